@@ -1,0 +1,187 @@
+#pragma once
+// The command dispatcher: finds a command by name in the fixed table, decodes its arguments,
+// runs its body on the command thread (synchronous) or on a worker (asynchronous) and answers
+// the request exactly once.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/command_table.h"
+#include "ipc/json.h"
+#include "ipc/result.h"
+#include "ipc/runtime.h"
+#include "ipc/state.h"
+
+namespace sarovel::ipc {
+
+// ok: `body` is JSON text. Not ok: `body` is the error text itself; the transport sends it to
+// the page as a JSON string.
+struct Reply {
+  bool ok = false;
+  std::string body;
+};
+using Responder = std::function<void(Reply)>;
+
+struct Request {
+  std::string name;
+  json::Value payload = json::Value::object();
+  bool bytes_payload = false;  // the page sent raw bytes instead of a JSON object
+  Responder respond;
+};
+
+// Makes sure a request is answered exactly once, even when its task is dropped.
+class ReplyGuard {
+ public:
+  explicit ReplyGuard(Responder r) : respond_(std::move(r)) {}
+  ReplyGuard(const ReplyGuard&) = delete;
+  ReplyGuard& operator=(const ReplyGuard&) = delete;
+  ~ReplyGuard() {
+    if (!answered_.exchange(true) && respond_)
+      respond_(Reply{false, "Task error: the command ended without an answer"});
+  }
+  void answer(Reply r) {
+    if (!answered_.exchange(true) && respond_) respond_(std::move(r));
+  }
+  bool answered() const { return answered_; }
+
+ private:
+  Responder respond_;
+  std::atomic<bool> answered_{false};
+};
+
+// What a command body ends with.
+struct Outcome {
+  bool ok = false;
+  std::string body;  // JSON text, or the error text
+};
+
+inline Outcome ok() { return {true, "null"}; }
+template <class T>
+Outcome ok(const T& v) {
+  return {true, json::to_json(v)};
+}
+inline Outcome ok_raw_json(std::string json_text) { return {true, std::move(json_text)}; }
+inline Outcome fail(std::string text) { return {false, std::move(text)}; }
+inline Outcome reply(const Status& s) { return s.ok() ? ok() : fail(s.error()); }
+template <class T>
+Outcome reply(const Result<T>& r) {
+  return r.ok() ? ok(r.value()) : fail(r.error());
+}
+
+// Thrown inside a body while its arguments are decoded; the dispatcher answers with the text
+// and the body does not go on.
+class ArgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Call {
+ public:
+  Call(std::string_view command, const json::Value& payload, bool bytes_payload, ManagedState& state,
+       AppHandle& app, TaskRuntime& runtime)
+      : command_(command), payload_(payload), bytes_(bytes_payload), state_(state), app_(app), rt_(runtime) {}
+
+  std::string_view command() const { return command_; }
+  AppHandle& app() { return app_; }
+  TaskRuntime& runtime() { return rt_; }
+
+  // A required argument.
+  template <class T>
+  T arg(std::string_view key) {
+    const json::Value* v = lookup(key, /*required=*/true);
+    return convert<T>(key, *v);
+  }
+
+  // An optional argument: absent when the key is missing or null.
+  template <class T>
+  std::optional<T> opt(std::string_view key) {
+    const json::Value* v = lookup(key, /*required=*/false);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    return convert<T>(key, *v);
+  }
+
+  // Managed state under `key`.
+  template <class T>
+  T& state(std::string_view key) {
+    auto p = state_.get<T>(key);
+    if (!p)
+      throw ArgError("state `" + std::string(key) + "` is not under management for command `" +
+                     std::string(command_) + "`");
+    return *p;
+  }
+  template <class T>
+  std::shared_ptr<T> state_ptr(std::string_view key) {
+    state<T>(key);
+    return state_.get<T>(key);
+  }
+
+  // Runs blocking work on the blocking pool and waits for it ("Task error: {}" on failure).
+  template <class F>
+  auto blocking(F&& f) {
+    return run_blocking(rt_, std::forward<F>(f));
+  }
+
+ private:
+  const json::Value* lookup(std::string_view key, bool required);
+  [[noreturn]] void invalid(std::string_view key, const std::string& message) const;
+
+  template <class T>
+  T convert(std::string_view key, const json::Value& v) {
+    auto r = json::from_value<T>(v);
+    if (!r.ok()) invalid(key, r.error());
+    return std::move(r).value();
+  }
+
+  std::string_view command_;
+  const json::Value& payload_;
+  bool bytes_;
+  ManagedState& state_;
+  AppHandle& app_;
+  TaskRuntime& rt_;
+};
+
+using Body = std::function<Outcome(Call&)>;
+
+// The bodies that exist, by table index. Registering a name that is not in the table, with the
+// other kind, or twice, is a programming error and throws at start-up.
+class Registry {
+ public:
+  Registry();
+  void sync(std::string_view name, Body body);
+  void async(std::string_view name, Body body);
+  const Body* find(int index) const;
+  std::vector<std::string_view> registered() const;
+
+ private:
+  void add(std::string_view name, CommandKind kind, Body body);
+  std::vector<Body> bodies_;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(const Registry& registry, ManagedState& state, AppHandle& app, TaskRuntime& runtime)
+      : registry_(registry), state_(state), app_(app), rt_(runtime) {}
+
+  // False when no command of that name exists (the request is left untouched and unanswered);
+  // otherwise the request is taken and will be answered exactly once.
+  bool invoke_handler(Request& request);
+
+  // Dispatches, answering "Command {} not found" for a name that matches nothing.
+  void invoke(Request request);
+
+  // Runs a command's decoder and body on the calling thread (used by the pools).
+  Reply run(std::string_view name, const Body& body, const json::Value& payload, bool bytes_payload);
+
+ private:
+  const Registry& registry_;
+  ManagedState& state_;
+  AppHandle& app_;
+  TaskRuntime& rt_;
+};
+
+}  // namespace sarovel::ipc

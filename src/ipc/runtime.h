@@ -1,0 +1,81 @@
+#pragma once
+// The task runtime: one command thread for synchronous commands (run one at a time, in arrival
+// order), a pool of workers for asynchronous commands, and a separate pool for blocking
+// repository and file work that asynchronous commands hand off.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "ipc/result.h"
+
+namespace sarovel::ipc {
+
+// Threads start on demand up to `max_threads`; idle ones wait for the next job. With a maximum
+// of one it is a strict FIFO queue.
+class ThreadPool {
+ public:
+  ThreadPool(std::string name, std::size_t max_threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // False when the pool is shutting down and the job was not taken.
+  bool post(std::function<void()> job);
+  void shutdown();
+
+ private:
+  void run();
+
+  std::string name_;
+  std::size_t max_threads_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+class TaskRuntime {
+ public:
+  TaskRuntime();
+  ~TaskRuntime();
+
+  ThreadPool& command_thread() { return commands_; }
+  ThreadPool& workers() { return workers_; }
+  ThreadPool& blocking_pool() { return blocking_; }
+  void shutdown();
+
+ private:
+  ThreadPool commands_;
+  ThreadPool workers_;
+  ThreadPool blocking_;
+};
+
+// Runs `f` on the blocking pool and waits for it. A job that could not be handed over, or that
+// threw, gives "Task error: {}".
+template <class F>
+auto run_blocking(TaskRuntime& rt, F&& f) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+  auto fut = task->get_future();
+  if (!rt.blocking_pool().post([task] { (*task)(); }))
+    return Err{"Task error: the blocking pool is shut down"};
+  try {
+    return fut.get();
+  } catch (const std::exception& e) {
+    return Err{std::string("Task error: ") + e.what()};
+  } catch (...) {
+    return Err{"Task error: task panicked"};
+  }
+}
+
+}  // namespace sarovel::ipc
