@@ -72,8 +72,9 @@ class Harness {
   ipc::Registry registry_;
   ipc::ManagedState state_;
   RecordingAppHandle app_;
-  ipc::TaskRuntime runtime_;
   ipc::Dispatcher dispatcher_{registry_, state_, app_, runtime_};
+  // Last, so that it is stopped (and its threads joined) before anything they use goes away.
+  ipc::TaskRuntime runtime_;
 };
 
 }  // namespace sarovel::test
