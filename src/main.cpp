@@ -1,19 +1,105 @@
+// sarovel                      the desktop program
+// sarovel --serve [--port N]   the interface on http://127.0.0.1:N/ (any free port without N)
+// sarovel --version
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include "app/command_families.h"
-#include "ipc/command_table.h"
+#include "app/config.h"
+#include "app/setup.h"
+#include "ipc/dispatcher.h"
+#include "shell/loopback_server.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: sarovel [--serve [--port N]] | --version\n");
+  return 2;
+}
+
+bool parse_port(std::string_view text, int& port) {
+  if (text.empty() || text.size() > 5) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > 65535) return false;
+  port = v;
+  return true;
+}
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+int serve(int port) {
+  // SIGINT and SIGTERM end the server cleanly; they are taken by one thread with sigwait, so
+  // every other thread (started after this) has them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  using namespace sarovel;
+  ipc::Registry registry;
+  app::register_all_commands(registry);
+  ipc::ManagedState state;
+  auto app_handle = std::make_shared<shell::LoopbackAppHandle>();
+  ipc::TaskRuntime runtime;
+  ipc::Dispatcher dispatcher(registry, state, *app_handle, runtime);
+
+  if (auto s = app::setup_hook(state, app_handle); !s.ok()) return fatal(s.error());
+
+  shell::LoopbackServer server(dispatcher, app_handle, shell::LoopbackOptions{port, {}});
+  auto bound = server.bind();
+  if (!bound.ok()) return fatal("Could not start the loopback server: " + bound.error());
+
+  std::thread([&server, stop_signals] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    server.stop();
+  }).detach();
+
+  std::printf("Sarovel %s is serving the interface at %s\n", SAROVEL_VERSION, server.url().c_str());
+  std::fflush(stdout);
+  server.run();
+  runtime.shutdown();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  sarovel::ipc::Registry registry;
-  sarovel::app::register_all_commands(registry);
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("Sarovel %s\n", SAROVEL_VERSION);
-    return 0;
+  bool serve_mode = false;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--version") {
+      std::printf("Sarovel %s\n", SAROVEL_VERSION);
+      return 0;
+    } else if (a == "--serve") {
+      serve_mode = true;
+    } else if (a == "--port" && i + 1 < argc) {
+      if (!parse_port(argv[++i], port)) return usage();
+    } else {
+      return usage();
+    }
   }
-  std::printf("Sarovel %s: %zu of %zu commands built\n", SAROVEL_VERSION, registry.registered().size(),
-              sarovel::ipc::command_table().size());
-  return 0;
+  if (!serve_mode) {
+    std::fprintf(stderr,
+                 "The desktop window is not part of this build yet; serving the interface on 127.0.0.1 "
+                 "instead.\n");
+  }
+  return serve(port);
 }

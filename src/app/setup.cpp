@@ -1,0 +1,37 @@
+#include "app/setup.h"
+
+#include "db/database.h"
+#include "platform/paths.h"
+#include "services/terminal_state.h"
+#include "services/undo_service.h"
+#include "services/watcher_state.h"
+
+namespace sarovel::app {
+
+Result<std::filesystem::path> resolve_data_dir() {
+  auto dir = platform::app_data_dir();
+  if (!dir.ok()) return Err{"Could not get data directory: " + dir.error()};
+  return std::move(*dir);
+}
+
+Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state, const std::filesystem::path& data_dir) {
+  auto db = db::Database::open(data_dir);
+  if (!db.ok()) return Err{"Could not initialize the database: " + db.error()};
+  state.manage<db::Database>("db", std::move(*db));
+  state.manage<services::UndoService>("undoService", std::make_shared<services::UndoService>());
+  state.manage<services::WatcherState>("watcher", std::make_shared<services::WatcherState>());
+  state.manage<services::TerminalState>("terminal", services::create_terminal_state());
+  auto ready = std::make_shared<AppReadyFlag>();
+  state.manage<AppReadyFlag>("appReady", ready);
+  return ready;
+}
+
+Status setup_hook(ipc::ManagedState& state, std::shared_ptr<WindowHost> windows) {
+  auto dir = resolve_data_dir();
+  if (!dir.ok()) return dir.take_error();
+  auto ready = manage_state(state, *dir);
+  if (!ready.ok()) return ready.take_error();
+  return start_splash_thread(std::move(windows), std::move(*ready));
+}
+
+}  // namespace sarovel::app

@@ -1,0 +1,344 @@
+#include "shell/loopback_server.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <future>
+
+#include "app/config.h"
+#include "ipc/json.h"
+#include "shell/serving.h"
+
+namespace sarovel::shell {
+
+// ---- events -------------------------------------------------------------------------------
+
+std::string EventSubscriber::next(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, timeout, [this] { return closed_ || !frames_.empty(); });
+  if (frames_.empty()) return {};
+  std::string f = std::move(frames_.front());
+  frames_.pop_front();
+  return f;
+}
+
+void EventSubscriber::push(std::string frame) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    frames_.push_back(std::move(frame));
+  }
+  cv_.notify_one();
+}
+
+void EventSubscriber::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool EventSubscriber::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+std::shared_ptr<EventSubscriber> EventHub::subscribe() {
+  auto s = std::make_shared<EventSubscriber>();
+  std::lock_guard lock(mu_);
+  if (closed_) s->close();
+  else subs_.push_back(s);
+  return s;
+}
+
+void EventHub::unsubscribe(const std::shared_ptr<EventSubscriber>& s) {
+  std::lock_guard lock(mu_);
+  subs_.erase(std::remove(subs_.begin(), subs_.end(), s), subs_.end());
+}
+
+void EventHub::broadcast(const std::string& frame) {
+  std::lock_guard lock(mu_);
+  for (auto& s : subs_) s->push(frame);
+}
+
+void EventHub::close_all() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  for (auto& s : subs_) s->close();
+  subs_.clear();
+}
+
+std::size_t EventHub::subscriber_count() const {
+  std::lock_guard lock(mu_);
+  return subs_.size();
+}
+
+std::string sse_frame(std::string_view event, std::string_view payload_json) {
+  std::string envelope = "{\"event\":" + json::to_json(std::string(event)) + ",\"payload\":";
+  envelope += payload_json.empty() ? std::string_view("null") : payload_json;
+  envelope += "}";
+  // A line break would end the data line; each line goes out as a data line of its own, and the
+  // browser joins them with line breaks again.
+  std::string frame;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = envelope.find('\n', start);
+    std::string_view line = std::string_view(envelope).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    frame += "data: ";
+    frame += line;
+    frame += "\n";
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  frame += "\n";
+  return frame;
+}
+
+// ---- application handle -------------------------------------------------------------------
+
+LoopbackAppHandle::LoopbackAppHandle() {
+  for (const auto& w : app::window_configs())
+    windows_.emplace(std::string(w.label), WindowState{w.visible, w.visible && w.focused});
+}
+
+void LoopbackAppHandle::emit(std::string_view event, std::string payload) { hub_.broadcast(sse_frame(event, payload)); }
+
+bool LoopbackAppHandle::has_window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  return windows_.find(label) != windows_.end();
+}
+
+void LoopbackAppHandle::close_window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+}
+
+void LoopbackAppHandle::show_window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.visible = true;
+}
+
+void LoopbackAppHandle::focus_window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  for (auto& [name, state] : windows_) state.focused = false;
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.focused = true;
+}
+
+std::optional<LoopbackAppHandle::WindowState> LoopbackAppHandle::window(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- server -------------------------------------------------------------------------------
+
+Result<std::string> new_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return Err{"no random numbers for the access token"};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+namespace {
+
+// The path as it was sent (still percent-encoded), without the query.
+std::string raw_path(const httplib::Request& req) {
+  std::string_view t = req.target;
+  return std::string(t.substr(0, t.find('?')));
+}
+
+constexpr std::size_t kMaxRequestBody = 256u << 20;
+constexpr std::chrono::seconds kKeepAliveInterval{15};
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cookie_value(const httplib::Request& req, std::string_view name) {
+  auto range = req.headers.equal_range("Cookie");
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      std::size_t semi = rest.find(';');
+      std::string_view part = rest.substr(0, semi);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      std::size_t eq = part.find('=');
+      if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+      if (semi == std::string_view::npos) break;
+      rest.remove_prefix(semi + 1);
+    }
+  }
+  return {};
+}
+
+void forbid(httplib::Response& res) {
+  res.status = 403;
+  res.set_content("Forbidden", "text/plain; charset=utf-8");
+}
+
+void common_headers(httplib::Response& res) {
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("Referrer-Policy", "no-referrer");
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(ipc::Dispatcher& dispatcher, std::shared_ptr<LoopbackAppHandle> app,
+                               LoopbackOptions options)
+    : dispatcher_(dispatcher),
+      app_(std::move(app)),
+      server_(std::make_unique<httplib::Server>()),
+      token_(std::move(options.token)),
+      requested_port_(options.port) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+std::string LoopbackServer::cookie_name() const {
+  // Cookies are kept per host, not per port: two instances must not overwrite each other's.
+  return "sarovel_token_" + std::to_string(port_);
+}
+
+std::string LoopbackServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+}
+
+Result<int> LoopbackServer::bind() {
+  if (token_.empty()) {
+    auto t = new_token();
+    if (!t.ok()) return t.take_error();
+    token_ = std::move(*t);
+  }
+  if (requested_port_ < 0 || requested_port_ > 65535) return Err{"invalid port " + std::to_string(requested_port_)};
+  int port = -1;
+  if (requested_port_ == 0) {
+    port = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", requested_port_)) {
+    port = requested_port_;
+  }
+  if (port <= 0) return Err{"could not listen on 127.0.0.1:" + std::to_string(requested_port_)};
+  port_ = port;
+  install_routes();
+  return port_;
+}
+
+void LoopbackServer::run() { server_->listen_after_bind(); }
+
+void LoopbackServer::stop() {
+  app_->events().close_all();
+  if (server_) server_->stop();
+}
+
+void LoopbackServer::install_routes() {
+  httplib::Server& s = *server_;
+  s.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  s.set_payload_max_length(kMaxRequestBody);
+
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::string origin = "http://" + host;
+
+  s.set_pre_routing_handler([this, host, origin](const httplib::Request& req, httplib::Response& res) {
+    common_headers(res);
+    if (req.get_header_value("Host") != host) return forbid(res), httplib::Server::HandlerResponse::Handled;
+    const bool safe_method = req.method == "GET" || req.method == "HEAD";
+    if (req.has_header("Origin") ? req.get_header_value("Origin") != origin : !safe_method)
+      return forbid(res), httplib::Server::HandlerResponse::Handled;
+    // Fetch metadata, when the browser sends it: nothing on behalf of another site, and no
+    // page of ours inside a frame.
+    if (req.has_header("Sec-Fetch-Site")) {
+      const std::string site = req.get_header_value("Sec-Fetch-Site");
+      if (site != "same-origin" && site != "none") return forbid(res), httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Sec-Fetch-Dest")) {
+      const std::string dest = req.get_header_value("Sec-Fetch-Dest");
+      if (dest == "iframe" || dest == "frame" || dest == "embed" || dest == "object")
+        return forbid(res), httplib::Server::HandlerResponse::Handled;
+    }
+    if (same_secret(cookie_value(req, cookie_name()), token_)) return httplib::Server::HandlerResponse::Unhandled;
+    // The first page load: the token from the address becomes the cookie, and the address
+    // loses it.
+    if (safe_method && req.has_param("token") && same_secret(req.get_param_value("token"), token_)) {
+      res.set_header("Set-Cookie", cookie_name() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Cache-Control", "no-store");
+      const std::string path = raw_path(req);
+      res.set_redirect(path.empty() ? "/" : path, 303);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    forbid(res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  s.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    ipc::Request call;
+    call.name = req.matches[1];
+    if (!req.body.empty()) {
+      try {
+        call.payload = json::Value::parse(req.body);
+      } catch (const std::exception& e) {
+        res.status = 400;
+        res.set_content(json::to_json(std::string("invalid JSON arguments: ") + e.what()), "application/json");
+        return;
+      }
+    }
+    auto promise = std::make_shared<std::promise<ipc::Reply>>();
+    auto answer = promise->get_future();
+    call.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
+    dispatcher_.invoke(std::move(call));
+    ipc::Reply reply = answer.get();
+    if (reply.ok) {
+      res.status = 200;
+      res.set_content(reply.body, "application/json");
+    } else {
+      res.status = 400;
+      res.set_content(json::to_json(reply.body), "application/json");
+    }
+  });
+
+  s.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+    auto sub = app_->events().subscribe();
+    res.set_header("Cache-Control", "no-store");
+    sub->push("retry: 1000\n\n");
+    auto hub = app_;  // keeps the hub alive as long as a stream is open
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](std::size_t, httplib::DataSink& sink) {
+          std::string frame = sub->next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveInterval));
+          if (frame.empty()) {
+            if (sub->closed()) {
+              sink.done();
+              return true;
+            }
+            frame = ": keep-alive\n\n";
+          }
+          return sink.write(frame.data(), frame.size());
+        },
+        [sub, hub](bool) { hub->events().unsubscribe(sub); });
+  });
+
+  s.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+    auto served = serve_asset(raw_path(req));
+    if (!served.ok()) {
+      res.status = 404;
+      res.set_content("Not found", "text/plain; charset=utf-8");
+      return;
+    }
+    if (!served->csp.empty()) {
+      res.set_header("Content-Security-Policy", served->csp);
+      res.set_header("Cache-Control", "no-store");
+    }
+    res.set_content(std::move(served->body), served->mime);
+  });
+}
+
+}  // namespace sarovel::shell

@@ -1,0 +1,135 @@
+#pragma once
+// The loopback serving mode: the embedded pages, the same policy and the same dispatcher over
+// HTTP on 127.0.0.1 only, for machines without a display and for the browser tests.
+//
+//   GET  /?token=T     the per-launch token becomes a SameSite=Strict cookie; redirect to /
+//   GET  <path>        an embedded asset, with the fallbacks of the page scheme
+//   POST /ipc/<name>   a command with its JSON arguments; 200 with the JSON result, or 400
+//                      with the error text as a JSON string
+//   GET  /events       server-sent events: one `data:` message {"event":…,"payload":…} each
+//
+// Every request must carry the token's cookie and name 127.0.0.1:<port> as its Host; an Origin,
+// when sent (and it must be sent for anything but GET and HEAD), must be http://127.0.0.1:<port>.
+// Requests made by a frame, or on behalf of another site, are refused. Anything else gets 403
+// before any handler runs.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_ready.h"
+#include "ipc/dispatcher.h"
+#include "ipc/result.h"
+#include "ipc/state.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace sarovel::shell {
+
+// One connected event stream.
+class EventSubscriber {
+ public:
+  // Next frame, or empty after `timeout` or once closed.
+  std::string next(std::chrono::milliseconds timeout);
+  void push(std::string frame);
+  void close();
+  bool closed() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> frames_;
+  bool closed_ = false;
+};
+
+class EventHub {
+ public:
+  std::shared_ptr<EventSubscriber> subscribe();
+  void unsubscribe(const std::shared_ptr<EventSubscriber>& s);
+  void broadcast(const std::string& frame);
+  void close_all();
+  std::size_t subscriber_count() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<EventSubscriber>> subs_;
+  bool closed_ = false;
+};
+
+// The server-sent-events frame that carries one event.
+std::string sse_frame(std::string_view event, std::string_view payload_json);
+
+// The application handle of the loopback mode: events go to every connected page; the two
+// windows are stand-ins whose state the hand-over changes.
+class LoopbackAppHandle : public ipc::AppHandle, public app::WindowHost {
+ public:
+  LoopbackAppHandle();
+  void emit(std::string_view event, std::string payload) override;
+
+  bool has_window(std::string_view label) override;
+  void close_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+
+  struct WindowState {
+    bool visible = false;
+    bool focused = false;
+  };
+  // Null when the window is closed (or never existed).
+  std::optional<WindowState> window(std::string_view label) const;
+
+  EventHub& events() { return hub_; }
+
+ private:
+  EventHub hub_;
+  mutable std::mutex mu_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+};
+
+struct LoopbackOptions {
+  int port = 0;       // 0: any free port
+  std::string token;  // empty: a fresh random one
+};
+
+class LoopbackServer {
+ public:
+  LoopbackServer(ipc::Dispatcher& dispatcher, std::shared_ptr<LoopbackAppHandle> app, LoopbackOptions options);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Binds 127.0.0.1:<port>; the port actually bound.
+  Result<int> bind();
+  // Serves until stop(); call after bind().
+  void run();
+  void stop();
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  std::string cookie_name() const;
+  // The address to open first: it carries the token.
+  std::string url() const;
+
+ private:
+  void install_routes();
+
+  ipc::Dispatcher& dispatcher_;
+  std::shared_ptr<LoopbackAppHandle> app_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string token_;
+  int requested_port_ = 0;
+  int port_ = 0;
+};
+
+// A fresh token: 32 random bytes as hex.
+Result<std::string> new_token();
+
+}  // namespace sarovel::shell
