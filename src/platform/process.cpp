@@ -475,6 +475,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
       if (cancel || now >= deadline) {
         (cancel ? result.cancelled : result.timed_out) = true;
         killpg(pid, SIGTERM);
+        kill(pid, SIGTERM);
         phase = Phase::Terminating;
         kill_at = now + options.kill_grace;
       }
@@ -482,6 +483,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     if (phase == Phase::Terminating && (exited || now >= kill_at)) {
       // The leader is at most a zombie here, so its group id can't have been reused.
       killpg(pid, SIGKILL);
+      kill(pid, SIGKILL);
       phase = Phase::Killed;
       continue;
     }

@@ -1,0 +1,339 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace sarovel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessResult run_ok(const std::vector<std::string>& argv, const ProcessOptions& options = {}) {
+  auto r = run_process(argv, options);
+  if (!r) throw std::runtime_error(r.error());
+  return std::move(r).value();
+}
+
+// Waits (boundedly) for a process we don't own to be gone or a zombie awaiting its reaper.
+bool dead_or_zombie(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(ProcessTest, DrainsLargeInterleavedOutputOfBothStreams) {
+  // 64 rounds of 64 KiB to each stream: far beyond a pipe's buffer, so reading one stream to
+  // its end before the other would stall the child for good.
+  const char* script =
+      "i=0; while [ $i -lt 64 ]; do head -c 65536 /dev/zero; head -c 65536 /dev/zero >&2; "
+      "i=$((i+1)); done; exit 7";
+  std::size_t seen_out = 0, seen_err = 0;
+  ProcessOptions o;
+  o.on_stdout = [&](std::string_view c) { seen_out += c.size(); };
+  o.on_stderr = [&](std::string_view c) { seen_err += c.size(); };
+  auto r = run_ok({"sh", "-c", script}, o);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.out.size(), 64u << 16);
+  EXPECT_EQ(r.err.size(), 64u << 16);
+  EXPECT_EQ(seen_out, r.out.size());
+  EXPECT_EQ(seen_err, r.err.size());
+  EXPECT_FALSE(r.truncated);
+
+  // Past the cap the output is still drained (the child ends normally) but no longer kept.
+  o.max_output = 100000;
+  seen_out = 0;
+  r = run_ok({"sh", "-c", script}, o);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.out.size(), 100000u);
+  EXPECT_EQ(r.err.size(), 100000u);
+  EXPECT_EQ(seen_out, 64u << 16);
+}
+
+TEST(ProcessTest, FeedsStandardInput) {
+  // cat echoes while we are still writing: input and output must flow at the same time.
+  std::string input;
+  for (int i = 0; input.size() < (3u << 20); ++i) input += "line " + std::to_string(i) + "\n";
+  ProcessOptions o;
+  o.stdin_data = input;
+  auto r = run_ok({"cat"}, o);
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(r.out, input);
+
+  // A program that reads nothing and exits: the broken pipe is its business, not an error.
+  o.stdin_data = std::string(8u << 20, 'x');
+  r = run_ok({"true"}, o);
+  EXPECT_TRUE(r.success());
+
+  // Without input the program reads /dev/null and sees its end at once.
+  r = run_ok({"cat"});
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ProcessTest, ReportsExitCodesAndSignals) {
+  struct Case {
+    const char* script;
+    int exit_code;
+    int signal;
+  } cases[] = {
+      {"exit 0", 0, 0},
+      {"echo out; echo err >&2; exit 3", 3, 0},
+      {"kill -TERM $$", -1, SIGTERM},
+      {"kill -KILL $$", -1, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto r = run_ok({"sh", "-c", c.script});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.success(), c.exit_code == 0 && c.signal == 0);
+    EXPECT_FALSE(r.timed_out);
+  }
+  auto r = run_ok({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(ProcessTest, ChildStartsWithDefaultSignalsAndNothingBlocked) {
+  // We ignore SIGPIPE; a child that inherited that would see EPIPE errors where it expects to
+  // die quietly (`yes | head` would complain).
+  auto r = run_ok({"cat", "/proc/self/status"});
+  ASSERT_TRUE(r.success());
+  EXPECT_NE(r.out.find("SigIgn:\t0000000000000000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << r.out;
+
+  r = run_ok({"sh", "-c", "yes | head -c 10 >/dev/null"});
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ProcessTest, TimeOutKillsTheWholeProcessGroup) {
+  ProcessOptions o;
+  o.timeout = 300ms;
+  // The background sleep keeps our stdout pipe open: only a kill of the group ends the run.
+  auto r = run_ok({"sh", "-c", "sleep 100 & echo $!; sleep 100"}, o);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.signal, SIGTERM);
+  pid_t grandchild = std::stoi(r.out);
+  EXPECT_TRUE(dead_or_zombie(grandchild));
+
+  // A group that ignores SIGTERM gets SIGKILL after the grace period.
+  o.kill_grace = 200ms;
+  r = run_ok({"sh", "-c", "trap '' TERM; sleep 100 & echo $!; sleep 100; sleep 100"}, o);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_TRUE(dead_or_zombie(std::stoi(r.out)));
+}
+
+TEST(ProcessTest, CancellationStopsTheRun) {
+  std::atomic<bool> cancel{false};
+  ProcessOptions o;
+  o.cancel = &cancel;
+  o.on_stdout = [&](std::string_view) { cancel = true; };
+  auto r = run_ok({"sh", "-c", "echo ready; sleep 100"}, o);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.success());
+  EXPECT_EQ(r.out, "ready\n");
+}
+
+TEST(ProcessTest, NoDescriptorOfOursReachesTheChild) {
+  // Descriptors opened without close-on-exec, as a library might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  int leaky_pipe[2];
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(::pipe(leaky_pipe), 0);
+  auto r = run_ok({"ls", "-l", "/proc/self/fd/"});
+  ::close(leaky);
+  ::close(leaky_pipe[0]);
+  ::close(leaky_pipe[1]);
+  ASSERT_TRUE(r.success()) << r.err;
+
+  std::istringstream lines(r.out);
+  std::string line;
+  int seen = 0;
+  while (std::getline(lines, line)) {
+    auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    auto name_start = line.rfind(' ', arrow - 1) + 1;
+    int fd = std::stoi(line.substr(name_start, arrow - name_start));
+    std::string target = line.substr(arrow + 4);
+    ++seen;
+    if (fd == 0) {
+      EXPECT_EQ(target, "/dev/null");
+    } else if (fd > 2) {
+      // Only the folder ls itself is reading.
+      EXPECT_TRUE(target.starts_with("/proc/") && target.ends_with("/fd")) << line;
+    }
+  }
+  EXPECT_GE(seen, 3) << r.out;
+}
+
+TEST(ProcessTest, StartFailuresHaveClearTexts) {
+  test::TempDir dir;
+  auto plain = dir.path() / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  std::filesystem::create_directories(dir.path() / "bin");
+  auto planted = dir.path() / "bin" / "planted";
+  std::ofstream(planted) << "#!/bin/sh\necho planted\n";
+  std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+
+  ProcessOptions in_missing;
+  in_missing.cwd = dir.path() / "missing";
+  ProcessOptions relative_path;
+  relative_path.cwd = dir.path();
+  relative_path.set("PATH", "bin:/usr/bin:/bin");
+
+  struct Case {
+    std::vector<std::string> argv;
+    ProcessOptions options;
+    int errnum;
+    std::string text;
+  } cases[] = {
+      {{"sarovel-no-such-program"},
+       {},
+       ENOENT,
+       "failed to start sarovel-no-such-program: No such file or directory (os error 2)"},
+      {{"/nonexistent/tool"},
+       {},
+       ENOENT,
+       "failed to start /nonexistent/tool: No such file or directory (os error 2)"},
+      {{plain.string()},
+       {},
+       EACCES,
+       "failed to start " + plain.string() + ": Permission denied (os error 13)"},
+      {{"true"},
+       in_missing,
+       ENOENT,
+       "failed to start true in " + (dir.path() / "missing").string() +
+           ": No such file or directory (os error 2)"},
+      // A relative $PATH entry would find programs in whatever folder the run starts in.
+      {{"planted"},
+       relative_path,
+       ENOENT,
+       "failed to start planted: No such file or directory (os error 2)"},
+      {{"echo", std::string("a\0b", 3)},
+       {},
+       EINVAL,
+       "failed to start echo: an argument contains a NUL byte"},
+      {{}, {}, EINVAL, "failed to start: no program given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int errnum = 0;
+    auto r = run_process(c.argv, c.options, &errnum);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_EQ(errnum, c.errnum);
+    if (!c.argv.empty()) {
+      auto d = spawn_detached(c.argv, c.options);
+      ASSERT_FALSE(d.ok());
+      EXPECT_EQ(d.error(), c.text);
+    }
+  }
+
+  // The planted program does run when named by its path.
+  auto r = run_ok({planted.string()});
+  EXPECT_EQ(r.out, "planted\n");
+}
+
+TEST(ProcessTest, FindsProgramsOnThePath) {
+  auto sh = find_program("sh");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_TRUE(sh->starts_with("/"));
+  EXPECT_EQ(find_program("/bin/sh"), std::optional<std::string>("/bin/sh"));
+  EXPECT_EQ(find_program("sarovel-no-such-program"), std::nullopt);
+  EXPECT_EQ(find_program(""), std::nullopt);
+  test::TempDir dir;
+  auto plain = dir.path() / "plain";
+  std::ofstream(plain) << "data\n";
+  std::filesystem::permissions(
+      plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(find_program(plain.string()), std::nullopt);       // not executable
+  EXPECT_EQ(find_program(dir.path().string()), std::nullopt);  // a folder
+}
+
+TEST(ProcessTest, EnvironmentAndLocale) {
+  setenv("SAROVEL_PROCESS_TEST", "inherited", 1);
+  ProcessOptions o;
+  o.clear_env = true;
+  o.parse_output = true;
+  o.set("A", "1").set("B", "2").set("A", "3");
+  auto r = run_ok({"env"}, o);
+  EXPECT_EQ(r.out, "LC_ALL=C\nLANG=C\nA=3\nB=2\n");
+
+  ProcessOptions inherit;
+  inherit.parse_output = true;
+  r = run_ok({"env"}, inherit);
+  EXPECT_NE(r.out.find("\nSAROVEL_PROCESS_TEST=inherited\n"), std::string::npos);
+  EXPECT_NE(r.out.find("LC_ALL=C\n"), std::string::npos);
+
+  inherit.unset("SAROVEL_PROCESS_TEST");
+  r = run_ok({"env"}, inherit);
+  EXPECT_EQ(r.out.find("SAROVEL_PROCESS_TEST"), std::string::npos);
+  unsetenv("SAROVEL_PROCESS_TEST");
+}
+
+TEST(ProcessTest, HonoursWorkingDirectory) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "sub dir");
+  auto where = std::filesystem::canonical(dir.path() / "sub dir");
+  ProcessOptions o;
+  o.cwd = where;
+  auto r = run_ok({"pwd", "-P"}, o);
+  EXPECT_EQ(r.out, where.string() + "\n");
+}
+
+TEST(ProcessTest, DetachedProgramIsReleased) {
+  test::TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  ProcessOptions o;
+  o.cwd = dir.path();
+  // Writes its pid and then stays around, as a file manager would.
+  ASSERT_TRUE(
+      spawn_detached({"sh", "-c", "echo $$ > pid.tmp && mv pid.tmp pid && exec sleep 30"}, o).ok());
+  for (int i = 0; i < 500 && !std::filesystem::exists(pid_file); ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(std::filesystem::exists(pid_file));
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  char state = 0;
+  pid_t ppid = 0, pgrp = 0, sid = 0;
+  fields >> state >> ppid >> pgrp >> sid;
+  kill(pid, SIGKILL);
+  // Not our child (so never our zombie) and in a session of its own.
+  EXPECT_NE(ppid, getpid());
+  EXPECT_NE(sid, getsid(0));
+  EXPECT_NE(pgrp, getpgrp());
+}
+
+}  // namespace
+}  // namespace sarovel::platform
