@@ -1,0 +1,133 @@
+#include "commands/git_command_support.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "db/ids.h"
+#include "platform/process.h"
+#include "services/git_executable.h"
+
+namespace sarovel::commands {
+
+Result<models::Repository> lookup_repository(db::Database& db, std::string_view repo_id) {
+  auto row = db.get_repository(repo_id);
+  if (!row) return row.take_error();
+  if (!row->has_value()) return err("Repository not found");
+  return std::move(**row);
+}
+
+std::string cut_utf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::optional<std::pair<std::string, std::string>> get_profile_git_identity(db::Database& db,
+                                                                            const std::optional<std::string>& profile_id) {
+  if (!profile_id) return std::nullopt;
+  auto p = db.get_profile(*profile_id);
+  if (!p || !p->has_value()) return std::nullopt;
+  return std::make_pair((*p)->git_name, (*p)->git_email);
+}
+
+namespace {
+
+struct SigningSetting {
+  bool sign = false;
+  std::optional<std::string> key_id;
+};
+
+// The store offers no integration query yet, so this reads the one row it needs through a
+// read-only connection of its own (WAL lets it read beside the main connection).
+std::optional<SigningSetting> signing_setting(const std::filesystem::path& file, const std::string& profile_id,
+                                              const char* type) {
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close(conn);
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(conn, 5000);
+  const char* sql =
+      "SELECT COALESCE(i.gpg_sign_commits, 0), i.gpg_key_id FROM integrations i "
+      "WHERE i.integration_type = ?1 AND (i.owner_profile_id = ?2 OR EXISTS (SELECT 1 FROM profile_integrations pi "
+      "WHERE pi.integration_id = i.id AND pi.profile_id = ?2)) LIMIT 1";
+  sqlite3_stmt* st = nullptr;
+  std::optional<SigningSetting> out;
+  if (sqlite3_prepare_v2(conn, sql, -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, type, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, profile_id.c_str(), static_cast<int>(profile_id.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      SigningSetting s;
+      s.sign = sqlite3_column_int(st, 0) != 0;
+      if (sqlite3_column_type(st, 1) != SQLITE_NULL)
+        s.key_id = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      out = s;
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(conn);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> find_signing_integration(db::Database& db, const std::optional<std::string>& profile_id) {
+  if (!profile_id) return std::nullopt;
+  for (const char* type : {"github", "azure"}) {
+    auto s = signing_setting(db.file(), *profile_id, type);
+    if (s && s->sign) return s->key_id;
+  }
+  return std::nullopt;
+}
+
+services::CommitSigner default_commit_signer() {
+  return [](const std::string&, const std::string&) -> Result<std::string> {
+    return err("GPG is not available: signing commits with GPG is not supported yet; turn signing off in the "
+               "profile's integration settings to commit unsigned");
+  };
+}
+
+services::UndoEntry reflog_undo_entry(std::string operation, std::string description, std::string previous_head,
+                                      std::string reset_mode, const std::string& repo_id,
+                                      const models::Repository& row) {
+  services::UndoEntry e;
+  e.id = services::new_uuid_v4();
+  e.operation = std::move(operation);
+  e.description = std::move(description);
+  e.timestamp = db::now_seconds();
+  e.repo_id = repo_id;
+  e.repo_path = row.path;
+  e.undo_type = "reflog";
+  e.undo_data = json::Value::object();
+  e.undo_data["previous_head"] = std::move(previous_head);
+  e.undo_data["reset_mode"] = std::move(reset_mode);
+  return e;
+}
+
+Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes) {
+  auto wd = svc.workdir();
+  auto git = git_executable::cached_system_git_path();
+  if (wd && git) {
+    platform::ProcessOptions opts;
+    opts.cwd = *wd;
+    opts.parse_output = true;
+    // A status is a read: git must not refresh and rewrite the index behind the user's back.
+    opts.set("GIT_OPTIONAL_LOCKS", "0").set("GIT_TERMINAL_PROMPT", "0");
+    opts.timeout = std::chrono::minutes(5);
+    // libgit2's default status: untracked folders listed file by file, no rename detection,
+    // ignored files left out.
+    auto run = platform::run_process({*git, "status", "--porcelain=v2", "-z", "--untracked-files=all", "--no-renames",
+                                      "--ignored=no"},
+                                     opts);
+    if (run && run->success()) {
+      auto st = svc.status_from_porcelain(run->out, detect_mode_changes);
+      if (st) return st;
+    }
+    // git refused (an ownership check, an old version, a broken index): libgit2 decides.
+  }
+  return svc.get_status(detect_mode_changes);
+}
+
+}  // namespace sarovel::commands

@@ -1,0 +1,45 @@
+#pragma once
+// What the working-tree, commit and undo commands share: the repository row look-up, the
+// commit identity and signing key of a profile, the reflog undo entry, cutting texts for the
+// console, and the status run.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "db/database.h"
+#include "ipc/dispatcher.h"
+#include "models/store.h"
+#include "models/working_tree.h"
+#include "services/git_service.h"
+#include "services/undo_service.h"
+
+namespace sarovel::commands {
+
+// The row, or the answer to give: the store's text unchanged, or "Repository not found".
+Result<models::Repository> lookup_repository(db::Database& db, std::string_view repo_id);
+
+// At most `max_bytes` bytes of `text`, never ending inside a UTF-8 character.
+std::string cut_utf8(std::string_view text, std::size_t max_bytes);
+
+// The profile's git name and e-mail; none without a profile, a row or on a store failure.
+std::optional<std::pair<std::string, std::string>> get_profile_git_identity(db::Database& db,
+                                                                            const std::optional<std::string>& profile_id);
+
+// The GPG key a profile signs its commits with: its GitHub integration's when signing is on
+// there (even when that key is empty: then none), else its Azure DevOps integration's. Never fails.
+std::optional<std::string> find_signing_integration(db::Database& db, const std::optional<std::string>& profile_id);
+
+// The signer commits use. Until GPG signing is built in, it refuses, so that a profile that
+// asks for signed commits never gets an unsigned one.
+services::CommitSigner default_commit_signer();
+
+services::UndoEntry reflog_undo_entry(std::string operation, std::string description, std::string previous_head,
+                                      std::string reset_mode, const std::string& repo_id,
+                                      const models::Repository& row);
+
+// The status of an opened repository: the system git's porcelain output when git is there
+// (several times faster on large trees than libgit2's walk), else libgit2.
+Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes);
+
+}  // namespace sarovel::commands

@@ -1,0 +1,79 @@
+// Whole files between the work tree, the index and HEAD.
+#include <functional>
+
+#include "app/command_families.h"
+#include "commands/git_command_support.h"
+#include "services/command_log.h"
+
+namespace {
+
+using sarovel::Status;
+using sarovel::db::Database;
+using sarovel::ipc::Call;
+using sarovel::ipc::Outcome;
+using sarovel::services::GitService;
+namespace ipc = sarovel::ipc;
+namespace log = sarovel::command_log;
+
+// Row, console entry, open, one operation, outcome on the entry; `true` or the message.
+Outcome run_logged(Call& c, const std::string& repo_id, std::string label, std::vector<std::string> args,
+                   const char* error_lead, const std::function<Status(GitService&)>& op) {
+  auto& db = c.state<Database>("db");
+  auto row = sarovel::commands::lookup_repository(db, repo_id);
+  if (!row) return ipc::fail(row.error());
+  auto id = log::log_command(&c.app(), std::move(label), std::move(args));
+  auto svc = GitService::open(row->path);
+  if (!svc) {
+    std::string message = "Error opening repository: " + svc.error();
+    log::log_command_error(&c.app(), id, message);
+    return ipc::fail(message);
+  }
+  auto s = op(*svc);
+  if (!s) {
+    std::string message = error_lead + s.error();
+    log::log_command_error(&c.app(), id, message);
+    return ipc::fail(message);
+  }
+  log::log_command_success(&c.app(), id);
+  return ipc::ok(true);
+}
+
+void register_staging(ipc::Registry& r) {
+  r.sync("stage_files", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto paths = c.arg<std::vector<std::string>>("paths");
+    return run_logged(c, repo_id, "git add", paths, "Error staging files: ",
+                      [&](GitService& s) { return s.stage_files(paths); });
+  });
+  r.sync("stage_all", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    return run_logged(c, repo_id, "git add", {"-A"}, "Error staging all files: ",
+                      [](GitService& s) { return s.stage_all(); });
+  });
+  r.sync("unstage_files", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto paths = c.arg<std::vector<std::string>>("paths");
+    return run_logged(c, repo_id, "git reset HEAD", paths, "Error unstaging files: ",
+                      [&](GitService& s) { return s.unstage_files(paths); });
+  });
+  r.sync("unstage_all", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    return run_logged(c, repo_id, "git reset", {}, "Error unstaging all files: ",
+                      [](GitService& s) { return s.unstage_all(); });
+  });
+  r.sync("discard_changes", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto paths = c.arg<std::vector<std::string>>("paths");
+    return run_logged(c, repo_id, "git checkout --", paths, "Error discarding changes: ",
+                      [&](GitService& s) { return s.discard_changes(paths); });
+  });
+  r.sync("discard_all_changes", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    return run_logged(c, repo_id, "git reset --hard HEAD", {}, "Error discarding all changes: ",
+                      [](GitService& s) { return s.discard_all_changes(); });
+  });
+}
+
+}  // namespace
+
+SAROVEL_COMMAND_FAMILY(register_staging)
