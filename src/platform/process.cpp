@@ -420,7 +420,10 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   report_read.reset();
 
   const auto started = Clock::now();
-  const auto deadline = started + options.timeout;
+  // A limit of centuries (a caller meaning "as long as it takes") must not overflow the clock.
+  const auto deadline = options.timeout > std::chrono::hours(24 * 365 * 50)
+                            ? Clock::time_point::max()
+                            : started + options.timeout;
   ProcessResult result;
 
   std::string_view input = options.stdin_data ? std::string_view(*options.stdin_data) : "";

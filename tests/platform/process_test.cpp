@@ -113,6 +113,13 @@ TEST(ProcessTest, ReportsExitCodesAndSignals) {
   auto r = run_ok({"sh", "-c", "echo out; echo err >&2; exit 3"});
   EXPECT_EQ(r.out, "out\n");
   EXPECT_EQ(r.err, "err\n");
+
+  // "No limit" spelt as the largest limit must not wrap around into an immediate time-out.
+  ProcessOptions unlimited;
+  unlimited.timeout = std::chrono::milliseconds::max();
+  r = run_ok({"true"}, unlimited);
+  EXPECT_TRUE(r.success());
+  EXPECT_FALSE(r.timed_out);
 }
 
 TEST(ProcessTest, ChildStartsWithDefaultSignalsAndNothingBlocked) {
