@@ -383,4 +383,16 @@ Result<std::string> run_git_with_token(const std::string& git_path, const Args& 
                      FailureText::StderrElseStdoutElseCode});
 }
 
+std::optional<Result<std::string>> run_git_with_auth(const Args& args, const fs::path& repo_dir,
+                                                     const GitCliAuth& auth,
+                                                     std::chrono::milliseconds timeout) {
+  auto git = cached_system_git_path();
+  if (!git) return std::nullopt;
+  if (const auto* t = std::get_if<GitCliAuth::HttpsToken>(&auth.value))
+    return run_git_with_token(*git, args, repo_dir, t->username, t->token, timeout);
+  if (const auto* k = std::get_if<GitCliAuth::SshKey>(&auth.value))
+    return run_git_with_ssh(*git, args, repo_dir, k->key_path, timeout);
+  return run_git_with_ssh(*git, args, repo_dir, std::nullopt, timeout);
+}
+
 }  // namespace sarovel::git_executable

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ipc/json.h"
@@ -132,6 +133,31 @@ Result<std::string> run_git_with_token(const std::string& git_path, const Args& 
 // network runs.
 Result<EnvList> token_config_env(const std::string& git_path, std::string_view username,
                                  std::string_view token);
+
+// The credentials of one run against a remote. A key's passphrase is not part of it: with ssh
+// in batch mode only a key that an agent already holds can be unlocked.
+struct GitCliAuth {
+  struct SshKey {
+    std::string key_path;
+  };
+  struct SshAgent {};
+  struct HttpsToken {
+    std::string username;
+    std::string token;
+  };
+  struct NoAuth {};
+  std::variant<NoAuth, SshKey, SshAgent, HttpsToken> value;
+};
+
+// Runs the system git (the once-found one) with the credentials applied: a token through
+// run_git_with_token, a key through run_git_with_ssh, an agent or nothing with the plain ssh
+// command. None when no system git was found, so the caller can take its in-process path;
+// otherwise the output or the error text. Blocks; asynchronous commands call it on the
+// blocking pool.
+std::optional<Result<std::string>> run_git_with_auth(const Args& args,
+                                                     const std::filesystem::path& repo_dir,
+                                                     const GitCliAuth& auth,
+                                                     std::chrono::milliseconds timeout = kDefaultGitTimeout);
 
 // Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
