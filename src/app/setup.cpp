@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "db/database.h"
+#include "migration/migration.h"
 #include "platform/paths.h"
 #include "services/terminal_state.h"
 #include "services/undo_service.h"
@@ -15,6 +16,8 @@ Result<std::filesystem::path> resolve_data_dir() {
 }
 
 Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state, const std::filesystem::path& data_dir) {
+  state.manage<migration::MigrationResult>("result",
+                                          std::make_shared<migration::MigrationResult>(migration::run_migration(data_dir)));
   auto db = db::Database::open(data_dir);
   if (!db.ok()) return Err{"Could not initialize the database: " + db.error()};
   state.manage<db::Database>("db", std::move(*db));

@@ -1,0 +1,141 @@
+// Browser-test harness: the real `sarovel --serve` in a home of its own, Debian's chromium
+// driven by playwright-core, and git repositories made with the `git` command.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync, accessSync, constants } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, dirname, delimiter } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+import { transformWithEsbuild } from "vite";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = join(here, "..", "..");
+export const binary = process.env.SAROVEL_BINARY ?? join(repoRoot, "build", "sarovel");
+
+export function tempDir(prefix = "sarovel-e2e-") {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// A temporary HOME with XDG folders and a git identity, for the server and for git.
+export function tempHome() {
+  const root = tempDir();
+  const env = {
+    HOME: join(root, "home"),
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    GIT_CONFIG_GLOBAL: join(root, "gitconfig"),
+    GIT_CONFIG_NOSYSTEM: "1",
+  };
+  for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]) mkdirSync(env[k], { recursive: true });
+  writeFileSync(env.GIT_CONFIG_GLOBAL, "[user]\n\tname = Sarovel Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
+  return { root, env, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// Starts the real binary on an ephemeral loopback port; resolves once it prints its address.
+export async function startServer(home = tempHome()) {
+  const child = spawn(binary, ["--serve", "--port", "0"], {
+    env: { PATH: process.env.PATH, ...home.env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  const url = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.on("line", (line) => {
+      const m = line.match(/(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/);
+      if (m) resolve(m[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`sarovel exited with ${code}: ${stderr}`)));
+  });
+  const parsed = new URL(url);
+  const stopped = new Promise((resolve) => child.on("exit", resolve));
+  return {
+    url,
+    origin: parsed.origin,
+    port: Number(parsed.port),
+    token: parsed.searchParams.get("token"),
+    home,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null) child.kill("SIGTERM");
+      await stopped;
+      home.cleanup();
+    },
+  };
+}
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    const candidate = join(dir, name);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not here
+    }
+  }
+  throw new Error(`${name} is not on PATH (scripts/setup --tests installs it)`);
+}
+
+// Debian's chromium with a new, empty profile; nothing reaches outside hosts.
+export async function launchBrowser() {
+  const profile = tempDir("sarovel-chromium-");
+  const isRoot = typeof process.getuid === "function" && process.getuid() === 0;
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: findOnPath("chromium"),
+    headless: true,
+    chromiumSandbox: !isRoot,
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    viewport: { width: 480, height: 320 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// The page's client module, compiled as a script that defines `window.SarovelIpc`, so tests can
+// run the real module in a page of the real server.
+let clientScript = null;
+export async function clientModuleScript() {
+  if (!clientScript) {
+    const source = readFileSync(join(here, "..", "src", "core", "ipc.ts"), "utf8");
+    const out = await transformWithEsbuild(source, "ipc.ts", { format: "iife", globalName: "SarovelIpc", target: "es2021" });
+    clientScript = out.code;
+  }
+  return clientScript;
+}
+
+// ---- git ---------------------------------------------------------------------------------
+
+export function git(cwd, args, env) {
+  return execFileSync("git", args, { cwd, env: { PATH: process.env.PATH, ...env, LC_ALL: "C" }, encoding: "utf8" });
+}
+
+// A repository with one commit per entry of `commits` (each a map of path to content).
+export function makeRepo(dir, env, commits = [{ "README.md": "hello\n" }]) {
+  mkdirSync(dir, { recursive: true });
+  git(dir, ["init", "-q"], env);
+  commits.forEach((files, i) => {
+    for (const [path, content] of Object.entries(files)) {
+      mkdirSync(dirname(join(dir, path)), { recursive: true });
+      writeFileSync(join(dir, path), content);
+    }
+    git(dir, ["add", "-A"], env);
+    git(dir, ["commit", "-q", "-m", `commit ${i + 1}`], env);
+  });
+  return dir;
+}

@@ -1,0 +1,143 @@
+// The real binary in loopback mode, driven by chromium: pages, policy, commands and events.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { join } from "node:path";
+import { startServer, launchBrowser, clientModuleScript, makeRepo } from "./harness.mjs";
+
+let server;
+let browser;
+let page;
+
+function policyOf(response) {
+  const text = response.headers()["content-security-policy"];
+  if (text === undefined) return null;
+  const directives = new Map();
+  for (const part of text.split("; ")) {
+    const [name, ...sources] = part.split(" ");
+    directives.set(name, sources);
+  }
+  return directives;
+}
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("the first load turns the token into a cookie and drops it from the address", async () => {
+  const response = await page.goto(server.url);
+  assert.equal(response.status(), 200);
+  assert.equal(new URL(page.url()).search, "", "the token is gone from the address");
+  const cookies = await browser.context.cookies(server.origin);
+  const cookie = cookies.find((c) => c.name === `sarovel_token_${server.port}`);
+  assert.ok(cookie, "the token cookie is set");
+  assert.equal(cookie.sameSite, "Strict");
+  assert.equal(cookie.httpOnly, true);
+});
+
+test("the root and unknown routes answer with the main page; /splashscreen with the splash page", async () => {
+  for (const path of ["/", "/repo/abc/history", "/no-such-file.js"]) {
+    const response = await page.goto(server.origin + path);
+    assert.equal(response.status(), 200, path);
+    const body = await response.text();
+    assert.match(body, /<div id="root"><\/div>/, path);
+    assert.match(response.headers()["content-type"], /^text\/html/, path);
+  }
+  const splash = await page.goto(server.origin + "/splashscreen");
+  assert.equal(splash.status(), 200);
+  assert.match(await splash.text(), /<h1 class="app-name">Sarovel<\/h1>/);
+});
+
+test("only HTML carries the policy, and every script's hash in it is that of the body served", async () => {
+  const responses = [];
+  const listener = (r) => responses.push(r);
+  page.on("response", listener);
+  await page.goto(server.origin + "/");
+  await page.waitForLoadState("networkidle");
+  page.off("response", listener);
+
+  const html = responses.find((r) => new URL(r.url()).pathname === "/");
+  const policy = policyOf(html);
+  assert.ok(policy, "the main page has a policy");
+  const scriptSources = policy.get("script-src");
+  assert.equal(scriptSources[0], "'self'");
+  const hashes = scriptSources.filter((s) => s.startsWith("'sha256-"));
+  assert.equal(hashes.length, scriptSources.length - 1, "script-src is 'self' and hashes only");
+  assert.deepEqual(policy.get("style-src"), ["'self'", "'unsafe-inline'"]);
+
+  const scripts = responses.filter((r) => r.request().resourceType() === "script");
+  assert.ok(scripts.length >= 2, "the application script and the component runtime were loaded");
+  for (const r of [...scripts, ...responses.filter((x) => x !== html && x.url().startsWith(server.origin))]) {
+    if (new URL(r.url()).pathname.startsWith("/ipc/")) continue;
+    assert.equal(policyOf(r), null, `${r.url()} carries no policy`);
+  }
+  for (const r of scripts) {
+    const digest = createHash("sha256").update(await r.body()).digest("base64");
+    assert.ok(hashes.includes(`'sha256-${digest}'`), `${r.url()} is admitted by its hash`);
+  }
+});
+
+test("the splash page's style nonce matches its policy and changes per response", async () => {
+  const nonces = [];
+  for (let i = 0; i < 2; i++) {
+    const response = await page.goto(server.origin + "/splashscreen.html");
+    const body = await response.text();
+    const m = body.match(/<style nonce="(\d+)">/);
+    assert.ok(m, "the style element has a nonce");
+    const styleSources = policyOf(response).get("style-src");
+    assert.deepEqual(styleSources, ["'self'", "'unsafe-inline'", `'nonce-${m[1]}'`]);
+    nonces.push(m[1]);
+    // The style element applied: the page has the splash background, not the default one.
+    const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(background, "rgb(26, 27, 38)");
+  }
+  assert.notEqual(nonces[0], nonces[1]);
+});
+
+test("the main page calls app_ready once it has loaded", async () => {
+  const calls = [];
+  const listener = async (r) => {
+    if (new URL(r.url()).pathname === "/ipc/app_ready") calls.push({ status: r.status(), body: await r.text() });
+  };
+  page.on("response", listener);
+  await page.goto(server.origin + "/");
+  await page.waitForLoadState("networkidle");
+  page.off("response", listener);
+  assert.deepEqual(calls, [{ status: 200, body: "null" }]);
+});
+
+test("the client module invokes commands and receives events", async (t) => {
+  await page.goto(server.origin + "/");
+  await page.evaluate(await clientModuleScript());
+
+  assert.equal(await page.evaluate(() => window.SarovelIpc.invoke("app_ready")), null);
+  const failure = await page.evaluate(() => window.SarovelIpc.invoke("no_such_command").then(() => "resolved", (e) => e));
+  assert.equal(failure, "Command no_such_command not found");
+
+  const repo = makeRepo(join(server.home.root, "repos", "demo"), server.home.env);
+  const event = await page.evaluate(async (path) => {
+    let delivered;
+    const got = new Promise((resolve) => (delivered = resolve));
+    await window.SarovelIpc.listen("repo_opened", (payload) => delivered(payload));
+    const answer = await window.SarovelIpc.invoke("init_repo", { path, profileId: null }).then(
+      (v) => ({ ok: v }),
+      (e) => ({ error: e }),
+    );
+    if (answer.error) return answer;
+    return { answer: answer.ok, payload: await got };
+  }, repo);
+  if (event.error === "Command init_repo not found") {
+    t.skip("the repository commands are not in this build");
+    return;
+  }
+  assert.equal(event.error, undefined, String(event.error));
+  assert.equal(event.payload.path, event.answer.path);
+  assert.equal(event.payload.id, event.answer.id);
+});
