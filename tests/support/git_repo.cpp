@@ -115,6 +115,12 @@ platform::ProcessResult GitRepo::run(const std::vector<std::string>& args,
   o.unset_env.insert(o.unset_env.end(), extra.unset_env.begin(), extra.unset_env.end());
   o.set_env.insert(o.set_env.end(), extra.set_env.begin(), extra.set_env.end());
   o.stdin_data = std::move(extra.stdin_data);
+  o.timeout = extra.timeout;
+  o.kill_grace = extra.kill_grace;
+  o.cancel = extra.cancel;
+  o.on_stdout = std::move(extra.on_stdout);
+  o.on_stderr = std::move(extra.on_stderr);
+  o.max_output = extra.max_output;
   std::vector<std::string> argv = {"git"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = platform::run_process(argv, o);

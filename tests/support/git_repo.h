@@ -57,7 +57,9 @@ class GitRepo {
   const { return git_args({std::string(std::string_view(args))...}); }
   std::string git_args(const std::vector<std::string>& args) const;
   // The same without the throw on a non-zero exit, for tests of failing commands. Throws only
-  // when git can't be started.
+  // when git can't be started. `extra` adds to the repository's own environment (its set and
+  // unset lists are applied after ours) and may change the folder, input, limits and
+  // callbacks; clear_env and parse_output of `extra` are not used.
   platform::ProcessResult run(const std::vector<std::string>& args,
                               platform::ProcessOptions extra = {}) const;
 
