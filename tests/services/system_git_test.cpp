@@ -291,6 +291,24 @@ TEST_F(SystemGitTest, RealGitReadsTheHeaderFromTheEnvironment) {
   EXPECT_EQ(*r, "Authorization: Basic dXNlcjp0b2s=\n");
 }
 
+TEST_F(SystemGitTest, AuthRunnerUsesTheSystemGitWithTheCredentials) {
+  using Auth = ge::GitCliAuth;
+  auto header = ge::run_git_with_auth({"config", "--get", "http.extraheader"}, work(),
+                                      Auth{Auth::HttpsToken{"user", "tok"}});
+  ASSERT_TRUE(header.has_value());
+  ASSERT_TRUE(header->ok()) << header->error();
+  EXPECT_EQ(**header, "Authorization: Basic dXNlcjp0b2s=\n");
+
+  auto bad_key = ge::run_git_with_auth({"fetch"}, work(), Auth{Auth::SshKey{"/home/u/.ssh/id;rm"}});
+  ASSERT_TRUE(bad_key.has_value());
+  EXPECT_EQ(bad_key->error(), "Error executing Git: SSH key path contains invalid characters");
+
+  // Without credentials git runs plainly; a failure comes back as its text.
+  auto none = ge::run_git_with_auth({"rev-parse", "--verify", "HEAD"}, work(), Auth{});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->error().rfind("Git command failed: fatal: ", 0), 0u) << none->error();
+}
+
 TEST_F(SystemGitTest, ARunThatNeverEndsIsStopped) {
   FakeGit fake(FakeGitSpec().hanging());
   auto r = ge::run_git(fake.path(), {"fetch"}, work(), std::chrono::seconds(1));
