@@ -3,9 +3,9 @@
 #include "db/database.h"
 #include "migration/migration.h"
 #include "platform/paths.h"
-#include "services/terminal_state.h"
+#include "services/file_watcher.h"
+#include "services/terminal.h"
 #include "services/undo_service.h"
-#include "services/watcher_state.h"
 
 namespace sarovel::app {
 
@@ -22,8 +22,8 @@ Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state, con
   if (!db.ok()) return Err{"Could not initialize the database: " + db.error()};
   state.manage<db::Database>("db", std::move(*db));
   state.manage<services::UndoService>("undoService", std::make_shared<services::UndoService>());
-  state.manage<services::WatcherState>("watcher", std::make_shared<services::WatcherState>());
-  state.manage<services::TerminalState>("terminal", services::create_terminal_state());
+  state.manage<file_watcher::WatcherState>("watcher", std::make_shared<file_watcher::WatcherState>());
+  state.manage<terminal::TerminalState>("terminal", terminal::create_terminal_state());
   auto ready = std::make_shared<AppReadyFlag>();
   state.manage<AppReadyFlag>("appReady", ready);
   return ready;

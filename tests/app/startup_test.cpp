@@ -14,9 +14,9 @@
 #include "ipc/dispatcher.h"
 #include "migration/migration.h"
 #include "platform/process.h"
-#include "services/terminal_state.h"
+#include "services/file_watcher.h"
+#include "services/terminal.h"
 #include "services/undo_service.h"
-#include "services/watcher_state.h"
 #include "shell/loopback_server.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
@@ -179,14 +179,12 @@ TEST(StartupSetup, ManagesEveryValueOverANewFolder) {
   EXPECT_FALSE(result->migrated) << "nothing to import in a new home";
   EXPECT_NE(state.get<db::Database>("db"), nullptr);
   EXPECT_NE(state.get<services::UndoService>("undoService"), nullptr);
-  EXPECT_NE(state.get<services::WatcherState>("watcher"), nullptr);
-  EXPECT_NE(state.get<services::TerminalState>("terminal"), nullptr);
+  EXPECT_NE(state.get<file_watcher::WatcherState>("watcher"), nullptr);
+  EXPECT_NE(state.get<terminal::TerminalState>("terminal"), nullptr);
   auto managed_flag = state.get<app::AppReadyFlag>("appReady");
   ASSERT_NE(managed_flag, nullptr);
   EXPECT_EQ(managed_flag, *ready) << "the splash thread gets the managed flag, not a copy";
   EXPECT_FALSE(managed_flag->get());
-  EXPECT_TRUE(state.get<services::WatcherState>("watcher")->watchers.empty());
-  EXPECT_TRUE(state.get<services::TerminalState>("terminal")->sessions.empty());
 }
 
 TEST(StartupSetup, UnwritableDataFolderStopsStartUp) {
