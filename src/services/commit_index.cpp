@@ -1,0 +1,492 @@
+#include "services/commit_index.h"
+
+#include <git2.h>
+#include <git2/sys/errors.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <unordered_set>
+
+#include "ipc/errors.h"
+
+namespace sarovel::services {
+
+namespace {
+
+constexpr uint32_t kGraphNoParent = 0x70000000u;
+constexpr uint32_t kGraphExtraEdges = 0x80000000u;
+constexpr uint32_t kGraphLastEdge = 0x80000000u;
+// Additions are kept in a hash overlay until it reaches this size, then sorted into a run.
+constexpr size_t kOverlayLimit = 4096;
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool parse_hex_oid(std::string_view text, RawOid& out) {
+  if (text.size() < 40) return false;
+  git_oid oid;
+  if (git_oid_fromstrn(&oid, text.data(), 40) < 0) return false;
+  std::memcpy(out.b.data(), oid.id, 20);
+  return true;
+}
+
+// Grafts replace the parents of the commits they name; the shallow file's entries have none.
+// libgit2 applies both to every commit it parses, so the index does too.
+using Grafts = std::unordered_map<RawOid, std::vector<RawOid>, RawOidHash>;
+
+Grafts read_grafts(const std::string& common_dir, std::string& key) {
+  Grafts grafts;
+  std::string shallow = read_file(common_dir + "shallow");
+  std::string info = read_file(common_dir + "info/grafts");
+  key = shallow + '\0' + info;
+  auto each_line = [](const std::string& text, auto&& fn) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      fn(std::string_view(text).substr(pos, end - pos));
+      pos = end + 1;
+    }
+  };
+  each_line(shallow, [&](std::string_view line) {
+    RawOid id;
+    if (parse_hex_oid(line, id)) grafts[id] = {};
+  });
+  each_line(info, [&](std::string_view line) {
+    RawOid id;
+    if (line.empty() || line[0] == '#' || !parse_hex_oid(line, id)) return;
+    std::vector<RawOid> parents;
+    size_t pos = 40;
+    while (pos + 41 <= line.size() && line[pos] == ' ') {
+      RawOid p;
+      if (!parse_hex_oid(line.substr(pos + 1), p)) return;
+      parents.push_back(p);
+      pos += 41;
+    }
+    grafts[id] = std::move(parents);
+  });
+  return grafts;
+}
+
+// One commit-graph layer as raw bytes with its chunk positions.
+struct GraphLayer {
+  std::string data;
+  uint32_t count = 0;
+  const unsigned char* oidl = nullptr;
+  const unsigned char* cdat = nullptr;
+  const unsigned char* edge = nullptr;
+  size_t edge_count = 0;
+};
+
+bool parse_layer(std::string data, GraphLayer& layer) {
+  layer.data = std::move(data);
+  const auto* p = reinterpret_cast<const unsigned char*>(layer.data.data());
+  size_t size = layer.data.size();
+  if (size < 8 + 12 || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) return false;
+  unsigned chunks = p[6];
+  if (size < 8 + size_t(chunks + 1) * 12) return false;
+  const unsigned char* oidf = nullptr;
+  uint64_t oidl_size = 0, cdat_size = 0, edge_size = 0;
+  for (unsigned i = 0; i < chunks; ++i) {
+    const unsigned char* e = p + 8 + i * 12;
+    uint64_t off = be64(e + 4), next = be64(e + 16);
+    if (off > size || next > size || next < off) return false;
+    uint32_t id = be32(e);
+    if (id == 0x4f494446) oidf = p + off;  // OIDF
+    else if (id == 0x4f49444c) layer.oidl = p + off, oidl_size = next - off;  // OIDL
+    else if (id == 0x43444154) layer.cdat = p + off, cdat_size = next - off;  // CDAT
+    else if (id == 0x45444745) layer.edge = p + off, edge_size = next - off;  // EDGE
+  }
+  if (!oidf || !layer.oidl || !layer.cdat) return false;
+  layer.count = be32(oidf + 255 * 4);
+  if (oidl_size < uint64_t(layer.count) * 20 || cdat_size < uint64_t(layer.count) * 36) return false;
+  layer.edge_count = edge_size / 4;
+  return true;
+}
+
+std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
+  std::vector<GraphLayer> layers;
+  std::string single = read_file(objects_dir + "info/commit-graph");
+  if (!single.empty()) {
+    GraphLayer layer;
+    if (parse_layer(std::move(single), layer)) layers.push_back(std::move(layer));
+    return layers;
+  }
+  std::string chain = read_file(objects_dir + "info/commit-graphs/commit-graph-chain");
+  std::istringstream lines(chain);
+  std::string hash;
+  while (std::getline(lines, hash)) {
+    if (hash.size() < 40) continue;
+    GraphLayer layer;
+    if (!parse_layer(read_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph"), layer))
+      return {};
+    layers.push_back(std::move(layer));
+  }
+  return layers;
+}
+
+// The fields the index keeps, parsed from a raw commit object as libgit2 parses them.
+bool parse_commit_object(const char* data, size_t len, std::vector<RawOid>& parents, int64_t& time) {
+  std::string_view text(data, len);
+  size_t pos = 0;
+  parents.clear();
+  time = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.empty()) break;
+    if (line.starts_with("parent ")) {
+      RawOid p;
+      if (!parse_hex_oid(line.substr(7), p)) return false;
+      parents.push_back(p);
+    } else if (line.starts_with("committer ")) {
+      size_t gt = line.rfind('>');
+      if (gt != std::string_view::npos) {
+        size_t i = gt + 1;
+        while (i < line.size() && line[i] == ' ') ++i;
+        bool neg = false;
+        if (i < line.size() && (line[i] == '-' || line[i] == '+')) neg = line[i++] == '-';
+        int64_t v = 0;
+        bool any = false;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+          v = v * 10 + (line[i++] - '0');
+          any = true;
+        }
+        time = any ? (neg ? -v : v) : 0;
+      }
+      break;  // parents precede the committer line
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<const CommitIndex>> by_repo;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+uint32_t CommitIndex::find(const RawOid& id) const {
+  if (!overlay_.empty()) {
+    auto it = overlay_.find(id);
+    if (it != overlay_.end()) return it->second;
+  }
+  for (const auto& run : sorted_runs_) {
+    auto it = std::lower_bound(run->begin(), run->end(), id,
+                               [this](uint32_t pos, const RawOid& v) { return ids_[pos] < v; });
+    if (it != run->end() && ids_[*it] == id) return *it;
+  }
+  return npos;
+}
+
+struct CommitIndexBuilder {
+  static void load_graph(CommitIndex& idx, const std::vector<GraphLayer>& layers, const Grafts& grafts) {
+    uint64_t total = 0;
+    for (const auto& l : layers) total += l.count;
+    if (total >= CommitIndex::npos) return;
+    idx.ids_.resize(total);
+    idx.times_.resize(total);
+    idx.parent_off_.assign(1, 0);
+    idx.parent_off_.reserve(total + 1);
+    idx.parents_.reserve(total + total / 8);
+    uint32_t base = 0;
+    std::vector<RawOid> graft_tmp;
+    for (const auto& l : layers) {
+      auto run = std::make_shared<std::vector<uint32_t>>(l.count);
+      for (uint32_t i = 0; i < l.count; ++i) {
+        uint32_t pos = base + i;
+        (*run)[i] = pos;
+        std::memcpy(idx.ids_[pos].b.data(), l.oidl + size_t(i) * 20, 20);
+        const unsigned char* c = l.cdat + size_t(i) * 36;
+        uint32_t p1 = be32(c + 20), p2 = be32(c + 24);
+        uint64_t gen_time = be64(c + 28);
+        idx.times_[pos] = int64_t(gen_time & ((uint64_t(1) << 34) - 1));
+        if (p1 != kGraphNoParent) idx.parents_.push_back(p1);
+        if (p2 != kGraphNoParent) {
+          if (p2 & kGraphExtraEdges) {
+            for (size_t e = p2 & ~kGraphExtraEdges; e < l.edge_count; ++e) {
+              uint32_t v = be32(l.edge + e * 4);
+              idx.parents_.push_back(v & ~kGraphLastEdge);
+              if (v & kGraphLastEdge) break;
+            }
+          } else {
+            idx.parents_.push_back(p2);
+          }
+        }
+        idx.parent_off_.push_back(static_cast<uint32_t>(idx.parents_.size()));
+      }
+      idx.sorted_runs_.push_back(std::move(run));
+      base += l.count;
+    }
+    // Parent positions out of range mean a damaged file: use none of it.
+    for (uint32_t p : idx.parents_)
+      if (p >= total) {
+        idx = CommitIndex{};
+        return;
+      }
+    idx.from_graph_ = total > 0;
+    if (!grafts.empty()) apply_grafts(idx, grafts);
+  }
+
+  // Rewrites the parents of grafted commits that the file holds (rare: shallow or grafted
+  // repositories). Grafted parents missing from the index make the whole index fall back to
+  // object reads.
+  static void apply_grafts(CommitIndex& idx, const Grafts& grafts) {
+    bool any = false;
+    for (const auto& [id, _] : grafts)
+      if (idx.find(id) != CommitIndex::npos) any = true;
+    if (!any) return;
+    std::vector<uint32_t> off{0}, parents;
+    for (uint32_t i = 0; i < idx.size(); ++i) {
+      auto g = grafts.find(idx.ids_[i]);
+      if (g == grafts.end()) {
+        auto ps = idx.parents(i);
+        parents.insert(parents.end(), ps.begin(), ps.end());
+      } else {
+        for (const auto& p : g->second) {
+          uint32_t pos = idx.find(p);
+          if (pos == CommitIndex::npos) {
+            idx = CommitIndex{};
+            return;
+          }
+          parents.push_back(pos);
+        }
+      }
+      off.push_back(static_cast<uint32_t>(parents.size()));
+    }
+    idx.parent_off_ = std::move(off);
+    idx.parents_ = std::move(parents);
+  }
+
+  // Adds every commit reachable from `tips` that the index lacks, reading the objects.
+  static Status extend(CommitIndex& idx, git_odb* odb, const std::vector<RawOid>& tips, const Grafts& grafts) {
+    struct Pending {
+      RawOid id;
+      int64_t time;
+      std::vector<RawOid> parents;
+    };
+    std::vector<Pending> added;
+    std::unordered_map<RawOid, uint32_t, RawOidHash> added_pos;
+    std::vector<RawOid> stack;
+    for (const auto& t : tips)
+      if (idx.find(t) == CommitIndex::npos) stack.push_back(t);
+    std::vector<RawOid> parents;
+    while (!stack.empty()) {
+      RawOid id = stack.back();
+      stack.pop_back();
+      if (added_pos.count(id) || idx.find(id) != CommitIndex::npos) continue;
+      git_oid oid;
+      std::memcpy(oid.id, id.b.data(), 20);
+      git_odb_object* obj = nullptr;
+      int rc = git_odb_read(&obj, odb, &oid);
+      if (rc < 0) return Err{git_error_text(rc)};
+      int64_t time = 0;
+      bool ok = git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
+                parse_commit_object(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj),
+                                    parents, time);
+      git_odb_object_free(obj);
+      if (!ok) return Err{"object is not a readable commit"};
+      if (auto g = grafts.find(id); g != grafts.end()) parents = g->second;
+      added_pos.emplace(id, static_cast<uint32_t>(added.size()));
+      for (const auto& p : parents)
+        if (!added_pos.count(p) && idx.find(p) == CommitIndex::npos) stack.push_back(p);
+      added.push_back(Pending{id, time, parents});
+    }
+    if (added.empty()) return {};
+    uint32_t base = idx.size();
+    if (uint64_t(base) + added.size() >= CommitIndex::npos) return Err{"too many commits"};
+    for (auto& a : added) {
+      idx.ids_.push_back(a.id);
+      idx.times_.push_back(a.time);
+      for (const auto& p : a.parents) {
+        auto it = added_pos.find(p);
+        idx.parents_.push_back(it != added_pos.end() ? base + it->second : idx.find(p));
+      }
+      idx.parent_off_.push_back(static_cast<uint32_t>(idx.parents_.size()));
+    }
+    for (uint32_t i = 0; i < added.size(); ++i) idx.overlay_.emplace(added[i].id, base + i);
+    if (idx.overlay_.size() >= kOverlayLimit) {
+      auto run = std::make_shared<std::vector<uint32_t>>();
+      run->reserve(idx.overlay_.size());
+      for (const auto& [_, pos] : idx.overlay_) run->push_back(pos);
+      std::sort(run->begin(), run->end(), [&](uint32_t a, uint32_t b) { return idx.ids_[a] < idx.ids_[b]; });
+      idx.sorted_runs_.push_back(std::move(run));
+      idx.overlay_.clear();
+    }
+    return {};
+  }
+};
+
+Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository* repo,
+                                                                 const std::vector<RawOid>& tips) {
+  std::string common = git_repository_commondir(repo);
+  std::string grafts_key;
+  Grafts grafts = read_grafts(common, grafts_key);
+
+  std::shared_ptr<const CommitIndex> current;
+  {
+    std::lock_guard lock(registry().mu);
+    auto it = registry().by_repo.find(common);
+    if (it != registry().by_repo.end() && it->second->grafts_key_ == grafts_key) current = it->second;
+  }
+  if (current) {
+    bool complete = true;
+    for (const auto& t : tips)
+      if (current->find(t) == npos) complete = false;
+    if (complete) return current;
+  }
+
+  git_odb* odb = nullptr;
+  int rc = git_repository_odb(&odb, repo);
+  if (rc < 0) return Err{git_error_text(rc)};
+  auto next = std::make_shared<CommitIndex>();
+  if (current) {
+    *next = *current;  // flat arrays are copied; the sorted runs are shared
+  } else {
+    next->grafts_key_ = grafts_key;
+    int use_graph = 1;
+    git_config* cfg = nullptr;
+    if (git_repository_config_snapshot(&cfg, repo) == 0) {
+      if (git_config_get_bool(&use_graph, cfg, "core.commitGraph") < 0) use_graph = 1;
+      git_config_free(cfg);
+    }
+    git_error_clear();
+    if (use_graph) {
+      auto layers = read_commit_graph(common + "objects/");
+      if (!layers.empty()) CommitIndexBuilder::load_graph(*next, layers, grafts);
+    }
+  }
+  Status st = CommitIndexBuilder::extend(*next, odb, tips, grafts);
+  git_odb_free(odb);
+  if (!st.ok()) return st.take_error();
+  {
+    std::lock_guard lock(registry().mu);
+    auto& slot = registry().by_repo[common];
+    // A concurrent build may have stored a larger snapshot; keep whichever knows more.
+    if (!slot || slot->grafts_key_ != grafts_key || slot->size() < next->size()) slot = next;
+  }
+  return std::shared_ptr<const CommitIndex>(std::move(next));
+}
+
+void CommitIndex::forget_all() {
+  std::lock_guard lock(registry().mu);
+  registry().by_repo.clear();
+}
+
+// ---- the walk ----
+
+TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed) : index_(index) {
+  const uint32_t n = index.size();
+  in_degree_.assign(n, 0);
+  // Reachable commits start at 1 (libgit2 sets every listed commit to 1)...
+  std::vector<uint32_t> stack;
+  for (uint32_t p : pushed)
+    if (!in_degree_[p]) {
+      in_degree_[p] = 1;
+      stack.push_back(p);
+    }
+  std::vector<uint32_t> reachable;
+  while (!stack.empty()) {
+    uint32_t c = stack.back();
+    stack.pop_back();
+    reachable.push_back(c);
+    for (uint32_t p : index.parents(c))
+      if (!in_degree_[p]) {
+        in_degree_[p] = 1;
+        stack.push_back(p);
+      }
+  }
+  // ...and gain one per listing as a parent.
+  for (uint32_t c : reachable)
+    for (uint32_t p : index.parents(c)) ++in_degree_[p];
+  // Tips enter the queue in the order libgit2 lists its starting points: the pushes in
+  // reverse, each commit at its last push.
+  std::vector<uint32_t> order;
+  std::unordered_set<uint32_t> listed;
+  for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
+    if (listed.insert(*it).second) order.push_back(*it);
+  for (uint32_t p : order)
+    if (in_degree_[p] == 1) {
+      heap_.push_back(p);
+      heap_up(heap_.size() - 1);
+    }
+}
+
+// libgit2's time comparison: positive when `a` is older than `b`.
+bool TopoTimeWalk::less_than(uint32_t a, uint32_t b) const { return index_.time(a) < index_.time(b); }
+
+// The same binary heap as libgit2's priority queue, so commits with equal times come out in
+// the same order.
+void TopoTimeWalk::heap_up(size_t el) {
+  uint32_t kid = heap_[el];
+  while (el > 0) {
+    size_t parent_el = (el - 1) >> 1;
+    uint32_t parent = heap_[parent_el];
+    if (!less_than(parent, kid)) break;  // cmp(parent, kid) <= 0
+    heap_[el] = parent;
+    el = parent_el;
+  }
+  heap_[el] = kid;
+}
+
+void TopoTimeWalk::heap_down(size_t el) {
+  uint32_t parent = heap_[el];
+  for (;;) {
+    size_t kid_el = (el << 1) + 1;
+    if (kid_el >= heap_.size()) break;
+    uint32_t kid = heap_[kid_el];
+    if (kid_el + 1 < heap_.size() && less_than(kid, heap_[kid_el + 1])) {
+      kid = heap_[kid_el + 1];
+      kid_el += 1;
+    }
+    if (!less_than(parent, kid)) break;
+    heap_[el] = kid;
+    el = kid_el;
+  }
+  heap_[el] = parent;
+}
+
+uint32_t TopoTimeWalk::next() {
+  if (heap_.empty()) return CommitIndex::npos;
+  uint32_t top = heap_[0];
+  if (heap_.size() > 1) {
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+    heap_down(0);
+  } else {
+    heap_.pop_back();
+  }
+  for (uint32_t p : index_.parents(top)) {
+    if (in_degree_[p] == 0) continue;
+    if (--in_degree_[p] == 1) {
+      heap_.push_back(p);
+      heap_up(heap_.size() - 1);
+    }
+  }
+  in_degree_[top] = 0;
+  return top;
+}
+
+}  // namespace sarovel::services

@@ -1,0 +1,59 @@
+#pragma once
+// The history view's layout: commit rows in topological and time order, each in a lane, with
+// coloured edges, branch and tag labels, signature marks and stash rows.
+#include <array>
+#include <cstdint>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "ipc/result.h"
+#include "models/graph.h"
+
+struct git_repository;
+
+namespace sarovel::services {
+
+inline constexpr std::array<const char*, 10> GRAPH_PALETTE = {"#7AA2F7", "#9ECE6A", "#F7768E", "#E0AF68",
+                                                              "#BB9AF7", "#7DCFFF", "#FF9E64", "#73DACA",
+                                                              "#B4F9F8", "#C0CAF5"};
+
+// The lane layout, fed one row at a time in row order. Commits are named by dense keys chosen
+// by the caller (any numbering in which equal commits get equal keys).
+class LaneState {
+ public:
+  // Places the commit `key` with its parents (in parent order) and gives its lane.
+  int32_t place(uint32_t key, std::span<const uint32_t> parents);
+  int32_t allocate_lane(int32_t preferred, bool avoid, int32_t avoid_colour);
+  bool lane_in_use(int32_t lane) const;
+  int32_t next_lane() const { return next_lane_; }
+
+ private:
+  bool held(int32_t lane) const;
+  void release(int32_t lane);
+  void activate(int32_t lane);
+  void reserve(uint32_t key, int32_t lane);
+  int32_t& count(std::vector<int32_t>& v, int32_t lane);
+
+  std::unordered_map<uint32_t, int32_t> reservations_;
+  std::unordered_map<uint32_t, int32_t> commit_lanes_;
+  std::unordered_map<uint32_t, int32_t> child_counts_;
+  std::unordered_map<uint32_t, std::vector<int32_t>> merging_;
+  std::vector<uint8_t> active_;
+  std::set<int32_t> free_;
+  // How many reservation values and merging-list entries name each lane: the "held" test
+  // without scanning every open lane.
+  std::vector<int32_t> reserved_count_;
+  std::vector<int32_t> merging_count_;
+  int32_t next_lane_ = 0;
+};
+
+// Builds the graph of up to `max_commits` rows. Uses the commit index, and libgit2's own walk
+// when the index cannot be built.
+Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t max_commits);
+
+// The same graph from libgit2's sorted revision walk alone.
+Result<models::CommitGraph> build_commit_graph_revwalk(git_repository* repo, uint32_t max_commits);
+
+}  // namespace sarovel::services
