@@ -1,0 +1,130 @@
+// get_repo_status against `git status --porcelain=v2` on one work tree of 100,000 files with
+// 1,000 modified and 1,000 untracked, in the same run. The corpus is made once per process in
+// a temporary folder (set SAROVEL_BENCH_KEEP=1 to keep it).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "commands/git_command_support.h"
+#include "platform/process.h"
+#include "services/git_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sarovel::services::GitService;
+
+constexpr int kDirs = 100;
+constexpr int kFilesPerDir = 1000;
+
+void must_git(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  sarovel::platform::ProcessOptions opts;
+  opts.cwd = cwd;
+  opts.timeout = std::chrono::minutes(10);
+  opts.set("GIT_CONFIG_NOSYSTEM", "1");
+  auto r = sarovel::platform::run_process(argv, opts);
+  if (!r || !r->success()) throw std::runtime_error("git failed while making the corpus");
+}
+
+struct Corpus {
+  fs::path root;
+  Corpus() {
+    char tmpl[] = "/tmp/sarovel-status-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    root = fs::path(tmpl) / "tree";
+    fs::create_directories(root);
+    must_git({"init", "-q", "-b", "main"}, root);
+    must_git({"config", "user.name", "Bench"}, root);
+    must_git({"config", "user.email", "bench@example.com"}, root);
+    for (int d = 0; d < kDirs; ++d) {
+      auto dir = root / ("dir" + std::to_string(d));
+      fs::create_directories(dir);
+      for (int f = 0; f < kFilesPerDir; ++f)
+        std::ofstream(dir / ("file" + std::to_string(f) + ".txt")) << "line " << d << ' ' << f << '\n';
+    }
+    must_git({"add", "-A"}, root);
+    must_git({"commit", "-q", "-m", "corpus"}, root);
+    // 1,000 modified (every 100th file) and 1,000 untracked, spread over the tree.
+    for (int i = 0; i < kDirs * kFilesPerDir; i += 100) {
+      int d = i / kFilesPerDir, f = i % kFilesPerDir;
+      std::ofstream(root / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"), std::ios::app)
+          << "changed\n";
+    }
+    for (int i = 0; i < 1000; ++i)
+      std::ofstream(root / ("dir" + std::to_string(i % kDirs)) / ("untracked" + std::to_string(i) + ".txt")) << i;
+    // Warm the index's stat data the way a user's own `git status` would have.
+    must_git({"status", "--porcelain=v2"}, root);
+  }
+  ~Corpus() {
+    if (!std::getenv("SAROVEL_BENCH_KEEP")) {
+      std::error_code ec;
+      fs::remove_all(root.parent_path(), ec);
+    }
+  }
+};
+
+Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+double git_status_seconds(const fs::path& root) {
+  sarovel::platform::ProcessOptions opts;
+  opts.cwd = root;
+  opts.parse_output = true;
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = sarovel::platform::run_process({"git", "status", "--porcelain=v2"}, opts);
+  auto t1 = std::chrono::steady_clock::now();
+  if (!r || !r->success()) throw std::runtime_error("git status failed");
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+double get_repo_status_seconds(const fs::path& root) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto svc = GitService::open(root.string());
+  auto st = sarovel::commands::repo_status(*svc, false);
+  auto t1 = std::chrono::steady_clock::now();
+  if (!st || st->unstaged_count != 1000 || st->untracked_count != 1000) throw std::runtime_error("wrong status");
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// Both in each iteration, alternating, so that they see the same cache; the reported time is
+// get_repo_status's, `ratio` is its total time over git's.
+void BM_GetRepoStatusVsGit(benchmark::State& state) {
+  auto& c = corpus();
+  sarovel::services::ensure_libgit2();
+  get_repo_status_seconds(c.root);
+  git_status_seconds(c.root);
+  double ours = 0, git = 0;
+  for (auto _ : state) {
+    double g = git_status_seconds(c.root);
+    double o = get_repo_status_seconds(c.root);
+    git += g;
+    ours += o;
+    state.SetIterationTime(o);
+  }
+  state.counters["git_ms"] = benchmark::Counter(git * 1000 / static_cast<double>(state.iterations()));
+  state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / static_cast<double>(state.iterations()));
+  state.counters["ratio"] = benchmark::Counter(ours / git);
+}
+BENCHMARK(BM_GetRepoStatusVsGit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// libgit2's own status walk on the same tree, for reference.
+void BM_LibGit2StatusSameTree(benchmark::State& state) {
+  auto& c = corpus();
+  for (auto _ : state) {
+    auto svc = GitService::open(c.root.string());
+    auto st = svc->get_status(false);
+    benchmark::DoNotOptimize(st);
+  }
+}
+BENCHMARK(BM_LibGit2StatusSameTree)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
