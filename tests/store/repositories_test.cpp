@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "db/ids.h"
 #include "store_fixture.h"
 
@@ -213,6 +216,39 @@ TEST_F(StoreRepositories, MalformedTabOrdersAreRejectedBeforeAnyWrite) {
   EXPECT_EQ(fails("update_tab_order", "{}"),
             lead + "command update_tab_order missing required key repoOrders");
   EXPECT_EQ(sql_->value("SELECT tab_order FROM repositories"), "0");
+}
+
+}  // namespace
+}  // namespace sarovel::test
+
+namespace sarovel::test {
+namespace {
+
+// Commands run on several threads at once; the one lock keeps the connection to one user.
+TEST_F(StoreRepositories, ConcurrentCallsShareTheOneConnection) {
+  constexpr int kThreads = 8, kEach = 40;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+        models::Repository r;
+        r.id = id;
+        r.name = id;
+        r.path = "/r/" + id;
+        r.is_open = true;
+        if (!db_->upsert_repository(r).ok()) ++failures;
+        if (!db_->set_tab_order({{id, i}}).ok()) ++failures;
+        auto back = db_->get_repository(id);
+        if (!back.ok() || !back->has_value() || (*back)->tab_order != i) ++failures;
+        if (!db_->get_open_repositories().ok()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(sql_->value("SELECT count(*) FROM repositories"), std::to_string(kThreads * kEach));
 }
 
 }  // namespace
