@@ -1,3 +1,5 @@
+#include "shell/assets.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "app/config.h"
-#include "shell/assets.h"
 #include "shell/csp.h"
 #include "shell/serving.h"
 
@@ -40,7 +41,8 @@ TEST(AssetsTable, EveryEntryIsFoundByItsKeyAndDecompresses) {
     EXPECT_EQ(body->size(), a.raw_size);
     EXPECT_EQ(a.path.front(), '/');
   }
-  for (const char* k : {"/index.html", "/splashscreen.html", "/sarovel.svg"}) EXPECT_TRUE(keys.count(k)) << k;
+  for (const char* k : {"/index.html", "/splashscreen.html", "/sarovel.svg"})
+    EXPECT_TRUE(keys.count(k)) << k;
   const std::regex hashed(R"(^/assets/[A-Za-z0-9_.-]+-[A-Za-z0-9_-]{8}\.(js|css)$)");
   for (const auto& k : keys) {
     if (k.rfind("/assets/", 0) == 0) {
@@ -121,7 +123,8 @@ TEST(AssetsServing, MainPageGetsEveryScriptHashAndKeepsUnsafeInlineStyles) {
   std::vector<std::string> hashes(script.sources.begin() + 1, script.sources.end());
   std::vector<std::string> all(script_hash_sources().begin(), script_hash_sources().end());
   EXPECT_EQ(hashes, all);
-  EXPECT_EQ(directive(s->csp, "style-src").sources, (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
+  EXPECT_EQ(directive(s->csp, "style-src").sources,
+            (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
   EXPECT_NE(s->body.find("<div id=\"root\"></div>"), std::string::npos);
 }
 
@@ -146,9 +149,11 @@ TEST(AssetsServing, SplashStyleNonceMatchesItsPolicyAndChangesPerResponse) {
 TEST(AssetsPages, SplashShowsTheProgramVersion) {
   auto s = serve_asset("/splashscreen.html");
   ASSERT_TRUE(s.ok());
-  EXPECT_NE(s->body.find("<span class=\"version\">v" + std::string(app::kVersion) + "</span>"), std::string::npos);
-  for (const char* text : {"<h1 class=\"app-name\">Sarovel</h1>", "<p class=\"tagline\">Visual Git Management</p>",
-                           "<title>Sarovel</title>", "<html lang=\"es\">"})
+  EXPECT_NE(s->body.find("<span class=\"version\">v" + std::string(app::kVersion) + "</span>"),
+            std::string::npos);
+  for (const char* text :
+       {"<h1 class=\"app-name\">Sarovel</h1>", "<p class=\"tagline\">Visual Git Management</p>",
+        "<title>Sarovel</title>", "<html lang=\"es\">"})
     EXPECT_NE(s->body.find(text), std::string::npos) << text;
   auto main = serve_asset("/index.html");
   ASSERT_TRUE(main.ok());

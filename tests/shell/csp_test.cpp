@@ -1,9 +1,9 @@
+#include "shell/csp.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "shell/csp.h"
 
 namespace sarovel::shell {
 namespace {
@@ -13,8 +13,8 @@ TEST(CspPolicy, BaseTextIsSevenDirectivesInOrder) {
   auto d = parse_policy(p);
   std::vector<std::string> names;
   for (auto& x : d) names.push_back(x.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src", "font-src",
-                                             "connect-src", "worker-src"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src",
+                                             "font-src", "connect-src", "worker-src"}));
   EXPECT_EQ(write_policy(d), p) << "one blank between sources, \"; \" between directives";
   EXPECT_NE(p.back(), ';');
   EXPECT_EQ(d[5].sources.front(), "'self'");
@@ -28,13 +28,16 @@ TEST(CspPolicy, AddedSourcesAlwaysComeWithSelf) {
   add_sources(d, "style-src", {"'nonce-1'"});
   add_sources(d, "script-src", {"'sha256-x'"});
   add_sources(d, "img-src", {});
-  EXPECT_EQ(write_policy(d), "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-1'; script-src 'self' 'sha256-x'");
+  EXPECT_EQ(write_policy(d),
+            "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-1'; script-src 'self' "
+            "'sha256-x'");
 }
 
 TEST(CspPolicy, EveryPlaceholderGetsItsOwnFreshNonce) {
   std::string html = std::string("<script nonce=\"") + std::string(kScriptNoncePlaceholder) +
-                     "\"></script><style nonce=\"" + std::string(kStyleNoncePlaceholder) + "\"></style><style nonce=\"" +
-                     std::string(kStyleNoncePlaceholder) + "\"></style>";
+                     "\"></script><style nonce=\"" + std::string(kStyleNoncePlaceholder) +
+                     "\"></style><style nonce=\"" + std::string(kStyleNoncePlaceholder) +
+                     "\"></style>";
   const std::string_view hashes[] = {"'sha256-a'", "'sha256-b'"};
   auto page = police_page(html, hashes, "script-src 'self'; style-src 'self' 'unsafe-inline'");
   ASSERT_TRUE(page.ok());

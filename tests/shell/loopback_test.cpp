@@ -62,6 +62,13 @@ TEST_F(LoopbackTest, TokenInTheAddressBecomesAStrictCookie) {
   auto set_cookie = r->get_header_value("Set-Cookie");
   EXPECT_EQ(set_cookie, cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
 
+  for (const char* path : {"//evil.example/", "/\\evil.example/"}) {
+    auto r2 = c.Get(std::string(path) + "?token=" + server_.token());
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->status, 303);
+    EXPECT_EQ(r2->get_header_value("Location"), "/") << path;
+  }
+
   auto page = c.Get("/splashscreen", {{"Cookie", cookie_}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
@@ -70,7 +77,8 @@ TEST_F(LoopbackTest, TokenInTheAddressBecomesAStrictCookie) {
 }
 
 TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
-  const std::string wrong_cookie = server_.cookie_name() + "=" + std::string(server_.token().size(), '0');
+  const std::string wrong_cookie =
+      server_.cookie_name() + "=" + std::string(server_.token().size(), '0');
   struct Case {
     const char* what;
     httplib::Headers headers;
@@ -80,15 +88,25 @@ TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
       {"no token", {{"Origin", origin_}}, ""},
       {"wrong token", {{"Cookie", wrong_cookie}, {"Origin", origin_}}, ""},
       {"token only in the address", {{"Origin", origin_}}, "?token=" + server_.token()},
-      {"cookie of another port", {{"Cookie", "sarovel_token_1=" + server_.token()}, {"Origin", origin_}}, ""},
+      {"cookie of another port",
+       {{"Cookie", "sarovel_token_1=" + server_.token()}, {"Origin", origin_}},
+       ""},
       {"foreign host", {{"Cookie", cookie_}, {"Origin", origin_}, {"Host", "evil.example"}}, ""},
-      {"host by name", {{"Cookie", cookie_}, {"Origin", origin_}, {"Host", "localhost:" + std::to_string(server_.port())}}, ""},
+      {"host by name",
+       {{"Cookie", cookie_},
+        {"Origin", origin_},
+        {"Host", "localhost:" + std::to_string(server_.port())}},
+       ""},
       {"foreign origin", {{"Cookie", cookie_}, {"Origin", "http://evil.example"}}, ""},
       {"null origin", {{"Cookie", cookie_}, {"Origin", "null"}}, ""},
       {"origin on another port", {{"Cookie", cookie_}, {"Origin", "http://127.0.0.1:1"}}, ""},
       {"no origin", {{"Cookie", cookie_}}, ""},
-      {"cross-site fetch", {{"Cookie", cookie_}, {"Origin", origin_}, {"Sec-Fetch-Site", "cross-site"}}, ""},
-      {"from a frame", {{"Cookie", cookie_}, {"Origin", origin_}, {"Sec-Fetch-Dest", "iframe"}}, ""},
+      {"cross-site fetch",
+       {{"Cookie", cookie_}, {"Origin", origin_}, {"Sec-Fetch-Site", "cross-site"}},
+       ""},
+      {"from a frame",
+       {{"Cookie", cookie_}, {"Origin", origin_}, {"Sec-Fetch-Dest", "iframe"}},
+       ""},
   };
   auto c = client();
   for (const auto& k : cases) {
@@ -101,7 +119,8 @@ TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
 
   // Page loads and the event stream are refused the same way (a GET may leave Origin out).
   for (const auto& k : cases) {
-    if (std::string(k.what) == "no origin" || std::string(k.what) == "token only in the address") continue;
+    if (std::string(k.what) == "no origin" || std::string(k.what) == "token only in the address")
+      continue;
     for (const char* path : {"/", "/events", "/assets/none.js"}) {
       auto r = c.Get(path, k.headers);
       ASSERT_TRUE(r) << k.what << " " << path;
@@ -153,7 +172,8 @@ TEST_F(LoopbackTest, EmittedEventsReachTheStream) {
     });
   });
   // Waits for a condition, not for a time; the bound only keeps a broken build from hanging.
-  for (int i = 0; i < 2000 && handle_->events().subscriber_count() == 0; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && handle_->events().subscriber_count() == 0; ++i)
+    std::this_thread::sleep_for(5ms);
   ASSERT_EQ(handle_->events().subscriber_count(), 1u);
   handle_->emit("repo_opened", R"({"id":"r1","name":"line\nbreak"})");
   {
@@ -163,8 +183,11 @@ TEST_F(LoopbackTest, EmittedEventsReachTheStream) {
   stop = true;
   handle_->emit("wake", "null");
   reader.join();
-  EXPECT_NE(received.find("data: {\"event\":\"repo_opened\",\"payload\":{\"id\":\"r1\",\"name\":\"line\\nbreak\"}}\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      received.find(
+          "data: "
+          "{\"event\":\"repo_opened\",\"payload\":{\"id\":\"r1\",\"name\":\"line\\nbreak\"}}\n\n"),
+      std::string::npos)
       << received;
 }
 
