@@ -25,7 +25,8 @@ void register_git_config(sarovel::ipc::Registry& r) {
     return sarovel::ipc::reply(gc::set_git_config(config));
   });
 
-  r.sync("detect_system_git", [](Call&) -> Outcome { return sarovel::ipc::reply(ge::detect_git_info()); });
+  r.sync("detect_system_git",
+         [](Call&) -> Outcome { return sarovel::ipc::reply(ge::detect_git_info()); });
 
   r.sync("get_git_version", [](Call&) -> Outcome {
     auto path = gc::effective_git_path(gc::get_git_config());
@@ -41,9 +42,11 @@ void register_git_config(sarovel::ipc::Registry& r) {
     return sarovel::ipc::ok(ge::cached_system_git_path().has_value());
   });
 
-  r.sync("is_mingit_available", [](Call&) -> Outcome { return sarovel::ipc::ok(ge::is_mingit_available()); });
+  r.sync("is_mingit_available",
+         [](Call&) -> Outcome { return sarovel::ipc::ok(ge::is_mingit_available()); });
 
-  r.async("download_bundled_git", [](Call&) -> Outcome { return sarovel::ipc::fail(kNoBundledGit); });
+  r.async("download_bundled_git",
+          [](Call&) -> Outcome { return sarovel::ipc::fail(kNoBundledGit); });
 }
 
 }  // namespace

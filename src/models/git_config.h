@@ -32,11 +32,12 @@ struct GitConfig {
 
 // `use_cli_for_network` is required; the paths are optional (null or missing); every later key
 // may be missing, also at the end of the array form.
-SAROVEL_RECORD_NAMED(sarovel::models::GitConfig, "GitConfig", SAROVEL_FIELD(use_cli_for_network), SAROVEL_FIELD(git_path),
-               SAROVEL_FIELD(bundled_git_path), SAROVEL_FIELD_DEFAULT(refresh_interval_seconds),
-               SAROVEL_FIELD_DEFAULT(auto_pull_on_checkout), SAROVEL_FIELD_DEFAULT(auto_fetch_enabled),
-               SAROVEL_FIELD_DEFAULT(auto_fetch_interval_seconds),
-               SAROVEL_FIELD_DEFAULT(auto_stash_on_checkout), SAROVEL_FIELD_DEFAULT(external_diff_tool),
-               SAROVEL_FIELD_DEFAULT(external_merge_tool), SAROVEL_FIELD_DEFAULT(learning_mode_enabled),
-               SAROVEL_FIELD_DEFAULT(snapshots_enabled), SAROVEL_FIELD_DEFAULT(snapshot_interval_seconds),
-               SAROVEL_FIELD_DEFAULT(detect_permission_changes))
+SAROVEL_RECORD_NAMED(
+    sarovel::models::GitConfig, "GitConfig", SAROVEL_FIELD(use_cli_for_network),
+    SAROVEL_FIELD(git_path), SAROVEL_FIELD(bundled_git_path),
+    SAROVEL_FIELD_DEFAULT(refresh_interval_seconds), SAROVEL_FIELD_DEFAULT(auto_pull_on_checkout),
+    SAROVEL_FIELD_DEFAULT(auto_fetch_enabled), SAROVEL_FIELD_DEFAULT(auto_fetch_interval_seconds),
+    SAROVEL_FIELD_DEFAULT(auto_stash_on_checkout), SAROVEL_FIELD_DEFAULT(external_diff_tool),
+    SAROVEL_FIELD_DEFAULT(external_merge_tool), SAROVEL_FIELD_DEFAULT(learning_mode_enabled),
+    SAROVEL_FIELD_DEFAULT(snapshots_enabled), SAROVEL_FIELD_DEFAULT(snapshot_interval_seconds),
+    SAROVEL_FIELD_DEFAULT(detect_permission_changes))

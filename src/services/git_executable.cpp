@@ -22,25 +22,32 @@ bool decode_one(std::string_view s, std::size_t i, char32_t& cp, std::size_t& le
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   len = 1;
+  cp = 0xFFFD;
   if (c < 0x80) {
     cp = c;
     return true;
   }
   std::size_t need;
   char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) need = 1, cp = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) need = 2, cp = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) need = 3, cp = c & 0x07, min = 0x10000;
-  else return false;
+  if (c >= 0xC2 && c <= 0xDF)
+    need = 1, cp = c & 0x1F, min = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF)
+    need = 2, cp = c & 0x0F, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4)
+    need = 3, cp = c & 0x07, min = 0x10000;
+  else
+    return false;
   for (std::size_t k = 1; k <= need; ++k) {
     if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) {
       len = k;
+      cp = 0xFFFD;
       return false;
     }
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     len = 1;
+    cp = 0xFFFD;
     return false;
   }
   len = need + 1;
@@ -49,8 +56,8 @@ bool decode_one(std::string_view s, std::size_t i, char32_t& cp, std::size_t& le
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Pieces of valid UTF-8 text between runs of Unicode white space.
@@ -105,7 +112,9 @@ std::string base64(std::string_view in) {
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(in[k])); };
+  auto byte = [&](std::size_t k) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(in[k]));
+  };
   for (; i + 2 < in.size(); i += 3) {
     uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
     out.push_back(kAlphabet[(n >> 18) & 63]);
@@ -166,7 +175,8 @@ Result<std::string> execute(Run run) {
   // Never wait for a person: no credential prompt on a terminal, no ssh password or
   // passphrase question. An ssh command the user chose in the environment is left alone.
   opt.set("GIT_TERMINAL_PROMPT", "0");
-  if (!env_set("GIT_SSH_COMMAND") && !env_set("GIT_SSH")) opt.set("GIT_SSH_COMMAND", PLAIN_SSH_COMMAND);
+  if (!env_set("GIT_SSH_COMMAND") && !env_set("GIT_SSH"))
+    opt.set("GIT_SSH_COMMAND", PLAIN_SSH_COMMAND);
   for (auto& [k, v] : run.env) opt.set(std::move(k), std::move(v));
 
   int start_errno = 0;
@@ -178,16 +188,18 @@ Result<std::string> execute(Run run) {
   const platform::ProcessResult& p = *r;
   if (p.truncated) return GitExecutableError::execution("The output of git was too large to read");
   if (p.timed_out)
-    return GitExecutableError::command_failed("git did not finish within " + seconds_text(run.timeout) +
-                                              " and was stopped");
+    return GitExecutableError::command_failed("git did not finish within " +
+                                              seconds_text(run.timeout) + " and was stopped");
   if (p.cancelled) return GitExecutableError::command_failed("git was stopped");
   if (p.exit_code == 0 && p.signal == 0) return lossy_utf8(p.out);
 
-  if (run.failure == FailureText::Stderr) return GitExecutableError::command_failed(lossy_utf8(p.err));
+  if (run.failure == FailureText::Stderr)
+    return GitExecutableError::command_failed(lossy_utf8(p.err));
   if (!p.err.empty()) return GitExecutableError::command_failed(lossy_utf8(p.err));
   if (!p.out.empty()) return GitExecutableError::command_failed(lossy_utf8(p.out));
   if (p.signal != 0)
-    return GitExecutableError::command_failed("Git was ended by signal " + std::to_string(p.signal));
+    return GitExecutableError::command_failed("Git was ended by signal " +
+                                              std::to_string(p.signal));
   return GitExecutableError::command_failed("Git exited with code " + std::to_string(p.exit_code));
 }
 
@@ -197,10 +209,14 @@ Result<std::string> execute(Run run) {
 
 std::string GitExecutableError::text() const {
   switch (kind) {
-    case Kind::NotAvailable: return "Git is not available: " + detail;
-    case Kind::ExecutionError: return "Error executing Git: " + detail;
-    case Kind::Io: return "IO error: " + detail;
-    case Kind::CommandFailed: return "Git command failed: " + detail;
+    case Kind::NotAvailable:
+      return "Git is not available: " + detail;
+    case Kind::ExecutionError:
+      return "Error executing Git: " + detail;
+    case Kind::Io:
+      return "IO error: " + detail;
+    case Kind::CommandFailed:
+      return "Git command failed: " + detail;
   }
   return detail;
 }
@@ -214,8 +230,10 @@ std::string lossy_utf8(std::string_view bytes) {
   while (i < bytes.size()) {
     char32_t cp;
     std::size_t len;
-    if (decode_one(bytes, i, cp, len)) out.append(bytes.substr(i, len));
-    else out.append("\xEF\xBF\xBD");
+    if (decode_one(bytes, i, cp, len))
+      out.append(bytes.substr(i, len));
+    else
+      out.append("\xEF\xBF\xBD");
     i += len;
   }
   return out;
@@ -278,7 +296,9 @@ Result<GitVersion> query_git_version(const std::string& git_path) {
   return parse_git_version(r->out);
 }
 
-bool supports_config_env(const GitVersion& v) { return v.major > 2 || (v.major == 2 && v.minor >= 31); }
+bool supports_config_env(const GitVersion& v) {
+  return v.major > 2 || (v.major == 2 && v.minor >= 31);
+}
 
 bool supports_config_env(const std::string& git_path) {
   auto v = query_git_version(git_path);
@@ -304,7 +324,9 @@ bool is_mingit_available() {
 std::string keyed_ssh_command(std::string_view key_path) {
   std::string s = "ssh -i \"";
   s.append(key_path);
-  s.append("\" -o IdentitiesOnly=yes -o StrictHostKeyChecking=accept-new -o BatchMode=yes -o ConnectTimeout=30");
+  s.append(
+      "\" -o IdentitiesOnly=yes -o StrictHostKeyChecking=accept-new -o BatchMode=yes -o "
+      "ConnectTimeout=30");
   return s;
 }
 
@@ -329,10 +351,12 @@ Result<EnvList> token_config_env(const std::string& git_path, std::string_view u
   auto v = query_git_version(git_path);
   if (!v)
     return GitExecutableError::execution(
-        "Could not read the version of git to pass credentials safely; Git 2.31 or newer is required");
+        "Could not read the version of git to pass credentials safely; Git 2.31 or newer is "
+        "required");
   if (!supports_config_env(*v))
     return GitExecutableError::execution(
-        "Git " + std::to_string(v->major) + "." + std::to_string(v->minor) + "." + std::to_string(v->patch) +
+        "Git " + std::to_string(v->major) + "." + std::to_string(v->minor) + "." +
+        std::to_string(v->patch) +
         " cannot receive credentials safely; please install Git 2.31 or newer");
   return EnvList{{"GIT_CONFIG_COUNT", "1"},
                  {"GIT_CONFIG_KEY_0", "http.extraheader"},

@@ -48,10 +48,16 @@ struct GitExecutableError {
   operator Err() const { return Err{text()}; }
 
   // The display text as an error, for returning from a function giving Result<T>.
-  static Err not_available(std::string s) { return GitExecutableError{Kind::NotAvailable, std::move(s)}; }
-  static Err execution(std::string s) { return GitExecutableError{Kind::ExecutionError, std::move(s)}; }
+  static Err not_available(std::string s) {
+    return GitExecutableError{Kind::NotAvailable, std::move(s)};
+  }
+  static Err execution(std::string s) {
+    return GitExecutableError{Kind::ExecutionError, std::move(s)};
+  }
   static Err io(std::string s) { return GitExecutableError{Kind::Io, std::move(s)}; }
-  static Err command_failed(std::string s) { return GitExecutableError{Kind::CommandFailed, std::move(s)}; }
+  static Err command_failed(std::string s) {
+    return GitExecutableError{Kind::CommandFailed, std::move(s)};
+  }
 };
 
 std::string fmt_git_executable_error(const GitExecutableError& e);
@@ -154,10 +160,9 @@ struct GitCliAuth {
 // command. None when no system git was found, so the caller can take its in-process path;
 // otherwise the output or the error text. Blocks; asynchronous commands call it on the
 // blocking pool.
-std::optional<Result<std::string>> run_git_with_auth(const Args& args,
-                                                     const std::filesystem::path& repo_dir,
-                                                     const GitCliAuth& auth,
-                                                     std::chrono::milliseconds timeout = kDefaultGitTimeout);
+std::optional<Result<std::string>> run_git_with_auth(
+    const Args& args, const std::filesystem::path& repo_dir, const GitCliAuth& auth,
+    std::chrono::milliseconds timeout = kDefaultGitTimeout);
 
 // Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

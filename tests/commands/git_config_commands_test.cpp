@@ -35,12 +35,13 @@ class GitSettingsCommandsTest : public test::TempEnvTest {
 TEST_F(GitSettingsCommandsTest, GetAndSet) {
   auto r = h.invoke("get_git_config");
   ASSERT_TRUE(r.ok) << r.body;
-  EXPECT_EQ(r.body,
-            R"({"use_cli_for_network":true,"git_path":null,"bundled_git_path":null,)"
-            R"("refresh_interval_seconds":30,"auto_pull_on_checkout":false,"auto_fetch_enabled":false,)"
-            R"("auto_fetch_interval_seconds":600,"auto_stash_on_checkout":false,"external_diff_tool":null,)"
-            R"("external_merge_tool":null,"learning_mode_enabled":false,"snapshots_enabled":false,)"
-            R"("snapshot_interval_seconds":300,"detect_permission_changes":false})");
+  EXPECT_EQ(
+      r.body,
+      R"({"use_cli_for_network":true,"git_path":null,"bundled_git_path":null,)"
+      R"("refresh_interval_seconds":30,"auto_pull_on_checkout":false,"auto_fetch_enabled":false,)"
+      R"("auto_fetch_interval_seconds":600,"auto_stash_on_checkout":false,"external_diff_tool":null,)"
+      R"("external_merge_tool":null,"learning_mode_enabled":false,"snapshots_enabled":false,)"
+      R"("snapshot_interval_seconds":300,"detect_permission_changes":false})");
 
   auto set = h.invoke("set_git_config", R"({"config":{"use_cli_for_network":false,"unknown":1}})");
   ASSERT_TRUE(set.ok) << set.body;
@@ -58,7 +59,8 @@ TEST_F(GitSettingsCommandsTest, GetAndSet) {
 }
 
 TEST_F(GitSettingsCommandsTest, RefusedSavesLeaveTheFileByteIdentical) {
-  ASSERT_TRUE(h.invoke("set_git_config", R"({"config":{"use_cli_for_network":false,"git_path":"/g"}})").ok);
+  ASSERT_TRUE(
+      h.invoke("set_git_config", R"({"config":{"use_cli_for_network":false,"git_path":"/g"}})").ok);
   const std::string before = slurp(file());
   struct Case {
     const char* args;
@@ -67,7 +69,8 @@ TEST_F(GitSettingsCommandsTest, RefusedSavesLeaveTheFileByteIdentical) {
       {R"({"config":{"git_path":"/other"}})",
        "invalid args `config` for command `set_git_config`: missing field `use_cli_for_network`"},
       {R"({"config":{"use_cli_for_network":true,"refresh_interval_seconds":-1}})", nullptr},
-      {R"({"config":{"use_cli_for_network":true,"snapshot_interval_seconds":4294967296}})", nullptr},
+      {R"({"config":{"use_cli_for_network":true,"snapshot_interval_seconds":4294967296}})",
+       nullptr},
       {R"({"config":{"use_cli_for_network":true,"auto_fetch_interval_seconds":30.5}})", nullptr},
       {R"({"config":[true]})", nullptr},
       {R"({})", nullptr},
@@ -78,7 +81,8 @@ TEST_F(GitSettingsCommandsTest, RefusedSavesLeaveTheFileByteIdentical) {
     if (c.error) {
       EXPECT_EQ(r.body, c.error);
     }
-    EXPECT_EQ(r.body.rfind("invalid args `config` for command `set_git_config`: ", 0), 0u) << r.body;
+    EXPECT_EQ(r.body.rfind("invalid args `config` for command `set_git_config`: ", 0), 0u)
+        << r.body;
     EXPECT_EQ(slurp(file()), before) << c.args;
   }
 }
@@ -93,8 +97,10 @@ TEST_F(GitSettingsCommandsTest, BundledGitOnLinux) {
   EXPECT_EQ(h.ok_json("is_mingit_available"), false);
   test::TempDir d;
   std::string bundled = (d.path() / "git").string();
-  ASSERT_TRUE(h.invoke("set_git_config", R"({"config":{"use_cli_for_network":true,"bundled_git_path":)" +
-                                             json_string(bundled) + "}}").ok);
+  ASSERT_TRUE(
+      h.invoke("set_git_config", R"({"config":{"use_cli_for_network":true,"bundled_git_path":)" +
+                                     json_string(bundled) + "}}")
+          .ok);
   EXPECT_EQ(h.ok_json("is_mingit_available"), false);  // recorded but missing
   std::ofstream(bundled) << "";
   EXPECT_EQ(h.ok_json("is_mingit_available"), true);
@@ -118,7 +124,8 @@ TEST_F(SystemGitCommandsTest, SystemGitState) {
   // Keys in the order written: path, version; major, minor, patch, full.
   auto body = h.invoke("detect_system_git").body;
   std::size_t last = 0;
-  for (const char* k : {"\"path\"", "\"version\"", "\"major\"", "\"minor\"", "\"patch\"", "\"full\""}) {
+  for (const char* k :
+       {"\"path\"", "\"version\"", "\"major\"", "\"minor\"", "\"patch\"", "\"full\""}) {
     auto at = body.find(k);
     ASSERT_NE(at, std::string::npos) << k;
     EXPECT_GE(at, last) << k;
@@ -130,7 +137,8 @@ TEST_F(SystemGitCommandsTest, SystemGitState) {
 
 TEST_F(SystemGitCommandsTest, VersionOfTheEffectiveGit) {
   test::FakeGit chosen(test::FakeGitSpec().with_version("git version 2.31.0\n"));
-  std::string args = R"({"config":{"use_cli_for_network":true,"git_path":)" + json_string(chosen.path()) + "}}";
+  std::string args =
+      R"({"config":{"use_cli_for_network":true,"git_path":)" + json_string(chosen.path()) + "}}";
   ASSERT_TRUE(h.invoke("set_git_config", args).ok);
   EXPECT_EQ(h.ok_json("get_effective_git_path"), chosen.path());
   auto r = h.invoke("get_git_version");
@@ -138,7 +146,8 @@ TEST_F(SystemGitCommandsTest, VersionOfTheEffectiveGit) {
   EXPECT_EQ(r.body, R"({"major":2,"minor":31,"patch":0,"full":"git version 2.31.0"})");
 
   test::FakeGit failing(test::FakeGitSpec().with_version("whatever", 1));
-  args = R"({"config":{"use_cli_for_network":true,"git_path":)" + json_string(failing.path()) + "}}";
+  args =
+      R"({"config":{"use_cli_for_network":true,"git_path":)" + json_string(failing.path()) + "}}";
   ASSERT_TRUE(h.invoke("set_git_config", args).ok);
   r = h.invoke("get_git_version");
   EXPECT_FALSE(r.ok);

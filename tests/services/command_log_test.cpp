@@ -39,10 +39,10 @@ TEST_F(CommandLogTest, EntryLifecycleAndEvents) {
   auto first = json::Value::parse(events[0].second);
   auto second = json::Value::parse(events[1].second);
   // Every key, in declaration order, nulls written out.
-  EXPECT_EQ(events[0].second, "{\"id\":" + std::to_string(id) + ",\"timestamp\":" +
-                                  std::to_string(log[0].timestamp) +
-                                  ",\"command\":\"git\",\"args\":[\"tag\",\"-a\",\"v1\",\"-m\","
-                                  "\"first\"],\"status\":\"running\",\"duration_ms\":null,\"error\":null}");
+  EXPECT_EQ(events[0].second,
+            "{\"id\":" + std::to_string(id) + ",\"timestamp\":" + std::to_string(log[0].timestamp) +
+                ",\"command\":\"git\",\"args\":[\"tag\",\"-a\",\"v1\",\"-m\","
+                "\"first\"],\"status\":\"running\",\"duration_ms\":null,\"error\":null}");
   EXPECT_EQ(second["id"], first["id"]);
   EXPECT_EQ(second["timestamp"], first["timestamp"]);
   EXPECT_EQ(second["status"], "success");

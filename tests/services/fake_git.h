@@ -92,8 +92,10 @@ class FakeGit {
   static std::string quote(const std::string& v) {
     std::string q = "'";
     for (char c : v) {
-      if (c == '\'') q += "'\\''";
-      else q += c;
+      if (c == '\'')
+        q += "'\\''";
+      else
+        q += c;
     }
     return q + "'";
   }

@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -124,7 +123,8 @@ TEST_F(GitSettingsTest, ReadingRules) {
       {R"({"use_cli_for_network": true} x)", std::nullopt},
       {R"({"use_cli_for_network": true}{})", std::nullopt},
       {R"([true])", std::nullopt},
-      {R"([true,null,null,30,false,false,600,false,null,null,false,false,300,false,1])", std::nullopt},
+      {R"([true,null,null,30,false,false,600,false,null,null,false,false,300,false,1])",
+       std::nullopt},
       {"{", std::nullopt},
       {"", std::nullopt},
       {"{\"use_cli_for_network\": true, \"git_path\": \"\xFF\"}", std::nullopt},
@@ -135,11 +135,14 @@ TEST_F(GitSettingsTest, ReadingRules) {
     EXPECT_EQ(gc::get_git_config(), c.expect.value_or(GitConfig{})) << c.text;
     EXPECT_EQ(gc::from_file_text(c.text).ok(), c.expect.has_value()) << c.text;
   }
-  EXPECT_EQ(gc::from_file_text(R"({"use_cli_for_network": true, "git_path": "/a", "git_path": "/b"})")
-                .error()
-                .rfind("duplicate field `git_path` at line 1 column ", 0),
-            0u);
-  EXPECT_EQ(gc::from_file_text(all_but_required).error().rfind("missing field `use_cli_for_network`", 0), 0u);
+  EXPECT_EQ(
+      gc::from_file_text(R"({"use_cli_for_network": true, "git_path": "/a", "git_path": "/b"})")
+          .error()
+          .rfind("duplicate field `git_path` at line 1 column ", 0),
+      0u);
+  EXPECT_EQ(
+      gc::from_file_text(all_but_required).error().rfind("missing field `use_cli_for_network`", 0),
+      0u);
   EXPECT_EQ(gc::from_file_text("[true]").error().rfind("invalid length 1", 0), 0u);
 
   // A folder where the file should be reads as the defaults too.
@@ -157,7 +160,8 @@ TEST_F(GitSettingsTest, UnknownKeysGoAtTheNextSave) {
 }
 
 TEST_F(GitSettingsTest, BrokenFileIsKeptAsideBeforeASave) {
-  const std::string broken = "{\n  \"use_cli_for_network\": false,\n  \"git_path\": \"/opt/git\"\n";  // cut off
+  const std::string broken =
+      "{\n  \"use_cli_for_network\": false,\n  \"git_path\": \"/opt/git\"\n";  // cut off
   put(broken);
   EXPECT_EQ(gc::get_git_config(), GitConfig{});
   EXPECT_EQ(slurp(file()), broken);  // reading leaves it alone
@@ -204,7 +208,8 @@ TEST_F(GitSettingsTest, FailedSavesLeaveTheFileAsItWas) {
   test::TempDir d;
   std::ofstream(d.path() / "plain") << "x";
   env_.set("XDG_CONFIG_HOME", (d.path() / "plain").string());
-  EXPECT_EQ(gc::set_git_config(other).error(), "Error creating directory: Not a directory (os error 20)");
+  EXPECT_EQ(gc::set_git_config(other).error(),
+            "Error creating directory: Not a directory (os error 20)");
 }
 
 TEST_F(GitSettingsTest, ConcurrentSavesNeverLeaveAPartialFile) {

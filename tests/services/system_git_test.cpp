@@ -46,8 +46,11 @@ TEST(SystemGitVersion, ParsesTheVersionLine) {
       {"git version 2.45.1-rc0", 2, 45, 0, "git version 2.45.1-rc0"},
       {"git version 2.+45.1", 2, 45, 1, "git version 2.+45.1"},
       {"git version 99999999999.1.1", 0, 1, 1, "git version 99999999999.1.1"},
-      {"  git\xC2\xA0version\xE2\x80\x83" "2.40.0\xE3\x80\x80", 2, 40, 0,
-       "git\xC2\xA0version\xE2\x80\x83" "2.40.0"},
+      {"  git\xC2\xA0version\xE2\x80\x83"
+       "2.40.0\xE3\x80\x80",
+       2, 40, 0,
+       "git\xC2\xA0version\xE2\x80\x83"
+       "2.40.0"},
   };
   for (const auto& c : cases) {
     auto v = ge::parse_git_version(c.output);
@@ -57,7 +60,8 @@ TEST(SystemGitVersion, ParsesTheVersionLine) {
     EXPECT_EQ(v->patch, c.patch) << c.output;
     EXPECT_EQ(v->full, c.full) << c.output;
   }
-  for (const char* garbage : {"git version +2.45.1", "git version", "", "\xFF\xFE garbage", "v2.3"}) {
+  for (const char* garbage :
+       {"git version +2.45.1", "git version", "", "\xFF\xFE garbage", "v2.3"}) {
     auto v = ge::parse_git_version(garbage);
     ASSERT_FALSE(v.ok()) << garbage;
     EXPECT_EQ(v.error(), "Error executing Git: Unrecognized version format");
@@ -65,7 +69,9 @@ TEST(SystemGitVersion, ParsesTheVersionLine) {
 }
 
 TEST(SystemGitVersion, ConfigFromEnvironmentNeedsTwoThirtyOne) {
-  auto at = [](uint32_t a, uint32_t b) { return ge::supports_config_env(ge::GitVersion{a, b, 0, ""}); };
+  auto at = [](uint32_t a, uint32_t b) {
+    return ge::supports_config_env(ge::GitVersion{a, b, 0, ""});
+  };
   EXPECT_FALSE(at(2, 30));
   EXPECT_TRUE(at(2, 31));
   EXPECT_TRUE(at(2, 45));
@@ -145,7 +151,8 @@ TEST_F(SystemGitTest, RunnersSetANonInteractiveEnvironment) {
                                 {{"GIT_SEQUENCE_EDITOR", "true"}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "out");
-  EXPECT_EQ(fake.argv(), (std::vector<std::string>{fake.path(), "rebase", "-i", "--autosquash", "HEAD~2"}));
+  EXPECT_EQ(fake.argv(),
+            (std::vector<std::string>{fake.path(), "rebase", "-i", "--autosquash", "HEAD~2"}));
   EXPECT_EQ(fake.cwd(), work());
   auto env = fake.env();
   EXPECT_EQ(env["GIT_SEQUENCE_EDITOR"], "true");
@@ -164,14 +171,17 @@ TEST_F(SystemGitTest, RunnersSetANonInteractiveEnvironment) {
 TEST_F(SystemGitTest, FailureTexts) {
   struct Case {
     FakeGitSpec spec;
-    const char* plain;      // run_git, _with_env, _with_stdin
-    const char* remote;     // run_git_with_ssh, _with_token
+    const char* plain;   // run_git, _with_env, _with_stdin
+    const char* remote;  // run_git_with_ssh, _with_token
   } cases[] = {
-      {FakeGitSpec().with_output("", "only stderr", 0), nullptr, nullptr},  // exit 0: success, empty value
+      {FakeGitSpec().with_output("", "only stderr", 0), nullptr,
+       nullptr},  // exit 0: success, empty value
       {FakeGitSpec().with_output("", "fatal: bad\n", 128), "Git command failed: fatal: bad\n",
        "Git command failed: fatal: bad\n"},
-      {FakeGitSpec().with_output("a line\n", "", 1), "Git command failed: ", "Git command failed: a line\n"},
-      {FakeGitSpec().with_output("", "", 1), "Git command failed: ", "Git command failed: Git exited with code 1"},
+      {FakeGitSpec().with_output("a line\n", "", 1),
+       "Git command failed: ", "Git command failed: a line\n"},
+      {FakeGitSpec().with_output("", "", 1),
+       "Git command failed: ", "Git command failed: Git exited with code 1"},
   };
   for (const auto& c : cases) {
     FakeGit fake(c.spec);
@@ -253,7 +263,8 @@ TEST_F(SystemGitTest, SshKeyPaths) {
 TEST_F(SystemGitTest, TokenTravelsInTheEnvironmentOnly) {
   const std::string token = "ghp_S3cretTokenValue";
   FakeGit fake(FakeGitSpec().with_version("git version 2.43.0\n"));
-  auto r = ge::run_git_with_token(fake.path(), {"push", "origin", "main"}, work(), "x-access-token", token);
+  auto r = ge::run_git_with_token(fake.path(), {"push", "origin", "main"}, work(), "x-access-token",
+                                  token);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(fake.argv(), (std::vector<std::string>{fake.path(), "push", "origin", "main"}));
   std::string base64 = "eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFRva2VuVmFsdWU=";
@@ -286,7 +297,8 @@ TEST_F(SystemGitTest, TokenIsRefusedByOldOrUnknownGit) {
 }
 
 TEST_F(SystemGitTest, RealGitReadsTheHeaderFromTheEnvironment) {
-  auto r = ge::run_git_with_token(*real_git_, {"config", "--get", "http.extraheader"}, work(), "user", "tok");
+  auto r = ge::run_git_with_token(*real_git_, {"config", "--get", "http.extraheader"}, work(),
+                                  "user", "tok");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "Authorization: Basic dXNlcjp0b2s=\n");
 }
