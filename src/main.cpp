@@ -97,9 +97,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!serve_mode) {
-    std::fprintf(stderr,
-                 "The desktop window is not part of this build yet; serving the interface on 127.0.0.1 "
-                 "instead.\n");
+    std::fprintf(
+        stderr,
+        "The desktop window is not part of this build yet; serving the interface on 127.0.0.1 "
+        "instead.\n");
   }
   return serve(port);
 }

@@ -41,8 +41,9 @@ std::string compress(const std::string& raw) {
   if (cap == 0) cap = raw.size() + 1024;
   std::string out(cap, '\0');
   std::size_t n = cap;
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                             reinterpret_cast<const uint8_t*>(raw.data()), &n, reinterpret_cast<uint8_t*>(out.data())))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             raw.size(), reinterpret_cast<const uint8_t*>(raw.data()), &n,
+                             reinterpret_cast<uint8_t*>(out.data())))
     throw std::runtime_error("brotli compression failed");
   out.resize(n);
   return out;
@@ -53,26 +54,33 @@ std::string sha256_source(const std::string& raw) {
   SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), digest);
   unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
   int len = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(len)) + "'";
+  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(len)) +
+         "'";
 }
 
 bool is_script(const std::string& key) {
-  auto ends = [&](std::string_view s) { return key.size() >= s.size() && key.compare(key.size() - s.size(), s.size(), s) == 0; };
+  auto ends = [&](std::string_view s) {
+    return key.size() >= s.size() && key.compare(key.size() - s.size(), s.size(), s) == 0;
+  };
   return ends(".js") || ends(".mjs");
 }
 
 // Hash-and-displace: buckets, largest first, each get the smallest seed that sends all their keys
 // to free slots.
-void build_perfect_hash(const std::vector<Entry>& entries, std::vector<int>& slot_of, std::vector<uint32_t>& disp) {
+void build_perfect_hash(const std::vector<Entry>& entries, std::vector<int>& slot_of,
+                        std::vector<uint32_t>& disp) {
   const std::size_t n = entries.size();
   const std::size_t buckets = std::max<std::size_t>(1, (n + 3) / 4);
   disp.assign(buckets, 0);
   slot_of.assign(n, -1);
   std::vector<std::vector<int>> members(buckets);
-  for (std::size_t i = 0; i < n; ++i) members[asset_hash(entries[i].key, 0) % buckets].push_back(static_cast<int>(i));
+  for (std::size_t i = 0; i < n; ++i)
+    members[asset_hash(entries[i].key, 0) % buckets].push_back(static_cast<int>(i));
   std::vector<std::size_t> order(buckets);
   for (std::size_t b = 0; b < buckets; ++b) order[b] = b;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return members[a].size() > members[b].size(); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return members[a].size() > members[b].size();
+  });
   std::vector<bool> used(n, false);
   for (std::size_t b : order) {
     if (members[b].empty()) continue;
@@ -125,7 +133,8 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     const fs::path out_path = argv[2];
     if (!fs::is_regular_file(root / "index.html"))
-      throw std::runtime_error((root / "index.html").string() + " is missing: build the page first (npm run build in ui/)");
+      throw std::runtime_error((root / "index.html").string() +
+                               " is missing: build the page first (npm run build in ui/)");
 
     std::vector<Entry> entries;
     for (const auto& de : fs::recursive_directory_iterator(root)) {
@@ -137,7 +146,8 @@ int main(int argc, char** argv) {
       e.script = is_script(e.key);
       entries.push_back(std::move(e));
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
     std::vector<int> slot_of;
     std::vector<uint32_t> disp;
@@ -158,16 +168,18 @@ int main(int argc, char** argv) {
     }
     o << "}  // namespace\n\n";
     std::vector<std::size_t> by_slot(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) by_slot[static_cast<std::size_t>(slot_of[i])] = i;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      by_slot[static_cast<std::size_t>(slot_of[i])] = i;
     o << "const Asset kAssets[] = {\n";
     for (std::size_t s = 0; s < entries.size(); ++s) {
       const Entry& e = entries[by_slot[s]];
-      o << "  {" << cpp_string(e.key) << ", kBody" << by_slot[s] << ", " << e.packed.size() << ", " << e.raw.size()
-        << ", " << (e.script ? "true" : "false") << "},\n";
+      o << "  {" << cpp_string(e.key) << ", kBody" << by_slot[s] << ", " << e.packed.size() << ", "
+        << e.raw.size() << ", " << (e.script ? "true" : "false") << "},\n";
     }
     o << "};\nconst std::size_t kAssetCount = " << entries.size() << ";\n\n";
     o << "const std::uint32_t kDisplacements[] = {";
-    for (std::size_t b = 0; b < disp.size(); ++b) o << (b % 16 == 0 ? "\n  " : " ") << disp[b] << "u,";
+    for (std::size_t b = 0; b < disp.size(); ++b)
+      o << (b % 16 == 0 ? "\n  " : " ") << disp[b] << "u,";
     o << "\n};\nconst std::size_t kBucketCount = " << disp.size() << ";\n\n";
     std::size_t scripts = 0;
     o << "const std::string_view kScriptHashes[] = {\n";
@@ -177,7 +189,8 @@ int main(int argc, char** argv) {
         ++scripts;
       }
     if (scripts == 0) o << "  {},\n";
-    o << "};\nconst std::size_t kScriptHashCount = " << scripts << ";\n\n}  // namespace sarovel::shell::generated\n";
+    o << "};\nconst std::size_t kScriptHashCount = " << scripts
+      << ";\n\n}  // namespace sarovel::shell::generated\n";
 
     const std::string text = o.str();
     fs::create_directories(out_path.parent_path());

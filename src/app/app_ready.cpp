@@ -45,7 +45,8 @@ class SteadyClock : public SplashClock {
 
 }  // namespace
 
-Status start_splash_thread(std::shared_ptr<WindowHost> windows, std::shared_ptr<AppReadyFlag> ready) {
+Status start_splash_thread(std::shared_ptr<WindowHost> windows,
+                           std::shared_ptr<AppReadyFlag> ready) {
   try {
     std::thread([windows = std::move(windows), ready = std::move(ready)] {
       SteadyClock clock;

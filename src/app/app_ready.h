@@ -38,7 +38,8 @@ class WindowHost {
 void hand_over(WindowHost& windows);
 
 // Brings "main" to the front when the program is started a second time.
-void on_second_instance(WindowHost& windows, const std::vector<std::string>& args, const std::string& cwd);
+void on_second_instance(WindowHost& windows, const std::vector<std::string>& args,
+                        const std::string& cwd);
 
 // Time as the splash thread sees it; tests drive it by hand.
 class SplashClock {
@@ -57,6 +58,7 @@ inline constexpr int kSplashMaxWholeSeconds = 9;  // leaves once more than 9 who
 void splash_thread(WindowHost& windows, const AppReadyFlag& ready, SplashClock& clock);
 
 // Starts the splash thread on the real clock; it is not joined.
-Status start_splash_thread(std::shared_ptr<WindowHost> windows, std::shared_ptr<AppReadyFlag> ready);
+Status start_splash_thread(std::shared_ptr<WindowHost> windows,
+                           std::shared_ptr<AppReadyFlag> ready);
 
 }  // namespace sarovel::app

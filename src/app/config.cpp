@@ -39,7 +39,8 @@ constexpr std::string_view kEndpoints[] = {
 
 // Public half of the update-signing key (minisign, Ed25519).
 constexpr std::string_view kPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDBCQ0Q1OThBMjgyRENDNTAKUldSUXpDMG9pbG5OQytFODVGUkdqWm"
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDBCQ0Q1OThBMjgyRENDNTAKUldSUXpDMG9pbG5OQy"
+    "tFODVGUkdqWm"
     "h6RmdYYllkN0xRTU91cktTdjBNc0NWOVlESmR4NmZ3ZEkK";
 static_assert(kPubkey.size() == 152);
 
@@ -56,8 +57,13 @@ const WindowConfig* find_window_config(std::string_view label) noexcept {
 UpdaterConfig updater_config() noexcept { return {kEndpoints, kPubkey}; }
 
 AppContext generated_context() noexcept {
-  return AppContext{kPackage,         kIdentifier,        window_configs(), shell::base_policy(),
-                    shell::all_assets(), shell::script_hash_sources(), updater_config()};
+  return AppContext{kPackage,
+                    kIdentifier,
+                    window_configs(),
+                    shell::base_policy(),
+                    shell::all_assets(),
+                    shell::script_hash_sources(),
+                    updater_config()};
 }
 
 }  // namespace sarovel::app

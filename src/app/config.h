@@ -61,7 +61,8 @@ inline constexpr std::string_view kProductName = "Sarovel";
 inline constexpr std::string_view kVersion = "1.1.1";
 inline constexpr SemVer kSemVer{1, 1, 1};
 inline constexpr std::string_view kIdentifier = "com.sarovel.dev";
-static_assert(std::string_view(SAROVEL_VERSION) == kVersion, "the build's version and the context's differ");
+static_assert(std::string_view(SAROVEL_VERSION) == kVersion,
+              "the build's version and the context's differ");
 
 inline constexpr PackageInfo kPackage{"sarovel", kVersion, kSemVer, "Sarovel Team",
                                       "Git repository manager with visual commit graph"};
@@ -71,7 +72,8 @@ inline constexpr std::string_view kDevUrl = "http://localhost:3008/";
 // The page build whose files become the embedded assets, relative to the source root.
 inline constexpr std::string_view kFrontendDist = "ui/dist";
 inline constexpr std::array<std::string_view, 5> kBundleIcons{
-    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico", "icons/icon.png"};
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico",
+    "icons/icon.png"};
 
 inline constexpr std::string_view kSplashLabel = "splash";
 inline constexpr std::string_view kMainLabel = "main";

@@ -15,14 +15,16 @@ Result<std::filesystem::path> resolve_data_dir() {
   return std::move(*dir);
 }
 
-Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state, const std::filesystem::path& data_dir) {
-  state.manage<migration::MigrationResult>("result",
-                                          std::make_shared<migration::MigrationResult>(migration::run_migration(data_dir)));
+Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state,
+                                                   const std::filesystem::path& data_dir) {
+  state.manage<migration::MigrationResult>(
+      "result", std::make_shared<migration::MigrationResult>(migration::run_migration(data_dir)));
   auto db = db::Database::open(data_dir);
   if (!db.ok()) return Err{"Could not initialize the database: " + db.error()};
   state.manage<db::Database>("db", std::move(*db));
   state.manage<services::UndoService>("undoService", std::make_shared<services::UndoService>());
-  state.manage<file_watcher::WatcherState>("watcher", std::make_shared<file_watcher::WatcherState>());
+  state.manage<file_watcher::WatcherState>("watcher",
+                                           std::make_shared<file_watcher::WatcherState>());
   state.manage<terminal::TerminalState>("terminal", terminal::create_terminal_state());
   auto ready = std::make_shared<AppReadyFlag>();
   state.manage<AppReadyFlag>("appReady", ready);

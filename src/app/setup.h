@@ -17,7 +17,8 @@ Result<std::filesystem::path> resolve_data_dir();
 // Steps 2 to 8 on a given folder: the import, the store, then every managed value in its
 // order. Gives the flag's second reference. "Could not initialize the database: …" when the
 // store cannot be opened; nothing after it is put under management then.
-Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state, const std::filesystem::path& data_dir);
+Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state,
+                                                   const std::filesystem::path& data_dir);
 
 // The whole step. An error is fatal: start-up stops with its text.
 Status setup_hook(ipc::ManagedState& state, std::shared_ptr<WindowHost> windows);

@@ -8,11 +8,11 @@
 namespace sarovel::shell {
 
 struct Asset {
-  std::string_view path;         // URL path, beginning with "/"
-  const unsigned char* data;     // one Brotli stream
-  std::size_t size;              // compressed size
-  std::size_t raw_size;          // decompressed size
-  bool script;                   // a script asset (its hash goes into the policy)
+  std::string_view path;      // URL path, beginning with "/"
+  const unsigned char* data;  // one Brotli stream
+  std::size_t size;           // compressed size
+  std::size_t raw_size;       // decompressed size
+  bool script;                // a script asset (its hash goes into the policy)
 };
 
 // FNV-1a over the key, started from a seed. The table is a perfect hash: the first-level hash
@@ -31,7 +31,7 @@ constexpr std::uint64_t asset_hash(std::string_view key, std::uint64_t seed) noe
 }
 
 namespace generated {
-extern const Asset kAssets[];            // by slot
+extern const Asset kAssets[];  // by slot
 extern const std::size_t kAssetCount;
 extern const std::uint32_t kDisplacements[];
 extern const std::size_t kBucketCount;

@@ -38,7 +38,8 @@ std::vector<std::string> split_words(std::string_view s) {
 }
 
 // Replaces every occurrence of `placeholder` with its own fresh nonce.
-Result<std::vector<std::string>> replace_placeholders(std::string& html, std::string_view placeholder) {
+Result<std::vector<std::string>> replace_placeholders(std::string& html,
+                                                      std::string_view placeholder) {
   std::vector<std::string> nonces;
   std::size_t pos = 0;
   while ((pos = html.find(placeholder, pos)) != std::string::npos) {
@@ -85,9 +86,11 @@ std::string write_policy(const std::vector<Directive>& directives) {
   return out;
 }
 
-void add_sources(std::vector<Directive>& directives, std::string_view name, const std::vector<std::string>& sources) {
+void add_sources(std::vector<Directive>& directives, std::string_view name,
+                 const std::vector<std::string>& sources) {
   if (sources.empty()) return;
-  auto it = std::find_if(directives.begin(), directives.end(), [&](const Directive& d) { return d.name == name; });
+  auto it = std::find_if(directives.begin(), directives.end(),
+                         [&](const Directive& d) { return d.name == name; });
   if (it == directives.end()) {
     directives.push_back(Directive{std::string(name), {}});
     it = directives.end() - 1;
@@ -99,11 +102,13 @@ void add_sources(std::vector<Directive>& directives, std::string_view name, cons
 
 Result<std::string> random_nonce() {
   std::uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) return Err{"no random numbers for a nonce"};
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1)
+    return Err{"no random numbers for a nonce"};
   return std::to_string(v);
 }
 
-Result<PolicedPage> police_page(std::string html, std::span<const std::string_view> script_hashes, std::string_view base) {
+Result<PolicedPage> police_page(std::string html, std::span<const std::string_view> script_hashes,
+                                std::string_view base) {
   auto directives = parse_policy(base);
 
   auto script_nonces = replace_placeholders(html, kScriptNoncePlaceholder);

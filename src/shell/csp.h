@@ -28,7 +28,8 @@ std::string write_policy(const std::vector<Directive>& directives);
 
 // Adds `sources` to the directive `name` (creating it at the end when missing); a directive that
 // receives sources keeps or gains 'self'.
-void add_sources(std::vector<Directive>& directives, std::string_view name, const std::vector<std::string>& sources);
+void add_sources(std::vector<Directive>& directives, std::string_view name,
+                 const std::vector<std::string>& sources);
 
 // A fresh random number, as the decimal text that goes into a nonce attribute.
 Result<std::string> random_nonce();

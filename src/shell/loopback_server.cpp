@@ -49,8 +49,10 @@ bool EventSubscriber::closed() const {
 std::shared_ptr<EventSubscriber> EventHub::subscribe() {
   auto s = std::make_shared<EventSubscriber>();
   std::lock_guard lock(mu_);
-  if (closed_) s->close();
-  else subs_.push_back(s);
+  if (closed_)
+    s->close();
+  else
+    subs_.push_back(s);
   return s;
 }
 
@@ -86,7 +88,8 @@ std::string sse_frame(std::string_view event, std::string_view payload_json) {
   std::size_t start = 0;
   while (true) {
     std::size_t nl = envelope.find('\n', start);
-    std::string_view line = std::string_view(envelope).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string_view line = std::string_view(envelope).substr(
+        start, nl == std::string::npos ? std::string::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     frame += "data: ";
     frame += line;
@@ -105,7 +108,9 @@ LoopbackAppHandle::LoopbackAppHandle() {
     windows_.emplace(std::string(w.label), WindowState{w.visible, w.visible && w.focused});
 }
 
-void LoopbackAppHandle::emit(std::string_view event, std::string payload) { hub_.broadcast(sse_frame(event, payload)); }
+void LoopbackAppHandle::emit(std::string_view event, std::string payload) {
+  hub_.broadcast(sse_frame(event, payload));
+}
 
 bool LoopbackAppHandle::has_window(std::string_view label) {
   std::lock_guard lock(mu_);
@@ -128,7 +133,8 @@ void LoopbackAppHandle::focus_window(std::string_view label) {
   if (auto it = windows_.find(label); it != windows_.end()) it->second.focused = true;
 }
 
-std::optional<LoopbackAppHandle::WindowState> LoopbackAppHandle::window(std::string_view label) const {
+std::optional<LoopbackAppHandle::WindowState> LoopbackAppHandle::window(
+    std::string_view label) const {
   std::lock_guard lock(mu_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
@@ -173,7 +179,8 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
       std::string_view part = rest.substr(0, semi);
       while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
       std::size_t eq = part.find('=');
-      if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+      if (eq != std::string_view::npos && part.substr(0, eq) == name)
+        return std::string(part.substr(eq + 1));
       if (semi == std::string_view::npos) break;
       rest.remove_prefix(semi + 1);
     }
@@ -219,7 +226,8 @@ Result<int> LoopbackServer::bind() {
     if (!t.ok()) return t.take_error();
     token_ = std::move(*t);
   }
-  if (requested_port_ < 0 || requested_port_ > 65535) return Err{"invalid port " + std::to_string(requested_port_)};
+  if (requested_port_ < 0 || requested_port_ > 65535)
+    return Err{"invalid port " + std::to_string(requested_port_)};
   int port = -1;
   if (requested_port_ == 0) {
     port = server_->bind_to_any_port("127.0.0.1");
@@ -247,36 +255,47 @@ void LoopbackServer::install_routes() {
   const std::string host = "127.0.0.1:" + std::to_string(port_);
   const std::string origin = "http://" + host;
 
-  s.set_pre_routing_handler([this, host, origin](const httplib::Request& req, httplib::Response& res) {
-    common_headers(res);
-    if (req.get_header_value("Host") != host) return forbid(res), httplib::Server::HandlerResponse::Handled;
-    const bool safe_method = req.method == "GET" || req.method == "HEAD";
-    if (req.has_header("Origin") ? req.get_header_value("Origin") != origin : !safe_method)
-      return forbid(res), httplib::Server::HandlerResponse::Handled;
-    // Fetch metadata, when the browser sends it: nothing on behalf of another site, and no
-    // page of ours inside a frame.
-    if (req.has_header("Sec-Fetch-Site")) {
-      const std::string site = req.get_header_value("Sec-Fetch-Site");
-      if (site != "same-origin" && site != "none") return forbid(res), httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.has_header("Sec-Fetch-Dest")) {
-      const std::string dest = req.get_header_value("Sec-Fetch-Dest");
-      if (dest == "iframe" || dest == "frame" || dest == "embed" || dest == "object")
-        return forbid(res), httplib::Server::HandlerResponse::Handled;
-    }
-    if (same_secret(cookie_value(req, cookie_name()), token_)) return httplib::Server::HandlerResponse::Unhandled;
-    // The first page load: the token from the address becomes the cookie, and the address
-    // loses it.
-    if (safe_method && req.has_param("token") && same_secret(req.get_param_value("token"), token_)) {
-      res.set_header("Set-Cookie", cookie_name() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_header("Cache-Control", "no-store");
-      const std::string path = raw_path(req);
-      res.set_redirect(path.empty() ? "/" : path, 303);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    forbid(res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+  s.set_pre_routing_handler(
+      [this, host, origin](const httplib::Request& req, httplib::Response& res) {
+        common_headers(res);
+        if (req.get_header_value("Host") != host)
+          return forbid(res), httplib::Server::HandlerResponse::Handled;
+        const bool safe_method = req.method == "GET" || req.method == "HEAD";
+        if (req.has_header("Origin") ? req.get_header_value("Origin") != origin : !safe_method)
+          return forbid(res), httplib::Server::HandlerResponse::Handled;
+        // Fetch metadata, when the browser sends it: nothing on behalf of another site, and no
+        // page of ours inside a frame.
+        if (req.has_header("Sec-Fetch-Site")) {
+          const std::string site = req.get_header_value("Sec-Fetch-Site");
+          if (site != "same-origin" && site != "none")
+            return forbid(res), httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Sec-Fetch-Dest")) {
+          const std::string dest = req.get_header_value("Sec-Fetch-Dest");
+          if (dest == "iframe" || dest == "frame" || dest == "embed" || dest == "object")
+            return forbid(res), httplib::Server::HandlerResponse::Handled;
+        }
+        if (same_secret(cookie_value(req, cookie_name()), token_))
+          return httplib::Server::HandlerResponse::Unhandled;
+        // The first page load: the token from the address becomes the cookie, and the address
+        // loses it.
+        if (safe_method && req.has_param("token") &&
+            same_secret(req.get_param_value("token"), token_)) {
+          res.set_header("Set-Cookie",
+                         cookie_name() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+          res.set_header("Cache-Control", "no-store");
+          // Back to the same page of ours; anything that a browser could read as another host
+          // ("//host", "/\\host") goes to the root instead.
+          std::string path = raw_path(req);
+          if (path.empty() || path[0] != '/' || path.rfind("//", 0) == 0 ||
+              path.find('\\') != std::string::npos)
+            path = "/";
+          res.set_redirect(path, 303);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        forbid(res);
+        return httplib::Server::HandlerResponse::Handled;
+      });
 
   s.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
@@ -287,7 +306,8 @@ void LoopbackServer::install_routes() {
         call.payload = json::Value::parse(req.body);
       } catch (const std::exception& e) {
         res.status = 400;
-        res.set_content(json::to_json(std::string("invalid JSON arguments: ") + e.what()), "application/json");
+        res.set_content(json::to_json(std::string("invalid JSON arguments: ") + e.what()),
+                        "application/json");
         return;
       }
     }
@@ -313,7 +333,8 @@ void LoopbackServer::install_routes() {
     res.set_chunked_content_provider(
         "text/event-stream",
         [sub](std::size_t, httplib::DataSink& sink) {
-          std::string frame = sub->next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveInterval));
+          std::string frame =
+              sub->next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveInterval));
           if (frame.empty()) {
             if (sub->closed()) {
               sink.done();

@@ -101,7 +101,8 @@ struct LoopbackOptions {
 
 class LoopbackServer {
  public:
-  LoopbackServer(ipc::Dispatcher& dispatcher, std::shared_ptr<LoopbackAppHandle> app, LoopbackOptions options);
+  LoopbackServer(ipc::Dispatcher& dispatcher, std::shared_ptr<LoopbackAppHandle> app,
+                 LoopbackOptions options);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;

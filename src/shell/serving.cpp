@@ -76,13 +76,20 @@ std::string_view mime_type(std::string_view path) noexcept {
     std::string_view ext, mime;
   };
   static constexpr Kind kKinds[] = {
-      {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".svg", "image/svg+xml"},               {".json", "application/json"},
-      {".png", "image/png"},                   {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},                {".woff", "font/woff"},
-      {".ttf", "font/ttf"},                    {".wasm", "application/wasm"},
-      {".txt", "text/plain; charset=utf-8"},   {".map", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
   };
   for (const auto& k : kKinds)
     if (ends_with(path, k.ext)) return k.mime;
@@ -94,7 +101,8 @@ Result<ServedAsset> serve_asset(std::string_view request_path) {
   if (asset == nullptr) return Err{"no asset for " + std::string(request_path)};
   auto body = decompress(*asset);
   if (!body.ok()) return body.take_error();
-  ServedAsset out{std::string(asset->path), std::string(mime_type(asset->path)), std::move(*body), {}};
+  ServedAsset out{
+      std::string(asset->path), std::string(mime_type(asset->path)), std::move(*body), {}};
   if (ends_with(asset->path, ".html")) {
     auto page = police_page(std::move(out.body), script_hash_sources());
     if (!page.ok()) return page.take_error();

@@ -15,7 +15,7 @@ struct ServedAsset {
   std::string asset_path;  // the key that answered ("/index.html")
   std::string mime;
   std::string body;
-  std::string csp;         // the Content-Security-Policy value; empty for anything but HTML
+  std::string csp;  // the Content-Security-Policy value; empty for anything but HTML
 };
 
 // The keys tried for a request path, in order: the path itself, then with ".html", then with

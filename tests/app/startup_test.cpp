@@ -35,7 +35,9 @@ class RecordingWindows : public app::WindowHost {
   bool splash = true, main_visible = false, main_focused = false;
   std::vector<std::pair<std::string, milliseconds>> ops;
 
-  bool has_window(std::string_view label) override { return label == "main" || (label == "splash" && splash); }
+  bool has_window(std::string_view label) override {
+    return label == "main" || (label == "splash" && splash);
+  }
   void close_window(std::string_view label) override {
     record("close " + std::string(label));
     if (label == "splash") splash = false;
@@ -57,7 +59,8 @@ class RecordingWindows : public app::WindowHost {
 // Time that moves only when the splash thread sleeps; the flag is set when it passes `ready_at`.
 class FakeClock : public app::SplashClock {
  public:
-  FakeClock(app::AppReadyFlag& flag, std::optional<milliseconds> ready_at) : flag_(flag), ready_at_(ready_at) {}
+  FakeClock(app::AppReadyFlag& flag, std::optional<milliseconds> ready_at)
+      : flag_(flag), ready_at_(ready_at) {}
   steady_clock::time_point now() override { return steady_clock::time_point(elapsed); }
   void sleep_for(milliseconds d) override {
     elapsed += d;
@@ -78,11 +81,10 @@ TEST(StartupSplash, HandsOverWhenReadyButNeverBeforeTheMinimum) {
     milliseconds handover_at;
   };
   const Case cases[] = {
-      {0ms, 1200ms},      // ready before the thread looks: one sleep to the minimum
-      {300ms, 1200ms},    // early ready waits for 1.2 s
-      {4000ms, 4000ms},   // late ready hands over at the next poll
-      {4010ms, 4050ms},
-      {std::nullopt, 10000ms},  // never ready: more than 9 whole seconds
+      {0ms, 1200ms},     // ready before the thread looks: one sleep to the minimum
+      {300ms, 1200ms},   // early ready waits for 1.2 s
+      {4000ms, 4000ms},  // late ready hands over at the next poll
+      {4010ms, 4050ms}, {std::nullopt, 10000ms},  // never ready: more than 9 whole seconds
   };
   for (const auto& c : cases) {
     app::AppReadyFlag flag;
@@ -94,7 +96,8 @@ TEST(StartupSplash, HandsOverWhenReadyButNeverBeforeTheMinimum) {
     EXPECT_EQ(windows.ops[0].first, "close splash");
     EXPECT_EQ(windows.ops[1].first, "show main");
     EXPECT_EQ(windows.ops[2].first, "focus main");
-    EXPECT_EQ(windows.ops[0].second, c.handover_at) << "ready at " << (c.ready_at ? c.ready_at->count() : -1);
+    EXPECT_EQ(windows.ops[0].second, c.handover_at)
+        << "ready at " << (c.ready_at ? c.ready_at->count() : -1);
   }
 }
 
@@ -113,7 +116,8 @@ TEST(StartupSplash, HandOverAfterSplashClosedOnlyShowsMain) {
   app::hand_over(windows);  // then the splash thread
   std::vector<std::string> ops;
   for (auto& o : windows.ops) ops.push_back(o.first);
-  EXPECT_EQ(ops, (std::vector<std::string>{"close splash", "show main", "focus main", "show main", "focus main"}));
+  EXPECT_EQ(ops, (std::vector<std::string>{"close splash", "show main", "focus main", "show main",
+                                           "focus main"}));
   EXPECT_TRUE(windows.main_visible && windows.main_focused && !windows.splash);
 
   RecordingWindows second;
@@ -204,8 +208,9 @@ TEST(StartupBinary, UnwritableDataFolderEndsTheProgram) {
   const auto blocker = tmp.path() / "data";
   std::ofstream(blocker) << "x";
   platform::ProcessOptions opts;
-  opts.set("HOME", tmp.path().string()).set("XDG_DATA_HOME", blocker.string()).set("XDG_CONFIG_HOME",
-                                                                                        (tmp.path() / "config").string());
+  opts.set("HOME", tmp.path().string())
+      .set("XDG_DATA_HOME", blocker.string())
+      .set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
   opts.timeout = 60s;
   auto r = platform::run_process({SAROVEL_BINARY, "--serve"}, opts);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -227,7 +232,8 @@ TEST(StartupConfig, WindowsAndIdentity) {
   EXPECT_EQ(windows[0].page, "splashscreen.html");
   EXPECT_EQ(windows[0].inner_size.width, 480);
   EXPECT_EQ(windows[0].inner_size.height, 320);
-  EXPECT_TRUE(windows[0].visible && windows[0].always_on_top && !windows[0].resizable && !windows[0].decorations);
+  EXPECT_TRUE(windows[0].visible && windows[0].always_on_top && !windows[0].resizable &&
+              !windows[0].decorations);
   EXPECT_EQ(windows[1].label, "main");
   EXPECT_EQ(windows[1].page, "index.html");
   EXPECT_FALSE(windows[1].visible);
@@ -241,7 +247,8 @@ TEST(StartupConfig, WindowsAndIdentity) {
   auto updater = app::updater_config();
   ASSERT_EQ(updater.endpoints.size(), 1u);
   EXPECT_EQ(updater.endpoints[0].rfind("https://", 0), 0u);
-  EXPECT_NE(updater.endpoints[0].find("/api/update/{{target}}/{{arch}}/{{current_version}}"), std::string::npos);
+  EXPECT_NE(updater.endpoints[0].find("/api/update/{{target}}/{{arch}}/{{current_version}}"),
+            std::string::npos);
 }
 
 }  // namespace

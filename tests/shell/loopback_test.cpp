@@ -151,7 +151,9 @@ TEST_F(LoopbackTest, CommandsAnswerWithJsonOrTheirErrorText) {
     auto r = c.Post(k.path, good(), k.body, "application/json");
     ASSERT_TRUE(r) << k.path;
     EXPECT_EQ(r->status, k.status) << k.path << " " << k.body;
-    if (!k.answer.empty()) EXPECT_EQ(r->body, k.answer);
+    if (!k.answer.empty()) {
+      EXPECT_EQ(r->body, k.answer);
+    }
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
     EXPECT_FALSE(r->has_header("Content-Security-Policy"));
   }
