@@ -175,7 +175,9 @@ TEST_F(StoreKeys, DeletingAProfileCascadesAndReleasesItsRepositories) {
   sql_->exec("INSERT INTO profile_integrations VALUES ('" + p + "', 'i1'), ('" + other + "', 'i1')");
   sql_->exec("INSERT INTO remote_integrations VALUES ('r1', 'origin', 'i1')");
 
+  testing::internal::CaptureStderr();  // warnings for the secrets that were never stored
   EXPECT_TRUE(ok("delete_profile", R"({"id":")" + p + "\"}").get<bool>());
+  testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(sql_->value("SELECT count(*) FROM collections"), "0");
   EXPECT_EQ(sql_->value("SELECT count(*) FROM integrations"), "0");
