@@ -16,6 +16,7 @@
 #include "app/setup.h"
 #include "ipc/dispatcher.h"
 #include "shell/loopback_server.h"
+#include "shell/native_shell.h"
 
 namespace {
 
@@ -39,6 +40,45 @@ bool parse_port(std::string_view text, int& port) {
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return 1;
+}
+
+// The application context is built on a thread of its own with an 8 MiB stack, and start-up
+// waits for it.
+bool build_context(sarovel::app::AppContext& out) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    *static_cast<sarovel::app::AppContext*>(p) = sarovel::app::generated_context();
+    return nullptr;
+  };
+  const int rc = pthread_create(&thread, &attr, body, &out);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_setname_np(thread, "gen-context");
+  return pthread_join(thread, nullptr) == 0;
+}
+
+int desktop(int argc, char** argv) {
+  using namespace sarovel;
+  app::AppContext context;
+  if (!build_context(context))
+    return fatal("Could not start the thread that creates the application context");
+  ipc::Registry registry;
+  app::register_all_commands(registry);
+  ipc::ManagedState state;
+  auto app_handle = std::make_shared<shell::NativeAppHandle>();
+  ipc::TaskRuntime runtime;
+  ipc::Dispatcher dispatcher(registry, state, *app_handle, runtime);
+  shell::NativeShellOptions options;
+  options.context = context;
+  options.dispatcher = &dispatcher;
+  options.app = app_handle;
+  options.setup = [&state, app_handle]() { return app::setup_hook(state, app_handle); };
+  const int status = shell::run_native_shell(argc, argv, std::move(options));
+  runtime.shutdown();
+  return status;
 }
 
 int serve(int port) {
@@ -90,17 +130,17 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--serve") {
       serve_mode = true;
-    } else if (a == "--port" && i + 1 < argc) {
+    } else if (a == "--port" && i + 1 < argc && serve_mode) {
       if (!parse_port(argv[++i], port)) return usage();
     } else {
       return usage();
     }
   }
-  if (!serve_mode) {
-    std::fprintf(
-        stderr,
-        "The desktop window is not part of this build yet; serving the interface on 127.0.0.1 "
-        "instead.\n");
-  }
+  if (serve_mode) return serve(port);
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0'))
+    return desktop(argc, argv);
+  std::fprintf(stderr, "No display: serving the interface on 127.0.0.1 instead.\n");
   return serve(port);
 }
