@@ -53,7 +53,8 @@ class Background {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    if (posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+    spawn_error_ = posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), envp.data());
+    if (spawn_error_ != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
   }
@@ -62,6 +63,7 @@ class Background {
   Background& operator=(const Background&) = delete;
 
   pid_t pid() const { return pid_; }
+  int spawn_error() const { return spawn_error_; }
   bool started() const { return pid_ > 0; }
 
   // The exit status once it ended within `limit`.
@@ -92,6 +94,7 @@ class Background {
 
  private:
   pid_t pid_ = -1;
+  int spawn_error_ = 0;
   std::optional<int> status_;
 };
 

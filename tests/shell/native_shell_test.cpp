@@ -56,7 +56,14 @@ TEST(NativeShellChild, RunsWhenStartedByAShellTest) {
   _exit(rc);
 }
 
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+// This test program; a rebuild while it runs leaves the link marked deleted.
+std::string self_path() {
+  std::string p = fs::read_symlink("/proc/self/exe").string();
+  const std::string deleted = " (deleted)";
+  if (p.size() > deleted.size() && p.compare(p.size() - deleted.size(), deleted.size(), deleted) == 0)
+    p.resize(p.size() - deleted.size());
+  return p;
+}
 
 class NativeShellTest : public ::testing::Test {
  protected:
@@ -225,6 +232,7 @@ setTimeout(function () { sarovelCall('plugin:window|close', {}); }, 3000);
   for (int run = 0; run < 2; ++run) {
     auto log = env_.root() / ("run" + std::to_string(run) + ".log");
     auto p = start_child("ready", script, log);
+    ASSERT_TRUE(p->started()) << "spawn error " << p->spawn_error() << " " << self_path() << " " << log << " " << fs::exists(env_.root());
     auto status = p->wait(90s);
     ASSERT_TRUE(status) << read_file(log);
     auto r = reports(read_file(log));
@@ -299,6 +307,7 @@ document.body.appendChild(bar);
 )JS";
   auto log = env_.root() / "run.log";
   auto p = start_child("ready", script, log);
+  ASSERT_TRUE(p->started()) << p->spawn_error();
   auto main = wait_window(p->pid(), "main", true, 60s);
   ASSERT_TRUE(main) << read_file(log);
   std::this_thread::sleep_for(1s);  // the bar is in place once the page has loaded
