@@ -4,6 +4,7 @@
 #include "migration/migration.h"
 #include "platform/paths.h"
 #include "services/file_watcher.h"
+#include "services/graph_cache.h"
 #include "services/terminal.h"
 #include "services/undo_service.h"
 
@@ -25,6 +26,7 @@ Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state,
   state.manage<services::UndoService>("undoService", std::make_shared<services::UndoService>());
   state.manage<file_watcher::WatcherState>("watcher",
                                            std::make_shared<file_watcher::WatcherState>());
+  state.manage<services::RepoCache>("cache", std::make_shared<services::RepoCache>());
   state.manage<terminal::TerminalState>("terminal", terminal::create_terminal_state());
   auto ready = std::make_shared<AppReadyFlag>();
   state.manage<AppReadyFlag>("appReady", ready);

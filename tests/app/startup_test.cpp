@@ -15,6 +15,7 @@
 #include "migration/migration.h"
 #include "platform/process.h"
 #include "services/file_watcher.h"
+#include "services/graph_cache.h"
 #include "services/terminal.h"
 #include "services/undo_service.h"
 #include "shell/loopback_server.h"
@@ -184,6 +185,7 @@ TEST(StartupSetup, ManagesEveryValueOverANewFolder) {
   EXPECT_NE(state.get<db::Database>("db"), nullptr);
   EXPECT_NE(state.get<services::UndoService>("undoService"), nullptr);
   EXPECT_NE(state.get<file_watcher::WatcherState>("watcher"), nullptr);
+  EXPECT_NE(state.get<services::RepoCache>("cache"), nullptr);
   EXPECT_NE(state.get<terminal::TerminalState>("terminal"), nullptr);
   auto managed_flag = state.get<app::AppReadyFlag>("appReady");
   ASSERT_NE(managed_flag, nullptr);
