@@ -54,6 +54,12 @@ constexpr Field<C, M> field(std::string_view key, M C::*member, FieldFlags flags
   return Field<C, M>{key, member, flags};
 }
 
+// The unqualified name of a type spelled in a macro ("sarovel::models::AuthMethod" -> "AuthMethod").
+constexpr std::string_view short_type_name(std::string_view spelled) {
+  auto pos = spelled.rfind("::");
+  return pos == std::string_view::npos ? spelled : spelled.substr(pos + 2);
+}
+
 // Specialised by SAROVEL_RECORD: `name` for the reader's messages, `fields()` a tuple of Field.
 template <class T>
 struct Record;
@@ -83,7 +89,7 @@ struct Raw {
 #define SAROVEL_RECORD(Type, ...)                                  \
   template <>                                                      \
   struct sarovel::json::Record<Type> {                             \
-    static constexpr std::string_view name = #Type;                \
+    static constexpr std::string_view name = ::sarovel::json::short_type_name(#Type); \
     static constexpr auto fields() {                               \
       using S = Type;                                              \
       return std::make_tuple(__VA_ARGS__);                         \
@@ -105,7 +111,7 @@ struct Raw {
 #define SAROVEL_ENUM(Type, ...)                                                        \
   template <>                                                                          \
   struct sarovel::json::Enum<Type> {                                                   \
-    static constexpr std::string_view name = #Type;                                    \
+    static constexpr std::string_view name = ::sarovel::json::short_type_name(#Type);  \
     static constexpr std::pair<Type, std::string_view> values_init[] = {__VA_ARGS__};  \
     static constexpr auto values = std::to_array(values_init);                         \
   };

@@ -1,6 +1,7 @@
 #pragma once
 // A value or an error text. Services return these; nothing throws across a command boundary.
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,11 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}
   Result(Err e) : error_(std::move(e.text)) {}
+  // Service error types that turn into their text (GitServiceError, GpgError, ...).
+  template <class E>
+    requires(std::is_convertible_v<const E&, Err> && !std::is_same_v<std::remove_cvref_t<E>, Err> &&
+             !std::is_convertible_v<const E&, T>)
+  Result(const E& e) : Result(static_cast<Err>(e)) {}
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -42,6 +48,9 @@ class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Err e) : failed_(true), error_(std::move(e.text)) {}
+  template <class E>
+    requires(std::is_convertible_v<const E&, Err> && !std::is_same_v<std::remove_cvref_t<E>, Err>)
+  Result(const E& e) : Result(static_cast<Err>(e)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
