@@ -83,6 +83,7 @@ void close_fd(int& fd) {
   if (::chdir(cwd) < 0) fail(errno);
   ::execve(path, argv, envp);
   fail(errno);
+  ::_exit(127);
 }
 
 }  // namespace
