@@ -142,6 +142,7 @@ class ShellImpl : public NativeShell {
 
   void startup(GtkApplication* gapp) {
     gapp_ = gapp;
+    set_default_icon();
     create_context();
     for (const auto& cfg : options_.context.windows) create_window(cfg);
     if (options_.setup) {
@@ -215,6 +216,21 @@ class ShellImpl : public NativeShell {
   }
 
  private:
+  // The 16 x 16 default window icon, drawn from the page icon when an SVG loader is present.
+  static void set_default_icon() {
+    const Asset* icon = find_asset("/sarovel.svg");
+    if (icon == nullptr) return;
+    auto body = decompress(*icon);
+    if (!body.ok()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
+    if (loader == nullptr) return;
+    gdk_pixbuf_loader_set_size(loader, 16, 16);
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(body->data()), body->size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    if (GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(pix);
+    g_object_unref(loader);
+  }
+
   void create_context() {
     std::string data = website_data_dir(options_.context.identifier);
     std::string cache = std::string(g_get_user_cache_dir()) + "/" + std::string(options_.context.identifier) + "/webview";
@@ -368,6 +384,9 @@ class ShellImpl : public NativeShell {
     if (cfg.visible) {
       gtk_widget_show(w);
       if (cfg.focused) gtk_window_present(win->window);
+    } else {
+      // A hidden window still exists on the display, ready to be shown at the hand-over.
+      gtk_widget_realize(w);
     }
     if (options_.app) options_.app->window_opened(win->label);
     windows_[win->label] = std::move(win);

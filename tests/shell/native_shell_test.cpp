@@ -166,13 +166,14 @@ TEST_F(NativeShellTest, SplashFirstThenMainAfterAppReady) {
 
   auto hidden = windows(p->pid());
   ASSERT_TRUE(hidden.count("main")) << read_file(log);
-  const auto& main_props = hidden["main"].props;
-  EXPECT_NE(main_props.find("program specified minimum size: 1000 by 600"), std::string::npos) << main_props;
-  EXPECT_NE(main_props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << main_props;
-  EXPECT_EQ(main_props.find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  EXPECT_FALSE(hidden["main"].viewable);
 
   auto main = wait_window(p->pid(), "main", true, 60s);
   ASSERT_TRUE(main) << read_file(log);
+  // The user cannot make it smaller than 1000 x 600: the window manager is told so.
+  EXPECT_NE(main->props.find("program specified minimum size: 1000 by 600"), std::string::npos) << main->props;
+  EXPECT_NE(main->props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << main->props;
+  EXPECT_EQ(main->props.find("_NET_WM_STATE_ABOVE"), std::string::npos);
   // The splash stays at least 1.2 s from the end of setup, which is after it was first seen.
   EXPECT_GE(std::chrono::steady_clock::now() - seen, 1100ms);
   EXPECT_EQ(main->width, 1400);
