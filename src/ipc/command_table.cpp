@@ -218,7 +218,7 @@ constexpr CommandInfo kCommands[] = {
     {"delete_head_commit", CommandKind::Sync},
     {"get_azure_projects", CommandKind::Async},
     {"get_custom_actions", CommandKind::Sync},
-    {"get_file_at_commit", CommandKind::Sync},
+    {"get_file_at_commit", CommandKind::Async},
     {"get_file_full_path", CommandKind::Sync},
     {"get_file_ownership", CommandKind::Async},
     {"get_file_type_info", CommandKind::Sync},

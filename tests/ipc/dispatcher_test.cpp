@@ -213,7 +213,7 @@ TEST(CommandTable, RegistrationFollowsTheTable) {
     names.insert(c.name);
     EXPECT_EQ(find_command(c.name), &c - table.data());
   }
-  EXPECT_EQ(sync, 244u);
+  EXPECT_EQ(sync, 243u);
   EXPECT_EQ(names.size(), 386u);
 
   Registry r;
