@@ -162,6 +162,7 @@ TEST_F(NativeShellTest, SplashFirstThenMainAfterAppReady) {
   // Motif hints with the decorations flag and no decorations: no title bar, no frame.
   EXPECT_NE(splash->props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << splash->props;
   EXPECT_NE(splash->props.find("program specified maximum size: 480 by 320"), std::string::npos) << splash->props;
+  std::this_thread::sleep_for(700ms);  // the page paints after the window maps
   screenshot(*splash, "splash");
 
   auto hidden = windows(p->pid());
