@@ -1,0 +1,28 @@
+#pragma once
+// Merges on an opened repository: merge a revision into HEAD, commit a stopped merge, abort
+// one, and predict a merge in memory.
+#include <optional>
+#include <string>
+
+#include "ipc/result.h"
+#include "models/merge.h"
+
+struct git_repository;
+
+namespace sarovel::services {
+
+// True when the merge is complete (also when there was nothing to merge), false when it
+// stopped with conflicts: the merge state stays and MERGE_MSG lists the conflicted files.
+// A fast-forward makes a two-parent merge commit, but only after the incoming tree has been
+// checked out safely: local changes that it would overwrite refuse the merge and nothing moves.
+Result<bool> merge_branch(git_repository* repo, const std::string& name);
+// The index as the merge commit (HEAD, then MERGE_HEAD); refused when no merge is in progress.
+Result<std::string> commit_merge(git_repository* repo, const std::optional<std::string>& message);
+// Throws the merge away like `git reset --merge`: only what the merge put in the index and
+// work tree goes back to HEAD; the user's unrelated uncommitted edits stay.
+Status abort_merge(git_repository* repo);
+
+// What merging `incoming` (a reference name) into HEAD would do to each file; writes nothing.
+Result<models::MergePrediction> preview_merge(git_repository* repo, const std::string& incoming);
+
+}  // namespace sarovel::services
