@@ -258,8 +258,11 @@ Result<RemoteBranchRef> find_remote_branch(git_repository* repo, const std::stri
     r.remote = first;
     r.branch = rest;
     r.remote_configured = true;
+  } else if (git_error_clear(), split_first(name, first, rest) && reference_exists(repo, "refs/remotes/" + name)) {
+    // Left behind by a remote that is no longer configured.
+    r.remote = first;
+    r.branch = rest;
   } else {
-    git_error_clear();
     r.remote = "origin";
     r.branch = strip_origin(name);
     if (git_remote_lookup(&remote, repo, "origin") == 0) {
