@@ -1,0 +1,139 @@
+// The diff of a large commit (10,000 files changed) against `git show --stat`, and the
+// working-file diff of a 100,000-line file against `git diff`, on the same corpus in the same
+// run. The corpus is made once per process in a temporary folder (SAROVEL_BENCH_KEEP=1 keeps it).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/process.h"
+#include "services/git_diff.h"
+#include "services/git_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sarovel::services::GitService;
+
+constexpr int kFiles = 10000;
+constexpr int kBigLines = 100000;
+
+std::string run_git(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  sarovel::platform::ProcessOptions opts;
+  opts.cwd = cwd;
+  opts.parse_output = true;
+  opts.timeout = std::chrono::minutes(10);
+  opts.set("GIT_CONFIG_NOSYSTEM", "1");
+  auto r = sarovel::platform::run_process(argv, opts);
+  if (!r || !r->success()) throw std::runtime_error("git failed in the diff benchmark");
+  return r->out;
+}
+
+struct Corpus {
+  fs::path root;
+  std::string big_commit;
+  Corpus() {
+    char tmpl[] = "/tmp/sarovel-diff-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    root = fs::path(tmpl) / "repo";
+    fs::create_directories(root);
+    run_git({"init", "-q", "-b", "main"}, root);
+    run_git({"config", "user.name", "Bench"}, root);
+    run_git({"config", "user.email", "bench@example.com"}, root);
+    for (int i = 0; i < kFiles; ++i) {
+      auto dir = root / ("d" + std::to_string(i / 100));
+      fs::create_directories(dir);
+      std::ofstream out(dir / ("f" + std::to_string(i) + ".txt"));
+      for (int l = 0; l < 20; ++l) out << "file " << i << " line " << l << '\n';
+    }
+    {
+      std::ofstream big(root / "big.txt");
+      for (int l = 0; l < kBigLines; ++l) big << "big line " << l << '\n';
+    }
+    run_git({"add", "-A"}, root);
+    run_git({"commit", "-q", "-m", "base"}, root);
+    for (int i = 0; i < kFiles; ++i)
+      std::ofstream(root / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt"), std::ios::app)
+          << "changed\n";
+    run_git({"add", "-A"}, root);
+    run_git({"commit", "-q", "-m", "every file"}, root);
+    big_commit = run_git({"rev-parse", "HEAD"}, root).substr(0, 40);
+    // A change every 100 lines of the big file, left in the work tree.
+    std::ofstream big(root / "big.txt");
+    for (int l = 0; l < kBigLines; ++l) big << (l % 100 == 0 ? "changed " : "big line ") << l << '\n';
+    big.close();
+    run_git({"status", "--porcelain"}, root);
+  }
+  ~Corpus() {
+    if (!std::getenv("SAROVEL_BENCH_KEEP")) {
+      std::error_code ec;
+      fs::remove_all(root.parent_path(), ec);
+    }
+  }
+};
+
+Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+template <class F>
+double seconds(F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Both in each iteration, alternating, so that they see the same cache; the reported time is
+// ours, `ratio` is our total time over git's.
+template <class Ours, class Git>
+void versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn) {
+  sarovel::services::ensure_libgit2();
+  ours_fn();
+  git_fn();
+  double ours = 0, git = 0;
+  for (auto _ : state) {
+    git += seconds(git_fn);
+    double o = seconds(ours_fn);
+    ours += o;
+    state.SetIterationTime(o);
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
+  state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / n);
+  state.counters["ratio"] = benchmark::Counter(ours / git);
+}
+
+void BM_CommitDiffVsGitShowStat(benchmark::State& state) {
+  auto& c = corpus();
+  versus(
+      state,
+      [&] {
+        auto svc = GitService::open(c.root.string());
+        auto d = sarovel::services::get_commit_diff(*svc, c.big_commit, true);
+        if (!d || d->stats.total != kFiles) throw std::runtime_error("wrong commit diff");
+      },
+      [&] { run_git({"show", "--stat", "--format=", c.big_commit}, c.root); });
+}
+BENCHMARK(BM_CommitDiffVsGitShowStat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_WorkingFileDiffVsGitDiff(benchmark::State& state) {
+  auto& c = corpus();
+  versus(
+      state,
+      [&] {
+        auto svc = GitService::open(c.root.string());
+        auto d = sarovel::services::get_line_staging_diff(*svc, "big.txt", false, false);
+        if (!d || d->additions != kBigLines / 100) throw std::runtime_error("wrong working-file diff");
+      },
+      [&] { run_git({"diff", "--", "big.txt"}, c.root); });
+}
+BENCHMARK(BM_WorkingFileDiffVsGitDiff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
