@@ -28,6 +28,8 @@ ProcessOptions piped(std::string_view text) {
   options.stdin_data = std::string(text);
   options.timeout = std::chrono::seconds(10);
   options.max_output = 64 * 1024;
+  // xclip and wl-copy stay behind as the clipboard's owner, holding whatever output they got.
+  options.discard_output = true;
   return options;
 }
 

@@ -396,9 +396,14 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     in_read = Fd(above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
     if (!in_read.valid()) return fail_os(errno);
   }
-  if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write) ||
-      !make_pipe(report_read, report_write))
+  if (options.discard_output) {
+    out_write = Fd(above_stdio(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+    err_write = Fd(above_stdio(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+    if (!out_write.valid() || !err_write.valid()) return fail_os(errno);
+  } else if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
     return fail_os(errno);
+  }
+  if (!make_pipe(report_read, report_write)) return fail_os(errno);
 
   pid_t pid = fork_blocked();
   if (pid < 0) return fail_os(errno);

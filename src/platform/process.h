@@ -43,6 +43,11 @@ struct ProcessOptions {
   // closed. A child that stops reading early is not an error.
   std::optional<std::string> stdin_data;
 
+  // Standard output and error go to /dev/null instead of pipes. For programs that leave a
+  // background copy of themselves holding their output open (clipboard owners such as xclip),
+  // whose run would otherwise last until every such copy ends.
+  bool discard_output = false;
+
   // Every run ends: when the limit passes, the process group gets SIGTERM and, after
   // `kill_grace`, SIGKILL; the result says timed_out.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};

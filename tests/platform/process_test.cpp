@@ -155,6 +155,21 @@ TEST(ProcessTest, TimeOutKillsTheWholeProcessGroup) {
   EXPECT_TRUE(dead_or_zombie(std::stoi(r.out)));
 }
 
+TEST(ProcessTest, DiscardedOutputEndsWithTheProgram) {
+  // A program that leaves a background copy of itself (as clipboard owners do) ends its run
+  // when it exits, not when the copy does.
+  ProcessOptions o;
+  o.timeout = 20s;
+  o.discard_output = true;
+  o.stdin_data = "text";
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_ok({"sh", "-c", "cat >/dev/null; (sleep 30 &) ; echo done; exit 3"}, o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
 TEST(ProcessTest, CancellationStopsTheRun) {
   std::atomic<bool> cancel{false};
   ProcessOptions o;
