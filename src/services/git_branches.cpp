@@ -252,13 +252,15 @@ Result<RemoteBranchRef> find_remote_branch(git_repository* repo, const std::stri
   RemoteBranchRef r;
   std::string first, rest;
   git_remote* remote = nullptr;
-  if (split_first(name, first, rest) && is_valid_remote_name(first) &&
-      git_remote_lookup(&remote, repo, first.c_str()) == 0) {
-    git_remote_free(remote);
+  bool split = split_first(name, first, rest);
+  bool configured = split && is_valid_remote_name(first) && git_remote_lookup(&remote, repo, first.c_str()) == 0;
+  git_remote_free(remote);
+  git_error_clear();
+  if (configured) {
     r.remote = first;
     r.branch = rest;
     r.remote_configured = true;
-  } else if (git_error_clear(), split_first(name, first, rest) && reference_exists(repo, "refs/remotes/" + name)) {
+  } else if (split && reference_exists(repo, "refs/remotes/" + name)) {
     // Left behind by a remote that is no longer configured.
     r.remote = first;
     r.branch = rest;

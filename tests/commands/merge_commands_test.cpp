@@ -109,6 +109,35 @@ TEST_F(Merge, FastForwardChecksOutFirstThenCommits) {
   EXPECT_EQ(trim(r.git("log", "-1", "--format=%s")), "Merge branch 'feature' into HEAD");
 }
 
+TEST_F(Merge, CleanMergeCommitAndItsUndo) {
+  GitRepo empty;
+  auto empty_id = add_row(empty);
+  auto unborn = call("merge_branch", empty_id, ",\"branchName\":\"main\"");
+  ASSERT_FALSE(unborn.ok);
+  EXPECT_EQ(unborn.body.rfind("Error merging: ", 0), 0u);
+  EXPECT_TRUE(undo_->history(empty_id).empty());
+
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.checkout_new_branch("feature");
+  r.commit_file("f.txt", "f\n", "feature");
+  r.checkout("main");
+  r.commit_file("m.txt", "m\n", "main");
+  auto id = add_row(r);
+  std::string before = r.head();
+  EXPECT_EQ(ok("merge_branch", id, ",\"branchName\":\"feature\""), true);
+  EXPECT_EQ(trim(r.git("log", "-1", "--format=%P")), before + " " + r.rev_parse("feature"));
+  EXPECT_EQ(r.git("status", "--porcelain"), "");
+  EXPECT_FALSE(r.exists(".git/MERGE_HEAD"));
+  EXPECT_EQ(r.read_file("f.txt"), "f\n");
+  ASSERT_EQ(undo_->history(id).size(), 1u);
+  EXPECT_EQ(undo_->history(id)[0].description, "Merge branch feature");
+  ASSERT_TRUE(call("undo_last_operation", id).ok);
+  EXPECT_EQ(r.head(), before);
+  EXPECT_EQ(r.git("status", "--porcelain"), "");
+  EXPECT_FALSE(r.exists("f.txt"));
+}
+
 TEST_F(Merge, ConflictStopsWithMessageAndIsContinued) {
   GitRepo r;
   diverge(r);
