@@ -41,7 +41,8 @@ struct Logged {
 
 // The synchronous frame: row, command-log entry, repository, one piece of work.
 template <class Work>
-Outcome logged_run(Call& c, const std::string& repo_id, std::string label, std::vector<std::string> args, Work work) {
+Outcome logged_run(Call& c, const std::string& repo_id, std::string label,
+                   std::vector<std::string> args, Work work) {
   auto& db = c.state<Database>("db");
   auto row = cmd::lookup_repository(db, repo_id);
   if (!row) return ipc::fail(row.error());
@@ -59,7 +60,8 @@ void refresh_branch_cache(RepoCache& cache, const std::string& repo_id, GitServi
   uint64_t fingerprint = svc::compute_refs_fingerprint(repo.raw());
   auto list = svc::list_branches(repo.raw());
   if (!list) return;
-  cache.store_branches(repo_id, fingerprint, std::make_shared<const sarovel::models::BranchList>(std::move(*list)));
+  cache.store_branches(repo_id, fingerprint,
+                       std::make_shared<const sarovel::models::BranchList>(std::move(*list)));
 }
 
 Outcome delete_remote_branch(Call& c, const std::string& repo_id, const std::string& name) {
@@ -73,8 +75,8 @@ Outcome delete_remote_branch(Call& c, const std::string& repo_id, const std::str
   }
   auto found = svc::find_remote_branch(opened->raw(), name);
   auto git = gx::cached_system_git_path();
-  bool push = found && found->remote_configured && git && svc::is_valid_remote_name(found->remote) &&
-              svc::is_valid_branch_name(found->branch);
+  bool push = found && found->remote_configured && git &&
+              svc::is_valid_remote_name(found->remote) && svc::is_valid_branch_name(found->branch);
   if (!found || !push) {
     // Without a remote to push to (or a git to push with) only the local remote-tracking
     // reference goes, and the console says so.
@@ -86,10 +88,12 @@ Outcome delete_remote_branch(Call& c, const std::string& repo_id, const std::str
     entry.success();
     return ok_true();
   }
-  Logged entry{c, log::log_command(&c.app(), "git", {"push", found->remote, "--delete", found->branch})};
+  Logged entry{
+      c, log::log_command(&c.app(), "git", {"push", found->remote, "--delete", found->branch})};
   gx::GitCliAuth auth;
-  auto run = gx::run_git_with_auth({"push", "--end-of-options", found->remote, ":refs/heads/" + found->branch},
-                                   row->path, auth, std::chrono::minutes(2));
+  auto run = gx::run_git_with_auth(
+      {"push", "--end-of-options", found->remote, ":refs/heads/" + found->branch}, row->path, auth,
+      std::chrono::minutes(2));
   if (run && !run->ok() && run->error().find("remote ref does not exist") == std::string::npos)
     return entry.fail("Error deleting branch: " + run->error());
   // git drops the remote-tracking reference itself after the push; a branch already gone on
@@ -138,14 +142,15 @@ void register_branch_manage(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto name = c.arg<std::string>("branchName");
     auto source = c.arg<std::string>("sourceBranch");
-    return logged_run(c, repo_id, "git checkout", {"-b", name, source}, [&](Logged& e, GitService& g, auto&) {
-      auto s = svc::create_branch_from(g.raw(), name, source);
-      if (!s) return e.fail("Error creating branch: " + s.error());
-      auto sw = svc::checkout_branch(g.raw(), name);
-      if (!sw) return e.fail("Error switching to new branch: " + sw.error());
-      e.success();
-      return ok_true();
-    });
+    return logged_run(c, repo_id, "git checkout", {"-b", name, source},
+                      [&](Logged& e, GitService& g, auto&) {
+                        auto s = svc::create_branch_from(g.raw(), name, source);
+                        if (!s) return e.fail("Error creating branch: " + s.error());
+                        auto sw = svc::checkout_branch(g.raw(), name);
+                        if (!sw) return e.fail("Error switching to new branch: " + sw.error());
+                        e.success();
+                        return ok_true();
+                      });
   });
   r.sync("checkout_branch", [](Call& c) -> Outcome {
     c.state<Database>("db");
@@ -163,12 +168,13 @@ void register_branch_manage(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto old_name = c.arg<std::string>("oldName");
     auto new_name = c.arg<std::string>("newName");
-    return logged_run(c, repo_id, "git", {"branch", "-m", old_name, new_name}, [&](Logged& e, GitService& g, auto&) {
-      auto s = svc::rename_branch(g.raw(), old_name, new_name);
-      if (!s) return e.fail("Error renaming branch: " + s.error());
-      e.success();
-      return ok_true();
-    });
+    return logged_run(c, repo_id, "git", {"branch", "-m", old_name, new_name},
+                      [&](Logged& e, GitService& g, auto&) {
+                        auto s = svc::rename_branch(g.raw(), old_name, new_name);
+                        if (!s) return e.fail("Error renaming branch: " + s.error());
+                        e.success();
+                        return ok_true();
+                      });
   });
   r.sync("delete_branch", [](Call& c) -> Outcome {
     c.state<Database>("db");
@@ -177,27 +183,28 @@ void register_branch_manage(ipc::Registry& r) {
     auto name = c.arg<std::string>("branchName");
     auto is_remote = c.arg<bool>("isRemote");
     if (is_remote) return delete_remote_branch(c, repo_id, name);
-    return logged_run(c, repo_id, "git", {"branch", "-d", name}, [&](Logged& e, GitService& g, auto& row) {
-      auto commit = svc::local_branch_target(g.raw(), name);
-      auto s = svc::delete_local_branch(g.raw(), name);
-      if (!s) return e.fail("Error deleting branch: " + s.error());
-      e.success();
-      if (commit) {
-        svc::UndoEntry u;
-        u.id = svc::new_uuid_v4();
-        u.operation = "branch_delete";
-        u.description = "Deleted branch " + name;
-        u.timestamp = sarovel::db::now_seconds();
-        u.repo_id = repo_id;
-        u.repo_path = row.path;
-        u.undo_type = "branch_recreate";
-        u.undo_data = sarovel::json::Value::object();
-        u.undo_data["branch_name"] = name;
-        u.undo_data["commit_oid"] = *commit;
-        undo.push(std::move(u));
-      }
-      return ok_true();
-    });
+    return logged_run(c, repo_id, "git", {"branch", "-d", name},
+                      [&](Logged& e, GitService& g, auto& row) {
+                        auto commit = svc::local_branch_target(g.raw(), name);
+                        auto s = svc::delete_local_branch(g.raw(), name);
+                        if (!s) return e.fail("Error deleting branch: " + s.error());
+                        e.success();
+                        if (commit) {
+                          svc::UndoEntry u;
+                          u.id = svc::new_uuid_v4();
+                          u.operation = "branch_delete";
+                          u.description = "Deleted branch " + name;
+                          u.timestamp = sarovel::db::now_seconds();
+                          u.repo_id = repo_id;
+                          u.repo_path = row.path;
+                          u.undo_type = "branch_recreate";
+                          u.undo_data = sarovel::json::Value::object();
+                          u.undo_data["branch_name"] = name;
+                          u.undo_data["commit_oid"] = *commit;
+                          undo.push(std::move(u));
+                        }
+                        return ok_true();
+                      });
   });
   r.sync("set_branch_upstream", [](Call& c) -> Outcome {
     c.state<Database>("db");
@@ -228,7 +235,8 @@ void register_branch_manage(ipc::Registry& r) {
     auto base = c.arg<std::string>("baseBranch");
     auto compare = c.arg<std::string>("compareBranch");
     return async_read<sarovel::models::BranchComparison>(
-        c, repo_id, [base, compare](GitService& g) { return svc::compare_branches(g.raw(), base, compare); },
+        c, repo_id,
+        [base, compare](GitService& g) { return svc::compare_branches(g.raw(), base, compare); },
         "Error comparing branches: ");
   });
 }

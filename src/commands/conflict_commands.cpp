@@ -79,7 +79,8 @@ void register_conflicts(ipc::Registry& r) {
   r.sync("is_rerere_enabled", [](Call& c) -> Outcome {
     c.state<Database>("db");
     auto repo_id = c.arg<std::string>("repoId");
-    return with_repo(c, repo_id, [&](GitService& g) { return ipc::ok(svc::is_rerere_enabled(g.raw())); });
+    return with_repo(c, repo_id,
+                     [&](GitService& g) { return ipc::ok(svc::is_rerere_enabled(g.raw())); });
   });
   r.sync("set_rerere_enabled", [](Call& c) -> Outcome {
     c.state<Database>("db");

@@ -43,12 +43,14 @@ void register_merge(ipc::Registry& r) {
     auto merged = svc::merge_branch(repo->raw(), name);
     if (!merged) return entry.fail("Error merging: " + merged.error());
     if (!*merged) {
-      log::log_command_error(&c.app(), entry.id, "Merge with conflicts - requires manual resolution");
+      log::log_command_error(&c.app(), entry.id,
+                             "Merge with conflicts - requires manual resolution");
       return ipc::ok(false);
     }
     log::log_command_success(&c.app(), entry.id);
     if (previous)
-      undo.push(cmd::reflog_undo_entry("merge", "Merge branch " + name, *previous, "hard", repo_id, *row));
+      undo.push(cmd::reflog_undo_entry("merge", "Merge branch " + name, *previous, "hard", repo_id,
+                                       *row));
     return ipc::ok(true);
   });
   r.sync("commit_merge", [](Call& c) -> Outcome {
@@ -60,7 +62,8 @@ void register_merge(ipc::Registry& r) {
     Logged entry{c, log::log_command(&c.app(), "git", {"commit", "-m", message})};
     auto repo = GitService::open(row->path);
     if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto made = svc::commit_merge(repo->raw(), message.empty() ? std::nullopt : std::optional<std::string>(message));
+    auto made = svc::commit_merge(
+        repo->raw(), message.empty() ? std::nullopt : std::optional<std::string>(message));
     if (!made) return entry.fail("Error committing merge: " + made.error());
     log::log_command_success(&c.app(), entry.id);
     return ipc::ok(*made);

@@ -71,22 +71,26 @@ struct MergePrediction {
 
 }  // namespace sarovel::models
 
-SAROVEL_RECORD(sarovel::models::UpstreamInfo, SAROVEL_FIELD(local_branch), SAROVEL_FIELD(remote_name),
-               SAROVEL_FIELD(remote_branch))
-SAROVEL_RECORD(sarovel::models::CommitSummary, SAROVEL_FIELD(oid), SAROVEL_FIELD(short_oid), SAROVEL_FIELD(message),
-               SAROVEL_FIELD(author), SAROVEL_FIELD(email), SAROVEL_FIELD(timestamp))
-SAROVEL_RECORD(sarovel::models::CommitFileStat, SAROVEL_FIELD(path), SAROVEL_FIELD(filename), SAROVEL_FIELD(status),
-               SAROVEL_FIELD(additions), SAROVEL_FIELD(deletions))
-SAROVEL_RECORD(sarovel::models::BranchComparison, SAROVEL_FIELD(base_branch), SAROVEL_FIELD(compare_branch),
-               SAROVEL_FIELD(ahead_count), SAROVEL_FIELD(behind_count), SAROVEL_FIELD(ahead_commits),
-               SAROVEL_FIELD(behind_commits), SAROVEL_FIELD(files_changed), SAROVEL_FIELD(total_additions),
-               SAROVEL_FIELD(total_deletions))
-SAROVEL_ENUM(sarovel::models::MergeFileOutcome, {sarovel::models::MergeFileOutcome::Conflicting, "conflicting"},
+SAROVEL_RECORD(sarovel::models::UpstreamInfo, SAROVEL_FIELD(local_branch),
+               SAROVEL_FIELD(remote_name), SAROVEL_FIELD(remote_branch))
+SAROVEL_RECORD(sarovel::models::CommitSummary, SAROVEL_FIELD(oid), SAROVEL_FIELD(short_oid),
+               SAROVEL_FIELD(message), SAROVEL_FIELD(author), SAROVEL_FIELD(email),
+               SAROVEL_FIELD(timestamp))
+SAROVEL_RECORD(sarovel::models::CommitFileStat, SAROVEL_FIELD(path), SAROVEL_FIELD(filename),
+               SAROVEL_FIELD(status), SAROVEL_FIELD(additions), SAROVEL_FIELD(deletions))
+SAROVEL_RECORD(sarovel::models::BranchComparison, SAROVEL_FIELD(base_branch),
+               SAROVEL_FIELD(compare_branch), SAROVEL_FIELD(ahead_count),
+               SAROVEL_FIELD(behind_count), SAROVEL_FIELD(ahead_commits),
+               SAROVEL_FIELD(behind_commits), SAROVEL_FIELD(files_changed),
+               SAROVEL_FIELD(total_additions), SAROVEL_FIELD(total_deletions))
+SAROVEL_ENUM(sarovel::models::MergeFileOutcome,
+             {sarovel::models::MergeFileOutcome::Conflicting, "conflicting"},
              {sarovel::models::MergeFileOutcome::CleanMerge, "cleanmerge"},
              {sarovel::models::MergeFileOutcome::OursOnly, "oursonly"},
              {sarovel::models::MergeFileOutcome::TheirsOnly, "theirsonly"})
 SAROVEL_RECORD(sarovel::models::MergePreviewFile, SAROVEL_FIELD(path), SAROVEL_FIELD(status))
-SAROVEL_RECORD(sarovel::models::MergePrediction, SAROVEL_FIELD(base_branch), SAROVEL_FIELD(incoming_branch),
-               SAROVEL_FIELD(has_conflicts), SAROVEL_FIELD(conflict_count), SAROVEL_FIELD(clean_merge_count),
-               SAROVEL_FIELD(ours_only_count), SAROVEL_FIELD(theirs_only_count), SAROVEL_FIELD(files),
-               SAROVEL_FIELD(is_up_to_date), SAROVEL_FIELD(is_fast_forward))
+SAROVEL_RECORD(sarovel::models::MergePrediction, SAROVEL_FIELD(base_branch),
+               SAROVEL_FIELD(incoming_branch), SAROVEL_FIELD(has_conflicts),
+               SAROVEL_FIELD(conflict_count), SAROVEL_FIELD(clean_merge_count),
+               SAROVEL_FIELD(ours_only_count), SAROVEL_FIELD(theirs_only_count),
+               SAROVEL_FIELD(files), SAROVEL_FIELD(is_up_to_date), SAROVEL_FIELD(is_fast_forward))

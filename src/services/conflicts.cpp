@@ -27,7 +27,8 @@ Err io(int errnum) { return GitServiceError::io(errnum); }
 Result<std::string> confined_file(git_repository* repo, const std::string& path) {
   const char* wd = git_repository_workdir(repo);
   if (!wd) return sentence("No working directory");
-  if (path.find('\0') != std::string::npos) return sentence("Access denied: path is outside the repository");
+  if (path.find('\0') != std::string::npos)
+    return sentence("Access denied: path is outside the repository");
   std::string joined = !path.empty() && path.front() == '/' ? path : std::string(wd) + path;
   char buf[PATH_MAX];
   if (!::realpath(wd, buf)) return io(errno);
@@ -46,7 +47,8 @@ Result<std::string> confined_file(git_repository* repo, const std::string& path)
     return io(e);
   }
   std::string file(buf);
-  if (root != "/" && (file.size() <= root.size() || file.compare(0, root.size(), root) != 0 || file[root.size()] != '/'))
+  if (root != "/" && (file.size() <= root.size() || file.compare(0, root.size(), root) != 0 ||
+                      file[root.size()] != '/'))
     return sentence("Access denied: path is outside the repository");
   return file;
 }
@@ -78,7 +80,8 @@ Result<std::string> get_conflict_content(git_repository* repo, const std::string
   return out;
 }
 
-Status write_conflict_resolution(git_repository* repo, const std::string& path, const std::string& content) {
+Status write_conflict_resolution(git_repository* repo, const std::string& path,
+                                 const std::string& content) {
   auto file = confined_file(repo, path);
   if (!file) return file.take_error();
   int fd = ::open(file->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -155,7 +158,8 @@ Result<std::string> run_rerere(const std::string& workdir) {
 Result<std::vector<std::string>> rerere_conflicted_files(const std::string& workdir) {
   auto git = git_executable::cached_system_git_path();
   if (!git) return sentence("System git not found");
-  auto out = git_executable::run_git(*git, {"rerere", "remaining"}, workdir, std::chrono::minutes(5));
+  auto out =
+      git_executable::run_git(*git, {"rerere", "remaining"}, workdir, std::chrono::minutes(5));
   std::set<std::string> remaining;
   if (out) {
     size_t start = 0;

@@ -16,7 +16,8 @@ namespace sarovel::services {
 // text (a binary file) is refused rather than altered.
 Result<std::string> get_conflict_content(git_repository* repo, const std::string& path);
 // Replaces an existing work-tree file's contents byte for byte; never creates a file.
-Status write_conflict_resolution(git_repository* repo, const std::string& path, const std::string& content);
+Status write_conflict_resolution(git_repository* repo, const std::string& path,
+                                 const std::string& content);
 // Drops every index entry of the path and adds the work-tree file again.
 Status mark_conflict_resolved(git_repository* repo, const std::string& path);
 

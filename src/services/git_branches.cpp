@@ -20,7 +20,9 @@ constexpr std::string_view kRename = "rename branch";
 constexpr std::string_view kDelete = "delete branch";
 constexpr std::string_view kCheckout = "checkout branch";
 
-Err invalid_branch_name(const std::string& name) { return sentence("Invalid branch name: " + name); }
+Err invalid_branch_name(const std::string& name) {
+  return sentence("Invalid branch name: " + name);
+}
 
 std::string strip_origin(const std::string& s) {
   if (s.size() >= 7 && s.compare(0, 7, "origin/") == 0) return s.substr(7);
@@ -166,7 +168,8 @@ Status create_branch(git_repository* repo, const std::string& name) {
   return {};
 }
 
-Status create_branch_from(git_repository* repo, const std::string& name, const std::string& source) {
+Status create_branch_from(git_repository* repo, const std::string& name,
+                          const std::string& source) {
   if (!is_valid_branch_name(name)) return invalid_branch_name(name);
   const std::string stripped = strip_origin(source);
   Commit commit;
@@ -186,21 +189,30 @@ Status create_branch_from(git_repository* repo, const std::string& name, const s
   const std::string origin_short = "origin/" + stripped;
   const std::string remotes_ref = "refs/remotes/" + source;
   const std::string heads_ref = "refs/heads/" + stripped;
-  std::optional<Status> found =
-      attempt([&](git_reference** r) { return git_branch_lookup(r, repo, stripped.c_str(), GIT_BRANCH_LOCAL); });
+  std::optional<Status> found = attempt([&](git_reference** r) {
+    return git_branch_lookup(r, repo, stripped.c_str(), GIT_BRANCH_LOCAL);
+  });
   if (!found)
-    found = attempt([&](git_reference** r) { return git_branch_lookup(r, repo, source.c_str(), GIT_BRANCH_REMOTE); });
+    found = attempt([&](git_reference** r) {
+      return git_branch_lookup(r, repo, source.c_str(), GIT_BRANCH_REMOTE);
+    });
+  if (!found)
+    found = attempt([&](git_reference** r) {
+      return git_branch_lookup(r, repo, origin_short.c_str(), GIT_BRANCH_REMOTE);
+    });
   if (!found)
     found = attempt(
-        [&](git_reference** r) { return git_branch_lookup(r, repo, origin_short.c_str(), GIT_BRANCH_REMOTE); });
-  if (!found) found = attempt([&](git_reference** r) { return git_reference_lookup(r, repo, remotes_ref.c_str()); });
-  if (!found) found = attempt([&](git_reference** r) { return git_reference_lookup(r, repo, heads_ref.c_str()); });
+        [&](git_reference** r) { return git_reference_lookup(r, repo, remotes_ref.c_str()); });
+  if (!found)
+    found = attempt(
+        [&](git_reference** r) { return git_reference_lookup(r, repo, heads_ref.c_str()); });
   if (found && !found->ok()) return found->take_error();
   if (!found) {
     // Any revision: a full or abbreviated commit id, a tag, HEAD~2. An expression that starts
     // like an option is not a revision.
     git_object* obj = nullptr;
-    if (source.empty() || source.front() == '-' || git_revparse_single(&obj, repo, source.c_str()) < 0) {
+    if (source.empty() || source.front() == '-' ||
+        git_revparse_single(&obj, repo, source.c_str()) < 0) {
       git_error_clear();
       return sentence("Could not find the branch or commit: " + source);
     }
@@ -217,7 +229,8 @@ Status create_branch_from(git_repository* repo, const std::string& name, const s
   return {};
 }
 
-Status rename_branch(git_repository* repo, const std::string& old_name, const std::string& new_name) {
+Status rename_branch(git_repository* repo, const std::string& old_name,
+                     const std::string& new_name) {
   auto ref = lookup_local(repo, old_name, kRename);
   if (!ref) return ref.take_error();
   if (!is_valid_branch_name(new_name)) return invalid_branch_name(new_name);
@@ -253,7 +266,8 @@ Result<RemoteBranchRef> find_remote_branch(git_repository* repo, const std::stri
   std::string first, rest;
   git_remote* remote = nullptr;
   bool split = split_first(name, first, rest);
-  bool configured = split && is_valid_remote_name(first) && git_remote_lookup(&remote, repo, first.c_str()) == 0;
+  bool configured =
+      split && is_valid_remote_name(first) && git_remote_lookup(&remote, repo, first.c_str()) == 0;
   git_remote_free(remote);
   git_error_clear();
   if (configured) {
@@ -336,7 +350,8 @@ Status checkout_branch(git_repository* repo, const std::string& name) {
   return {};
 }
 
-Status set_branch_upstream(git_repository* repo, const std::string& name, const std::string& remote_name) {
+Status set_branch_upstream(git_repository* repo, const std::string& name,
+                           const std::string& remote_name) {
   auto ref = lookup_local(repo, name, {});
   if (!ref) return ref.take_error();
   if (!is_valid_remote_name(remote_name)) return sentence("Invalid remote name: " + remote_name);
@@ -350,7 +365,8 @@ Status set_branch_upstream(git_repository* repo, const std::string& name, const 
   Owned<git_config, git_config_free> config(cfg);
   rc = git_config_set_string(cfg, ("branch." + name + ".remote").c_str(), remote_name.c_str());
   if (rc < 0) return git_err(rc);
-  rc = git_config_set_string(cfg, ("branch." + name + ".merge").c_str(), ("refs/heads/" + name).c_str());
+  rc = git_config_set_string(cfg, ("branch." + name + ".merge").c_str(),
+                             ("refs/heads/" + name).c_str());
   if (rc < 0) return git_err(rc);
   return {};
 }
@@ -400,7 +416,8 @@ models::CommitSummary summarize(const git_commit* c) {
 }
 
 // The commits reachable from `push` and not from `hide`, in libgit2's default order.
-Result<std::vector<models::CommitSummary>> walk(git_repository* repo, const git_oid* push, const git_oid* hide) {
+Result<std::vector<models::CommitSummary>> walk(git_repository* repo, const git_oid* push,
+                                                const git_oid* hide) {
   git_revwalk* w = nullptr;
   if (git_revwalk_new(&w, repo) < 0) return plain("Error creating revwalk");
   Owned<git_revwalk, git_revwalk_free> owned(w);
@@ -435,11 +452,16 @@ std::string delta_path(const git_diff_delta* d) {
 
 std::string status_text(git_delta_t s) {
   switch (s) {
-    case GIT_DELTA_ADDED: return "added";
-    case GIT_DELTA_DELETED: return "deleted";
-    case GIT_DELTA_RENAMED: return "renamed";
-    case GIT_DELTA_COPIED: return "copied";
-    default: return "modified";
+    case GIT_DELTA_ADDED:
+      return "added";
+    case GIT_DELTA_DELETED:
+      return "deleted";
+    case GIT_DELTA_RENAMED:
+      return "renamed";
+    case GIT_DELTA_COPIED:
+      return "copied";
+    default:
+      return "modified";
   }
 }
 
@@ -448,7 +470,8 @@ int file_cb(const git_diff_delta* d, float, void* payload) {
   models::CommitFileStat f;
   f.path = delta_path(d);
   auto slash = f.path.rfind('/');
-  f.filename = slash == std::string::npos || slash + 1 == f.path.size() ? f.path : f.path.substr(slash + 1);
+  f.filename =
+      slash == std::string::npos || slash + 1 == f.path.size() ? f.path : f.path.substr(slash + 1);
   f.status = status_text(d->status);
   files->push_back(std::move(f));
   return 0;
@@ -460,8 +483,10 @@ int line_cb(const git_diff_delta* d, const git_diff_hunk*, const git_diff_line* 
   std::string path = delta_path(d);
   for (auto& f : *files) {
     if (f.path != path) continue;
-    if (l->origin == GIT_DIFF_LINE_ADDITION) ++f.additions;
-    else ++f.deletions;
+    if (l->origin == GIT_DIFF_LINE_ADDITION)
+      ++f.additions;
+    else
+      ++f.deletions;
     break;
   }
   return 0;
@@ -480,7 +505,8 @@ Result<Commit> resolve_tip(git_repository* repo, const std::string& name, const 
 
 }  // namespace
 
-Result<models::BranchComparison> compare_branches(git_repository* repo, const std::string& base_branch,
+Result<models::BranchComparison> compare_branches(git_repository* repo,
+                                                  const std::string& base_branch,
                                                   const std::string& compare_branch) {
   auto base = resolve_tip(repo, base_branch, "base");
   if (!base) return base.take_error();

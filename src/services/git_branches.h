@@ -25,7 +25,8 @@ Status create_branch(git_repository* repo, const std::string& name);
 // "origin/", the remote-tracking branch `source`, "origin/" + that short name, the references
 // refs/remotes/<source> and refs/heads/<short>, then any revision (commit id, tag, HEAD~2).
 Status create_branch_from(git_repository* repo, const std::string& name, const std::string& source);
-Status rename_branch(git_repository* repo, const std::string& old_name, const std::string& new_name);
+Status rename_branch(git_repository* repo, const std::string& old_name,
+                     const std::string& new_name);
 // The local branch's commit id, none when it has no direct target.
 std::optional<std::string> local_branch_target(git_repository* repo, const std::string& name);
 Status delete_local_branch(git_repository* repo, const std::string& name);
@@ -38,7 +39,8 @@ struct RemoteBranchRef {
   std::string ref_name;  // refs/remotes/<remote>/<branch>
   bool remote_configured = false;
 };
-// Fails with "Could not find the remote branch: {}" (the name as given) when the reference is missing.
+// Fails with "Could not find the remote branch: {}" (the name as given) when the reference is
+// missing.
 Result<RemoteBranchRef> find_remote_branch(git_repository* repo, const std::string& name);
 Status delete_reference(git_repository* repo, const std::string& ref_name);
 
@@ -51,11 +53,13 @@ Status checkout_branch(git_repository* repo, const std::string& name);
 
 // Upstream "<remote>/<name>"; written straight into the configuration when the
 // remote-tracking branch does not exist yet.
-Status set_branch_upstream(git_repository* repo, const std::string& name, const std::string& remote_name);
+Status set_branch_upstream(git_repository* repo, const std::string& name,
+                           const std::string& remote_name);
 Result<models::UpstreamInfo> get_branch_upstream(git_repository* repo, const std::string& name);
 
 // Commits on each side (base..compare and compare..base) and the file changes tip to tip.
-Result<models::BranchComparison> compare_branches(git_repository* repo, const std::string& base_branch,
+Result<models::BranchComparison> compare_branches(git_repository* repo,
+                                                  const std::string& base_branch,
                                                   const std::string& compare_branch);
 
 }  // namespace sarovel::services

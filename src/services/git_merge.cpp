@@ -40,7 +40,9 @@ Result<Commit> head_commit(git_repository* repo, std::string_view op) {
 
 // MERGE_MSG lives in the repository's own folder (for a linked work tree that is not
 // <work tree>/.git, which is then a file).
-std::string merge_msg_path(git_repository* repo) { return std::string(git_repository_path(repo)) + "MERGE_MSG"; }
+std::string merge_msg_path(git_repository* repo) {
+  return std::string(git_repository_path(repo)) + "MERGE_MSG";
+}
 
 std::string join_paths(const std::vector<std::string>& paths) {
   std::string out;
@@ -51,7 +53,8 @@ std::string join_paths(const std::vector<std::string>& paths) {
   return out;
 }
 
-Result<bool> fast_forward(git_repository* repo, const std::string& name, const git_oid* incoming_id) {
+Result<bool> fast_forward(git_repository* repo, const std::string& name,
+                          const git_oid* incoming_id) {
   git_commit* ic = nullptr;
   int rc = git_commit_lookup(&ic, repo, incoming_id);
   if (rc < 0) return local_error(rc, kMerge);
@@ -85,7 +88,8 @@ Result<bool> fast_forward(git_repository* repo, const std::string& name, const g
   }
   const git_commit* parents[] = {head->get(), ic};
   git_oid made;
-  rc = git_commit_create(&made, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(), t, 2, parents);
+  rc = git_commit_create(&made, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(), t, 2,
+                         parents);
   if (rc < 0) {
     Err e = local_error(rc, kMerge);
     // Nothing moved: the work tree goes back to the commit HEAD still names.
@@ -232,7 +236,8 @@ Result<std::string> commit_merge(git_repository* repo, const std::optional<std::
   }
   const git_commit* parents[] = {head->get(), mc};
   git_oid made;
-  rc = git_commit_create(&made, repo, "HEAD", sig.get(), sig.get(), nullptr, text.c_str(), t, 2, parents);
+  rc = git_commit_create(&made, repo, "HEAD", sig.get(), sig.get(), nullptr, text.c_str(), t, 2,
+                         parents);
   if (rc < 0) return local_error(rc, kCommitMerge);
   rc = git_repository_state_cleanup(repo);
   if (rc < 0) return local_error(rc, kCommitMerge);
@@ -332,8 +337,8 @@ std::string delta_path(const git_diff_delta* d) {
   return {};
 }
 
-Result<std::unordered_set<std::string>> changed_paths(git_repository* repo, git_tree* a, git_tree* b,
-                                                      const char* failure) {
+Result<std::unordered_set<std::string>> changed_paths(git_repository* repo, git_tree* a,
+                                                      git_tree* b, const char* failure) {
   git_diff* d = nullptr;
   if (git_diff_tree_to_tree(&d, repo, a, b, nullptr) < 0) return fixed(failure);
   std::unordered_set<std::string> out;
@@ -354,25 +359,30 @@ Result<models::MergePrediction> preview_merge(git_repository* repo, const std::s
   const char* shorthand = git_reference_shorthand(h);
   std::string base = shorthand && is_valid_utf8(shorthand) ? shorthand : "HEAD";
   git_object* ours_obj = nullptr;
-  if (git_reference_peel(&ours_obj, h, GIT_OBJECT_COMMIT) < 0) return fixed("Could not get HEAD commit");
+  if (git_reference_peel(&ours_obj, h, GIT_OBJECT_COMMIT) < 0)
+    return fixed("Could not get HEAD commit");
   Commit ours(reinterpret_cast<git_commit*>(ours_obj));
   git_reference* in = nullptr;
-  if (git_reference_dwim(&in, repo, incoming.c_str()) < 0) return fixed("Could not resolve branch '" + incoming + "'");
+  if (git_reference_dwim(&in, repo, incoming.c_str()) < 0)
+    return fixed("Could not resolve branch '" + incoming + "'");
   Reference in_ref(in);
   git_object* theirs_obj = nullptr;
-  if (git_reference_peel(&theirs_obj, in, GIT_OBJECT_COMMIT) < 0) return fixed("Could not get incoming branch commit");
+  if (git_reference_peel(&theirs_obj, in, GIT_OBJECT_COMMIT) < 0)
+    return fixed("Could not get incoming branch commit");
   Commit theirs(reinterpret_cast<git_commit*>(theirs_obj));
   const git_oid* ours_id = git_commit_id(ours.get());
   const git_oid* theirs_id = git_commit_id(theirs.get());
   if (git_oid_equal(ours_id, theirs_id)) return up_to_date(base, incoming);
 
   git_annotated_commit* ac = nullptr;
-  if (git_annotated_commit_lookup(&ac, repo, theirs_id) < 0) return fixed("Could not create annotated commit");
+  if (git_annotated_commit_lookup(&ac, repo, theirs_id) < 0)
+    return fixed("Could not create annotated commit");
   AnnotatedCommit annotated(ac);
   git_merge_analysis_t analysis;
   git_merge_preference_t preference;
   const git_annotated_commit* heads[] = {ac};
-  if (git_merge_analysis(&analysis, &preference, repo, heads, 1) < 0) return fixed("Could not perform merge analysis");
+  if (git_merge_analysis(&analysis, &preference, repo, heads, 1) < 0)
+    return fixed("Could not perform merge analysis");
   if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return up_to_date(base, incoming);
 
   models::MergePrediction p;
@@ -390,9 +400,11 @@ Result<models::MergePrediction> preview_merge(git_repository* repo, const std::s
     auto tt = tree_of(theirs.get(), "Error getting incoming tree");
     if (!tt) return tt.take_error();
     git_diff* d = nullptr;
-    if (git_diff_tree_to_tree(&d, repo, ot->get(), tt->get(), nullptr) < 0) return fixed("Error computing diff");
+    if (git_diff_tree_to_tree(&d, repo, ot->get(), tt->get(), nullptr) < 0)
+      return fixed("Error computing diff");
     for (size_t k = 0; k < git_diff_num_deltas(d); ++k)
-      p.files.push_back({delta_path(git_diff_get_delta(d, k)), models::MergeFileOutcome::TheirsOnly});
+      p.files.push_back(
+          {delta_path(git_diff_get_delta(d, k)), models::MergeFileOutcome::TheirsOnly});
     git_diff_free(d);
     std::sort(p.files.begin(), p.files.end(), [](auto& a, auto& b) { return a.path < b.path; });
     p.theirs_only_count = static_cast<uint32_t>(p.files.size());
@@ -401,7 +413,8 @@ Result<models::MergePrediction> preview_merge(git_repository* repo, const std::s
   }
 
   git_oid base_id;
-  if (git_merge_base(&base_id, repo, ours_id, theirs_id) < 0) return fixed("Could not find common ancestor");
+  if (git_merge_base(&base_id, repo, ours_id, theirs_id) < 0)
+    return fixed("Could not find common ancestor");
   git_commit* bc = nullptr;
   if (git_commit_lookup(&bc, repo, &base_id) < 0) return fixed("Could not find merge base commit");
   Commit base_commit(bc);
@@ -438,20 +451,33 @@ Result<models::MergePrediction> preview_merge(git_repository* repo, const std::s
   all.insert(theirs_set->begin(), theirs_set->end());
   for (const auto& path : all) {
     models::MergeFileOutcome s;
-    if (conflicts.count(path)) s = models::MergeFileOutcome::Conflicting;
-    else if (ours_set->count(path) && theirs_set->count(path)) s = models::MergeFileOutcome::CleanMerge;
-    else if (ours_set->count(path)) s = models::MergeFileOutcome::OursOnly;
-    else s = models::MergeFileOutcome::TheirsOnly;
+    if (conflicts.count(path))
+      s = models::MergeFileOutcome::Conflicting;
+    else if (ours_set->count(path) && theirs_set->count(path))
+      s = models::MergeFileOutcome::CleanMerge;
+    else if (ours_set->count(path))
+      s = models::MergeFileOutcome::OursOnly;
+    else
+      s = models::MergeFileOutcome::TheirsOnly;
     p.files.push_back({path, s});
   }
-  std::stable_sort(p.files.begin(), p.files.end(),
-                   [](auto& a, auto& b) { return static_cast<int>(a.status) < static_cast<int>(b.status); });
+  std::stable_sort(p.files.begin(), p.files.end(), [](auto& a, auto& b) {
+    return static_cast<int>(a.status) < static_cast<int>(b.status);
+  });
   for (const auto& f : p.files) {
     switch (f.status) {
-      case models::MergeFileOutcome::Conflicting: ++p.conflict_count; break;
-      case models::MergeFileOutcome::CleanMerge: ++p.clean_merge_count; break;
-      case models::MergeFileOutcome::OursOnly: ++p.ours_only_count; break;
-      case models::MergeFileOutcome::TheirsOnly: ++p.theirs_only_count; break;
+      case models::MergeFileOutcome::Conflicting:
+        ++p.conflict_count;
+        break;
+      case models::MergeFileOutcome::CleanMerge:
+        ++p.clean_merge_count;
+        break;
+      case models::MergeFileOutcome::OursOnly:
+        ++p.ours_only_count;
+        break;
+      case models::MergeFileOutcome::TheirsOnly:
+        ++p.theirs_only_count;
+        break;
     }
   }
   p.has_conflicts = p.conflict_count > 0;

@@ -13,12 +13,14 @@ Err local_error(int rc, std::string_view operation) {
   const git_error* e = git_error_last();
   int klass = e ? e->klass : GIT_ERROR_NONE;
   if (klass == GIT_ERROR_OS && (os_errno == EACCES || os_errno == EPERM || os_errno == EROFS))
-    return GitServiceError::other("Permission denied. You do not have access to " + std::string(operation) +
-                                  " in this repository.");
+    return GitServiceError::other("Permission denied. You do not have access to " +
+                                  std::string(operation) + " in this repository.");
   return GitServiceError{GitServiceError::Kind::Git, git_error_text(rc)};
 }
 
-std::string utf8_or_empty(const char* s) { return s && is_valid_utf8(s) ? std::string(s) : std::string(); }
+std::string utf8_or_empty(const char* s) {
+  return s && is_valid_utf8(s) ? std::string(s) : std::string();
+}
 
 std::string head_display_name(git_repository* repo) {
   git_reference* head = nullptr;
@@ -34,8 +36,8 @@ std::string head_display_name(git_repository* repo) {
 
 namespace {
 
-int collect_conflicts(git_checkout_notify_t why, const char* path, const git_diff_file*, const git_diff_file*,
-                      const git_diff_file*, void* payload) {
+int collect_conflicts(git_checkout_notify_t why, const char* path, const git_diff_file*,
+                      const git_diff_file*, const git_diff_file*, void* payload) {
   if (why == GIT_CHECKOUT_NOTIFY_CONFLICT && path)
     static_cast<std::vector<std::string>*>(payload)->push_back(path_to_string(path));
   return 0;

@@ -45,7 +45,9 @@ TEST_F(BranchManage, CreateCheckoutRenameAndDeleteWithUndo) {
   EXPECT_EQ(ok("checkout_branch", id, ",\"branchName\":\"feature/login\""), true);
   EXPECT_EQ(trim(r.git("symbolic-ref", "HEAD")), "refs/heads/feature/login");
 
-  EXPECT_EQ(ok("rename_branch", id, ",\"oldName\":\"feature/login\",\"newName\":\"feature/signin\""), true);
+  EXPECT_EQ(
+      ok("rename_branch", id, ",\"oldName\":\"feature/login\",\"newName\":\"feature/signin\""),
+      true);
   EXPECT_EQ(trim(r.git("symbolic-ref", "HEAD")), "refs/heads/feature/signin");
   auto clash = call("rename_branch", id, ",\"oldName\":\"feature/signin\",\"newName\":\"main\"");
   ASSERT_FALSE(clash.ok);
@@ -93,22 +95,28 @@ TEST_F(BranchManage, CreateFromSources) {
   std::string remote_feature = trim(r.git("rev-parse", "origin/feature"));
 
   // No local feature: the new branch starts at the remote-tracking commit and is checked out.
-  EXPECT_EQ(ok("create_branch_from", id, ",\"branchName\":\"topic\",\"sourceBranch\":\"origin/feature\""), true);
+  EXPECT_EQ(
+      ok("create_branch_from", id, ",\"branchName\":\"topic\",\"sourceBranch\":\"origin/feature\""),
+      true);
   EXPECT_EQ(trim(r.git("rev-parse", "topic")), remote_feature);
   EXPECT_EQ(r.current_branch(), "topic");
   EXPECT_EQ(r.git("status", "--porcelain"), "");
 
   // A local feature wins over origin/feature.
   r.git("branch", "feature", one);
-  EXPECT_EQ(ok("create_branch_from", id, ",\"branchName\":\"topic2\",\"sourceBranch\":\"origin/feature\""), true);
+  EXPECT_EQ(ok("create_branch_from", id,
+               ",\"branchName\":\"topic2\",\"sourceBranch\":\"origin/feature\""),
+            true);
   EXPECT_EQ(trim(r.git("rev-parse", "topic2")), one);
 
   // A commit id, full or short.
-  EXPECT_EQ(ok("create_branch_from", id, ",\"branchName\":\"at-id\",\"sourceBranch\":" + jq(remote_feature.substr(0, 10))),
+  EXPECT_EQ(ok("create_branch_from", id,
+               ",\"branchName\":\"at-id\",\"sourceBranch\":" + jq(remote_feature.substr(0, 10))),
             true);
   EXPECT_EQ(trim(r.git("rev-parse", "at-id")), remote_feature);
 
-  auto none = call("create_branch_from", id, ",\"branchName\":\"x\",\"sourceBranch\":\"no-such-thing\"");
+  auto none =
+      call("create_branch_from", id, ",\"branchName\":\"x\",\"sourceBranch\":\"no-such-thing\"");
   ASSERT_FALSE(none.ok);
   EXPECT_EQ(none.body, "Error creating branch: Could not find the branch or commit: no-such-thing");
   EXPECT_EQ(r.git("branch", "--list", "x"), "");
@@ -150,7 +158,8 @@ TEST_F(BranchManage, CheckoutRemoteTrackingKeepsLocalWorkAndMatchesHead) {
     EXPECT_EQ(ok("checkout_branch", id, ",\"branchName\":" + jq(c.name)), true);
     EXPECT_EQ(trim(r.git("symbolic-ref", "HEAD")), std::string("refs/heads/") + c.branch);
     EXPECT_EQ(r.head(), c.expect_tip);
-    EXPECT_EQ(trim(r.git("rev-parse", "--abbrev-ref", std::string(c.branch) + "@{upstream}")), c.name);
+    EXPECT_EQ(trim(r.git("rev-parse", "--abbrev-ref", std::string(c.branch) + "@{upstream}")),
+              c.name);
     // Index and work tree are exactly HEAD's tree.
     EXPECT_EQ(r.git("status", "--porcelain"), "");
     r.git("checkout", "-q", "main");
@@ -185,11 +194,14 @@ TEST_F(BranchManage, UpstreamOnAnotherRemoteAndCacheRefresh) {
   // Prime the side bar's cache.
   auto before = ok("get_branches", id);
   // Never pushed to "upstream": the configuration is written directly.
-  EXPECT_TRUE(ok("set_branch_upstream", id, ",\"branchName\":\"team/x\",\"remoteName\":\"upstream\"").is_null());
+  EXPECT_TRUE(
+      ok("set_branch_upstream", id, ",\"branchName\":\"team/x\",\"remoteName\":\"upstream\"")
+          .is_null());
   EXPECT_EQ(trim(r.git("config", "branch.team/x.remote")), "upstream");
   EXPECT_EQ(trim(r.git("config", "branch.team/x.merge")), "refs/heads/team/x");
   auto log = last_log();
-  EXPECT_EQ(log.args, (std::vector<std::string>{"branch", "--set-upstream-to", "upstream/team/x", "team/x"}));
+  EXPECT_EQ(log.args,
+            (std::vector<std::string>{"branch", "--set-upstream-to", "upstream/team/x", "team/x"}));
 
   r.git("push", "-q", "upstream", "team/x");
   auto up = ok("get_branch_upstream", id, ",\"branchName\":\"team/x\"");
@@ -199,7 +211,9 @@ TEST_F(BranchManage, UpstreamOnAnotherRemoteAndCacheRefresh) {
   EXPECT_NE(r.git("branch", "-vv").find("[upstream/team/x]"), std::string::npos);
 
   // The list answered next shows the new upstream although no reference moved since.
-  EXPECT_EQ(ok("set_branch_upstream", id, ",\"branchName\":\"team/x\",\"remoteName\":\"upstream\"").is_null(), true);
+  EXPECT_EQ(ok("set_branch_upstream", id, ",\"branchName\":\"team/x\",\"remoteName\":\"upstream\"")
+                .is_null(),
+            true);
   auto after = ok("get_branches", id);
   bool seen = false;
   for (const auto& b : after["local"])
@@ -216,7 +230,8 @@ TEST_F(BranchManage, UpstreamOnAnotherRemoteAndCacheRefresh) {
   ASSERT_FALSE(remote_name.ok);
   EXPECT_EQ(remote_name.body.rfind("Error getting upstream: ", 0), 0u);
 
-  auto bad = call("set_branch_upstream", id, ",\"branchName\":\"team/x\",\"remoteName\":\"--upload-pack=x\"");
+  auto bad = call("set_branch_upstream", id,
+                  ",\"branchName\":\"team/x\",\"remoteName\":\"--upload-pack=x\"");
   EXPECT_FALSE(bad.ok);
 }
 
@@ -247,14 +262,16 @@ TEST_F(BranchManage, DeleteRemoteBranchPushesToItsRemote) {
 
   auto missing = call("delete_branch", id, ",\"branchName\":\"origin/nothing\",\"isRemote\":true");
   ASSERT_FALSE(missing.ok);
-  EXPECT_EQ(missing.body, "Error deleting branch: Could not find the remote branch: origin/nothing");
+  EXPECT_EQ(missing.body,
+            "Error deleting branch: Could not find the remote branch: origin/nothing");
 
   // A remote-tracking reference without a configured remote: removed locally, and the console
   // says that this is all that happened.
   r.git("update-ref", "refs/remotes/old/thing", "HEAD");
   EXPECT_EQ(ok("delete_branch", id, ",\"branchName\":\"old/thing\",\"isRemote\":true"), true);
   EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", "refs/remotes/old/thing"}).exit_code, 1);
-  EXPECT_EQ(last_log().args, (std::vector<std::string>{"update-ref", "-d", "refs/remotes/old/thing"}));
+  EXPECT_EQ(last_log().args,
+            (std::vector<std::string>{"update-ref", "-d", "refs/remotes/old/thing"}));
 }
 
 }  // namespace

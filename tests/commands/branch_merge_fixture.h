@@ -55,10 +55,12 @@ class BranchMergeFixture : public ::testing::Test {
   }
 
   // The command's answer; the JSON args are the repoId followed by `more` (",\"k\":v...").
-  ipc::Reply call(const std::string& name, const std::string& repo_id, const std::string& more = "") {
+  ipc::Reply call(const std::string& name, const std::string& repo_id,
+                  const std::string& more = "") {
     return h_.invoke(name, "{\"repoId\":" + jq(repo_id) + more + "}");
   }
-  json::Value ok(const std::string& name, const std::string& repo_id, const std::string& more = "") {
+  json::Value ok(const std::string& name, const std::string& repo_id,
+                 const std::string& more = "") {
     auto r = call(name, repo_id, more);
     EXPECT_TRUE(r.ok) << name << ": " << r.body;
     if (!r.ok) return json::Value();

@@ -22,8 +22,8 @@ std::string read_bytes(const std::filesystem::path& p) {
 }
 
 // Conflicting edits of `path` on main and feature, merged through the command; the merge stops.
-void conflict_on(GitRepo& r, const std::string& path, const std::string& base, const std::string& ours,
-                 const std::string& theirs) {
+void conflict_on(GitRepo& r, const std::string& path, const std::string& base,
+                 const std::string& ours, const std::string& theirs) {
   r.commit_file(path, base, "base");
   r.checkout_new_branch("feature");
   r.commit_file(path, theirs, "theirs");
@@ -57,21 +57,25 @@ TEST_F(Conflict, ContentIsTheWorkTreeFileUnchanged) {
     EXPECT_NE(text.get<std::string>().find(">>>>>>>"), std::string::npos);
 
     // The resolution is written byte for byte, line endings included.
-    std::string resolved = std::string(c.name) == "crlf.txt" ? "one\r\nBOTH\r\n" : "title\n=======\nbody\nboth\n";
-    EXPECT_TRUE(ok("write_conflict_resolution", id, ",\"filePath\":" + jq(c.name) + ",\"content\":" + jq(resolved))
+    std::string resolved =
+        std::string(c.name) == "crlf.txt" ? "one\r\nBOTH\r\n" : "title\n=======\nbody\nboth\n";
+    EXPECT_TRUE(ok("write_conflict_resolution", id,
+                   ",\"filePath\":" + jq(c.name) + ",\"content\":" + jq(resolved))
                     .is_null());
     EXPECT_EQ(read_bytes(r.file(c.name)), resolved);
     EXPECT_TRUE(ok("mark_conflict_resolved", id, ",\"filePath\":" + jq(c.name)).is_null());
     EXPECT_EQ(r.git("ls-files", "-u"), "");
-    EXPECT_EQ(r.git("status", "--porcelain=v2"), "1 M. N... 100644 100644 100644 " +
-                                                     trim(r.git("rev-parse", std::string("HEAD:") + c.name)) + " " +
-                                                     trim(r.git("hash-object", c.name)) + " " + c.name + "\n");
+    EXPECT_EQ(r.git("status", "--porcelain=v2"),
+              "1 M. N... 100644 100644 100644 " +
+                  trim(r.git("rev-parse", std::string("HEAD:") + c.name)) + " " +
+                  trim(r.git("hash-object", c.name)) + " " + c.name + "\n");
   }
 }
 
 TEST_F(Conflict, BinaryFileAndEscapingPathsAreRefused) {
   GitRepo r;
-  std::string ours("\x89PNG\r\n\x1a\n\xff\xfe\x00\x01", 12), theirs("\x89PNG\r\n\x1a\n\xfe\xff\x00\x02", 12);
+  std::string ours("\x89PNG\r\n\x1a\n\xff\xfe\x00\x01", 12),
+      theirs("\x89PNG\r\n\x1a\n\xfe\xff\x00\x02", 12);
   conflict_on(r, "img.bin", std::string("\x89PNG\x00", 5), ours, theirs);
   auto id = add_row(r);
   ASSERT_EQ(ok("merge_branch", id, ",\"branchName\":\"feature\""), false);
@@ -89,14 +93,16 @@ TEST_F(Conflict, BinaryFileAndEscapingPathsAreRefused) {
     auto read = call("get_conflict_content", id, ",\"filePath\":" + jq(p));
     ASSERT_FALSE(read.ok);
     EXPECT_EQ(read.body, "Error reading file: Access denied: path is outside the repository");
-    auto write = call("write_conflict_resolution", id, ",\"filePath\":" + jq(p) + ",\"content\":\"x\"");
+    auto write =
+        call("write_conflict_resolution", id, ",\"filePath\":" + jq(p) + ",\"content\":\"x\"");
     ASSERT_FALSE(write.ok);
     EXPECT_EQ(write.body, "Error writing file: Access denied: path is outside the repository");
   }
   EXPECT_EQ(read_bytes(outside), "secret\n");
 
   // Never creates a file.
-  auto create = call("write_conflict_resolution", id, ",\"filePath\":\"nope.txt\",\"content\":\"x\"");
+  auto create =
+      call("write_conflict_resolution", id, ",\"filePath\":\"nope.txt\",\"content\":\"x\"");
   ASSERT_FALSE(create.ok);
   EXPECT_EQ(create.body.rfind("Error writing file: IO error: ", 0), 0u) << create.body;
   EXPECT_FALSE(r.exists("nope.txt"));
@@ -132,7 +138,8 @@ TEST_F(Rerere, RecordsAndReplaysAResolution) {
   ASSERT_EQ(ok("merge_branch", id, ",\"branchName\":\"feature\""), false);
   EXPECT_TRUE(ok("run_rerere", id).empty());
   EXPECT_EQ(trim(r.git("rerere", "status")), "c.txt");
-  ASSERT_TRUE(call("write_conflict_resolution", id, ",\"filePath\":\"c.txt\",\"content\":\"both\\n\"").ok);
+  ASSERT_TRUE(
+      call("write_conflict_resolution", id, ",\"filePath\":\"c.txt\",\"content\":\"both\\n\"").ok);
   ASSERT_TRUE(call("mark_conflict_resolved", id, ",\"filePath\":\"c.txt\"").ok);
   ok("run_rerere", id);  // records the resolution
   ASSERT_TRUE(call("commit_merge", id, ",\"message\":\"\"").ok);

@@ -150,7 +150,8 @@ TEST_F(Merge, ConflictStopsWithMessageAndIsContinued) {
   EXPECT_EQ(log.error, "Merge with conflicts - requires manual resolution");
   EXPECT_TRUE(undo_->history(id).empty());
   EXPECT_EQ(unmerged_paths(r), (std::set<std::string>{"c.txt"}));
-  EXPECT_EQ(read_all(r.file(".git/MERGE_MSG")), "Merge branch 'feature' into main\n\n# Conflicts:\n#\tc.txt");
+  EXPECT_EQ(read_all(r.file(".git/MERGE_MSG")),
+            "Merge branch 'feature' into main\n\n# Conflicts:\n#\tc.txt");
   EXPECT_EQ(trim(r.git("rev-parse", "MERGE_HEAD")), r.rev_parse("feature"));
 
   // Committing while the conflict stands fails and keeps the merge.
@@ -159,7 +160,9 @@ TEST_F(Merge, ConflictStopsWithMessageAndIsContinued) {
   EXPECT_EQ(early.body.rfind("Error committing merge: ", 0), 0u);
   EXPECT_TRUE(r.exists(".git/MERGE_HEAD"));
 
-  EXPECT_TRUE(ok("write_conflict_resolution", id, ",\"filePath\":\"c.txt\",\"content\":\"resolved\\n\"").is_null());
+  EXPECT_TRUE(
+      ok("write_conflict_resolution", id, ",\"filePath\":\"c.txt\",\"content\":\"resolved\\n\"")
+          .is_null());
   EXPECT_TRUE(ok("mark_conflict_resolved", id, ",\"filePath\":\"c.txt\"").is_null());
   EXPECT_EQ(last_log().args, (std::vector<std::string>{"add", "c.txt"}));
   EXPECT_TRUE(unmerged_paths(r).empty());
@@ -214,11 +217,12 @@ TEST_F(Merge, PredictionMatchesTheMerge) {
   EXPECT_EQ(p["is_fast_forward"], false);
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& f : p["files"]) files.emplace_back(f["path"], f["status"]);
-  EXPECT_EQ(files, (std::vector<std::pair<std::string, std::string>>{{"c.txt", "conflicting"},
-                                                                      {"both.txt", "cleanmerge"},
-                                                                      {"ours.txt", "oursonly"},
-                                                                      {"new.txt", "theirsonly"},
-                                                                      {"theirs.txt", "theirsonly"}}));
+  EXPECT_EQ(files,
+            (std::vector<std::pair<std::string, std::string>>{{"c.txt", "conflicting"},
+                                                              {"both.txt", "cleanmerge"},
+                                                              {"ours.txt", "oursonly"},
+                                                              {"new.txt", "theirsonly"},
+                                                              {"theirs.txt", "theirsonly"}}));
   EXPECT_EQ(p["conflict_count"], 1);
   EXPECT_EQ(p["clean_merge_count"], 1);
   EXPECT_EQ(p["ours_only_count"], 1);
@@ -244,9 +248,11 @@ TEST_F(Merge, PredictionMatchesTheMerge) {
   EXPECT_EQ(ff["is_fast_forward"], true);
   EXPECT_EQ(ff["theirs_only_count"], 1);
   EXPECT_EQ(ff["files"][0]["path"], "z.txt");
-  auto by_id = call("predict_merge_conflicts", id, ",\"incomingBranch\":" + jq(r.rev_parse("later")));
+  auto by_id =
+      call("predict_merge_conflicts", id, ",\"incomingBranch\":" + jq(r.rev_parse("later")));
   ASSERT_FALSE(by_id.ok);
-  EXPECT_EQ(by_id.body, "Error predicting merge conflicts: Could not resolve branch '" + r.rev_parse("later") + "'");
+  EXPECT_EQ(by_id.body, "Error predicting merge conflicts: Could not resolve branch '" +
+                            r.rev_parse("later") + "'");
 }
 
 class BranchCompare : public test::BranchMergeFixture {};
@@ -267,7 +273,8 @@ TEST_F(BranchCompare, CrissCrossListsOnlyWhatEachSideLacks) {
   r.checkout("feature");
   r.commit_file("f.txt", "f2\nline\n", "E on feature");
   r.checkout("main");
-  ASSERT_EQ(trim(r.git("merge-base", "--all", "main", "feature")).find('\n') != std::string::npos, true);
+  ASSERT_EQ(trim(r.git("merge-base", "--all", "main", "feature")).find('\n') != std::string::npos,
+            true);
   auto id = add_row(r);
 
   auto c = ok("compare_branches", id, ",\"baseBranch\":\"main\",\"compareBranch\":\"feature\"");
@@ -287,7 +294,8 @@ TEST_F(BranchCompare, CrissCrossListsOnlyWhatEachSideLacks) {
   EXPECT_EQ(ids(c["behind_commits"]), revs("feature..main"));
   EXPECT_EQ(c["ahead_count"], c["ahead_commits"].size());
   EXPECT_EQ(c["behind_count"], c["behind_commits"].size());
-  EXPECT_EQ(c["ahead_commits"][0]["short_oid"], c["ahead_commits"][0]["oid"].get<std::string>().substr(0, 7));
+  EXPECT_EQ(c["ahead_commits"][0]["short_oid"],
+            c["ahead_commits"][0]["oid"].get<std::string>().substr(0, 7));
   auto first = c["ahead_commits"][0]["oid"].get<std::string>();
   EXPECT_EQ(c["ahead_commits"][0]["author"], trim(r.git("log", "-1", "--format=%an", first)));
   EXPECT_EQ(c["ahead_commits"][0]["message"], trim(r.git("log", "-1", "--format=%s", first)));
@@ -322,12 +330,15 @@ TEST_F(BranchCompare, CrissCrossListsOnlyWhatEachSideLacks) {
 
   r.git("checkout", "-q", "--orphan", "lonely");
   r.commit_file("x.txt", "x\n", "unrelated");
-  auto unrelated = call("compare_branches", id, ",\"baseBranch\":\"main\",\"compareBranch\":\"lonely\"");
+  auto unrelated =
+      call("compare_branches", id, ",\"baseBranch\":\"main\",\"compareBranch\":\"lonely\"");
   ASSERT_FALSE(unrelated.ok);
   EXPECT_EQ(unrelated.body, "Error comparing branches: Could not find the common ancestor");
-  auto by_id = call("compare_branches", id, ",\"baseBranch\":" + jq(r.head()) + ",\"compareBranch\":\"main\"");
+  auto by_id = call("compare_branches", id,
+                    ",\"baseBranch\":" + jq(r.head()) + ",\"compareBranch\":\"main\"");
   ASSERT_FALSE(by_id.ok);
-  EXPECT_EQ(by_id.body, "Error comparing branches: Could not resolve the base branch '" + r.head() + "'");
+  EXPECT_EQ(by_id.body,
+            "Error comparing branches: Could not resolve the base branch '" + r.head() + "'");
 }
 
 }  // namespace
