@@ -1,0 +1,57 @@
+// The repository actions that the frame of the page uses (opening, initialising, closing,
+// collections); the remaining operations join as their views arrive.
+import { useMemo } from "react";
+import { openDialog } from "../client";
+import type { Repository } from "../types";
+import { useCommandRunner } from "./convention";
+import { requestPath } from "../pathPrompt";
+
+export const SELECT_FOLDER_FAILED = "Could not open the folder dialog";
+
+export function useGitOperations() {
+  const r = useCommandRunner();
+  const actions = useMemo(
+    () => ({
+      openRepo: (path: string, profileId: string | null, collectionId: string | null) =>
+        r.run<Repository | null>("open_repo", { path, profileId, collectionId }, { tracked: true, neutral: null }),
+      initRepo: (path: string, profileId: string | null) =>
+        r.run<Repository | null>("init_repo", { path, profileId }, { tracked: true, neutral: null }),
+      checkIsGitRepo: (path: string) => r.run<boolean>("check_is_git_repo", { path }, { silent: true, neutral: false }),
+      removeRepo: (id: string) => r.run("remove_repository", { id }, { neutral: false, map: () => true }),
+      closeRepo: (id: string) => r.run("close_repository", { id }, { neutral: false, map: () => true }),
+      reopenRepo: (id: string) => r.run("reopen_repository", { id }, { neutral: false, map: () => true }),
+      setRepositoryCollection: (repoId: string, collectionId: string | null) =>
+        r.run("set_repository_collection", { repoId, collectionId }, { neutral: false, map: () => true }),
+      reorderCollections: (collectionIds: string[]) =>
+        r.run("reorder_collections", { collectionIds }, { neutral: false, map: () => true }),
+      openTerminal: (path: string) => r.run("open_terminal", { path }, { neutral: false, map: () => true }),
+      getBranchUpstream: (repoId: string, branchName: string) =>
+        r.run<unknown>("get_branch_upstream", { repoId, branchName }, { silent: true, neutral: null }),
+      setBranchUpstream: (repoId: string, branchName: string, remoteName: string) =>
+        r.run("set_branch_upstream", { repoId, branchName, remoteName }, { tracked: true, neutral: false, map: () => true }),
+      stageFiles: (repoId: string, paths: string[]) =>
+        r.run("stage_files", { repoId, paths }, { tracked: true, neutral: false, map: () => true }),
+      discardAllChanges: (repoId: string) =>
+        r.run("discard_all_changes", { repoId }, { tracked: true, neutral: false, map: () => true }),
+      // The native folder dialog; where the shell has none (a browser on the loopback server)
+      // the page asks for the path in a text field instead.
+      async selectFolder(title = "Select a folder"): Promise<string | null> {
+        try {
+          const chosen = await openDialog({ directory: true, multiple: false, title });
+          return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+        } catch (e) {
+          console.info("no native folder dialog, asking for a path", e);
+        }
+        try {
+          return await requestPath(title);
+        } catch (e) {
+          console.error("selectFolder failed", e);
+          r.setError(SELECT_FOLDER_FAILED);
+          return null;
+        }
+      },
+    }),
+    [r.run, r.setError],
+  );
+  return { loading: r.loading, error: r.error, ...actions };
+}

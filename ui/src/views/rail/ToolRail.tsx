@@ -1,0 +1,85 @@
+import { useRef, useState } from "react";
+import { useAppStore } from "../../core/appStore";
+import { changedFileCount } from "../../core/appChoice";
+import { SETTINGS_TOOL, useUiStore } from "../../core/uiStore";
+import { Icon } from "../shared/icons";
+import { ToolVisibilityPopover } from "./ToolVisibilityPopover";
+import { TOOLS, changesBadge, readHiddenTools } from "./tools";
+import styles from "./ToolRail.module.css";
+
+export function ToolRail() {
+  const currentRepo = useAppStore((s) => s.currentRepo);
+  const repoStatus = useAppStore((s) => s.repoStatus);
+  const { activeView, activeRailTool, setActiveView, setActiveRailTool, toggleRailTool } = useUiStore();
+  const [hidden, setHidden] = useState(readHiddenTools);
+  const [popoverOpen, setPopoverOpen] = useState(false);
+  const overflow = useRef<HTMLButtonElement>(null);
+  const badge = changesBadge(changedFileCount(repoStatus));
+  const activeHidden = activeRailTool !== null && hidden.has(activeRailTool);
+
+  const view = (id: "dashboard" | "repo", label: string, icon: string) => (
+    <button
+      className={`${styles.railButton} ${activeView === id && !activeRailTool ? styles.active : ""}`}
+      data-tooltip={label}
+      data-tooltip-pos="right"
+      aria-label={label}
+      onClick={() => {
+        setActiveView(id);
+        setActiveRailTool(null);
+      }}
+    >
+      <Icon name={icon} size={18} />
+    </button>
+  );
+
+  return (
+    <nav className={styles.rail} aria-label="Tools">
+      <div className={styles.group}>
+        {view("dashboard", "Dashboard", "dashboard")}
+        {view("repo", "Repository", "repo")}
+      </div>
+      <div className={styles.separator} />
+      <div className={`${styles.group} ${styles.tools}`}>
+        {TOOLS.filter((t) => !hidden.has(t.id)).map((t) => (
+          <button
+            key={t.id}
+            className={`${styles.railButton} ${activeRailTool === t.id ? styles.active : ""}`}
+            data-tooltip={t.label}
+            data-tooltip-pos="right"
+            aria-label={t.label}
+            disabled={!currentRepo}
+            onClick={() => toggleRailTool(t.id)}
+          >
+            <Icon name={t.icon} size={18} />
+            {t.id === "commit" && badge && <span className={styles.badge}>{badge}</span>}
+          </button>
+        ))}
+        <button
+          ref={overflow}
+          className={styles.railButton}
+          data-tooltip="More tools"
+          data-tooltip-pos="right"
+          aria-label="More tools"
+          onClick={() => setPopoverOpen(!popoverOpen)}
+        >
+          <Icon name="dots" size={18} />
+          {activeHidden && <span className={styles.hiddenDot} />}
+        </button>
+      </div>
+      <div className={styles.group}>
+        <button
+          className={`${styles.railButton} ${activeRailTool === SETTINGS_TOOL ? styles.active : ""}`}
+          data-tooltip="Settings"
+          data-tooltip-pos="right"
+          aria-label="Settings"
+          onClick={() => toggleRailTool(SETTINGS_TOOL)}
+        >
+          <Icon name="settings" size={18} />
+        </button>
+      </div>
+      {popoverOpen && (
+        <ToolVisibilityPopover anchor={overflow.current} hidden={hidden} onChange={setHidden} onClose={() => setPopoverOpen(false)} />
+      )}
+    </nav>
+  );
+}

@@ -1,0 +1,75 @@
+import { useEffect, useRef } from "react";
+import { createPortal } from "react-dom";
+import { Icon } from "../shared/icons";
+import { ALWAYS_VISIBLE_TOOLS, DEFAULT_HIDDEN_TOOLS, TOOLS, isDefaultHidden, writeHiddenTools } from "./tools";
+import styles from "./ToolRail.module.css";
+
+interface Props {
+  anchor: HTMLElement | null;
+  hidden: Set<string>;
+  onChange: (hidden: Set<string>) => void;
+  onClose: () => void;
+}
+
+export function ToolVisibilityPopover({ anchor, hidden, onChange, onClose }: Props) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (box.current?.contains(t) || anchor?.contains(t)) return;
+      onClose();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose();
+    };
+    document.addEventListener("mousedown", onDown);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", onDown);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [anchor, onClose]);
+
+  const height = Math.min(480, TOOLS.length * 32 + 50);
+  const rect = anchor?.getBoundingClientRect();
+  const left = rect ? rect.right + 8 : 56;
+  const centre = rect ? rect.top + rect.height / 2 : window.innerHeight / 2;
+  const top = Math.max(8, Math.min(centre - height / 2, window.innerHeight - height - 8));
+
+  const change = (next: Set<string>) => {
+    writeHiddenTools(next);
+    onChange(next);
+  };
+  const toggle = (id: string) => {
+    const next = new Set(hidden);
+    if (next.has(id)) next.delete(id);
+    else next.add(id);
+    change(next);
+  };
+
+  return createPortal(
+    <div ref={box} className={styles.popover} style={{ left, top, height }} role="dialog" aria-label="Visible tools">
+      <div className={styles.popoverHeader}>
+        <span>Visible tools</span>
+        {!isDefaultHidden(hidden) && (
+          <button className={styles.resetBtn} onClick={() => change(new Set(DEFAULT_HIDDEN_TOOLS))}>
+            Reset
+          </button>
+        )}
+      </div>
+      <div className={styles.popoverList}>
+        {TOOLS.map((t) => {
+          const fixed = ALWAYS_VISIBLE_TOOLS.has(t.id);
+          return (
+            <label key={t.id} className={`${styles.popoverRow} ${fixed ? styles.popoverRowFixed : ""}`}>
+              <Icon name={t.icon} size={14} />
+              <span className={styles.popoverLabel}>{t.label}</span>
+              <input type="checkbox" checked={!hidden.has(t.id)} disabled={fixed} onChange={() => toggle(t.id)} />
+            </label>
+          );
+        })}
+      </div>
+    </div>,
+    document.body,
+  );
+}
