@@ -1,0 +1,273 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useAppStore } from "../../core/appStore";
+import { invokeCommand } from "../../core/client";
+import { useGitOperations } from "../../core/hooks/useGitOperations";
+import { effectiveShortcuts, readOverrides, useShortcutListener, type ShortcutDefinition } from "../../core/shortcuts";
+import { DEFAULT_SETTINGS_PAGE, SETTINGS_TOOL, useUiStore } from "../../core/uiStore";
+import { RepoStatusBar } from "../rail/RepoStatusBar";
+import { ToolRail } from "../rail/ToolRail";
+import { toolTitle } from "../rail/tools";
+import { SettingsPanel } from "../settings/SettingsPanel";
+import { Icon } from "../shared/icons";
+import { RepoTabs } from "../tabs/RepoTabs";
+import { InitRepoDialog } from "../tabs/InitRepoDialog";
+import { useOpenFolder } from "../tabs/useOpenFolder";
+import { Header } from "./Header";
+import { PathPromptHost } from "./PathPromptHost";
+import { ProfilesDialog } from "./ProfilesDialog";
+import { Toasts } from "./Toasts";
+import styles from "./MainLayout.module.css";
+import panel from "./ToolPanel.module.css";
+
+const PANEL_MIN = 220;
+const PANEL_MAX = 500;
+const RAIL_WIDTH = 48;
+
+async function confirmNative(message: string, title: string): Promise<boolean> {
+  try {
+    return !!(await invokeCommand<boolean>("plugin:dialog|confirm", { message, title, kind: "warning" }));
+  } catch {
+    return window.confirm(message);
+  }
+}
+
+function ToolPanel({ tool, onClose }: { tool: string; onClose: () => void }) {
+  const [width, setWidth] = useState(360);
+  const [resizing, setResizing] = useState(false);
+  useEffect(() => {
+    if (!resizing) return;
+    const move = (e: MouseEvent) => setWidth(Math.min(PANEL_MAX, Math.max(PANEL_MIN, e.clientX - RAIL_WIDTH)));
+    const up = () => setResizing(false);
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+    return () => {
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+    };
+  }, [resizing]);
+  return (
+    <aside className={`${panel.panel} ${resizing ? panel.resizing : ""}`} style={{ width }} aria-label={toolTitle(tool)}>
+      <div className={panel.header}>
+        <span className={panel.headerTitle}>{toolTitle(tool)}</span>
+        <div className={panel.headerActions}>
+          <button className={panel.closeBtn} aria-label="Close panel" onClick={onClose}>
+            <Icon name="close" size={10} />
+          </button>
+        </div>
+      </div>
+      <div className={panel.body}>
+        <div className="empty-state">
+          <h3>{toolTitle(tool)}</h3>
+          <p>This tool is not available yet.</p>
+        </div>
+      </div>
+      <div className={panel.resizeHandle} onMouseDown={(e) => (e.preventDefault(), setResizing(true))} />
+    </aside>
+  );
+}
+
+export function MainLayout() {
+  const currentRepo = useAppStore((s) => s.currentRepo);
+  const currentProfile = useAppStore((s) => s.currentProfile);
+  const ui = useUiStore();
+  const [profilesOpen, setProfilesOpen] = useState(false);
+  const [shortcutRevision, setShortcutRevision] = useState(0);
+  const ops = useGitOperations();
+  const welcome = useOpenFolder();
+  const opsRef = useRef(ops);
+  opsRef.current = ops;
+
+  const closeDialogs = useCallback(() => setProfilesOpen(false), []);
+  const dialogOpen = profilesOpen;
+  const settingsSubPage = ui.activeRailTool === SETTINGS_TOOL && ui.settingsSubView !== DEFAULT_SETTINGS_PAGE;
+
+  const definitions = useMemo<ShortcutDefinition[]>(() => {
+    const app = () => useAppStore.getState();
+    const uiState = () => useUiStore.getState();
+    const goTo = (n: number): ShortcutDefinition => ({
+      id: `go-to-repo-${n}`,
+      defaultBinding: { key: String(n), ctrl: true },
+      description: `Go to repository ${n}`,
+      category: "Navigation",
+      action: () => {
+        const repo = app().repositories[n - 1];
+        if (repo) app().setCurrentRepo(repo);
+      },
+    });
+    return [
+      {
+        id: "show-shortcuts",
+        defaultBinding: { key: "?", shift: true },
+        description: "Show keyboard shortcuts",
+        category: "General",
+        action: () => uiState().openSettingsSubView("shortcuts"),
+      },
+      {
+        id: "close",
+        defaultBinding: { key: "Escape" },
+        description: "Close dialogs and panels",
+        category: "General",
+        action: () => {
+          closeDialogs();
+          uiState().setActiveRailTool(null);
+        },
+      },
+      { id: "command-palette", defaultBinding: { key: "k", ctrl: true }, description: "Command palette", category: "General", action: () => {} },
+      { id: "toggle-sidebar", defaultBinding: { key: "b", ctrl: true }, description: "Toggle sidebar", category: "General", action: () => uiState().toggleSidebar() },
+      {
+        id: "toggle-bottom-panel",
+        defaultBinding: { key: "l", ctrl: true },
+        description: "Toggle bottom panel",
+        category: "General",
+        action: () => uiState().toggleBottomPanel(),
+      },
+      goTo(1),
+      goTo(2),
+      goTo(3),
+      goTo(4),
+      goTo(5),
+      {
+        id: "profiles",
+        defaultBinding: { key: "p", ctrl: true },
+        description: "Profiles",
+        category: "Navigation",
+        action: () => {
+          closeDialogs();
+          setProfilesOpen(true);
+        },
+      },
+      {
+        id: "open-settings",
+        defaultBinding: { key: ",", ctrl: true },
+        description: "Open settings",
+        category: "Navigation",
+        action: () => {
+          closeDialogs();
+          uiState().openSettingsSubView(DEFAULT_SETTINGS_PAGE);
+        },
+      },
+      {
+        id: "stage-all",
+        defaultBinding: null,
+        description: "Stage all changes",
+        category: "Git",
+        action: async () => {
+          const repo = app().currentRepo;
+          if (!repo) return;
+          if (await opsRef.current.stageFiles(repo.id, ["."])) void app().loadRepoStatus();
+        },
+      },
+      {
+        id: "discard-all",
+        defaultBinding: null,
+        description: "Discard all changes",
+        category: "Git",
+        action: async () => {
+          const repo = app().currentRepo;
+          if (!repo) return;
+          if (!(await confirmNative(`Discard all uncommitted changes in ${repo.name}? This cannot be undone.`, "Discard all changes"))) return;
+          if (await opsRef.current.discardAllChanges(repo.id)) {
+            void app().loadRepoStatus();
+            void app().loadCommitGraph();
+          }
+        },
+      },
+    ];
+  }, [closeDialogs]);
+
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const shortcuts = useMemo(() => effectiveShortcuts(definitions, readOverrides()), [definitions, shortcutRevision]);
+  useShortcutListener(shortcuts, !dialogOpen && !settingsSubPage);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      const u = useUiStore.getState();
+      const subPage = u.activeRailTool === SETTINGS_TOOL && u.settingsSubView !== DEFAULT_SETTINGS_PAGE;
+      if (dialogOpen || subPage) {
+        e.preventDefault();
+        closeDialogs();
+        if (subPage) u.openSettingsSubView(DEFAULT_SETTINGS_PAGE);
+      } else if (u.activeRailTool) {
+        e.preventDefault();
+        u.setActiveRailTool(null);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [dialogOpen, closeDialogs]);
+
+  const tool = ui.activeRailTool;
+  const showPanel = tool !== null && tool !== SETTINGS_TOOL && tool !== "search" && !!currentRepo;
+
+  let main: JSX.Element;
+  if (ui.activeView === "dashboard") {
+    main = (
+      <div className={styles.welcome}>
+        <div className={styles.welcomeContent}>
+          <Icon name="dashboard" size={64} />
+          <h2>Dashboard</h2>
+          <p>An overview of this collection's repositories will appear here.</p>
+        </div>
+      </div>
+    );
+  } else {
+    main = (
+      <>
+        <RepoTabs />
+        <div className={styles.content}>
+          {currentRepo ? (
+            <div className={styles.repoView} data-repo-view={currentRepo.id} />
+          ) : (
+            <div className={styles.welcome}>
+              <div className={styles.welcomeContent}>
+                <Icon name="repo" size={64} />
+                <h2>{currentProfile ? "No repository open" : "Welcome to Sarovel"}</h2>
+                <p>
+                  {currentProfile
+                    ? "Open a Git repository from disk, or pick a folder to initialize a new one."
+                    : "Create a profile with your Git identity to start working with repositories."}
+                </p>
+                <div className={styles.welcomeActions}>
+                  {currentProfile ? (
+                    <button className="btn btn-primary" onClick={() => void welcome.openFolder()}>
+                      <Icon name="folder" size={14} /> Open local folder
+                    </button>
+                  ) : (
+                    <button className="btn btn-primary" onClick={() => setProfilesOpen(true)}>
+                      Create profile
+                    </button>
+                  )}
+                </div>
+              </div>
+            </div>
+          )}
+        </div>
+      </>
+    );
+  }
+
+  return (
+    <div className={styles.layout}>
+      <Header onOpenProfiles={() => setProfilesOpen(true)} />
+      <div className={styles.shell}>
+        <ToolRail />
+        {showPanel && <ToolPanel tool={tool} onClose={() => ui.setActiveRailTool(null)} />}
+        {tool === SETTINGS_TOOL ? (
+          <SettingsPanel definitions={definitions} onShortcutsChanged={() => setShortcutRevision((n) => n + 1)} />
+        ) : (
+          <div className={styles.center}>
+            <main className={styles.main}>{main}</main>
+          </div>
+        )}
+      </div>
+      <RepoStatusBar />
+      {profilesOpen && <ProfilesDialog onClose={() => setProfilesOpen(false)} />}
+      {welcome.initPath && (
+        <InitRepoDialog path={welcome.initPath} loading={welcome.ops.loading} onCancel={() => welcome.setInitPath(null)} onConfirm={welcome.initialise} />
+      )}
+      <PathPromptHost />
+      <Toasts />
+    </div>
+  );
+}

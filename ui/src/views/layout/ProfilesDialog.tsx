@@ -1,0 +1,77 @@
+// Choosing the active profile, and creating one (the first start has none).
+import { useState } from "react";
+import { useAppStore } from "../../core/appStore";
+import { useProfiles } from "../../core/hooks/useProfiles";
+
+export function ProfilesDialog({ onClose }: { onClose: () => void }) {
+  const { profiles, currentProfile, setCurrentProfile, loadProfiles } = useAppStore();
+  const { createProfile, loading, error } = useProfiles();
+  const [name, setName] = useState("");
+  const [gitName, setGitName] = useState("");
+  const [gitEmail, setGitEmail] = useState("");
+
+  const create = async () => {
+    if (!name.trim()) return;
+    const profile = await createProfile({ name: name.trim(), git_name: gitName.trim(), git_email: gitEmail.trim(), workspace_path: null });
+    if (!profile) return;
+    setName("");
+    setGitName("");
+    setGitEmail("");
+    await loadProfiles();
+    await setCurrentProfile(profile);
+    onClose();
+  };
+
+  return (
+    <div className="modal-overlay" onClick={() => !loading && onClose()}>
+      <div className="modal" role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
+        <div className="modal-header">
+          <h3 className="modal-title">Profiles</h3>
+          <button className="btn btn-ghost btn-icon" aria-label="Close" onClick={onClose}>
+            ×
+          </button>
+        </div>
+        <div className="modal-body">
+          {profiles.length > 0 && (
+            <div className="form-group">
+              <span className="label">Active profile</span>
+              <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
+                {profiles.map((p) => (
+                  <button
+                    key={p.id}
+                    className={p.id === currentProfile?.id ? "btn btn-primary" : "btn btn-secondary"}
+                    style={{ justifyContent: "flex-start" }}
+                    onClick={async () => {
+                      if (p.id !== currentProfile?.id) await setCurrentProfile(p);
+                      onClose();
+                    }}
+                  >
+                    {p.name}
+                    {p.git_email ? ` · ${p.git_email}` : ""}
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
+          <div className="form-group">
+            <span className="label">New profile</span>
+            <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+              <input className="input" placeholder="Profile name" aria-label="Profile name" value={name} onChange={(e) => setName(e.target.value)} />
+              <input className="input" placeholder="Git user name" aria-label="Git user name" value={gitName} onChange={(e) => setGitName(e.target.value)} />
+              <input className="input" placeholder="Git e-mail" aria-label="Git e-mail" value={gitEmail} onChange={(e) => setGitEmail(e.target.value)} />
+            </div>
+          </div>
+          {error && <p style={{ color: "var(--accent-red)", fontSize: 13 }}>{error}</p>}
+        </div>
+        <div className="modal-footer">
+          <button className="btn btn-secondary" onClick={onClose} disabled={loading}>
+            Cancel
+          </button>
+          <button className="btn btn-primary" onClick={create} disabled={loading || !name.trim()}>
+            Create profile
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
