@@ -56,6 +56,14 @@ class Database {
 
   const std::filesystem::path& file() const { return file_; }
 
+  // Runs `f(sqlite3*)` under the connection's lock, for queries kept in files of their own as
+  // free functions over the store (db/integrations.h). `f` must not call back into the store.
+  template <class F>
+  auto with_connection(F&& f) {
+    std::lock_guard lock(mu_);
+    return f(conn_);
+  }
+
   // ---- Repositories ---------------------------------------------------------------------
   Result<std::optional<models::Repository>> get_repository(std::string_view id);
   // Looks `path` up in its normalised form (exact comparison).
