@@ -113,6 +113,8 @@ function writeHidden(repoId: string, hidden: Set<string>): void {
   else writeKey(HIDDEN_BRANCHES_PREFIX + repoId, JSON.stringify([...hidden]));
 }
 
+let lastPollGeneration = 0;
+
 export const useAppStore = create<AppState>()((set, get) => {
   const report = (e: unknown) => {
     const text = commandErrorMessage(e);
@@ -453,8 +455,9 @@ export const useAppStore = create<AppState>()((set, get) => {
       clearTimers();
       const { currentRepo, gitConfig } = get();
       if (!currentRepo || !gitConfig || !(gitConfig.refresh_interval_seconds > 0)) return;
-      // Strictly increasing even within one millisecond, so two quick restarts never share a cycle.
-      const generation = Math.max(Date.now(), get()._pollGeneration + 1);
+      // Strictly increasing even within one millisecond and across stops (which reset the field
+      // to 0), so two quick restarts never share a cycle.
+      const generation = (lastPollGeneration = Math.max(Date.now(), lastPollGeneration + 1));
       set({ _pollGeneration: generation });
       const repoId = currentRepo.id;
       invokeCommand("start_file_watcher", { repoId })
