@@ -260,6 +260,6 @@ export function scrollToReveal(rowIndex: number, scrollTop: number, viewHeight: 
 // Next commit index for the arrow keys.
 export function stepSelection(selected: number | null, nodeCount: number, direction: "down" | "up"): number | null {
   if (nodeCount === 0) return null;
-  if (selected === null) return direction === "down" ? 0 : null;
+  if (selected === null) return 0;
   return direction === "down" ? Math.min(selected + 1, nodeCount - 1) : Math.max(selected - 1, 0);
 }

@@ -56,9 +56,7 @@ export function stash(index: number, parentIndex: number | null, parentOid = "")
   };
 }
 
-// A merge history:
-//   m  (lane 0) merge of a and f
-//   f  (lane 1) side commit, parent a... see tests for the shape used
+// main (m) merges feature (f2 <- f1), which branched off b; a is main's own commit.
 export const mergeGraph = (): CommitGraph =>
   graphOf([
     { oid: "m", parents: ["a", "f2"], lane: 0, branches: [{ name: "main", is_head: true }] },
