@@ -115,6 +115,10 @@ function writeHidden(repoId: string, hidden: Set<string>): void {
 
 let lastPollGeneration = 0;
 
+// Some store commands answer a success with true, others with nothing at all; only an explicit
+// false is a refusal.
+const succeeded = (result: unknown) => result !== false;
+
 export const useAppStore = create<AppState>()((set, get) => {
   const report = (e: unknown) => {
     const text = commandErrorMessage(e);
@@ -307,7 +311,7 @@ export const useAppStore = create<AppState>()((set, get) => {
 
     async updateCollection(id, name) {
       try {
-        const ok = await invokeCommand<boolean>("update_collection", { id, name });
+        const ok = succeeded(await invokeCommand<boolean | null>("update_collection", { id, name }));
         if (ok) {
           const rename = (c: Collection) => (c.id === id ? { ...c, name } : c);
           const current = get().currentCollection;
@@ -323,7 +327,7 @@ export const useAppStore = create<AppState>()((set, get) => {
     async deleteCollection(id) {
       let ok: boolean;
       try {
-        ok = await invokeCommand<boolean>("delete_collection", { id });
+        ok = succeeded(await invokeCommand<boolean | null>("delete_collection", { id }));
       } catch (e) {
         report(e);
         return false;
@@ -343,7 +347,7 @@ export const useAppStore = create<AppState>()((set, get) => {
 
     async moveRepoToCollection(repoId, collectionId) {
       try {
-        const ok = await invokeCommand<boolean>("set_repository_collection", { repoId, collectionId });
+        const ok = succeeded(await invokeCommand<boolean | null>("set_repository_collection", { repoId, collectionId }));
         if (ok) await get().loadRepositories();
         return ok;
       } catch (e) {
@@ -354,7 +358,7 @@ export const useAppStore = create<AppState>()((set, get) => {
 
     async reorderTabs(repoOrders) {
       try {
-        const ok = await invokeCommand<boolean>("update_tab_order", { repoOrders });
+        const ok = succeeded(await invokeCommand<boolean | null>("update_tab_order", { repoOrders }));
         if (ok) set({ openRepoTabs: applyTabOrders(get().openRepoTabs, repoOrders) });
         return ok;
       } catch (e) {

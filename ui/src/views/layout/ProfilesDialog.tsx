@@ -4,7 +4,7 @@ import { useAppStore } from "../../core/appStore";
 import { useProfiles } from "../../core/hooks/useProfiles";
 
 export function ProfilesDialog({ onClose }: { onClose: () => void }) {
-  const { profiles, currentProfile, setCurrentProfile, loadProfiles } = useAppStore();
+  const { profiles, currentProfile, setCurrentProfile } = useAppStore();
   const { createProfile, loading, error } = useProfiles();
   const [name, setName] = useState("");
   const [gitName, setGitName] = useState("");
@@ -17,7 +17,8 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
     setName("");
     setGitName("");
     setGitEmail("");
-    await loadProfiles();
+    // One load of the new profile's collections, not a second one racing the first.
+    useAppStore.setState({ profiles: [...useAppStore.getState().profiles, profile] });
     await setCurrentProfile(profile);
     onClose();
   };
