@@ -3,9 +3,14 @@
 #include <git2.h>
 #include <git2/sys/errors.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <queue>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -23,6 +28,8 @@ constexpr uint32_t kGraphExtraEdges = 0x80000000u;
 constexpr uint32_t kGraphLastEdge = 0x80000000u;
 // Additions are kept in a hash overlay until it reaches this size, then sorted into a run.
 constexpr size_t kOverlayLimit = 4096;
+// The tail of later additions is folded into a new shared base once it reaches this size.
+constexpr size_t kTailLimit = 16384;
 
 uint32_t be32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -30,11 +37,23 @@ uint32_t be32(const unsigned char* p) {
 uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+  }
+  ::close(fd);
+  return out;
 }
 
 bool parse_hex_oid(std::string_view text, RawOid& out) {
@@ -195,89 +214,166 @@ uint32_t CommitIndex::find(const RawOid& id) const {
   }
   for (const auto& run : sorted_runs_) {
     auto it = std::lower_bound(run->begin(), run->end(), id,
-                               [this](uint32_t pos, const RawOid& v) { return ids_[pos] < v; });
-    if (it != run->end() && ids_[*it] == id) return *it;
+                               [this](uint32_t pos, const RawOid& v) { return this->id(pos) < v; });
+    if (it != run->end() && this->id(*it) == id) return *it;
   }
   return npos;
 }
 
 struct CommitIndexBuilder {
+  using Columns = CommitIndex::Columns;
+
   static void load_graph(CommitIndex& idx, const std::vector<GraphLayer>& layers, const Grafts& grafts) {
     uint64_t total = 0;
     for (const auto& l : layers) total += l.count;
     if (total >= CommitIndex::npos) return;
-    idx.ids_.resize(total);
-    idx.times_.resize(total);
-    idx.parent_off_.assign(1, 0);
-    idx.parent_off_.reserve(total + 1);
-    idx.parents_.reserve(total + total / 8);
+    auto cols = std::make_shared<Columns>();
+    cols->ids.resize(total);
+    cols->times.resize(total);
+    cols->gens.resize(total);
+    cols->parent_off.assign(1, 0);
+    cols->parent_off.reserve(total + 1);
+    cols->parents.reserve(total + total / 8);
+    std::vector<std::shared_ptr<const std::vector<uint32_t>>> runs;
     uint32_t base = 0;
-    std::vector<RawOid> graft_tmp;
     for (const auto& l : layers) {
       auto run = std::make_shared<std::vector<uint32_t>>(l.count);
       for (uint32_t i = 0; i < l.count; ++i) {
         uint32_t pos = base + i;
         (*run)[i] = pos;
-        std::memcpy(idx.ids_[pos].b.data(), l.oidl + size_t(i) * 20, 20);
+        std::memcpy(cols->ids[pos].b.data(), l.oidl + size_t(i) * 20, 20);
         const unsigned char* c = l.cdat + size_t(i) * 36;
         uint32_t p1 = be32(c + 20), p2 = be32(c + 24);
         uint64_t gen_time = be64(c + 28);
-        idx.times_[pos] = int64_t(gen_time & ((uint64_t(1) << 34) - 1));
-        if (p1 != kGraphNoParent) idx.parents_.push_back(p1);
+        cols->times[pos] = int64_t(gen_time & ((uint64_t(1) << 34) - 1));
+        cols->gens[pos] = static_cast<uint32_t>(gen_time >> 34);  // the topological level
+        if (p1 != kGraphNoParent) cols->parents.push_back(p1);
         if (p2 != kGraphNoParent) {
           if (p2 & kGraphExtraEdges) {
             for (size_t e = p2 & ~kGraphExtraEdges; e < l.edge_count; ++e) {
               uint32_t v = be32(l.edge + e * 4);
-              idx.parents_.push_back(v & ~kGraphLastEdge);
+              cols->parents.push_back(v & ~kGraphLastEdge);
               if (v & kGraphLastEdge) break;
             }
           } else {
-            idx.parents_.push_back(p2);
+            cols->parents.push_back(p2);
           }
         }
-        idx.parent_off_.push_back(static_cast<uint32_t>(idx.parents_.size()));
+        cols->parent_off.push_back(static_cast<uint32_t>(cols->parents.size()));
       }
-      idx.sorted_runs_.push_back(std::move(run));
+      runs.push_back(std::move(run));
       base += l.count;
     }
     // Parent positions out of range mean a damaged file: use none of it.
-    for (uint32_t p : idx.parents_)
-      if (p >= total) {
-        idx = CommitIndex{};
-        return;
-      }
+    for (uint32_t p : cols->parents)
+      if (p >= total) return;
+    if (!grafts.empty() && !apply_grafts(runs, *cols, grafts)) return;
+    bool acyclic = valid_generations(*cols) || compute_generations(*cols, 0, [](uint32_t) { return 0u; });
+    idx.sorted_runs_ = std::move(runs);
     idx.from_graph_ = total > 0;
-    if (!grafts.empty()) apply_grafts(idx, grafts);
+    idx.gens_valid_ = acyclic;
+    idx.base_n_ = static_cast<uint32_t>(total);
+    idx.base_ = std::move(cols);
+  }
+
+  // Whether every commit's level is above its parents' (the file's levels stop at a maximum,
+  // and grafts change parents).
+  static bool valid_generations(const Columns& c) {
+    for (size_t i = 0; i + 1 < c.parent_off.size(); ++i) {
+      uint32_t g = c.gens[i];
+      if (g == 0) return false;
+      for (uint32_t k = c.parent_off[i]; k < c.parent_off[i + 1]; ++k)
+        if (c.gens[c.parents[k]] >= g) return false;
+    }
+    return true;
+  }
+
+  // Sets the generation of every commit of `c`: one more than its highest parent. Parent
+  // positions below `offset` lie outside `c` and give their generation through `outer`.
+  // False when the parents form a cycle (only grafts can make one).
+  template <class Outer>
+  static bool compute_generations(Columns& c, uint32_t offset, Outer&& outer) {
+    bool acyclic = true;
+    const uint32_t n = static_cast<uint32_t>(c.times.size());
+    c.gens.assign(n, 0);
+    constexpr uint32_t kBusy = UINT32_MAX;
+    std::vector<uint32_t> stack;
+    for (uint32_t start = 0; start < n; ++start) {
+      if (c.gens[start]) continue;
+      stack.push_back(start);
+      c.gens[start] = kBusy;
+      // One unknown parent at a time, so that the stack is the path from `start`: a parent
+      // found busy is on it, which only a cycle makes.
+      while (!stack.empty()) {
+        uint32_t cur = stack.back();
+        uint32_t best = 0;
+        bool deeper = false;
+        for (uint32_t k = c.parent_off[cur]; k < c.parent_off[cur + 1]; ++k) {
+          uint32_t p = c.parents[k];
+          uint32_t g;
+          if (p < offset) {
+            g = outer(p);
+          } else {
+            uint32_t lp = p - offset;
+            g = c.gens[lp];
+            if (g == 0) {
+              c.gens[lp] = kBusy;
+              stack.push_back(lp);
+              deeper = true;
+              break;
+            }
+            if (g == kBusy) {
+              acyclic = false;
+              g = 0;
+            }
+          }
+          best = std::max(best, g);
+        }
+        if (deeper) continue;
+        c.gens[cur] = std::min<uint32_t>(best, kBusy - 2) + 1;
+        stack.pop_back();
+      }
+    }
+    return acyclic;
   }
 
   // Rewrites the parents of grafted commits that the file holds (rare: shallow or grafted
   // repositories). Grafted parents missing from the index make the whole index fall back to
   // object reads.
-  static void apply_grafts(CommitIndex& idx, const Grafts& grafts) {
+  static bool apply_grafts(const std::vector<std::shared_ptr<const std::vector<uint32_t>>>& runs, Columns& cols,
+                           const Grafts& grafts) {
+    auto find = [&](const RawOid& id) -> uint32_t {
+      for (const auto& run : runs) {
+        auto it = std::lower_bound(run->begin(), run->end(), id,
+                                   [&](uint32_t pos, const RawOid& v) { return cols.ids[pos] < v; });
+        if (it != run->end() && cols.ids[*it] == id) return *it;
+      }
+      return CommitIndex::npos;
+    };
     bool any = false;
     for (const auto& [id, _] : grafts)
-      if (idx.find(id) != CommitIndex::npos) any = true;
-    if (!any) return;
+      if (find(id) != CommitIndex::npos) any = true;
+    if (!any) return true;
     std::vector<uint32_t> off{0}, parents;
-    for (uint32_t i = 0; i < idx.size(); ++i) {
-      auto g = grafts.find(idx.ids_[i]);
+    const uint32_t n = static_cast<uint32_t>(cols.times.size());
+    for (uint32_t i = 0; i < n; ++i) {
+      auto g = grafts.find(cols.ids[i]);
       if (g == grafts.end()) {
-        auto ps = idx.parents(i);
-        parents.insert(parents.end(), ps.begin(), ps.end());
+        parents.insert(parents.end(), cols.parents.begin() + cols.parent_off[i],
+                       cols.parents.begin() + cols.parent_off[i + 1]);
       } else {
         for (const auto& p : g->second) {
-          uint32_t pos = idx.find(p);
-          if (pos == CommitIndex::npos) {
-            idx = CommitIndex{};
-            return;
-          }
+          uint32_t pos = find(p);
+          if (pos == CommitIndex::npos) return false;
           parents.push_back(pos);
         }
       }
       off.push_back(static_cast<uint32_t>(parents.size()));
     }
-    idx.parent_off_ = std::move(off);
-    idx.parents_ = std::move(parents);
+    cols.parent_off = std::move(off);
+    cols.parents = std::move(parents);
+    cols.gens.assign(n, 0);  // recomputed
+    return true;
   }
 
   // Adds every commit reachable from `tips` that the index lacks, reading the objects.
@@ -317,27 +413,54 @@ struct CommitIndexBuilder {
     if (added.empty()) return {};
     uint32_t base = idx.size();
     if (uint64_t(base) + added.size() >= CommitIndex::npos) return Err{"too many commits"};
+    Columns& t = idx.tail_;
     for (auto& a : added) {
-      idx.ids_.push_back(a.id);
-      idx.times_.push_back(a.time);
+      t.ids.push_back(a.id);
+      t.times.push_back(a.time);
       for (const auto& p : a.parents) {
         auto it = added_pos.find(p);
-        idx.parents_.push_back(it != added_pos.end() ? base + it->second : idx.find(p));
+        t.parents.push_back(it != added_pos.end() ? base + it->second : idx.find(p));
       }
-      idx.parent_off_.push_back(static_cast<uint32_t>(idx.parents_.size()));
+      t.parent_off.push_back(static_cast<uint32_t>(t.parents.size()));
     }
+    // Generations of the tail (at most kTailLimit commits) over the base's.
+    const Columns& base_cols = *idx.base_;
+    if (!compute_generations(t, idx.base_n_, [&](uint32_t p) { return base_cols.gens[p]; })) idx.gens_valid_ = false;
     for (uint32_t i = 0; i < added.size(); ++i) idx.overlay_.emplace(added[i].id, base + i);
     if (idx.overlay_.size() >= kOverlayLimit) {
       auto run = std::make_shared<std::vector<uint32_t>>();
       run->reserve(idx.overlay_.size());
       for (const auto& [_, pos] : idx.overlay_) run->push_back(pos);
-      std::sort(run->begin(), run->end(), [&](uint32_t a, uint32_t b) { return idx.ids_[a] < idx.ids_[b]; });
+      std::sort(run->begin(), run->end(), [&](uint32_t a, uint32_t b) { return idx.id(a) < idx.id(b); });
       idx.sorted_runs_.push_back(std::move(run));
       idx.overlay_.clear();
     }
+    if (t.times.size() >= kTailLimit) fold_tail(idx);
     return {};
   }
+
+  // Moves the tail into a new base (copying the old base once).
+  static void fold_tail(CommitIndex& idx) {
+    auto cols = std::make_shared<Columns>(*idx.base_);
+    Columns& t = idx.tail_;
+    cols->ids.insert(cols->ids.end(), t.ids.begin(), t.ids.end());
+    cols->times.insert(cols->times.end(), t.times.begin(), t.times.end());
+    cols->gens.insert(cols->gens.end(), t.gens.begin(), t.gens.end());
+    uint32_t shift = static_cast<uint32_t>(cols->parents.size());
+    for (size_t i = 1; i < t.parent_off.size(); ++i) cols->parent_off.push_back(t.parent_off[i] + shift);
+    cols->parents.insert(cols->parents.end(), t.parents.begin(), t.parents.end());
+    idx.base_n_ = static_cast<uint32_t>(cols->times.size());
+    idx.base_ = std::move(cols);
+    idx.tail_ = Columns{};
+  }
 };
+
+std::shared_ptr<const CommitIndex> CommitIndex::current(git_repository* repo) {
+  std::string common = git_repository_commondir(repo);
+  std::lock_guard lock(registry().mu);
+  auto it = registry().by_repo.find(common);
+  return it != registry().by_repo.end() ? it->second : nullptr;
+}
 
 Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository* repo,
                                                                  const std::vector<RawOid>& tips) {
@@ -363,7 +486,7 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
   if (rc < 0) return Err{git_error_text(rc)};
   auto next = std::make_shared<CommitIndex>();
   if (current) {
-    *next = *current;  // flat arrays are copied; the sorted runs are shared
+    *next = *current;  // the base and the sorted runs are shared; the small tail is copied
   } else {
     next->grafts_key_ = grafts_key;
     int use_graph = 1;
@@ -398,29 +521,17 @@ void CommitIndex::forget_all() {
 // ---- the walk ----
 
 TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed) : index_(index) {
-  const uint32_t n = index.size();
-  in_degree_.assign(n, 0);
-  // Reachable commits start at 1 (libgit2 sets every listed commit to 1)...
-  std::vector<uint32_t> stack;
-  for (uint32_t p : pushed)
-    if (!in_degree_[p]) {
-      in_degree_[p] = 1;
-      stack.push_back(p);
-    }
-  std::vector<uint32_t> reachable;
-  while (!stack.empty()) {
-    uint32_t c = stack.back();
-    stack.pop_back();
-    reachable.push_back(c);
-    for (uint32_t p : index.parents(c))
-      if (!in_degree_[p]) {
-        in_degree_[p] = 1;
-        stack.push_back(p);
-      }
+  in_degree_.assign(index.size(), 0);
+  // Reachable commits start at 1 (libgit2 sets every listed commit to 1) and gain one per
+  // listing as a parent, counted as the walk goes down.
+  uint32_t lowest = UINT32_MAX;
+  for (uint32_t p : pushed) {
+    discover(p);
+    lowest = std::min(lowest, index.generation(p));
   }
-  // ...and gain one per listing as a parent.
-  for (uint32_t c : reachable)
-    for (uint32_t p : index.parents(c)) ++in_degree_[p];
+  if (!index.generations()) lowest = 0;  // count everything up front
+  // Whether a tip has a reachable child is known once everything above it is counted.
+  count_above(lowest);
   // Tips enter the queue in the order libgit2 lists its starting points: the pushes in
   // reverse, each commit at its last push.
   std::vector<uint32_t> order;
@@ -432,6 +543,51 @@ TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>
       heap_.push_back(p);
       heap_up(heap_.size() - 1);
     }
+}
+
+namespace {
+bool gen_less(const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
+  return a.first < b.first;
+}
+}  // namespace
+
+void TopoTimeWalk::discover(uint32_t pos) {
+  if (in_degree_[pos]) return;
+  in_degree_[pos] = 1;
+  pending_.emplace_back(index_.generation(pos), pos);
+  std::push_heap(pending_.begin(), pending_.end(), gen_less);
+}
+
+void TopoTimeWalk::count_above(uint32_t gen) {
+  while (!pending_.empty() && pending_.front().first > gen) {
+    uint32_t c = pending_.front().second;
+    std::pop_heap(pending_.begin(), pending_.end(), gen_less);
+    pending_.pop_back();
+    for (uint32_t p : index_.parents(c)) {
+      discover(p);
+      ++in_degree_[p];
+    }
+  }
+  if (gen == 0) {
+    // Without usable generations every commit is counted here, in any order.
+    while (!pending_.empty()) {
+      uint32_t c = pending_.back().second;
+      pending_.pop_back();
+      for (uint32_t p : index_.parents(c)) {
+        if (!in_degree_[p]) {
+          in_degree_[p] = 1;
+          pending_.emplace_back(0, p);
+        }
+        ++in_degree_[p];
+      }
+    }
+  }
+}
+
+bool TopoTimeWalk::reaches(uint32_t pos) {
+  if (pos >= in_degree_.size()) return false;
+  if (!in_degree_[pos]) count_above(index_.generations() ? index_.generation(pos) : 0);
+  return in_degree_[pos] > 0;
 }
 
 // libgit2's time comparison: positive when `a` is older than `b`.
@@ -478,7 +634,14 @@ uint32_t TopoTimeWalk::next() {
   } else {
     heap_.pop_back();
   }
-  for (uint32_t p : index_.parents(top)) {
+  auto parents = index_.parents(top);
+  if (!pending_.empty() && !parents.empty()) {
+    // The parents' counts must be complete before they are taken down.
+    uint32_t lowest = UINT32_MAX;
+    for (uint32_t p : parents) lowest = std::min(lowest, index_.generation(p));
+    count_above(lowest);
+  }
+  for (uint32_t p : parents) {
     if (in_degree_[p] == 0) continue;
     if (--in_degree_[p] == 1) {
       heap_.push_back(p);

@@ -39,12 +39,17 @@ class CommitIndex {
  public:
   static constexpr uint32_t npos = UINT32_MAX;
 
-  uint32_t size() const { return static_cast<uint32_t>(times_.size()); }
+  uint32_t size() const { return base_n_ + static_cast<uint32_t>(tail_.times.size()); }
   uint32_t find(const RawOid& id) const;
-  const RawOid& id(uint32_t i) const { return ids_[i]; }
-  int64_t time(uint32_t i) const { return times_[i]; }
+  const RawOid& id(uint32_t i) const { return i < base_n_ ? base_->ids[i] : tail_.ids[i - base_n_]; }
+  int64_t time(uint32_t i) const { return i < base_n_ ? base_->times[i] : tail_.times[i - base_n_]; }
+  // A generation number: greater than every parent's. Only meaningful when generations() holds.
+  uint32_t generation(uint32_t i) const { return i < base_n_ ? base_->gens[i] : tail_.gens[i - base_n_]; }
+  bool generations() const { return gens_valid_; }
   std::span<const uint32_t> parents(uint32_t i) const {
-    return {parents_.data() + parent_off_[i], parents_.data() + parent_off_[i + 1]};
+    const Columns& c = i < base_n_ ? *base_ : tail_;
+    uint32_t j = i < base_n_ ? i : i - base_n_;
+    return {c.parents.data() + c.parent_off[j], c.parents.data() + c.parent_off[j + 1]};
   }
   // Whether any commit came from a commit-graph file.
   bool from_commit_graph() const { return from_graph_; }
@@ -52,40 +57,59 @@ class CommitIndex {
   // The repository's index, extended so that it holds every commit reachable from `tips`.
   // Fails when a reachable commit cannot be read.
   static Result<std::shared_ptr<const CommitIndex>> for_tips(git_repository* repo, const std::vector<RawOid>& tips);
+  // The repository's index as it is now, without reading anything; null when there is none.
+  static std::shared_ptr<const CommitIndex> current(git_repository* repo);
 
   // Drops every cached index (tests and benchmarks that want a cold start).
   static void forget_all();
 
  private:
   friend struct CommitIndexBuilder;
-  std::vector<RawOid> ids_;
-  std::vector<int64_t> times_;
-  std::vector<uint32_t> parent_off_{0};
-  std::vector<uint32_t> parents_;
+  struct Columns {
+    std::vector<RawOid> ids;
+    std::vector<int64_t> times;
+    std::vector<uint32_t> gens;
+    std::vector<uint32_t> parent_off{0};
+    std::vector<uint32_t> parents;
+  };
+  // The commits are a large shared base and a small tail of later additions, so that a new
+  // snapshot after a few new commits copies only the tail.
+  std::shared_ptr<const Columns> base_ = std::make_shared<const Columns>();
+  uint32_t base_n_ = 0;
+  Columns tail_;
   // Lookup: sorted runs of positions (shared between snapshots) plus a small overlay.
   std::vector<std::shared_ptr<const std::vector<uint32_t>>> sorted_runs_;
   std::unordered_map<RawOid, uint32_t, RawOidHash> overlay_;
   bool from_graph_ = false;
+  bool gens_valid_ = true;
   std::string grafts_key_;
 };
 
 // Commit order of libgit2's walk sorted topologically and by time (sort value 3), over the
-// commits reachable from `pushed` (in push order). Gives positions one at a time so that a
-// row limit costs only the rows it takes after the counting pass.
+// commits reachable from `pushed` (in push order). libgit2 counts every reachable commit's
+// children before it answers; here the counting runs only as deep as the next answer needs:
+// a commit's count is complete once every commit of a higher generation has been counted,
+// since its children all have higher generations. The queue sees the same counts in the same
+// order, so the commits come out exactly as libgit2 gives them.
 class TopoTimeWalk {
  public:
   TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed);
   uint32_t next();  // CommitIndex::npos when exhausted
   // Whether the commit is reachable from the pushed ones (before the first next()).
-  bool reaches(uint32_t pos) const { return pos < in_degree_.size() && in_degree_[pos] > 0; }
+  bool reaches(uint32_t pos);
 
  private:
   bool less_than(uint32_t a, uint32_t b) const;  // libgit2's time comparison > 0
   void heap_up(size_t el);
   void heap_down(size_t el);
+  // Counts the children of every reachable commit whose generation is above `gen`.
+  void count_above(uint32_t gen);
+  void discover(uint32_t pos);
   const CommitIndex& index_;
   std::vector<int32_t> in_degree_;
   std::vector<uint32_t> heap_;
+  // Reached but not yet counted, highest generation first.
+  std::vector<std::pair<uint32_t, uint32_t>> pending_;
 };
 
 }  // namespace sarovel::services

@@ -3,10 +3,13 @@
 #include <git2.h>
 #include <git2/sys/errors.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ipc/errors.h"
 #include "services/commit_index.h"
@@ -41,8 +44,13 @@ void LaneState::activate(int32_t lane) {
   free_.erase(lane);
 }
 
+int32_t& LaneState::slot(std::vector<int32_t>& v, uint32_t key, int32_t fill) {
+  if (key >= v.size()) v.resize(std::max<size_t>(size_t(key) + 1, v.size() * 2), fill);
+  return v[key];
+}
+
 void LaneState::reserve(uint32_t key, int32_t lane) {
-  reservations_[key] = lane;
+  slot(reservations_, key, kNone) = lane;
   ++count(reserved_count_, lane);
 }
 
@@ -75,33 +83,35 @@ int32_t LaneState::allocate_lane(int32_t preferred, bool avoid, int32_t avoid_co
 
 int32_t LaneState::place(uint32_t key, std::span<const uint32_t> parents) {
   // Lanes of children that end here.
-  if (auto m = merging_.find(key); m != merging_.end()) {
-    std::vector<int32_t> lanes = std::move(m->second);
-    merging_.erase(m);
-    for (int32_t l : lanes) --count(merging_count_, l);
-    for (int32_t l : lanes)
-      if (!held(l)) release(l);
+  if (!merging_.empty()) {
+    if (auto m = merging_.find(key); m != merging_.end()) {
+      std::vector<int32_t> lanes = std::move(m->second);
+      merging_.erase(m);
+      for (int32_t l : lanes) --count(merging_count_, l);
+      for (int32_t l : lanes)
+        if (!held(l)) release(l);
+    }
   }
-  for (uint32_t p : parents) ++child_counts_[p];
+  for (uint32_t p : parents) ++slot(child_counts_, p, 0);
 
   int32_t lane;
-  if (auto r = reservations_.find(key); r != reservations_.end()) {
-    lane = r->second;
+  if (int32_t r = get(reservations_, key, kNone); r != kNone) {
+    lane = r;
     --count(reserved_count_, lane);
-    reservations_.erase(r);
+    reservations_[key] = kNone;
   } else {
-    std::optional<int32_t> parent_lane;
+    int32_t parent_lane = kNone;
     if (!parents.empty()) {
-      if (auto c = commit_lanes_.find(parents[0]); c != commit_lanes_.end()) parent_lane = c->second;
-      else if (auto pr = reservations_.find(parents[0]); pr != reservations_.end()) parent_lane = pr->second;
+      parent_lane = get(commit_lanes_, parents[0], kNone);
+      if (parent_lane == kNone) parent_lane = get(reservations_, parents[0], kNone);
     }
-    lane = parent_lane ? allocate_lane(0, true, *parent_lane % 10) : allocate_lane(0, false, 0);
+    lane = parent_lane != kNone ? allocate_lane(0, true, parent_lane % 10) : allocate_lane(0, false, 0);
   }
   activate(lane);
-  commit_lanes_[key] = lane;
+  slot(commit_lanes_, key, kNone) = lane;
 
   if (!parents.empty()) {
-    if (reservations_.count(parents[0])) {
+    if (get(reservations_, parents[0], kNone) != kNone) {
       merging_[parents[0]].push_back(lane);
       ++count(merging_count_, lane);
     } else {
@@ -109,14 +119,14 @@ int32_t LaneState::place(uint32_t key, std::span<const uint32_t> parents) {
     }
   }
   for (size_t i = 1; i < parents.size(); ++i) {
-    if (reservations_.count(parents[i])) continue;
+    if (get(reservations_, parents[i], kNone) != kNone) continue;
     int32_t n = allocate_lane(lane + static_cast<int32_t>(i), true, lane % 10);
     reserve(parents[i], n);
     activate(n);
   }
-  if (auto c = child_counts_.find(key); c != child_counts_.end()) {
-    if (--c->second <= 0) {
-      child_counts_.erase(c);
+  if (int32_t& c = slot(child_counts_, key, 0); c != 0) {
+    if (--c <= 0) {
+      c = 0;
       if (!held(lane)) release(lane);
     }
   }
@@ -296,7 +306,7 @@ Status read_labels(git_repository* repo, Labels& labels) {
 
 // Fills everything of a node that comes from the commit object; gives false when it cannot
 // be looked up (no row).
-bool fill_node(git_repository* repo, const git_oid* id, models::GraphNode& n, const Labels& labels) {
+bool fill_node(git_repository* repo, const git_oid* id, models::GraphNode& n) {
   git_commit* c = nullptr;
   if (git_commit_lookup(&c, repo, id) < 0) {
     git_error_clear();
@@ -316,9 +326,6 @@ bool fill_node(git_repository* repo, const git_oid* id, models::GraphNode& n, co
   n.parents.reserve(count);
   for (unsigned i = 0; i < count; ++i) n.parents.push_back(hex(git_commit_parent_id(c, i)));
   n.is_merge = count >= 2;
-  RawOid key = raw(id);
-  if (auto b = labels.branches.find(key); b != labels.branches.end()) n.branches = b->second;
-  if (auto t = labels.tags.find(key); t != labels.tags.end()) n.tags = t->second;
   // The signature header is what extracting the signature finds; it is not verified here.
   git_buf sig = GIT_BUF_INIT;
   if (git_commit_header_field(&sig, c, "gpgsig") == 0)
@@ -330,43 +337,72 @@ bool fill_node(git_repository* repo, const git_oid* id, models::GraphNode& n, co
   return true;
 }
 
+struct RepoFree {
+  void operator()(git_repository* r) const { git_repository_free(r); }
+};
+
+// Below this many commits one thread reads them all; above it each worker opens its own
+// repository handle (libgit2 handles are not shared between threads) and reads a share.
+constexpr size_t kParallelFrom = 4096;
+
+// Fills the nodes of `ids` (their commit parts); ok[i] tells whether commit i was readable.
+void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, std::vector<models::GraphNode>& nodes,
+                std::vector<uint8_t>& ok) {
+  nodes.assign(ids.size(), models::GraphNode{});
+  ok.assign(ids.size(), 0);
+  size_t workers = 1;
+  if (ids.size() >= kParallelFrom) {
+    unsigned hw = std::thread::hardware_concurrency();
+    workers = std::min<size_t>({hw ? hw : 1, 8, ids.size() / 1024});
+  }
+  std::vector<std::unique_ptr<git_repository, RepoFree>> handles;
+  const char* path = git_repository_path(repo);
+  for (size_t w = 1; w < workers && path; ++w) {
+    git_repository* r = nullptr;
+    if (git_repository_open_ext(&r, path, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+      git_error_clear();
+      break;
+    }
+    handles.emplace_back(r);
+  }
+  workers = handles.size() + 1;
+  if (workers == 1) {
+    for (size_t i = 0; i < ids.size(); ++i) ok[i] = fill_node(repo, &ids[i], nodes[i]);
+    return;
+  }
+  // Interleaved blocks, so that every worker gets recent and old commits alike.
+  constexpr size_t kBlock = 256;
+  std::atomic<size_t> next_block{0};
+  auto work = [&](git_repository* r) {
+    for (;;) {
+      size_t start = next_block.fetch_add(kBlock);
+      if (start >= ids.size()) break;
+      size_t end = std::min(ids.size(), start + kBlock);
+      for (size_t i = start; i < end; ++i) ok[i] = fill_node(r, &ids[i], nodes[i]);
+    }
+    git_error_clear();
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(handles.size());
+  for (auto& h : handles) threads.emplace_back(work, h.get());
+  work(repo);
+  for (auto& t : threads) t.join();
+}
+
 // The rows, edges, stashes and counts once the row order is known. `next` gives the next
 // commit id and its layout key and parent keys, or false at the end.
 template <class Next>
 models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const Labels& labels, Next&& next) {
   models::CommitGraph g;
-  LaneState lanes;
-  std::unordered_map<uint32_t, uint32_t> row_index;
-  std::unordered_map<RawOid, uint32_t, RawOidHash> row_of_oid;
-  std::vector<std::vector<uint32_t>> parent_keys_by_row;
-  git_oid id;
-  uint32_t key;
-  std::vector<uint32_t> parent_keys;
-  uint32_t row = 0;
-  while (next(id, key, parent_keys)) {
-    if (row >= max_commits) break;
-    models::GraphNode n;
-    if (!fill_node(repo, &id, n, labels)) continue;
-    n.lane = lanes.place(key, parent_keys);
-    n.x = n.lane * 30.0 + 20.0;
-    n.y = row * 50.0 + 30.0;
-    row_index.emplace(key, row);
-    row_of_oid.emplace(raw(&id), row);
-    parent_keys_by_row.push_back(parent_keys);
-    g.nodes.push_back(std::move(n));
-    ++row;
-  }
-  for (uint32_t r = 0; r < g.nodes.size(); ++r) {
-    const auto& keys = parent_keys_by_row[r];
-    for (size_t i = 0; i < keys.size(); ++i) {
-      auto pr = row_index.find(keys[i]);
-      if (pr == row_index.end()) continue;
-      const auto& child = g.nodes[r];
-      const auto& parent = g.nodes[pr->second];
-      g.edges.push_back(models::GraphEdge{child.oid, parent.oid, child.lane, parent.lane,
-                                          GRAPH_PALETTE[static_cast<size_t>(child.lane % 10)]});
-    }
-  }
+  // The stash rows name their parents' rows: note the rows of those parents on the way.
+  struct StashEntry {
+    size_t index;
+    git_oid id;
+    std::string message;
+    int64_t time;
+    std::optional<git_oid> parent;
+  };
+  std::vector<StashEntry> stash_entries;
   git_reflog* reflog = nullptr;
   if (git_reflog_read(&reflog, repo, "refs/stash") == 0) {
     size_t count = git_reflog_entrycount(reflog);
@@ -378,28 +414,198 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
         git_error_clear();
         continue;
       }
-      models::StashNode s;
-      s.index = i;
-      s.oid = hex(sid);
-      s.short_oid = s.oid.substr(0, 7);
-      if (git_commit_parentcount(c) > 0) {
-        const git_oid* p = git_commit_parent_id(c, 0);
-        s.parent_oid = hex(p);
-        if (auto r = row_of_oid.find(raw(p)); r != row_of_oid.end()) s.parent_index = r->second;
-      }
+      StashEntry s{i, *sid, {}, git_commit_time(c), std::nullopt};
+      if (git_commit_parentcount(c) > 0) s.parent = *git_commit_parent_id(c, 0);
       const char* msg = git_reflog_entry_message(e);
       s.message = msg ? path_to_string(msg) : "stash";
-      s.timestamp = git_commit_time(c);
-      g.stashes.push_back(std::move(s));
+      stash_entries.push_back(std::move(s));
       git_commit_free(c);
     }
     git_reflog_free(reflog);
   } else {
     git_error_clear();
   }
+  std::unordered_map<RawOid, uint32_t, RawOidHash> stash_parent_rows;
+  for (const auto& s : stash_entries)
+    if (s.parent) stash_parent_rows.emplace(raw(&*s.parent), UINT32_MAX);
+
+  LaneState lanes;
+  std::vector<uint32_t> row_of_key;  // UINT32_MAX: no row
+  std::vector<uint32_t> keys_of_row;
+  std::vector<uint32_t> parent_keys_flat;
+  std::vector<uint32_t> parent_keys_off{0};
+  struct Item {
+    uint32_t key;
+    uint32_t parents_begin, parents_end;  // in `item_parents`
+  };
+  std::vector<git_oid> batch_ids;
+  std::vector<Item> batch;
+  std::vector<uint32_t> item_parents;
+  std::vector<models::GraphNode> filled;
+  std::vector<uint8_t> ok;
+  git_oid id;
+  uint32_t key;
+  std::vector<uint32_t> parent_keys;
+  bool exhausted = false;
+  uint32_t row = 0;
+  while (!exhausted && row < max_commits) {
+    // Take as many items as rows are still open (a commit that cannot be read takes none,
+    // so a short batch is followed by another), read them, then lay them out in order.
+    size_t want = std::min<size_t>(max_commits - row, size_t(1) << 16);
+    batch_ids.clear();
+    batch.clear();
+    item_parents.clear();
+    while (batch.size() < want) {
+      if (!next(id, key, parent_keys)) {
+        exhausted = true;
+        break;
+      }
+      batch_ids.push_back(id);
+      uint32_t b = static_cast<uint32_t>(item_parents.size());
+      item_parents.insert(item_parents.end(), parent_keys.begin(), parent_keys.end());
+      batch.push_back(Item{key, b, static_cast<uint32_t>(item_parents.size())});
+    }
+    fill_nodes(repo, batch_ids, filled, ok);
+    g.nodes.reserve(g.nodes.size() + batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!ok[i]) continue;
+      models::GraphNode& n = filled[i];
+      const Item& it = batch[i];
+      RawOid rid = raw(&batch_ids[i]);
+      if (auto b = labels.branches.find(rid); b != labels.branches.end()) n.branches = b->second;
+      if (auto t = labels.tags.find(rid); t != labels.tags.end()) n.tags = t->second;
+      std::span<const uint32_t> ps(item_parents.data() + it.parents_begin, it.parents_end - it.parents_begin);
+      n.lane = lanes.place(it.key, ps);
+      n.x = n.lane * 30.0 + 20.0;
+      n.y = row * 50.0 + 30.0;
+      if (it.key >= row_of_key.size()) row_of_key.resize(std::max<size_t>(it.key + 1, row_of_key.size() * 2), UINT32_MAX);
+      if (row_of_key[it.key] == UINT32_MAX) row_of_key[it.key] = row;
+      if (!stash_parent_rows.empty())
+        if (auto sp = stash_parent_rows.find(rid); sp != stash_parent_rows.end() && sp->second == UINT32_MAX)
+          sp->second = row;
+      parent_keys_flat.insert(parent_keys_flat.end(), ps.begin(), ps.end());
+      parent_keys_off.push_back(static_cast<uint32_t>(parent_keys_flat.size()));
+      g.nodes.push_back(std::move(n));
+      ++row;
+    }
+  }
+  for (uint32_t r = 0; r < g.nodes.size(); ++r) {
+    for (uint32_t k = parent_keys_off[r]; k < parent_keys_off[r + 1]; ++k) {
+      uint32_t pk = parent_keys_flat[k];
+      if (pk >= row_of_key.size() || row_of_key[pk] == UINT32_MAX) continue;
+      const auto& child = g.nodes[r];
+      const auto& parent = g.nodes[row_of_key[pk]];
+      g.edges.push_back(models::GraphEdge{child.oid, parent.oid, child.lane, parent.lane,
+                                          GRAPH_PALETTE[static_cast<size_t>(child.lane % 10)]});
+    }
+  }
+  for (auto& e : stash_entries) {
+    models::StashNode s;
+    s.index = e.index;
+    s.oid = hex(&e.id);
+    s.short_oid = s.oid.substr(0, 7);
+    if (e.parent) {
+      s.parent_oid = hex(&*e.parent);
+      if (auto r = stash_parent_rows.find(raw(&*e.parent)); r != stash_parent_rows.end() && r->second != UINT32_MAX)
+        s.parent_index = r->second;
+    }
+    s.message = std::move(e.message);
+    s.timestamp = e.time;
+    g.stashes.push_back(std::move(s));
+  }
   g.lane_count = lanes.next_lane() + 1;
   g.total_commits = static_cast<uint32_t>(g.nodes.size());
   return g;
+}
+
+// The references that the build needs, from one listing: the branches (starting points and
+// labels) in listing order and the tags. libgit2's branch iterator is this same listing
+// filtered by prefix, so the order is the one two branch listings would give.
+struct RefListing {
+  struct Branch {
+    std::string name;
+    bool is_remote = false;
+    std::optional<RawOid> target;  // absent for a symbolic reference
+  };
+  struct Tag {
+    std::string name;
+    git_reference* ref = nullptr;  // owned
+  };
+  std::vector<Branch> branches;
+  std::vector<Tag> tags;
+  RefListing() = default;
+  RefListing(const RefListing&) = delete;
+  RefListing& operator=(const RefListing&) = delete;
+  ~RefListing() {
+    for (auto& t : tags) git_reference_free(t.ref);
+  }
+};
+
+Status list_refs(git_repository* repo, RefListing& out) {
+  git_reference_iterator* it = nullptr;
+  int rc = git_reference_iterator_new(&it, repo);
+  if (rc < 0) return Err{git_error_text(rc)};
+  std::unique_ptr<git_reference_iterator, void (*)(git_reference_iterator*)> guard(it, git_reference_iterator_free);
+  for (;;) {
+    git_reference* ref = nullptr;
+    rc = git_reference_next(&ref, it);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return Err{git_error_text(rc)};
+    std::string_view name = git_reference_name(ref);
+    bool local = name.starts_with("refs/heads/");
+    if (local || name.starts_with("refs/remotes/")) {
+      const char* short_name = nullptr;
+      rc = git_branch_name(&short_name, ref);
+      if (rc < 0) {
+        git_reference_free(ref);
+        return Err{git_error_text(rc)};
+      }
+      RefListing::Branch b;
+      b.name = utf8_or_empty(short_name);
+      b.is_remote = !local;
+      if (const git_oid* t = git_reference_target(ref)) b.target = raw(t);
+      out.branches.push_back(std::move(b));
+      git_reference_free(ref);
+    } else if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
+      out.tags.push_back(RefListing::Tag{std::string(name.substr(10)), ref});
+    } else {
+      git_reference_free(ref);
+    }
+  }
+  return {};
+}
+
+// Tag labels; a target that the commit index holds is a commit, so only other targets are
+// looked up as tag objects.
+void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels) {
+  for (const auto& t : refs.tags) {
+    git_reference* resolved = nullptr;
+    const git_oid* target = git_reference_target(t.ref);
+    if (!target) {
+      if (git_reference_resolve(&resolved, t.ref) < 0) {
+        git_error_clear();
+        continue;
+      }
+      target = git_reference_target(resolved);
+    }
+    if (target) {
+      models::TagRef tag;
+      tag.name = t.name;
+      RawOid at = raw(target);
+      if (!index || index->find(at) == CommitIndex::npos) {
+        git_tag* obj = nullptr;
+        if (git_tag_lookup(&obj, repo, target) == 0) {
+          at = raw(git_tag_target_id(obj));
+          tag.is_annotated = true;
+          git_tag_free(obj);
+        } else {
+          git_error_clear();
+        }
+      }
+      labels.tags[at].push_back(std::move(tag));
+    }
+    git_reference_free(resolved);
+  }
 }
 
 }  // namespace
@@ -457,7 +663,35 @@ Result<models::CommitGraph> build_commit_graph_revwalk(git_repository* repo, uin
 }
 
 Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t max_commits) {
-  std::vector<RawOid> tips = starting_points(repo);
+  RefListing refs;
+  Status listed = list_refs(repo, refs);
+  if (!listed.ok()) return listed.take_error();
+
+  // Starting points: branch targets that are commits. A target the index already holds is
+  // one; only the others are checked in the object database.
+  std::shared_ptr<const CommitIndex> known = CommitIndex::current(repo);
+  git_odb* odb = nullptr;
+  std::vector<RawOid> tips;
+  tips.reserve(refs.branches.size());
+  for (const auto& b : refs.branches) {
+    if (!b.target) continue;
+    if (known && known->find(*b.target) != CommitIndex::npos) {
+      tips.push_back(*b.target);
+      continue;
+    }
+    if (!odb && git_repository_odb(&odb, repo) < 0) {
+      git_error_clear();
+      break;
+    }
+    git_oid o = to_git(*b.target);
+    size_t len;
+    git_object_t otype;
+    if (git_odb_read_header(&len, &otype, odb, &o) == 0 && otype == GIT_OBJECT_COMMIT) tips.push_back(*b.target);
+    else git_error_clear();
+  }
+  git_odb_free(odb);
+  known.reset();
+
   std::optional<RawOid> head = detached_head(repo);
   std::vector<RawOid> wanted = tips;
   if (head) wanted.push_back(*head);
@@ -467,6 +701,30 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
     return build_commit_graph_revwalk(repo, max_commits);
   }
   std::shared_ptr<const CommitIndex> index = std::move(index_r).value();
+
+  // Branch labels (the HEAD branch by name and target), then tag labels.
+  Labels labels;
+  {
+    std::optional<RawOid> head_id;
+    std::string head_short;
+    git_reference* head_ref = nullptr;
+    if (git_repository_head(&head_ref, repo) == 0) {
+      if (const git_oid* t = git_reference_target(head_ref)) head_id = raw(t);
+      if (const char* s = git_reference_shorthand(head_ref)) head_short = s;
+      git_reference_free(head_ref);
+    } else {
+      git_error_clear();
+    }
+    for (const auto& b : refs.branches) {
+      if (!b.target) continue;
+      models::BranchRef label;
+      label.name = b.name;
+      label.is_remote = b.is_remote;
+      label.is_head = !b.is_remote && head_id && *head_id == *b.target && head_short == b.name;
+      labels.branches[*b.target].push_back(std::move(label));
+    }
+  }
+  tag_labels(repo, refs, index.get(), labels);
 
   std::vector<uint32_t> pushed;
   pushed.reserve(tips.size() + 1);
@@ -479,9 +737,6 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
       walk = std::make_unique<TopoTimeWalk>(*index, pushed);
     }
   }
-  Labels labels;
-  Status st = read_labels(repo, labels);
-  if (!st.ok()) return st.take_error();
   return assemble(repo, max_commits, labels, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
     uint32_t pos = walk->next();
     if (pos == CommitIndex::npos) return false;

@@ -30,15 +30,22 @@ class LaneState {
   int32_t next_lane() const { return next_lane_; }
 
  private:
+  static constexpr int32_t kNone = INT32_MIN;
   bool held(int32_t lane) const;
   void release(int32_t lane);
   void activate(int32_t lane);
   void reserve(uint32_t key, int32_t lane);
   int32_t& count(std::vector<int32_t>& v, int32_t lane);
+  static int32_t& slot(std::vector<int32_t>& v, uint32_t key, int32_t fill);
+  static int32_t get(const std::vector<int32_t>& v, uint32_t key, int32_t fill) {
+    return key < v.size() ? v[key] : fill;
+  }
 
-  std::unordered_map<uint32_t, int32_t> reservations_;
-  std::unordered_map<uint32_t, int32_t> commit_lanes_;
-  std::unordered_map<uint32_t, int32_t> child_counts_;
+  // Per commit key (dense keys, so flat vectors): the reserved lane or kNone, the placed
+  // lane or kNone, and the child count (0 when there is no entry).
+  std::vector<int32_t> reservations_;
+  std::vector<int32_t> commit_lanes_;
+  std::vector<int32_t> child_counts_;
   std::unordered_map<uint32_t, std::vector<int32_t>> merging_;
   std::vector<uint8_t> active_;
   std::set<int32_t> free_;

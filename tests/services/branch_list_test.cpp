@@ -1,6 +1,7 @@
 #include "services/branch_list.h"
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +57,114 @@ TEST(BranchList, UpstreamsCountsAndRemoteHead) {
   EXPECT_FALSE(pruned.local[0].upstream.has_value());
   EXPECT_EQ(pruned.local[0].ahead, 0u);
   EXPECT_EQ(pruned.local[0].behind, 0u);
+}
+
+// The listing done the plain way, one libgit2 upstream lookup per branch: what the listing
+// must keep answering.
+models::BranchList list_with_library_upstreams(const GitRepo& g) {
+  auto svc = services::GitService::open(g.path().string());
+  if (!svc) throw std::runtime_error(svc.error());
+  git_repository* repo = svc->raw();
+  models::BranchList out;
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) == 0) {
+    out.current = git_reference_shorthand(head);
+    git_reference_free(head);
+  }
+  for (git_branch_t kind : {GIT_BRANCH_LOCAL, GIT_BRANCH_REMOTE}) {
+    git_branch_iterator* it = nullptr;
+    if (git_branch_iterator_new(&it, repo, kind) < 0) throw std::runtime_error("iterator");
+    git_reference* ref = nullptr;
+    git_branch_t type;
+    while (git_branch_next(&ref, &type, it) == 0) {
+      const char* name = nullptr;
+      git_branch_name(&name, ref);
+      models::BranchInfo b;
+      b.name = name;
+      if (kind == GIT_BRANCH_REMOTE) {
+        b.is_remote = true;
+        if (!b.name.ends_with("/HEAD")) out.remote.push_back(b);
+        git_reference_free(ref);
+        continue;
+      }
+      b.is_head = out.current == b.name;
+      git_reference* up = nullptr;
+      if (git_branch_upstream(&up, ref) == 0) {
+        const char* up_name = nullptr;
+        if (git_branch_name(&up_name, up) == 0) b.upstream = up_name;
+        size_t ahead = 0, behind = 0;
+        if (git_reference_target(ref) && git_reference_target(up) &&
+            git_graph_ahead_behind(&ahead, &behind, repo, git_reference_target(ref), git_reference_target(up)) == 0) {
+          b.ahead = static_cast<uint32_t>(ahead);
+          b.behind = static_cast<uint32_t>(behind);
+        }
+        git_reference_free(up);
+      }
+      git_error_clear();
+      out.local.push_back(b);
+      git_reference_free(ref);
+    }
+    git_branch_iterator_free(it);
+  }
+  return out;
+}
+
+TEST(BranchList, UpstreamConfigurationsAnswerAsTheLibraryDoes) {
+  GitRepo origin;
+  origin.use_fixed_dates();
+  origin.commit_file("a", "1", "one");
+  origin.create_branch("feature");
+  origin.commit_file("a", "2", "two");
+  GitRepo clone = GitRepo::clone(origin.path().string());
+  clone.use_fixed_dates(1800000000);
+  clone.commit_file("b", "1", "local work");
+  clone.git("remote", "add", "mirror", origin.path().string());
+  clone.git("config", "--replace-all", "remote.mirror.fetch", "+refs/heads/*:refs/remotes/mirror/*");
+  clone.git("remote", "add", "neg", origin.path().string());
+  clone.git("config", "--add", "remote.neg.fetch", "^refs/heads/feature");
+  clone.git("remote", "add", "short", origin.path().string());
+  clone.git("config", "--replace-all", "remote.short.fetch", "main:refs/remotes/short/main");
+  clone.git("fetch", "-q", "--all");
+  clone.git("update-ref", "refs/remotes/short/main", "origin/feature");
+  clone.tag("v1", "HEAD~1");
+  struct Case {
+    const char* branch;
+    const char* remote;
+    const char* merge;
+  };
+  const Case cases[] = {
+      {"plain", "origin", "refs/heads/feature"},      // the usual remote-tracking upstream
+      {"second", "mirror", "refs/heads/main"},        // another remote, another prefix
+      {"negative", "neg", "refs/heads/feature"},      // excluded by a negative refspec
+      {"notexcluded", "neg", "refs/heads/main"},      // beside a negative refspec
+      {"shortspec", "short", "refs/heads/main"},      // a refspec the library qualifies itself
+      {"local", ".", "refs/heads/main"},              // a local upstream
+      {"tagged", ".", "refs/tags/v1"},                // upstream that is no branch: counts only
+      {"noremote", "gone", "refs/heads/main"},        // remote that does not exist
+      {"unmapped", "origin", "refs/heads/absent"},    // no such remote-tracking reference
+      {"unqualified", "origin", "main"},              // merge name no refspec matches
+      {"halfset", "origin", ""},                      // merge missing
+  };
+  for (const auto& c : cases) {
+    clone.create_branch(c.branch, "HEAD~1");
+    clone.git("config", std::string("branch.") + c.branch + ".remote", c.remote);
+    if (*c.merge) clone.git("config", std::string("branch.") + c.branch + ".merge", c.merge);
+  }
+  auto fast = list(clone);
+  auto plain = list_with_library_upstreams(clone);
+  EXPECT_EQ(json::to_json(fast), json::to_json(plain));
+  // The cases do reach the interesting answers.
+  auto find = [&](const std::string& n) {
+    for (const auto& b : fast.local)
+      if (b.name == n) return b;
+    throw std::runtime_error(n);
+  };
+  EXPECT_EQ(find("plain").upstream, std::optional<std::string>("origin/feature"));
+  EXPECT_EQ(find("second").upstream, std::optional<std::string>("mirror/main"));
+  EXPECT_EQ(find("local").upstream, std::optional<std::string>("main"));
+  EXPECT_EQ(find("local").behind, 1u);
+  EXPECT_FALSE(find("tagged").upstream.has_value());
+  EXPECT_FALSE(find("noremote").upstream.has_value());
 }
 
 TEST(BranchList, DetachedAndUnborn) {
