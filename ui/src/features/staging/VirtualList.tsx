@@ -16,6 +16,7 @@ export function VirtualList({
   scrollTo,
   className,
   rowKey,
+  fill = false,
 }: {
   count: number;
   estimate: (index: number) => number;
@@ -23,6 +24,8 @@ export function VirtualList({
   scrollTo?: ScrollRequest | null;
   className?: string;
   rowKey?: (index: number) => string | number;
+  // fill: rows as wide as the view (split panes); otherwise as wide as their longest line
+  fill?: boolean;
 }) {
   const parent = useRef<HTMLDivElement>(null);
   const v = useVirtualizer({
@@ -41,13 +44,20 @@ export function VirtualList({
 
   return (
     <div ref={parent} className={`${styles.body} ${className ?? ""}`} data-testid="diff-scroll">
-      <div style={{ height: v.getTotalSize(), position: "relative", minWidth: "100%", width: "max-content" }}>
+      <div style={{ height: v.getTotalSize(), position: "relative", width: "100%" }}>
         {v.getVirtualItems().map((item) => (
           <div
             key={item.key}
             data-index={item.index}
             ref={v.measureElement}
-            style={{ position: "absolute", top: 0, left: 0, minWidth: "100%", transform: `translateY(${item.start}px)` }}
+            style={{
+              position: "absolute",
+              top: 0,
+              left: 0,
+              minWidth: "100%",
+              width: fill ? "100%" : "max-content",
+              transform: `translateY(${item.start}px)`,
+            }}
           >
             {render(item.index)}
           </div>
