@@ -338,15 +338,22 @@ export function useGraphView(p: GraphViewParams) {
     },
     [],
   );
-  useEffect(() => {
-    const el = scrollRef.current;
-    if (!el || typeof ResizeObserver === "undefined") return;
-    const measure = () => setViewHeight(el.clientHeight || DEFAULT_VIEW_HEIGHT);
-    measure();
-    const observer = new ResizeObserver(measure);
+  // The scroll area comes and goes with the file views that replace the table; each new one is
+  // measured and its position taken over.
+  const resizeObserver = useRef<ResizeObserver | null>(null);
+  const setScrollElement = useCallback((el: HTMLDivElement | null) => {
+    scrollRef.current = el;
+    resizeObserver.current?.disconnect();
+    resizeObserver.current = null;
+    if (!el) return;
+    setScrollTop(el.scrollTop);
+    setViewHeight(el.clientHeight || DEFAULT_VIEW_HEIGHT);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setViewHeight(el.clientHeight || DEFAULT_VIEW_HEIGHT));
     observer.observe(el);
-    return () => observer.disconnect();
-  }, [graph !== null]); // eslint-disable-line react-hooks/exhaustive-deps
+    resizeObserver.current = observer;
+  }, []);
+  useEffect(() => () => resizeObserver.current?.disconnect(), []);
 
   const scrollToRow = useCallback(
     (displayRow: number, smooth = false) => {
@@ -1286,8 +1293,9 @@ export function useGraphView(p: GraphViewParams) {
   const has = <T,>(op: unknown, handler: T): T | undefined => (op ? handler : undefined);
 
   return {
-    // refs for the view
+    // refs for the view; the scroll area takes `setScrollElement` as its ref
     scrollRef,
+    setScrollElement,
     containerRef,
     canvasRef,
     overlayRef,

@@ -1,0 +1,384 @@
+// The commit table of the history view: column header, the scroll area with the two graph
+// canvases and the rows of the virtual window, the pending-changes row, the banner and the commit
+// menu. The details panel and the file views (diff, blame, history) come from their own
+// modules through the render slots.
+import { Fragment, useEffect, useMemo, type ReactNode } from "react";
+import { CommitContextMenu } from "./CommitContextMenu";
+import { GraphCanvas } from "./GraphCanvas";
+import { ROW_HEIGHT } from "./layout";
+import { formatRelativeTime, formatShortDate, groupBranchesByName, remoteBadge, type GroupedBranch } from "./names";
+import type { GraphViewController } from "./useGraphView";
+import type { BranchRef, CommitGraph, GraphNode, TagRef, VisibleRow } from "./types";
+import styles from "./CommitGraphView.module.css";
+
+export interface CommitGraphViewProps {
+  view: GraphViewController;
+  graph: CommitGraph | null;
+  graphLoading: boolean;
+  hiddenBranches: ReadonlySet<string>;
+  remoteTagNames: readonly string[] | null;
+  hasStagedChanges: boolean;
+  copyText(text: string): void;
+  onShowCommitView?(): void;
+  // a file view (blame, history, file browser, diff) that takes the table's place, or null
+  renderCentre?(view: GraphViewController): ReactNode | null;
+  renderDetails?(view: GraphViewController): ReactNode;
+  renderOverlays?(view: GraphViewController): ReactNode;
+}
+
+const MAX_BADGES = 2;
+
+export function tagTooltip(tag: TagRef, remoteTagNames: readonly string[] | null): string {
+  let text = tag.name;
+  if (tag.is_annotated) text += " (annotated)";
+  if (remoteTagNames) text += remoteTagNames.includes(tag.name) ? " (pushed)" : " (local)";
+  return text;
+}
+
+export function badgeTooltip(group: GroupedBranch): string {
+  const remotes = group.origins.filter((o) => o.remote !== "local").map((o) => o.remote);
+  return remotes.length > 0 ? `${group.baseName} [${remotes.join(", ")}]` : group.baseName;
+}
+
+// The branch to check out from a badge: the local one when there is one, else the first remote.
+export function checkoutTarget(group: GroupedBranch): string {
+  return (group.origins.find((o) => !o.is_remote) ?? group.origins[0]).name;
+}
+
+export function CommitGraphView(props: CommitGraphViewProps) {
+  const { view: v, graph } = props;
+  const centre = props.renderCentre?.(v) ?? null;
+
+  if (props.graphLoading && !graph) {
+    return (
+      <div className={styles.empty} data-testid="graph-loading">
+        Loading history…
+      </div>
+    );
+  }
+  if (!graph || graph.nodes.length === 0) {
+    return (
+      <div className={styles.empty} data-testid="graph-empty">
+        <h3>No commits</h3>
+        <p>This repository has no commits yet.</p>
+        {v.pendingChanges && props.onShowCommitView && (
+          <button type="button" className="btn btn-primary" onClick={props.onShowCommitView}>
+            Commit {v.pendingChanges.total} changes
+          </button>
+        )}
+      </div>
+    );
+  }
+
+  return (
+    <div ref={v.containerRef} className={styles.root} onContextMenu={(e) => e.preventDefault()}>
+      {v.errorMessage && (
+        <div className={styles.banner} role="alert">
+          <span>{v.errorMessage}</span>
+          <button type="button" className="btn btn-ghost" onClick={() => v.setErrorMessage(null)} aria-label="Close">
+            ×
+          </button>
+        </div>
+      )}
+      <div className={styles.body}>
+        <div className={styles.centre}>{centre ?? <CommitTable {...props} />}</div>
+        {props.renderDetails && (
+          <>
+            <div className={styles.detailHandle} onMouseDown={v.handleDetailMouseDown} />
+            <div className={styles.details} style={{ width: v.detailWidth }}>
+              {props.renderDetails(v)}
+            </div>
+          </>
+        )}
+      </div>
+      {v.commitContext && (
+        <CommitContextMenu
+          commit={v.commitContext.commit}
+          position={{ x: v.commitContext.x, y: v.commitContext.y }}
+          isAncestor={v.commitContext.isAncestor}
+          isHead={v.commitContext.isHead}
+          hasSelection={v.selectedNode !== null && v.selectedCommit?.oid !== v.commitContext.commit.oid}
+          hasStagedChanges={props.hasStagedChanges}
+          copyText={props.copyText}
+          onClose={v.closeCommitMenu}
+          onReset={v.handleResetToCommit}
+          onCopyHash={v.handleCopyCommitHash}
+          onCreateBranch={v.handleCreateBranchFromCommit}
+          onCreateTag={v.handleCreateTagFromCommit}
+          onEditMessage={v.handleEditCommitMessage}
+          onDeleteCommit={v.handleDeleteCommit}
+          onCherryPick={v.handleCherryPick}
+          onRevert={v.handleRevertCommit}
+          onCreatePatch={v.handleCreatePatch}
+          onCreatePatchRange={v.handleCreatePatchRange}
+          onBrowseFiles={v.handleBrowseFiles}
+          onCompareWith={v.handleCompareWith}
+          onFixupAndSquash={v.handleFixupAndSquash}
+          onCreateFixup={v.handleCreateFixup}
+        />
+      )}
+      {props.renderOverlays?.(v)}
+    </div>
+  );
+}
+
+function CommitTable(props: CommitGraphViewProps) {
+  const { view: v, graph } = props;
+  const cols = v.columnSettings;
+  const branchW = cols.showBranches ? v.branchColWidth : 0;
+  const graphW = cols.showGraph ? v.graphColWidth : 0;
+  const minWidth = branchW + graphW + 400;
+  const currentMatchRow = v.matchedRowIndices[v.currentMatchIndex];
+
+  // Sideways wheel over the graph column scrolls the graph; registered natively because a
+  // passive listener could not keep the page from scrolling as well.
+  const { scrollRef, handleGraphWheel } = v;
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el || !cols.showGraph) return;
+    const onWheel = (e: WheelEvent) => {
+      const x = e.clientX - el.getBoundingClientRect().left;
+      if (x >= branchW && x < branchW + graphW) handleGraphWheel(e);
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [scrollRef, handleGraphWheel, cols.showGraph, branchW, graphW]);
+
+  return (
+    <div className={styles.table} style={{ minWidth }}>
+      <div className={styles.header}>
+        {cols.showBranches && (
+          <div className={styles.headCell} style={{ width: branchW }}>
+            Branch / Tag
+            <span className={styles.resize} onMouseDown={(e) => v.handleColumnResizeStart("branch", e)} />
+          </div>
+        )}
+        {cols.showGraph && (
+          <div className={styles.headCell} style={{ width: graphW }}>
+            Graph{v.graphNeedsScroll ? " ⇆" : ""}
+            <span className={styles.resize} onMouseDown={(e) => v.handleColumnResizeStart("graph", e)} />
+          </div>
+        )}
+        <div className={styles.headCell} style={{ flex: 1 }}>
+          Commit message
+        </div>
+      </div>
+      <div
+        ref={v.setScrollElement}
+        className={styles.scroll}
+        tabIndex={0}
+        onKeyDown={v.handleKeyDown}
+        onScroll={v.handleScroll}
+        data-testid="graph-scroll"
+      >
+        <div className={styles.block} style={{ height: v.totalHeight }}>
+          {cols.showGraph && (
+            <div className={styles.graphLayer} style={{ left: branchW, width: graphW }}>
+              <canvas ref={v.canvasRef} className={styles.canvas} data-testid="graph-canvas" />
+              <canvas ref={v.overlayRef} className={styles.canvas} data-testid="graph-overlay" />
+            </div>
+          )}
+          <GraphCanvas
+            canvasRef={v.canvasRef}
+            overlayRef={v.overlayRef}
+            layout={v.layout}
+            graph={graph}
+            hoveredNode={v.hoveredNode}
+            selectedNode={v.selectedNode}
+            selectedStash={v.selectedStash}
+            graphColWidth={v.graphColWidth}
+            graphCanvasWidth={v.graphCanvasWidth}
+            showGraph={cols.showGraph}
+            pendingChanges={v.pendingChanges}
+            rowOffset={v.rowOffset}
+            totalRowCount={v.totalRowCount}
+            displayRows={v.displayRows}
+            dpr={v.dpr}
+            scrollTop={v.scrollTop}
+            viewHeight={v.viewHeight}
+            graphScrollX={v.graphScrollX}
+          />
+          {v.pendingChanges && (
+            <div
+              className={`${styles.row} ${styles.pending}`}
+              style={{ top: 0, paddingLeft: branchW + graphW }}
+              onClick={() => {
+                v.setSelectedNode(null);
+                props.onShowCommitView?.();
+              }}
+              data-testid="pending-row"
+            >
+              <span className={styles.pendingLabel}>Uncommitted changes</span>
+              {v.pendingChanges.added > 0 && <span className={styles.added}>+{v.pendingChanges.added}</span>}
+              {v.pendingChanges.modified > 0 && <span className={styles.modified}>~{v.pendingChanges.modified}</span>}
+              {v.pendingChanges.deleted > 0 && <span className={styles.deleted}>-{v.pendingChanges.deleted}</span>}
+            </div>
+          )}
+          {v.visibleRows.map((row) => (
+            <Row
+              key={row.type === "commit" ? row.node.oid : `stash-${row.index}`}
+              row={row}
+              props={props}
+              branchW={branchW}
+              graphW={graphW}
+              isMatch={v.matchedRowSet.has(row.rowIndex)}
+              isCurrentMatch={currentMatchRow === row.rowIndex}
+            />
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Row({
+  row,
+  props,
+  branchW,
+  graphW,
+  isMatch,
+  isCurrentMatch,
+}: {
+  row: VisibleRow;
+  props: CommitGraphViewProps;
+  branchW: number;
+  graphW: number;
+  isMatch: boolean;
+  isCurrentMatch: boolean;
+}) {
+  const v = props.view;
+  const cols = v.columnSettings;
+  const top = (row.rowIndex + v.rowOffset) * ROW_HEIGHT;
+
+  if (row.type === "stash") {
+    const s = row.stash;
+    return (
+      <div
+        className={`${styles.row} ${v.selectedStash === s.index ? styles.selected : ""}`}
+        style={{ top }}
+        onClick={() => v.handleRowClick(row)}
+        onContextMenu={(e) => v.handleStashContextMenu(e, s)}
+        data-row={row.rowIndex}
+      >
+        {cols.showBranches && <div className={styles.branchCell} style={{ width: branchW }} />}
+        {cols.showGraph && <div style={{ width: graphW, flex: "none" }} />}
+        <div className={styles.messageCell}>
+          <span className={styles.stashTag}>Stash</span>
+          <span className={styles.message}>{s.message}</span>
+          {cols.showHash && <span className={styles.meta}>{s.short_oid}</span>}
+          {cols.showDate && <span className={styles.meta}>{formatShortDate(s.timestamp)}</span>}
+          {cols.showTime && <span className={styles.meta}>{formatRelativeTime(s.timestamp)}</span>}
+        </div>
+      </div>
+    );
+  }
+
+  const n = row.node;
+  const visibleRefs = n.branches.filter((b) => !props.hiddenBranches.has(b.name));
+  const allHidden = n.branches.length > 0 && visibleRefs.length === 0;
+  const classes = [
+    styles.row,
+    v.selectedNode === row.index ? styles.selected : "",
+    v.compareNode === row.index ? styles.compare : "",
+    n.branches.some((b) => b.is_head) ? styles.head : "",
+    isMatch ? styles.match : "",
+    isCurrentMatch ? styles.currentMatch : "",
+    allHidden ? styles.allHidden : "",
+  ].join(" ");
+  const collapsed = v.collapsedMerges.has(n.oid);
+
+  return (
+    <div
+      className={classes}
+      style={{ top }}
+      onClick={(e) => v.handleRowClick(row, e)}
+      onContextMenu={(e) => v.handleCommitContextMenu(e, n, row.rowIndex)}
+      onMouseEnter={() => v.setHoveredNode(row.index)}
+      onMouseLeave={() => v.setHoveredNode(null)}
+      data-row={row.rowIndex}
+      data-oid={n.oid}
+    >
+      {cols.showBranches && (
+        <div className={styles.branchCell} style={{ width: branchW }}>
+          <RefBadges node={n} refs={visibleRefs} props={props} />
+        </div>
+      )}
+      {cols.showGraph && <div style={{ width: graphW, flex: "none" }} />}
+      <div className={styles.messageCell}>
+        {n.is_merge && (
+          <button
+            type="button"
+            className={styles.collapse}
+            onClick={(e) => {
+              e.stopPropagation();
+              v.toggleMergeCollapse(n.oid);
+            }}
+            aria-label={collapsed ? "Expand merged branch" : "Collapse merged branch"}
+            data-tooltip={collapsed ? "Expand merged branch" : "Collapse merged branch"}
+          >
+            {collapsed ? "▸" : "▾"}
+          </button>
+        )}
+        <span className={styles.message}>{n.message}</span>
+        {cols.showHash && <span className={styles.meta}>{n.short_oid}</span>}
+        {cols.showAuthor && <span className={styles.meta}>{n.author}</span>}
+        {cols.showDate && <span className={styles.meta}>{formatShortDate(n.timestamp)}</span>}
+        {cols.showTime && <span className={styles.meta}>{formatRelativeTime(n.timestamp)}</span>}
+      </div>
+    </div>
+  );
+}
+
+function RefBadges({ node, refs, props }: { node: GraphNode; refs: BranchRef[]; props: CommitGraphViewProps }) {
+  const v = props.view;
+  const groups = useMemo(() => groupBranchesByName(refs), [refs]);
+  const counters = new Map<string, number>();
+  const shownGroups = groups.slice(0, MAX_BADGES);
+  const shownTags = node.tags.slice(0, MAX_BADGES);
+  return (
+    <>
+      {shownGroups.map((g) => {
+        const kind = g.hasHead ? styles.badgeHead : g.hasLocal ? styles.badgeLocal : styles.badgeRemote;
+        return (
+          <span
+            key={g.baseName}
+            className={`${styles.badge} ${kind}`}
+            data-tooltip={badgeTooltip(g)}
+            onContextMenu={(e) => {
+              e.stopPropagation();
+              v.handleBranchContextMenu(e, node, g.origins.map((o) => ({ name: o.name, is_remote: o.is_remote, is_head: o.is_head })));
+            }}
+            onDoubleClick={(e) => {
+              e.stopPropagation();
+              if (!g.hasHead) void v.handleBranchCheckout?.(checkoutTarget(g));
+            }}
+          >
+            {g.origins
+              .filter((o) => o.remote !== "local")
+              .map((o) => (
+                <Fragment key={o.name}>
+                  <span className={styles.remoteDot} style={{ background: remoteBadge(o.remote, v.remoteServiceMap, counters).color }} />
+                </Fragment>
+              ))}
+            {g.baseName}
+          </span>
+        );
+      })}
+      {groups.length > MAX_BADGES && <span className={styles.more}>+{groups.length - MAX_BADGES}</span>}
+      {shownTags.map((t) => (
+        <span
+          key={t.name}
+          className={`${styles.badge} ${styles.tag}`}
+          data-tooltip={tagTooltip(t, props.remoteTagNames)}
+          onContextMenu={(e) => {
+            e.stopPropagation();
+            v.handleTagContextMenu(e, t);
+          }}
+        >
+          {t.name}
+        </span>
+      ))}
+      {node.tags.length > MAX_BADGES && <span className={styles.more}>+{node.tags.length - MAX_BADGES}</span>}
+    </>
+  );
+}
