@@ -82,6 +82,7 @@ export function CoAuthorInput({ coAuthors, onChange, repoAuthors }: CoAuthorInpu
           value={input}
           placeholder="Search or type Name <email>"
           onFocus={() => setOpen(true)}
+          onClick={() => setOpen(true)}
           onChange={(e) => {
             setInput(e.target.value);
             setOpen(true);

@@ -13,13 +13,18 @@ export interface TemplateSelectorProps {
   api?: TemplateApi;
 }
 
-// Bottom edge 6 px above the button, left-aligned with it; at most 360 px high and never past
-// the top of the window.
-export function popoverPlacement(rect: { top: number; left: number }): { bottom: number; left: number; maxHeight: number } {
+export const POPOVER_WIDTH = 280;
+
+// Bottom edge 6 px above the button, left-aligned with it (moved left only as far as needed to
+// stay inside the window); at most 360 px high and never past the top of the window.
+export function popoverPlacement(
+  rect: { top: number; left: number },
+  viewport: { width: number; height: number },
+): { bottom: number; left: number; maxHeight: number } {
   return {
-    bottom: window.innerHeight - rect.top + 6,
-    left: rect.left,
-    maxHeight: Math.min(360, rect.top - 20),
+    bottom: viewport.height - rect.top + 6,
+    left: Math.max(0, Math.min(rect.left, viewport.width - POPOVER_WIDTH - 8)),
+    maxHeight: Math.max(0, Math.min(360, rect.top - 20)),
   };
 }
 
@@ -42,7 +47,9 @@ export function TemplateSelector({ onSelect, onManage, api = defaultApi }: Templ
   }, [open, reload]);
 
   useLayoutEffect(() => {
-    if (open && button.current) setPlace(popoverPlacement(button.current.getBoundingClientRect()));
+    if (open && button.current) setPlace(
+        popoverPlacement(button.current.getBoundingClientRect(), { width: window.innerWidth, height: window.innerHeight }),
+      );
   }, [open]);
 
   useEffect(() => {

@@ -8,6 +8,7 @@ import {
   templateCategory,
   withDefaultBranchTemplate,
 } from "./templates";
+import { popoverPlacement } from "./TemplateSelector";
 import type { CommitTemplate } from "./types";
 
 describe("slugify", () => {
@@ -67,4 +68,13 @@ describe("commit template groups", () => {
   it.each([["", "custom"], ["  ", "custom"], [" team ", "team"]])("category %j is stored as %j", (i, o) =>
     expect(templateCategory(i)).toBe(o),
   );
+});
+
+describe("template popover placement", () => {
+  it.each([
+    { rect: { top: 500, left: 100 }, vp: { width: 1400, height: 800 }, out: { bottom: 306, left: 100, maxHeight: 360 } },
+    { rect: { top: 200, left: 100 }, vp: { width: 1400, height: 800 }, out: { bottom: 606, left: 100, maxHeight: 180 } },
+    { rect: { top: 500, left: 1370 }, vp: { width: 1400, height: 800 }, out: { bottom: 306, left: 1112, maxHeight: 360 } },
+    { rect: { top: 10, left: 0 }, vp: { width: 1400, height: 800 }, out: { bottom: 796, left: 0, maxHeight: 0 } },
+  ])("$rect in $vp -> $out", ({ rect, vp, out }) => expect(popoverPlacement(rect, vp)).toEqual(out));
 });
