@@ -9,6 +9,7 @@
 #include "ipc/errors.h"
 #include "services/git_executable.h"
 #include "services/git_network.h"
+#include "services/git_remote_ops.h"
 #include "services/git_service_internal.h"
 #include "services/remote_manage.h"
 
@@ -77,17 +78,16 @@ class Destination {
   std::vector<fs::path> new_parents_;
 };
 
-struct LibgitCloneState {
-  CloneProgressSink* sink;
-};
+// The sink of the clone running on this thread: the callbacks' payload belongs to the
+// credential callbacks, and libgit2 calls back on the thread that called git_clone.
+thread_local CloneProgressSink* t_clone_sink = nullptr;
 
-int transfer_progress_cb(const git_indexer_progress* stats, void* payload) {
-  auto* st = static_cast<RemoteCallbackState*>(payload);
-  auto* clone = static_cast<LibgitCloneState*>(st->extra);
+int transfer_progress_cb(const git_indexer_progress* stats, void*) {
+  if (t_clone_sink == nullptr) return 0;
   float percent = stats->total_objects == 0
                       ? 0.0f
                       : static_cast<float>(stats->received_objects) / static_cast<float>(stats->total_objects) * 100.0f;
-  clone->sink->report(models::CloneProgress{"downloading", stats->received_objects, stats->total_objects,
+  t_clone_sink->report(models::CloneProgress{"downloading", stats->received_objects, stats->total_objects,
                                             stats->received_bytes, percent});
   return 0;
 }
@@ -198,19 +198,19 @@ Result<GitService> clone_repository(const std::string& url, const std::string& p
   if (!dest) return dest.take_error();
 
   CloneProgressSink sink(app);
-  LibgitCloneState clone_state{&sink};
-  RemoteCallbackState cred_state;
-  cred_state.extra = &clone_state;
+  RemoteCallbacks cb(auth);
   git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
-  install_remote_callbacks(opts.fetch_opts.callbacks, cred_state, auth);
+  cb.install(opts.fetch_opts.callbacks);
   opts.fetch_opts.callbacks.transfer_progress = transfer_progress_cb;
 
   sink.report(stage_only("starting"));
   git_repository* repo = nullptr;
   std::string target = dest->path().string();
+  t_clone_sink = &sink;
   int rc = git_clone(&repo, url.c_str(), target.c_str(), &opts);
+  t_clone_sink = nullptr;
   if (rc < 0) {
-    std::string text = scrub_secrets(git_error_text(rc), auth);
+    std::string text = scrub_secrets(cb.refusal().value_or(git_error_text(rc)), auth);
     sink.flush();
     dest->undo();
     return GitServiceError{GitServiceError::Kind::Git, std::move(text)};

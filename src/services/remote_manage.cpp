@@ -9,6 +9,7 @@
 #include "ipc/errors.h"
 #include "services/git_executable.h"
 #include "services/git_network.h"
+#include "services/git_remote_ops.h"
 #include "services/git_service.h"
 #include "services/git_service_internal.h"
 #include "services/remote_url.h"
@@ -36,38 +37,6 @@ std::string read_text_file(const std::string& path, bool& ok) {
 
 using RemotePtr = Owned<git_remote, git_remote_free>;
 
-int credentials_cb(git_credential** out, const char* url, const char* username_from_url, unsigned int allowed,
-                   void* payload) {
-  auto* st = static_cast<RemoteCallbackState*>(payload);
-  const RemoteAuth& auth = *st->auth;
-  if (++st->attempts > 3) {
-    git_error_set_str(GIT_ERROR_NET, "Authentication failed: credentials were refused");
-    return GIT_EUSER;
-  }
-  const char* user = username_from_url != nullptr && *username_from_url != 0 ? username_from_url : "git";
-  if (const auto* t = auth.token()) {
-    if (st->attempts > 1 || (allowed & GIT_CREDENTIAL_USERPASS_PLAINTEXT) == 0 || !t->binding ||
-        url == nullptr || !t->binding->allows(url)) {
-      git_error_set_str(GIT_ERROR_NET, "Authentication failed: invalid token or insufficient permissions");
-      return GIT_EUSER;
-    }
-    return git_credential_userpass_plaintext_new(out, t->username.c_str(), t->token.c_str());
-  }
-  if ((allowed & GIT_CREDENTIAL_USERNAME) != 0) return git_credential_username_new(out, user);
-  if (std::holds_alternative<RemoteAuth::SshAgent>(auth.value) && (allowed & GIT_CREDENTIAL_SSH_KEY) != 0)
-    return git_credential_ssh_key_from_agent(out, user);
-  if (const auto* k = std::get_if<RemoteAuth::SshKey>(&auth.value); k && (allowed & GIT_CREDENTIAL_SSH_KEY) != 0) {
-    if (st->attempts > 1) {
-      git_error_set_str(GIT_ERROR_NET, "SSH key authentication failed.");
-      return GIT_EUSER;
-    }
-    return git_credential_ssh_key_new(out, user, nullptr, k->key_path.c_str(),
-                                      k->passphrase ? k->passphrase->c_str() : nullptr);
-  }
-  return GIT_PASSTHROUGH;
-}
-
-
 std::optional<std::string> utf8_or_none(const char* s) {
   if (s == nullptr || !is_valid_utf8(s)) return std::nullopt;
   return std::string(s);
@@ -84,10 +53,14 @@ struct ListTemplates {
 Result<std::vector<std::string>> connect_and_list(git_remote* remote, const RemoteAuth& auth,
                                                   const ListTemplates& t) {
   git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
-  RemoteCallbackState state;
-  install_remote_callbacks(callbacks, state, auth);
+  RemoteCallbacks cb(auth, /*once=*/true);
+  cb.install(callbacks);
   int rc = git_remote_connect(remote, GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr);
-  if (rc < 0) return Err{t.connect + scrub_secrets(git_error_text(rc), auth)};
+  if (rc < 0) {
+    std::string text = git_error_text(rc);
+    if (auto refused = cb.refusal()) text = *refused;
+    return Err{t.connect + scrub_secrets(text, auth)};
+  }
   const git_remote_head** heads = nullptr;
   size_t count = 0;
   rc = git_remote_ls(&heads, &count, remote);
@@ -106,12 +79,6 @@ Result<std::vector<std::string>> connect_and_list(git_remote* remote, const Remo
 }
 
 }  // namespace
-
-void install_remote_callbacks(git_remote_callbacks& callbacks, RemoteCallbackState& state, const RemoteAuth& auth) {
-  state.auth = &auth;
-  callbacks.payload = &state;
-  if (!auth.is_none()) callbacks.credentials = credentials_cb;
-}
 
 std::map<std::string, ConfigRemote> parse_config_remotes(std::string_view text) {
   std::map<std::string, ConfigRemote> table;

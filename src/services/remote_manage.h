@@ -16,7 +16,6 @@
 #include "services/remote_auth.h"
 
 struct git_repository;
-struct git_remote_callbacks;
 
 namespace sarovel::services {
 
@@ -25,16 +24,6 @@ struct ConfigRemote {
   std::string url;
   std::optional<std::string> push_url;
 };
-
-// Credentials for a libgit2 connection: each kind answers a bounded number of requests, a
-// token only for a URL its binding allows. `state` must outlive the connection; it becomes
-// `callbacks.payload`.
-struct RemoteCallbackState {
-  const RemoteAuth* auth = nullptr;
-  int attempts = 0;
-  void* extra = nullptr;  // for the caller's other callbacks, which share the payload
-};
-void install_remote_callbacks(git_remote_callbacks& callbacks, RemoteCallbackState& state, const RemoteAuth& auth);
 
 // The remote sections of a config file's text, read line by line in the strict form that
 // `git remote add` and `git config` write ("url = ..." with one blank on each side of "=");
