@@ -3,7 +3,9 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "services/commit_index.h"
@@ -247,6 +249,71 @@ TEST(GraphBuilder, RowOrderMatchesGitLogOnAGeneratedHistory) {
   h.commit("late", {heads[0]}, t);
   h.branch("refs/heads/l0", "late");
   check();
+}
+
+// Random histories made with fast-import: many commits share a second and some children are
+// older than their parents, so only the queue's exact order gives libgit2's rows; branch tips
+// sit deep in the history as well as on top. Checked without a commit-graph file, with one
+// (single and split), and after new commits extend the cached index.
+TEST(GraphBuilder, RandomHistoriesMatchTheLibraryWalk) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    GitRepo repo;
+    std::mt19937 rng(seed);
+    int mark = 0;
+    std::vector<int> heads{0, 0, 0, 0, 0};
+    std::string stream;
+    auto add = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        ++mark;
+        size_t line = rng() % heads.size();
+        int64_t t = 1000 + mark / 3 * 10 + int64_t(rng() % 4) * 10;  // ties, and some skew
+        if (rng() % 13 == 0) t -= 200;
+        stream += "commit refs/heads/line" + std::to_string(line) + "\nmark :" + std::to_string(mark) +
+                  "\ncommitter T <t@example.com> " + std::to_string(t) + " +0000\ndata 1\nx\n";
+        if (heads[line]) stream += "from :" + std::to_string(heads[line]) + "\n";
+        if (heads[line] && rng() % 5 == 0) {
+          int other = heads[rng() % heads.size()];
+          if (other && other != heads[line]) stream += "merge :" + std::to_string(other) + "\n";
+          int third = heads[rng() % heads.size()];
+          if (rng() % 3 == 0 && third && third != other && third != heads[line])
+            stream += "merge :" + std::to_string(third) + "\n";
+        }
+        stream += "\n";
+        heads[line] = mark;
+        if (rng() % 40 == 0) stream += "reset refs/heads/old" + std::to_string(mark) + "\nfrom :" + std::to_string(mark) + "\n\n";
+        if (rng() % 60 == 0) stream += "reset refs/remotes/origin/r" + std::to_string(mark) + "\nfrom :" + std::to_string(mark) + "\n\n";
+      }
+      stream += "done\n";
+      platform::ProcessOptions o;
+      o.stdin_data = stream;
+      auto r = repo.run({"fast-import", "--quiet", "--done", "--import-marks-if-exists=marks", "--export-marks=marks"}, o);
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      stream.clear();
+    };
+    auto check = [&] {
+      for (uint32_t limit : {0u, 1u, 37u, 100000u}) build(repo, limit);
+      auto all = build(repo, 100000);
+      std::string log = repo.git("log", "--topo-order", "--date-order", "--format=%H", "--branches", "--remotes", "HEAD");
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(all.nodes.size()));
+    };
+    add(400);
+    repo.git("symbolic-ref", "HEAD", "refs/heads/line0");
+    check();
+    services::CommitIndex::forget_all();
+    repo.git("commit-graph", "write", "--reachable");
+    check();
+    add(30);  // extends the cached index from the new tips
+    check();
+    services::CommitIndex::forget_all();
+    repo.git("commit-graph", "write", "--reachable", "--split");
+    check();
+    // A detached HEAD deep in the history, and one no branch reaches.
+    repo.git("checkout", "-q", "--detach", "line0~3");
+    check();
+    repo.git("update-ref", "--no-deref", "HEAD",
+             repo.git("commit-tree", kEmptyTree, "-p", "HEAD", "-m", "detached").substr(0, 40));
+    check();
+  }
 }
 
 TEST(GraphBuilder, LabelsSignaturesAndLimits) {
