@@ -1,5 +1,5 @@
 #pragma once
-// Records of branch upstreams, branch comparisons and merge predictions.
+// Records of branch upstreams, branch comparisons, branch reports and merge predictions.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +47,40 @@ struct BranchComparison {
   uint32_t total_deletions = 0;
 };
 
+// A local branch whose tip was authored under a given e-mail address.
+struct AuthoredBranch {
+  std::string name;
+  bool is_head = false;
+  std::optional<std::string> upstream;
+  uint32_t ahead = 0;
+  uint32_t behind = 0;
+  std::string last_commit_oid;
+  std::string last_commit_short_oid;
+  std::string last_commit_message;
+  int64_t last_commit_timestamp = 0;
+  std::string author;
+  std::string email;  // lower case, the form it was matched in
+  uint32_t days_inactive = 0;
+  bool operator==(const AuthoredBranch&) const = default;
+};
+
+// A local or remote-tracking branch whose tip is old enough to be a candidate for removal.
+struct StaleBranch {
+  std::string name;
+  bool is_remote = false;
+  std::string last_commit_oid;
+  std::string last_commit_short_oid;
+  int64_t last_commit_timestamp = 0;
+  std::string last_commit_message;
+  std::string author;
+  std::string email;
+  uint32_t days_inactive = 0;
+  bool is_merged = false;
+  bool is_squash_merged = false;
+  std::optional<std::string> pr_url;
+  bool operator==(const StaleBranch&) const = default;
+};
+
 // Declared in sort order: conflicts first, files only the incoming side changed last.
 enum class MergeFileOutcome { Conflicting, CleanMerge, OursOnly, TheirsOnly };
 
@@ -83,6 +117,16 @@ SAROVEL_RECORD(sarovel::models::BranchComparison, SAROVEL_FIELD(base_branch),
                SAROVEL_FIELD(behind_count), SAROVEL_FIELD(ahead_commits),
                SAROVEL_FIELD(behind_commits), SAROVEL_FIELD(files_changed),
                SAROVEL_FIELD(total_additions), SAROVEL_FIELD(total_deletions))
+SAROVEL_RECORD(sarovel::models::AuthoredBranch, SAROVEL_FIELD(name), SAROVEL_FIELD(is_head),
+               SAROVEL_FIELD(upstream), SAROVEL_FIELD(ahead), SAROVEL_FIELD(behind),
+               SAROVEL_FIELD(last_commit_oid), SAROVEL_FIELD(last_commit_short_oid),
+               SAROVEL_FIELD(last_commit_message), SAROVEL_FIELD(last_commit_timestamp),
+               SAROVEL_FIELD(author), SAROVEL_FIELD(email), SAROVEL_FIELD(days_inactive))
+SAROVEL_RECORD(sarovel::models::StaleBranch, SAROVEL_FIELD(name), SAROVEL_FIELD(is_remote),
+               SAROVEL_FIELD(last_commit_oid), SAROVEL_FIELD(last_commit_short_oid),
+               SAROVEL_FIELD(last_commit_timestamp), SAROVEL_FIELD(last_commit_message),
+               SAROVEL_FIELD(author), SAROVEL_FIELD(email), SAROVEL_FIELD(days_inactive),
+               SAROVEL_FIELD(is_merged), SAROVEL_FIELD(is_squash_merged), SAROVEL_FIELD(pr_url))
 SAROVEL_ENUM(sarovel::models::MergeFileOutcome,
              {sarovel::models::MergeFileOutcome::Conflicting, "conflicting"},
              {sarovel::models::MergeFileOutcome::CleanMerge, "cleanmerge"},
