@@ -1,0 +1,23 @@
+// What the staging panel, the history views and the integration with the stores use.
+export { DiffViewer, type DiffViewerProps, type HunkCallback } from "./DiffViewer";
+export { SplitDiffView } from "./SplitDiffView";
+export { UnifiedDiff } from "./UnifiedDiff";
+export { LineStagingDiff, type LineStagingDiffProps, type LinesCallback } from "./LineStagingDiff";
+export { CommitArea, type CommitAreaActions, type CommitAreaProps, type CommitAreaReloads } from "./CommitArea";
+export { CoAuthorInput, type CoAuthorInputProps } from "./CoAuthorInput";
+export { TemplateSelector, type TemplateSelectorProps } from "./TemplateSelector";
+export { templateApi, type TemplateApi } from "./templateApi";
+export { useDiffHighlightMap, useDiffSemantics } from "./hooks";
+export { analyzeDiffSemantics, detectMovedBlocks, detectRenames, type DiffSemantics, type IdentifierRename, type MoveAnnotation } from "./semantics";
+export { HIGHLIGHT_LINE_LIMIT, detectLanguage, type HighlightEntry, type HighlightMap, type Tokenizer } from "./highlight";
+export { pairChangedLines, pairAllChangedLines } from "./pairing";
+export { buildSplitRows, buildUnifiedRows, collapseSegment, segmentLines } from "./segments";
+export { picksForSelection, pickForLine } from "./linePicks";
+export { gitignorePatternForPath } from "./gitignore";
+export { simplifyCommitError, messageHistory, splitGeneratedMessage } from "./commitMessages";
+export { withCoAuthorTrailers, splitCoAuthorTrailers, parseCoAuthorInput, addCoAuthor, coAuthorSuggestions } from "./coAuthors";
+export { DEFAULT_BRANCH_TEMPLATE, expandBranchTemplate, slugify, branchUserValue, groupCommitTemplates, withDefaultBranchTemplate } from "./templates";
+export { commitAreaMode, buildCommitRequest } from "./commitFlow";
+export * from "./changeLists";
+export { stagingCommands, type StagingCommands } from "./stagingCommands";
+export type * from "./types";
