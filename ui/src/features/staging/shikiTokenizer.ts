@@ -51,6 +51,9 @@ export const shikiTokenizer: Tokenizer = async (lines, language) => {
   if (!core) core = load();
   const h = await core;
   if (!(await ensureLanguage(h, language))) return lines.map((content) => [{ content }]);
+  // Tokenising is synchronous; a task boundary before each hunk lets the page paint and handle
+  // input between hunks instead of only after the last one.
+  await new Promise<void>((resolve) => setTimeout(resolve, 0));
   const rows = h.codeToTokensBase(lines.join("\n"), { lang: language, theme: THEME });
   return lines.map((line, i): SyntaxToken[] => {
     const toks = rows[i];
