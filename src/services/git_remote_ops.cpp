@@ -219,8 +219,12 @@ Status push_branch(git_repository* repo, const std::string& branch, const std::s
                    const RemoteAuth& auth, bool force, bool lease, const std::optional<std::string>& url) {
   auto r = lookup_remote(repo, remote);
   if (!r) return r.take_error();
-  if (url) {
-    int rc = git_remote_set_instance_pushurl(r->get(), url->c_str());
+  // libgit2's local transport pushes to `url` even when a pushurl is set: this instance only
+  // pushes, so both name the push destination.
+  std::string dest = url ? *url : (git_remote_pushurl(r->get()) ? git_remote_pushurl(r->get()) : "");
+  if (!dest.empty()) {
+    int rc = git_remote_set_instance_pushurl(r->get(), dest.c_str());
+    if (rc == 0) rc = git_remote_set_instance_url(r->get(), dest.c_str());
     if (rc < 0) return git_err(rc);
   }
   const std::string ref = "refs/heads/" + branch;

@@ -85,7 +85,8 @@ std::optional<RemoteAuth> bind_to_host(RemoteAuth auth, std::string_view type, c
     token->binding = TokenBinding{e->host, std::nullopt};
     return auth;
   }
-  if (mapped && !any_provider_host(e->host)) {
+  // A remote the user tied to an integration without a base URL may be on a host of its own.
+  if (mapped && !base_url && !any_provider_host(e->host)) {
     token->binding = TokenBinding{e->host, e->port};
     return auth;
   }
