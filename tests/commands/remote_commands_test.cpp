@@ -57,7 +57,7 @@ class RemoteCommandsTest : public RemoteFixture {
 TEST_F(RemoteCommandsTest, TokenReachesTheServerOnlyAsAHeader) {
   const std::string token = "tok-9f8e7d6c5b4a-secret";
   // The Authorization header's value as the server receives it.
-  const std::string header = git_executable::basic_auth_header("alice", token).substr(21);
+  const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
   GitRepo seed_bare = GitRepo::bare();
   fs::create_directories(root.path());
@@ -75,7 +75,8 @@ TEST_F(RemoteCommandsTest, TokenReachesTheServerOnlyAsAHeader) {
   creds_->put(std::string(platform::kIntGithubService), "int1", token);
   map_remote(row, "origin", "int1");
 
-  ASSERT_EQ(push(row), "");
+  auto first_push = push(row);
+  ASSERT_EQ(first_push, "");
   EXPECT_EQ(trim(platform::run_process({"git", "-C", served.string(), "rev-parse", "main"})->out), local.head());
   EXPECT_FALSE(progress_events("push").empty());
 
@@ -112,7 +113,7 @@ TEST_F(RemoteCommandsTest, TokenReachesTheServerOnlyAsAHeader) {
 TEST_F(RemoteCommandsTest, TokenIsNotSentToAHostItDoesNotBelongTo) {
   const std::string token = "tok-bound-elsewhere";
   // The Authorization header's value as the server receives it.
-  const std::string header = git_executable::basic_auth_header("alice", token).substr(21);
+  const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
   GitRepo seed_bare = GitRepo::bare();
   auto served = root.path() / "repo.git";
