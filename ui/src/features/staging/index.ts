@@ -7,6 +7,7 @@ export { CommitArea, type CommitAreaActions, type CommitAreaProps, type CommitAr
 export { CoAuthorInput, type CoAuthorInputProps } from "./CoAuthorInput";
 export { TemplateSelector, type TemplateSelectorProps } from "./TemplateSelector";
 export { templateApi, type TemplateApi } from "./templateApi";
+export { TemplateManager, type TemplateManagerProps } from "./TemplateManager";
 export { useDiffHighlightMap, useDiffSemantics } from "./hooks";
 export { analyzeDiffSemantics, detectMovedBlocks, detectRenames, type DiffSemantics, type IdentifierRename, type MoveAnnotation } from "./semantics";
 export { HIGHLIGHT_LINE_LIMIT, detectLanguage, type HighlightEntry, type HighlightMap, type Tokenizer } from "./highlight";
