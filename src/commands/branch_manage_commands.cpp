@@ -29,15 +29,7 @@ namespace cmd = sarovel::commands;
 namespace svc = sarovel::services;
 namespace gx = sarovel::git_executable;
 
-struct Logged {
-  Call& c;
-  uint64_t id;
-  Outcome fail(std::string message) {
-    log::log_command_error(&c.app(), id, message);
-    return ipc::fail(std::move(message));
-  }
-  void success() { log::log_command_success(&c.app(), id); }
-};
+using sarovel::commands::Logged;
 
 // The synchronous frame: row, command-log entry, repository, one piece of work.
 template <class Work>

@@ -11,10 +11,23 @@
 #include "ipc/dispatcher.h"
 #include "models/store.h"
 #include "models/working_tree.h"
+#include "services/command_log.h"
 #include "services/git_service.h"
 #include "services/undo_service.h"
 
 namespace sarovel::commands {
+
+// One console entry of a command's run, opened with log_command: fail() closes it with the
+// error and gives the command's answer; success() closes it as done.
+struct Logged {
+  ipc::Call& c;
+  uint64_t id;
+  ipc::Outcome fail(std::string message) {
+    command_log::log_command_error(&c.app(), id, message);
+    return ipc::fail(std::move(message));
+  }
+  void success() { command_log::log_command_success(&c.app(), id); }
+};
 
 // The row, or the answer to give: the store's text unchanged, or "Repository not found".
 Result<models::Repository> lookup_repository(db::Database& db, std::string_view repo_id);
@@ -23,20 +36,21 @@ Result<models::Repository> lookup_repository(db::Database& db, std::string_view 
 std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 
 // The profile's git name and e-mail; none without a profile, a row or on a store failure.
-std::optional<std::pair<std::string, std::string>> get_profile_git_identity(db::Database& db,
-                                                                            const std::optional<std::string>& profile_id);
+std::optional<std::pair<std::string, std::string>> get_profile_git_identity(
+    db::Database& db, const std::optional<std::string>& profile_id);
 
 // The GPG key a profile signs its commits with: its GitHub integration's when signing is on
 // there (even when that key is empty: then none), else its Azure DevOps integration's. Never fails.
-std::optional<std::string> find_signing_integration(db::Database& db, const std::optional<std::string>& profile_id);
+std::optional<std::string> find_signing_integration(db::Database& db,
+                                                    const std::optional<std::string>& profile_id);
 
 // The signer commits use. Until GPG signing is built in, it refuses, so that a profile that
 // asks for signed commits never gets an unsigned one.
 services::CommitSigner default_commit_signer();
 
-services::UndoEntry reflog_undo_entry(std::string operation, std::string description, std::string previous_head,
-                                      std::string reset_mode, const std::string& repo_id,
-                                      const models::Repository& row);
+services::UndoEntry reflog_undo_entry(std::string operation, std::string description,
+                                      std::string previous_head, std::string reset_mode,
+                                      const std::string& repo_id, const models::Repository& row);
 
 // The status of an opened repository: the system git's porcelain output when git is there
 // (several times faster on large trees than libgit2's walk), else libgit2.

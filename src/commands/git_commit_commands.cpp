@@ -38,15 +38,7 @@ std::string first_line(const std::string& text) {
 
 std::string short_id(const std::string& id) { return cmd::cut_utf8(id, 7); }
 
-struct Logged {
-  Call& c;
-  uint64_t id;
-  Outcome fail(std::string message) {
-    log::log_command_error(&c.app(), id, message);
-    return ipc::fail(std::move(message));
-  }
-  void success() { log::log_command_success(&c.app(), id); }
-};
+using sarovel::commands::Logged;
 
 // A commit from the index on HEAD, signed when the profile asks for it; `undo` describes the
 // entry to record when there was a HEAD before.

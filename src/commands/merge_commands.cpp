@@ -19,14 +19,7 @@ namespace log = sarovel::command_log;
 namespace cmd = sarovel::commands;
 namespace svc = sarovel::services;
 
-struct Logged {
-  Call& c;
-  uint64_t id;
-  Outcome fail(std::string message) {
-    log::log_command_error(&c.app(), id, message);
-    return ipc::fail(std::move(message));
-  }
-};
+using sarovel::commands::Logged;
 
 void register_merge(ipc::Registry& r) {
   r.sync("merge_branch", [](Call& c) -> Outcome {

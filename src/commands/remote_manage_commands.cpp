@@ -23,24 +23,13 @@ namespace cmd = sarovel::commands;
 namespace svc = sarovel::services;
 namespace dbm = sarovel::db;
 
-struct Logged {
-  Call& c;
-  uint64_t id;
-  Outcome fail(std::string message) {
-    log::log_command_error(&c.app(), id, message);
-    return ipc::fail(std::move(message));
-  }
-  Outcome success() {
-    log::log_command_success(&c.app(), id);
-    return ipc::ok();
-  }
-};
+using sarovel::commands::Logged;
 
 // The shape of remove, rename and set-url: row, log entry, repository, the change, and then the
 // mapping step that keeps the store in line with the configuration.
 template <class Change, class Mapping>
-Outcome change_remote(Call& c, const std::string& repo_id, std::vector<std::string> log_args, const char* lead,
-                      Change change, Mapping mapping) {
+Outcome change_remote(Call& c, const std::string& repo_id, std::vector<std::string> log_args,
+                      const char* lead, Change change, Mapping mapping) {
   auto& db = c.state<Database>("db");
   auto row = cmd::lookup_repository(db, repo_id);
   if (!row) return ipc::fail(row.error());
@@ -51,7 +40,8 @@ Outcome change_remote(Call& c, const std::string& repo_id, std::vector<std::stri
   if (!done) return entry.fail(lead + done.error());
   Status mapped = mapping(db);
   if (!mapped) return entry.fail(lead + mapped.error());
-  return entry.success();
+  entry.success();
+  return ipc::ok();
 }
 
 Status no_mapping_change(Database&) { return {}; }
@@ -66,14 +56,16 @@ void register_remote_manage(ipc::Registry& r) {
     if (!row) return ipc::fail(row.error());
     auto repo = GitService::open(row->path);
     if (!repo) return ipc::fail("Error opening repository: " + repo.error());
-    Logged entry{c, log::log_command(&c.app(), "git remote", {"add", name, svc::strip_url_credentials(url)})};
+    Logged entry{c, log::log_command(&c.app(), "git remote",
+                                     {"add", name, svc::strip_url_credentials(url)})};
     auto done = svc::add_remote(repo->raw(), name, url);
     if (!done) return entry.fail("Error adding remote: " + done.error());
     // A mapping left under this name (by a remote removed outside the program) belongs to
     // another remote: the new one starts without credentials of its own.
     auto cleared = dbm::clear_remote_integration(db, repo_id, name);
     if (!cleared) return entry.fail("Error adding remote: " + cleared.error());
-    return entry.success();
+    entry.success();
+    return ipc::ok();
   });
 
   r.sync("remove_remote", [](Call& c) -> Outcome {
@@ -92,7 +84,9 @@ void register_remote_manage(ipc::Registry& r) {
     return change_remote(
         c, repo_id, {"rename", old_name, new_name}, "Error renaming remote: ",
         [&](git_repository* repo) { return svc::rename_remote(repo, old_name, new_name); },
-        [&](Database& db) { return dbm::move_remote_integration(db, repo_id, old_name, new_name); });
+        [&](Database& db) {
+          return dbm::move_remote_integration(db, repo_id, old_name, new_name);
+        });
   });
 
   r.sync("set_remote_url", [](Call& c) -> Outcome {
@@ -101,7 +95,8 @@ void register_remote_manage(ipc::Registry& r) {
     auto url = c.arg<std::string>("url");
     return change_remote(
         c, repo_id, {"set-url", name, svc::strip_url_credentials(url)}, "Error updating URL: ",
-        [&](git_repository* repo) { return svc::set_remote_url(repo, name, url); }, no_mapping_change);
+        [&](git_repository* repo) { return svc::set_remote_url(repo, name, url); },
+        no_mapping_change);
   });
 
   r.async("get_remotes", [](Call& c) -> Outcome {
@@ -152,10 +147,13 @@ void register_remote_manage(ipc::Registry& r) {
     if (!row) return ipc::fail(row.error());
     const std::string remote = "origin";
     std::string path = row->path;
-    auto url = c.blocking([&]() -> Result<std::optional<std::string>> { return svc::get_remote_url(path, remote, false); });
+    auto url = c.blocking([&]() -> Result<std::optional<std::string>> {
+      return svc::get_remote_url(path, remote, false);
+    });
     if (!url) return ipc::fail("Error: " + url.error());
     auto auth = svc::resolve_remote_auth(db, repo_id, remote, row->profile_id, *url);
-    auto tags = c.blocking([&]() { return svc::list_remote_tags_blocking(path, remote, auth, *url); });
+    auto tags =
+        c.blocking([&]() { return svc::list_remote_tags_blocking(path, remote, auth, *url); });
     if (!tags) return ipc::fail(tags.error());
     return ipc::ok(*tags);
   });
@@ -180,8 +178,9 @@ void register_remote_manage(ipc::Registry& r) {
     in.reported_url = urls->first;
     in.config_url = urls->second;
     if (!in.reported_url && !in.config_url) return ipc::fail("Remote '" + remote + "' not found");
-    in.auth = svc::resolve_remote_auth(db, repo_id, remote, profile_id ? profile_id : row->profile_id,
-                                       in.config_url ? in.config_url : in.reported_url);
+    in.auth =
+        svc::resolve_remote_auth(db, repo_id, remote, profile_id ? profile_id : row->profile_id,
+                                 in.config_url ? in.config_url : in.reported_url);
     auto tested = c.blocking([&]() { return svc::test_remote_connection_blocking(in); });
     if (!tested) return ipc::fail(tested.error());
     return ipc::ok(*tested);
