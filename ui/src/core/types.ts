@@ -102,7 +102,6 @@ export interface RepoFsChanged {
   change_type: string;
 }
 
-// The commit graph is drawn by later views; the store only carries it.
-export type CommitGraph = Record<string, unknown>;
+export type { CommitGraph } from "../features/history/types";
 export type StashInfo = Record<string, unknown>;
 export type TagInfo = Record<string, unknown>;

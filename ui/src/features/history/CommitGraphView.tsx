@@ -18,10 +18,13 @@ export interface CommitGraphViewProps {
   hiddenBranches: ReadonlySet<string>;
   remoteTagNames: readonly string[] | null;
   hasStagedChanges: boolean;
+  // the commit file browser is a view of its own; without it the menu offers no browsing
+  canBrowseFiles?: boolean;
   copyText(text: string): void;
   onShowCommitView?(): void;
   // a file view (blame, history, file browser, diff) that takes the table's place, or null
   renderCentre?(view: GraphViewController): ReactNode | null;
+  renderToolbar?(view: GraphViewController): ReactNode;
   renderDetails?(view: GraphViewController): ReactNode;
   renderOverlays?(view: GraphViewController): ReactNode;
 }
@@ -80,6 +83,7 @@ export function CommitGraphView(props: CommitGraphViewProps) {
           </button>
         </div>
       )}
+      {props.renderToolbar?.(v)}
       <div className={styles.body}>
         <div className={styles.centre}>{centre ?? <CommitTable {...props} />}</div>
         {props.renderDetails && (
@@ -111,7 +115,7 @@ export function CommitGraphView(props: CommitGraphViewProps) {
           onRevert={v.handleRevertCommit}
           onCreatePatch={v.handleCreatePatch}
           onCreatePatchRange={v.handleCreatePatchRange}
-          onBrowseFiles={v.handleBrowseFiles}
+          onBrowseFiles={props.canBrowseFiles ? v.handleBrowseFiles : undefined}
           onCompareWith={v.handleCompareWith}
           onFixupAndSquash={v.handleFixupAndSquash}
           onCreateFixup={v.handleCreateFixup}

@@ -27,7 +27,28 @@ describe("graphOpsFromCommands", () => {
     // the upstream probe fails silently
     expect(errors).toEqual(["Error checking out branch: conflict"]);
     // operations without a command are absent
-    expect(ops.pushBranch).toBeUndefined();
     expect(ops.cherryPick).toBeUndefined();
+  });
+
+  it("gives a push failure back in the result, keeps the banner up only while a remote operation runs", async () => {
+    const banners: (string | null)[] = [];
+    const notes: string[] = [];
+    const errors: string[] = [];
+    const invoke = (async (name: string) => {
+      if (name === "push_branch") throw "Error pushing: rejected (non-fast-forward)";
+      return null;
+    }) as Invoke;
+    const ops = graphOpsFromCommands(invoke, (t) => errors.push(t), {
+      setOperation: (m) => banners.push(m),
+      notify: (type, title, message) => notes.push(`${type}:${title}:${message}`),
+    });
+    expect(await ops.pushBranch!("r", "main", "origin", null, false, false)).toEqual({
+      success: false,
+      error: "Error pushing: rejected (non-fast-forward)",
+    });
+    expect(errors).toEqual(["Error pushing: rejected (non-fast-forward)"]);
+    expect(await ops.pullBranch!("r", "main", "origin", "p1")).toBe(true);
+    expect(banners).toEqual(["Pushing main to origin…", null, "Pulling origin/main…", null]);
+    expect(notes).toEqual(["success:Pulled:origin/main"]);
   });
 });

@@ -2,9 +2,20 @@
 // command-hook convention (a failure resolves to the neutral value and its text goes to
 // `setError`). Operations whose commands are not there yet are left out, so their menu items and
 // buttons do not appear.
-import type { GraphOps, Invoke, ResetMode, UpstreamInfo } from "./actions";
+import type { GraphOps, Invoke, PushResult, RemoteInfo, ResetMode, UpstreamInfo } from "./actions";
 
-export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) => void): GraphOps {
+// What the long remote operations tell the rest of the page: the operation banner while they
+// run and a notification when they end.
+export interface OpsFeedback {
+  setOperation?(message: string | null): void;
+  notify?(type: "success" | "error", title: string, message: string): void;
+}
+
+// Checkout's automatic stash needs create_stash, get_stashes and pop_stash, which the back end does
+// not have yet; until then a checkout runs without it.
+export const AUTO_STASH_COMMANDS_PRESENT = false;
+
+export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) => void, feedback: OpsFeedback = {}): GraphOps {
   const report = (e: unknown) => setError(typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
   const run = async <T,>(name: string, args: Record<string, unknown>, neutral: T, silent = false): Promise<T> => {
     try {
@@ -23,7 +34,42 @@ export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) =>
       return false;
     }
   };
+  const textOf = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+  // The banner goes up before the command is sent and down in the same step as its answer, so a
+  // failure never leaves it standing.
+  const withBanner = async <T,>(banner: string, body: () => Promise<T>): Promise<T> => {
+    feedback.setOperation?.(banner);
+    try {
+      return await body();
+    } finally {
+      feedback.setOperation?.(null);
+    }
+  };
   return {
+    getRemotes: (repoId) => run<RemoteInfo[]>("get_remotes", { repoId }, [], true),
+    getOutgoingCommits: (repoId, branchName) => run<unknown[] | null>("get_outgoing_commits", { repoId, branchName }, null, true),
+    fetchAllRemotes: (repoId, profileId) =>
+      withBanner("Fetching changes from all remotes...", () =>
+        run<unknown[]>("fetch_all_remotes", { repoId, profileId: profileId ?? null }, []),
+      ),
+    pushBranch: (repoId, branchName, remoteName, profileId, force, forceWithLease) =>
+      withBanner(`Pushing ${branchName} to ${remoteName}…`, async (): Promise<PushResult> => {
+        try {
+          await invoke("push_branch", { repoId, branchName, remoteName, profileId: profileId ?? null, force, forceWithLease });
+          feedback.notify?.("success", "Pushed", `${branchName} was pushed to ${remoteName}`);
+          return { success: true };
+        } catch (e) {
+          const error = textOf(e);
+          setError(error);
+          return { success: false, error };
+        }
+      }),
+    pullBranch: (repoId, branchName, remoteName, profileId) =>
+      withBanner(`Pulling ${remoteName}/${branchName}…`, async () => {
+        const ok = await flag("pull_branch", { repoId, branchName, remoteName, profileId: profileId ?? null });
+        if (ok) feedback.notify?.("success", "Pulled", `${remoteName}/${branchName}`);
+        return ok;
+      }),
     getCommitDiff: (repoId, commitOid) => run("get_commit_diff", { repoId, commitOid }, null),
     diffBetweenCommits: (repoId, oidA, oidB) => run("diff_between_commits", { repoId, oidA, oidB }, null),
     getFileDiff: (repoId, commitOid, filePath, ignoreWhitespace) =>
@@ -31,14 +77,16 @@ export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) =>
     getFileDiffBetweenCommits: (repoId, oidA, oidB, filePath, ignoreWhitespace) =>
       run("get_file_diff_between_commits", { repoId, oidA, oidB, filePath, ignoreWhitespace }, null),
     getCommitParent: (repoId, commitOid) => run("get_commit_parent", { repoId, commitOid }, null, true),
-    checkoutBranch: (repoId, branchName) => flag("checkout_branch", { repoId, branchName }),
+    checkoutBranch: (repoId, branchName) => withBanner(`Checking out ${branchName}…`, () => flag("checkout_branch", { repoId, branchName })),
     createBranchFrom: (repoId, branchName, sourceBranch) => flag("create_branch_from", { repoId, branchName, sourceBranch }),
     deleteBranch: (repoId, branchName, isRemote) => flag("delete_branch", { repoId, branchName, isRemote }),
     renameBranch: (repoId, oldName, newName) => flag("rename_branch", { repoId, oldName, newName }),
     setBranchUpstream: (repoId, branchName, remoteName) => flag("set_branch_upstream", { repoId, branchName, remoteName }),
     getBranchUpstream: (repoId, branchName) =>
       run<UpstreamInfo | null>("get_branch_upstream", { repoId, branchName }, null, true),
-    mergeBranch: (repoId, branchName) => run<unknown>("merge_branch", { repoId, branchName }, false),
+    // the command answers false when the merge stopped on conflicts
+    mergeBranch: (repoId, branchName) =>
+      withBanner(`Merging ${branchName}...`, () => run<unknown>("merge_branch", { repoId, branchName }, false)),
     predictMergeConflicts: (repoId, incomingBranch) => run("predict_merge_conflicts", { repoId, incomingBranch }, null),
     resetToCommit: (repoId, commitOid, mode: ResetMode) => flag("reset_to_commit", { repoId, commitOid, mode }),
     editCommitMessage: (repoId, newMessage) => run("edit_commit_message", { repoId, newMessage }, null),

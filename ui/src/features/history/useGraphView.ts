@@ -77,6 +77,7 @@ export interface BranchListLike {
 }
 
 export interface TagOps {
+  createTag?(repoId: string, tagName: string, commitOid: string, message: string | null): Promise<unknown>;
   pushTag?(repoId: string, tagName: string, remoteName: string): Promise<boolean>;
   deleteTag?(repoId: string, tagName: string): Promise<boolean>;
   deleteRemoteTag?(repoId: string, tagName: string, remoteName: string): Promise<boolean>;
@@ -1479,7 +1480,7 @@ export function useGraphView(p: GraphViewParams) {
     handleCopyCommitHash,
     handleCreateBranchFromCommit: has(ops.createBranchFrom, handleCreateBranchFromCommit),
     handleConfirmCreateBranch,
-    handleCreateTagFromCommit,
+    handleCreateTagFromCommit: has(p.tagOps?.createTag, handleCreateTagFromCommit),
     handleEditCommitMessage: has(ops.editCommitMessage, handleEditCommitMessage),
     handleToolbarEditMessage: has(ops.editCommitMessage, handleToolbarEditMessage),
     handleSaveCommitMessage,

@@ -12,6 +12,7 @@ import { Icon } from "../shared/icons";
 import { RepoTabs } from "../tabs/RepoTabs";
 import { InitRepoDialog } from "../tabs/InitRepoDialog";
 import { useOpenFolder } from "../tabs/useOpenFolder";
+import { HistoryView } from "../../features/history/HistoryView";
 import { Header } from "./Header";
 import { PathPromptHost } from "./PathPromptHost";
 import { ProfilesDialog } from "./ProfilesDialog";
@@ -217,7 +218,9 @@ export function MainLayout() {
         <RepoTabs />
         <div className={styles.content}>
           {currentRepo ? (
-            <div className={styles.repoView} data-repo-view={currentRepo.id} />
+            <div className={styles.repoView} data-repo-view={currentRepo.id}>
+              <HistoryView key={currentRepo.id} />
+            </div>
           ) : (
             <div className={styles.welcome}>
               <div className={styles.welcomeContent}>

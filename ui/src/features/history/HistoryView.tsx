@@ -1,0 +1,237 @@
+// The history view of the open repository: the graph view controller fed from the page's stores
+// and the repository commands, with its toolbar, details panel, menus and dialogs.
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useAppStore } from "../../core/appStore";
+import { copyText, invokeCommand } from "../../core/client";
+import { useNotificationStore } from "../../core/notifications";
+import { readKey, writeKey } from "../../core/storage";
+import { useUiStore } from "../../core/uiStore";
+import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { DiffViewer } from "../staging/DiffViewer";
+import { BranchContextMenu } from "./BranchContextMenu";
+import { checkNewBranchName } from "./branchMenu";
+import { EditCommitMessageDialog, PromptDialog } from "./CommitDialogs";
+import { CommitGraphView } from "./CommitGraphView";
+import { graphOpsFromCommands, AUTO_STASH_COMMANDS_PRESENT } from "./commandOps";
+import { CommitDetailsPanel, GraphToolbar } from "./GraphPanels";
+import { groupBranchesByName } from "./names";
+import { MergePreviewDialog, PullDialog, PushDialog, type MergePrediction, type OutgoingCommit } from "./RemoteDialogs";
+import { useGraphView, type GraphViewController, type PendingGitAction, type ToolName } from "./useGraphView";
+import type { Invoke } from "./actions";
+import type { CommitGraph } from "./types";
+
+const invoke: Invoke = (name, args) => invokeCommand(name, args);
+const storage = { read: readKey, write: writeKey };
+const PENDING_ACTIONS: ReadonlySet<string> = new Set(["fetch", "pull", "push"]);
+
+export function HistoryView() {
+  const repo = useAppStore((s) => s.currentRepo);
+  const graph = useAppStore((s) => s.commitGraph) as CommitGraph | null;
+  const graphLoading = useAppStore((s) => s.loading);
+  const status = useAppStore((s) => s.repoStatus);
+  const branches = useAppStore((s) => s.branches);
+  const gitConfig = useAppStore((s) => s.gitConfig);
+  const profile = useAppStore((s) => s.currentProfile);
+  const hiddenBranches = useAppStore((s) => s.hiddenBranches);
+  const remoteTagNames = useAppStore((s) => s.remoteTagNames);
+  const selectedBranchName = useAppStore((s) => s.selectedBranchName);
+  const pendingGitAction = useUiStore((s) => s.pendingGitAction);
+  const [opsError, setOpsError] = useState<string | null>(null);
+
+  const ops = useMemo(
+    () =>
+      graphOpsFromCommands(invoke, setOpsError, {
+        setOperation: (m) => (m ? useAppStore.getState().setOperation(m) : useAppStore.getState().clearOperation()),
+        notify: (type, title, message) => useNotificationStore.getState().addNotification({ type, title, message }),
+      }),
+    [],
+  );
+  const reload = useMemo(() => {
+    const app = () => useAppStore.getState();
+    return {
+      graph: () => app().loadCommitGraph(),
+      status: () => app().loadRepoStatus(),
+      branches: () => app().loadBranches(),
+    };
+  }, []);
+  const openTool = useCallback((tool: ToolName, page?: string) => {
+    const ui = useUiStore.getState();
+    if (tool === "settings") ui.openSettingsSubView(page ?? "main");
+    else ui.setActiveRailTool(tool === "pull-requests" ? "prs" : tool);
+  }, []);
+  // checkout's automatic stash needs the stash commands; without them checkout runs plainly
+  const checkoutConfig = useMemo(
+    () =>
+      gitConfig
+        ? {
+            auto_stash_on_checkout: gitConfig.auto_stash_on_checkout && AUTO_STASH_COMMANDS_PRESENT,
+            auto_pull_on_checkout: gitConfig.auto_pull_on_checkout,
+          }
+        : null,
+    [gitConfig],
+  );
+
+  const v = useGraphView({
+    repoId: repo?.id ?? null,
+    graph,
+    status,
+    branches,
+    gitConfig: checkoutConfig,
+    profileId: profile?.id ?? null,
+    ops,
+    opsError,
+    invoke,
+    reload,
+    notifyError: (title, message) => useNotificationStore.getState().addNotification({ type: "error", title, message }),
+    copyText: (text) => copyText(text),
+    openTool,
+    setOperation: (m) => (m ? useAppStore.getState().setOperation(m) : useAppStore.getState().clearOperation()),
+    selectedBranchName,
+    clearSelectedBranch: () => useAppStore.getState().setSelectedBranch(null),
+    pendingGitAction: pendingGitAction && PENDING_ACTIONS.has(pendingGitAction) ? (pendingGitAction as PendingGitAction) : null,
+    clearPendingGitAction: () => useUiStore.getState().setPendingGitAction(null),
+    storage,
+  });
+
+  // a failure text is shown once; the same text again later is a new failure
+  useEffect(() => {
+    if (opsError) setOpsError(null);
+  }, [opsError]);
+
+  // the status bar shows the size of the history
+  const laneCount = v.layout?.laneCount ?? 0;
+  useEffect(() => {
+    const set = useUiStore.getState().setCommitStats;
+    if (!graph || graph.nodes.length === 0) set(null);
+    else set({ totalCommits: graph.total_commits, laneCount });
+  }, [graph, laneCount]);
+  useEffect(() => () => useUiStore.getState().setCommitStats(null), []);
+
+  const refresh = useCallback(() => void Promise.all([reload.status(), reload.graph()]), [reload]);
+
+  return (
+    <CommitGraphView
+      view={v}
+      graph={graph}
+      graphLoading={graphLoading}
+      hiddenBranches={hiddenBranches}
+      remoteTagNames={remoteTagNames}
+      hasStagedChanges={(status?.staged_count ?? 0) > 0}
+      copyText={(t) => void copyText(t)}
+      onShowCommitView={() => useUiStore.getState().setActiveRailTool("commit")}
+      renderToolbar={(view) => <GraphToolbar v={view} onRefresh={refresh} />}
+      renderCentre={(view) =>
+        view.selectedFileDiff ? (
+          <DiffViewer
+            diff={view.selectedFileDiff as never}
+            onClose={view.closeFileDiff}
+            commitId={view.selectedCommit?.oid ?? null}
+            repoId={repo?.id ?? null}
+            ignoreWhitespace={view.ignoreWhitespace}
+            onToggleIgnoreWhitespace={view.setIgnoreWhitespace}
+            copyText={(t) => void copyText(t)}
+          />
+        ) : null
+      }
+      renderDetails={(view) => (view.selectedCommit || view.selectedStashData ? <CommitDetailsPanel v={view} /> : null)}
+      renderOverlays={(view) => <Overlays v={view} />}
+    />
+  );
+}
+
+function Overlays({ v }: { v: GraphViewController }) {
+  const current = v.currentBranchName;
+  const branchGroup = v.branchContext ? groupBranchesByName(v.branchContext.item.branches)[0] : null;
+  return (
+    <>
+      {v.branchContext && branchGroup && (
+        <BranchContextMenu
+          groupedBranch={branchGroup}
+          position={{ x: v.branchContext.x, y: v.branchContext.y }}
+          commitOid={v.branchContext.item.commit.oid}
+          commitShortOid={v.branchContext.item.commit.short_oid}
+          remotes={v.remotes}
+          remoteServices={v.remoteServiceMap}
+          currentBranch={current}
+          onClose={() => v.setBranchContext(null)}
+          onCheckout={v.handleBranchCheckout}
+          onCreateBranch={v.handleCreateBranchFrom}
+          onDeleteBranch={v.handleDeleteBranch}
+          onRenameBranch={v.handleRenameBranch}
+          onCopyName={v.handleCopyBranchName}
+          onCopyCommitHash={v.handleCopyCommitHash}
+          onSetUpstream={v.handleSetUpstream}
+          onLoadRemotes={v.handleLoadRemotes}
+          onMerge={v.handleMergeBranch}
+          onRebase={v.handleRebaseBranch}
+        />
+      )}
+      {v.showPushDialog && current && (
+        <PushDialog
+          branchName={current}
+          remotes={v.remotes}
+          defaultRemote={v.defaultRemote}
+          onConfirm={(remote, force, lease) => void v.handlePushConfirm(remote, force, lease)}
+          onCancel={v.handlePushCancel}
+          loading={v.pushLoading}
+          error={v.pushError}
+          showForceConfirm={v.showForceConfirm}
+          onForceConfirm={(lease) => void v.handleForceConfirm(lease)}
+          outgoingCommits={v.outgoingCommits as OutgoingCommit[]}
+          loadingOutgoing={v.outgoingLoading}
+        />
+      )}
+      {v.showPullDialog && current && (
+        <PullDialog
+          branchName={current}
+          remotes={v.remotes}
+          defaultRemote={v.defaultRemote}
+          onPull={(remote) => void v.handlePullConfirm(remote)}
+          onPullAll={v.handlePullAll ? () => void v.handlePullAll!() : undefined}
+          onCancel={v.handlePullCancel}
+          loading={v.pullLoading}
+          error={v.pullError}
+        />
+      )}
+      {v.mergePreview && (
+        <MergePreviewDialog
+          prediction={v.mergePreview.prediction as MergePrediction | null}
+          loading={v.mergePreview.loading}
+          onMerge={() => void v.handleMergeConfirm()}
+          onCancel={v.handleMergeCancel}
+        />
+      )}
+      {v.editCommitDialogState && (
+        <EditCommitMessageDialog
+          shortOid={v.editCommitDialogState.shortOid}
+          originalMessage={v.editCommitDialogState.message}
+          loading={v.editCommitSaving}
+          onSave={(text) => void v.handleSaveCommitMessage(text)}
+          onCancel={() => v.setEditCommitDialogState(null)}
+        />
+      )}
+      {v.createBranchFromCommitOid && (
+        <PromptDialog
+          title="Create branch"
+          label={`New branch at ${v.createBranchFromCommitOid.slice(0, 7)}`}
+          placeholder="feature/name"
+          confirmText="Create branch"
+          validate={checkNewBranchName}
+          onConfirm={(name) => void v.handleConfirmCreateBranch(name)}
+          onCancel={() => v.setCreateBranchFromCommitOid(null)}
+        />
+      )}
+      {v.deleteCommitConfirm && (
+        <ConfirmDialog
+          title="Delete commit"
+          message="Delete this commit? Changes will be kept in the working tree."
+          confirmText="Delete"
+          cancelText="Keep commit"
+          danger
+          onConfirm={() => void v.handleConfirmDeleteCommit()}
+          onCancel={() => v.setDeleteCommitConfirm(false)}
+        />
+      )}
+    </>
+  );
+}
