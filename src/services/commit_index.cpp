@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <queue>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <unordered_set>
 
 #include "ipc/errors.h"
+#include "services/pack_reader.h"
 
 namespace sarovel::services {
 
@@ -276,6 +279,92 @@ struct CommitIndexBuilder {
     idx.base_ = std::move(cols);
   }
 
+  // Every commit object in the pack files, read on several threads: the index of a repository
+  // without a commit-graph file, which otherwise costs one object read after another down the
+  // whole history. Commits that no branch reaches come along; the walk never meets them. Gives
+  // false (and leaves the index as it was) when a parent is not among them, so that reading
+  // from the tips decides instead.
+  static bool load_packs(CommitIndex& idx, const PackSet& packs, const Grafts& grafts) {
+    struct Entry {
+      RawOid id;
+      int64_t time = 0;
+      std::vector<RawOid> parents;
+      bool ok = false;
+    };
+    std::vector<std::pair<size_t, uint32_t>> slots;  // (pack, entry)
+    for (size_t k = 0; k < packs.pack_count(); ++k)
+      for (uint32_t i = 0; i < packs.entry_count(k); ++i) slots.emplace_back(k, i);
+    if (slots.empty() || slots.size() >= CommitIndex::npos) return false;
+    std::vector<Entry> entries(slots.size());
+    std::atomic<size_t> next_block{0};
+    constexpr size_t kBlock = 4096;
+    auto work = [&] {
+      std::string data;
+      for (;;) {
+        size_t start = next_block.fetch_add(kBlock);
+        if (start >= slots.size()) break;
+        for (size_t j = start; j < std::min(slots.size(), start + kBlock); ++j) {
+          auto [k, i] = slots[j];
+          uint64_t off;
+          if (!packs.entry_offset(k, i, off) || packs.type_at(k, off) != GIT_OBJECT_COMMIT) continue;
+          int type = 0;
+          Entry& e = entries[j];
+          std::memcpy(e.id.b.data(), packs.entry_id(k, i), 20);
+          e.ok = packs.read_at(k, off, data, type) && type == GIT_OBJECT_COMMIT &&
+                 parse_commit_object(data.data(), data.size(), e.parents, e.time);
+        }
+      }
+    };
+    unsigned hw = std::thread::hardware_concurrency();
+    size_t workers = std::min<size_t>({hw ? hw : 1, 8, slots.size() / 8192 + 1});
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+
+    std::vector<uint32_t> order;
+    for (uint32_t j = 0; j < entries.size(); ++j)
+      if (entries[j].ok) order.push_back(j);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries[a].id < entries[b].id; });
+    order.erase(std::unique(order.begin(), order.end(),
+                            [&](uint32_t a, uint32_t b) { return entries[a].id == entries[b].id; }),
+                order.end());
+    const uint32_t n = static_cast<uint32_t>(order.size());
+    if (n == 0) return false;
+    auto cols = std::make_shared<Columns>();
+    cols->ids.resize(n);
+    cols->times.resize(n);
+    for (uint32_t pos = 0; pos < n; ++pos) {
+      cols->ids[pos] = entries[order[pos]].id;
+      cols->times[pos] = entries[order[pos]].time;
+    }
+    auto position = [&](const RawOid& id) -> uint32_t {
+      auto it = std::lower_bound(cols->ids.begin(), cols->ids.end(), id);
+      return it != cols->ids.end() && *it == id ? static_cast<uint32_t>(it - cols->ids.begin()) : CommitIndex::npos;
+    };
+    cols->parent_off.reserve(n + 1);
+    for (uint32_t pos = 0; pos < n; ++pos) {
+      Entry& e = entries[order[pos]];
+      const std::vector<RawOid>* ps = &e.parents;
+      if (!grafts.empty())
+        if (auto g = grafts.find(e.id); g != grafts.end()) ps = &g->second;
+      for (const auto& p : *ps) {
+        uint32_t pp = position(p);
+        if (pp == CommitIndex::npos) return false;
+        cols->parents.push_back(pp);
+      }
+      cols->parent_off.push_back(static_cast<uint32_t>(cols->parents.size()));
+    }
+    bool acyclic = compute_generations(*cols, 0, [](uint32_t) { return 0u; });
+    auto run = std::make_shared<std::vector<uint32_t>>(n);
+    for (uint32_t pos = 0; pos < n; ++pos) (*run)[pos] = pos;
+    idx.sorted_runs_.assign(1, std::move(run));
+    idx.gens_valid_ = acyclic;
+    idx.base_n_ = n;
+    idx.base_ = std::move(cols);
+    return true;
+  }
+
   // Whether every commit's level is above its parents' (the file's levels stop at a maximum,
   // and grafts change parents).
   static bool valid_generations(const Columns& c) {
@@ -377,38 +466,52 @@ struct CommitIndexBuilder {
   }
 
   // Adds every commit reachable from `tips` that the index lacks, reading the objects.
-  static Status extend(CommitIndex& idx, git_odb* odb, const std::vector<RawOid>& tips, const Grafts& grafts) {
+  static Status extend(CommitIndex& idx, git_odb* odb, const std::string& objects_dir, const std::vector<RawOid>& tips,
+                       const Grafts& grafts) {
     struct Pending {
       RawOid id;
       int64_t time;
-      std::vector<RawOid> parents;
+      uint32_t parents_begin, parents_end;  // in `pending_parents`
     };
     std::vector<Pending> added;
+    std::vector<RawOid> pending_parents;
     std::unordered_map<RawOid, uint32_t, RawOidHash> added_pos;
     std::vector<RawOid> stack;
     for (const auto& t : tips)
       if (idx.find(t) == CommitIndex::npos) stack.push_back(t);
+    if (stack.empty()) return {};
+    // Packed commits are read straight from the pack files; libgit2 reads the rest.
+    std::shared_ptr<const PackSet> packs = PackSet::open(objects_dir);
+    std::string data;
     std::vector<RawOid> parents;
     while (!stack.empty()) {
       RawOid id = stack.back();
       stack.pop_back();
       if (added_pos.count(id) || idx.find(id) != CommitIndex::npos) continue;
-      git_oid oid;
-      std::memcpy(oid.id, id.b.data(), 20);
-      git_odb_object* obj = nullptr;
-      int rc = git_odb_read(&obj, odb, &oid);
-      if (rc < 0) return Err{git_error_text(rc)};
       int64_t time = 0;
-      bool ok = git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
-                parse_commit_object(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj),
-                                    parents, time);
-      git_odb_object_free(obj);
+      bool ok;
+      int type = 0;
+      if (packs->read(id, data, type)) {
+        ok = type == GIT_OBJECT_COMMIT && parse_commit_object(data.data(), data.size(), parents, time);
+      } else {
+        git_oid oid;
+        std::memcpy(oid.id, id.b.data(), 20);
+        git_odb_object* obj = nullptr;
+        int rc = git_odb_read(&obj, odb, &oid);
+        if (rc < 0) return Err{git_error_text(rc)};
+        ok = git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
+             parse_commit_object(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj),
+                                 parents, time);
+        git_odb_object_free(obj);
+      }
       if (!ok) return Err{"object is not a readable commit"};
       if (auto g = grafts.find(id); g != grafts.end()) parents = g->second;
       added_pos.emplace(id, static_cast<uint32_t>(added.size()));
       for (const auto& p : parents)
         if (!added_pos.count(p) && idx.find(p) == CommitIndex::npos) stack.push_back(p);
-      added.push_back(Pending{id, time, parents});
+      uint32_t b = static_cast<uint32_t>(pending_parents.size());
+      pending_parents.insert(pending_parents.end(), parents.begin(), parents.end());
+      added.push_back(Pending{id, time, b, static_cast<uint32_t>(pending_parents.size())});
     }
     if (added.empty()) return {};
     uint32_t base = idx.size();
@@ -417,7 +520,8 @@ struct CommitIndexBuilder {
     for (auto& a : added) {
       t.ids.push_back(a.id);
       t.times.push_back(a.time);
-      for (const auto& p : a.parents) {
+      for (uint32_t k = a.parents_begin; k < a.parents_end; ++k) {
+        const RawOid& p = pending_parents[k];
         auto it = added_pos.find(p);
         t.parents.push_back(it != added_pos.end() ? base + it->second : idx.find(p));
       }
@@ -500,8 +604,12 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
       auto layers = read_commit_graph(common + "objects/");
       if (!layers.empty()) CommitIndexBuilder::load_graph(*next, layers, grafts);
     }
+    if (next->size() == 0) {
+      auto packs = PackSet::open(common + "objects/");
+      if (!packs->empty()) CommitIndexBuilder::load_packs(*next, *packs, grafts);
+    }
   }
-  Status st = CommitIndexBuilder::extend(*next, odb, tips, grafts);
+  Status st = CommitIndexBuilder::extend(*next, odb, common + "objects/", tips, grafts);
   git_odb_free(odb);
   if (!st.ok()) return st.take_error();
   {

@@ -14,6 +14,7 @@
 #include "ipc/errors.h"
 #include "services/commit_index.h"
 #include "services/git_service.h"
+#include "services/pack_reader.h"
 
 namespace sarovel::services {
 
@@ -350,23 +351,27 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, std::vect
                 std::vector<uint8_t>& ok) {
   nodes.assign(ids.size(), models::GraphNode{});
   ok.assign(ids.size(), 0);
-  size_t workers = 1;
-  if (ids.size() >= kParallelFrom) {
-    unsigned hw = std::thread::hardware_concurrency();
-    workers = std::min<size_t>({hw ? hw : 1, 8, ids.size() / 1024});
+  if (ids.size() < kParallelFrom) {
+    for (size_t i = 0; i < ids.size(); ++i) ok[i] = fill_node(repo, &ids[i], nodes[i]);
+    return;
   }
+  unsigned hw = std::thread::hardware_concurrency();
+  size_t workers = std::min<size_t>({hw ? hw : 1, 8, ids.size() / 1024});
+  // Every worker, this thread included, reads through its own handle with the pack files in
+  // front (libgit2's own pack reading serializes the threads on one lock).
+  std::shared_ptr<const PackSet> packs = PackSet::open(std::string(git_repository_commondir(repo)) + "objects/");
   std::vector<std::unique_ptr<git_repository, RepoFree>> handles;
   const char* path = git_repository_path(repo);
-  for (size_t w = 1; w < workers && path; ++w) {
+  for (size_t w = 0; w < workers && path; ++w) {
     git_repository* r = nullptr;
     if (git_repository_open_ext(&r, path, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
       git_error_clear();
       break;
     }
     handles.emplace_back(r);
+    packs->attach(r);
   }
-  workers = handles.size() + 1;
-  if (workers == 1) {
+  if (handles.empty()) {
     for (size_t i = 0; i < ids.size(); ++i) ok[i] = fill_node(repo, &ids[i], nodes[i]);
     return;
   }
@@ -383,9 +388,9 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, std::vect
     git_error_clear();
   };
   std::vector<std::thread> threads;
-  threads.reserve(handles.size());
-  for (auto& h : handles) threads.emplace_back(work, h.get());
-  work(repo);
+  threads.reserve(handles.size() - 1);
+  for (size_t w = 1; w < handles.size(); ++w) threads.emplace_back(work, handles[w].get());
+  work(handles[0].get());
   for (auto& t : threads) t.join();
 }
 
