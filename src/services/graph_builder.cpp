@@ -65,6 +65,9 @@ int32_t LaneState::allocate_lane(int32_t preferred, bool avoid, int32_t avoid_co
   bool colour_rule = avoid;  // taken with avoid, or of the avoided colour
   int64_t best = -1, best_dist = 0;
   for (int32_t lane : free_) {
+    // Ascending lanes: past `preferred` the distances only grow, and only a strictly nearer
+    // lane replaces the best one.
+    if (best >= 0 && lane >= preferred && int64_t(lane) - preferred >= best_dist) break;
     if (colour_rule && lane % 10 == avoid_colour) continue;
     int64_t d = std::llabs(int64_t(lane) - preferred);
     if (best < 0 || d < best_dist) {
@@ -346,10 +349,10 @@ struct RepoFree {
 // repository handle (libgit2 handles are not shared between threads) and reads a share.
 constexpr size_t kParallelFrom = 4096;
 
-// Fills the nodes of `ids` (their commit parts); ok[i] tells whether commit i was readable.
-void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, std::vector<models::GraphNode>& nodes,
+// Fills the nodes of `ids` (their commit parts) into nodes[0..]; ok[i] tells whether commit i
+// was readable.
+void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, models::GraphNode* nodes,
                 std::vector<uint8_t>& ok) {
-  nodes.assign(ids.size(), models::GraphNode{});
   ok.assign(ids.size(), 0);
   if (ids.size() < kParallelFrom) {
     for (size_t i = 0; i < ids.size(); ++i) ok[i] = fill_node(repo, &ids[i], nodes[i]);
@@ -358,27 +361,23 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, std::vect
   unsigned hw = std::thread::hardware_concurrency();
   size_t workers = std::min<size_t>({hw ? hw : 1, 8, ids.size() / 1024});
   // Every worker, this thread included, reads through its own handle with the pack files in
-  // front (libgit2's own pack reading serializes the threads on one lock).
+  // front (libgit2's own pack reading serializes the threads on one lock). Each opens and
+  // frees its handle itself: both cost milliseconds with a large configuration or cache.
   std::shared_ptr<const PackSet> packs = PackSet::open(std::string(git_repository_commondir(repo)) + "objects/");
-  std::vector<std::unique_ptr<git_repository, RepoFree>> handles;
-  const char* path = git_repository_path(repo);
-  for (size_t w = 0; w < workers && path; ++w) {
-    git_repository* r = nullptr;
-    if (git_repository_open_ext(&r, path, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
-      git_error_clear();
-      break;
-    }
-    handles.emplace_back(r);
-    packs->attach(r);
-  }
-  if (handles.empty()) {
-    for (size_t i = 0; i < ids.size(); ++i) ok[i] = fill_node(repo, &ids[i], nodes[i]);
-    return;
-  }
+  std::string path = git_repository_path(repo);
   // Interleaved blocks, so that every worker gets recent and old commits alike.
   constexpr size_t kBlock = 256;
   std::atomic<size_t> next_block{0};
-  auto work = [&](git_repository* r) {
+  auto work = [&](bool main_thread) {
+    git_repository* own = nullptr;
+    if (git_repository_open_ext(&own, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+      own = nullptr;
+      git_error_clear();
+      if (!main_thread) return;  // the others share out the blocks
+    }
+    std::unique_ptr<git_repository, RepoFree> guard(own);
+    if (own) packs->attach(own);
+    git_repository* r = own ? own : repo;
     for (;;) {
       size_t start = next_block.fetch_add(kBlock);
       if (start >= ids.size()) break;
@@ -388,9 +387,9 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, std::vect
     git_error_clear();
   };
   std::vector<std::thread> threads;
-  threads.reserve(handles.size() - 1);
-  for (size_t w = 1; w < handles.size(); ++w) threads.emplace_back(work, handles[w].get());
-  work(handles[0].get());
+  threads.reserve(workers - 1);
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work, false);
+  work(true);
   for (auto& t : threads) t.join();
 }
 
@@ -446,7 +445,6 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
   std::vector<git_oid> batch_ids;
   std::vector<Item> batch;
   std::vector<uint32_t> item_parents;
-  std::vector<models::GraphNode> filled;
   std::vector<uint8_t> ok;
   git_oid id;
   uint32_t key;
@@ -470,11 +468,18 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
       item_parents.insert(item_parents.end(), parent_keys.begin(), parent_keys.end());
       batch.push_back(Item{key, b, static_cast<uint32_t>(item_parents.size())});
     }
-    fill_nodes(repo, batch_ids, filled, ok);
-    g.nodes.reserve(g.nodes.size() + batch.size());
+    // Read straight into the rows; the few unreadable ones are closed up afterwards.
+    size_t first = g.nodes.size();
+    if (first + batch.size() > g.nodes.capacity())
+      g.nodes.reserve(std::max(first + batch.size(), g.nodes.capacity() * 2));
+    g.nodes.resize(first + batch.size());
+    fill_nodes(repo, batch_ids, g.nodes.data() + first, ok);
+    size_t kept = first;
     for (size_t i = 0; i < batch.size(); ++i) {
       if (!ok[i]) continue;
-      models::GraphNode& n = filled[i];
+      models::GraphNode& n = g.nodes[kept];
+      if (kept != first + i) n = std::move(g.nodes[first + i]);
+      ++kept;
       const Item& it = batch[i];
       RawOid rid = raw(&batch_ids[i]);
       if (auto b = labels.branches.find(rid); b != labels.branches.end()) n.branches = b->second;
@@ -490,19 +495,46 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
           sp->second = row;
       parent_keys_flat.insert(parent_keys_flat.end(), ps.begin(), ps.end());
       parent_keys_off.push_back(static_cast<uint32_t>(parent_keys_flat.size()));
-      g.nodes.push_back(std::move(n));
       ++row;
     }
+    g.nodes.resize(kept);
   }
-  for (uint32_t r = 0; r < g.nodes.size(); ++r) {
-    for (uint32_t k = parent_keys_off[r]; k < parent_keys_off[r + 1]; ++k) {
-      uint32_t pk = parent_keys_flat[k];
-      if (pk >= row_of_key.size() || row_of_key[pk] == UINT32_MAX) continue;
+  // Edges: counted per row first, so that long graphs can write them on several threads.
+  const uint32_t rows = static_cast<uint32_t>(g.nodes.size());
+  auto parent_row = [&](uint32_t k) {
+    uint32_t pk = parent_keys_flat[k];
+    return pk < row_of_key.size() ? row_of_key[pk] : UINT32_MAX;
+  };
+  std::vector<uint32_t> edge_off(rows + 1, 0);
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint32_t n = 0;
+    for (uint32_t k = parent_keys_off[r]; k < parent_keys_off[r + 1]; ++k) n += parent_row(k) != UINT32_MAX;
+    edge_off[r + 1] = edge_off[r] + n;
+  }
+  g.edges.resize(edge_off[rows]);
+  auto write_edges = [&](uint32_t from, uint32_t to) {
+    for (uint32_t r = from; r < to; ++r) {
+      uint32_t e = edge_off[r];
       const auto& child = g.nodes[r];
-      const auto& parent = g.nodes[row_of_key[pk]];
-      g.edges.push_back(models::GraphEdge{child.oid, parent.oid, child.lane, parent.lane,
-                                          GRAPH_PALETTE[static_cast<size_t>(child.lane % 10)]});
+      for (uint32_t k = parent_keys_off[r]; k < parent_keys_off[r + 1]; ++k) {
+        uint32_t pr = parent_row(k);
+        if (pr == UINT32_MAX) continue;
+        const auto& parent = g.nodes[pr];
+        g.edges[e++] = models::GraphEdge{child.oid, parent.oid, child.lane, parent.lane,
+                                         GRAPH_PALETTE[static_cast<size_t>(child.lane % 10)]};
+      }
     }
+  };
+  if (rows < kParallelFrom) {
+    write_edges(0, rows);
+  } else {
+    unsigned hw = std::thread::hardware_concurrency();
+    uint32_t parts = static_cast<uint32_t>(std::min<size_t>({hw ? hw : 1, 8, rows / 1024}));
+    std::vector<std::thread> threads;
+    for (uint32_t p = 1; p < parts; ++p)
+      threads.emplace_back(write_edges, uint32_t(uint64_t(rows) * p / parts), uint32_t(uint64_t(rows) * (p + 1) / parts));
+    write_edges(0, rows / parts);
+    for (auto& t : threads) t.join();
   }
   for (auto& e : stash_entries) {
     models::StashNode s;

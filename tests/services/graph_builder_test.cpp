@@ -316,6 +316,35 @@ TEST(GraphBuilder, RandomHistoriesMatchTheLibraryWalk) {
   }
 }
 
+// Long graphs read their rows and write their edges on several threads.
+TEST(GraphBuilder, LongHistoryMatchesTheLibraryWalk) {
+  GitRepo repo;
+  std::string stream;
+  std::vector<int> heads(7, 0);
+  for (int mark = 1; mark <= 9000; ++mark) {
+    size_t line = (mark * 31) % heads.size();
+    stream += "commit refs/heads/b" + std::to_string(line) + "\nmark :" + std::to_string(mark) +
+              "\nauthor A <a@example.com> " + std::to_string(5000 + mark) + " +0000\ncommitter C <c@example.com> " +
+              std::to_string(5000 + mark / 2) + " +0000\ndata <<EOM\nsubject " + std::to_string(mark) +
+              "\n\nbody\nEOM\n";
+    if (heads[line]) stream += "from :" + std::to_string(heads[line]) + "\n";
+    if (heads[line] && mark % 17 == 0) stream += "merge :" + std::to_string(heads[(line + 1) % heads.size()]) + "\n";
+    stream += "\n";
+    heads[line] = mark;
+  }
+  platform::ProcessOptions o;
+  o.stdin_data = stream;
+  auto r = repo.run({"fast-import", "--quiet"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  repo.git("symbolic-ref", "HEAD", "refs/heads/b0");
+  auto all = build(repo, 100000);
+  EXPECT_EQ(all.nodes.size(), 9000u);
+  build(repo, 5000);
+  services::CommitIndex::forget_all();
+  repo.git("commit-graph", "write", "--reachable");
+  build(repo, 100000);
+}
+
 TEST(GraphBuilder, LabelsSignaturesAndLimits) {
   History h;
   h.commit("A", {}, 100);
