@@ -97,6 +97,20 @@ std::function<void(ipc::Reply)> responder_for(std::shared_ptr<PendingReply> pend
   };
 }
 
+// A DRM render node is what a hardware GL stack needs; without one only software GL is left.
+bool have_gpu_render_node() {
+  static const bool found = [] {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (dir == nullptr) return false;
+    bool any = false;
+    while (const gchar* name = g_dir_read_name(dir))
+      if (g_str_has_prefix(name, "renderD")) any = true;
+    g_dir_close(dir);
+    return any;
+  }();
+  return found;
+}
+
 std::vector<std::string_view> module_names() {
   std::vector<std::string_view> names;
   for (const auto& m : plugin_modules()) names.push_back(m.name);
@@ -339,6 +353,10 @@ class ShellImpl : public NativeShell {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     if (options_.page_console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // Without a GPU, accelerated compositing runs on a software GL that takes seconds to paint
+    // the first frame: the splash would be gone before it ever showed its card.
+    if (!have_gpu_render_node())
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               ucm, "settings", settings, nullptr));

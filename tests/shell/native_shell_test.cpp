@@ -2,16 +2,25 @@
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/command_families.h"
 #include "app/config.h"
 #include "app/setup.h"
+#include "ipc/json.h"
 #include "shell/native_bridge.h"
 #include "shell/native_shell_support.h"
 #include "support/temp_env.h"
@@ -73,6 +82,16 @@ class NativeShellTest : public ::testing::Test {
       GTEST_SKIP() << "xdotool, xprop or xwininfo missing";
     desktop_ = std::make_unique<PrivateDesktop>(env_.root());
     ASSERT_FALSE(desktop_->display().empty());
+    // The page checks for updates a few seconds after start; the check stays on this machine.
+    updates_.Get(R"(/api/update/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    updates_port_ = updates_.bind_to_any_port("127.0.0.1");
+    updates_thread_ = std::thread([this] { updates_.listen_after_bind(); });
+  }
+  void TearDown() override {
+    if (updates_thread_.joinable()) {
+      updates_.stop();
+      updates_thread_.join();
+    }
   }
 
   std::map<std::string, std::string> child_env(const std::string& mode = "", const std::string& script = "") {
@@ -82,6 +101,8 @@ class NativeShellTest : public ::testing::Test {
     e["XDG_CONFIG_HOME"] = env_.config_home().string();
     e["XDG_CACHE_HOME"] = env_.cache_home().string();
     e["NO_AT_BRIDGE"] = "1";
+    e["SAROVEL_UPDATE_BASE_URL"] = "http://127.0.0.1:" + std::to_string(updates_port_);
+    for (const auto& [k, v] : extra_env_) e[k] = v;
     if (!mode.empty()) e["SAROVEL_NATIVE_CHILD"] = mode;
     if (!script.empty()) e["SAROVEL_NATIVE_CHILD_SCRIPT"] = script;
     return e;
@@ -113,26 +134,71 @@ class NativeShellTest : public ::testing::Test {
     return found;
   }
 
-  // A PNG of the window, kept beside the test program as a smoke check.
-  void screenshot(const XWindow& w, const std::string& name) {
+  // Saves a PNG of the window beside the test program as a smoke check and answers how many
+  // distinct colours it holds (0 when it could not be read). A window whose page has not
+  // painted yet shows only the plain background: one or two colours.
+  int screenshot(const XWindow& w, const std::string& name) {
     GdkDisplay* display = gdk_display_open(desktop_->display().c_str());
-    ASSERT_NE(display, nullptr);
-    GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, std::stoul(w.id));
-    ASSERT_NE(foreign, nullptr);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(foreign, 0, 0, w.width, w.height);
-    ASSERT_NE(shot, nullptr);
-    fs::path dir = fs::path(SAROVEL_BINARY).parent_path() / "screenshots";
-    fs::create_directories(dir);
-    fs::path file = dir / (name + ".png");
-    EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr));
-    EXPECT_EQ(gdk_pixbuf_get_width(shot), w.width);
-    g_object_unref(shot);
-    g_object_unref(foreign);
+    if (display == nullptr) return 0;
+    int colours = 0;
+    if (GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, std::stoul(w.id))) {
+      if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(foreign, 0, 0, w.width, w.height)) {
+        colours = distinct_colours(shot);
+        fs::path dir = shots_dir();
+        fs::create_directories(dir);
+        if (!gdk_pixbuf_save(shot, (dir / (name + ".png")).c_str(), "png", nullptr, nullptr)) colours = 0;
+        g_object_unref(shot);
+      }
+      g_object_unref(foreign);
+    }
     gdk_display_close(display);
+    return colours;
+  }
+
+  // Takes screenshots until the page has painted into the window, up to `limit`.
+  int painted_screenshot(const XWindow& w, const std::string& name, std::chrono::milliseconds limit) {
+    int colours = 0;
+    eventually([&] { return (colours = screenshot(w, name)) >= kPaintedColours; }, limit, 200ms);
+    return colours;
+  }
+
+  static fs::path shots_dir() { return fs::path(SAROVEL_BINARY).parent_path() / "screenshots"; }
+
+  static int distinct_colours(GdkPixbuf* p) {
+    std::set<std::uint32_t> seen;
+    const int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p);
+    const int stride = gdk_pixbuf_get_rowstride(p), channels = gdk_pixbuf_get_n_channels(p);
+    const guchar* pixels = gdk_pixbuf_get_pixels(p);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const guchar* px = pixels + y * stride + x * channels;
+        seen.insert(std::uint32_t{px[0]} << 16 | std::uint32_t{px[1]} << 8 | px[2]);
+      }
+    return static_cast<int>(seen.size());
+  }
+  // A page's text, gradients and icons give hundreds; an empty window one or two.
+  static constexpr int kPaintedColours = 32;
+
+  // An `xdg-open` first on the program's PATH that only writes its arguments to a file, one a
+  // line; returns that file.
+  fs::path fake_opener() {
+    fs::path bin = env_.root() / "bin";
+    fs::create_directories(bin);
+    fs::path log = env_.root() / "opened.log";
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string()
+                                    << "'; done\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    extra_env_["PATH"] = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+    return log;
   }
 
   TempEnv env_;
   std::unique_ptr<PrivateDesktop> desktop_;
+  std::map<std::string, std::string> extra_env_;
+  httplib::Server updates_;
+  int updates_port_ = 0;
+  std::thread updates_thread_;
 };
 
 // The page's console lines "SAROVEL-TEST key=value", by key.
@@ -162,8 +228,6 @@ TEST_F(NativeShellTest, SplashFirstThenMainAfterAppReady) {
   // Motif hints with the decorations flag and no decorations: no title bar, no frame.
   EXPECT_NE(splash->props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << splash->props;
   EXPECT_NE(splash->props.find("program specified maximum size: 480 by 320"), std::string::npos) << splash->props;
-  std::this_thread::sleep_for(700ms);  // the page paints after the window maps
-  screenshot(*splash, "splash");
 
   auto hidden = windows(p->pid());
   ASSERT_TRUE(hidden.count("main")) << read_file(log);
@@ -180,7 +244,7 @@ TEST_F(NativeShellTest, SplashFirstThenMainAfterAppReady) {
   EXPECT_EQ(main->width, 1400);
   EXPECT_EQ(main->height, 900);
   EXPECT_TRUE(eventually([&] { return windows(p->pid()).count("splash") == 0; }, 10s));
-  screenshot(*main, "main");
+  EXPECT_GE(painted_screenshot(*main, "main", 30s), kPaintedColours) << "the main page never painted";
 }
 
 TEST_F(NativeShellTest, MainAppearsAfterAboutTenSecondsWithoutAppReady) {
@@ -189,6 +253,14 @@ TEST_F(NativeShellTest, MainAppearsAfterAboutTenSecondsWithoutAppReady) {
   auto splash = wait_window(p->pid(), "splash", true, 60s);
   ASSERT_TRUE(splash) << read_file(log);
   auto seen = std::chrono::steady_clock::now();
+  // The splash stays long enough here for its page to paint and its texts to fade in.
+  int colours = painted_screenshot(*splash, "splash", 7s);
+  EXPECT_GE(colours, kPaintedColours) << "the splash page never painted";
+  if (colours >= kPaintedColours && std::chrono::steady_clock::now() - seen < 5s) {
+    std::this_thread::sleep_for(2500ms);
+    if (screenshot(*splash, "splash-texts") >= kPaintedColours)
+      fs::rename(shots_dir() / "splash-texts.png", shots_dir() / "splash.png");
+  }
   auto main = wait_window(p->pid(), "main", true, 90s);
   ASSERT_TRUE(main) << read_file(log);
   EXPECT_GE(std::chrono::steady_clock::now() - seen, 9s);
@@ -331,6 +403,155 @@ document.body.appendChild(bar);
       10s);
   auto now = windows(p->pid())["main"];
   EXPECT_TRUE(moved) << "from " << main->x << "," << main->y << " to " << now.x << "," << now.y;
+}
+
+// The lines of a file written by the fake opener.
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::vector<std::string> out;
+  std::stringstream ss(read_file(file));
+  std::string line;
+  while (std::getline(ss, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+TEST_F(NativeShellTest, LinksAndFoldersGoToTheSystemsHandlers) {
+  auto opened = fake_opener();
+  fs::path shown = env_.root() / "folder" / "file.txt";
+  fs::create_directories(shown.parent_path());
+  std::ofstream(shown) << "x";
+  std::string script = std::string(kProbe) + R"JS(
+// Reports whether the shell's link script took the click; then keeps the web view from acting.
+window.addEventListener('click', function (e) {
+  sarovelReport('click-' + e.target.id, e.defaultPrevented ? 'taken' : 'left');
+  e.preventDefault();
+});
+function click(id, href, target, mods) {
+  var a = document.createElement('a');
+  a.id = id;
+  a.href = href;
+  if (target) a.target = target;
+  a.textContent = id;
+  document.body.appendChild(a);
+  var init = { bubbles: true, cancelable: true, button: 0 };
+  for (var k in mods || {}) init[k] = mods[k];
+  a.dispatchEvent(new MouseEvent('click', init));
+}
+click('blank', 'https://example.invalid/blank', '_blank');
+click('alt', 'https://example.invalid/alt', '_blank', { altKey: true });
+click('meta', 'https://example.invalid/meta', '_blank', { metaKey: true });
+click('ftp', 'ftp://example.invalid/ftp', '_blank');
+click('file', 'file:///etc/hostname', '_blank');
+click('ctrl', 'https://example.invalid/ctrl', '', { ctrlKey: true });
+click('mail', 'mailto:someone@example.invalid', '_blank');
+click('plain', 'https://example.invalid/plain', '');
+sarovelProbe('reveal', 'plugin:opener|reveal_item_in_dir', { path: )JS" +
+                       json::to_json(shown.string()) + R"JS( });
+sarovelProbe('missing', 'plugin:opener|reveal_item_in_dir', { path: '/no/such/file' });
+sarovelProbe('relative', 'plugin:opener|reveal_item_in_dir', { path: 'folder/file.txt' });
+sarovelProbe('with', 'plugin:opener|open_url', { url: 'https://example.invalid/with', with: 'sh' });
+)JS";
+  auto log = env_.root() / "run.log";
+  auto p = start_child("ready", script, log);
+  ASSERT_TRUE(p->started());
+  std::map<std::string, std::string> r;
+  ASSERT_TRUE(eventually(
+      [&] {
+        r = reports(read_file(log));
+        return r.count("with") && r.count("missing") && r.count("reveal") && r.count("relative") &&
+               lines_of(opened).size() >= 4;
+      },
+      60s))
+      << read_file(log) << read_file(opened);
+  const std::map<std::string, std::string> expected{
+      {"blank", "taken"}, {"alt", "left"}, {"meta", "left"},  {"ftp", "left"},
+      {"file", "left"},   {"ctrl", "taken"}, {"mail", "taken"}, {"plain", "left"},
+  };
+  for (const auto& [id, how] : expected) EXPECT_EQ(r["click-" + id], how) << id;
+  EXPECT_EQ(r["reveal"], "ok:null");
+  EXPECT_EQ(r["missing"], "err:Path does not exist: /no/such/file");
+  EXPECT_EQ(r["relative"], "err:Path does not exist: folder/file.txt");
+  EXPECT_EQ(r["with"], "err:Not allowed to open with a chosen program");
+  // Taken links reach the opener, each as one argument; without a file manager on the bus the
+  // folder of a revealed file is opened.
+  auto got = lines_of(opened);
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want{shown.parent_path().string(), "https://example.invalid/blank",
+                                "https://example.invalid/ctrl", "mailto:someone@example.invalid"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+// The dialogs are real GTK windows over "main": each is found by its title, answered from the
+// keyboard, and its answer checked.
+TEST_F(NativeShellTest, DialogsShowOverMainAndAnswerAsClosed) {
+  fs::path folder = env_.root() / "pick";
+  fs::create_directories(folder);
+  std::string script = std::string(kProbe) + R"JS(
+var folder = )JS" + json::to_json(folder.string()) + R"JS(;
+sarovelProbe('ask', 'plugin:dialog|ask', { message: 'Go on?', title: 'Sarovel Ask', kind: 'warning' })
+  .then(function () {
+    return sarovelProbe('confirm', 'plugin:dialog|confirm', { message: 'Sure?', title: 'Sarovel Confirm' });
+  })
+  .then(function () {
+    return sarovelProbe('message', 'plugin:dialog|message', { message: 'Done.', title: 'Sarovel Message' });
+  })
+  .then(function () {
+    return sarovelProbe('open', 'plugin:dialog|open', { options: { title: 'Sarovel Open', defaultPath: folder } });
+  })
+  .then(function () {
+    return sarovelProbe('save', 'plugin:dialog|save',
+                        { options: { title: 'Sarovel Save', defaultPath: folder + '/new-name.txt' } });
+  })
+  .then(function () { return sarovelProbe('bad', 'plugin:dialog|ask', { title: 'no message' }); });
+)JS";
+  auto log = env_.root() / "run.log";
+  auto p = start_child("ready", script, log);
+  ASSERT_TRUE(p->started());
+  auto main = wait_window(p->pid(), "main", true, 60s);
+  ASSERT_TRUE(main) << read_file(log);
+
+  struct Step {
+    const char* title;
+    const char* key;
+    const char* report;
+    std::string answer;
+  } steps[] = {
+      {"Sarovel Ask", "Return", "ask", "ok:true"},
+      {"Sarovel Confirm", "Escape", "confirm", "ok:false"},
+      {"Sarovel Message", "Return", "message", "ok:true"},
+      {"Sarovel Open", "Escape", "open", "ok:null"},
+      {"Sarovel Save", "Return", "save", "ok:" + json::to_json((folder / "new-name.txt").string())},
+  };
+  for (const auto& step : steps) {
+    std::string id;
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::stringstream ids(desktop_->x({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                             std::to_string(p->pid()), "--name", std::string("^") + step.title + "$"}));
+          std::getline(ids, id);
+          return !id.empty();
+        },
+        30s, 200ms))
+        << step.title << "\n" << read_file(log);
+    std::string props = desktop_->x({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
+    EXPECT_NE(props.find("window id # 0x"), std::string::npos) << step.title << ": " << props;
+    if (auto pos = props.find("# 0x"); pos != std::string::npos) {
+      EXPECT_EQ(std::stoul(props.substr(pos + 2), nullptr, 16), std::stoul(main->id)) << step.title;
+    }
+    // The dialog takes its keys once its widgets are in place.
+    bool answered = eventually(
+        [&] {
+          desktop_->x({"xdotool", "windowfocus", "--sync", id});
+          desktop_->x({"xdotool", "key", "--clearmodifiers", step.key});
+          return eventually([&] { return reports(read_file(log)).count(step.report) > 0; }, 2s);
+        },
+        30s, 100ms);
+    ASSERT_TRUE(answered) << step.title << "\n" << read_file(log);
+    EXPECT_EQ(reports(read_file(log))[step.report], step.answer) << step.title;
+  }
+  ASSERT_TRUE(eventually([&] { return reports(read_file(log)).count("bad") > 0; }, 30s));
+  EXPECT_EQ(reports(read_file(log))["bad"], "err:invalid args `message` for command `ask`");
 }
 
 TEST(NativeShellBridge, OriginsAndScripts) {
