@@ -628,18 +628,27 @@ void CommitIndex::forget_all() {
 
 // ---- the walk ----
 
-TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed) : index_(index) {
+TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed, bool count_all)
+    : index_(index) {
   in_degree_.assign(index.size(), 0);
   // Reachable commits start at 1 (libgit2 sets every listed commit to 1) and gain one per
   // listing as a parent, counted as the walk goes down.
-  uint32_t lowest = UINT32_MAX;
-  for (uint32_t p : pushed) {
-    discover(p);
-    lowest = std::min(lowest, index.generation(p));
+  if (count_all || !index.generations()) {
+    for (uint32_t p : pushed)
+      if (!in_degree_[p]) {
+        in_degree_[p] = 1;
+        pending_.emplace_back(0, p);
+      }
+    count_everything();
+  } else {
+    uint32_t lowest = UINT32_MAX;
+    for (uint32_t p : pushed) {
+      discover(p);
+      lowest = std::min(lowest, index.generation(p));
+    }
+    // Whether a tip has a reachable child is known once everything above it is counted.
+    count_above(lowest);
   }
-  if (!index.generations()) lowest = 0;  // count everything up front
-  // Whether a tip has a reachable child is known once everything above it is counted.
-  count_above(lowest);
   // Tips enter the queue in the order libgit2 lists its starting points: the pushes in
   // reverse, each commit at its last push.
   std::vector<uint32_t> order;
@@ -676,18 +685,20 @@ void TopoTimeWalk::count_above(uint32_t gen) {
       ++in_degree_[p];
     }
   }
-  if (gen == 0) {
-    // Without usable generations every commit is counted here, in any order.
-    while (!pending_.empty()) {
-      uint32_t c = pending_.back().second;
-      pending_.pop_back();
-      for (uint32_t p : index_.parents(c)) {
-        if (!in_degree_[p]) {
-          in_degree_[p] = 1;
-          pending_.emplace_back(0, p);
-        }
-        ++in_degree_[p];
+  if (gen == 0) count_everything();
+}
+
+// Counts every pending commit and all below it, in any order.
+void TopoTimeWalk::count_everything() {
+  while (!pending_.empty()) {
+    uint32_t c = pending_.back().second;
+    pending_.pop_back();
+    for (uint32_t p : index_.parents(c)) {
+      if (!in_degree_[p]) {
+        in_degree_[p] = 1;
+        pending_.emplace_back(0, p);
       }
+      ++in_degree_[p];
     }
   }
 }

@@ -93,7 +93,9 @@ class CommitIndex {
 // order, so the commits come out exactly as libgit2 gives them.
 class TopoTimeWalk {
  public:
-  TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed);
+  // `count_all` counts the whole reachable history up front (cheaper when every row is
+  // wanted).
+  TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed, bool count_all = false);
   uint32_t next();  // CommitIndex::npos when exhausted
   // Whether the commit is reachable from the pushed ones (before the first next()).
   bool reaches(uint32_t pos);
@@ -105,6 +107,7 @@ class TopoTimeWalk {
   // Counts the children of every reachable commit whose generation is above `gen`.
   void count_above(uint32_t gen);
   void discover(uint32_t pos);
+  void count_everything();
   const CommitIndex& index_;
   std::vector<int32_t> in_degree_;
   std::vector<uint32_t> heap_;

@@ -766,12 +766,13 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
   std::vector<uint32_t> pushed;
   pushed.reserve(tips.size() + 1);
   for (const auto& t : tips) pushed.push_back(index->find(t));
-  auto walk = std::make_unique<TopoTimeWalk>(*index, pushed);
+  bool count_all = max_commits >= index->size();
+  auto walk = std::make_unique<TopoTimeWalk>(*index, pushed, count_all);
   if (head) {
     uint32_t h = index->find(*head);
     if (!walk->reaches(h)) {
       pushed.push_back(h);
-      walk = std::make_unique<TopoTimeWalk>(*index, pushed);
+      walk = std::make_unique<TopoTimeWalk>(*index, pushed, count_all);
     }
   }
   return assemble(repo, max_commits, labels, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
