@@ -226,6 +226,8 @@ uint32_t CommitIndex::find(const RawOid& id) const {
 struct CommitIndexBuilder {
   using Columns = CommitIndex::Columns;
 
+  static void set_grafts_key(CommitIndex& idx, const std::string& key) { idx.grafts_key_ = key; }
+
   static void load_graph(CommitIndex& idx, const std::vector<GraphLayer>& layers, const Grafts& grafts) {
     uint64_t total = 0;
     for (const auto& l : layers) total += l.count;
@@ -559,6 +561,64 @@ struct CommitIndexBuilder {
   }
 };
 
+namespace {
+
+bool use_commit_graph(git_repository* repo) {
+  int use_graph = 1;
+  git_config* cfg = nullptr;
+  if (git_repository_config_snapshot(&cfg, repo) == 0) {
+    if (git_config_get_bool(&use_graph, cfg, "core.commitGraph") < 0) use_graph = 1;
+    git_config_free(cfg);
+  }
+  git_error_clear();
+  return use_graph != 0;
+}
+
+// The index of what is stored: the commit-graph file when there is one (and it may be used),
+// else every commit of the pack files. Touches no libgit2 handle.
+std::shared_ptr<CommitIndex> load_stored(const std::string& common, bool use_graph, const Grafts& grafts,
+                                         const std::string& grafts_key) {
+  auto next = std::make_shared<CommitIndex>();
+  CommitIndexBuilder::set_grafts_key(*next, grafts_key);
+  if (use_graph) {
+    auto layers = read_commit_graph(common + "objects/");
+    if (!layers.empty()) CommitIndexBuilder::load_graph(*next, layers, grafts);
+  }
+  if (next->size() == 0) {
+    auto packs = PackSet::open(common + "objects/");
+    if (!packs->empty()) CommitIndexBuilder::load_packs(*next, *packs, grafts);
+  }
+  return next;
+}
+
+}  // namespace
+
+std::thread CommitIndex::preload(git_repository* repo) {
+  std::string common = git_repository_commondir(repo);
+  {
+    std::lock_guard lock(registry().mu);
+    if (registry().by_repo.count(common)) return {};
+  }
+  bool use_graph = use_commit_graph(repo);
+  try {
+    return std::thread([common, use_graph] {
+      try {
+        std::string grafts_key;
+        Grafts grafts = read_grafts(common, grafts_key);
+        std::shared_ptr<const CommitIndex> loaded = load_stored(common, use_graph, grafts, grafts_key);
+        if (loaded->size() == 0) return;
+        std::lock_guard lock(registry().mu);
+        auto& slot = registry().by_repo[common];
+        if (!slot) slot = std::move(loaded);
+      } catch (...) {
+        // The build reads the index itself.
+      }
+    });
+  } catch (...) {
+    return {};
+  }
+}
+
 std::shared_ptr<const CommitIndex> CommitIndex::current(git_repository* repo) {
   std::string common = git_repository_commondir(repo);
   std::lock_guard lock(registry().mu);
@@ -588,26 +648,12 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
   git_odb* odb = nullptr;
   int rc = git_repository_odb(&odb, repo);
   if (rc < 0) return Err{git_error_text(rc)};
-  auto next = std::make_shared<CommitIndex>();
+  std::shared_ptr<CommitIndex> next;
   if (current) {
-    *next = *current;  // the base and the sorted runs are shared; the small tail is copied
+    // The base and the sorted runs are shared; only the small tail is copied.
+    next = std::make_shared<CommitIndex>(*current);
   } else {
-    next->grafts_key_ = grafts_key;
-    int use_graph = 1;
-    git_config* cfg = nullptr;
-    if (git_repository_config_snapshot(&cfg, repo) == 0) {
-      if (git_config_get_bool(&use_graph, cfg, "core.commitGraph") < 0) use_graph = 1;
-      git_config_free(cfg);
-    }
-    git_error_clear();
-    if (use_graph) {
-      auto layers = read_commit_graph(common + "objects/");
-      if (!layers.empty()) CommitIndexBuilder::load_graph(*next, layers, grafts);
-    }
-    if (next->size() == 0) {
-      auto packs = PackSet::open(common + "objects/");
-      if (!packs->empty()) CommitIndexBuilder::load_packs(*next, *packs, grafts);
-    }
+    next = load_stored(common, use_commit_graph(repo), grafts, grafts_key);
   }
   Status st = CommitIndexBuilder::extend(*next, odb, common + "objects/", tips, grafts);
   git_odb_free(odb);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +58,11 @@ class CommitIndex {
   // The repository's index, extended so that it holds every commit reachable from `tips`.
   // Fails when a reachable commit cannot be read.
   static Result<std::shared_ptr<const CommitIndex>> for_tips(git_repository* repo, const std::vector<RawOid>& tips);
+  // When the repository has no index yet, starts reading its stored part (the commit-graph
+  // file, or else the pack files) on another thread, so that this can overlap other work.
+  // The thread touches no libgit2 handle; join it before for_tips. Not joinable when there
+  // was nothing to do.
+  static std::thread preload(git_repository* repo);
   // The repository's index as it is now, without reading anything; null when there is none.
   static std::shared_ptr<const CommitIndex> current(git_repository* repo);
 

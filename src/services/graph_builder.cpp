@@ -700,8 +700,11 @@ Result<models::CommitGraph> build_commit_graph_revwalk(git_repository* repo, uin
 }
 
 Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t max_commits) {
+  // A first build reads the stored index while the references are listed.
+  std::thread preload = CommitIndex::preload(repo);
   RefListing refs;
   Status listed = list_refs(repo, refs);
+  if (preload.joinable()) preload.join();
   if (!listed.ok()) return listed.take_error();
 
   // Starting points: branch targets that are commits. A target the index already holds is
