@@ -1,16 +1,19 @@
 #include "shell/native_shell.h"
 
 #include <gdk/gdk.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -480,6 +483,108 @@ sarovelProbe('with', 'plugin:opener|open_url', { url: 'https://example.invalid/w
                                 "https://example.invalid/ctrl", "mailto:someone@example.invalid"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
+}
+
+// A file manager on the session bus that records the items it is asked to show.
+class FakeFileManager {
+ public:
+  explicit FakeFileManager(const std::string& bus_address) {
+    ctx_ = g_main_context_new();
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    thread_ = std::thread([this, bus_address] {
+      g_main_context_push_thread_default(ctx_);
+      start(bus_address);
+      g_main_loop_run(loop_);
+      if (owner_ != 0) g_bus_unown_name(owner_);
+      if (conn_ != nullptr) {
+        g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+        g_object_unref(conn_);
+      }
+      g_main_context_pop_thread_default(ctx_);
+    });
+  }
+  ~FakeFileManager() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(ctx_);
+  }
+  bool owned() const { return owned_; }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mu_);
+    return shown_;
+  }
+
+ private:
+  void start(const std::string& address) {
+    auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    conn_ = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, nullptr);
+    if (conn_ == nullptr) return;
+    static const char* xml =
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' direction='in'/><arg type='s' direction='in'/></method></interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable{
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+            GDBusMethodInvocation* invocation, gpointer self) {
+          auto* fm = static_cast<FakeFileManager*>(self);
+          if (g_strcmp0(method, "ShowItems") == 0) {
+            GVariantIter* it = nullptr;
+            const gchar* startup = nullptr;
+            g_variant_get(params, "(as&s)", &it, &startup);
+            const gchar* uri = nullptr;
+            std::lock_guard lock(fm->mu_);
+            while (g_variant_iter_loop(it, "&s", &uri)) fm->shown_.emplace_back(uri);
+            g_variant_iter_free(it);
+          }
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(conn_, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    owner_ = g_bus_own_name_on_connection(
+        conn_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeFileManager*>(self)->owned_ = true; },
+        nullptr, this, nullptr);
+  }
+
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* conn_ = nullptr;
+  guint owner_ = 0;
+  std::atomic<bool> owned_{false};
+  std::mutex mu_;
+  std::vector<std::string> shown_;
+  std::thread thread_;
+};
+
+TEST_F(NativeShellTest, RevealAsksTheFileManagerOnTheBus) {
+  if (desktop_->bus().empty()) GTEST_SKIP() << "no session bus";
+  auto opened = fake_opener();
+  FakeFileManager fm(desktop_->bus());
+  ASSERT_TRUE(eventually([&] { return fm.owned(); }, 30s));
+  fs::path shown = env_.root() / "a folder" / "b file.txt";
+  fs::create_directories(shown.parent_path());
+  std::ofstream(shown) << "x";
+  std::string script = std::string(kProbe) + R"JS(
+sarovelProbe('reveal', 'plugin:opener|reveal_item_in_dir', { paths: [)JS" +
+                       json::to_json(shown.string()) + R"JS(] }).then(function () {
+  return sarovelProbe('after', 'plugin:opener|open_url', { url: 'https://example.invalid/after' });
+});
+)JS";
+  auto log = env_.root() / "run.log";
+  auto p = start_child("ready", script, log);
+  ASSERT_TRUE(p->started());
+  ASSERT_TRUE(eventually([&] { return reports(read_file(log)).count("after") && !lines_of(opened).empty(); }, 60s))
+      << read_file(log);
+  EXPECT_EQ(reports(read_file(log))["reveal"], "ok:null");
+  char* uri = g_filename_to_uri(shown.c_str(), nullptr, nullptr);
+  EXPECT_EQ(fm.shown(), std::vector<std::string>{uri});
+  g_free(uri);
+  // The folder was not opened besides.
+  EXPECT_EQ(lines_of(opened), std::vector<std::string>{"https://example.invalid/after"});
 }
 
 // The dialogs are real GTK windows over "main": each is found by its title, answered from the
