@@ -80,7 +80,7 @@ function findOnPath(name) {
 }
 
 // Debian's chromium with a new, empty profile; nothing reaches outside hosts.
-export async function launchBrowser() {
+export async function launchBrowser(options = {}) {
   const profile = tempDir("sarovel-chromium-");
   const isRoot = typeof process.getuid === "function" && process.getuid() === 0;
   const context = await chromium.launchPersistentContext(profile, {
@@ -97,6 +97,7 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
     viewport: { width: 480, height: 320 },
+    ...options,
   });
   return {
     context,
