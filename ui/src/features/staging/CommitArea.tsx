@@ -21,17 +21,19 @@ import styles from "./CommitForm.module.css";
 
 export interface CommitAreaActions {
   getHeadCommit(repoId: string): Promise<HeadCommitInfo | null>;
-  getRepositoryAuthors(repoId: string): Promise<RepoAuthor[]>;
+  // absent: no suggestions; a co-author is typed as Name <email>
+  getRepositoryAuthors?(repoId: string): Promise<RepoAuthor[]>;
   // These two reject with the back end's error text: the form reads it (passphrase requests).
   createCommit(repoId: string, message: string, description: string | null): Promise<unknown>;
   amendCommit(repoId: string, message: string, description: string | null): Promise<unknown>;
-  // Rejects with the GPG action's error text.
-  cachePassphrase(passphrase: string, repoId: string): Promise<unknown>;
-  createStash(repoId: string, message: string | null): Promise<boolean>;
+  // Rejects with the GPG action's error text. Absent: a commit that needs the passphrase says so.
+  cachePassphrase?(passphrase: string, repoId: string): Promise<unknown>;
+  // The stash tab and the continue buttons show only where their action exists.
+  createStash?(repoId: string, message: string | null): Promise<boolean>;
   commitMerge(repoId: string, message: string): Promise<boolean>;
-  continueRebase(repoId: string): Promise<boolean>;
-  continueCherryPick(repoId: string): Promise<boolean>;
-  continueRevert(repoId: string): Promise<boolean>;
+  continueRebase?(repoId: string): Promise<boolean>;
+  continueCherryPick?(repoId: string): Promise<boolean>;
+  continueRevert?(repoId: string): Promise<boolean>;
   // Rejects with the error text; present only when an AI provider is usable.
   generateCommitMessage?(repoId: string): Promise<string>;
 }
@@ -61,6 +63,7 @@ export interface CommitAreaProps {
 
 const AI_ERROR_MS = 8000;
 const EMPTY_AI_REPLY = "The assistant returned an empty message.";
+const NO_PASSPHRASE_CACHE = "Signing needs your GPG key's passphrase: unlock the key in gpg-agent, then commit again.";
 
 type Passphrase = null | { pending: boolean; error?: string };
 
@@ -94,6 +97,10 @@ export function CommitArea(p: CommitAreaProps) {
 
   useEffect(() => {
     loadHead();
+    if (!actions.getRepositoryAuthors) {
+      setAuthors([]);
+      return;
+    }
     actions
       .getRepositoryAuthors(repoId)
       .then((a) => setAuthors(Array.isArray(a) ? a : []))
@@ -155,6 +162,9 @@ export function CommitArea(p: CommitAreaProps) {
       reload.status();
       reload.graph();
       loadHead();
+    } else if (outcome.kind === "passphrase" && !actions.cachePassphrase) {
+      setPassphrase(null);
+      setCommitError(NO_PASSPHRASE_CACHE);
     } else if (outcome.kind === "passphrase") {
       setPassInput("");
       setPassphrase({ pending: false, error: outcome.error });
@@ -176,7 +186,7 @@ export function CommitArea(p: CommitAreaProps) {
   };
 
   const submitPassphrase = async () => {
-    if (!passInput || passphrase?.pending) return;
+    if (!passInput || passphrase?.pending || !actions.cachePassphrase) return;
     setPassphrase({ pending: true });
     try {
       await actions.cachePassphrase(passInput, repoId);
@@ -254,11 +264,13 @@ export function CommitArea(p: CommitAreaProps) {
     return (
       <div className={`${styles.area} ${styles.section}`}>
         <div className={styles.sectionTitle}>{t.title}</div>
-        <div className={styles.muted}>{t.line}</div>
+        <div className={styles.muted}>{t.run ? t.line : `All conflicts are resolved. Finish with "git ${mode} --continue" in a terminal.`}</div>
         <div className={styles.muted}>{stagedFooter(p.stagedCount)}</div>
-        <button className="btn btn-primary" disabled={p.busy} onClick={() => finish(() => t.run(repoId))}>
-          {mode === "revert" && p.busy ? "Continuing..." : t.button}
-        </button>
+        {t.run && (
+          <button className="btn btn-primary" disabled={p.busy} onClick={() => finish(() => t.run!(repoId))}>
+            {mode === "revert" && p.busy ? "Continuing..." : t.button}
+          </button>
+        )}
       </div>
     );
   }
@@ -268,22 +280,22 @@ export function CommitArea(p: CommitAreaProps) {
 
   return (
     <div className={styles.area}>
-      <div className={styles.tabs} role="tablist">
+      {actions.createStash && <div className={styles.tabs} role="tablist">
         <button role="tab" aria-selected={tab === "commit"} className={`${styles.tab} ${tab === "commit" ? styles.tabOn : ""}`} onClick={() => setTab("commit")}>
           Commit
         </button>
         <button role="tab" aria-selected={tab === "stash"} className={`${styles.tab} ${tab === "stash" ? styles.tabOn : ""}`} onClick={() => setTab("stash")}>
           Stash
         </button>
-      </div>
+      </div>}
 
-      {tab === "stash" ? (
+      {tab === "stash" && actions.createStash ? (
         <form
           className={styles.section}
           onSubmit={async (e) => {
             e.preventDefault();
             if (changed === 0) return;
-            if (await actions.createStash(repoId, stashMessage.trim() || null)) {
+            if (await actions.createStash!(repoId, stashMessage.trim() || null)) {
               setStashMessage("");
               reload.status();
               reload.stashes();

@@ -158,6 +158,8 @@ export function DiffViewer(props: DiffViewerProps) {
     const onKey = (e: KeyboardEvent) => {
       const s = keyState.current;
       if (e.key === "Escape") {
+        // the viewer takes this Escape: the layout's own (closing the tool panel) waits for the next
+        e.stopPropagation();
         if (s.editing) closeEditor();
         else s.onClose();
       } else if (e.altKey && e.key === "ArrowDown") {

@@ -13,6 +13,8 @@ import { RepoTabs } from "../tabs/RepoTabs";
 import { InitRepoDialog } from "../tabs/InitRepoDialog";
 import { useOpenFolder } from "../tabs/useOpenFolder";
 import { HistoryView } from "../../features/history/HistoryView";
+import { ChangesPanel } from "../../features/staging/ChangesPanel";
+import { StagingDiffHost } from "../../features/staging/StagingDiffHost";
 import { Header } from "./Header";
 import { PathPromptHost } from "./PathPromptHost";
 import { ProfilesDialog } from "./ProfilesDialog";
@@ -57,10 +59,14 @@ function ToolPanel({ tool, onClose }: { tool: string; onClose: () => void }) {
         </div>
       </div>
       <div className={panel.body}>
-        <div className="empty-state">
-          <h3>{toolTitle(tool)}</h3>
-          <p>This tool is not available yet.</p>
-        </div>
+        {tool === "commit" ? (
+          <ChangesPanel />
+        ) : (
+          <div className="empty-state">
+            <h3>{toolTitle(tool)}</h3>
+            <p>This tool is not available yet.</p>
+          </div>
+        )}
       </div>
       <div className={panel.resizeHandle} onMouseDown={(e) => (e.preventDefault(), setResizing(true))} />
     </aside>
@@ -220,6 +226,7 @@ export function MainLayout() {
           {currentRepo ? (
             <div className={styles.repoView} data-repo-view={currentRepo.id}>
               <HistoryView key={currentRepo.id} />
+              <StagingDiffHost key={`diff-${currentRepo.id}`} />
             </div>
           ) : (
             <div className={styles.welcome}>

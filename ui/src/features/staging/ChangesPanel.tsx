@@ -1,0 +1,136 @@
+// The commit tool's panel: the staging panel and the commit area over the current repository's
+// status, wired to the page's stores and the working-tree hook. The diff of the selected file
+// goes to the interface store, which the diff host shows in the centre.
+import { useMemo, useState } from "react";
+import { useAppStore } from "../../core/appStore";
+import { copyText } from "../../core/client";
+import { useWorkingTree } from "../../core/hooks/useWorkingTree";
+import { useUiStore } from "../../core/uiStore";
+import { CommitArea, type CommitAreaActions, type CommitAreaReloads } from "./CommitArea";
+import type { GraphNodeLike } from "./commitMessages";
+import { StagingPanel, type OperationKind, type StagingPanelActions } from "./StagingPanel";
+import { TemplateManager } from "./TemplateManager";
+import type { HeadCommitInfo, StagingContext } from "./types";
+import styles from "./StagingPanel.module.css";
+
+// The operations whose abort the back end offers today.
+const ABORTABLE: ReadonlySet<OperationKind> = new Set(["merge"]);
+
+export function ChangesPanel() {
+  const repo = useAppStore((s) => s.currentRepo);
+  const status = useAppStore((s) => s.repoStatus);
+  const graph = useAppStore((s) => s.commitGraph);
+  const context = useUiStore((s) => s.stagingDiffContext) as StagingContext | null;
+  const wt = useWorkingTree();
+  const [managerOpen, setManagerOpen] = useState(false);
+  const repoId = repo?.id ?? null;
+
+  const reload: CommitAreaReloads = useMemo(() => {
+    const app = () => useAppStore.getState();
+    return {
+      status: () => void app().loadRepoStatus(),
+      graph: () => void app().loadCommitGraph(),
+      branches: () => void app().loadBranches(),
+      // there is no stash list in the store yet; the graph shows stashes
+      stashes: () => void app().loadCommitGraph(),
+    };
+  }, []);
+
+  const panelActions: StagingPanelActions | null = useMemo(() => {
+    if (!repoId) return null;
+    return {
+      stageFiles: (paths) => wt.stageFiles(repoId, paths),
+      unstageFiles: (paths) => wt.unstageFiles(repoId, paths),
+      stageAll: () => wt.stageAll(repoId),
+      unstageAll: () => wt.unstageAll(repoId),
+      discardChanges: (paths) => wt.discardChanges(repoId, paths),
+      discardAllChanges: () => wt.discardAllChanges(repoId),
+      deleteFiles: (paths) => wt.deleteFiles(repoId, paths),
+      canAbort: (kind) => ABORTABLE.has(kind),
+      abortOperation: (kind) => (kind === "merge" ? wt.abortMerge(repoId) : Promise.resolve(false)),
+      markConflictResolved: (path) => wt.markConflictResolved(repoId, path),
+      isRerereEnabled: () => wt.isRerereEnabled(repoId),
+      setRerereEnabled: (flag) => wt.setRerereEnabled(repoId, flag),
+      runRerere: () => wt.runRerere(repoId),
+      getFileFullPath: (path) => wt.getFileFullPath(repoId, path),
+      openInFileManager: (path) => wt.openInFileManager(path),
+      copyText: (text) => void copyText(text),
+      reloadStatus: reload.status,
+      reloadGraph: reload.graph,
+      reloadBranches: reload.branches,
+    };
+    // the actions of the hook are stable; only the repository changes them
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [repoId, reload]);
+
+  const commitActions: CommitAreaActions = useMemo(
+    () => ({
+      getHeadCommit: (id) => wt.getHeadCommit<HeadCommitInfo>(id),
+      createCommit: (id, message, description) => wt.createCommit(id, message, description),
+      amendCommit: (id, message, description) => wt.amendCommit(id, message, description),
+      commitMerge: (id, message) => wt.commitMerge(id, message),
+    }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+
+  if (!repo || !panelActions) return <div className={styles.emptyState}>Open a repository to see its changes.</div>;
+  if (!status) return <div className={styles.emptyState}>Loading changes…</div>;
+
+  const m = status.merge_state;
+  const operation = !!m && (m.is_merging || m.is_rebasing || m.is_cherry_picking || m.is_reverting);
+  const clean = status.staged_files.length === 0 && status.unstaged_files.length === 0 && !operation;
+  if (clean)
+    return (
+      <div className={styles.emptyState} data-testid="staging-clean">
+        <span className={styles.emptyIcon}>✓</span>
+        <div>No changes</div>
+        <div>The working tree matches the last commit.</div>
+      </div>
+    );
+
+  const selectFile = async (path: string, staged: boolean) => {
+    const diff = await wt.getWorkingFileDiff(repo.id, path, staged);
+    if (diff) useUiStore.getState().setStagingFileDiff(diff, { staged, filePath: path });
+  };
+  const openConflict = async (path: string, rerereResolved: boolean) => {
+    const content = await wt.getConflictContent(repo.id, path);
+    if (content) useUiStore.getState().setConflictFile({ path, content, rerereResolved });
+  };
+
+  return (
+    <div className={styles.host}>
+      <StagingPanel
+        status={status}
+        actions={panelActions}
+        selectedPath={context?.filePath ?? null}
+        selectedStaged={context?.staged ?? false}
+        onSelectFile={(path, staged) => void selectFile(path, staged)}
+        onOpenConflict={(path, resolved) => void openConflict(path, resolved)}
+        commitArea={
+          <CommitArea
+            key={repo.id}
+            repoId={repo.id}
+            stagedCount={status.staged_files.length}
+            unstagedCount={status.unstaged_files.length}
+            mergeState={m}
+            historyNodes={(graph?.nodes ?? []) as readonly GraphNodeLike[]}
+            actions={commitActions}
+            reload={reload}
+            busy={wt.loading}
+            onManageTemplates={() => setManagerOpen(true)}
+          />
+        }
+      />
+      {wt.error && (
+        <div className={styles.errorBar} role="alert">
+          <span>{wt.error}</span>
+          <button aria-label="Dismiss" onClick={() => wt.setError(null)}>
+            ×
+          </button>
+        </div>
+      )}
+      {managerOpen && <TemplateManager onClose={() => setManagerOpen(false)} />}
+    </div>
+  );
+}
