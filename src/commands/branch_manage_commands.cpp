@@ -11,7 +11,10 @@
 #include "services/command_log.h"
 #include "services/git_branches.h"
 #include "services/git_executable.h"
+#include "services/git_network.h"
 #include "services/graph_cache.h"
+#include "services/remote_auth.h"
+#include "services/remote_url.h"
 
 namespace {
 
@@ -82,12 +85,22 @@ Outcome delete_remote_branch(Call& c, const std::string& repo_id, const std::str
   }
   Logged entry{
       c, log::log_command(&c.app(), "git", {"push", found->remote, "--delete", found->branch})};
-  gx::GitCliAuth auth;
-  auto run = gx::run_git_with_auth(
-      {"push", "--end-of-options", found->remote, ":refs/heads/" + found->branch}, row->path, auth,
-      std::chrono::minutes(2));
-  if (run && !run->ok() && run->error().find("remote ref does not exist") == std::string::npos)
-    return entry.fail("Error deleting branch: " + run->error());
+  // The deletion is a push: it goes where a push of the branch goes (the pushurl when there is
+  // one) with the credentials a push there would use.
+  const auto reported = svc::get_remote_url(row->path, found->remote, true);
+  const auto config_url = svc::read_remote_url_from_config(row->path, found->remote);
+  const auto config_push = svc::read_remote_pushurl_from_config(row->path, found->remote);
+  const auto push_config = config_push ? config_push : config_url;
+  svc::RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, found->remote, row->profile_id,
+                                                  push_config ? push_config : reported);
+  const std::string target =
+      svc::choose_remote_target(found->remote, reported, push_config, auth);
+  const auto dest = target != found->remote ? std::optional<std::string>(target) : reported;
+  auto run = svc::run_git_with_remote_auth({"push", "--", target, ":refs/heads/" + found->branch},
+                                           row->path, auth, dest, std::chrono::minutes(2));
+  if (run.kind == svc::GitNetworkRunResult::Kind::Failed &&
+      run.text.find("remote ref does not exist") == std::string::npos)
+    return entry.fail(svc::scrub_secrets("Error deleting branch: " + run.text, auth));
   // git drops the remote-tracking reference itself after the push; a branch already gone on
   // the server leaves only ours to remove.
   auto again = svc::find_remote_branch(opened->raw(), name);

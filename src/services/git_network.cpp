@@ -93,7 +93,7 @@ GitNetworkRunResult network_call(const ge::Args& args, const std::string& repo_p
                                  const std::string& repo_id, std::string_view operation) {
   auto git = ge::cached_system_git_path();
   if (!git) return {GitNetworkRunResult::Kind::NoSystemGit, {}};
-  NetworkRun run{args, repo_path, &auth, remote_url, nullptr};
+  NetworkRun run{args, repo_path, &auth, remote_url, nullptr, ge::kDefaultGitTimeout};
   std::string op(operation);
   run.on_line = [app, &repo_id, op](std::string_view line) { emit_network_progress(app, repo_id, op, line); };
   auto r = run_git_network_op(*git, run);
@@ -208,7 +208,7 @@ Result<std::string> run_git_network_op(const std::string& git_path, const Networ
   platform::ProcessOptions opt;
   opt.cwd = run.repo_path;
   opt.parse_output = true;
-  opt.timeout = ge::kDefaultGitTimeout;
+  opt.timeout = run.timeout;
   // Our own credentials only: no helper or prompt program of the environment takes part.
   opt.unset("GIT_ASKPASS");
   opt.unset("SSH_ASKPASS");
@@ -267,10 +267,11 @@ GitNetworkRunResult system_git_pull(const ge::Args& args, const std::string& rep
 }
 
 GitNetworkRunResult run_git_with_remote_auth(const ge::Args& args, const std::string& repo_path,
-                                             const RemoteAuth& auth, const std::optional<std::string>& remote_url) {
+                                             const RemoteAuth& auth, const std::optional<std::string>& remote_url,
+                                             std::chrono::milliseconds timeout) {
   auto git = ge::cached_system_git_path();
   if (!git) return {GitNetworkRunResult::Kind::NoSystemGit, {}};
-  NetworkRun run{args, repo_path, &auth, remote_url, nullptr};
+  NetworkRun run{args, repo_path, &auth, remote_url, nullptr, timeout};
   auto r = run_git_network_op(*git, run);
   if (!r) return {GitNetworkRunResult::Kind::Failed, r.error()};
   return {GitNetworkRunResult::Kind::Output, std::move(r).value()};

@@ -9,6 +9,7 @@
 // that comes back (error tails) has the secrets scrubbed out.
 //
 // Runs block the calling thread (a blocking-pool thread) until git ends; events leave from it.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -51,6 +52,7 @@ struct NetworkRun {
   std::optional<std::string> remote_url;  // where git connects (for the token's scope)
   // Each trimmed, non-empty, valid UTF-8 line of the error stream, while git runs.
   std::function<void(std::string_view)> on_line;
+  std::chrono::milliseconds timeout = git_executable::kDefaultGitTimeout;
 };
 
 // Runs the system git; the standard output, or the error text ("Git command failed: {}" with
@@ -75,9 +77,11 @@ GitNetworkRunResult system_git_pull(const git_executable::Args& args, const std:
                                     const RemoteAuth& auth, const std::optional<std::string>& remote_url,
                                     ipc::AppHandle* app, const std::string& repo_id);
 
-// The same run without progress or events (fetch of all remotes, the fetch after a push, and
-// the plain authenticated runs of connection tests and tag listings).
+// The same run without progress or events (fetch of all remotes, the fetch after a push, the
+// deletion of a remote branch, and the plain authenticated runs of connection tests and tag
+// listings). A synchronous command passes a shorter limit, so its thread is never held long.
 GitNetworkRunResult run_git_with_remote_auth(const git_executable::Args& args, const std::string& repo_path,
-                                             const RemoteAuth& auth, const std::optional<std::string>& remote_url);
+                                             const RemoteAuth& auth, const std::optional<std::string>& remote_url,
+                                             std::chrono::milliseconds timeout = git_executable::kDefaultGitTimeout);
 
 }  // namespace sarovel::services

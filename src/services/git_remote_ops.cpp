@@ -3,6 +3,9 @@
 #include <git2.h>
 #include <git2/sys/errors.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "services/git_service.h"
@@ -73,8 +76,11 @@ int certificate_cb(git_cert* cert, int valid, const char* host, void* payload) {
   auto* st = static_cast<RemoteCallbacks::State*>(payload);
   if (cert->cert_type == GIT_CERT_X509) return GIT_PASSTHROUGH;  // libgit2's own TLS verification decides
   if (valid) return 0;
+  // libgit2 says only "not valid": the host may be missing from known_hosts or recorded there
+  // with another key.
   st->refusal = std::string("The SSH host key of ") + (host ? host : "the server") +
-                " is not in known_hosts. Connect to it once with ssh, check its key and accept it, then try again.";
+                " is not in known_hosts or does not match the key recorded there. Connect to it once with ssh, "
+                "check its key and accept it, then try again.";
   git_error_set_str(GIT_ERROR_SSH, st->refusal->c_str());
   return GIT_ECERTIFICATE;
 }
@@ -114,11 +120,28 @@ int push_update_cb(const char* refname, const char* status, void* payload) {
   return 0;
 }
 
+// libgit2 reads ~/.ssh/known_hosts under the home it found in $HOME when it started. When
+// $HOME names another folder now, that is where the user's known_hosts is. Written only on a
+// change, which a running program never sees, so operations in flight never read it mid-write.
+void follow_home() {
+  static std::mutex mu;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return;
+  std::lock_guard lock(mu);
+  git_buf current = GIT_BUF_INIT;
+  bool same = git_libgit2_opts(GIT_OPT_GET_HOMEDIR, &current) == 0 && current.ptr != nullptr &&
+              std::string_view(current.ptr, current.size) == home;
+  git_buf_dispose(&current);
+  if (!same) git_libgit2_opts(GIT_OPT_SET_HOMEDIR, home);
+}
+
 }  // namespace
 
 // ---- RemoteCallbacks -------------------------------------------------------------------------
 
 RemoteCallbacks::RemoteCallbacks(const RemoteAuth& auth, bool once) : state_(std::make_unique<State>()) {
+  ensure_libgit2();
+  follow_home();
   state_->auth = auth;
   state_->once = once;
 }

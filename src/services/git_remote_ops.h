@@ -10,8 +10,8 @@
 //
 // The credential callback answers libgit2's username-only request, gives a token only to a
 // URL its binding allows (https, or http to loopback, on the bound host), and bounds the
-// attempts; the certificate callback refuses SSH hosts whose key is not in known_hosts, with a
-// clear message, and leaves TLS verification to libgit2.
+// attempts; the certificate callback refuses SSH hosts whose key is not in known_hosts
+// ($HOME/.ssh/known_hosts), with a clear message, and leaves TLS verification to libgit2.
 #include <atomic>
 #include <memory>
 #include <optional>

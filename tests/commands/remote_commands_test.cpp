@@ -7,6 +7,7 @@
 
 #include "commands/remote_fixture.h"
 #include "services/git_executable.h"
+#include "services/undo_service.h"
 
 namespace sarovel::test {
 namespace {
@@ -141,6 +142,55 @@ TEST_F(RemoteCommandsTest, TokenIsNotSentToAHostItDoesNotBelongTo) {
   auto info = h_.ok_json("get_remote_auth_info", "{\"repoId\":" + jq(row) + ",\"remoteName\":\"origin\"}");
   EXPECT_EQ(info["auth_type"], "none");
   EXPECT_EQ(info["integration_id"], "ghe");
+}
+
+TEST_F(RemoteCommandsTest, DeletingARemoteBranchPushesWithTheRemotesToken) {
+  const std::string token = "tok-delete-branch-secret";
+  const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
+  TempDir root;
+  GitRepo seed_bare = GitRepo::bare();
+  auto served = root.path() / "repo.git";
+  {
+    GitRepo seed = GitRepo::clone(seed_bare.path().string());
+    identity(seed);
+    seed.commit_file("a.txt", "a\n", "a");
+    seed.git("push", "-q", "origin", "HEAD:main", "HEAD:gone");
+  }
+  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
+  run_ok({"git", "-C", served.string(), "config", "http.receivepack", "true"});
+  GitHttpServer server(root.path(), header, token);
+
+  GitRepo local = GitRepo::clone(served.string());
+  local.git("remote", "set-url", "origin", server.url("repo.git"));
+  add_profile("p1");
+  auto row = add_row(local, "p1");
+  add_integration("int1", "github", "p1", "alice", "https_token", "http://127.0.0.1:" + std::to_string(server.port()));
+  creds_->put(std::string(platform::kIntGithubService), "int1", token);
+  map_remote(row, "origin", "int1");
+  h_.state().manage<services::UndoService>("undoService", std::make_shared<services::UndoService>());
+
+  auto r = call("delete_branch", "{\"repoId\":" + jq(row) + ",\"branchName\":\"origin/gone\",\"isRemote\":true}");
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(platform::run_process({"git", "-C", served.string(), "branch", "--list", "gone"})->out, "");
+  EXPECT_EQ(local.run({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).exit_code, 1);
+  auto seen = server.auth_headers();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), header), seen.end());
+  EXPECT_FALSE(server.secret_on_a_command_line());
+  EXPECT_EQ(everything_shown().find(token), std::string::npos);
+  EXPECT_EQ(command_log::get_command_log().back().args,
+            (std::vector<std::string>{"push", "origin", "--delete", "gone"}));
+
+  // A token the server refuses: the deletion fails, the branch stays, and nothing repeats it.
+  const std::string wrong = "tok-WRONG-delete-secret";
+  creds_->put(std::string(platform::kIntGithubService), "int1", wrong);
+  run_ok({"git", "-C", served.string(), "branch", "gone2", "main"});
+  local.git("update-ref", "refs/remotes/origin/gone2", "HEAD");
+  auto failed = call("delete_branch", "{\"repoId\":" + jq(row) + ",\"branchName\":\"origin/gone2\",\"isRemote\":true}");
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(failed.body.rfind("Error deleting branch: ", 0), 0u) << failed.body;
+  EXPECT_EQ(failed.body.find(wrong), std::string::npos);
+  EXPECT_EQ(everything_shown().find(wrong), std::string::npos);
+  EXPECT_NE(platform::run_process({"git", "-C", served.string(), "branch", "--list", "gone2"})->out, "");
 }
 
 // ---- push --------------------------------------------------------------------------------

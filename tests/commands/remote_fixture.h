@@ -176,7 +176,12 @@ class RemoteFixture : public ::testing::Test {
   void add_integration(const std::string& id, const std::string& type, const std::string& owner,
                        const std::string& user, const std::string& method, const std::string& base_url = "",
                        const std::string& key_path = "") {
-    auto opt = [](const std::string& v) { return v.empty() ? std::string("NULL") : "'" + v + "'"; };
+    auto opt = [](const std::string& v) {
+      if (v.empty()) return std::string("NULL");
+      std::string q = "'";
+      for (char ch : v) q += ch == '\'' ? std::string("''") : std::string(1, ch);
+      return q + "'";
+    };
     sql_->exec("INSERT INTO integrations (id, integration_type, owner_profile_id, username, auth_method, ssh_key_path, "
                "base_url, created_at) VALUES ('" + id + "', '" + type + "', '" + owner + "', " + opt(user) + ", '" +
                method + "', " + opt(key_path) + ", " + opt(base_url) + ", " + std::to_string(++created_) + ")");
