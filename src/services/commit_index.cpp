@@ -4,6 +4,7 @@
 #include <git2/sys/errors.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,9 +106,37 @@ Grafts read_grafts(const std::string& common_dir, std::string& key) {
   return grafts;
 }
 
-// One commit-graph layer as raw bytes with its chunk positions.
+// A file mapped read-only for as long as the value lives.
+struct Mapped {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  Mapped() = default;
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  ~Mapped() {
+    if (data) ::munmap(const_cast<unsigned char*>(data), size);
+  }
+};
+
+std::shared_ptr<Mapped> map_file(const std::string& path) {
+  auto m = std::make_shared<Mapped>();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return m;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      m->data = static_cast<const unsigned char*>(p);
+      m->size = static_cast<size_t>(st.st_size);
+    }
+  }
+  ::close(fd);
+  return m;
+}
+
+// One commit-graph layer with its chunk positions.
 struct GraphLayer {
-  std::string data;
+  std::shared_ptr<Mapped> file;
   uint32_t count = 0;
   const unsigned char* oidl = nullptr;
   const unsigned char* cdat = nullptr;
@@ -115,10 +144,10 @@ struct GraphLayer {
   size_t edge_count = 0;
 };
 
-bool parse_layer(std::string data, GraphLayer& layer) {
-  layer.data = std::move(data);
-  const auto* p = reinterpret_cast<const unsigned char*>(layer.data.data());
-  size_t size = layer.data.size();
+bool parse_layer(std::shared_ptr<Mapped> file, GraphLayer& layer) {
+  layer.file = std::move(file);
+  const unsigned char* p = layer.file->data;
+  size_t size = layer.file->size;
   if (size < 8 + 12 || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) return false;
   unsigned chunks = p[6];
   if (size < 8 + size_t(chunks + 1) * 12) return false;
@@ -143,8 +172,8 @@ bool parse_layer(std::string data, GraphLayer& layer) {
 
 std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
   std::vector<GraphLayer> layers;
-  std::string single = read_file(objects_dir + "info/commit-graph");
-  if (!single.empty()) {
+  auto single = map_file(objects_dir + "info/commit-graph");
+  if (single->size) {
     GraphLayer layer;
     if (parse_layer(std::move(single), layer)) layers.push_back(std::move(layer));
     return layers;
@@ -155,7 +184,7 @@ std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
   while (std::getline(lines, hash)) {
     if (hash.size() < 40) continue;
     GraphLayer layer;
-    if (!parse_layer(read_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph"), layer))
+    if (!parse_layer(map_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph"), layer))
       return {};
     layers.push_back(std::move(layer));
   }
@@ -483,7 +512,7 @@ struct CommitIndexBuilder {
       if (idx.find(t) == CommitIndex::npos) stack.push_back(t);
     if (stack.empty()) return {};
     // Packed commits are read straight from the pack files; libgit2 reads the rest.
-    std::shared_ptr<const PackSet> packs = PackSet::open(objects_dir);
+    std::shared_ptr<const PackSet> packs = PackSet::cached(objects_dir);
     std::string data;
     std::vector<RawOid> parents;
     while (!stack.empty()) {
@@ -564,9 +593,11 @@ struct CommitIndexBuilder {
 namespace {
 
 bool use_commit_graph(git_repository* repo) {
+  // The live configuration: a snapshot copies every entry, which a configuration with a
+  // thousand branch sections makes cost a millisecond.
   int use_graph = 1;
   git_config* cfg = nullptr;
-  if (git_repository_config_snapshot(&cfg, repo) == 0) {
+  if (git_repository_config(&cfg, repo) == 0) {
     if (git_config_get_bool(&use_graph, cfg, "core.commitGraph") < 0) use_graph = 1;
     git_config_free(cfg);
   }
@@ -585,7 +616,7 @@ std::shared_ptr<CommitIndex> load_stored(const std::string& common, bool use_gra
     if (!layers.empty()) CommitIndexBuilder::load_graph(*next, layers, grafts);
   }
   if (next->size() == 0) {
-    auto packs = PackSet::open(common + "objects/");
+    auto packs = PackSet::cached(common + "objects/");
     if (!packs->empty()) CommitIndexBuilder::load_packs(*next, *packs, grafts);
   }
   return next;

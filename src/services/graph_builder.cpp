@@ -363,7 +363,7 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, models::G
   // Every worker, this thread included, reads through its own handle with the pack files in
   // front (libgit2's own pack reading serializes the threads on one lock). Each opens and
   // frees its handle itself: both cost milliseconds with a large configuration or cache.
-  std::shared_ptr<const PackSet> packs = PackSet::open(std::string(git_repository_commondir(repo)) + "objects/");
+  std::shared_ptr<const PackSet> packs = PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/");
   std::string path = git_repository_path(repo);
   // Interleaved blocks, so that every worker gets recent and old commits alike.
   constexpr size_t kBlock = 256;
@@ -376,7 +376,7 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, models::G
       if (!main_thread) return;  // the others share out the blocks
     }
     std::unique_ptr<git_repository, RepoFree> guard(own);
-    if (own) packs->attach(own);
+    if (own) PackSet::attach(packs, own);
     git_repository* r = own ? own : repo;
     for (;;) {
       size_t start = next_block.fetch_add(kBlock);
@@ -769,6 +769,9 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
   std::vector<uint32_t> pushed;
   pushed.reserve(tips.size() + 1);
   for (const auto& t : tips) pushed.push_back(index->find(t));
+  // The rows' commits come from the pack files through this handle too.
+  PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"), repo);
+
   bool count_all = max_commits >= index->size();
   auto walk = std::make_unique<TopoTimeWalk>(*index, pushed, count_all);
   if (head) {
@@ -778,13 +781,31 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
       walk = std::make_unique<TopoTimeWalk>(*index, pushed, count_all);
     }
   }
+  // Layout keys numbered in order of appearance, so that the layout's tables stay as small
+  // as the rows rather than the whole index.
+  const bool flat_keys = max_commits >= (1u << 16);
+  std::vector<uint32_t> key_table;
+  std::unordered_map<uint32_t, uint32_t> key_map;
+  if (flat_keys) key_table.assign(index->size(), UINT32_MAX);
+  else key_map.reserve(size_t(max_commits) * 2 + 16);
+  uint32_t keys_given = 0;
+  auto key_of = [&](uint32_t pos) {
+    if (flat_keys) {
+      uint32_t& k = key_table[pos];
+      if (k == UINT32_MAX) k = keys_given++;
+      return k;
+    }
+    auto [it, added] = key_map.emplace(pos, keys_given);
+    if (added) ++keys_given;
+    return it->second;
+  };
   return assemble(repo, max_commits, labels, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
     uint32_t pos = walk->next();
     if (pos == CommitIndex::npos) return false;
     id = to_git(index->id(pos));
-    key = pos;
-    auto ps = index->parents(pos);
-    parents.assign(ps.begin(), ps.end());
+    key = key_of(pos);
+    parents.clear();
+    for (uint32_t p : index->parents(pos)) parents.push_back(key_of(p));
     return true;
   });
 }

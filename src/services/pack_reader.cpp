@@ -12,6 +12,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <cstring>
 
 namespace sarovel::services {
@@ -137,7 +139,7 @@ bool apply_delta(const std::string& base, const std::string& delta, std::string&
 // The odb backend that answers from a pack set.
 struct Backend {
   git_odb_backend parent;
-  const PackSet* packs;
+  std::shared_ptr<const PackSet> packs;
 };
 
 int backend_read(void** out, size_t* len, git_object_t* type, git_odb_backend* b, const git_oid* id) {
@@ -198,6 +200,31 @@ std::shared_ptr<const PackSet> PackSet::open(const std::string& objects_dir) {
     ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
   }
   return set;
+}
+
+std::shared_ptr<const PackSet> PackSet::cached(const std::string& objects_dir) {
+  struct Slot {
+    int64_t mtime_ns = -1;
+    uint64_t ino = 0;
+    std::shared_ptr<const PackSet> packs;
+  };
+  static std::mutex mu;
+  static std::map<std::string, Slot> slots;
+  struct stat st {};
+  std::string dir = objects_dir + "pack";
+  if (::stat(dir.c_str(), &st) != 0) return open(objects_dir);
+  int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  {
+    std::lock_guard lock(mu);
+    auto it = slots.find(objects_dir);
+    if (it != slots.end() && it->second.mtime_ns == mtime && it->second.ino == st.st_ino) return it->second.packs;
+  }
+  // A pack set that missed a new pack only leaves more to libgit2; one that still maps a
+  // removed pack answers from it correctly. Either way the folder's change replaces it.
+  auto packs = open(objects_dir);
+  std::lock_guard lock(mu);
+  slots[objects_dir] = Slot{mtime, uint64_t(st.st_ino), packs};
+  return packs;
 }
 
 PackSet::~PackSet() {
@@ -331,27 +358,31 @@ bool PackSet::read(const RawOid& id, std::string& data, int& type) const {
   return read_at(pack, offset, data, type, 0);
 }
 
-bool PackSet::attach(git_repository* repo) const {
-  if (packs_.empty()) return false;
+bool PackSet::attach(const std::shared_ptr<const PackSet>& packs, git_repository* repo) {
+  if (!packs || packs->packs_.empty()) return false;
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) < 0) {
     git_error_clear();
     return false;
   }
+  std::unique_ptr<git_odb, void (*)(git_odb*)> guard(odb, git_odb_free);
+  size_t n = git_odb_num_backends(odb);
+  for (size_t i = 0; i < n; ++i) {
+    git_odb_backend* existing = nullptr;
+    if (git_odb_get_backend(&existing, odb, i) == 0 && existing && existing->read == backend_read) return true;
+  }
+  git_error_clear();
   auto* b = new Backend{};
   if (git_odb_init_backend(&b->parent, GIT_ODB_BACKEND_VERSION) < 0) {
     delete b;
-    git_odb_free(odb);
     git_error_clear();
     return false;
   }
   b->parent.read = backend_read;
   b->parent.free = backend_free;
-  b->packs = this;
+  b->packs = packs;
   // Above libgit2's own backends (loose 1, packed 2), which stay behind it for the rest.
-  int rc = git_odb_add_backend(odb, &b->parent, 100);
-  git_odb_free(odb);
-  if (rc < 0) {
+  if (git_odb_add_backend(odb, &b->parent, 100) < 0) {
     delete b;
     git_error_clear();
     return false;

@@ -20,6 +20,9 @@ class PackSet {
   // The packs of the object folder `objects_dir` (ending in a slash). Never fails: a pack that
   // cannot be opened is left out.
   static std::shared_ptr<const PackSet> open(const std::string& objects_dir);
+  // The same, shared between calls while the pack folder is unchanged: fresh maps cost a page
+  // fault on every first touch, which is most of reading a few hundred objects.
+  static std::shared_ptr<const PackSet> cached(const std::string& objects_dir);
   ~PackSet();
   PackSet(const PackSet&) = delete;
   PackSet& operator=(const PackSet&) = delete;
@@ -42,10 +45,11 @@ class PackSet {
     return read_at(pack, offset, out, type, 0);
   }
 
-  // Puts this pack set in front of the repository handle's own object reading, so that
-  // libgit2 asks it first and falls back to its own backends for anything else. The handle
-  // must be private to one thread and must not outlive the pack set.
-  bool attach(git_repository* repo) const;
+  // Puts the pack set in front of the repository handle's own object reading, so that
+  // libgit2 asks it first and falls back to its own backends for anything else (objects
+  // never change, so a pack set opened earlier only ever answers correctly or not at all).
+  // The handle keeps the pack set alive; a handle that has one already keeps that one.
+  static bool attach(const std::shared_ptr<const PackSet>& packs, git_repository* repo);
 
  private:
   PackSet() = default;
