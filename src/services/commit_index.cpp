@@ -699,8 +699,11 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
 }
 
 void CommitIndex::forget_all() {
-  std::lock_guard lock(registry().mu);
-  registry().by_repo.clear();
+  {
+    std::lock_guard lock(registry().mu);
+    registry().by_repo.clear();
+  }
+  PackSet::forget_all();
 }
 
 // ---- the walk ----

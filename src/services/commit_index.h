@@ -66,7 +66,7 @@ class CommitIndex {
   // The repository's index as it is now, without reading anything; null when there is none.
   static std::shared_ptr<const CommitIndex> current(git_repository* repo);
 
-  // Drops every cached index (tests and benchmarks that want a cold start).
+  // Drops every cached index and pack map (tests and benchmarks that want a cold start).
   static void forget_all();
 
  private:

@@ -202,29 +202,45 @@ std::shared_ptr<const PackSet> PackSet::open(const std::string& objects_dir) {
   return set;
 }
 
+namespace {
+struct CacheSlot {
+  int64_t mtime_ns = -1;
+  uint64_t ino = 0;
+  std::shared_ptr<const PackSet> packs;
+};
+struct PackCache {
+  std::mutex mu;
+  std::map<std::string, CacheSlot> slots;
+};
+PackCache& pack_cache() {
+  static PackCache c;
+  return c;
+}
+}  // namespace
+
 std::shared_ptr<const PackSet> PackSet::cached(const std::string& objects_dir) {
-  struct Slot {
-    int64_t mtime_ns = -1;
-    uint64_t ino = 0;
-    std::shared_ptr<const PackSet> packs;
-  };
-  static std::mutex mu;
-  static std::map<std::string, Slot> slots;
   struct stat st {};
   std::string dir = objects_dir + "pack";
   if (::stat(dir.c_str(), &st) != 0) return open(objects_dir);
   int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  auto& cache = pack_cache();
   {
-    std::lock_guard lock(mu);
-    auto it = slots.find(objects_dir);
-    if (it != slots.end() && it->second.mtime_ns == mtime && it->second.ino == st.st_ino) return it->second.packs;
+    std::lock_guard lock(cache.mu);
+    auto it = cache.slots.find(objects_dir);
+    if (it != cache.slots.end() && it->second.mtime_ns == mtime && it->second.ino == st.st_ino)
+      return it->second.packs;
   }
   // A pack set that missed a new pack only leaves more to libgit2; one that still maps a
   // removed pack answers from it correctly. Either way the folder's change replaces it.
   auto packs = open(objects_dir);
-  std::lock_guard lock(mu);
-  slots[objects_dir] = Slot{mtime, uint64_t(st.st_ino), packs};
+  std::lock_guard lock(cache.mu);
+  cache.slots[objects_dir] = CacheSlot{mtime, uint64_t(st.st_ino), packs};
   return packs;
+}
+
+void PackSet::forget_all() {
+  std::lock_guard lock(pack_cache().mu);
+  pack_cache().slots.clear();
 }
 
 PackSet::~PackSet() {

@@ -23,6 +23,8 @@ class PackSet {
   // The same, shared between calls while the pack folder is unchanged: fresh maps cost a page
   // fault on every first touch, which is most of reading a few hundred objects.
   static std::shared_ptr<const PackSet> cached(const std::string& objects_dir);
+  // Drops the shared pack sets (cold starts in tests and benchmarks).
+  static void forget_all();
   ~PackSet();
   PackSet(const PackSet&) = delete;
   PackSet& operator=(const PackSet&) = delete;
