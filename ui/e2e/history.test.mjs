@@ -377,9 +377,11 @@ test("merge a branch after its preview", async () => {
   const dialog = page.getByRole("dialog", { name: "Merge preview" });
   await dialog.getByRole("button", { name: "Merge", exact: true }).waitFor({ timeout: TIMEOUT });
   assert.match(await dialog.innerText(), /Merge topic into main/);
+  // banners of earlier steps (a refused checkout of an older branch) may still be showing
+  const shown = new Set(await page.locator("[role=alert]").allInnerTexts());
   await dialog.getByRole("button", { name: "Merge", exact: true }).click();
   await until(async () => {
-    const alert = await page.locator("[role=alert]").allInnerTexts();
+    const alert = (await page.locator("[role=alert]").allInnerTexts()).filter((t) => !shown.has(t));
     if (alert.length) throw new Error(`merge failed: ${alert.join(" | ")}`);
     return g("log", "-1", "--format=%P").split(" ").length === 2;
   }, "merge commit made");

@@ -160,6 +160,8 @@ describe("small rules", () => {
     ["! [rejected] main -> main (non-fast-forward)", true],
     ["NotFastForward: cannot push", true],
     ["Updates were rejected (fetch first)", true],
+    ["Push was rejected. The remote has changes you don't have locally. Pull first or use force push.", true],
+    ["Push was rejected: the remote branch 'main' has changed since it was last fetched", false],
     ["remote: permission denied", false],
     [null, false],
   ])("push rejection %s: %s", (text, expected) => {

@@ -245,7 +245,13 @@ export async function pullTarget(
 
 // ---- push and pull ----------------------------------------------------------------------
 
-export const PUSH_REJECTION_MARKERS: readonly string[] = ["notfastforward", "non-fast-forward", "fetch first"];
+// git's own words for a refused push, and the back end's sentence for it.
+export const PUSH_REJECTION_MARKERS: readonly string[] = [
+  "notfastforward",
+  "non-fast-forward",
+  "fetch first",
+  "the remote has changes you don't have locally",
+];
 
 export function isNonFastForward(text: string | null | undefined): boolean {
   if (!text) return false;
