@@ -1,7 +1,6 @@
 #include "services/pack_reader.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <git2.h>
 #include <git2/sys/errors.h>
@@ -20,49 +19,25 @@ namespace sarovel::services {
 
 namespace {
 
-// zlib is reached through the copy that libgit2 already loads: the core library does not
-// link it directly.
-struct Zlib {
-  decltype(&::inflateInit_) init = nullptr;
-  decltype(&::inflate) inflate = nullptr;
-  decltype(&::inflateReset) reset = nullptr;
-  decltype(&::inflateEnd) end = nullptr;
-  bool ok = false;
-  Zlib() {
-    void* h = dlopen("libz.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (!h) h = dlopen("libz.so.1", RTLD_NOW);
-    if (!h) return;
-    init = reinterpret_cast<decltype(init)>(dlsym(h, "inflateInit_"));
-    inflate = reinterpret_cast<decltype(inflate)>(dlsym(h, "inflate"));
-    reset = reinterpret_cast<decltype(reset)>(dlsym(h, "inflateReset"));
-    end = reinterpret_cast<decltype(end)>(dlsym(h, "inflateEnd"));
-    ok = init && inflate && reset && end;
-  }
-};
-const Zlib& zlib() {
-  static Zlib z;
-  return z;
-}
-
 // One inflate state per thread, reset between objects.
 struct Inflater {
   z_stream s{};
   bool ready = false;
   Inflater() {
-    if (zlib().ok && zlib().init(&s, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) == Z_OK) ready = true;
+    if (inflateInit(&s) == Z_OK) ready = true;
   }
   ~Inflater() {
-    if (ready) zlib().end(&s);
+    if (ready) inflateEnd(&s);
   }
   // Inflates exactly `size` bytes from `in` (at most `avail` bytes of input).
   bool run(const unsigned char* in, size_t avail, size_t size, std::string& out) {
-    if (!ready || zlib().reset(&s) != Z_OK) return false;
+    if (!ready || inflateReset(&s) != Z_OK) return false;
     out.resize(size);
     s.next_in = const_cast<unsigned char*>(in);
     s.avail_in = static_cast<uInt>(std::min<size_t>(avail, UINT32_MAX));
     s.next_out = reinterpret_cast<unsigned char*>(out.data());
     s.avail_out = static_cast<uInt>(size);
-    int rc = zlib().inflate(&s, Z_FINISH);
+    int rc = ::inflate(&s, Z_FINISH);
     return rc == Z_STREAM_END && s.total_out == size;
   }
 };
@@ -165,7 +140,6 @@ void backend_free(git_odb_backend* b) { delete reinterpret_cast<Backend*>(b); }
 
 std::shared_ptr<const PackSet> PackSet::open(const std::string& objects_dir) {
   std::shared_ptr<PackSet> set(new PackSet());
-  if (!zlib().ok) return set;
   std::string dir = objects_dir + "pack/";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return set;
