@@ -258,6 +258,10 @@ void LoopbackServer::install_routes() {
   s.set_pre_routing_handler(
       [this, host, origin](const httplib::Request& req, httplib::Response& res) {
         common_headers(res);
+        // The HTTP library would compress every text reply at Brotli's highest quality (seconds
+        // for a large diff or script) for a peer on the same machine: answer uncompressed. The
+        // request object is the server's own, passed on as const.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         if (req.get_header_value("Host") != host)
           return forbid(res), httplib::Server::HandlerResponse::Handled;
         const bool safe_method = req.method == "GET" || req.method == "HEAD";
