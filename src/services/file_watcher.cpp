@@ -1,8 +1,81 @@
 #include "services/file_watcher.h"
 
+#include <git2.h>
+#include <git2/sys/errors.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "services/git_service.h"
+#include "services/graph_cache.h"
 
 namespace sarovel::file_watcher {
+
+namespace {
+
+std::string normal_key(const std::string& git_dir) {
+  return std::filesystem::path(git_dir).lexically_normal().string();
+}
+
+// The references of the repository in `git_dir` as comparable bytes: the shared references
+// fingerprint, plus what it leaves out but a "refs" notice stands for: the branch an unborn
+// HEAD names, ORIG_HEAD and MERGE_HEAD. None when the repository can't be opened.
+std::optional<std::string> refs_state(const std::string& git_dir) {
+  services::ensure_libgit2();
+  git_repository* repo = nullptr;
+  if (git_repository_open_ext(&repo, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::string state = std::to_string(services::compute_refs_fingerprint(repo));
+  git_reference* head = nullptr;
+  if (git_reference_lookup(&head, repo, "HEAD") == 0) {
+    if (const char* target = git_reference_symbolic_target(head)) state += std::string("\n") + target;
+    git_reference_free(head);
+  } else {
+    git_error_clear();
+  }
+  for (const char* name : {"ORIG_HEAD", "MERGE_HEAD"}) {
+    git_oid id;
+    state += '\n';
+    if (git_reference_name_to_id(&id, repo, name) == 0)
+      state.append(reinterpret_cast<const char*>(id.id), sizeof id.id);
+    else
+      git_error_clear();
+  }
+  git_repository_free(repo);
+  return state;
+}
+
+}  // namespace
+
+std::optional<std::string> git_dir_of(std::string_view path) {
+  std::size_t at = path.find("/.git/");
+  if (at == std::string_view::npos) at = path.find("\\.git\\");
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::string(path.substr(0, at + 5));
+}
+
+void RefsMemory::remember(const std::string& git_dir) {
+  auto key = normal_key(git_dir);
+  if (auto state = refs_state(key))
+    last_[key] = std::move(*state);
+  else
+    last_.erase(key);
+}
+
+bool RefsMemory::changed(const std::string& git_dir) {
+  auto key = normal_key(git_dir);
+  auto state = refs_state(key);
+  auto before = last_.find(key);
+  bool same = state && before != last_.end() && before->second == *state;
+  if (state)
+    last_[key] = std::move(*state);
+  else
+    last_.erase(key);
+  return !same;
+}
 
 Status WatcherState::with_watchers(const std::function<Status(Map&)>& f) {
   std::lock_guard lock(mu_);
@@ -58,14 +131,21 @@ void emit_repo_fs_changed(ipc::AppHandle& app, const std::string& repo_id, const
 }
 
 void on_fs_event(ipc::AppHandle& app, const std::string& repo_id,
-                 const Result<std::vector<platform::WatchEntry>>& delivery) {
+                 const Result<std::vector<platform::WatchEntry>>& delivery, RefsMemory* memory) {
   if (!delivery.ok()) return;
   bool worktree = false, refs = false;
+  std::set<std::string> ref_dirs;
   for (const auto& entry : delivery.value()) {
     if (entry.kind == platform::WatchEntry::Kind::Continuing) continue;
     auto c = classify_path(entry.path);
     worktree = worktree || c.worktree;
     refs = refs || c.refs;
+    if (c.refs) ref_dirs.insert(git_dir_of(entry.path).value_or(""));
+  }
+  if (refs && memory) {
+    // Every folder is compared, so each one's memory moves on even after a change is found.
+    refs = false;
+    for (const auto& dir : ref_dirs) refs = memory->changed(dir) || refs;
   }
   if (worktree) emit_repo_fs_changed(app, repo_id, "worktree");
   if (refs) emit_repo_fs_changed(app, repo_id, "refs");
@@ -75,9 +155,15 @@ Status start_repo_watcher(WatcherState& state, std::shared_ptr<ipc::AppHandle> a
                           const std::string& folder) {
   return state.with_watchers([&](WatcherState::Map& watchers) -> Status {
     watchers.erase(repo_id);  // stops the old watcher and waits for its thread
+    // Noted before the watch starts, so that no reference change after it goes unseen. The
+    // delivery thread starts after this, and from then on it alone uses the memory.
+    auto memory = std::make_shared<RefsMemory>();
+    std::string root = folder;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    memory->remember(root + "/.git");
     auto created = platform::InotifyWatcher::create(
-        kDebounce, [app, repo_id](const Result<std::vector<platform::WatchEntry>>& delivery) {
-          on_fs_event(*app, repo_id, delivery);
+        kDebounce, [app, repo_id, memory](const Result<std::vector<platform::WatchEntry>>& delivery) {
+          on_fs_event(*app, repo_id, delivery, memory.get());
         });
     if (!created) return err("Failed to create file watcher: " + created.error());
     auto watcher = std::move(created).value();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +56,28 @@ struct Classification {
 };
 Classification classify_path(std::string_view path);
 
-// The handler of one delivery.
+// The git folder that a path inside one belongs to ("/r/.git" for "/r/.git/refs/x"), or none.
+std::optional<std::string> git_dir_of(std::string_view path);
+
+// The last references state seen per git folder, so that a rewrite of ref files that leaves
+// every reference where it was (git gc packing loose refs) is not reported as "refs". Owned
+// by one watcher and used only by its delivery thread once that runs.
+class RefsMemory {
+ public:
+  // Notes the current state of `git_dir`.
+  void remember(const std::string& git_dir);
+  // Whether the references of `git_dir` differ from the state last noted, and notes the new
+  // one. A state that can't be read, now or before, counts as a change.
+  bool changed(const std::string& git_dir);
+
+ private:
+  std::map<std::string, std::string> last_;
+};
+
+// The handler of one delivery. With `refs`, "refs" is sent only when the references of a
+// git folder named in the batch really changed.
 void on_fs_event(ipc::AppHandle& app, const std::string& repo_id,
-                 const Result<std::vector<platform::WatchEntry>>& delivery);
+                 const Result<std::vector<platform::WatchEntry>>& delivery, RefsMemory* refs = nullptr);
 
 void emit_repo_fs_changed(ipc::AppHandle& app, const std::string& repo_id, const std::string& change_type);
 

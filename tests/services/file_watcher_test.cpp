@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "commands/desktop_fixture.h"
@@ -70,6 +72,81 @@ TEST(WatcherEvents, OneBatchGivesAtMostWorktreeThenRefs) {
   file_watcher::on_fs_event(quiet, "id-1", Result<std::vector<platform::WatchEntry>>({{"/r/x", Kind::Continuing}}));
   file_watcher::on_fs_event(quiet, "id-1", Result<std::vector<platform::WatchEntry>>(err("broken")));
   EXPECT_TRUE(quiet.events().empty());
+}
+
+// Drives the handler with one batch of settled paths and a memory of references, as the
+// delivery thread does, and answers the change types sent.
+std::vector<std::string> reported_for(file_watcher::RefsMemory& memory, const std::vector<std::string>& paths) {
+  RecordingAppHandle app;
+  std::vector<platform::WatchEntry> batch;
+  for (const auto& p : paths) batch.push_back({p, platform::WatchEntry::Kind::Settled});
+  file_watcher::on_fs_event(app, "id-1", Result<std::vector<platform::WatchEntry>>(batch), &memory);
+  std::vector<std::string> out;
+  for (auto& p : event_payloads(app, "repo-fs-changed"))
+    out.push_back(json::Value::parse(p)["change_type"].get<std::string>());
+  return out;
+}
+
+TEST(WatcherRefs, RefsMeansAReferenceMovedNotThatARefFileChanged) {
+  GitRepo repo;
+  repo.commit_file("a.txt", "one\n", "first");
+  repo.git("branch", "loose");
+  repo.git("tag", "v1");
+  GitRepo upstream;
+  upstream.commit_file("u.txt", "u\n", "upstream");
+  std::string git_dir = repo.path().string() + "/.git";
+  file_watcher::RefsMemory memory;
+  memory.remember(git_dir);
+  using V = std::vector<std::string>;
+  const V ref_files = {git_dir + "/HEAD", git_dir + "/packed-refs", git_dir + "/refs/heads/loose"};
+
+  ASSERT_TRUE(fs::exists(repo.file(".git/refs/heads/loose")));
+  repo.git("gc", "-q");
+  ASSERT_FALSE(fs::exists(repo.file(".git/refs/heads/loose")));
+  EXPECT_EQ(reported_for(memory, ref_files), V{});
+  EXPECT_EQ(reported_for(memory, {repo.file("a.txt").string(), git_dir + "/packed-refs"}), V{"worktree"});
+
+  std::string first = repo.git("rev-parse", "HEAD").substr(0, 40);
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+  } steps[] = {
+      {"commit", [&] { repo.git("commit", "-q", "--allow-empty", "-m", "second"); }},
+      {"checkout -b", [&] { repo.git("checkout", "-q", "-b", "topic"); }},
+      {"new tag", [&] { repo.git("tag", "v2"); }},
+      {"moved packed branch", [&] { repo.git("update-ref", "refs/heads/loose", "HEAD"); }},
+      {"deleted branch", [&] { repo.git("branch", "-q", "-D", "loose"); }},
+      {"first fetch", [&] {
+         repo.git("remote", "add", "origin", upstream.path().string());
+         repo.git("fetch", "-q", "origin");
+       }},
+      {"fetch moving a remote ref", [&] {
+         upstream.commit_file("u.txt", "v\n", "upstream again");
+         repo.git("fetch", "-q", "origin");
+       }},
+      {"ORIG_HEAD", [&] { repo.write_file(".git/ORIG_HEAD", first + "\n"); }},
+      {"MERGE_HEAD", [&] { repo.write_file(".git/MERGE_HEAD", first + "\n"); }},
+  };
+  for (const auto& step : steps) {
+    step.run();
+    EXPECT_EQ(reported_for(memory, ref_files), V{"refs"}) << step.what;
+    EXPECT_EQ(reported_for(memory, ref_files), V{}) << step.what << ", seen once";
+  }
+
+  // HEAD naming another branch before the first commit.
+  GitRepo unborn;
+  std::string unborn_dir = unborn.path().string() + "/.git";
+  memory.remember(unborn_dir);
+  unborn.git("checkout", "-q", "-b", "other");
+  EXPECT_EQ(reported_for(memory, {unborn_dir + "/HEAD"}), V{"refs"});
+
+  // What can't be read is reported as before; each git folder in a batch is compared alone.
+  EXPECT_EQ(reported_for(memory, {"/nowhere/.git/HEAD"}), V{"refs"});
+  repo.git("tag", "v3");
+  EXPECT_EQ(reported_for(memory, {unborn_dir + "/HEAD", git_dir + "/packed-refs"}), V{"refs"});
+  EXPECT_EQ(reported_for(memory, {unborn_dir + "/HEAD", git_dir + "/packed-refs"}), V{});
+  EXPECT_EQ(file_watcher::git_dir_of("/r/nested/.git/refs/heads/x"), std::optional<std::string>("/r/nested/.git"));
+  EXPECT_EQ(file_watcher::git_dir_of("/r/a.txt"), std::nullopt);
 }
 
 TEST(WatcherPlatform, FilesMadeInANewFolderBeforeItsWatchAreReported) {
@@ -162,7 +239,7 @@ TEST_F(WatcherTest, EditingAFileGivesOneWorktreeChange) {
   EXPECT_EQ(changes("repo-1"), (std::vector<std::string>{"worktree", "refs"}));
 }
 
-TEST_F(WatcherTest, CommitGivesWorktreeThenRefsAndGcObjectWorkGivesNothing) {
+TEST_F(WatcherTest, CommitGivesWorktreeThenRefsAndGcGivesNothing) {
   ASSERT_TRUE(start("repo-1").ok);
   repo_.write_file("b.txt", "new\n");
   repo_.git("add", "b.txt");
@@ -176,20 +253,28 @@ TEST_F(WatcherTest, CommitGivesWorktreeThenRefsAndGcObjectWorkGivesNothing) {
   std::vector<std::string> commit_changes(after_commit.begin() + before, after_commit.end());
   EXPECT_EQ(commit_changes, (std::vector<std::string>{"worktree", "refs"}));
 
-  // gc's object work (packs, loose objects, reflogs, lock files) gives nothing. Only its
-  // rewrite of packed-refs counts, as every change of that file does ("refs"), even when the
-  // refs it holds stay the same: the path alone can't tell.
+  // gc rewrites ref files (packed-refs, the loose refs it packs and deletes) but moves no
+  // reference, so neither kind of gc gives anything. A file change afterwards closes the
+  // window: once it is reported, anything gc caused has been too.
+  repo_.git("branch", "loose-branch");
+  repo_.git("tag", "loose-tag");
   auto gc_changes = [&](std::vector<std::string> gc_args) {
     std::size_t from = changes("repo-1").size();
     repo_.git_args(gc_args);
-    // A file change afterwards: once it is reported, anything gc caused has been too.
     repo_.write_file("a.txt", "after " + std::to_string(from) + "\n");
     EXPECT_TRUE(reported("repo-1", from, "worktree"));
     auto all = changes("repo-1");
     return std::vector<std::string>(all.begin() + from, all.end());
   };
+  sentinel("repo-1");
   EXPECT_EQ(gc_changes({"-c", "gc.packRefs=false", "gc", "-q"}), (std::vector<std::string>{"worktree"}));
-  EXPECT_EQ(gc_changes({"gc", "-q"}), (std::vector<std::string>{"worktree", "refs"}));
+  ASSERT_TRUE(fs::exists(repo_.file(".git/refs/heads/loose-branch")));
+  ASSERT_TRUE(fs::exists(repo_.file(".git/refs/tags/loose-tag")));
+  EXPECT_EQ(gc_changes({"gc", "-q"}), (std::vector<std::string>{"worktree"}));
+  EXPECT_FALSE(fs::exists(repo_.file(".git/refs/heads/loose-branch")));  // gc did pack them
+  EXPECT_NE(repo_.read_file(".git/packed-refs").find("refs/heads/loose-branch"), std::string::npos);
+  // A reference that moves after gc is still reported.
+  sentinel("repo-1");
 }
 
 TEST_F(WatcherTest, NewFolderThenAFileInItIsReported) {
