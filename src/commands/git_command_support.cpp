@@ -130,4 +130,19 @@ Result<models::RepoStatus> repo_status(const services::GitService& svc, bool det
   return svc.get_status(detect_mode_changes);
 }
 
+ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string label,
+                        std::vector<std::string> args, const std::string& error_lead,
+                        const std::function<Status(services::GitService&)>& op) {
+  auto& db = c.state<db::Database>("db");
+  auto row = lookup_repository(db, repo_id);
+  if (!row) return ipc::fail(row.error());
+  Logged entry{c, command_log::log_command(&c.app(), std::move(label), std::move(args))};
+  auto opened = services::GitService::open(row->path);
+  if (!opened) return entry.fail("Error opening repository: " + opened.error());
+  auto s = op(*opened);
+  if (!s) return entry.fail(error_lead + s.error());
+  entry.success();
+  return ipc::ok(true);
+}
+
 }  // namespace sarovel::commands

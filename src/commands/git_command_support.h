@@ -2,10 +2,12 @@
 // What the working-tree, commit and undo commands share: the repository row look-up, the
 // commit identity and signing key of a profile, the reflog undo entry, cutting texts for the
 // console, and the status run.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "db/database.h"
 #include "ipc/dispatcher.h"
@@ -28,6 +30,12 @@ struct Logged {
   }
   void success() { command_log::log_command_success(&c.app(), id); }
 };
+
+// Row, console entry, open, one operation, outcome on the entry: `true`, or the failure's text
+// after `error_lead` ("Error opening repository: {}" when the repository does not open).
+ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string label,
+                        std::vector<std::string> args, const std::string& error_lead,
+                        const std::function<Status(services::GitService&)>& op);
 
 // The row, or the answer to give: the store's text unchanged, or "Repository not found".
 Result<models::Repository> lookup_repository(db::Database& db, std::string_view repo_id);

@@ -31,27 +31,7 @@ namespace json = sarovel::json;
 namespace log = sarovel::command_log;
 namespace svc = sarovel::services;
 
-Outcome run_logged(Call& c, const std::string& repo_id, std::string label, std::vector<std::string> args,
-                   const std::string& error_lead, const std::function<Status(GitService&)>& op) {
-  auto& db = c.state<Database>("db");
-  auto row = sarovel::commands::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  auto id = log::log_command(&c.app(), std::move(label), std::move(args));
-  auto opened = GitService::open(row->path);
-  if (!opened) {
-    std::string message = "Error opening repository: " + opened.error();
-    log::log_command_error(&c.app(), id, message);
-    return ipc::fail(message);
-  }
-  auto s = op(*opened);
-  if (!s) {
-    std::string message = error_lead + s.error();
-    log::log_command_error(&c.app(), id, message);
-    return ipc::fail(message);
-  }
-  log::log_command_success(&c.app(), id);
-  return ipc::ok(true);
-}
+using sarovel::commands::run_logged;
 
 // `lineNumbers`: each entry a plain number (a replaced pair, or the one changed line of that
 // number) or {"side": "old" | "new", "line": n}.

@@ -15,28 +15,7 @@ using sarovel::services::GitService;
 namespace ipc = sarovel::ipc;
 namespace log = sarovel::command_log;
 
-// Row, console entry, open, one operation, outcome on the entry; `true` or the message.
-Outcome run_logged(Call& c, const std::string& repo_id, std::string label, std::vector<std::string> args,
-                   const char* error_lead, const std::function<Status(GitService&)>& op) {
-  auto& db = c.state<Database>("db");
-  auto row = sarovel::commands::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  auto id = log::log_command(&c.app(), std::move(label), std::move(args));
-  auto svc = GitService::open(row->path);
-  if (!svc) {
-    std::string message = "Error opening repository: " + svc.error();
-    log::log_command_error(&c.app(), id, message);
-    return ipc::fail(message);
-  }
-  auto s = op(*svc);
-  if (!s) {
-    std::string message = error_lead + s.error();
-    log::log_command_error(&c.app(), id, message);
-    return ipc::fail(message);
-  }
-  log::log_command_success(&c.app(), id);
-  return ipc::ok(true);
-}
+using sarovel::commands::run_logged;
 
 void register_staging(ipc::Registry& r) {
   r.sync("stage_files", [](Call& c) -> Outcome {
