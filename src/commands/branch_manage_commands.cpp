@@ -112,23 +112,7 @@ Outcome delete_remote_branch(Call& c, const std::string& repo_id, const std::str
   return ok_true();
 }
 
-template <class T>
-Outcome async_read(Call& c, const std::string& repo_id, std::function<Result<T>(GitService&)> op,
-                   std::string error_lead) {
-  auto& db = c.state<Database>("db");
-  auto row = cmd::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  auto path = row->path;
-  auto body = c.blocking([path, op, error_lead]() -> Result<std::string> {
-    auto opened = GitService::open(path);
-    if (!opened) return sarovel::err("Error opening repository: " + opened.error());
-    auto r = op(*opened);
-    if (!r) return sarovel::err(error_lead + r.error());
-    return sarovel::json::to_json(*r);
-  });
-  if (!body) return ipc::fail(body.error());
-  return ipc::ok_raw_json(std::move(body).value());
-}
+using sarovel::commands::read_on_pool;
 
 void register_branch_manage(ipc::Registry& r) {
   r.sync("create_branch", [](Call& c) -> Outcome {
@@ -230,7 +214,7 @@ void register_branch_manage(ipc::Registry& r) {
     c.state<Database>("db");
     auto repo_id = c.arg<std::string>("repoId");
     auto name = c.arg<std::string>("branchName");
-    return async_read<sarovel::models::UpstreamInfo>(
+    return read_on_pool<sarovel::models::UpstreamInfo>(
         c, repo_id, [name](GitService& g) { return svc::get_branch_upstream(g.raw(), name); },
         "Error getting upstream: ");
   });
@@ -239,7 +223,7 @@ void register_branch_manage(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto base = c.arg<std::string>("baseBranch");
     auto compare = c.arg<std::string>("compareBranch");
-    return async_read<sarovel::models::BranchComparison>(
+    return read_on_pool<sarovel::models::BranchComparison>(
         c, repo_id,
         [base, compare](GitService& g) { return svc::compare_branches(g.raw(), base, compare); },
         "Error comparing branches: ");

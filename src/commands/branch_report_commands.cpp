@@ -24,25 +24,7 @@ namespace models = sarovel::models;
 
 constexpr uint32_t kDefaultStaleDays = 30;
 
-// Row look-up here, then the opening and the one operation on the blocking pool. A failure of
-// the operation is answered as `error_lead` followed by its text.
-template <class T>
-Outcome read_on_pool(Call& c, const std::string& repo_id, std::function<Result<T>(GitService&)> op,
-                     std::string error_lead) {
-  auto& db = c.state<Database>("db");
-  auto row = cmd::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  auto body = c.blocking([path = row->path, op = std::move(op),
-                          error_lead = std::move(error_lead)]() -> Result<std::string> {
-    auto opened = GitService::open(path);
-    if (!opened) return sarovel::err("Error opening repository: " + opened.error());
-    auto r = op(*opened);
-    if (!r) return sarovel::err(error_lead + r.error());
-    return sarovel::json::to_json(*r);
-  });
-  if (!body) return ipc::fail(body.error());
-  return ipc::ok_raw_json(std::move(body).value());
-}
+using sarovel::commands::read_on_pool;
 
 void register_branch_reports(ipc::Registry& r) {
   r.async("get_stale_branches", [](Call& c) -> Outcome {

@@ -37,6 +37,12 @@ ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string la
                         std::vector<std::string> args, const std::string& error_lead,
                         const std::function<Status(services::GitService&)>& op);
 
+// The row looked up here, then the opening and one read on the blocking pool; the value's JSON,
+// or `error_lead` followed by the read's error text.
+template <class T>
+ipc::Outcome read_on_pool(ipc::Call& c, const std::string& repo_id,
+                          std::function<Result<T>(services::GitService&)> op, std::string error_lead);
+
 // The row, or the answer to give: the store's text unchanged, or "Repository not found".
 Result<models::Repository> lookup_repository(db::Database& db, std::string_view repo_id);
 
@@ -63,5 +69,24 @@ services::UndoEntry reflog_undo_entry(std::string operation, std::string descrip
 // The status of an opened repository: the system git's porcelain output when git is there
 // (several times faster on large trees than libgit2's walk), else libgit2.
 Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes);
+
+
+template <class T>
+ipc::Outcome read_on_pool(ipc::Call& c, const std::string& repo_id,
+                          std::function<Result<T>(services::GitService&)> op, std::string error_lead) {
+  auto& db = c.state<db::Database>("db");
+  auto row = lookup_repository(db, repo_id);
+  if (!row) return ipc::fail(row.error());
+  auto body = c.blocking([path = row->path, op = std::move(op),
+                          error_lead = std::move(error_lead)]() -> Result<std::string> {
+    auto opened = services::GitService::open(path);
+    if (!opened) return err("Error opening repository: " + opened.error());
+    auto r = op(*opened);
+    if (!r) return err(error_lead + r.error());
+    return json::to_json(*r);
+  });
+  if (!body) return ipc::fail(body.error());
+  return ipc::ok_raw_json(std::move(body).value());
+}
 
 }  // namespace sarovel::commands
