@@ -8,6 +8,7 @@
 namespace sarovel::db {
 
 using detail::Stmt;
+using detail::change;
 using models::Collection;
 
 namespace {
@@ -27,13 +28,6 @@ Result<Collection> collection_from_row(const Stmt& s) {
   c.is_default = is_default == 1;
   c.sort_order = sort_order;
   return c;
-}
-
-template <class... A>
-Result<int> change(sqlite3* conn, const char* sql, const A&... args) {
-  SAROVEL_DB_GET(s, Stmt::prepare(conn, sql));
-  SAROVEL_TRY(s.bind(args...));
-  return s.run();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 namespace sarovel::db {
 
 using detail::Stmt;
+using detail::change;
 using models::Repository;
 
 namespace {
@@ -76,13 +77,6 @@ Result<std::vector<Repository>> list(sqlite3* conn, const std::string& sql, cons
     out.push_back(std::move(r));
   }
   return out;
-}
-
-template <class... A>
-Result<int> change(sqlite3* conn, const char* sql, const A&... args) {
-  SAROVEL_DB_GET(s, Stmt::prepare(conn, sql));
-  SAROVEL_TRY(s.bind(args...));
-  return s.run();
 }
 
 }  // namespace

@@ -87,3 +87,15 @@ Status exec(sqlite3* db, const char* sql);
   auto var##_result_ = (expr);                           \
   if (!var##_result_.ok()) return var##_result_.take_error(); \
   auto var = std::move(var##_result_).value()
+
+namespace sarovel::db::detail {
+
+// Prepares, binds and runs one changing statement; the number of rows it changed.
+template <class... A>
+Result<int> change(sqlite3* conn, const char* sql, const A&... args) {
+  SAROVEL_DB_GET(s, Stmt::prepare(conn, sql));
+  SAROVEL_TRY(s.bind(args...));
+  return s.run();
+}
+
+}  // namespace sarovel::db::detail

@@ -12,6 +12,7 @@
 namespace sarovel::db {
 
 using detail::Stmt;
+using detail::change;
 using models::BranchTemplate;
 using models::CommitTemplate;
 
@@ -103,13 +104,6 @@ int32_t next_sort_order(sqlite3* conn, const char* table) {
   // A stored maximum of INT32_MAX has no successor in 32 bits; start over rather than overflow.
   if (*max == INT32_MAX) return 0;
   return *max + 1;
-}
-
-template <class... A>
-Result<int> change(sqlite3* conn, const char* sql, const A&... args) {
-  SAROVEL_DB_GET(s, Stmt::prepare(conn, sql));
-  SAROVEL_TRY(s.bind(args...));
-  return s.run();
 }
 
 template <class... A>
