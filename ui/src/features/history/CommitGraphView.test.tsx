@@ -1,7 +1,7 @@
 import { createElement } from "react";
 import { renderToString } from "react-dom/server";
 import { describe, expect, it, vi } from "vitest";
-import { CommitGraphView, badgeTooltip, checkoutTarget, tagTooltip } from "./CommitGraphView";
+import { CommitGraphView, badgeTooltip, checkoutTarget, rowSlot, tagTooltip } from "./CommitGraphView";
 import { groupBranchesByName } from "./names";
 import { graphOf, stash } from "./testGraph";
 import { useGraphView, type GraphViewParams } from "./useGraphView";
@@ -107,5 +107,19 @@ describe("CommitGraphView", () => {
 
   it("an empty history says so", () => {
     expect(render(graphOf([]))).toContain("No commits");
+  });
+});
+
+describe("row slots", () => {
+  it("gives every row of a window its own key, reuses them all after a jump and keeps the key of a row that stays", () => {
+    const keysOf = (start: number, length: number) => Array.from({ length }, (_, i) => rowSlot(start + i, length));
+    for (const length of [1, 35, 64, 65, 200]) {
+      for (const start of [0, 3, 63, 64, 99_950]) {
+        const keys = keysOf(start, length);
+        expect(new Set(keys).size).toBe(length);
+        expect(new Set(keysOf(start + 166, length))).toEqual(new Set(keys));
+        expect(keysOf(start + 1, length).slice(0, -1)).toEqual(keys.slice(1));
+      }
+    }
   });
 });

@@ -2,7 +2,7 @@
 // canvases and the rows of the virtual window, the pending-changes row, the banner and the commit
 // menu. The details panel and the file views (diff, blame, history) come from their own
 // modules through the render slots.
-import { Fragment, useEffect, useMemo, type ReactNode } from "react";
+import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { CommitContextMenu } from "./CommitContextMenu";
 import { GraphCanvas } from "./GraphCanvas";
 import { ROW_HEIGHT } from "./layout";
@@ -126,6 +126,16 @@ export function CommitGraphView(props: CommitGraphViewProps) {
   );
 }
 
+// Rows are keyed by their place in a ring as long as the window rather than by commit: a row
+// that scrolls out hands its elements to the row that scrolls in, so a scroll step updates a few
+// dozen elements instead of tearing them down and building new ones, however far it jumps.
+// Building them anew on every frame left enough garbage for the collector to stop the page while
+// it walked the whole loaded history. The window is contiguous, so no two of its rows share a
+// key, and a row that stays in it keeps its key.
+export function rowSlot(rowIndex: number, windowRows: number): number {
+  return windowRows > 0 ? rowIndex % windowRows : 0;
+}
+
 function CommitTable(props: CommitGraphViewProps) {
   const { view: v, graph } = props;
   const cols = v.columnSettings;
@@ -197,6 +207,7 @@ function CommitTable(props: CommitGraphViewProps) {
             rowOffset={v.rowOffset}
             totalRowCount={v.totalRowCount}
             displayRows={v.displayRows}
+            rowMaps={v.rowMaps}
             dpr={v.dpr}
             scrollTop={v.scrollTop}
             viewHeight={v.viewHeight}
@@ -220,7 +231,7 @@ function CommitTable(props: CommitGraphViewProps) {
           )}
           {v.visibleRows.map((row) => (
             <Row
-              key={row.type === "commit" ? row.node.oid : `stash-${row.index}`}
+              key={rowSlot(row.rowIndex, v.visibleRows.length)}
               row={row}
               props={props}
               branchW={branchW}
@@ -253,6 +264,14 @@ function Row({
   const v = props.view;
   const cols = v.columnSettings;
   const top = (row.rowIndex + v.rowOffset) * ROW_HEIGHT;
+  // A recycled element under a still pointer gets no new mouseenter when another row moves into
+  // it, so the hover follows the row that the element now shows.
+  const pointerInside = useRef(false);
+  const { setHoveredNode } = v;
+  const hoverIndex = row.type === "commit" ? row.index : null;
+  useLayoutEffect(() => {
+    if (pointerInside.current) setHoveredNode(hoverIndex);
+  }, [hoverIndex, setHoveredNode]);
 
   if (row.type === "stash") {
     const s = row.stash;
@@ -262,6 +281,8 @@ function Row({
         style={{ top }}
         onClick={() => v.handleRowClick(row)}
         onContextMenu={(e) => v.handleStashContextMenu(e, s)}
+        onMouseEnter={() => (pointerInside.current = true)}
+        onMouseLeave={() => (pointerInside.current = false)}
         data-row={row.rowIndex}
       >
         {cols.showBranches && <div className={styles.branchCell} style={{ width: branchW }} />}
@@ -297,8 +318,14 @@ function Row({
       style={{ top }}
       onClick={(e) => v.handleRowClick(row, e)}
       onContextMenu={(e) => v.handleCommitContextMenu(e, n, row.rowIndex)}
-      onMouseEnter={() => v.setHoveredNode(row.index)}
-      onMouseLeave={() => v.setHoveredNode(null)}
+      onMouseEnter={() => {
+        pointerInside.current = true;
+        v.setHoveredNode(row.index);
+      }}
+      onMouseLeave={() => {
+        pointerInside.current = false;
+        v.setHoveredNode(null);
+      }}
       data-row={row.rowIndex}
       data-oid={n.oid}
     >

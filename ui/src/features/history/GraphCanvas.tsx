@@ -14,7 +14,7 @@ import {
   type CanvasWindow,
   type GraphTheme,
 } from "./draw";
-import { rowMaps } from "./rows";
+import { rowMaps, type RowMaps } from "./rows";
 import type { CommitGraph, DisplayRow, GraphLayout, PendingChanges } from "./types";
 
 export interface GraphCanvasProps {
@@ -32,6 +32,8 @@ export interface GraphCanvasProps {
   rowOffset: number;
   totalRowCount: number;
   displayRows: readonly DisplayRow[];
+  // the view's maps of `displayRows`, when it has them: a second pass over every row is not free
+  rowMaps?: RowMaps;
   dpr: number;
   // the scroll area's vertical position and height, and the graph's sideways scroll
   scrollTop: number;
@@ -76,6 +78,7 @@ export function GraphCanvas(props: GraphCanvasProps): null {
     rowOffset,
     totalRowCount,
     displayRows,
+    rowMaps: givenMaps,
     dpr,
     scrollTop,
     viewHeight,
@@ -83,7 +86,7 @@ export function GraphCanvas(props: GraphCanvasProps): null {
     theme = DEFAULT_GRAPH_THEME,
   } = props;
 
-  const maps = useMemo(() => rowMaps(displayRows), [displayRows]);
+  const maps = useMemo(() => givenMaps ?? rowMaps(displayRows), [givenMaps, displayRows]);
   const edges = useMemo(
     () => (layout ? new EdgeIndex(layout.edges, maps, rowOffset) : null),
     [layout, maps, rowOffset],
