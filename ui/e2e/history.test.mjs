@@ -423,6 +423,8 @@ test("edit the head commit's message, then delete the head commit", async () => 
 });
 
 test("reset is offered only on the head's ancestors, and a soft reset moves the branch", async () => {
+  // the graph must show the history after the deletion, where topic work is no ancestor
+  await row(page, "Merge topic, reworded").waitFor({ state: "detached", timeout: TIMEOUT });
   await row(page, "fourth commit").waitFor({ timeout: TIMEOUT });
   // topic work is not on the head's history
   let menu = await commitMenu("topic work");
