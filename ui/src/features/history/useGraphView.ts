@@ -156,8 +156,9 @@ export function useGraphView(p: GraphViewParams) {
   const [compareNode, setCompareNode] = useState<number | null>(null);
   const [selectedStash, setSelectedStash] = useState<number | null>(null);
   const [hoveredNode, setHoveredNode] = useState<number | null>(null);
-  const [commitDiff, setCommitDiff] = useState<unknown | null>(null);
-  const [commitDiffLoading, setCommitDiffLoading] = useState(false);
+  // the loaded diff carries the selection it belongs to, so a render between a selection change and
+  // its load never shows the previous commit's files under the new commit
+  const [loadedDiff, setLoadedDiff] = useState<{ key: string; diff: unknown } | null>(null);
   const [selectedFileDiff, setSelectedFileDiff] = useState<unknown | null>(null);
   const [selectedFilePath, setSelectedFilePath] = useState<string | null>(null);
   const [ignoreWhitespace, setIgnoreWhitespaceState] = useState<boolean>(
@@ -311,7 +312,6 @@ export function useGraphView(p: GraphViewParams) {
     setCompareNode(null);
     setSelectedStash(null);
     setHoveredNode(null);
-    setCommitDiff(null);
     setSelectedFileDiff(null);
     setSelectedFilePath(null);
   }, [graph]);
@@ -586,30 +586,40 @@ export function useGraphView(p: GraphViewParams) {
   );
 
   // ---- diffs ----
+  const diffKey = useMemo(() => {
+    if (!repoId || !graph) return null;
+    const ops = opsRef.current;
+    if (selectedStash !== null) return ops.getStashDiff ? `${repoId}|stash|${selectedStash}` : null;
+    if (selectedNode === null) return null;
+    const sel = graph.nodes[selectedNode];
+    const cmp = compareNode !== null ? graph.nodes[compareNode] : null;
+    if (!sel) return null;
+    if (cmp) return ops.diffBetweenCommits ? `${repoId}|between|${sel.oid}|${cmp.oid}` : null;
+    return ops.getCommitDiff ? `${repoId}|commit|${sel.oid}` : null;
+  }, [repoId, graph, selectedNode, compareNode, selectedStash]);
+  const commitDiff = diffKey !== null && loadedDiff?.key === diffKey ? loadedDiff.diff : null;
+  const commitDiffLoading = diffKey !== null && loadedDiff?.key !== diffKey;
   useEffect(() => {
     selectionGen.current += 1;
     const gen = selectionGen.current;
     setSelectedFileDiff(null);
     setSelectedFilePath(null);
-    setCommitDiff(null);
-    if (!repoId || !graph) return;
+    if (!repoId || !graph || diffKey === null) return;
     const ops = opsRef.current;
-    let load: Promise<unknown> | null = null;
-    if (selectedStash !== null && ops.getStashDiff) load = ops.getStashDiff(repoId, selectedStash);
+    let load: Promise<unknown> | undefined;
+    if (selectedStash !== null) load = ops.getStashDiff?.(repoId, selectedStash);
     else if (selectedNode !== null) {
       const sel = graph.nodes[selectedNode];
       const cmp = compareNode !== null ? graph.nodes[compareNode] : null;
-      if (sel && cmp && ops.diffBetweenCommits) load = ops.diffBetweenCommits(repoId, sel.oid, cmp.oid);
-      else if (sel && !cmp && ops.getCommitDiff) load = ops.getCommitDiff(repoId, sel.oid);
+      if (sel && cmp) load = ops.diffBetweenCommits?.(repoId, sel.oid, cmp.oid);
+      else if (sel) load = ops.getCommitDiff?.(repoId, sel.oid);
     }
     if (!load) return;
-    setCommitDiffLoading(true);
     void load.then((diff) => {
       if (selectionGen.current !== gen) return;
-      setCommitDiff(diff ?? null);
-      setCommitDiffLoading(false);
+      setLoadedDiff({ key: diffKey, diff: diff ?? null });
     });
-  }, [repoId, graph, selectedNode, compareNode, selectedStash]);
+  }, [repoId, graph, selectedNode, compareNode, selectedStash, diffKey]);
 
   // a signed commit's signature is checked afresh
   useEffect(() => {
@@ -884,7 +894,6 @@ export function useGraphView(p: GraphViewParams) {
   // ---- stash actions ----
   const clearStashSelection = useCallback(() => {
     setSelectedStash(null);
-    setCommitDiff(null);
     setSelectedFileDiff(null);
   }, []);
   const handleApplyStash = useCallback(
@@ -1010,7 +1019,6 @@ export function useGraphView(p: GraphViewParams) {
       if (!headAncestors.has(oid)) return;
       if (await ops.resetToCommit(repoId, oid, mode)) {
         selectCommit(null);
-        setCommitDiff(null);
         await all(reload.graph(), reload.status(), reload.branches());
       }
     },
@@ -1120,7 +1128,6 @@ export function useGraphView(p: GraphViewParams) {
   );
   const handleClearCompare = useCallback(() => {
     setCompareNode(null);
-    setCommitDiff(null);
     setSelectedFileDiff(null);
   }, []);
   const handleCreateFixup = useCallback(
