@@ -17,6 +17,7 @@ let origin;
 let upstream;
 let env;
 let mergeMessage;
+const openingCommands = [];
 
 const TIMEOUT = 30000;
 
@@ -171,6 +172,11 @@ before(async () => {
   await page.goto(server.url);
   await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
   await createProfile(page);
+  // the page's commands as it opens the repository, to count the graph loads
+  page.on("request", (r) => {
+    const name = new URL(r.url()).pathname.match(/^\/ipc\/(.+)$/)?.[1];
+    if (name) openingCommands.push({ name: decodeURIComponent(name), at: Date.now() });
+  });
   await openRepository(page);
   await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
 });
@@ -178,6 +184,17 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.stop();
+});
+
+test("opening a repository loads its graph once", async () => {
+  await row(page, "fourth commit").waitFor({ timeout: TIMEOUT });
+  // everything the opening sets off has been asked for once the page stays quiet for a second
+  await until(() => {
+    const last = openingCommands.at(-1);
+    return last && Date.now() - last.at > 1000;
+  }, "the page settles after opening");
+  const graphLoads = openingCommands.filter((c) => c.name === "get_commit_graph");
+  assert.equal(graphLoads.length, 1, `commands sent: ${openingCommands.map((c) => c.name).join(", ")}`);
 });
 
 test("rows, labels, stashes and the working-tree row are shown; the status bar counts the history", async () => {

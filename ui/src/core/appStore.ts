@@ -257,6 +257,9 @@ export const useAppStore = create<AppState>()((set, get) => {
 
     openRepoTab(repo) {
       if (!get().openRepoTabs.some((t) => t.id === repo.id)) set({ openRepoTabs: [...get().openRepoTabs, repo] });
+      // Opening a folder reloads the repository list first, which may already have made this
+      // repository the current one; switching to it again would load everything twice.
+      if (get().currentRepo?.id === repo.id) return;
       get().setCurrentRepo(repo);
     },
 
