@@ -14,6 +14,8 @@
 #include "services/commit_index.h"
 #include "services/git_service.h"
 #include "services/graph_builder.h"
+#include "services/graph_cache.h"
+#include "services/ref_listing.h"
 
 namespace {
 
@@ -78,7 +80,10 @@ void build(benchmark::State& state, uint32_t limit, bool cold) {
   sarovel::services::ensure_libgit2();
   set_commit_graph(state.range(0) != 0);
   for (auto _ : state) {
-    if (cold) sarovel::services::CommitIndex::forget_all();
+    if (cold) {
+      sarovel::services::CommitIndex::forget_all();
+      sarovel::services::forget_watched_refs();
+    }
     auto svc = sarovel::services::GitService::open(corpus());
     auto g = sarovel::services::build_commit_graph(svc->raw(), limit);
     if (!g.ok()) state.SkipWithError(g.error().c_str());
@@ -142,6 +147,13 @@ void BM_GitBranches(benchmark::State& state) {
   }
 }
 
+// The cache check that every graph request pays before a hit.
+void BM_RefsFingerprint(benchmark::State& state) {
+  sarovel::services::ensure_libgit2();
+  auto svc = sarovel::services::GitService::open(corpus());
+  for (auto _ : state) benchmark::DoNotOptimize(sarovel::services::compute_refs_fingerprint(svc->raw()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Graph500First)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -151,3 +163,4 @@ BENCHMARK(BM_GraphWhole)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GitLogWhole)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Branches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GitBranches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefsFingerprint)->Unit(benchmark::kMillisecond);

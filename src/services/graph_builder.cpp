@@ -15,6 +15,7 @@
 #include "services/commit_index.h"
 #include "services/git_service.h"
 #include "services/pack_reader.h"
+#include "services/ref_listing.h"
 
 namespace sarovel::services {
 
@@ -565,8 +566,9 @@ struct RefListing {
     std::optional<RawOid> target;  // absent for a symbolic reference
   };
   struct Tag {
-    std::string name;
-    git_reference* ref = nullptr;  // owned
+    std::string name;       // without "refs/tags/"
+    std::optional<RawOid> direct;
+    git_reference* ref = nullptr;  // owned; a symbolic tag listed by libgit2
   };
   std::vector<Branch> branches;
   std::vector<Tag> tags;
@@ -578,7 +580,31 @@ struct RefListing {
   }
 };
 
+// The same listing from the watched references, without a system call when nothing moved.
+void list_watched_refs(const RefList& watched, RefListing& out) {
+  for (const auto& r : watched) {
+    std::string_view name = r.name;
+    bool local = name.starts_with("refs/heads/");
+    if (local || name.starts_with("refs/remotes/")) {
+      RefListing::Branch b;
+      b.name = utf8_or_empty(std::string(name.substr(local ? 11 : 13)).c_str());
+      b.is_remote = !local;
+      if (!r.symbolic) b.target = r.target;
+      out.branches.push_back(std::move(b));
+    } else if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
+      RefListing::Tag t;
+      t.name = std::string(name.substr(10));
+      if (!r.symbolic) t.direct = r.target;
+      out.tags.push_back(std::move(t));
+    }
+  }
+}
+
 Status list_refs(git_repository* repo, RefListing& out) {
+  if (auto watched = watched_refs(repo)) {
+    list_watched_refs(*watched, out);
+    return {};
+  }
   git_reference_iterator* it = nullptr;
   int rc = git_reference_iterator_new(&it, repo);
   if (rc < 0) return Err{git_error_text(rc)};
@@ -604,7 +630,15 @@ Status list_refs(git_repository* repo, RefListing& out) {
       out.branches.push_back(std::move(b));
       git_reference_free(ref);
     } else if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
-      out.tags.push_back(RefListing::Tag{std::string(name.substr(10)), ref});
+      RefListing::Tag t;
+      t.name = std::string(name.substr(10));
+      if (const git_oid* target = git_reference_target(ref)) {
+        t.direct = raw(target);
+        git_reference_free(ref);
+      } else {
+        t.ref = ref;
+      }
+      out.tags.push_back(std::move(t));
     } else {
       git_reference_free(ref);
     }
@@ -616,32 +650,35 @@ Status list_refs(git_repository* repo, RefListing& out) {
 // looked up as tag objects.
 void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels) {
   for (const auto& t : refs.tags) {
-    git_reference* resolved = nullptr;
-    const git_oid* target = git_reference_target(t.ref);
+    std::optional<RawOid> target = t.direct;
     if (!target) {
-      if (git_reference_resolve(&resolved, t.ref) < 0) {
+      git_reference* looked = nullptr;
+      git_reference* base = t.ref;
+      if (!base && git_reference_lookup(&looked, repo, ("refs/tags/" + t.name).c_str()) == 0) base = looked;
+      git_reference* resolved = nullptr;
+      if (base && git_reference_resolve(&resolved, base) == 0) {
+        if (const git_oid* id = git_reference_target(resolved)) target = raw(id);
+      }
+      git_error_clear();
+      git_reference_free(resolved);
+      git_reference_free(looked);
+      if (!target) continue;
+    }
+    models::TagRef tag;
+    tag.name = t.name;
+    RawOid at = *target;
+    if (!index || index->find(at) == CommitIndex::npos) {
+      git_tag* obj = nullptr;
+      git_oid o = to_git(at);
+      if (git_tag_lookup(&obj, repo, &o) == 0) {
+        at = raw(git_tag_target_id(obj));
+        tag.is_annotated = true;
+        git_tag_free(obj);
+      } else {
         git_error_clear();
-        continue;
       }
-      target = git_reference_target(resolved);
     }
-    if (target) {
-      models::TagRef tag;
-      tag.name = t.name;
-      RawOid at = raw(target);
-      if (!index || index->find(at) == CommitIndex::npos) {
-        git_tag* obj = nullptr;
-        if (git_tag_lookup(&obj, repo, target) == 0) {
-          at = raw(git_tag_target_id(obj));
-          tag.is_annotated = true;
-          git_tag_free(obj);
-        } else {
-          git_error_clear();
-        }
-      }
-      labels.tags[at].push_back(std::move(tag));
-    }
-    git_reference_free(resolved);
+    labels.tags[at].push_back(std::move(tag));
   }
 }
 

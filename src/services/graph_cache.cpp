@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "services/git_service.h"
+#include "services/ref_listing.h"
 
 namespace sarovel::services {
 
@@ -73,7 +74,15 @@ uint64_t compute_refs_fingerprint(git_repository* repo) {
   std::string bytes;
   std::vector<std::pair<std::string, git_oid>> refs;
   git_reference_iterator* it = nullptr;
-  if (git_reference_iterator_new(&it, repo) == 0) {
+  if (auto watched = watched_refs(repo)) {
+    refs.reserve(watched->size());
+    for (const auto& r : *watched) {
+      if (r.symbolic || !is_valid_utf8(r.name)) continue;
+      git_oid id{};
+      std::memcpy(id.id, r.target.b.data(), 20);
+      refs.emplace_back(r.name, id);
+    }
+  } else if (git_reference_iterator_new(&it, repo) == 0) {
     for (;;) {
       git_reference* ref = nullptr;
       int rc = git_reference_next(&ref, it);
