@@ -2,6 +2,7 @@ import { createElement } from "react";
 import { renderToString } from "react-dom/server";
 import { describe, expect, it, vi } from "vitest";
 import { CommitGraphView, badgeTooltip, checkoutTarget, rowSlot, tagTooltip } from "./CommitGraphView";
+import { visibleRange, windowCapacity } from "./rows";
 import { groupBranchesByName } from "./names";
 import { graphOf, stash } from "./testGraph";
 import { useGraphView, type GraphViewParams } from "./useGraphView";
@@ -120,6 +121,21 @@ describe("row slots", () => {
         expect(new Set(keysOf(start + 166, length))).toEqual(new Set(keys));
         expect(keysOf(start + 1, length).slice(0, -1)).toEqual(keys.slice(1));
       }
+    }
+  });
+  it("keeps the key of a row that stays while the window grows and shrinks by a row", () => {
+    const viewHeight = 700;
+    const ring = windowCapacity(viewHeight);
+    const keyed = (scrollTop: number) => {
+      const { start, end } = visibleRange(scrollTop, viewHeight, 100_000, 0);
+      expect(end - start).toBeLessThanOrEqual(ring);
+      return new Map(Array.from({ length: end - start }, (_, i) => [start + i, rowSlot(start + i, ring)]));
+    };
+    for (const [from, to] of [[0, 10], [1000, 1017], [1017, 1040], [36_000, 36_005], [36_005, 36_030]]) {
+      const a = keyed(from);
+      const b = keyed(to);
+      expect(new Set(a.values()).size).toBe(a.size);
+      for (const [row, key] of b) if (a.has(row)) expect(a.get(row)).toBe(key);
     }
   });
 });

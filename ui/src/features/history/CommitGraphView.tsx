@@ -2,12 +2,13 @@
 // canvases and the rows of the virtual window, the pending-changes row, the banner and the commit
 // menu. The details panel and the file views (diff, blame, history) come from their own
 // modules through the render slots.
-import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { CommitContextMenu } from "./CommitContextMenu";
 import { GraphCanvas } from "./GraphCanvas";
 import { ROW_HEIGHT } from "./layout";
+import { windowCapacity } from "./rows";
 import { formatRelativeTime, formatShortDate, groupBranchesByName, remoteBadge, type GroupedBranch } from "./names";
-import type { GraphViewController } from "./useGraphView";
+import { useVisibleWindow, type GraphViewController } from "./useGraphView";
 import type { BranchRef, CommitGraph, GraphNode, TagRef, VisibleRow } from "./types";
 import styles from "./CommitGraphView.module.css";
 
@@ -131,18 +132,25 @@ export function CommitGraphView(props: CommitGraphViewProps) {
 // dozen elements instead of tearing them down and building new ones, however far it jumps.
 // Building them anew on every frame left enough garbage for the collector to stop the page while
 // it walked the whole loaded history. The window is contiguous, so no two of its rows share a
-// key, and a row that stays in it keeps its key.
+// key, and a row that stays in it keeps its key. The ring is as long as the longest window the
+// view can have, not the current one: the window gains or loses a row as the scroll position
+// moves within a row, and a ring that changed length with it gave every row a new key.
 export function rowSlot(rowIndex: number, windowRows: number): number {
   return windowRows > 0 ? rowIndex % windowRows : 0;
 }
 
+export function inRingOrder<T extends { rowIndex: number }>(rows: readonly T[], ring: number): T[] {
+  const out: T[] = [];
+  for (const row of rows) out[rowSlot(row.rowIndex, ring)] = row;
+  return out.filter((row) => row !== undefined);
+}
+
 function CommitTable(props: CommitGraphViewProps) {
-  const { view: v, graph } = props;
+  const { view: v } = props;
   const cols = v.columnSettings;
   const branchW = cols.showBranches ? v.branchColWidth : 0;
   const graphW = cols.showGraph ? v.graphColWidth : 0;
   const minWidth = branchW + graphW + 400;
-  const currentMatchRow = v.matchedRowIndices[v.currentMatchIndex];
 
   // Sideways wheel over the graph column scrolls the graph; registered natively because a
   // passive listener could not keep the page from scrolling as well.
@@ -186,67 +194,103 @@ function CommitTable(props: CommitGraphViewProps) {
         data-testid="graph-scroll"
       >
         <div className={styles.block} style={{ height: v.totalHeight }}>
-          {cols.showGraph && (
-            <div className={styles.graphLayer} style={{ left: branchW, width: graphW }}>
-              <canvas ref={v.canvasRef} className={styles.canvas} data-testid="graph-canvas" />
-              <canvas ref={v.overlayRef} className={styles.canvas} data-testid="graph-overlay" />
-            </div>
-          )}
-          <GraphCanvas
-            canvasRef={v.canvasRef}
-            overlayRef={v.overlayRef}
-            layout={v.layout}
-            graph={graph}
-            hoveredNode={v.hoveredNode}
-            selectedNode={v.selectedNode}
-            selectedStash={v.selectedStash}
-            graphColWidth={v.graphColWidth}
-            graphCanvasWidth={v.graphCanvasWidth}
-            showGraph={cols.showGraph}
-            pendingChanges={v.pendingChanges}
-            rowOffset={v.rowOffset}
-            totalRowCount={v.totalRowCount}
-            displayRows={v.displayRows}
-            rowMaps={v.rowMaps}
-            dpr={v.dpr}
-            scrollTop={v.scrollTop}
-            viewHeight={v.viewHeight}
-            graphScrollX={v.graphScrollX}
-          />
-          {v.pendingChanges && (
-            <div
-              className={`${styles.row} ${styles.pending}`}
-              style={{ top: 0, paddingLeft: branchW + graphW }}
-              onClick={() => {
-                v.setSelectedNode(null);
-                props.onShowCommitView?.();
-              }}
-              data-testid="pending-row"
-            >
-              <span className={styles.pendingLabel}>Uncommitted changes</span>
-              {v.pendingChanges.added > 0 && <span className={styles.added}>+{v.pendingChanges.added}</span>}
-              {v.pendingChanges.modified > 0 && <span className={styles.modified}>~{v.pendingChanges.modified}</span>}
-              {v.pendingChanges.deleted > 0 && <span className={styles.deleted}>-{v.pendingChanges.deleted}</span>}
-            </div>
-          )}
-          {v.visibleRows.map((row) => (
-            <Row
-              key={rowSlot(row.rowIndex, v.visibleRows.length)}
-              row={row}
-              props={props}
-              branchW={branchW}
-              graphW={graphW}
-              isMatch={v.matchedRowSet.has(row.rowIndex)}
-              isCurrentMatch={currentMatchRow === row.rowIndex}
-            />
-          ))}
+          <ScrollBody props={props} branchW={branchW} graphW={graphW} />
         </div>
       </div>
     </div>
   );
 }
 
-function Row({
+// What the scroll block holds: the canvases' painter, the pending-changes row and the rows of
+// the window. It alone follows the scroll position, so a scroll frame renders this and the rows
+// that changed, nothing above it.
+function ScrollBody({ props, branchW, graphW }: { props: CommitGraphViewProps; branchW: number; graphW: number }) {
+  const { view: v, graph } = props;
+  const cols = v.columnSettings;
+  const { scrollTop, visibleRows } = useVisibleWindow(v);
+  const currentMatchRow = v.matchedRowIndices[v.currentMatchIndex];
+  const ring = Math.max(windowCapacity(v.viewHeight), visibleRows.length);
+  // Rows are placed by their own offsets, so the page's order of them is free: kept in ring
+  // order, a scroll step never moves an element, where in row order React re-inserted half the
+  // window on every step.
+  const slotted = useMemo(() => inRingOrder(visibleRows, ring), [visibleRows, ring]);
+  return (
+    <>
+      {cols.showGraph && (
+        <div className={styles.graphLayer} style={{ left: branchW, width: graphW }}>
+          <canvas ref={v.canvasRef} className={styles.canvas} data-testid="graph-canvas" />
+          <canvas ref={v.overlayRef} className={styles.canvas} data-testid="graph-overlay" />
+        </div>
+      )}
+      <GraphCanvas
+        canvasRef={v.canvasRef}
+        overlayRef={v.overlayRef}
+        layout={v.layout}
+        graph={graph}
+        hoveredNode={v.hoveredNode}
+        selectedNode={v.selectedNode}
+        selectedStash={v.selectedStash}
+        graphColWidth={v.graphColWidth}
+        graphCanvasWidth={v.graphCanvasWidth}
+        showGraph={cols.showGraph}
+        pendingChanges={v.pendingChanges}
+        rowOffset={v.rowOffset}
+        totalRowCount={v.totalRowCount}
+        displayRows={v.displayRows}
+        rowMaps={v.rowMaps}
+        dpr={v.dpr}
+        scrollTop={scrollTop}
+        viewHeight={v.viewHeight}
+        graphScrollX={v.graphScrollX}
+      />
+      {v.pendingChanges && (
+        <div
+          className={`${styles.row} ${styles.pending}`}
+          style={{ top: 0, paddingLeft: branchW + graphW }}
+          onClick={() => {
+            v.setSelectedNode(null);
+            props.onShowCommitView?.();
+          }}
+          data-testid="pending-row"
+        >
+          <span className={styles.pendingLabel}>Uncommitted changes</span>
+          {v.pendingChanges.added > 0 && <span className={styles.added}>+{v.pendingChanges.added}</span>}
+          {v.pendingChanges.modified > 0 && <span className={styles.modified}>~{v.pendingChanges.modified}</span>}
+          {v.pendingChanges.deleted > 0 && <span className={styles.deleted}>-{v.pendingChanges.deleted}</span>}
+        </div>
+      )}
+      {slotted.map((row) => (
+        <Row
+          key={rowSlot(row.rowIndex, ring)}
+          row={row}
+          props={props}
+          branchW={branchW}
+          graphW={graphW}
+          isMatch={v.matchedRowSet.has(row.rowIndex)}
+          isCurrentMatch={currentMatchRow === row.rowIndex}
+        />
+      ))}
+    </>
+  );
+}
+
+// A row renders again when its own row or the view's props change; a scroll step that leaves a
+// row in the window leaves it alone.
+const Row = memo(RowContent, (a, b) =>
+  a.props === b.props &&
+  a.branchW === b.branchW &&
+  a.graphW === b.graphW &&
+  a.isMatch === b.isMatch &&
+  a.isCurrentMatch === b.isCurrentMatch &&
+  sameRow(a.row, b.row),
+);
+
+function sameRow(a: VisibleRow, b: VisibleRow): boolean {
+  if (a.rowIndex !== b.rowIndex || a.type !== b.type) return false;
+  return a.type === "stash" ? b.type === "stash" && a.stash === b.stash : b.type === "commit" && a.node === b.node && a.index === b.index;
+}
+
+function RowContent({
   row,
   props,
   branchW,

@@ -125,6 +125,11 @@ export function visibleRange(
   return { start, end: Math.max(start, end) };
 }
 
+// The most rows `visibleRange` gives for a view of this height, whatever the scroll position.
+export function windowCapacity(viewHeight: number, rowHeight: number = ROW_HEIGHT): number {
+  return Math.ceil(Math.max(0, viewHeight) / rowHeight) + 1 + 2 * OVERSCAN_ROWS;
+}
+
 export function visibleRowsOf(rows: readonly DisplayRow[], window: RowWindow): VisibleRow[] {
   const out: VisibleRow[] = [];
   for (let i = window.start; i < window.end; i++) out.push({ ...rows[i], rowIndex: i });

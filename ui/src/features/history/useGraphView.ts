@@ -4,7 +4,9 @@
 //
 // The page's stores and command hooks reach this controller as parameters, so the view can be
 // wired to them (or to test doubles) without the controller knowing either.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type WheelEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type MouseEvent, type WheelEvent } from "react";
+import { flushSync } from "react-dom";
+import { scrollPosition } from "./scrollPosition";
 import {
   BANNER_MS,
   EMPTY_BLAME_NAV,
@@ -60,6 +62,7 @@ import {
   type SignatureInfo,
   type StashNode,
   type StatusSummary,
+  type VisibleRow,
 } from "./types";
 
 export const IGNORE_WHITESPACE_KEY = "sarovel_diff_ignore_whitespace";
@@ -177,7 +180,7 @@ export function useGraphView(p: GraphViewParams) {
   const [fileFilterOids, setFileFilterOids] = useState<Set<string> | null>(null);
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
   const [signature, setSignature] = useState<{ oid: string; info: SignatureInfo } | null>(null);
-  const [scrollTop, setScrollTop] = useState(0);
+  const [scrollStore] = useState(() => scrollPosition(0));
   const [viewHeight, setViewHeight] = useState(DEFAULT_VIEW_HEIGHT);
 
   // ---- menus and dialogs ----
@@ -249,11 +252,6 @@ export function useGraphView(p: GraphViewParams) {
   const maps = useMemo(() => rowMaps(displayRows), [displayRows]);
   const totalRowCount = displayRows.length;
   const totalHeight = (totalRowCount + rowOffset) * ROW_HEIGHT;
-  const range = useMemo(
-    () => visibleRange(scrollTop, viewHeight, totalRowCount, rowOffset),
-    [scrollTop, viewHeight, totalRowCount, rowOffset],
-  );
-  const visibleRows = useMemo(() => visibleRowsOf(displayRows, range), [displayRows, range]);
   const headNodeIndex = useMemo(() => headNodeIndexOf(graph), [graph]);
   const headAncestors = useMemo(() => ancestorsOfHead(graph), [graph]);
   const graphCanvasWidth = graphCanvasWidthOf(layout?.laneCount ?? 1, graphColWidth);
@@ -328,11 +326,14 @@ export function useGraphView(p: GraphViewParams) {
     if (!el) return;
     pendingScroll.current = el.scrollTop;
     if (scrollFrame.current !== null) return;
+    // Committed inside the frame that paints the new position: left to React's scheduler, the
+    // rows and the canvas came a frame after the scroll, and a fast scroll showed empty bands.
     scrollFrame.current = requestAnimationFrame(() => {
       scrollFrame.current = null;
-      if (pendingScroll.current !== null) setScrollTop(pendingScroll.current);
+      const top = pendingScroll.current;
+      if (top !== null) flushSync(() => scrollStore.set(top));
     });
-  }, []);
+  }, [scrollStore]);
   useEffect(
     () => () => {
       if (scrollFrame.current !== null) cancelAnimationFrame(scrollFrame.current);
@@ -347,13 +348,13 @@ export function useGraphView(p: GraphViewParams) {
     resizeObserver.current?.disconnect();
     resizeObserver.current = null;
     if (!el) return;
-    setScrollTop(el.scrollTop);
+    scrollStore.set(el.scrollTop);
     setViewHeight(el.clientHeight || DEFAULT_VIEW_HEIGHT);
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => setViewHeight(el.clientHeight || DEFAULT_VIEW_HEIGHT));
     observer.observe(el);
     resizeObserver.current = observer;
-  }, []);
+  }, [scrollStore]);
   useEffect(() => () => resizeObserver.current?.disconnect(), []);
 
   const scrollToRow = useCallback(
@@ -1345,7 +1346,8 @@ export function useGraphView(p: GraphViewParams) {
     setCurrentMatchIndex,
     errorMessage,
     setErrorMessage,
-    scrollTop,
+    // the scroll position, read by the rows and the canvas through `useVisibleWindow`
+    scrollPosition: scrollStore,
     viewHeight,
     // menus and dialogs
     branchContext,
@@ -1411,7 +1413,6 @@ export function useGraphView(p: GraphViewParams) {
     rowMaps: maps,
     totalRowCount,
     totalHeight,
-    visibleRows,
     headNodeIndex,
     headAncestors,
     graphCanvasWidth,
@@ -1519,3 +1520,19 @@ export function useGraphView(p: GraphViewParams) {
 }
 
 export type GraphViewController = ReturnType<typeof useGraphView>;
+
+// The scroll position and the rows of the virtual window around it; a component that calls this
+// is rendered again on every scroll frame, alone.
+export function useVisibleWindow(v: Pick<GraphViewController, "scrollPosition" | "viewHeight" | "totalRowCount" | "rowOffset" | "displayRows">): {
+  scrollTop: number;
+  visibleRows: VisibleRow[];
+} {
+  const { scrollPosition: store, viewHeight, totalRowCount, rowOffset, displayRows } = v;
+  const scrollTop = useSyncExternalStore(store.subscribe, store.get, store.get);
+  const range = useMemo(
+    () => visibleRange(scrollTop, viewHeight, totalRowCount, rowOffset),
+    [scrollTop, viewHeight, totalRowCount, rowOffset],
+  );
+  const visibleRows = useMemo(() => visibleRowsOf(displayRows, range), [displayRows, range]);
+  return { scrollTop, visibleRows };
+}
