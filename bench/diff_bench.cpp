@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "platform/process.h"
 #include "services/git_diff.h"
 #include "services/git_service.h"
@@ -22,30 +23,11 @@ using sarovel::services::GitService;
 constexpr int kFiles = 10000;
 constexpr int kBigLines = 100000;
 
-std::string run_git(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv{"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  sarovel::platform::ProcessOptions opts;
-  opts.cwd = cwd;
-  opts.parse_output = true;
-  opts.timeout = std::chrono::minutes(10);
-  opts.set("GIT_CONFIG_NOSYSTEM", "1");
-  auto r = sarovel::platform::run_process(argv, opts);
-  if (!r || !r->success()) throw std::runtime_error("git failed in the diff benchmark");
-  return r->out;
-}
-
 struct Corpus {
-  fs::path root;
+  sarovel::bench::CorpusRepo repo{"diff-bench", "repo"};
+  fs::path root = repo.root();
   std::string big_commit;
   Corpus() {
-    char tmpl[] = "/tmp/sarovel-diff-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    root = fs::path(tmpl) / "repo";
-    fs::create_directories(root);
-    run_git({"init", "-q", "-b", "main"}, root);
-    run_git({"config", "user.name", "Bench"}, root);
-    run_git({"config", "user.email", "bench@example.com"}, root);
     for (int i = 0; i < kFiles; ++i) {
       auto dir = root / ("d" + std::to_string(i / 100));
       fs::create_directories(dir);
@@ -56,25 +38,19 @@ struct Corpus {
       std::ofstream big(root / "big.txt");
       for (int l = 0; l < kBigLines; ++l) big << "big line " << l << '\n';
     }
-    run_git({"add", "-A"}, root);
-    run_git({"commit", "-q", "-m", "base"}, root);
+    sarovel::bench::git({"add", "-A"}, root);
+    sarovel::bench::git({"commit", "-q", "-m", "base"}, root);
     for (int i = 0; i < kFiles; ++i)
       std::ofstream(root / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt"), std::ios::app)
           << "changed\n";
-    run_git({"add", "-A"}, root);
-    run_git({"commit", "-q", "-m", "every file"}, root);
-    big_commit = run_git({"rev-parse", "HEAD"}, root).substr(0, 40);
+    sarovel::bench::git({"add", "-A"}, root);
+    sarovel::bench::git({"commit", "-q", "-m", "every file"}, root);
+    big_commit = sarovel::bench::git({"rev-parse", "HEAD"}, root).substr(0, 40);
     // A change every 100 lines of the big file, left in the work tree.
     std::ofstream big(root / "big.txt");
     for (int l = 0; l < kBigLines; ++l) big << (l % 100 == 0 ? "changed " : "big line ") << l << '\n';
     big.close();
-    run_git({"status", "--porcelain"}, root);
-  }
-  ~Corpus() {
-    if (!std::getenv("SAROVEL_BENCH_KEEP")) {
-      std::error_code ec;
-      fs::remove_all(root.parent_path(), ec);
-    }
+    sarovel::bench::git({"status", "--porcelain"}, root);
   }
 };
 
@@ -119,7 +95,7 @@ void BM_CommitDiffVsGitShowStat(benchmark::State& state) {
         auto d = sarovel::services::get_commit_diff(*svc, c.big_commit, true);
         if (!d || d->stats.total != kFiles) throw std::runtime_error("wrong commit diff");
       },
-      [&] { run_git({"show", "--stat", "--format=", c.big_commit}, c.root); });
+      [&] { sarovel::bench::git({"show", "--stat", "--format=", c.big_commit}, c.root); });
 }
 BENCHMARK(BM_CommitDiffVsGitShowStat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -132,7 +108,7 @@ void BM_WorkingFileDiffVsGitDiff(benchmark::State& state) {
         auto d = sarovel::services::get_line_staging_diff(*svc, "big.txt", false, false);
         if (!d || d->additions != kBigLines / 100) throw std::runtime_error("wrong working-file diff");
       },
-      [&] { run_git({"diff", "--", "big.txt"}, c.root); });
+      [&] { sarovel::bench::git({"diff", "--", "big.txt"}, c.root); });
 }
 BENCHMARK(BM_WorkingFileDiffVsGitDiff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/git_command_support.h"
+#include "bench_support.h"
 #include "platform/process.h"
 #include "services/git_service.h"
 
@@ -22,35 +23,18 @@ using sarovel::services::GitService;
 constexpr int kDirs = 100;
 constexpr int kFilesPerDir = 1000;
 
-void must_git(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv{"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  sarovel::platform::ProcessOptions opts;
-  opts.cwd = cwd;
-  opts.timeout = std::chrono::minutes(10);
-  opts.set("GIT_CONFIG_NOSYSTEM", "1");
-  auto r = sarovel::platform::run_process(argv, opts);
-  if (!r || !r->success()) throw std::runtime_error("git failed while making the corpus");
-}
-
 struct Corpus {
-  fs::path root;
+  sarovel::bench::CorpusRepo repo{"status-bench", "tree"};
+  fs::path root = repo.root();
   Corpus() {
-    char tmpl[] = "/tmp/sarovel-status-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    root = fs::path(tmpl) / "tree";
-    fs::create_directories(root);
-    must_git({"init", "-q", "-b", "main"}, root);
-    must_git({"config", "user.name", "Bench"}, root);
-    must_git({"config", "user.email", "bench@example.com"}, root);
     for (int d = 0; d < kDirs; ++d) {
       auto dir = root / ("dir" + std::to_string(d));
       fs::create_directories(dir);
       for (int f = 0; f < kFilesPerDir; ++f)
         std::ofstream(dir / ("file" + std::to_string(f) + ".txt")) << "line " << d << ' ' << f << '\n';
     }
-    must_git({"add", "-A"}, root);
-    must_git({"commit", "-q", "-m", "corpus"}, root);
+    sarovel::bench::git({"add", "-A"}, root);
+    sarovel::bench::git({"commit", "-q", "-m", "corpus"}, root);
     // 1,000 modified (every 100th file) and 1,000 untracked, spread over the tree.
     for (int i = 0; i < kDirs * kFilesPerDir; i += 100) {
       int d = i / kFilesPerDir, f = i % kFilesPerDir;
@@ -60,13 +44,7 @@ struct Corpus {
     for (int i = 0; i < 1000; ++i)
       std::ofstream(root / ("dir" + std::to_string(i % kDirs)) / ("untracked" + std::to_string(i) + ".txt")) << i;
     // Warm the index's stat data the way a user's own `git status` would have.
-    must_git({"status", "--porcelain=v2"}, root);
-  }
-  ~Corpus() {
-    if (!std::getenv("SAROVEL_BENCH_KEEP")) {
-      std::error_code ec;
-      fs::remove_all(root.parent_path(), ec);
-    }
+    sarovel::bench::git({"status", "--porcelain=v2"}, root);
   }
 };
 
