@@ -74,17 +74,6 @@ std::string unicode_lower(std::string_view in) {
 
 std::string summary_or_empty(git_commit* c) { return utf8_or_empty(git_commit_summary(c)); }
 
-models::CommitSummary summarize(git_commit* c) {
-  models::CommitSummary s;
-  s.oid = oid_hex(git_commit_id(c));
-  s.short_oid = s.oid.substr(0, 7);
-  s.message = summary_or_empty(c);
-  const git_signature* a = git_commit_author(c);
-  s.author = a && a->name && is_valid_utf8(a->name) ? a->name : "Unknown";
-  s.email = a ? utf8_or_empty(a->email) : "";
-  s.timestamp = git_commit_time(c);
-  return s;
-}
 
 // The next branch of an iteration, none at its end; a failure is the library's error.
 Result<std::optional<std::pair<Reference, git_branch_t>>> next_branch(git_branch_iterator* it) {
@@ -355,7 +344,7 @@ Result<std::vector<models::CommitSummary>> get_outgoing_commits(git_repository* 
       continue;
     }
     Commit commit(c);
-    out.push_back(summarize(c));
+    out.push_back(commit_summary(c));
   }
   git_error_clear();
   return out;

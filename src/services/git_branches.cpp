@@ -37,13 +37,6 @@ Result<Commit> peel_commit(git_reference* ref, std::string_view op) {
   return Commit(reinterpret_cast<git_commit*>(obj));
 }
 
-Result<Commit> head_commit(git_repository* repo, std::string_view op) {
-  git_reference* head = nullptr;
-  int rc = git_repository_head(&head, repo);
-  if (rc < 0) return local_error(rc, op);
-  Reference h(head);
-  return peel_commit(head, op);
-}
 
 Result<Reference> lookup_local(git_repository* repo, const std::string& name, std::string_view op) {
   git_reference* ref = nullptr;
@@ -403,17 +396,6 @@ namespace {
 
 Err plain(std::string text) { return GitServiceError{GitServiceError::Kind::Git, std::move(text)}; }
 
-models::CommitSummary summarize(const git_commit* c) {
-  models::CommitSummary s;
-  s.oid = oid_hex(git_commit_id(c));
-  s.short_oid = s.oid.substr(0, 7);
-  s.message = utf8_or_empty(git_commit_summary(const_cast<git_commit*>(c)));
-  const git_signature* a = git_commit_author(c);
-  s.author = a && a->name && is_valid_utf8(a->name) ? a->name : "Unknown";
-  s.email = a ? utf8_or_empty(a->email) : "";
-  s.timestamp = git_commit_time(c);
-  return s;
-}
 
 // The commits reachable from `push` and not from `hide`, in libgit2's default order.
 Result<std::vector<models::CommitSummary>> walk(git_repository* repo, const git_oid* push,
@@ -437,7 +419,7 @@ Result<std::vector<models::CommitSummary>> walk(git_repository* repo, const git_
       git_error_clear();
       continue;
     }
-    out.push_back(summarize(c));
+    out.push_back(commit_summary(c));
     git_commit_free(c);
   }
   git_error_clear();

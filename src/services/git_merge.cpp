@@ -27,16 +27,6 @@ constexpr std::string_view kAbortMerge = "abort merge";
 
 using AnnotatedCommit = Owned<git_annotated_commit, git_annotated_commit_free>;
 
-Result<Commit> head_commit(git_repository* repo, std::string_view op) {
-  git_reference* head = nullptr;
-  int rc = git_repository_head(&head, repo);
-  if (rc < 0) return local_error(rc, op);
-  Reference h(head);
-  git_object* obj = nullptr;
-  rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT);
-  if (rc < 0) return local_error(rc, op);
-  return Commit(reinterpret_cast<git_commit*>(obj));
-}
 
 // MERGE_MSG lives in the repository's own folder (for a linked work tree that is not
 // <work tree>/.git, which is then a file).

@@ -22,6 +22,29 @@ std::string utf8_or_empty(const char* s) {
   return s && is_valid_utf8(s) ? std::string(s) : std::string();
 }
 
+Result<Commit> head_commit(git_repository* repo, std::string_view operation) {
+  git_reference* head = nullptr;
+  int rc = git_repository_head(&head, repo);
+  if (rc < 0) return local_error(rc, operation);
+  Reference h(head);
+  git_object* obj = nullptr;
+  rc = git_reference_peel(&obj, head, GIT_OBJECT_COMMIT);
+  if (rc < 0) return local_error(rc, operation);
+  return Commit(reinterpret_cast<git_commit*>(obj));
+}
+
+models::CommitSummary commit_summary(const git_commit* c) {
+  models::CommitSummary s;
+  s.oid = oid_hex(git_commit_id(c));
+  s.short_oid = s.oid.substr(0, 7);
+  s.message = utf8_or_empty(git_commit_summary(const_cast<git_commit*>(c)));
+  const git_signature* a = git_commit_author(c);
+  s.author = a && a->name && is_valid_utf8(a->name) ? a->name : "Unknown";
+  s.email = a ? utf8_or_empty(a->email) : "";
+  s.timestamp = git_commit_time(c);
+  return s;
+}
+
 std::string head_display_name(git_repository* repo) {
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo) < 0) {

@@ -8,6 +8,7 @@
 
 #include "ipc/errors.h"
 #include "ipc/result.h"
+#include "models/merge.h"
 #include "services/git_service_internal.h"
 
 namespace sarovel::services::ops {
@@ -29,6 +30,10 @@ using Tree = Owned<git_tree, git_tree_free>;
 using Index = Owned<git_index, git_index_free>;
 
 std::string utf8_or_empty(const char* s);
+// HEAD's commit; a failure is the operation's error.
+Result<Commit> head_commit(git_repository* repo, std::string_view operation);
+// The summary line, author and time of a commit, as the branch reports show it.
+models::CommitSummary commit_summary(const git_commit* c);
 // HEAD's shorthand, "HEAD" when HEAD cannot be read or its shorthand is not UTF-8.
 std::string head_display_name(git_repository* repo);
 
