@@ -7,33 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "support/local_server.h"
+
 namespace sarovel::test {
 namespace {
-
-// A server on 127.0.0.1 with a port of its own, running on a thread for the test's length.
-class LocalServer {
- public:
-  LocalServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~LocalServer() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& server() { return server_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  // Another origin: the same server under another loopback host name.
-  std::string other_origin_url(const std::string& path) const {
-    return "http://localhost:" + std::to_string(port_) + path;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 struct Seen {
   std::mutex mu;

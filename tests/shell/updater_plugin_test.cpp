@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/config.h"
+#include "support/signing_key.h"
 #include "support/temp_dir.h"
 
 namespace sarovel::test {
@@ -19,48 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string b64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-// A minisign key pair of the test's own; files in the Base64 forms that the update service uses.
-struct SigningKey {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  std::string key_id = "\x11\x12\x13\x14\x15\x16\x17\x18";
-
-  SigningKey() {
-    if (sodium_init() < 0) throw std::runtime_error("sodium");
-    crypto_sign_keypair(pk, sk);
-  }
-  std::string public_key_file() const {
-    std::string raw = "Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), sizeof pk);
-    return b64("untrusted comment: minisign public key\n" + b64(raw) + "\n");
-  }
-  std::string sign(std::string_view data) const {
-    std::string hash(crypto_generichash_BYTES_MAX, '\0');
-    crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                       0);
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(hash.data()),
-                         hash.size(), sk);
-    std::string sig_s(reinterpret_cast<const char*>(sig), sizeof sig);
-    std::string comment = "timestamp:1700000000";
-    std::string global_msg = sig_s + comment;
-    unsigned char global[crypto_sign_BYTES];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()),
-                         global_msg.size(), sk);
-    return b64("untrusted comment: signature\n" + b64("ED" + key_id + sig_s) +
-               "\ntrusted comment: " + comment + "\n" +
-               b64(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n");
-  }
-};
 
 // The update service and the package download, on the loopback address.
 class UpdateServer {
