@@ -515,3 +515,71 @@ test("push, pull and fetch against the two remotes", async () => {
     }
   }, "their commit is in main");
 });
+
+test("dragging a branch's badge onto another branch's badge merges it into the current branch", async () => {
+  const ancestor = (oid) => {
+    try {
+      git(repo, ["merge-base", "--is-ancestor", oid, "HEAD"], env);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const topic = g("rev-parse", "topic");
+  assert.equal(ancestor(topic), false, "topic is not merged yet");
+  // the merge refuses a modified file in the work tree, and would overwrite the untracked t.txt
+  // that the deleted merge commit left behind; the change is put back after it
+  g("checkout", "--", "c.txt");
+  g("clean", "-q", "-f", "--", "t.txt");
+  await page.getByRole("button", { name: /Refresh/ }).click();
+  const source = row(page, "topic work").locator('[data-tooltip="topic"]');
+  const target = row(page, "third commit").locator('[data-tooltip^="old-work"]');
+  await source.waitFor({ timeout: TIMEOUT });
+  // the head's badge cannot be picked up; the others can
+  const head = row(page, g("log", "-1", "--format=%s")).locator('[data-tooltip^="main"]');
+  assert.equal(await head.getAttribute("draggable"), "false");
+  assert.equal(await source.getAttribute("draggable"), "true");
+
+  // what is under the dragged badge is marked: another branch's badge, else a commit row
+  const marked = async (locator) => /dropTarget/.test((await locator.getAttribute("class")) ?? "");
+  const commitRow = row(page, "second commit");
+  const data = await page.evaluateHandle(() => new DataTransfer());
+  await source.dispatchEvent("dragstart", { dataTransfer: data });
+  await target.dispatchEvent("dragover", { dataTransfer: data });
+  await until(() => marked(target), "the other branch's badge is marked");
+  await commitRow.dispatchEvent("dragover", { dataTransfer: data });
+  await until(async () => (await marked(commitRow)) && !(await marked(target)), "the commit row is marked instead");
+  await commitRow.dispatchEvent("dragleave", { dataTransfer: data });
+  await until(async () => !(await marked(commitRow)), "leaving clears the mark");
+  // a commit takes no drop yet: nothing opens
+  await commitRow.dispatchEvent("dragover", { dataTransfer: data });
+  await commitRow.dispatchEvent("drop", { dataTransfer: data });
+  await source.dispatchEvent("dragend", { dataTransfer: data });
+  await until(async () => !(await marked(commitRow)), "ending the drag clears the mark");
+  assert.equal(await page.getByTestId("branch-drop-menu").count(), 0);
+
+  // dropped on itself, nothing opens
+  await source.dragTo(source);
+  assert.equal(await page.getByTestId("branch-drop-menu").count(), 0);
+
+  await source.dragTo(target);
+  const menu = page.getByTestId("branch-drop-menu");
+  await menu.waitFor({ timeout: TIMEOUT });
+  assert.match(await menu.innerText(), /topic → old-work/);
+  // only the actions the back end has are offered
+  assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Merge into current"]);
+  // a click beside the menu closes it
+  await page.mouse.click(1390, 890);
+  await menu.waitFor({ state: "detached", timeout: TIMEOUT });
+
+  await source.dragTo(target);
+  await menu.getByRole("menuitem", { name: "Merge into current" }).click();
+  const dialog = page.getByRole("dialog", { name: "Merge preview" });
+  await dialog.getByRole("button", { name: "Merge", exact: true }).waitFor({ timeout: TIMEOUT });
+  assert.match(await dialog.innerText(), /Merge topic into main/);
+  await dialog.getByRole("button", { name: "Merge", exact: true }).click();
+  await until(() => ancestor(topic), "topic merged into main");
+  assert.equal(g("rev-parse", "--abbrev-ref", "HEAD"), "main");
+  assert.equal(g("rev-parse", "HEAD^2"), topic);
+  writeFileSync(join(repo, "c.txt"), "c changed\n");
+});

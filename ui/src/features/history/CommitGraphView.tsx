@@ -2,7 +2,22 @@
 // canvases and the rows of the virtual window, the pending-changes row, the banner and the commit
 // menu. The details panel and the file views (diff, blame, history) come from their own
 // modules through the render slots.
-import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import {
+  Fragment,
+  createContext,
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type DragEvent,
+  type ReactNode,
+} from "react";
+import { BranchDropMenu } from "./BranchDropMenu";
+import { dropMenuPosition, sameDropTarget, type DropTarget } from "./branchDrop";
 import { CommitContextMenu } from "./CommitContextMenu";
 import { GraphCanvas } from "./GraphCanvas";
 import { ROW_HEIGHT } from "./layout";
@@ -49,9 +64,58 @@ export function checkoutTarget(group: GroupedBranch): string {
   return (group.origins.find((o) => !o.is_remote) ?? group.origins[0]).name;
 }
 
+// A branch badge being dragged: the branch, what is under the pointer, and the handlers the
+// badges and rows call. Rows read it from context, so a drag renders them without the view.
+interface BranchDrag {
+  dragged: string | null;
+  target: DropTarget | null;
+  start(branch: string): void;
+  over(target: DropTarget | null): void;
+  drop(branch: string, x: number, y: number): void;
+  end(): void;
+}
+
+const NO_DRAG: BranchDrag = { dragged: null, target: null, start() {}, over() {}, drop() {}, end() {} };
+const BranchDragContext = createContext<BranchDrag>(NO_DRAG);
+
+interface DropMenu {
+  source: string;
+  target: string;
+  x: number;
+  y: number;
+}
+
+function useBranchDrag(canDrop: boolean): { drag: BranchDrag; menu: DropMenu | null; closeMenu(): void } {
+  const [dragged, setDragged] = useState<string | null>(null);
+  const [target, setTarget] = useState<DropTarget | null>(null);
+  const [menu, setMenu] = useState<DropMenu | null>(null);
+  const over = useCallback((next: DropTarget | null) => setTarget((prev) => (sameDropTarget(prev, next) ? prev : next)), []);
+  const end = useCallback(() => {
+    setDragged(null);
+    setTarget(null);
+  }, []);
+  const drop = useCallback(
+    (branch: string, x: number, y: number) => {
+      setTarget(null);
+      if (!dragged || branch === dragged || !canDrop) return;
+      const at = dropMenuPosition({ x, y }, { width: window.innerWidth, height: window.innerHeight });
+      setMenu({ source: dragged, target: branch, ...at });
+    },
+    [dragged, canDrop],
+  );
+  const drag = useMemo(
+    () => ({ dragged, target, start: setDragged, over, drop, end }),
+    [dragged, target, over, drop, end],
+  );
+  const closeMenu = useCallback(() => setMenu(null), []);
+  return { drag, menu, closeMenu };
+}
+
 export function CommitGraphView(props: CommitGraphViewProps) {
   const { view: v, graph } = props;
   const centre = props.renderCentre?.(v) ?? null;
+  // the only thing a dropped branch can do yet is be merged into the current one
+  const { drag, menu: dropMenu, closeMenu: closeDropMenu } = useBranchDrag(Boolean(v.handleMergeBranch));
 
   if (props.graphLoading && !graph) {
     return (
@@ -75,55 +139,66 @@ export function CommitGraphView(props: CommitGraphViewProps) {
   }
 
   return (
-    <div ref={v.containerRef} className={styles.root} onContextMenu={(e) => e.preventDefault()}>
-      {v.errorMessage && (
-        <div className={styles.banner} role="alert">
-          <span>{v.errorMessage}</span>
-          <button type="button" className="btn btn-ghost" onClick={() => v.setErrorMessage(null)} aria-label="Close">
-            ×
-          </button>
-        </div>
-      )}
-      {props.renderToolbar?.(v)}
-      <div className={styles.body}>
-        <div className={styles.centre}>{centre ?? <CommitTable {...props} />}</div>
-        {props.renderDetails && (
-          <>
-            <div className={styles.detailHandle} onMouseDown={v.handleDetailMouseDown} />
-            <div className={styles.details} style={{ width: v.detailWidth }}>
-              {props.renderDetails(v)}
-            </div>
-          </>
+    <BranchDragContext.Provider value={drag}>
+      <div ref={v.containerRef} className={styles.root} onContextMenu={(e) => e.preventDefault()}>
+        {v.errorMessage && (
+          <div className={styles.banner} role="alert">
+            <span>{v.errorMessage}</span>
+            <button type="button" className="btn btn-ghost" onClick={() => v.setErrorMessage(null)} aria-label="Close">
+              ×
+            </button>
+          </div>
         )}
+        {props.renderToolbar?.(v)}
+        <div className={styles.body}>
+          <div className={styles.centre}>{centre ?? <CommitTable {...props} />}</div>
+          {props.renderDetails && (
+            <>
+              <div className={styles.detailHandle} onMouseDown={v.handleDetailMouseDown} />
+              <div className={styles.details} style={{ width: v.detailWidth }}>
+                {props.renderDetails(v)}
+              </div>
+            </>
+          )}
+        </div>
+        {v.commitContext && (
+          <CommitContextMenu
+            commit={v.commitContext.commit}
+            position={{ x: v.commitContext.x, y: v.commitContext.y }}
+            isAncestor={v.commitContext.isAncestor}
+            isHead={v.commitContext.isHead}
+            hasSelection={v.selectedNode !== null && v.selectedCommit?.oid !== v.commitContext.commit.oid}
+            hasStagedChanges={props.hasStagedChanges}
+            copyText={props.copyText}
+            onClose={v.closeCommitMenu}
+            onReset={v.handleResetToCommit}
+            onCopyHash={v.handleCopyCommitHash}
+            onCreateBranch={v.handleCreateBranchFromCommit}
+            onCreateTag={v.handleCreateTagFromCommit}
+            onEditMessage={v.handleEditCommitMessage}
+            onDeleteCommit={v.handleDeleteCommit}
+            onCherryPick={v.handleCherryPick}
+            onRevert={v.handleRevertCommit}
+            onCreatePatch={v.handleCreatePatch}
+            onCreatePatchRange={v.handleCreatePatchRange}
+            onBrowseFiles={props.canBrowseFiles ? v.handleBrowseFiles : undefined}
+            onCompareWith={v.handleCompareWith}
+            onFixupAndSquash={v.handleFixupAndSquash}
+            onCreateFixup={v.handleCreateFixup}
+          />
+        )}
+        {dropMenu && (
+          <BranchDropMenu
+            sourceBranch={dropMenu.source}
+            targetBranch={dropMenu.target}
+            position={{ x: dropMenu.x, y: dropMenu.y }}
+            onClose={closeDropMenu}
+            onMerge={v.handleMergeBranch ? (branch) => void v.handleMergeBranch?.(branch) : undefined}
+          />
+        )}
+        {props.renderOverlays?.(v)}
       </div>
-      {v.commitContext && (
-        <CommitContextMenu
-          commit={v.commitContext.commit}
-          position={{ x: v.commitContext.x, y: v.commitContext.y }}
-          isAncestor={v.commitContext.isAncestor}
-          isHead={v.commitContext.isHead}
-          hasSelection={v.selectedNode !== null && v.selectedCommit?.oid !== v.commitContext.commit.oid}
-          hasStagedChanges={props.hasStagedChanges}
-          copyText={props.copyText}
-          onClose={v.closeCommitMenu}
-          onReset={v.handleResetToCommit}
-          onCopyHash={v.handleCopyCommitHash}
-          onCreateBranch={v.handleCreateBranchFromCommit}
-          onCreateTag={v.handleCreateTagFromCommit}
-          onEditMessage={v.handleEditCommitMessage}
-          onDeleteCommit={v.handleDeleteCommit}
-          onCherryPick={v.handleCherryPick}
-          onRevert={v.handleRevertCommit}
-          onCreatePatch={v.handleCreatePatch}
-          onCreatePatchRange={v.handleCreatePatchRange}
-          onBrowseFiles={props.canBrowseFiles ? v.handleBrowseFiles : undefined}
-          onCompareWith={v.handleCompareWith}
-          onFixupAndSquash={v.handleFixupAndSquash}
-          onCreateFixup={v.handleCreateFixup}
-        />
-      )}
-      {props.renderOverlays?.(v)}
-    </div>
+    </BranchDragContext.Provider>
   );
 }
 
@@ -311,6 +386,7 @@ function RowContent({
   // A recycled element under a still pointer gets no new mouseenter when another row moves into
   // it, so the hover follows the row that the element now shows.
   const pointerInside = useRef(false);
+  const drag = useContext(BranchDragContext);
   const { setHoveredNode } = v;
   const hoverIndex = row.type === "commit" ? row.index : null;
   useLayoutEffect(() => {
@@ -343,6 +419,7 @@ function RowContent({
   }
 
   const n = row.node;
+  const dropOnCommit = drag.target?.kind === "commit" && drag.target.oid === n.oid;
   const visibleRefs = n.branches.filter((b) => !props.hiddenBranches.has(b.name));
   const allHidden = n.branches.length > 0 && visibleRefs.length === 0;
   const classes = [
@@ -353,6 +430,7 @@ function RowContent({
     isMatch ? styles.match : "",
     isCurrentMatch ? styles.currentMatch : "",
     allHidden ? styles.allHidden : "",
+    dropOnCommit ? styles.dropTarget : "",
   ].join(" ");
   const collapsed = v.collapsedMerges.has(n.oid);
 
@@ -370,6 +448,10 @@ function RowContent({
         pointerInside.current = false;
         v.setHoveredNode(null);
       }}
+      onDragOver={() => {
+        if (drag.dragged) drag.over({ kind: "commit", oid: n.oid });
+      }}
+      onDragLeave={() => drag.over(null)}
       data-row={row.rowIndex}
       data-oid={n.oid}
     >
@@ -406,6 +488,7 @@ function RowContent({
 
 function RefBadges({ node, refs, props }: { node: GraphNode; refs: BranchRef[]; props: CommitGraphViewProps }) {
   const v = props.view;
+  const drag = useContext(BranchDragContext);
   const groups = useMemo(() => groupBranchesByName(refs), [refs]);
   const counters = new Map<string, number>();
   const shownGroups = groups.slice(0, MAX_BADGES);
@@ -414,11 +497,48 @@ function RefBadges({ node, refs, props }: { node: GraphNode; refs: BranchRef[]; 
     <>
       {shownGroups.map((g) => {
         const kind = g.hasHead ? styles.badgeHead : g.hasLocal ? styles.badgeLocal : styles.badgeRemote;
+        const branch = checkoutTarget(g);
+        const marked = drag.target?.kind === "branch" && drag.target.name === branch;
+        // over a badge the branch is the target, not the row's commit; the drop is taken only on
+        // another branch than the dragged one
+        const onDragOver = (e: DragEvent) => {
+          if (!drag.dragged) return;
+          e.stopPropagation();
+          if (branch === drag.dragged) {
+            drag.over(null);
+            return;
+          }
+          e.preventDefault();
+          e.dataTransfer.dropEffect = "move";
+          drag.over({ kind: "branch", name: branch });
+        };
         return (
           <span
             key={g.baseName}
-            className={`${styles.badge} ${kind}`}
+            className={`${styles.badge} ${kind} ${marked ? styles.dropTarget : ""}`}
             data-tooltip={badgeTooltip(g)}
+            draggable={!g.hasHead}
+            onDragStart={
+              g.hasHead
+                ? undefined
+                : (e) => {
+                    e.stopPropagation();
+                    e.dataTransfer.setData("text/plain", branch);
+                    e.dataTransfer.effectAllowed = "move";
+                    drag.start(branch);
+                  }
+            }
+            onDragEnd={drag.end}
+            onDragOver={onDragOver}
+            onDragLeave={(e) => {
+              e.stopPropagation();
+              drag.over(null);
+            }}
+            onDrop={(e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              drag.drop(branch, e.clientX, e.clientY);
+            }}
             onContextMenu={(e) => {
               e.stopPropagation();
               v.handleBranchContextMenu(e, node, g.origins.map((o) => ({ name: o.name, is_remote: o.is_remote, is_head: o.is_head })));
