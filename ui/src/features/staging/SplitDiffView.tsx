@@ -1,9 +1,9 @@
 import { useMemo } from "react";
-import { collapseLabel, foldLabel, type DiffRowsProps } from "./diffBody";
+import { type DiffRowsProps } from "./diffBody";
 import { LineEditor, MoveNote, lineClass, signOf } from "./DiffLineRow";
-import { HunkHeader } from "./HunkHeader";
+import { frameRow } from "./FrameRow";
 import { LineContent } from "./LineContent";
-import { buildSplitRows, hunkRowIndices, regionKey } from "./segments";
+import { buildSplitRows, hunkRowIndices } from "./segments";
 import { lineKey, type DiffLine } from "./types";
 import { isEditableLine } from "./viewerState";
 import { VirtualList } from "./VirtualList";
@@ -12,7 +12,7 @@ import styles from "./DiffViewer.module.css";
 // Side by side: removed lines left with their old numbers, added lines right with their new
 // numbers; context in both panes.
 export function SplitDiffView(p: DiffRowsProps) {
-  const { diff, expanded, highlightMap, semantics, wordWrap, currentHunk, hunkActions, edit } = p;
+  const { diff, expanded, highlightMap, semantics, wordWrap, edit } = p;
   const rows = useMemo(() => buildSplitRows(diff.hunks, expanded), [diff, expanded]);
   const hunkRows = useMemo(() => hunkRowIndices(rows), [rows]);
   const scrollTo = p.scrollTo ? { index: hunkRows[p.scrollTo.hunk] ?? -1, nonce: p.scrollTo.nonce } : null;
@@ -54,22 +54,8 @@ export function SplitDiffView(p: DiffRowsProps) {
       scrollTo={scrollTo}
       render={(i) => {
         const r = rows[i];
-        if (r.kind === "hunk")
-          return (
-            <HunkHeader
-              hunkIndex={r.hunk}
-              header={diff.hunks[r.hunk].header}
-              renames={semantics?.renamesByHunk.get(r.hunk)}
-              current={r.hunk === currentHunk}
-              actions={hunkActions}
-            />
-          );
-        if (r.kind === "expand" || r.kind === "collapse")
-          return (
-            <button className={styles.fold} onClick={() => p.onToggleRegion(regionKey(r.hunk, r.segment))}>
-              {r.kind === "expand" ? foldLabel(r.hidden) : collapseLabel(r.count)}
-            </button>
-          );
+        const frame = frameRow(p, r);
+        if (frame || r.kind !== "pair") return frame;
         return (
           <div className={styles.splitRow} style={{ width: "100%" }}>
             {cell(r.hunk, r.left, "left")}
