@@ -127,6 +127,19 @@ export function RepoTabs() {
   const contextCollectionIndex = collectionContext ? collections.findIndex((c) => c.id === collectionContext.collectionId) : -1;
   const contextRepo = contextRepoIndex >= 0 ? openRepoTabs[contextRepoIndex] : null;
 
+  // Both pop-up menus end with the same entry.
+  const openFolderItem = (
+    <button
+      className={styles.addMenuItem}
+      onClick={() => {
+        setMenu(null);
+        void openFolder();
+      }}
+    >
+      <Icon name="folder" size={14} /> Open local folder
+    </button>
+  );
+
   return (
     <div className={styles.tabsContainer}>
       {collections.length > 0 && (
@@ -259,15 +272,7 @@ export function RepoTabs() {
             </div>
           )}
           <div className={styles.addMenuDivider} />
-          <button
-            className={styles.addMenuItem}
-            onClick={() => {
-              setMenu(null);
-              void openFolder();
-            }}
-          >
-            <Icon name="folder" size={14} /> Open local folder
-          </button>
+          {openFolderItem}
         </div>
       )}
 
@@ -284,15 +289,7 @@ export function RepoTabs() {
             )}
           </div>
           <div className={styles.addMenuDivider} />
-          <button
-            className={styles.addMenuItem}
-            onClick={() => {
-              setMenu(null);
-              void openFolder();
-            }}
-          >
-            <Icon name="folder" size={14} /> Open local folder
-          </button>
+          {openFolderItem}
         </div>
       )}
 
