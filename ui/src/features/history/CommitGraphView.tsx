@@ -46,6 +46,7 @@ export interface CommitGraphViewProps {
 }
 
 const MAX_BADGES = 2;
+const NO_REFS: BranchRef[] = [];
 
 export function tagTooltip(tag: TagRef, remoteTagNames: readonly string[] | null): string {
   let text = tag.name;
@@ -420,7 +421,8 @@ function RowContent({
 
   const n = row.node;
   const dropOnCommit = drag.target?.kind === "commit" && drag.target.oid === n.oid;
-  const visibleRefs = n.branches.filter((b) => !props.hiddenBranches.has(b.name));
+  // most commits carry no refs; they skip the filter and the badges altogether
+  const visibleRefs = n.branches.length === 0 ? NO_REFS : n.branches.filter((b) => !props.hiddenBranches.has(b.name));
   const allHidden = n.branches.length > 0 && visibleRefs.length === 0;
   const classes = [
     styles.row,
@@ -457,7 +459,7 @@ function RowContent({
     >
       {cols.showBranches && (
         <div className={styles.branchCell} style={{ width: branchW }}>
-          <RefBadges node={n} refs={visibleRefs} props={props} />
+          {(visibleRefs.length > 0 || n.tags.length > 0) && <RefBadges node={n} refs={visibleRefs} props={props} />}
         </div>
       )}
       {cols.showGraph && <div style={{ width: graphW, flex: "none" }} />}
