@@ -1,7 +1,8 @@
 // Run by hand: node bench/history_view_bench.mjs [commits]
 // Times, in chromium against the real binary in loopback mode, opening a repository of 200,000
 // generated commits up to the first drawn graph (a painted node on the canvas), beside the back
-// end's own time for the same `get_commit_graph` request, taken warm and cold.
+// end's own time for the same `get_commit_graph` request: the first answer, given while the view
+// opens, and later ones.
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { startServer, launchBrowser, tempDir, clientModuleScript } from "../ui/e2e/harness.mjs";
@@ -48,6 +49,12 @@ try {
   await prompt.getByRole("button", { name: "Open" }).click();
   await firstDraw();
   const openMs = performance.now() - open0;
+  // the round trip of the graph request the opening itself sent: the back end's first answer for
+  // this repository, which the later requests below do not repeat
+  const openingGraphMs = await page.evaluate(() => {
+    const entry = performance.getEntriesByType("resource").find((e) => e.name.includes("/ipc/get_commit_graph"));
+    return entry ? entry.responseEnd - entry.startTime : null;
+  });
 
   // the back end alone: the same request the view sends, timed in the page
   await page.evaluate(await clientModuleScript());
@@ -76,7 +83,12 @@ try {
     `get_commit_graph (500 rows), round trip from the page: median ${median(backend.uncached).toFixed(1)} ms uncached ` +
       `[${backend.uncached.map((x) => x.toFixed(1)).join(", ")}], ${backend.cached.toFixed(1)} ms cached`,
   );
-  console.log(`page share of the first draw: ${(openMs - median(backend.uncached)).toFixed(1)} ms`);
+  if (openingGraphMs !== null) {
+    console.log(`get_commit_graph (500 rows) sent by the opening, round trip: ${openingGraphMs.toFixed(1)} ms`);
+    console.log(`page share of the first draw: ${(openMs - openingGraphMs).toFixed(1)} ms`);
+  } else {
+    console.log(`page share of the first draw: ${(openMs - median(backend.uncached)).toFixed(1)} ms (the opening's request was not timed)`);
+  }
 } finally {
   await browser.close();
   await server.stop();
