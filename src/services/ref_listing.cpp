@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +17,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/inotify_queue.h"
+
 namespace sarovel::services {
 
 namespace {
-
-constexpr uint32_t kDirMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                              IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 struct Loose {
   bool symbolic = false;
@@ -70,50 +68,42 @@ struct Watch {
 
 struct Watches {
   std::mutex mu;
-  int fd = -1;
+  std::unique_ptr<platform::InotifyQueue> queue;
   bool failed = false;
   std::unordered_map<int, Watch> by_wd;
   std::unordered_map<std::string, std::unique_ptr<RepoRefs>> repos;
 
   // Under mu.
-  bool ensure_fd() {
-    if (fd >= 0) return true;
+  bool ensure_queue() {
+    if (queue) return true;
     if (failed) return false;
-    fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) failed = true;
-    return fd >= 0;
+    queue = platform::InotifyQueue::create();
+    failed = !queue;
+    return !failed;
   }
 
-  // Under mu: reads every queued event and notes it on its repository.
+  // Under mu: reads every queued notice and notes it on its repository.
   void drain() {
-    alignas(inotify_event) char buf[16384];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof(buf));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      for (char* p = buf; p < buf + n;) {
-        auto* ev = reinterpret_cast<inotify_event*>(p);
-        p += sizeof(inotify_event) + ev->len;
-        if (ev->mask & IN_Q_OVERFLOW) {
-          for (auto& [_, r] : repos) r->rebuild = true;
-          continue;
-        }
-        auto w = by_wd.find(ev->wd);
-        if (w == by_wd.end()) continue;
-        RepoRefs* repo = w->second.repo;
-        const std::string& dir = w->second.dir;
-        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-          if (dir == "refs/") repo->rebuild = true;
-          else repo->dirty_dirs.insert(dir);
-          if (ev->mask & IN_IGNORED) by_wd.erase(w);
-          continue;
-        }
-        if (ev->len == 0) continue;
-        std::string full = dir + ev->name;  // name is NUL-padded
-        if (ev->mask & IN_ISDIR) repo->dirty_dirs.insert(full + "/");
-        else if (!std::string_view(full).ends_with(".lock")) repo->dirty_files.insert(std::move(full));
+    queue->drain([this](const platform::FolderNotice& n) {
+      if (n.overflow) {
+        for (auto& [_, r] : repos) r->rebuild = true;
+        return;
       }
-    }
+      auto w = by_wd.find(n.watch);
+      if (w == by_wd.end()) return;
+      RepoRefs* repo = w->second.repo;
+      const std::string& dir = w->second.dir;
+      if (n.folder_gone) {
+        if (dir == "refs/") repo->rebuild = true;
+        else repo->dirty_dirs.insert(dir);
+        if (n.watch_ended) by_wd.erase(w);
+        return;
+      }
+      if (n.name.empty()) return;
+      std::string full = dir + n.name;
+      if (n.is_folder) repo->dirty_dirs.insert(full + "/");
+      else if (!std::string_view(full).ends_with(".lock")) repo->dirty_files.insert(std::move(full));
+    });
   }
 };
 
@@ -243,8 +233,8 @@ class Updater {
   // comes first, so that a change during the read is an event for the next listing.
   bool scan_dir(const std::string& dir) {
     std::string path = r_.common + dir;
-    int wd = inotify_add_watch(w_.fd, path.c_str(), kDirMask);
-    if (wd < 0 && errno != ENOENT && errno != ENOTDIR) {
+    int wd = w_.queue->watch_folder(path);
+    if (wd < 0 && wd != -ENOENT && wd != -ENOTDIR) {
       failed_ = true;  // out of watches, most likely
       return false;
     }
@@ -326,7 +316,7 @@ class Updater {
     std::lock_guard lock(w_.mu);
     auto f = w_.by_wd.find(wd);
     if (f == w_.by_wd.end() || f->second.repo != &r_ || f->second.dir != dir) return;
-    inotify_rm_watch(w_.fd, wd);
+    w_.queue->unwatch(wd);
     w_.by_wd.erase(f);
   }
 
@@ -339,7 +329,7 @@ class Updater {
 void drop_all_watches(RepoRefs& r, Watches& w) {
   std::lock_guard lock(w.mu);
   for (const auto& [_, wd] : r.dir_wds) {
-    inotify_rm_watch(w.fd, wd);
+    w.queue->unwatch(wd);
     if (auto f = w.by_wd.find(wd); f != w.by_wd.end() && f->second.repo == &r) w.by_wd.erase(f);
   }
   r.dir_wds.clear();
@@ -425,7 +415,7 @@ std::shared_ptr<const RefList> watched_refs(git_repository* repo) {
   RepoRefs* r = nullptr;
   {
     std::lock_guard lock(w.mu);
-    if (!w.ensure_fd()) return nullptr;
+    if (!w.ensure_queue()) return nullptr;
     auto& slot = w.repos[common];
     if (!slot) {
       slot = std::make_unique<RepoRefs>();
