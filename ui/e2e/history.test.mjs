@@ -413,10 +413,17 @@ test("check out a branch by double click and back through the menu", async () =>
   await row(page, "first commit").waitFor();
   await row(page, "third commit").locator('[data-tooltip^="old-work"]').dblclick();
   await until(() => g("rev-parse", "--abbrev-ref", "HEAD") === "old-work", "old-work checked out");
+  // the menu offers a checkout only of branches other than the head, so it may open only once the
+  // page's graph has caught up with the checkout
+  const oldWorkBadge = row(page, "third commit").locator('[data-tooltip^="old-work"]').first();
+  await until(async () => /badgeHead/.test((await oldWorkBadge.getAttribute("class")) ?? ""), "the graph shows old-work as the head");
   const menu = await branchMenu(mergeMessage, "main");
   await submenuItem(menu, "Checkout", "main");
   await until(() => g("rev-parse", "--abbrev-ref", "HEAD") === "main", "main checked out");
   assert.equal(g("status", "--porcelain", "--", "c.txt"), "M c.txt", "uncommitted changes travel along");
+  // the head commit's own menu entries (next test) follow the page's graph, not git
+  const mainBadge = row(page, mergeMessage).locator('[data-tooltip^="main"]').first();
+  await until(async () => /badgeHead/.test((await mainBadge.getAttribute("class")) ?? ""), "the graph shows main as the head");
 });
 
 test("edit the head commit's message, then delete the head commit", async () => {
