@@ -328,26 +328,7 @@ Result<std::vector<models::CommitSummary>> get_outgoing_commits(git_repository* 
   rc = git_revwalk_hide(w, git_object_id(up_obj));
   if (rc < 0) return git_err(rc);
 
-  std::vector<models::CommitSummary> out;
-  git_oid id;
-  for (;;) {
-    rc = git_revwalk_next(&id, w);
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      // The walk cannot go past a commit it cannot parse; what it gave so far stands.
-      git_error_clear();
-      break;
-    }
-    git_commit* c = nullptr;
-    if (git_commit_lookup(&c, repo, &id) < 0) {
-      git_error_clear();
-      continue;
-    }
-    Commit commit(c);
-    out.push_back(commit_summary(c));
-  }
-  git_error_clear();
-  return out;
+  return walk_summaries(repo, w);
 }
 
 }  // namespace sarovel::services

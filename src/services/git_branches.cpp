@@ -396,7 +396,6 @@ namespace {
 
 Err plain(std::string text) { return GitServiceError{GitServiceError::Kind::Git, std::move(text)}; }
 
-
 // The commits reachable from `push` and not from `hide`, in libgit2's default order.
 Result<std::vector<models::CommitSummary>> walk(git_repository* repo, const git_oid* push,
                                                 const git_oid* hide) {
@@ -405,25 +404,7 @@ Result<std::vector<models::CommitSummary>> walk(git_repository* repo, const git_
   Owned<git_revwalk, git_revwalk_free> owned(w);
   if (git_revwalk_push(w, push) < 0) return plain("Error adding commit");
   if (git_revwalk_hide(w, hide) < 0) return plain("Error hiding merge base");
-  std::vector<models::CommitSummary> out;
-  git_oid id;
-  for (;;) {
-    int rc = git_revwalk_next(&id, w);
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      git_error_clear();
-      break;
-    }
-    git_commit* c = nullptr;
-    if (git_commit_lookup(&c, repo, &id) < 0) {
-      git_error_clear();
-      continue;
-    }
-    out.push_back(commit_summary(c));
-    git_commit_free(c);
-  }
-  git_error_clear();
-  return out;
+  return walk_summaries(repo, w);
 }
 
 std::string delta_path(const git_diff_delta* d) {

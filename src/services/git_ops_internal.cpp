@@ -45,6 +45,25 @@ models::CommitSummary commit_summary(const git_commit* c) {
   return s;
 }
 
+std::vector<models::CommitSummary> walk_summaries(git_repository* repo, git_revwalk* walk) {
+  std::vector<models::CommitSummary> out;
+  git_oid id;
+  for (;;) {
+    int rc = git_revwalk_next(&id, walk);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) break;
+    git_commit* c = nullptr;
+    if (git_commit_lookup(&c, repo, &id) < 0) {
+      git_error_clear();
+      continue;
+    }
+    Commit commit(c);
+    out.push_back(commit_summary(c));
+  }
+  git_error_clear();
+  return out;
+}
+
 std::string head_display_name(git_repository* repo) {
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo) < 0) {

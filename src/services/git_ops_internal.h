@@ -34,6 +34,9 @@ std::string utf8_or_empty(const char* s);
 Result<Commit> head_commit(git_repository* repo, std::string_view operation);
 // The summary line, author and time of a commit, as the branch reports show it.
 models::CommitSummary commit_summary(const git_commit* c);
+// The summaries of what a prepared walk gives, in its order. A commit that cannot be read is
+// passed over; a walk that cannot go on ends the list with what it gave so far.
+std::vector<models::CommitSummary> walk_summaries(git_repository* repo, git_revwalk* walk);
 // HEAD's shorthand, "HEAD" when HEAD cannot be read or its shorthand is not UTF-8.
 std::string head_display_name(git_repository* repo);
 
