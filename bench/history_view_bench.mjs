@@ -5,7 +5,7 @@
 // opens, and later ones.
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
-import { startServer, launchBrowser, tempDir, clientModuleScript } from "../ui/e2e/harness.mjs";
+import { startServer, launchBrowser, tempDir, clientModuleScript, createProfile } from "../ui/e2e/harness.mjs";
 import { makeLongHistory } from "../ui/e2e/bigRepo.mjs";
 
 const COMMITS = Number(process.argv[2] ?? 200_000);
@@ -22,12 +22,7 @@ try {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.goto(server.url);
-  await page.getByRole("button", { name: "Create profile" }).click();
-  const dialog = page.getByRole("dialog", { name: "Profiles" });
-  await dialog.getByLabel("Profile name").fill("Bench");
-  await dialog.getByLabel("Git user name").fill("Bench");
-  await dialog.getByLabel("Git e-mail").fill("bench@example.com");
-  await dialog.getByRole("button", { name: "Create profile" }).click();
+  await createProfile(page, { name: "Bench", user: "Bench", email: "bench@example.com" });
 
   const firstDraw = async () =>
     page.waitForFunction(

@@ -140,3 +140,28 @@ export function makeRepo(dir, env, commits = [{ "README.md": "hello\n" }]) {
   });
   return dir;
 }
+
+// ---- page steps ----------------------------------------------------------------------------
+
+// Creates a profile from the welcome screen's button (which may take `timeout` to appear).
+export async function createProfile(page, { name = "Work", user = "Sarovel Test", email = "test@example.com", timeout } = {}) {
+  await page.getByRole("button", { name: "Create profile" }).click(timeout ? { timeout } : {});
+  const dialog = page.getByRole("dialog", { name: "Profiles" });
+  await dialog.getByLabel("Profile name").fill(name);
+  await dialog.getByLabel("Git user name").fill(user);
+  await dialog.getByLabel("Git e-mail").fill(email);
+  await dialog.getByRole("button", { name: "Create profile" }).click();
+}
+
+// The loopback server has no native folder dialog: the page asks for the path in a prompt.
+export async function submitFolderPrompt(page, path) {
+  const prompt = page.getByRole("dialog", { name: "Open local folder" });
+  await prompt.getByLabel("Folder path").fill(path);
+  await prompt.getByRole("button", { name: "Open" }).click();
+}
+
+// Opens a folder through the welcome screen's "Open local folder" button.
+export async function openLocalFolder(page, path, { timeout } = {}) {
+  await page.getByRole("button", { name: "Open local folder" }).click(timeout ? { timeout } : {});
+  await submitFolderPrompt(page, path);
+}

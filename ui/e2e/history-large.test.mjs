@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempDir } from "./harness.mjs";
+import { startServer, launchBrowser, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
 import { makeLongHistory } from "./bigRepo.mjs";
 
 const COMMITS = 100_000;
@@ -30,16 +30,8 @@ before(async () => {
     route.continue({ postData: JSON.stringify({ ...body, maxCommits: COMMITS }) });
   });
   await page.goto(server.url);
-  await page.getByRole("button", { name: "Create profile" }).click({ timeout: TIMEOUT });
-  const dialog = page.getByRole("dialog", { name: "Profiles" });
-  await dialog.getByLabel("Profile name").fill("Work");
-  await dialog.getByLabel("Git user name").fill("Sarovel Test");
-  await dialog.getByLabel("Git e-mail").fill("test@example.com");
-  await dialog.getByRole("button", { name: "Create profile" }).click();
-  await page.getByRole("button", { name: "Open local folder" }).click({ timeout: TIMEOUT });
-  const prompt = page.getByRole("dialog", { name: "Open local folder" });
-  await prompt.getByLabel("Folder path").fill(repo);
-  await prompt.getByRole("button", { name: "Open" }).click();
+  await createProfile(page, { timeout: TIMEOUT });
+  await openLocalFolder(page, repo, { timeout: TIMEOUT });
   await page.locator('[data-row="0"]').waitFor({ timeout: TIMEOUT });
 });
 

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, clientModuleScript, createProfile, openLocalFolder } from "./harness.mjs";
 
 let server;
 let browser;
@@ -85,20 +85,10 @@ function buildFixture() {
   writeFileSync(join(repo, "new.txt"), "untracked\n");
 }
 
-async function openRepository(p) {
-  await p.getByRole("button", { name: "Open local folder" }).click();
-  const prompt = p.getByRole("dialog", { name: "Open local folder" });
-  await prompt.getByLabel("Folder path").fill(repo);
-  await prompt.getByRole("button", { name: "Open" }).click();
-}
+const openRepository = (p) => openLocalFolder(p, repo);
 
-async function createProfile(p) {
-  await p.getByRole("button", { name: "Create profile" }).click();
-  const dialog = p.getByRole("dialog", { name: "Profiles" });
-  await dialog.getByLabel("Profile name").fill("Work");
-  await dialog.getByLabel("Git user name").fill("Sarovel Test");
-  await dialog.getByLabel("Git e-mail").fill("test@example.com");
-  await dialog.getByRole("button", { name: "Create profile" }).click();
+async function createWorkProfile(p) {
+  await createProfile(p);
   await p.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
 }
 
@@ -171,7 +161,7 @@ before(async () => {
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.goto(server.url);
   await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
+  await createWorkProfile(page);
   // the page's commands as it opens the repository, to count the graph loads
   page.on("request", (r) => {
     const name = new URL(r.url()).pathname.match(/^\/ipc\/(.+)$/)?.[1];

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, makeRepo, git, tempDir } from "./harness.mjs";
+import { startServer, launchBrowser, makeRepo, git, tempDir, createProfile, submitFolderPrompt } from "./harness.mjs";
 
 let server;
 let browser;
@@ -37,10 +37,7 @@ async function openFolder(path, via = "welcome") {
     await page.getByRole("button", { name: "Add repository" }).click();
     await page.getByRole("menu").getByRole("button", { name: "Open local folder" }).click();
   }
-  // no native dialog on the loopback server: the page asks for the path
-  const prompt = page.getByRole("dialog", { name: "Open local folder" });
-  await prompt.getByLabel("Folder path").fill(path);
-  await prompt.getByRole("button", { name: "Open" }).click();
+  await submitFolderPrompt(page, path);
 }
 
 before(async () => {
@@ -64,12 +61,7 @@ after(async () => {
 test("the page is Spanish-tagged and starts with a welcome that asks for a profile", async () => {
   assert.equal(await page.getAttribute("html", "lang"), "es");
   await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor();
-  await page.getByRole("button", { name: "Create profile" }).click();
-  const dialog = page.getByRole("dialog", { name: "Profiles" });
-  await dialog.getByLabel("Profile name").fill("Work");
-  await dialog.getByLabel("Git user name").fill("Sarovel Test");
-  await dialog.getByLabel("Git e-mail").fill("test@example.com");
-  await dialog.getByRole("button", { name: "Create profile" }).click();
+  await createProfile(page);
   await page.getByRole("heading", { name: "No repository open" }).waitFor();
   assert.match(await page.getByRole("button", { name: "Profiles" }).innerText(), /Work/);
   await until(async () => (await collectionTabs().count()) === 1);

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -83,16 +83,8 @@ before(async () => {
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.goto(server.url);
   await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await page.getByRole("button", { name: "Create profile" }).click();
-  const dialog = page.getByRole("dialog", { name: "Profiles" });
-  await dialog.getByLabel("Profile name").fill("Work");
-  await dialog.getByLabel("Git user name").fill("Sarovel Test");
-  await dialog.getByLabel("Git e-mail").fill("test@example.com");
-  await dialog.getByRole("button", { name: "Create profile" }).click();
-  await page.getByRole("button", { name: "Open local folder" }).click();
-  const prompt = page.getByRole("dialog", { name: "Open local folder" });
-  await prompt.getByLabel("Folder path").fill(repo);
-  await prompt.getByRole("button", { name: "Open" }).click();
+  await createProfile(page);
+  await openLocalFolder(page, repo);
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
   await panel().waitFor({ timeout: TIMEOUT });
   await page.exposeFunction("__noop", () => {});
