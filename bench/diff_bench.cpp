@@ -12,8 +12,8 @@
 
 #include "bench_support.h"
 #include "platform/process.h"
-#include "services/git_diff.h"
-#include "services/git_service.h"
+#include "services/repository/git_diff.h"
+#include "services/repository/git_service.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "platform/process.h"
-#include "services/branch_list.h"
-#include "services/commit_index.h"
-#include "services/git_service.h"
-#include "services/graph_builder.h"
-#include "services/graph_cache.h"
-#include "services/ref_listing.h"
+#include "services/branches/branch_list.h"
+#include "services/history/commit_index.h"
+#include "services/history/graph_builder.h"
+#include "services/history/graph_cache.h"
+#include "services/history/ref_listing.h"
+#include "services/repository/git_service.h"
 
 namespace {
 

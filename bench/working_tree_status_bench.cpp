@@ -13,7 +13,7 @@
 #include "commands/git_command_support.h"
 #include "bench_support.h"
 #include "platform/process.h"
-#include "services/git_service.h"
+#include "services/repository/git_service.h"
 
 namespace {
 

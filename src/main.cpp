@@ -15,6 +15,7 @@
 #include "app/config.h"
 #include "app/setup.h"
 #include "ipc/dispatcher.h"
+#include "shell/app_context.h"
 #include "shell/loopback_server.h"
 #include "shell/native_shell.h"
 
@@ -44,13 +45,13 @@ int fatal(const std::string& message) {
 
 // The application context is built on a thread of its own with an 8 MiB stack, and start-up
 // waits for it.
-bool build_context(sarovel::app::AppContext& out) {
+bool build_context(sarovel::shell::AppContext& out) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
   pthread_t thread;
   auto body = [](void* p) -> void* {
-    *static_cast<sarovel::app::AppContext*>(p) = sarovel::app::generated_context();
+    *static_cast<sarovel::shell::AppContext*>(p) = sarovel::shell::generated_context();
     return nullptr;
   };
   const int rc = pthread_create(&thread, &attr, body, &out);
@@ -62,7 +63,7 @@ bool build_context(sarovel::app::AppContext& out) {
 
 int desktop(int argc, char** argv) {
   using namespace sarovel;
-  app::AppContext context;
+  shell::AppContext context;
   if (!build_context(context))
     return fatal("Could not start the thread that creates the application context");
   ipc::Registry registry;

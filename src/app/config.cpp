@@ -1,8 +1,5 @@
 #include "app/config.h"
 
-#include "shell/assets.h"
-#include "shell/csp.h"
-
 namespace sarovel::app {
 
 namespace {
@@ -55,15 +52,5 @@ const WindowConfig* find_window_config(std::string_view label) noexcept {
 }
 
 UpdaterConfig updater_config() noexcept { return {kEndpoints, kPubkey}; }
-
-AppContext generated_context() noexcept {
-  return AppContext{kPackage,
-                    kIdentifier,
-                    window_configs(),
-                    shell::base_policy(),
-                    shell::all_assets(),
-                    shell::script_hash_sources(),
-                    updater_config()};
-}
 
 }  // namespace sarovel::app

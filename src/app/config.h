@@ -1,12 +1,10 @@
 #pragma once
-// The application context: constants the shell needs before it opens a window. Nothing here is
-// read from disk.
+// The program's fixed context: constants the shell needs before it opens a window. Nothing here
+// is read from disk; the shell joins these with the page's assets (shell/app_context.h).
 #include <array>
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include "shell/asset_table.h"
 
 namespace sarovel::app {
 
@@ -83,18 +81,5 @@ std::span<const WindowConfig> window_configs() noexcept;
 const WindowConfig* find_window_config(std::string_view label) noexcept;
 
 UpdaterConfig updater_config() noexcept;
-
-struct AppContext {
-  PackageInfo package;
-  std::string_view identifier;
-  std::span<const WindowConfig> windows;
-  std::string_view csp;
-  std::span<const shell::Asset> assets;
-  std::span<const std::string_view> script_hashes;
-  UpdaterConfig updater;
-};
-
-// Built once at start-up; read-only afterwards.
-AppContext generated_context() noexcept;
 
 }  // namespace sarovel::app

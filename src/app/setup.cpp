@@ -3,10 +3,10 @@
 #include "db/database.h"
 #include "migration/migration.h"
 #include "platform/paths.h"
-#include "services/file_watcher.h"
-#include "services/graph_cache.h"
-#include "services/terminal.h"
-#include "services/undo_service.h"
+#include "services/desktop/file_watcher.h"
+#include "services/desktop/terminal.h"
+#include "services/history/graph_cache.h"
+#include "services/repository/undo_service.h"
 
 namespace sarovel::app {
 

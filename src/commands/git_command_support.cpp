@@ -6,7 +6,7 @@
 
 #include "db/ids.h"
 #include "platform/process.h"
-#include "services/git_executable.h"
+#include "services/system_git/git_executable.h"
 
 namespace sarovel::commands {
 

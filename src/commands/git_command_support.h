@@ -13,9 +13,9 @@
 #include "ipc/dispatcher.h"
 #include "models/store.h"
 #include "models/working_tree.h"
-#include "services/command_log.h"
-#include "services/git_service.h"
-#include "services/undo_service.h"
+#include "services/repository/git_service.h"
+#include "services/repository/undo_service.h"
+#include "services/system_git/command_log.h"
 
 namespace sarovel::commands {
 

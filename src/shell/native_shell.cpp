@@ -131,7 +131,7 @@ class ShellImpl : public NativeShell {
       if (auto* w = find(cfg.label)) out.push_back(w);
     return out;
   }
-  const app::AppContext& context() const override { return options_.context; }
+  const AppContext& context() const override { return options_.context; }
 
   void deliver(std::string_view label, std::string_view event, std::string_view payload_json) override {
     std::string script = dispatch_script(event, payload_json);

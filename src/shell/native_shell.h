@@ -10,7 +10,7 @@
 //   auto app = std::make_shared<sarovel::shell::NativeAppHandle>();
 //   sarovel::ipc::Dispatcher dispatcher(registry, state, *app, runtime);
 //   sarovel::shell::NativeShellOptions options;
-//   options.context = sarovel::app::generated_context();
+//   options.context = sarovel::shell::generated_context();
 //   options.dispatcher = &dispatcher;
 //   options.app = app;
 //   options.setup = [&]() -> sarovel::Status { ... start_splash_thread(app, ready) ... };
@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "app/app_ready.h"
-#include "app/config.h"
 #include "ipc/dispatcher.h"
 #include "ipc/result.h"
 #include "ipc/state.h"
+#include "shell/app_context.h"
 
 namespace sarovel::shell {
 
@@ -52,7 +52,7 @@ class NativeAppHandle : public ipc::AppHandle, public app::WindowHost {
 };
 
 struct NativeShellOptions {
-  app::AppContext context{};
+  AppContext context{};
   ipc::Dispatcher* dispatcher = nullptr;
   std::shared_ptr<NativeAppHandle> app;
   // Runs once, in the first instance only, on the main thread when the loop is ready and the

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
 #include "ipc/dispatcher.h"
 #include "ipc/json.h"
+#include "shell/app_context.h"
 #include "shell/permissions.h"
 
 namespace sarovel::shell {
@@ -27,7 +27,7 @@ class NativeShell {
   virtual ~NativeShell() = default;
   virtual NativeWindow* find(std::string_view label) = 0;
   virtual std::vector<NativeWindow*> windows() = 0;
-  virtual const app::AppContext& context() const = 0;
+  virtual const AppContext& context() const = 0;
   // Delivers an event to one window, or to all when `label` is empty.
   virtual void deliver(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
   // Where pointer-driven operations (window dragging) take their button and position from.

@@ -14,10 +14,11 @@
 #include "ipc/dispatcher.h"
 #include "migration/migration.h"
 #include "platform/process.h"
-#include "services/file_watcher.h"
-#include "services/graph_cache.h"
-#include "services/terminal.h"
-#include "services/undo_service.h"
+#include "services/desktop/file_watcher.h"
+#include "services/desktop/terminal.h"
+#include "services/history/graph_cache.h"
+#include "services/repository/undo_service.h"
+#include "shell/app_context.h"
 #include "shell/loopback_server.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
@@ -242,7 +243,7 @@ TEST(StartupConfig, WindowsAndIdentity) {
   ASSERT_TRUE(windows[1].min_size.has_value());
   EXPECT_EQ(windows[1].min_size->width, 1000);
   EXPECT_EQ(windows[1].min_size->height, 600);
-  auto ctx = app::generated_context();
+  auto ctx = shell::generated_context();
   EXPECT_EQ(ctx.package.version, "1.1.1");
   EXPECT_EQ(ctx.identifier, "com.sarovel.dev");
   EXPECT_FALSE(ctx.assets.empty());

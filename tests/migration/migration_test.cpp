@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "migration/migration.h"
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace sarovel::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "db/ids.h"
 #include "platform/credential_store.h"
 #include "platform/process.h"
-#include "store/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace sarovel::test {
 namespace {

@@ -49,7 +49,7 @@ TEST(NativeShellChild, RunsWhenStartedByAShellTest) {
   auto handle = std::make_shared<shell::NativeAppHandle>();
   ipc::Dispatcher dispatcher(registry, state, *handle, runtime);
   shell::NativeShellOptions o;
-  o.context = app::generated_context();
+  o.context = shell::generated_context();
   o.dispatcher = &dispatcher;
   o.app = handle;
   if (std::string(mode) == "no-ready") {

@@ -66,12 +66,12 @@ class NoShell : public shell::NativeShell {
  public:
   shell::NativeWindow* find(std::string_view) override { return nullptr; }
   std::vector<shell::NativeWindow*> windows() override { return {}; }
-  const app::AppContext& context() const override { return ctx_; }
+  const shell::AppContext& context() const override { return ctx_; }
   void deliver(std::string_view, std::string_view, std::string_view) override {}
   void last_press(guint&, gint&, gint&, guint32&) override {}
 
  private:
-  app::AppContext ctx_ = app::generated_context();
+  shell::AppContext ctx_ = shell::generated_context();
 };
 
 class NativeShellUpdaterTest : public ::testing::Test {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "services/updater.h"
+#include "services/desktop/updater.h"
 #include "shell/native_windows.h"
 
 namespace sarovel::shell::plugins {

@@ -1,0 +1,98 @@
+// Merging into the current branch, finishing or abandoning a stopped merge, and predicting one.
+#include <optional>
+
+#include "app/command_families.h"
+#include "commands/git_command_support.h"
+#include "services/branches/git_merge.h"
+#include "services/system_git/command_log.h"
+
+namespace {
+
+using sarovel::Result;
+using sarovel::db::Database;
+using sarovel::ipc::Call;
+using sarovel::ipc::Outcome;
+using sarovel::services::GitService;
+using sarovel::services::UndoService;
+namespace ipc = sarovel::ipc;
+namespace log = sarovel::command_log;
+namespace cmd = sarovel::commands;
+namespace svc = sarovel::services;
+
+using sarovel::commands::Logged;
+
+void register_merge(ipc::Registry& r) {
+  r.sync("merge_branch", [](Call& c) -> Outcome {
+    auto& db = c.state<Database>("db");
+    auto& undo = c.state<UndoService>("undoService");
+    auto repo_id = c.arg<std::string>("repoId");
+    auto name = c.arg<std::string>("branchName");
+    auto row = cmd::lookup_repository(db, repo_id);
+    if (!row) return ipc::fail(row.error());
+    Logged entry{c, log::log_command(&c.app(), "git", {"merge", name})};
+    auto repo = GitService::open(row->path);
+    if (!repo) return entry.fail("Error opening repository: " + repo.error());
+    auto previous = repo->read_previous_head();
+    auto merged = svc::merge_branch(repo->raw(), name);
+    if (!merged) return entry.fail("Error merging: " + merged.error());
+    if (!*merged) {
+      log::log_command_error(&c.app(), entry.id,
+                             "Merge with conflicts - requires manual resolution");
+      return ipc::ok(false);
+    }
+    log::log_command_success(&c.app(), entry.id);
+    if (previous)
+      undo.push(cmd::reflog_undo_entry("merge", "Merge branch " + name, *previous, "hard", repo_id,
+                                       *row));
+    return ipc::ok(true);
+  });
+  r.sync("commit_merge", [](Call& c) -> Outcome {
+    auto& db = c.state<Database>("db");
+    auto repo_id = c.arg<std::string>("repoId");
+    auto message = c.arg<std::string>("message");
+    auto row = cmd::lookup_repository(db, repo_id);
+    if (!row) return ipc::fail(row.error());
+    Logged entry{c, log::log_command(&c.app(), "git", {"commit", "-m", message})};
+    auto repo = GitService::open(row->path);
+    if (!repo) return entry.fail("Error opening repository: " + repo.error());
+    auto made = svc::commit_merge(
+        repo->raw(), message.empty() ? std::nullopt : std::optional<std::string>(message));
+    if (!made) return entry.fail("Error committing merge: " + made.error());
+    log::log_command_success(&c.app(), entry.id);
+    return ipc::ok(*made);
+  });
+  r.sync("abort_merge", [](Call& c) -> Outcome {
+    auto& db = c.state<Database>("db");
+    auto repo_id = c.arg<std::string>("repoId");
+    auto row = cmd::lookup_repository(db, repo_id);
+    if (!row) return ipc::fail(row.error());
+    Logged entry{c, log::log_command(&c.app(), "git", {"merge", "--abort"})};
+    auto repo = GitService::open(row->path);
+    if (!repo) return entry.fail("Error opening repository: " + repo.error());
+    auto s = svc::abort_merge(repo->raw());
+    if (!s) return entry.fail("Error aborting merge: " + s.error());
+    log::log_command_success(&c.app(), entry.id);
+    return ipc::ok();
+  });
+  r.async("predict_merge_conflicts", [](Call& c) -> Outcome {
+    auto& db = c.state<Database>("db");
+    auto repo_id = c.arg<std::string>("repoId");
+    auto incoming = c.arg<std::string>("incomingBranch");
+    auto row = cmd::lookup_repository(db, repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto path = row->path;
+    auto body = c.blocking([path, incoming]() -> Result<std::string> {
+      auto repo = GitService::open(path);
+      if (!repo) return sarovel::err("Error opening repository: " + repo.error());
+      auto p = svc::preview_merge(repo->raw(), incoming);
+      if (!p) return sarovel::err("Error predicting merge conflicts: " + p.error());
+      return sarovel::json::to_json(*p);
+    });
+    if (!body) return ipc::fail(body.error());
+    return ipc::ok_raw_json(std::move(body).value());
+  });
+}
+
+}  // namespace
+
+SAROVEL_COMMAND_FAMILY(register_merge)

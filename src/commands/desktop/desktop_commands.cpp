@@ -1,0 +1,78 @@
+// Desktop services: external diff and merge tools, the clipboard, a terminal window and the
+// file manager.
+#include "app/command_families.h"
+#include "db/database.h"
+#include "platform/clipboard.h"
+#include "platform/opener.h"
+#include "services/desktop/external_tools.h"
+#include "services/system_git/git_config_file.h"
+
+namespace {
+
+using sarovel::ipc::Call;
+using sarovel::ipc::Outcome;
+namespace ipc = sarovel::ipc;
+namespace tools = sarovel::external_tools;
+
+// The repository's folder and the git to run there, or the first failure in that order.
+sarovel::Result<std::pair<std::string, std::string>> repo_and_git(sarovel::db::Database& db, const std::string& repo_id) {
+  auto repo = db.get_repository(repo_id);
+  if (!repo) return sarovel::err(repo.error());
+  if (!repo.value()) return sarovel::err("Repository not found");
+  auto git = sarovel::git_config::effective_git_path(sarovel::git_config::get_git_config());
+  if (!git) return sarovel::err("Git is not available");
+  return std::make_pair(repo.value()->path, *git);
+}
+
+void register_desktop(ipc::Registry& r) {
+  r.async("detect_external_tools", [](Call& c) -> Outcome {
+    return ipc::reply(c.blocking([]() -> sarovel::Result<std::vector<tools::ExternalTool>> {
+      return tools::detect_external_tools();
+    }));
+  });
+
+  r.async("open_external_diff_tool", [](Call& c) -> Outcome {
+    auto& db = c.state<sarovel::db::Database>("db");
+    auto repo_id = c.arg<std::string>("repoId");
+    auto file_path = c.arg<std::string>("filePath");
+    auto commit_oid = c.opt<std::string>("commitOid");
+    auto staged = c.opt<bool>("staged").value_or(false);
+    auto tool = c.opt<std::string>("tool");
+    auto where = repo_and_git(db, repo_id);
+    if (!where) return ipc::fail(where.error());
+    auto args = tools::diff_tool_args(file_path, commit_oid, staged, tool);
+    if (!args) return ipc::fail(args.error());
+    return ipc::reply(tools::launch_git_tool(where->second, *args, where->first, "Failed to launch external diff tool: "));
+  });
+
+  r.async("open_external_merge_tool", [](Call& c) -> Outcome {
+    auto& db = c.state<sarovel::db::Database>("db");
+    auto repo_id = c.arg<std::string>("repoId");
+    auto file_path = c.arg<std::string>("filePath");
+    auto tool = c.opt<std::string>("tool");
+    auto where = repo_and_git(db, repo_id);
+    if (!where) return ipc::fail(where.error());
+    auto args = tools::merge_tool_args(file_path, tool);
+    if (!args) return ipc::fail(args.error());
+    return ipc::reply(tools::launch_git_tool(where->second, *args, where->first, "Failed to launch external merge tool: "));
+  });
+
+  r.async("copy_to_clipboard", [](Call& c) -> Outcome {
+    auto text = c.arg<std::string>("text");
+    return ipc::reply(c.blocking([&] { return sarovel::platform::copy_to_clipboard(text); }));
+  });
+
+  r.async("open_terminal", [](Call& c) -> Outcome {
+    auto path = c.arg<std::string>("path");
+    return ipc::reply(sarovel::platform::open_terminal(path));
+  });
+
+  r.async("open_in_file_manager", [](Call& c) -> Outcome {
+    auto path = c.arg<std::string>("path");
+    return ipc::reply(c.blocking([&] { return sarovel::platform::open_in_file_manager(path); }));
+  });
+}
+
+}  // namespace
+
+SAROVEL_COMMAND_FAMILY(register_desktop)

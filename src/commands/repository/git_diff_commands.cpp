@@ -1,0 +1,308 @@
+// The diff views: changed files of a commit or a range, one file's diff in history and in the
+// working state, a commit's file list, file content and kinds; plus the two file-system
+// commands of the diff view (editing one line, deleting work-tree files).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/command_families.h"
+#include "commands/git_command_support.h"
+#include "services/repository/git_diff.h"
+#include "services/system_git/git_config_file.h"
+#include "services/system_git/git_executable.h"
+
+namespace {
+
+using sarovel::Result;
+using sarovel::db::Database;
+using sarovel::ipc::Call;
+using sarovel::ipc::Outcome;
+using sarovel::services::GitService;
+namespace ipc = sarovel::ipc;
+namespace svc = sarovel::services;
+namespace models = sarovel::models;
+namespace fs = std::filesystem;
+
+// Opens the row's repository and runs one read, with the command's own lead on its failure.
+template <class T, class F>
+Result<T> read_repo(const std::string& path, const std::string& lead, F&& op) {
+  auto opened = GitService::open(path);
+  if (!opened) return sarovel::err("Error opening repository: " + opened.error());
+  auto r = op(*opened);
+  if (!r) return sarovel::err(lead + r.error());
+  return r;
+}
+
+// True when `inner` is `outer` or lies below it, compared component by component.
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+std::string sys_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+const char* const kReservedNames[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                      "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                      "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+
+bool reserved_name(const std::string& path) {
+  auto name = fs::path(path).filename().string();
+  if (name.empty()) name = path;
+  for (auto& ch : name)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  name = name.substr(0, name.find('.'));
+  for (const char* r : kReservedNames)
+    if (name == r) return true;
+  return false;
+}
+
+// A path of the work tree that a deletion may touch: relative, not climbing out, not the work
+// tree itself or its git folder, and not reached through a linked folder that leads outside.
+bool deletable(const fs::path& root_real, const fs::path& root, const std::string& p) {
+  fs::path rel(p);
+  if (p.empty() || rel.is_absolute()) return false;
+  auto norm = rel.lexically_normal();
+  if (norm.empty() || norm == "." || *norm.begin() == ".." || *norm.begin() == ".git") return false;
+  std::error_code ec;
+  auto parent = (root / norm).parent_path();
+  if (fs::exists(parent, ec)) {
+    auto real = fs::canonical(parent, ec);
+    if (ec || !within(real, root_real)) return false;
+  }
+  return true;
+}
+
+void register_diff_commands(ipc::Registry& r) {
+  r.async("get_commit_diff", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto oid = c.arg<std::string>("commitOid");
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto path = row->path;
+    auto diff = c.blocking([path, oid]() -> Result<models::CommitDiff> {
+      return read_repo<models::CommitDiff>(path, "Error getting diff: ", [&](GitService& s) {
+        bool detect = sarovel::git_config::get_git_config().detect_permission_changes;
+        return svc::get_commit_diff(s, oid, detect);
+      });
+    });
+    return ipc::reply(diff);
+  });
+
+  r.sync("diff_between_commits", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto a = c.arg<std::string>("oidA");
+    auto b = c.arg<std::string>("oidB");
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    return ipc::reply(read_repo<models::CommitDiff>(row->path, "Error getting diff between commits: ",
+                                                    [&](GitService& s) { return svc::diff_between_commits(s, a, b); }));
+  });
+
+  r.sync("get_commit_file_tree", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto oid = c.arg<std::string>("commitOid");
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    return ipc::reply(read_repo<std::vector<models::FileTreeEntry>>(
+        row->path, "Error getting file tree: ", [&](GitService& s) { return svc::get_commit_file_tree(s, oid); }));
+  });
+
+  r.async("get_file_diff", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto oid = c.arg<std::string>("commitOid");
+    auto file = c.arg<std::string>("filePath");
+    bool ws = c.opt<bool>("ignoreWhitespace").value_or(false);
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto path = row->path;
+    auto diff = c.blocking([path, oid, file, ws]() -> Result<models::FileDiff> {
+      return read_repo<models::FileDiff>(path, "Error getting file diff: ",
+                                         [&](GitService& s) { return svc::get_file_diff(s, oid, file, ws); });
+    });
+    return ipc::reply(diff);
+  });
+
+  r.sync("get_file_diff_between_commits", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto a = c.arg<std::string>("oidA");
+    auto b = c.arg<std::string>("oidB");
+    auto file = c.arg<std::string>("filePath");
+    bool ws = c.opt<bool>("ignoreWhitespace").value_or(false);
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    return ipc::reply(read_repo<models::FileDiff>(row->path, "Error getting file diff between commits: ",
+                                                  [&](GitService& s) {
+                                                    return svc::get_file_diff_between_commits(s, a, b, file, ws);
+                                                  }));
+  });
+
+  r.async("get_working_file_diff", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto file = c.arg<std::string>("filePath");
+    auto staged = c.arg<bool>("staged");
+    bool ws = c.opt<bool>("ignoreWhitespace").value_or(false);
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto path = row->path;
+    auto diff = c.blocking([path, file, staged, ws]() -> Result<models::FileDiff> {
+      return read_repo<models::FileDiff>(path, "Error getting file diff: ", [&](GitService& s) {
+        return svc::get_line_staging_diff(s, file, staged, ws);
+      });
+    });
+    return ipc::reply(diff);
+  });
+
+  // On the blocking pool: a blob can be large, and the command thread serves every other
+  // synchronous command meanwhile.
+  r.async("get_file_at_commit", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto oid = c.arg<std::string>("commitOid");
+    auto file = c.arg<std::string>("filePath");
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto path = row->path;
+    auto content = c.blocking([path, oid, file]() -> Result<models::FileContent> {
+      return read_repo<models::FileContent>(path, "",
+                                            [&](GitService& s) { return svc::get_file_at_commit(s, oid, file); });
+    });
+    return ipc::reply(content);
+  });
+
+  r.sync("get_file_type_info", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto file = c.arg<std::string>("filePath");
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    return ipc::ok(svc::file_type_info(file));
+  });
+
+  r.sync("get_file_full_path", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto rel = c.arg<std::string>("relativePath");
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    return ipc::ok((fs::path(row->path) / rel).string());
+  });
+
+  r.sync("edit_working_file_line", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto file = c.arg<std::string>("filePath");
+    auto line_number = c.arg<uint64_t>("lineNumber");
+    auto new_content = c.arg<std::string>("newContent");
+    auto expected = c.opt<std::string>("expectedContent");
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto joined = fs::path(row->path) / file;
+    struct stat st {};
+    if (stat(joined.c_str(), &st) != 0) return ipc::fail("File not found: " + file);
+    std::error_code ec;
+    auto real = fs::canonical(joined, ec);
+    if (ec) return ipc::fail("Invalid path: " + sys_text(ec.value()));
+    auto repo_real = fs::canonical(row->path, ec);
+    if (ec) return ipc::fail("Invalid repo path: " + sys_text(ec.value()));
+    if (!within(real, repo_real)) return ipc::fail("Access denied: path is outside the repository");
+
+    // Read and written through the resolved path, so that the file judged above is the one changed.
+    std::ifstream in(real, std::ios::binary);
+    if (!in) return ipc::fail("Error reading file: " + sys_text(errno));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return ipc::fail("Error reading file: " + sys_text(errno));
+    std::string text = ss.str();
+    if (!svc::is_valid_utf8(text)) return ipc::fail("Error reading file: stream did not contain valid UTF-8");
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    for (;;) {
+      auto nl = text.find('\n', pos);
+      if (nl == std::string::npos) {
+        lines.push_back(text.substr(pos));
+        break;
+      }
+      lines.push_back(text.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    if (line_number == 0 || line_number > lines.size())
+      return ipc::fail("Line number " + std::to_string(line_number) + " out of range (file has " +
+                       std::to_string(lines.size()) + " lines)");
+    auto& target = lines[line_number - 1];
+    if (expected) {
+      // The diff view shows a line with its carriage return; either form names it.
+      std::string_view bare = target;
+      if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
+      if (*expected != target && *expected != bare)
+        return ipc::fail("Line " + std::to_string(line_number) +
+                         " no longer holds the text shown: the file has changed on disk; reload the diff");
+    }
+    target = new_content;
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i) out += '\n';
+      out += lines[i];
+    }
+    std::ofstream w(real, std::ios::binary | std::ios::trunc);
+    if (!w) return ipc::fail("Error writing file: " + sys_text(errno));
+    w << out;
+    w.flush();
+    if (!w) return ipc::fail("Error writing file: " + sys_text(errno));
+    return ipc::ok();
+  });
+
+  r.sync("delete_files", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto paths = c.arg<std::vector<std::string>>("paths");
+    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto git = sarovel::git_config::effective_git_path(sarovel::git_config::get_git_config());
+    if (!git) return ipc::fail("Git is not configured");
+    fs::path root(row->path);
+    std::error_code ec;
+    auto root_real = fs::canonical(root, ec);
+    if (ec) return ipc::fail("Invalid repo path: " + sys_text(ec.value()));
+
+    std::vector<std::string> gone;
+    std::vector<std::string> still_there;
+    for (const auto& p : paths) {
+      if (!deletable(root_real, root, p)) return ipc::fail("Path is outside the repository: " + p);
+      auto joined = root / p;
+      struct stat st {};
+      bool via_git = reserved_name(p) || lstat(joined.c_str(), &st) != 0;
+      if (via_git) {
+        // Literal, so that a name such as "*.log" removes that one file and nothing it matches.
+        auto run = sarovel::git_executable::run_git(*git, {"--literal-pathspecs", "clean", "-f", "--", p}, root);
+        if (!run) return ipc::fail("Error cleaning '" + p + "': " + run.error());
+      } else if (S_ISDIR(st.st_mode)) {
+        fs::remove_all(joined, ec);
+        if (ec) return ipc::fail("Error deleting folder " + p + ": " + sys_text(ec.value()));
+      } else {
+        fs::remove(joined, ec);
+        if (ec) return ipc::fail("Error deleting file " + p + ": " + sys_text(ec.value()));
+      }
+      struct stat after {};
+      if (lstat(joined.c_str(), &after) == 0) still_there.push_back(p);
+      else gone.push_back(p);
+    }
+    if (!still_there.empty()) {
+      std::string text = "Not deleted: ";
+      for (size_t i = 0; i < still_there.size(); ++i) text += (i ? ", " : "") + still_there[i];
+      if (!gone.empty()) {
+        text += " (deleted: ";
+        for (size_t i = 0; i < gone.size(); ++i) text += (i ? ", " : "") + gone[i];
+        text += ")";
+      }
+      return ipc::fail(text);
+    }
+    return ipc::ok(gone);
+  });
+}
+
+}  // namespace
+
+SAROVEL_COMMAND_FAMILY(register_diff_commands)

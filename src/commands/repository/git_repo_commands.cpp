@@ -1,0 +1,138 @@
+// Opening, adding and initialising repositories, and their working-tree status.
+#include <git2.h>
+
+#include "app/command_families.h"
+#include "commands/git_command_support.h"
+#include "db/database.h"
+#include "db/ids.h"
+#include "services/repository/git_service.h"
+#include "services/system_git/git_config_file.h"
+
+namespace {
+
+using sarovel::Result;
+using sarovel::db::Database;
+using sarovel::ipc::Call;
+using sarovel::ipc::Outcome;
+using sarovel::models::Repository;
+using sarovel::services::GitService;
+namespace ipc = sarovel::ipc;
+namespace json = sarovel::json;
+namespace db = sarovel::db;
+
+std::string last_component(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  auto slash = path.rfind('/');
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "/") return "repo";
+  return sarovel::services::path_to_string(last);
+}
+
+// A row that is already stored is reopened: same id, tab order, collection and issue tracker.
+Result<Repository> reopen_known(Database& db, Repository row, const std::optional<std::string>& collection_id,
+                                const std::optional<std::string>& profile_id) {
+  if (auto s = db.touch_repository(row.id); !s) return s.take_error();
+  if (collection_id && row.collection_id != collection_id) {
+    if (auto s = db.set_repository_collection(row.id, collection_id); !s) return s.take_error();
+    row.collection_id = collection_id;
+  }
+  if (profile_id && row.profile_id != profile_id) {
+    if (auto s = db.set_repository_profile(row.id, profile_id); !s) return s.take_error();
+    row.profile_id = profile_id;
+  }
+  row.last_opened = db::now_seconds();
+  row.is_open = true;
+  return row;
+}
+
+void register_repo_commands(ipc::Registry& r) {
+  r.sync("open_repo", [](Call& c) -> Outcome {
+    auto path = c.arg<std::string>("path");
+    auto profile_id = c.opt<std::string>("profileId");
+    auto collection_id = c.opt<std::string>("collectionId");
+    auto& db = c.state<Database>("db");
+
+    auto known = db.get_repository_by_path(path);
+    if (!known) return ipc::fail(known.error());
+    if (known->has_value()) return ipc::reply(reopen_known(db, std::move(**known), collection_id, profile_id));
+
+    auto svc = GitService::open(path);
+    if (!svc) return ipc::fail("Error opening repository: " + svc.error());
+    Repository row;
+    row.id = db::new_uuid();
+    row.name = svc->repository_name();
+    row.path = db::normalize_repo_path(path);
+    row.remote_url = svc->origin_url();
+    row.profile_id = profile_id;
+    row.collection_id = collection_id;
+    row.last_opened = db::now_seconds();
+    row.tab_order = 0;
+    row.is_open = true;
+    auto stored = db.upsert_repository(row);
+    if (!stored) return ipc::fail("Error saving repository: " + stored.error());
+    return ipc::ok(*stored);
+  });
+
+  r.sync("init_repo", [](Call& c) -> Outcome {
+    auto path = c.arg<std::string>("path");
+    auto profile_id = c.opt<std::string>("profileId");
+    auto& db = c.state<Database>("db");
+
+    sarovel::services::ensure_libgit2();
+    git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+    opts.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+    git_repository* repo = nullptr;
+    int rc = path.find('\0') == std::string::npos ? git_repository_init_ext(&repo, path.c_str(), &opts) : -1;
+    if (rc < 0) return ipc::fail("Error initializing repository: " + sarovel::git_error_text(rc));
+    git_repository_free(repo);
+
+    // Re-initialising a folder the store knows keeps its row, and everything tied to it.
+    auto known = db.get_repository_by_path(path);
+    if (!known) return ipc::fail(known.error());
+    Repository row;
+    if (known->has_value()) {
+      auto reopened = reopen_known(db, std::move(**known), std::nullopt, profile_id);
+      if (!reopened) return ipc::fail(reopened.error());
+      row = std::move(*reopened);
+    } else {
+      row.id = db::new_uuid();
+      row.name = last_component(path);
+      row.path = db::normalize_repo_path(path);
+      row.profile_id = profile_id;
+      row.last_opened = db::now_seconds();
+      row.tab_order = 0;
+      row.is_open = true;
+      auto stored = db.upsert_repository(row);
+      if (!stored) return ipc::fail("Error saving repository: " + stored.error());
+      row = std::move(*stored);
+    }
+    c.app().emit("repo_opened", json::to_json(row));
+    return ipc::ok(row);
+  });
+
+  r.sync("check_is_git_repo", [](Call& c) -> Outcome {
+    auto path = c.arg<std::string>("path");
+    return ipc::ok(GitService::open(path).ok());
+  });
+
+  r.async("get_repo_status", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto& db = c.state<Database>("db");
+    auto row = sarovel::commands::lookup_repository(db, repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto path = row->path;
+    auto status = c.blocking([path]() -> Result<sarovel::models::RepoStatus> {
+      auto svc = GitService::open(path);
+      if (!svc) return sarovel::err("Error opening repository: " + svc.error());
+      bool detect = sarovel::git_config::get_git_config().detect_permission_changes;
+      auto st = sarovel::commands::repo_status(*svc, detect);
+      if (!st) return sarovel::err("Error getting status: " + st.error());
+      return st;
+    });
+    return ipc::reply(status);
+  });
+}
+
+}  // namespace
+
+SAROVEL_COMMAND_FAMILY(register_repo_commands)

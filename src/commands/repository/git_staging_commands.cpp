@@ -1,0 +1,58 @@
+// Whole files between the work tree, the index and HEAD.
+#include <functional>
+
+#include "app/command_families.h"
+#include "commands/git_command_support.h"
+#include "services/system_git/command_log.h"
+
+namespace {
+
+using sarovel::Status;
+using sarovel::db::Database;
+using sarovel::ipc::Call;
+using sarovel::ipc::Outcome;
+using sarovel::services::GitService;
+namespace ipc = sarovel::ipc;
+namespace log = sarovel::command_log;
+
+using sarovel::commands::run_logged;
+
+void register_staging(ipc::Registry& r) {
+  r.sync("stage_files", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto paths = c.arg<std::vector<std::string>>("paths");
+    return run_logged(c, repo_id, "git add", paths, "Error staging files: ",
+                      [&](GitService& s) { return s.stage_files(paths); });
+  });
+  r.sync("stage_all", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    return run_logged(c, repo_id, "git add", {"-A"}, "Error staging all files: ",
+                      [](GitService& s) { return s.stage_all(); });
+  });
+  r.sync("unstage_files", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto paths = c.arg<std::vector<std::string>>("paths");
+    return run_logged(c, repo_id, "git reset HEAD", paths, "Error unstaging files: ",
+                      [&](GitService& s) { return s.unstage_files(paths); });
+  });
+  r.sync("unstage_all", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    return run_logged(c, repo_id, "git reset", {}, "Error unstaging all files: ",
+                      [](GitService& s) { return s.unstage_all(); });
+  });
+  r.sync("discard_changes", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto paths = c.arg<std::vector<std::string>>("paths");
+    return run_logged(c, repo_id, "git checkout --", paths, "Error discarding changes: ",
+                      [&](GitService& s) { return s.discard_changes(paths); });
+  });
+  r.sync("discard_all_changes", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    return run_logged(c, repo_id, "git reset --hard HEAD", {}, "Error discarding all changes: ",
+                      [](GitService& s) { return s.discard_all_changes(); });
+  });
+}
+
+}  // namespace
+
+SAROVEL_COMMAND_FAMILY(register_staging)

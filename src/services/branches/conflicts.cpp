@@ -1,0 +1,200 @@
+#include "services/branches/conflicts.h"
+
+#include <fcntl.h>
+#include <git2.h>
+#include <git2/sys/errors.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <set>
+
+#include "services/branches/git_ops_internal.h"
+#include "services/repository/git_service.h"
+#include "services/system_git/git_executable.h"
+
+namespace sarovel::services {
+
+using namespace ops;
+using detail::git_err;
+
+namespace {
+
+Err io(int errnum) { return GitServiceError::io(errnum); }
+
+// The canonical path of an existing file of the work tree, or the refusal.
+Result<std::string> confined_file(git_repository* repo, const std::string& path) {
+  const char* wd = git_repository_workdir(repo);
+  if (!wd) return sentence("No working directory");
+  if (path.find('\0') != std::string::npos)
+    return sentence("Access denied: path is outside the repository");
+  std::string joined = !path.empty() && path.front() == '/' ? path : std::string(wd) + path;
+  char buf[PATH_MAX];
+  if (!::realpath(wd, buf)) return io(errno);
+  std::string root(buf);
+  if (!::realpath(joined.c_str(), buf)) {
+    int e = errno;
+    // A path that climbs out is refused as such even when nothing is there.
+    bool climbs = !path.empty() && path.front() == '/';
+    for (size_t start = 0; start <= path.size() && !climbs;) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (path.compare(start, end - start, "..") == 0) climbs = true;
+      start = end + 1;
+    }
+    if (climbs) return sentence("Access denied: path is outside the repository");
+    return io(e);
+  }
+  std::string file(buf);
+  if (root != "/" && (file.size() <= root.size() || file.compare(0, root.size(), root) != 0 ||
+                      file[root.size()] != '/'))
+    return sentence("Access denied: path is outside the repository");
+  return file;
+}
+
+}  // namespace
+
+Result<std::string> get_conflict_content(git_repository* repo, const std::string& path) {
+  auto file = confined_file(repo, path);
+  if (!file) return file.take_error();
+  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return io(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  // Replacing bytes would hand the editor a text that, written back, corrupts the file.
+  if (!is_valid_utf8(out))
+    return GitServiceError{GitServiceError::Kind::Io, "stream did not contain valid UTF-8"};
+  return out;
+}
+
+Status write_conflict_resolution(git_repository* repo, const std::string& path,
+                                 const std::string& content) {
+  auto file = confined_file(repo, path);
+  if (!file) return file.take_error();
+  int fd = ::open(file->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return io(errno);
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return io(e);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) < 0) return io(errno);
+  return {};
+}
+
+Status mark_conflict_resolved(git_repository* repo, const std::string& path) {
+  git_index* i = nullptr;
+  int rc = git_repository_index(&i, repo);
+  if (rc < 0) return git_err(rc);
+  Index idx(i);
+  rc = git_index_remove_bypath(i, path.c_str());
+  if (rc < 0) return git_err(rc);
+  rc = git_index_add_bypath(i, path.c_str());
+  if (rc < 0) {
+    Err e = git_err(rc);
+    git_index_read(i, 1);
+    return e;
+  }
+  rc = git_index_write(i);
+  if (rc < 0) return git_err(rc);
+  return {};
+}
+
+bool is_rerere_enabled(git_repository* repo) {
+  git_config* cfg = nullptr;
+  if (git_repository_config_snapshot(&cfg, repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  int value = 0;
+  int rc = git_config_get_bool(&value, cfg, "rerere.enabled");
+  git_config_free(cfg);
+  git_error_clear();
+  return rc == 0 && value != 0;
+}
+
+Status set_rerere_enabled(git_repository* repo, bool enabled) {
+  git_config* cfg = nullptr;
+  int rc = git_repository_config(&cfg, repo);
+  if (rc < 0) return git_err(rc);
+  Owned<git_config, git_config_free> config(cfg);
+  // The repository's own file, not the user's global configuration.
+  git_config* local = nullptr;
+  rc = git_config_open_level(&local, cfg, GIT_CONFIG_LEVEL_LOCAL);
+  if (rc < 0) return git_err(rc);
+  Owned<git_config, git_config_free> own(local);
+  rc = git_config_set_bool(local, "rerere.enabled", enabled ? 1 : 0);
+  if (rc < 0) return git_err(rc);
+  return {};
+}
+
+Result<std::string> run_rerere(const std::string& workdir) {
+  auto git = git_executable::cached_system_git_path();
+  if (!git) return sentence("System git not found");
+  auto out = git_executable::run_git(*git, {"rerere"}, workdir, std::chrono::minutes(5));
+  if (!out) return std::string();
+  return *out;
+}
+
+Result<std::vector<std::string>> rerere_conflicted_files(const std::string& workdir) {
+  auto git = git_executable::cached_system_git_path();
+  if (!git) return sentence("System git not found");
+  auto out =
+      git_executable::run_git(*git, {"rerere", "remaining"}, workdir, std::chrono::minutes(5));
+  std::set<std::string> remaining;
+  if (out) {
+    size_t start = 0;
+    const std::string& text = *out;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      size_t b = line.find_first_not_of(" \t\r");
+      size_t e = line.find_last_not_of(" \t\r");
+      if (b != std::string::npos) remaining.insert(line.substr(b, e - b + 1));
+      start = end + 1;
+    }
+  }
+  auto svc = GitService::open(workdir);
+  if (!svc) return svc.take_error();
+  git_index* i = nullptr;
+  int rc = git_repository_index(&i, svc->raw());
+  if (rc < 0) return git_err(rc);
+  Index idx(i);
+  std::vector<std::string> result;
+  std::set<std::string> seen;
+  git_index_conflict_iterator* it = nullptr;
+  rc = git_index_conflict_iterator_new(&it, i);
+  if (rc < 0) return git_err(rc);
+  const git_index_entry *a, *o, *t;
+  while (git_index_conflict_next(&a, &o, &t, it) == 0) {
+    if (!o || !o->path) continue;
+    std::string p = path_to_string(o->path);
+    if (!seen.insert(p).second || remaining.count(p)) continue;
+    result.push_back(std::move(p));
+  }
+  git_index_conflict_iterator_free(it);
+  git_error_clear();
+  return result;
+}
+
+}  // namespace sarovel::services

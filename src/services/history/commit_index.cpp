@@ -1,0 +1,854 @@
+#include "services/history/commit_index.h"
+
+#include <git2.h>
+#include <git2/sys/errors.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <queue>
+#include <thread>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <unordered_set>
+
+#include "ipc/errors.h"
+#include "services/history/pack_reader.h"
+
+namespace sarovel::services {
+
+namespace {
+
+constexpr uint32_t kGraphNoParent = 0x70000000u;
+constexpr uint32_t kGraphExtraEdges = 0x80000000u;
+constexpr uint32_t kGraphLastEdge = 0x80000000u;
+// Additions are kept in a hash overlay until it reaches this size, then sorted into a run.
+constexpr size_t kOverlayLimit = 4096;
+// The tail of later additions is folded into a new shared base once it reaches this size.
+constexpr size_t kTailLimit = 16384;
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+std::string read_file(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+  }
+  ::close(fd);
+  return out;
+}
+
+bool parse_hex_oid(std::string_view text, RawOid& out) {
+  if (text.size() < 40) return false;
+  git_oid oid;
+  if (git_oid_fromstrn(&oid, text.data(), 40) < 0) return false;
+  std::memcpy(out.b.data(), oid.id, 20);
+  return true;
+}
+
+// Grafts replace the parents of the commits they name; the shallow file's entries have none.
+// libgit2 applies both to every commit it parses, so the index does too.
+using Grafts = std::unordered_map<RawOid, std::vector<RawOid>, RawOidHash>;
+
+Grafts read_grafts(const std::string& common_dir, std::string& key) {
+  Grafts grafts;
+  std::string shallow = read_file(common_dir + "shallow");
+  std::string info = read_file(common_dir + "info/grafts");
+  key = shallow + '\0' + info;
+  auto each_line = [](const std::string& text, auto&& fn) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      fn(std::string_view(text).substr(pos, end - pos));
+      pos = end + 1;
+    }
+  };
+  each_line(shallow, [&](std::string_view line) {
+    RawOid id;
+    if (parse_hex_oid(line, id)) grafts[id] = {};
+  });
+  each_line(info, [&](std::string_view line) {
+    RawOid id;
+    if (line.empty() || line[0] == '#' || !parse_hex_oid(line, id)) return;
+    std::vector<RawOid> parents;
+    size_t pos = 40;
+    while (pos + 41 <= line.size() && line[pos] == ' ') {
+      RawOid p;
+      if (!parse_hex_oid(line.substr(pos + 1), p)) return;
+      parents.push_back(p);
+      pos += 41;
+    }
+    grafts[id] = std::move(parents);
+  });
+  return grafts;
+}
+
+// A file mapped read-only for as long as the value lives.
+struct Mapped {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  Mapped() = default;
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  ~Mapped() {
+    if (data) ::munmap(const_cast<unsigned char*>(data), size);
+  }
+};
+
+std::shared_ptr<Mapped> map_file(const std::string& path) {
+  auto m = std::make_shared<Mapped>();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return m;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      m->data = static_cast<const unsigned char*>(p);
+      m->size = static_cast<size_t>(st.st_size);
+    }
+  }
+  ::close(fd);
+  return m;
+}
+
+// One commit-graph layer with its chunk positions.
+struct GraphLayer {
+  std::shared_ptr<Mapped> file;
+  uint32_t count = 0;
+  const unsigned char* oidl = nullptr;
+  const unsigned char* cdat = nullptr;
+  const unsigned char* edge = nullptr;
+  size_t edge_count = 0;
+};
+
+bool parse_layer(std::shared_ptr<Mapped> file, GraphLayer& layer) {
+  layer.file = std::move(file);
+  const unsigned char* p = layer.file->data;
+  size_t size = layer.file->size;
+  if (size < 8 + 12 || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) return false;
+  unsigned chunks = p[6];
+  if (size < 8 + size_t(chunks + 1) * 12) return false;
+  const unsigned char* oidf = nullptr;
+  uint64_t oidl_size = 0, cdat_size = 0, edge_size = 0;
+  for (unsigned i = 0; i < chunks; ++i) {
+    const unsigned char* e = p + 8 + i * 12;
+    uint64_t off = be64(e + 4), next = be64(e + 16);
+    if (off > size || next > size || next < off) return false;
+    uint32_t id = be32(e);
+    if (id == 0x4f494446) oidf = p + off;  // OIDF
+    else if (id == 0x4f49444c) layer.oidl = p + off, oidl_size = next - off;  // OIDL
+    else if (id == 0x43444154) layer.cdat = p + off, cdat_size = next - off;  // CDAT
+    else if (id == 0x45444745) layer.edge = p + off, edge_size = next - off;  // EDGE
+  }
+  if (!oidf || !layer.oidl || !layer.cdat) return false;
+  layer.count = be32(oidf + 255 * 4);
+  if (oidl_size < uint64_t(layer.count) * 20 || cdat_size < uint64_t(layer.count) * 36) return false;
+  layer.edge_count = edge_size / 4;
+  return true;
+}
+
+std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
+  std::vector<GraphLayer> layers;
+  auto single = map_file(objects_dir + "info/commit-graph");
+  if (single->size) {
+    GraphLayer layer;
+    if (parse_layer(std::move(single), layer)) layers.push_back(std::move(layer));
+    return layers;
+  }
+  std::string chain = read_file(objects_dir + "info/commit-graphs/commit-graph-chain");
+  std::istringstream lines(chain);
+  std::string hash;
+  while (std::getline(lines, hash)) {
+    if (hash.size() < 40) continue;
+    GraphLayer layer;
+    if (!parse_layer(map_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph"), layer))
+      return {};
+    layers.push_back(std::move(layer));
+  }
+  return layers;
+}
+
+// The fields the index keeps, parsed from a raw commit object as libgit2 parses them.
+bool parse_commit_object(const char* data, size_t len, std::vector<RawOid>& parents, int64_t& time) {
+  std::string_view text(data, len);
+  size_t pos = 0;
+  parents.clear();
+  time = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.empty()) break;
+    if (line.starts_with("parent ")) {
+      RawOid p;
+      if (!parse_hex_oid(line.substr(7), p)) return false;
+      parents.push_back(p);
+    } else if (line.starts_with("committer ")) {
+      size_t gt = line.rfind('>');
+      if (gt != std::string_view::npos) {
+        size_t i = gt + 1;
+        while (i < line.size() && line[i] == ' ') ++i;
+        bool neg = false;
+        if (i < line.size() && (line[i] == '-' || line[i] == '+')) neg = line[i++] == '-';
+        int64_t v = 0;
+        bool any = false;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+          v = v * 10 + (line[i++] - '0');
+          any = true;
+        }
+        time = any ? (neg ? -v : v) : 0;
+      }
+      break;  // parents precede the committer line
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<const CommitIndex>> by_repo;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+uint32_t CommitIndex::find(const RawOid& id) const {
+  if (!overlay_.empty()) {
+    auto it = overlay_.find(id);
+    if (it != overlay_.end()) return it->second;
+  }
+  for (const auto& run : sorted_runs_) {
+    auto it = std::lower_bound(run->begin(), run->end(), id,
+                               [this](uint32_t pos, const RawOid& v) { return this->id(pos) < v; });
+    if (it != run->end() && this->id(*it) == id) return *it;
+  }
+  return npos;
+}
+
+struct CommitIndexBuilder {
+  using Columns = CommitIndex::Columns;
+
+  static void set_grafts_key(CommitIndex& idx, const std::string& key) { idx.grafts_key_ = key; }
+
+  static void load_graph(CommitIndex& idx, const std::vector<GraphLayer>& layers, const Grafts& grafts) {
+    uint64_t total = 0;
+    for (const auto& l : layers) total += l.count;
+    if (total >= CommitIndex::npos) return;
+    auto cols = std::make_shared<Columns>();
+    cols->ids.resize(total);
+    cols->times.resize(total);
+    cols->gens.resize(total);
+    cols->parent_off.assign(1, 0);
+    cols->parent_off.reserve(total + 1);
+    cols->parents.reserve(total + total / 8);
+    std::vector<std::shared_ptr<const std::vector<uint32_t>>> runs;
+    uint32_t base = 0;
+    for (const auto& l : layers) {
+      auto run = std::make_shared<std::vector<uint32_t>>(l.count);
+      for (uint32_t i = 0; i < l.count; ++i) {
+        uint32_t pos = base + i;
+        (*run)[i] = pos;
+        std::memcpy(cols->ids[pos].b.data(), l.oidl + size_t(i) * 20, 20);
+        const unsigned char* c = l.cdat + size_t(i) * 36;
+        uint32_t p1 = be32(c + 20), p2 = be32(c + 24);
+        uint64_t gen_time = be64(c + 28);
+        cols->times[pos] = int64_t(gen_time & ((uint64_t(1) << 34) - 1));
+        cols->gens[pos] = static_cast<uint32_t>(gen_time >> 34);  // the topological level
+        if (p1 != kGraphNoParent) cols->parents.push_back(p1);
+        if (p2 != kGraphNoParent) {
+          if (p2 & kGraphExtraEdges) {
+            for (size_t e = p2 & ~kGraphExtraEdges; e < l.edge_count; ++e) {
+              uint32_t v = be32(l.edge + e * 4);
+              cols->parents.push_back(v & ~kGraphLastEdge);
+              if (v & kGraphLastEdge) break;
+            }
+          } else {
+            cols->parents.push_back(p2);
+          }
+        }
+        cols->parent_off.push_back(static_cast<uint32_t>(cols->parents.size()));
+      }
+      runs.push_back(std::move(run));
+      base += l.count;
+    }
+    // Parent positions out of range mean a damaged file: use none of it.
+    for (uint32_t p : cols->parents)
+      if (p >= total) return;
+    if (!grafts.empty() && !apply_grafts(runs, *cols, grafts)) return;
+    bool acyclic = valid_generations(*cols) || compute_generations(*cols, 0, [](uint32_t) { return 0u; });
+    idx.sorted_runs_ = std::move(runs);
+    idx.from_graph_ = total > 0;
+    idx.gens_valid_ = acyclic;
+    idx.base_n_ = static_cast<uint32_t>(total);
+    idx.base_ = std::move(cols);
+  }
+
+  // Every commit object in the pack files, read on several threads: the index of a repository
+  // without a commit-graph file, which otherwise costs one object read after another down the
+  // whole history. Commits that no branch reaches come along; the walk never meets them. Gives
+  // false (and leaves the index as it was) when a parent is not among them, so that reading
+  // from the tips decides instead.
+  static bool load_packs(CommitIndex& idx, const PackSet& packs, const Grafts& grafts) {
+    struct Entry {
+      RawOid id;
+      int64_t time = 0;
+      std::vector<RawOid> parents;
+      bool ok = false;
+    };
+    std::vector<std::pair<size_t, uint32_t>> slots;  // (pack, entry)
+    for (size_t k = 0; k < packs.pack_count(); ++k)
+      for (uint32_t i = 0; i < packs.entry_count(k); ++i) slots.emplace_back(k, i);
+    if (slots.empty() || slots.size() >= CommitIndex::npos) return false;
+    std::vector<Entry> entries(slots.size());
+    std::atomic<size_t> next_block{0};
+    constexpr size_t kBlock = 4096;
+    auto work = [&] {
+      std::string data;
+      for (;;) {
+        size_t start = next_block.fetch_add(kBlock);
+        if (start >= slots.size()) break;
+        for (size_t j = start; j < std::min(slots.size(), start + kBlock); ++j) {
+          auto [k, i] = slots[j];
+          uint64_t off;
+          if (!packs.entry_offset(k, i, off) || packs.type_at(k, off) != GIT_OBJECT_COMMIT) continue;
+          int type = 0;
+          Entry& e = entries[j];
+          std::memcpy(e.id.b.data(), packs.entry_id(k, i), 20);
+          e.ok = packs.read_at(k, off, data, type) && type == GIT_OBJECT_COMMIT &&
+                 parse_commit_object(data.data(), data.size(), e.parents, e.time);
+        }
+      }
+    };
+    unsigned hw = std::thread::hardware_concurrency();
+    size_t workers = std::min<size_t>({hw ? hw : 1, 8, slots.size() / 8192 + 1});
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+
+    std::vector<uint32_t> order;
+    for (uint32_t j = 0; j < entries.size(); ++j)
+      if (entries[j].ok) order.push_back(j);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries[a].id < entries[b].id; });
+    order.erase(std::unique(order.begin(), order.end(),
+                            [&](uint32_t a, uint32_t b) { return entries[a].id == entries[b].id; }),
+                order.end());
+    const uint32_t n = static_cast<uint32_t>(order.size());
+    if (n == 0) return false;
+    auto cols = std::make_shared<Columns>();
+    cols->ids.resize(n);
+    cols->times.resize(n);
+    for (uint32_t pos = 0; pos < n; ++pos) {
+      cols->ids[pos] = entries[order[pos]].id;
+      cols->times[pos] = entries[order[pos]].time;
+    }
+    auto position = [&](const RawOid& id) -> uint32_t {
+      auto it = std::lower_bound(cols->ids.begin(), cols->ids.end(), id);
+      return it != cols->ids.end() && *it == id ? static_cast<uint32_t>(it - cols->ids.begin()) : CommitIndex::npos;
+    };
+    cols->parent_off.reserve(n + 1);
+    for (uint32_t pos = 0; pos < n; ++pos) {
+      Entry& e = entries[order[pos]];
+      const std::vector<RawOid>* ps = &e.parents;
+      if (!grafts.empty())
+        if (auto g = grafts.find(e.id); g != grafts.end()) ps = &g->second;
+      for (const auto& p : *ps) {
+        uint32_t pp = position(p);
+        if (pp == CommitIndex::npos) return false;
+        cols->parents.push_back(pp);
+      }
+      cols->parent_off.push_back(static_cast<uint32_t>(cols->parents.size()));
+    }
+    bool acyclic = compute_generations(*cols, 0, [](uint32_t) { return 0u; });
+    auto run = std::make_shared<std::vector<uint32_t>>(n);
+    for (uint32_t pos = 0; pos < n; ++pos) (*run)[pos] = pos;
+    idx.sorted_runs_.assign(1, std::move(run));
+    idx.gens_valid_ = acyclic;
+    idx.base_n_ = n;
+    idx.base_ = std::move(cols);
+    return true;
+  }
+
+  // Whether every commit's level is above its parents' (the file's levels stop at a maximum,
+  // and grafts change parents).
+  static bool valid_generations(const Columns& c) {
+    for (size_t i = 0; i + 1 < c.parent_off.size(); ++i) {
+      uint32_t g = c.gens[i];
+      if (g == 0) return false;
+      for (uint32_t k = c.parent_off[i]; k < c.parent_off[i + 1]; ++k)
+        if (c.gens[c.parents[k]] >= g) return false;
+    }
+    return true;
+  }
+
+  // Sets the generation of every commit of `c`: one more than its highest parent. Parent
+  // positions below `offset` lie outside `c` and give their generation through `outer`.
+  // False when the parents form a cycle (only grafts can make one).
+  template <class Outer>
+  static bool compute_generations(Columns& c, uint32_t offset, Outer&& outer) {
+    bool acyclic = true;
+    const uint32_t n = static_cast<uint32_t>(c.times.size());
+    c.gens.assign(n, 0);
+    constexpr uint32_t kBusy = UINT32_MAX;
+    std::vector<uint32_t> stack;
+    for (uint32_t start = 0; start < n; ++start) {
+      if (c.gens[start]) continue;
+      stack.push_back(start);
+      c.gens[start] = kBusy;
+      // One unknown parent at a time, so that the stack is the path from `start`: a parent
+      // found busy is on it, which only a cycle makes.
+      while (!stack.empty()) {
+        uint32_t cur = stack.back();
+        uint32_t best = 0;
+        bool deeper = false;
+        for (uint32_t k = c.parent_off[cur]; k < c.parent_off[cur + 1]; ++k) {
+          uint32_t p = c.parents[k];
+          uint32_t g;
+          if (p < offset) {
+            g = outer(p);
+          } else {
+            uint32_t lp = p - offset;
+            g = c.gens[lp];
+            if (g == 0) {
+              c.gens[lp] = kBusy;
+              stack.push_back(lp);
+              deeper = true;
+              break;
+            }
+            if (g == kBusy) {
+              acyclic = false;
+              g = 0;
+            }
+          }
+          best = std::max(best, g);
+        }
+        if (deeper) continue;
+        c.gens[cur] = std::min<uint32_t>(best, kBusy - 2) + 1;
+        stack.pop_back();
+      }
+    }
+    return acyclic;
+  }
+
+  // Rewrites the parents of grafted commits that the file holds (rare: shallow or grafted
+  // repositories). Grafted parents missing from the index make the whole index fall back to
+  // object reads.
+  static bool apply_grafts(const std::vector<std::shared_ptr<const std::vector<uint32_t>>>& runs, Columns& cols,
+                           const Grafts& grafts) {
+    auto find = [&](const RawOid& id) -> uint32_t {
+      for (const auto& run : runs) {
+        auto it = std::lower_bound(run->begin(), run->end(), id,
+                                   [&](uint32_t pos, const RawOid& v) { return cols.ids[pos] < v; });
+        if (it != run->end() && cols.ids[*it] == id) return *it;
+      }
+      return CommitIndex::npos;
+    };
+    bool any = false;
+    for (const auto& [id, _] : grafts)
+      if (find(id) != CommitIndex::npos) any = true;
+    if (!any) return true;
+    std::vector<uint32_t> off{0}, parents;
+    const uint32_t n = static_cast<uint32_t>(cols.times.size());
+    for (uint32_t i = 0; i < n; ++i) {
+      auto g = grafts.find(cols.ids[i]);
+      if (g == grafts.end()) {
+        parents.insert(parents.end(), cols.parents.begin() + cols.parent_off[i],
+                       cols.parents.begin() + cols.parent_off[i + 1]);
+      } else {
+        for (const auto& p : g->second) {
+          uint32_t pos = find(p);
+          if (pos == CommitIndex::npos) return false;
+          parents.push_back(pos);
+        }
+      }
+      off.push_back(static_cast<uint32_t>(parents.size()));
+    }
+    cols.parent_off = std::move(off);
+    cols.parents = std::move(parents);
+    cols.gens.assign(n, 0);  // recomputed
+    return true;
+  }
+
+  // Adds every commit reachable from `tips` that the index lacks, reading the objects.
+  static Status extend(CommitIndex& idx, git_odb* odb, const std::string& objects_dir, const std::vector<RawOid>& tips,
+                       const Grafts& grafts) {
+    struct Pending {
+      RawOid id;
+      int64_t time;
+      uint32_t parents_begin, parents_end;  // in `pending_parents`
+    };
+    std::vector<Pending> added;
+    std::vector<RawOid> pending_parents;
+    std::unordered_map<RawOid, uint32_t, RawOidHash> added_pos;
+    std::vector<RawOid> stack;
+    for (const auto& t : tips)
+      if (idx.find(t) == CommitIndex::npos) stack.push_back(t);
+    if (stack.empty()) return {};
+    // Packed commits are read straight from the pack files; libgit2 reads the rest.
+    std::shared_ptr<const PackSet> packs = PackSet::cached(objects_dir);
+    std::string data;
+    std::vector<RawOid> parents;
+    while (!stack.empty()) {
+      RawOid id = stack.back();
+      stack.pop_back();
+      if (added_pos.count(id) || idx.find(id) != CommitIndex::npos) continue;
+      int64_t time = 0;
+      bool ok;
+      int type = 0;
+      if (packs->read(id, data, type)) {
+        ok = type == GIT_OBJECT_COMMIT && parse_commit_object(data.data(), data.size(), parents, time);
+      } else {
+        git_oid oid;
+        std::memcpy(oid.id, id.b.data(), 20);
+        git_odb_object* obj = nullptr;
+        int rc = git_odb_read(&obj, odb, &oid);
+        if (rc < 0) return Err{git_error_text(rc)};
+        ok = git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
+             parse_commit_object(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj),
+                                 parents, time);
+        git_odb_object_free(obj);
+      }
+      if (!ok) return Err{"object is not a readable commit"};
+      if (auto g = grafts.find(id); g != grafts.end()) parents = g->second;
+      added_pos.emplace(id, static_cast<uint32_t>(added.size()));
+      for (const auto& p : parents)
+        if (!added_pos.count(p) && idx.find(p) == CommitIndex::npos) stack.push_back(p);
+      uint32_t b = static_cast<uint32_t>(pending_parents.size());
+      pending_parents.insert(pending_parents.end(), parents.begin(), parents.end());
+      added.push_back(Pending{id, time, b, static_cast<uint32_t>(pending_parents.size())});
+    }
+    if (added.empty()) return {};
+    uint32_t base = idx.size();
+    if (uint64_t(base) + added.size() >= CommitIndex::npos) return Err{"too many commits"};
+    Columns& t = idx.tail_;
+    for (auto& a : added) {
+      t.ids.push_back(a.id);
+      t.times.push_back(a.time);
+      for (uint32_t k = a.parents_begin; k < a.parents_end; ++k) {
+        const RawOid& p = pending_parents[k];
+        auto it = added_pos.find(p);
+        t.parents.push_back(it != added_pos.end() ? base + it->second : idx.find(p));
+      }
+      t.parent_off.push_back(static_cast<uint32_t>(t.parents.size()));
+    }
+    // Generations of the tail (at most kTailLimit commits) over the base's.
+    const Columns& base_cols = *idx.base_;
+    if (!compute_generations(t, idx.base_n_, [&](uint32_t p) { return base_cols.gens[p]; })) idx.gens_valid_ = false;
+    for (uint32_t i = 0; i < added.size(); ++i) idx.overlay_.emplace(added[i].id, base + i);
+    if (idx.overlay_.size() >= kOverlayLimit) {
+      auto run = std::make_shared<std::vector<uint32_t>>();
+      run->reserve(idx.overlay_.size());
+      for (const auto& [_, pos] : idx.overlay_) run->push_back(pos);
+      std::sort(run->begin(), run->end(), [&](uint32_t a, uint32_t b) { return idx.id(a) < idx.id(b); });
+      idx.sorted_runs_.push_back(std::move(run));
+      idx.overlay_.clear();
+    }
+    if (t.times.size() >= kTailLimit) fold_tail(idx);
+    return {};
+  }
+
+  // Moves the tail into a new base (copying the old base once).
+  static void fold_tail(CommitIndex& idx) {
+    auto cols = std::make_shared<Columns>(*idx.base_);
+    Columns& t = idx.tail_;
+    cols->ids.insert(cols->ids.end(), t.ids.begin(), t.ids.end());
+    cols->times.insert(cols->times.end(), t.times.begin(), t.times.end());
+    cols->gens.insert(cols->gens.end(), t.gens.begin(), t.gens.end());
+    uint32_t shift = static_cast<uint32_t>(cols->parents.size());
+    for (size_t i = 1; i < t.parent_off.size(); ++i) cols->parent_off.push_back(t.parent_off[i] + shift);
+    cols->parents.insert(cols->parents.end(), t.parents.begin(), t.parents.end());
+    idx.base_n_ = static_cast<uint32_t>(cols->times.size());
+    idx.base_ = std::move(cols);
+    idx.tail_ = Columns{};
+  }
+};
+
+namespace {
+
+bool use_commit_graph(git_repository* repo) {
+  // The live configuration: a snapshot copies every entry, which a configuration with a
+  // thousand branch sections makes cost a millisecond.
+  int use_graph = 1;
+  git_config* cfg = nullptr;
+  if (git_repository_config(&cfg, repo) == 0) {
+    if (git_config_get_bool(&use_graph, cfg, "core.commitGraph") < 0) use_graph = 1;
+    git_config_free(cfg);
+  }
+  git_error_clear();
+  return use_graph != 0;
+}
+
+// The index of what is stored: the commit-graph file when there is one (and it may be used),
+// else every commit of the pack files. Touches no libgit2 handle.
+std::shared_ptr<CommitIndex> load_stored(const std::string& common, bool use_graph, const Grafts& grafts,
+                                         const std::string& grafts_key) {
+  auto next = std::make_shared<CommitIndex>();
+  CommitIndexBuilder::set_grafts_key(*next, grafts_key);
+  if (use_graph) {
+    auto layers = read_commit_graph(common + "objects/");
+    if (!layers.empty()) CommitIndexBuilder::load_graph(*next, layers, grafts);
+  }
+  if (next->size() == 0) {
+    auto packs = PackSet::cached(common + "objects/");
+    if (!packs->empty()) CommitIndexBuilder::load_packs(*next, *packs, grafts);
+  }
+  return next;
+}
+
+}  // namespace
+
+std::thread CommitIndex::preload(git_repository* repo) {
+  std::string common = git_repository_commondir(repo);
+  {
+    std::lock_guard lock(registry().mu);
+    if (registry().by_repo.count(common)) return {};
+  }
+  bool use_graph = use_commit_graph(repo);
+  try {
+    return std::thread([common, use_graph] {
+      try {
+        std::string grafts_key;
+        Grafts grafts = read_grafts(common, grafts_key);
+        std::shared_ptr<const CommitIndex> loaded = load_stored(common, use_graph, grafts, grafts_key);
+        if (loaded->size() == 0) return;
+        std::lock_guard lock(registry().mu);
+        auto& slot = registry().by_repo[common];
+        if (!slot) slot = std::move(loaded);
+      } catch (...) {
+        // The build reads the index itself.
+      }
+    });
+  } catch (...) {
+    return {};
+  }
+}
+
+std::shared_ptr<const CommitIndex> CommitIndex::current(git_repository* repo) {
+  std::string common = git_repository_commondir(repo);
+  std::lock_guard lock(registry().mu);
+  auto it = registry().by_repo.find(common);
+  return it != registry().by_repo.end() ? it->second : nullptr;
+}
+
+Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository* repo,
+                                                                 const std::vector<RawOid>& tips) {
+  std::string common = git_repository_commondir(repo);
+  std::string grafts_key;
+  Grafts grafts = read_grafts(common, grafts_key);
+
+  std::shared_ptr<const CommitIndex> current;
+  {
+    std::lock_guard lock(registry().mu);
+    auto it = registry().by_repo.find(common);
+    if (it != registry().by_repo.end() && it->second->grafts_key_ == grafts_key) current = it->second;
+  }
+  if (current) {
+    bool complete = true;
+    for (const auto& t : tips)
+      if (current->find(t) == npos) complete = false;
+    if (complete) return current;
+  }
+
+  git_odb* odb = nullptr;
+  int rc = git_repository_odb(&odb, repo);
+  if (rc < 0) return Err{git_error_text(rc)};
+  std::shared_ptr<CommitIndex> next;
+  if (current) {
+    // The base and the sorted runs are shared; only the small tail is copied.
+    next = std::make_shared<CommitIndex>(*current);
+  } else {
+    next = load_stored(common, use_commit_graph(repo), grafts, grafts_key);
+  }
+  Status st = CommitIndexBuilder::extend(*next, odb, common + "objects/", tips, grafts);
+  git_odb_free(odb);
+  if (!st.ok()) return st.take_error();
+  {
+    std::lock_guard lock(registry().mu);
+    auto& slot = registry().by_repo[common];
+    // A concurrent build may have stored a larger snapshot; keep whichever knows more.
+    if (!slot || slot->grafts_key_ != grafts_key || slot->size() < next->size()) slot = next;
+  }
+  return std::shared_ptr<const CommitIndex>(std::move(next));
+}
+
+void CommitIndex::forget_all() {
+  {
+    std::lock_guard lock(registry().mu);
+    registry().by_repo.clear();
+  }
+  PackSet::forget_all();
+}
+
+// ---- the walk ----
+
+TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed, bool count_all)
+    : index_(index) {
+  in_degree_.assign(index.size(), 0);
+  // Reachable commits start at 1 (libgit2 sets every listed commit to 1) and gain one per
+  // listing as a parent, counted as the walk goes down.
+  if (count_all || !index.generations()) {
+    for (uint32_t p : pushed)
+      if (!in_degree_[p]) {
+        in_degree_[p] = 1;
+        pending_.emplace_back(0, p);
+      }
+    count_everything();
+  } else {
+    uint32_t lowest = UINT32_MAX;
+    for (uint32_t p : pushed) {
+      discover(p);
+      lowest = std::min(lowest, index.generation(p));
+    }
+    // Whether a tip has a reachable child is known once everything above it is counted.
+    count_above(lowest);
+  }
+  // Tips enter the queue in the order libgit2 lists its starting points: the pushes in
+  // reverse, each commit at its last push.
+  std::vector<uint32_t> order;
+  std::unordered_set<uint32_t> listed;
+  for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
+    if (listed.insert(*it).second) order.push_back(*it);
+  for (uint32_t p : order)
+    if (in_degree_[p] == 1) {
+      heap_.push_back(p);
+      heap_up(heap_.size() - 1);
+    }
+}
+
+namespace {
+bool gen_less(const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
+  return a.first < b.first;
+}
+}  // namespace
+
+void TopoTimeWalk::discover(uint32_t pos) {
+  if (in_degree_[pos]) return;
+  in_degree_[pos] = 1;
+  pending_.emplace_back(index_.generation(pos), pos);
+  std::push_heap(pending_.begin(), pending_.end(), gen_less);
+}
+
+void TopoTimeWalk::count_above(uint32_t gen) {
+  while (!pending_.empty() && pending_.front().first > gen) {
+    uint32_t c = pending_.front().second;
+    std::pop_heap(pending_.begin(), pending_.end(), gen_less);
+    pending_.pop_back();
+    for (uint32_t p : index_.parents(c)) {
+      discover(p);
+      ++in_degree_[p];
+    }
+  }
+  if (gen == 0) count_everything();
+}
+
+// Counts every pending commit and all below it, in any order.
+void TopoTimeWalk::count_everything() {
+  while (!pending_.empty()) {
+    uint32_t c = pending_.back().second;
+    pending_.pop_back();
+    for (uint32_t p : index_.parents(c)) {
+      if (!in_degree_[p]) {
+        in_degree_[p] = 1;
+        pending_.emplace_back(0, p);
+      }
+      ++in_degree_[p];
+    }
+  }
+}
+
+bool TopoTimeWalk::reaches(uint32_t pos) {
+  if (pos >= in_degree_.size()) return false;
+  if (!in_degree_[pos]) count_above(index_.generations() ? index_.generation(pos) : 0);
+  return in_degree_[pos] > 0;
+}
+
+// libgit2's time comparison: positive when `a` is older than `b`.
+bool TopoTimeWalk::less_than(uint32_t a, uint32_t b) const { return index_.time(a) < index_.time(b); }
+
+// The same binary heap as libgit2's priority queue, so commits with equal times come out in
+// the same order.
+void TopoTimeWalk::heap_up(size_t el) {
+  uint32_t kid = heap_[el];
+  while (el > 0) {
+    size_t parent_el = (el - 1) >> 1;
+    uint32_t parent = heap_[parent_el];
+    if (!less_than(parent, kid)) break;  // cmp(parent, kid) <= 0
+    heap_[el] = parent;
+    el = parent_el;
+  }
+  heap_[el] = kid;
+}
+
+void TopoTimeWalk::heap_down(size_t el) {
+  uint32_t parent = heap_[el];
+  for (;;) {
+    size_t kid_el = (el << 1) + 1;
+    if (kid_el >= heap_.size()) break;
+    uint32_t kid = heap_[kid_el];
+    if (kid_el + 1 < heap_.size() && less_than(kid, heap_[kid_el + 1])) {
+      kid = heap_[kid_el + 1];
+      kid_el += 1;
+    }
+    if (!less_than(parent, kid)) break;
+    heap_[el] = kid;
+    el = kid_el;
+  }
+  heap_[el] = parent;
+}
+
+uint32_t TopoTimeWalk::next() {
+  if (heap_.empty()) return CommitIndex::npos;
+  uint32_t top = heap_[0];
+  if (heap_.size() > 1) {
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+    heap_down(0);
+  } else {
+    heap_.pop_back();
+  }
+  auto parents = index_.parents(top);
+  if (!pending_.empty() && !parents.empty()) {
+    // The parents' counts must be complete before they are taken down.
+    uint32_t lowest = UINT32_MAX;
+    for (uint32_t p : parents) lowest = std::min(lowest, index_.generation(p));
+    count_above(lowest);
+  }
+  for (uint32_t p : parents) {
+    if (in_degree_[p] == 0) continue;
+    if (--in_degree_[p] == 1) {
+      heap_.push_back(p);
+      heap_up(heap_.size() - 1);
+    }
+  }
+  in_degree_[top] = 0;
+  return top;
+}
+
+}  // namespace sarovel::services

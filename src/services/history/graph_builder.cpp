@@ -1,0 +1,850 @@
+#include "services/history/graph_builder.h"
+
+#include <git2.h>
+#include <git2/sys/errors.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ipc/errors.h"
+#include "services/history/commit_index.h"
+#include "services/history/pack_reader.h"
+#include "services/history/ref_listing.h"
+#include "services/repository/git_service.h"
+
+namespace sarovel::services {
+
+// ---- lane layout ----
+
+int32_t& LaneState::count(std::vector<int32_t>& v, int32_t lane) {
+  if (static_cast<size_t>(lane) >= v.size()) v.resize(static_cast<size_t>(lane) + 1, 0);
+  return v[static_cast<size_t>(lane)];
+}
+
+bool LaneState::lane_in_use(int32_t lane) const {
+  return static_cast<size_t>(lane) < merging_count_.size() && merging_count_[static_cast<size_t>(lane)] > 0;
+}
+
+bool LaneState::held(int32_t lane) const {
+  bool reserved = static_cast<size_t>(lane) < reserved_count_.size() && reserved_count_[static_cast<size_t>(lane)] > 0;
+  return reserved || lane_in_use(lane);
+}
+
+void LaneState::release(int32_t lane) {
+  if (static_cast<size_t>(lane) < active_.size()) active_[static_cast<size_t>(lane)] = 0;
+  free_.insert(lane);
+}
+
+void LaneState::activate(int32_t lane) {
+  if (static_cast<size_t>(lane) >= active_.size()) active_.resize(static_cast<size_t>(lane) + 1, 0);
+  active_[static_cast<size_t>(lane)] = 1;
+  free_.erase(lane);
+}
+
+int32_t& LaneState::slot(std::vector<int32_t>& v, uint32_t key, int32_t fill) {
+  if (key >= v.size()) v.resize(std::max<size_t>(size_t(key) + 1, v.size() * 2), fill);
+  return v[key];
+}
+
+void LaneState::reserve(uint32_t key, int32_t lane) {
+  slot(reservations_, key, kNone) = lane;
+  ++count(reserved_count_, lane);
+}
+
+int32_t LaneState::allocate_lane(int32_t preferred, bool avoid, int32_t avoid_colour) {
+  bool taken = static_cast<size_t>(preferred) < active_.size() && active_[static_cast<size_t>(preferred)];
+  bool avoided = avoid && preferred % 10 == avoid_colour;
+  if (!taken && !avoided) {
+    if (preferred >= next_lane_) next_lane_ = preferred + 1;
+    return preferred;
+  }
+  bool colour_rule = avoid;  // taken with avoid, or of the avoided colour
+  int64_t best = -1, best_dist = 0;
+  for (int32_t lane : free_) {
+    // Ascending lanes: past `preferred` the distances only grow, and only a strictly nearer
+    // lane replaces the best one.
+    if (best >= 0 && lane >= preferred && int64_t(lane) - preferred >= best_dist) break;
+    if (colour_rule && lane % 10 == avoid_colour) continue;
+    int64_t d = std::llabs(int64_t(lane) - preferred);
+    if (best < 0 || d < best_dist) {
+      best = lane;
+      best_dist = d;
+    }
+  }
+  int32_t candidate = next_lane_;
+  if (colour_rule)
+    while (candidate % 10 == avoid_colour) ++candidate;
+  if (best < 0 || std::llabs(int64_t(candidate) - preferred) < best_dist) {
+    next_lane_ = candidate + 1;
+    return candidate;
+  }
+  return static_cast<int32_t>(best);
+}
+
+int32_t LaneState::place(uint32_t key, std::span<const uint32_t> parents) {
+  // Lanes of children that end here.
+  if (!merging_.empty()) {
+    if (auto m = merging_.find(key); m != merging_.end()) {
+      std::vector<int32_t> lanes = std::move(m->second);
+      merging_.erase(m);
+      for (int32_t l : lanes) --count(merging_count_, l);
+      for (int32_t l : lanes)
+        if (!held(l)) release(l);
+    }
+  }
+  for (uint32_t p : parents) ++slot(child_counts_, p, 0);
+
+  int32_t lane;
+  if (int32_t r = get(reservations_, key, kNone); r != kNone) {
+    lane = r;
+    --count(reserved_count_, lane);
+    reservations_[key] = kNone;
+  } else {
+    int32_t parent_lane = kNone;
+    if (!parents.empty()) {
+      parent_lane = get(commit_lanes_, parents[0], kNone);
+      if (parent_lane == kNone) parent_lane = get(reservations_, parents[0], kNone);
+    }
+    lane = parent_lane != kNone ? allocate_lane(0, true, parent_lane % 10) : allocate_lane(0, false, 0);
+  }
+  activate(lane);
+  slot(commit_lanes_, key, kNone) = lane;
+
+  if (!parents.empty()) {
+    if (get(reservations_, parents[0], kNone) != kNone) {
+      merging_[parents[0]].push_back(lane);
+      ++count(merging_count_, lane);
+    } else {
+      reserve(parents[0], lane);
+    }
+  }
+  for (size_t i = 1; i < parents.size(); ++i) {
+    if (get(reservations_, parents[i], kNone) != kNone) continue;
+    int32_t n = allocate_lane(lane + static_cast<int32_t>(i), true, lane % 10);
+    reserve(parents[i], n);
+    activate(n);
+  }
+  if (int32_t& c = slot(child_counts_, key, 0); c != 0) {
+    if (--c <= 0) {
+      c = 0;
+      if (!held(lane)) release(lane);
+    }
+  }
+  return lane;
+}
+
+// ---- the build ----
+
+namespace {
+
+struct Labels {
+  std::unordered_map<RawOid, std::vector<models::BranchRef>, RawOidHash> branches;
+  std::unordered_map<RawOid, std::vector<models::TagRef>, RawOidHash> tags;
+};
+
+RawOid raw(const git_oid* id) {
+  RawOid r;
+  std::memcpy(r.b.data(), id->id, 20);
+  return r;
+}
+git_oid to_git(const RawOid& r) {
+  git_oid o;
+  std::memset(&o, 0, sizeof(o));
+  std::memcpy(o.id, r.b.data(), 20);
+  return o;
+}
+std::string hex(const git_oid* id) {
+  char buf[GIT_OID_MAX_HEXSIZE + 1];
+  git_oid_tostr(buf, sizeof(buf), id);
+  return std::string(buf);
+}
+std::string utf8_or_empty(const char* s) {
+  if (!s || !is_valid_utf8(s)) return {};
+  return s;
+}
+
+// Branch tips that name commits, in listing order; failures pass over the branch.
+std::vector<RawOid> starting_points(git_repository* repo) {
+  std::vector<RawOid> tips;
+  git_branch_iterator* it = nullptr;
+  if (git_branch_iterator_new(&it, repo, GIT_BRANCH_ALL) < 0) {
+    git_error_clear();
+    return tips;
+  }
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) < 0) odb = nullptr;
+  for (;;) {
+    git_reference* ref = nullptr;
+    git_branch_t type;
+    int rc = git_branch_next(&ref, &type, it);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_error_clear();
+      continue;
+    }
+    const git_oid* target = git_reference_target(ref);
+    if (target && odb) {
+      size_t len;
+      git_object_t otype;
+      if (git_odb_read_header(&len, &otype, odb, target) == 0 && otype == GIT_OBJECT_COMMIT)
+        tips.push_back(raw(target));
+      else
+        git_error_clear();
+    }
+    git_reference_free(ref);
+  }
+  git_odb_free(odb);
+  git_branch_iterator_free(it);
+  return tips;
+}
+
+// A detached HEAD whose commit no branch reaches: the extra starting point that gives the
+// current commit a row.
+std::optional<RawOid> detached_head(git_repository* repo) {
+  if (git_repository_head_detached(repo) != 1) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::optional<RawOid> out;
+  git_object* obj = nullptr;
+  if (const git_oid* t = git_reference_target(head)) {
+    if (git_object_lookup(&obj, repo, t, GIT_OBJECT_COMMIT) == 0) out = raw(t);
+    else git_error_clear();
+  }
+  git_object_free(obj);
+  git_reference_free(head);
+  return out;
+}
+
+Status read_labels(git_repository* repo, Labels& labels) {
+  std::optional<git_oid> head_id;
+  std::string head_short;
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) == 0) {
+    if (const git_oid* t = git_reference_target(head)) head_id = *t;
+    if (const char* s = git_reference_shorthand(head)) head_short = s;
+    git_reference_free(head);
+  } else {
+    git_error_clear();
+  }
+
+  git_branch_iterator* it = nullptr;
+  int rc = git_branch_iterator_new(&it, repo, GIT_BRANCH_ALL);
+  if (rc < 0) return Err{git_error_text(rc)};
+  for (;;) {
+    git_reference* ref = nullptr;
+    git_branch_t type;
+    rc = git_branch_next(&ref, &type, it);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_branch_iterator_free(it);
+      return Err{git_error_text(rc)};
+    }
+    const char* name = nullptr;
+    rc = git_branch_name(&name, ref);
+    if (rc < 0) {
+      git_reference_free(ref);
+      git_branch_iterator_free(it);
+      return Err{git_error_text(rc)};
+    }
+    const git_oid* target = git_reference_target(ref);
+    if (target) {
+      models::BranchRef b;
+      b.name = utf8_or_empty(name);
+      b.is_remote = type == GIT_BRANCH_REMOTE;
+      b.is_head = !b.is_remote && head_id && git_oid_equal(&*head_id, target) && head_short == b.name;
+      labels.branches[raw(target)].push_back(std::move(b));
+    }
+    git_reference_free(ref);
+  }
+  git_branch_iterator_free(it);
+
+  git_reference_iterator* rit = nullptr;
+  rc = git_reference_iterator_new(&rit, repo);
+  if (rc < 0) return Err{git_error_text(rc)};
+  for (;;) {
+    git_reference* ref = nullptr;
+    rc = git_reference_next(&ref, rit);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_reference_iterator_free(rit);
+      return Err{git_error_text(rc)};
+    }
+    std::string_view name = git_reference_name(ref);
+    if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
+      git_reference* resolved = nullptr;
+      if (git_reference_resolve(&resolved, ref) == 0) {
+        if (const git_oid* target = git_reference_target(resolved)) {
+          models::TagRef t;
+          t.name = std::string(name.substr(10));
+          git_tag* tag = nullptr;
+          RawOid at = raw(target);
+          if (git_tag_lookup(&tag, repo, target) == 0) {
+            at = raw(git_tag_target_id(tag));
+            t.is_annotated = true;
+            git_tag_free(tag);
+          } else {
+            git_error_clear();
+          }
+          labels.tags[at].push_back(std::move(t));
+        }
+        git_reference_free(resolved);
+      } else {
+        git_error_clear();
+      }
+    }
+    git_reference_free(ref);
+  }
+  git_reference_iterator_free(rit);
+  return {};
+}
+
+// Fills everything of a node that comes from the commit object; gives false when it cannot
+// be looked up (no row).
+bool fill_node(git_repository* repo, const git_oid* id, models::GraphNode& n) {
+  git_commit* c = nullptr;
+  if (git_commit_lookup(&c, repo, id) < 0) {
+    git_error_clear();
+    return false;
+  }
+  n.oid = hex(id);
+  n.short_oid = n.oid.substr(0, 7);
+  n.message = utf8_or_empty(git_commit_summary(c));
+  if (const char* body = git_commit_body(c); body && is_valid_utf8(body)) n.body = body;
+  git_error_clear();
+  if (const git_signature* a = git_commit_author(c)) {
+    n.author = utf8_or_empty(a->name);
+    n.email = utf8_or_empty(a->email);
+  }
+  n.timestamp = git_commit_time(c);
+  unsigned count = git_commit_parentcount(c);
+  n.parents.reserve(count);
+  for (unsigned i = 0; i < count; ++i) n.parents.push_back(hex(git_commit_parent_id(c, i)));
+  n.is_merge = count >= 2;
+  // The signature header is what extracting the signature finds; it is not verified here.
+  git_buf sig = GIT_BUF_INIT;
+  if (git_commit_header_field(&sig, c, "gpgsig") == 0)
+    n.signature = models::SignatureInfo{models::SignatureStatus::Unknown, std::nullopt, std::nullopt};
+  else
+    git_error_clear();
+  git_buf_dispose(&sig);
+  git_commit_free(c);
+  return true;
+}
+
+struct RepoFree {
+  void operator()(git_repository* r) const { git_repository_free(r); }
+};
+
+// Below this many commits one thread reads them all; above it each worker opens its own
+// repository handle (libgit2 handles are not shared between threads) and reads a share.
+constexpr size_t kParallelFrom = 4096;
+
+// Fills the nodes of `ids` (their commit parts) into nodes[0..]; ok[i] tells whether commit i
+// was readable.
+void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, models::GraphNode* nodes,
+                std::vector<uint8_t>& ok) {
+  ok.assign(ids.size(), 0);
+  if (ids.size() < kParallelFrom) {
+    for (size_t i = 0; i < ids.size(); ++i) ok[i] = fill_node(repo, &ids[i], nodes[i]);
+    return;
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  size_t workers = std::min<size_t>({hw ? hw : 1, 8, ids.size() / 1024});
+  // Every worker, this thread included, reads through its own handle with the pack files in
+  // front (libgit2's own pack reading serializes the threads on one lock). Each opens and
+  // frees its handle itself: both cost milliseconds with a large configuration or cache.
+  std::shared_ptr<const PackSet> packs = PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/");
+  std::string path = git_repository_path(repo);
+  // Interleaved blocks, so that every worker gets recent and old commits alike.
+  constexpr size_t kBlock = 256;
+  std::atomic<size_t> next_block{0};
+  auto work = [&](bool main_thread) {
+    git_repository* own = nullptr;
+    if (git_repository_open_ext(&own, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+      own = nullptr;
+      git_error_clear();
+      if (!main_thread) return;  // the others share out the blocks
+    }
+    std::unique_ptr<git_repository, RepoFree> guard(own);
+    if (own) PackSet::attach(packs, own);
+    git_repository* r = own ? own : repo;
+    for (;;) {
+      size_t start = next_block.fetch_add(kBlock);
+      if (start >= ids.size()) break;
+      size_t end = std::min(ids.size(), start + kBlock);
+      for (size_t i = start; i < end; ++i) ok[i] = fill_node(r, &ids[i], nodes[i]);
+    }
+    git_error_clear();
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work, false);
+  work(true);
+  for (auto& t : threads) t.join();
+}
+
+// The rows, edges, stashes and counts once the row order is known. `next` gives the next
+// commit id and its layout key and parent keys, or false at the end.
+template <class Next>
+models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const Labels& labels, Next&& next) {
+  models::CommitGraph g;
+  // The stash rows name their parents' rows: note the rows of those parents on the way.
+  struct StashEntry {
+    size_t index;
+    git_oid id;
+    std::string message;
+    int64_t time;
+    std::optional<git_oid> parent;
+  };
+  std::vector<StashEntry> stash_entries;
+  git_reflog* reflog = nullptr;
+  if (git_reflog_read(&reflog, repo, "refs/stash") == 0) {
+    size_t count = git_reflog_entrycount(reflog);
+    for (size_t i = 0; i < count; ++i) {
+      const git_reflog_entry* e = git_reflog_entry_byindex(reflog, i);
+      const git_oid* sid = git_reflog_entry_id_new(e);
+      git_commit* c = nullptr;
+      if (git_commit_lookup(&c, repo, sid) < 0) {
+        git_error_clear();
+        continue;
+      }
+      StashEntry s{i, *sid, {}, git_commit_time(c), std::nullopt};
+      if (git_commit_parentcount(c) > 0) s.parent = *git_commit_parent_id(c, 0);
+      const char* msg = git_reflog_entry_message(e);
+      s.message = msg ? path_to_string(msg) : "stash";
+      stash_entries.push_back(std::move(s));
+      git_commit_free(c);
+    }
+    git_reflog_free(reflog);
+  } else {
+    git_error_clear();
+  }
+  std::unordered_map<RawOid, uint32_t, RawOidHash> stash_parent_rows;
+  for (const auto& s : stash_entries)
+    if (s.parent) stash_parent_rows.emplace(raw(&*s.parent), UINT32_MAX);
+
+  LaneState lanes;
+  std::vector<uint32_t> row_of_key;  // UINT32_MAX: no row
+  std::vector<uint32_t> keys_of_row;
+  std::vector<uint32_t> parent_keys_flat;
+  std::vector<uint32_t> parent_keys_off{0};
+  struct Item {
+    uint32_t key;
+    uint32_t parents_begin, parents_end;  // in `item_parents`
+  };
+  std::vector<git_oid> batch_ids;
+  std::vector<Item> batch;
+  std::vector<uint32_t> item_parents;
+  std::vector<uint8_t> ok;
+  git_oid id;
+  uint32_t key;
+  std::vector<uint32_t> parent_keys;
+  bool exhausted = false;
+  uint32_t row = 0;
+  while (!exhausted && row < max_commits) {
+    // Take as many items as rows are still open (a commit that cannot be read takes none,
+    // so a short batch is followed by another), read them, then lay them out in order.
+    size_t want = std::min<size_t>(max_commits - row, size_t(1) << 16);
+    batch_ids.clear();
+    batch.clear();
+    item_parents.clear();
+    while (batch.size() < want) {
+      if (!next(id, key, parent_keys)) {
+        exhausted = true;
+        break;
+      }
+      batch_ids.push_back(id);
+      uint32_t b = static_cast<uint32_t>(item_parents.size());
+      item_parents.insert(item_parents.end(), parent_keys.begin(), parent_keys.end());
+      batch.push_back(Item{key, b, static_cast<uint32_t>(item_parents.size())});
+    }
+    // Read straight into the rows; the few unreadable ones are closed up afterwards.
+    size_t first = g.nodes.size();
+    if (first + batch.size() > g.nodes.capacity())
+      g.nodes.reserve(std::max(first + batch.size(), g.nodes.capacity() * 2));
+    g.nodes.resize(first + batch.size());
+    fill_nodes(repo, batch_ids, g.nodes.data() + first, ok);
+    size_t kept = first;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (!ok[i]) continue;
+      models::GraphNode& n = g.nodes[kept];
+      if (kept != first + i) n = std::move(g.nodes[first + i]);
+      ++kept;
+      const Item& it = batch[i];
+      RawOid rid = raw(&batch_ids[i]);
+      if (auto b = labels.branches.find(rid); b != labels.branches.end()) n.branches = b->second;
+      if (auto t = labels.tags.find(rid); t != labels.tags.end()) n.tags = t->second;
+      std::span<const uint32_t> ps(item_parents.data() + it.parents_begin, it.parents_end - it.parents_begin);
+      n.lane = lanes.place(it.key, ps);
+      n.x = n.lane * 30.0 + 20.0;
+      n.y = row * 50.0 + 30.0;
+      if (it.key >= row_of_key.size()) row_of_key.resize(std::max<size_t>(it.key + 1, row_of_key.size() * 2), UINT32_MAX);
+      if (row_of_key[it.key] == UINT32_MAX) row_of_key[it.key] = row;
+      if (!stash_parent_rows.empty())
+        if (auto sp = stash_parent_rows.find(rid); sp != stash_parent_rows.end() && sp->second == UINT32_MAX)
+          sp->second = row;
+      parent_keys_flat.insert(parent_keys_flat.end(), ps.begin(), ps.end());
+      parent_keys_off.push_back(static_cast<uint32_t>(parent_keys_flat.size()));
+      ++row;
+    }
+    g.nodes.resize(kept);
+  }
+  // Edges: counted per row first, so that long graphs can write them on several threads.
+  const uint32_t rows = static_cast<uint32_t>(g.nodes.size());
+  auto parent_row = [&](uint32_t k) {
+    uint32_t pk = parent_keys_flat[k];
+    return pk < row_of_key.size() ? row_of_key[pk] : UINT32_MAX;
+  };
+  std::vector<uint32_t> edge_off(rows + 1, 0);
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint32_t n = 0;
+    for (uint32_t k = parent_keys_off[r]; k < parent_keys_off[r + 1]; ++k) n += parent_row(k) != UINT32_MAX;
+    edge_off[r + 1] = edge_off[r] + n;
+  }
+  g.edges.resize(edge_off[rows]);
+  auto write_edges = [&](uint32_t from, uint32_t to) {
+    for (uint32_t r = from; r < to; ++r) {
+      uint32_t e = edge_off[r];
+      const auto& child = g.nodes[r];
+      for (uint32_t k = parent_keys_off[r]; k < parent_keys_off[r + 1]; ++k) {
+        uint32_t pr = parent_row(k);
+        if (pr == UINT32_MAX) continue;
+        const auto& parent = g.nodes[pr];
+        g.edges[e++] = models::GraphEdge{child.oid, parent.oid, child.lane, parent.lane,
+                                         GRAPH_PALETTE[static_cast<size_t>(child.lane % 10)]};
+      }
+    }
+  };
+  if (rows < kParallelFrom) {
+    write_edges(0, rows);
+  } else {
+    unsigned hw = std::thread::hardware_concurrency();
+    uint32_t parts = static_cast<uint32_t>(std::min<size_t>({hw ? hw : 1, 8, rows / 1024}));
+    std::vector<std::thread> threads;
+    for (uint32_t p = 1; p < parts; ++p)
+      threads.emplace_back(write_edges, uint32_t(uint64_t(rows) * p / parts), uint32_t(uint64_t(rows) * (p + 1) / parts));
+    write_edges(0, rows / parts);
+    for (auto& t : threads) t.join();
+  }
+  for (auto& e : stash_entries) {
+    models::StashNode s;
+    s.index = e.index;
+    s.oid = hex(&e.id);
+    s.short_oid = s.oid.substr(0, 7);
+    if (e.parent) {
+      s.parent_oid = hex(&*e.parent);
+      if (auto r = stash_parent_rows.find(raw(&*e.parent)); r != stash_parent_rows.end() && r->second != UINT32_MAX)
+        s.parent_index = r->second;
+    }
+    s.message = std::move(e.message);
+    s.timestamp = e.time;
+    g.stashes.push_back(std::move(s));
+  }
+  g.lane_count = lanes.next_lane() + 1;
+  g.total_commits = static_cast<uint32_t>(g.nodes.size());
+  return g;
+}
+
+// The references that the build needs, from one listing: the branches (starting points and
+// labels) in listing order and the tags. libgit2's branch iterator is this same listing
+// filtered by prefix, so the order is the one two branch listings would give.
+struct RefListing {
+  struct Branch {
+    std::string name;
+    bool is_remote = false;
+    std::optional<RawOid> target;  // absent for a symbolic reference
+  };
+  struct Tag {
+    std::string name;       // without "refs/tags/"
+    std::optional<RawOid> direct;
+    git_reference* ref = nullptr;  // owned; a symbolic tag listed by libgit2
+  };
+  std::vector<Branch> branches;
+  std::vector<Tag> tags;
+  RefListing() = default;
+  RefListing(const RefListing&) = delete;
+  RefListing& operator=(const RefListing&) = delete;
+  ~RefListing() {
+    for (auto& t : tags) git_reference_free(t.ref);
+  }
+};
+
+// The same listing from the watched references, without a system call when nothing moved.
+void list_watched_refs(const RefList& watched, RefListing& out) {
+  for (const auto& r : watched) {
+    std::string_view name = r.name;
+    bool local = name.starts_with("refs/heads/");
+    if (local || name.starts_with("refs/remotes/")) {
+      RefListing::Branch b;
+      b.name = utf8_or_empty(std::string(name.substr(local ? 11 : 13)).c_str());
+      b.is_remote = !local;
+      if (!r.symbolic) b.target = r.target;
+      out.branches.push_back(std::move(b));
+    } else if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
+      RefListing::Tag t;
+      t.name = std::string(name.substr(10));
+      if (!r.symbolic) t.direct = r.target;
+      out.tags.push_back(std::move(t));
+    }
+  }
+}
+
+Status list_refs(git_repository* repo, RefListing& out) {
+  if (auto watched = watched_refs(repo)) {
+    list_watched_refs(*watched, out);
+    return {};
+  }
+  git_reference_iterator* it = nullptr;
+  int rc = git_reference_iterator_new(&it, repo);
+  if (rc < 0) return Err{git_error_text(rc)};
+  std::unique_ptr<git_reference_iterator, void (*)(git_reference_iterator*)> guard(it, git_reference_iterator_free);
+  for (;;) {
+    git_reference* ref = nullptr;
+    rc = git_reference_next(&ref, it);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return Err{git_error_text(rc)};
+    std::string_view name = git_reference_name(ref);
+    bool local = name.starts_with("refs/heads/");
+    if (local || name.starts_with("refs/remotes/")) {
+      const char* short_name = nullptr;
+      rc = git_branch_name(&short_name, ref);
+      if (rc < 0) {
+        git_reference_free(ref);
+        return Err{git_error_text(rc)};
+      }
+      RefListing::Branch b;
+      b.name = utf8_or_empty(short_name);
+      b.is_remote = !local;
+      if (const git_oid* t = git_reference_target(ref)) b.target = raw(t);
+      out.branches.push_back(std::move(b));
+      git_reference_free(ref);
+    } else if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
+      RefListing::Tag t;
+      t.name = std::string(name.substr(10));
+      if (const git_oid* target = git_reference_target(ref)) {
+        t.direct = raw(target);
+        git_reference_free(ref);
+      } else {
+        t.ref = ref;
+      }
+      out.tags.push_back(std::move(t));
+    } else {
+      git_reference_free(ref);
+    }
+  }
+  return {};
+}
+
+// Tag labels; a target that the commit index holds is a commit, so only other targets are
+// looked up as tag objects.
+void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels) {
+  for (const auto& t : refs.tags) {
+    std::optional<RawOid> target = t.direct;
+    if (!target) {
+      git_reference* looked = nullptr;
+      git_reference* base = t.ref;
+      if (!base && git_reference_lookup(&looked, repo, ("refs/tags/" + t.name).c_str()) == 0) base = looked;
+      git_reference* resolved = nullptr;
+      if (base && git_reference_resolve(&resolved, base) == 0) {
+        if (const git_oid* id = git_reference_target(resolved)) target = raw(id);
+      }
+      git_error_clear();
+      git_reference_free(resolved);
+      git_reference_free(looked);
+      if (!target) continue;
+    }
+    models::TagRef tag;
+    tag.name = t.name;
+    RawOid at = *target;
+    if (!index || index->find(at) == CommitIndex::npos) {
+      git_tag* obj = nullptr;
+      git_oid o = to_git(at);
+      if (git_tag_lookup(&obj, repo, &o) == 0) {
+        at = raw(git_tag_target_id(obj));
+        tag.is_annotated = true;
+        git_tag_free(obj);
+      } else {
+        git_error_clear();
+      }
+    }
+    labels.tags[at].push_back(std::move(tag));
+  }
+}
+
+}  // namespace
+
+Result<models::CommitGraph> build_commit_graph_revwalk(git_repository* repo, uint32_t max_commits) {
+  git_revwalk* walk = nullptr;
+  int rc = git_revwalk_new(&walk, repo);
+  if (rc < 0) return Err{git_error_text(rc)};
+  std::unique_ptr<git_revwalk, void (*)(git_revwalk*)> guard(walk, git_revwalk_free);
+  rc = git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
+  if (rc < 0) return Err{git_error_text(rc)};
+  std::vector<RawOid> tips = starting_points(repo);
+  for (const auto& t : tips) {
+    git_oid o = to_git(t);
+    if (git_revwalk_push(walk, &o) < 0) git_error_clear();
+  }
+  if (auto head = detached_head(repo)) {
+    git_oid h = to_git(*head);
+    std::vector<git_oid> from;
+    for (const auto& t : tips) from.push_back(to_git(t));
+    int reached = from.empty() ? 0 : git_graph_reachable_from_any(repo, &h, from.data(), from.size());
+    if (reached == 0 && git_revwalk_push(walk, &h) < 0) git_error_clear();
+    git_error_clear();
+  }
+  Labels labels;
+  Status st = read_labels(repo, labels);
+  if (!st.ok()) return st.take_error();
+
+  std::unordered_map<RawOid, uint32_t, RawOidHash> keys;
+  auto key_of = [&](const git_oid* o) {
+    auto [it, _] = keys.emplace(raw(o), static_cast<uint32_t>(keys.size()));
+    return it->second;
+  };
+  return assemble(repo, max_commits, labels, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
+    for (;;) {
+      int r = git_revwalk_next(&id, walk);
+      if (r == GIT_ITEROVER) return false;
+      if (r < 0) {
+        // libgit2 prepares the whole walk on the first call and fails it as a whole.
+        git_error_clear();
+        return false;
+      }
+      git_commit* c = nullptr;
+      if (git_commit_lookup(&c, repo, &id) < 0) {
+        git_error_clear();
+        continue;
+      }
+      key = key_of(&id);
+      parents.clear();
+      for (unsigned i = 0; i < git_commit_parentcount(c); ++i) parents.push_back(key_of(git_commit_parent_id(c, i)));
+      git_commit_free(c);
+      return true;
+    }
+  });
+}
+
+Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t max_commits) {
+  // A first build reads the stored index while the references are listed.
+  std::thread preload = CommitIndex::preload(repo);
+  RefListing refs;
+  Status listed = list_refs(repo, refs);
+  if (preload.joinable()) preload.join();
+  if (!listed.ok()) return listed.take_error();
+
+  // Starting points: branch targets that are commits. A target the index already holds is
+  // one; only the others are checked in the object database.
+  std::shared_ptr<const CommitIndex> known = CommitIndex::current(repo);
+  git_odb* odb = nullptr;
+  std::vector<RawOid> tips;
+  tips.reserve(refs.branches.size());
+  for (const auto& b : refs.branches) {
+    if (!b.target) continue;
+    if (known && known->find(*b.target) != CommitIndex::npos) {
+      tips.push_back(*b.target);
+      continue;
+    }
+    if (!odb && git_repository_odb(&odb, repo) < 0) {
+      git_error_clear();
+      break;
+    }
+    git_oid o = to_git(*b.target);
+    size_t len;
+    git_object_t otype;
+    if (git_odb_read_header(&len, &otype, odb, &o) == 0 && otype == GIT_OBJECT_COMMIT) tips.push_back(*b.target);
+    else git_error_clear();
+  }
+  git_odb_free(odb);
+  known.reset();
+
+  std::optional<RawOid> head = detached_head(repo);
+  std::vector<RawOid> wanted = tips;
+  if (head) wanted.push_back(*head);
+  auto index_r = CommitIndex::for_tips(repo, wanted);
+  if (!index_r.ok()) {
+    git_error_clear();
+    return build_commit_graph_revwalk(repo, max_commits);
+  }
+  std::shared_ptr<const CommitIndex> index = std::move(index_r).value();
+
+  // Branch labels (the HEAD branch by name and target), then tag labels.
+  Labels labels;
+  {
+    std::optional<RawOid> head_id;
+    std::string head_short;
+    git_reference* head_ref = nullptr;
+    if (git_repository_head(&head_ref, repo) == 0) {
+      if (const git_oid* t = git_reference_target(head_ref)) head_id = raw(t);
+      if (const char* s = git_reference_shorthand(head_ref)) head_short = s;
+      git_reference_free(head_ref);
+    } else {
+      git_error_clear();
+    }
+    for (const auto& b : refs.branches) {
+      if (!b.target) continue;
+      models::BranchRef label;
+      label.name = b.name;
+      label.is_remote = b.is_remote;
+      label.is_head = !b.is_remote && head_id && *head_id == *b.target && head_short == b.name;
+      labels.branches[*b.target].push_back(std::move(label));
+    }
+  }
+  tag_labels(repo, refs, index.get(), labels);
+
+  std::vector<uint32_t> pushed;
+  pushed.reserve(tips.size() + 1);
+  for (const auto& t : tips) pushed.push_back(index->find(t));
+  // The rows' commits come from the pack files through this handle too.
+  PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"), repo);
+
+  bool count_all = max_commits >= index->size();
+  auto walk = std::make_unique<TopoTimeWalk>(*index, pushed, count_all);
+  if (head) {
+    uint32_t h = index->find(*head);
+    if (!walk->reaches(h)) {
+      pushed.push_back(h);
+      walk = std::make_unique<TopoTimeWalk>(*index, pushed, count_all);
+    }
+  }
+  // Layout keys numbered in order of appearance, so that the layout's tables stay as small
+  // as the rows rather than the whole index.
+  const bool flat_keys = max_commits >= (1u << 16);
+  std::vector<uint32_t> key_table;
+  std::unordered_map<uint32_t, uint32_t> key_map;
+  if (flat_keys) key_table.assign(index->size(), UINT32_MAX);
+  else key_map.reserve(size_t(max_commits) * 2 + 16);
+  uint32_t keys_given = 0;
+  auto key_of = [&](uint32_t pos) {
+    if (flat_keys) {
+      uint32_t& k = key_table[pos];
+      if (k == UINT32_MAX) k = keys_given++;
+      return k;
+    }
+    auto [it, added] = key_map.emplace(pos, keys_given);
+    if (added) ++keys_given;
+    return it->second;
+  };
+  return assemble(repo, max_commits, labels, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
+    uint32_t pos = walk->next();
+    if (pos == CommitIndex::npos) return false;
+    id = to_git(index->id(pos));
+    key = key_of(pos);
+    parents.clear();
+    for (uint32_t p : index->parents(pos)) parents.push_back(key_of(p));
+    return true;
+  });
+}
+
+}  // namespace sarovel::services

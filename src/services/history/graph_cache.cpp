@@ -1,0 +1,181 @@
+#include "services/history/graph_cache.h"
+
+#include <git2.h>
+#include <git2/sys/errors.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "services/history/ref_listing.h"
+#include "services/repository/git_service.h"
+
+namespace sarovel::services {
+
+namespace {
+
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+           v3 = 0x7465646279746573ULL;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+  void compress(uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+void put_len20(std::string& out) {
+  uint64_t n = 20;
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+}
+
+}  // namespace
+
+uint64_t siphash13(std::string_view bytes) {
+  SipState s;  // keys 0: the initial constants stay as they are
+  size_t n = bytes.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t full = n & ~size_t(7);
+  for (size_t i = 0; i < full; i += 8) {
+    uint64_t m;
+    std::memcpy(&m, p + i, 8);  // little-endian host
+    s.compress(m);
+  }
+  uint64_t last = uint64_t(n & 0xff) << 56;
+  for (size_t i = full; i < n; ++i) last |= uint64_t(p[i]) << (8 * (i - full));
+  s.compress(last);
+  s.v2 ^= 0xff;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+uint64_t compute_refs_fingerprint(git_repository* repo) {
+  std::string bytes;
+  std::vector<std::pair<std::string, git_oid>> refs;
+  git_reference_iterator* it = nullptr;
+  if (auto watched = watched_refs(repo)) {
+    refs.reserve(watched->size());
+    for (const auto& r : *watched) {
+      if (r.symbolic || !is_valid_utf8(r.name)) continue;
+      git_oid id{};
+      std::memcpy(id.id, r.target.b.data(), 20);
+      refs.emplace_back(r.name, id);
+    }
+  } else if (git_reference_iterator_new(&it, repo) == 0) {
+    for (;;) {
+      git_reference* ref = nullptr;
+      int rc = git_reference_next(&ref, it);
+      if (rc == GIT_ITEROVER) break;
+      if (rc < 0) {
+        git_error_clear();
+        continue;
+      }
+      const char* name = git_reference_name(ref);
+      const git_oid* target = git_reference_target(ref);
+      if (name && target && is_valid_utf8(name)) refs.emplace_back(name, *target);
+      git_reference_free(ref);
+    }
+    git_reference_iterator_free(it);
+  } else {
+    git_error_clear();
+  }
+  std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, id] : refs) {
+    bytes += name;
+    bytes.push_back('\xff');
+    put_len20(bytes);
+    bytes.append(reinterpret_cast<const char*>(id.id), 20);
+  }
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) == 0) {
+    const char* name = git_reference_name(head);
+    if (name && is_valid_utf8(name)) {
+      bytes += name;
+      bytes.push_back('\xff');
+    }
+    if (const git_oid* t = git_reference_target(head)) {
+      put_len20(bytes);
+      bytes.append(reinterpret_cast<const char*>(t->id), 20);
+    }
+    git_reference_free(head);
+  } else {
+    git_error_clear();
+  }
+  git_reflog* reflog = nullptr;
+  if (git_reflog_read(&reflog, repo, "refs/stash") == 0) {
+    size_t n = git_reflog_entrycount(reflog);
+    for (size_t i = 0; i < n; ++i) {
+      const git_oid* id = git_reflog_entry_id_new(git_reflog_entry_byindex(reflog, i));
+      put_len20(bytes);
+      bytes.append(reinterpret_cast<const char*>(id->id), 20);
+    }
+    git_reflog_free(reflog);
+  } else {
+    git_error_clear();
+  }
+  return siphash13(bytes);
+}
+
+RepoCache::GraphPtr RepoCache::lookup_graph(const std::string& repo_id, uint32_t max_commits,
+                                            uint64_t fingerprint) const {
+  std::lock_guard lock(mu_);
+  if (broken_) return nullptr;
+  auto e = entries_.find(repo_id);
+  if (e == entries_.end()) return nullptr;
+  auto g = e->second.graphs.find(max_commits);
+  if (g == e->second.graphs.end() || g->second.first != fingerprint) return nullptr;
+  return g->second.second;
+}
+
+void RepoCache::store_graph(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint, GraphPtr graph) {
+  std::lock_guard lock(mu_);
+  if (broken_) return;
+  try {
+    entries_[repo_id].graphs[max_commits] = {fingerprint, std::move(graph)};
+  } catch (...) {
+    broken_ = true;
+  }
+}
+
+RepoCache::BranchesPtr RepoCache::lookup_branches(const std::string& repo_id, uint64_t fingerprint) const {
+  std::lock_guard lock(mu_);
+  if (broken_) return nullptr;
+  auto e = entries_.find(repo_id);
+  if (e == entries_.end() || !e->second.branches || e->second.branches_fingerprint != fingerprint) return nullptr;
+  return e->second.branches;
+}
+
+void RepoCache::store_branches(const std::string& repo_id, uint64_t fingerprint, BranchesPtr branches) {
+  std::lock_guard lock(mu_);
+  if (broken_) return;
+  try {
+    auto& e = entries_[repo_id];
+    e.branches = std::move(branches);
+    e.branches_fingerprint = fingerprint;
+  } catch (...) {
+    broken_ = true;
+  }
+}
+
+}  // namespace sarovel::services

@@ -1,0 +1,383 @@
+#include "services/history/pack_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <git2.h>
+#include <git2/sys/errors.h>
+#include <git2/sys/odb_backend.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <cstring>
+
+namespace sarovel::services {
+
+namespace {
+
+// One inflate state per thread, reset between objects.
+struct Inflater {
+  z_stream s{};
+  bool ready = false;
+  Inflater() {
+    if (inflateInit(&s) == Z_OK) ready = true;
+  }
+  ~Inflater() {
+    if (ready) inflateEnd(&s);
+  }
+  // Inflates exactly `size` bytes from `in` (at most `avail` bytes of input).
+  bool run(const unsigned char* in, size_t avail, size_t size, std::string& out) {
+    if (!ready || inflateReset(&s) != Z_OK) return false;
+    out.resize(size);
+    s.next_in = const_cast<unsigned char*>(in);
+    s.avail_in = static_cast<uInt>(std::min<size_t>(avail, UINT32_MAX));
+    s.next_out = reinterpret_cast<unsigned char*>(out.data());
+    s.avail_out = static_cast<uInt>(size);
+    int rc = ::inflate(&s, Z_FINISH);
+    return rc == Z_STREAM_END && s.total_out == size;
+  }
+};
+Inflater& inflater() {
+  thread_local Inflater i;
+  return i;
+}
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool map_file(const std::string& path, const unsigned char*& data, size_t& size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0;
+  void* p = ok ? ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (p == MAP_FAILED) return false;
+  data = static_cast<const unsigned char*>(p);
+  size = static_cast<size_t>(st.st_size);
+  return true;
+}
+
+// Applies a git delta to `base`.
+bool apply_delta(const std::string& base, const std::string& delta, std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(delta.data());
+  const auto* end = p + delta.size();
+  auto varint = [&](uint64_t& v) {
+    v = 0;
+    int shift = 0;
+    unsigned char c;
+    do {
+      if (p >= end || shift > 56) return false;
+      c = *p++;
+      v |= uint64_t(c & 0x7f) << shift;
+      shift += 7;
+    } while (c & 0x80);
+    return true;
+  };
+  uint64_t base_size, result_size;
+  if (!varint(base_size) || !varint(result_size) || base_size != base.size()) return false;
+  out.clear();
+  out.reserve(result_size);
+  while (p < end) {
+    unsigned char cmd = *p++;
+    if (cmd & 0x80) {
+      uint64_t off = 0, len = 0;
+      for (int i = 0; i < 4; ++i)
+        if (cmd & (1u << i)) {
+          if (p >= end) return false;
+          off |= uint64_t(*p++) << (8 * i);
+        }
+      for (int i = 0; i < 3; ++i)
+        if (cmd & (0x10u << i)) {
+          if (p >= end) return false;
+          len |= uint64_t(*p++) << (8 * i);
+        }
+      if (len == 0) len = 0x10000;
+      if (off + len > base.size()) return false;
+      out.append(base, off, len);
+    } else if (cmd) {
+      if (size_t(end - p) < cmd) return false;
+      out.append(reinterpret_cast<const char*>(p), cmd);
+      p += cmd;
+    } else {
+      return false;
+    }
+  }
+  return out.size() == result_size;
+}
+
+// The odb backend that answers from a pack set.
+struct Backend {
+  git_odb_backend parent;
+  std::shared_ptr<const PackSet> packs;
+};
+
+int backend_read(void** out, size_t* len, git_object_t* type, git_odb_backend* b, const git_oid* id) {
+  const auto* self = reinterpret_cast<Backend*>(b);
+  RawOid key;
+  std::memcpy(key.b.data(), id->id, 20);
+  std::string data;
+  int t = 0;
+  if (!self->packs->read(key, data, t)) return GIT_ENOTFOUND;
+  void* buf = git_odb_backend_data_alloc(b, data.size() + 1);
+  if (!buf) return -1;
+  std::memcpy(buf, data.data(), data.size());
+  static_cast<char*>(buf)[data.size()] = '\0';
+  *out = buf;
+  *len = data.size();
+  *type = static_cast<git_object_t>(t);
+  return 0;
+}
+
+void backend_free(git_odb_backend* b) { delete reinterpret_cast<Backend*>(b); }
+
+}  // namespace
+
+std::shared_ptr<const PackSet> PackSet::open(const std::string& objects_dir) {
+  std::shared_ptr<PackSet> set(new PackSet());
+  std::string dir = objects_dir + "pack/";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return set;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 4 && n.ends_with(".idx")) names.push_back(n.substr(0, n.size() - 4));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
+    Pack p;
+    if (!map_file(dir + n + ".idx", p.idx, p.idx_size)) continue;
+    bool ok = p.idx_size >= 8 + 256 * 4 + 40 && std::memcmp(p.idx, "\377tOc", 4) == 0 && be32(p.idx + 4) == 2;
+    if (ok) {
+      p.count = be32(p.idx + 8 + 255 * 4);
+      size_t need = 8 + 256 * 4 + size_t(p.count) * (20 + 4 + 4) + 40;
+      ok = p.idx_size >= need;
+      if (ok) {
+        p.oids = p.idx + 8 + 256 * 4;
+        p.offsets = p.oids + size_t(p.count) * (20 + 4);
+        p.large = p.offsets + size_t(p.count) * 4;
+        p.large_count = (p.idx_size - need) / 8;
+      }
+    }
+    if (ok && map_file(dir + n + ".pack", p.pack, p.pack_size) && p.pack_size >= 12 + 20 &&
+        std::memcmp(p.pack, "PACK", 4) == 0 && be32(p.pack + 8) == p.count) {
+      set->packs_.push_back(p);
+      continue;
+    }
+    if (p.pack) ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
+    ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
+  }
+  return set;
+}
+
+namespace {
+struct CacheSlot {
+  int64_t mtime_ns = -1;
+  uint64_t ino = 0;
+  std::shared_ptr<const PackSet> packs;
+};
+struct PackCache {
+  std::mutex mu;
+  std::map<std::string, CacheSlot> slots;
+};
+PackCache& pack_cache() {
+  static PackCache c;
+  return c;
+}
+}  // namespace
+
+std::shared_ptr<const PackSet> PackSet::cached(const std::string& objects_dir) {
+  struct stat st {};
+  std::string dir = objects_dir + "pack";
+  if (::stat(dir.c_str(), &st) != 0) return open(objects_dir);
+  int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  auto& cache = pack_cache();
+  {
+    std::lock_guard lock(cache.mu);
+    auto it = cache.slots.find(objects_dir);
+    if (it != cache.slots.end() && it->second.mtime_ns == mtime && it->second.ino == st.st_ino)
+      return it->second.packs;
+  }
+  // A pack set that missed a new pack only leaves more to libgit2; one that still maps a
+  // removed pack answers from it correctly. Either way the folder's change replaces it.
+  auto packs = open(objects_dir);
+  std::lock_guard lock(cache.mu);
+  cache.slots[objects_dir] = CacheSlot{mtime, uint64_t(st.st_ino), packs};
+  return packs;
+}
+
+void PackSet::forget_all() {
+  std::lock_guard lock(pack_cache().mu);
+  pack_cache().slots.clear();
+}
+
+PackSet::~PackSet() {
+  for (auto& p : packs_) {
+    ::munmap(const_cast<unsigned char*>(p.idx), p.idx_size);
+    ::munmap(const_cast<unsigned char*>(p.pack), p.pack_size);
+  }
+}
+
+bool PackSet::entry_offset(size_t pack, uint32_t i, uint64_t& offset) const {
+  const Pack& p = packs_[pack];
+  uint32_t o = be32(p.offsets + size_t(i) * 4);
+  if (o & 0x80000000u) {
+    size_t li = o & 0x7fffffffu;
+    if (li >= p.large_count) return false;
+    const unsigned char* l = p.large + li * 8;
+    offset = (uint64_t(be32(l)) << 32) | be32(l + 4);
+  } else {
+    offset = o;
+  }
+  return offset < p.pack_size - 20;
+}
+
+int PackSet::type_at(size_t pack, uint64_t offset) const {
+  for (int depth = 0; depth <= 64; ++depth) {
+    const Pack& p = packs_[pack];
+    const unsigned char* at = p.pack + offset;
+    const unsigned char* end = p.pack + p.pack_size - 20;
+    if (at >= end) return 0;
+    unsigned char c = *at++;
+    int t = (c >> 4) & 7;
+    int shift = 4;
+    while (c & 0x80) {
+      if (at >= end || shift > 56) return 0;
+      c = *at++;
+      shift += 7;
+    }
+    if (t >= 1 && t <= 4) return t;
+    if (t == 6) {
+      if (at >= end) return 0;
+      c = *at++;
+      uint64_t back = c & 0x7f;
+      while (c & 0x80) {
+        if (at >= end || back > (uint64_t(1) << 56)) return 0;
+        c = *at++;
+        back = ((back + 1) << 7) | (c & 0x7f);
+      }
+      if (back == 0 || back > offset) return 0;
+      offset -= back;
+    } else if (t == 7) {
+      if (end - at < 20 || !find(at, pack, offset)) return 0;
+    } else {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+bool PackSet::find(const unsigned char* id, size_t& pack, uint64_t& offset) const {
+  for (size_t k = 0; k < packs_.size(); ++k) {
+    const Pack& p = packs_[k];
+    const unsigned char* fan = p.idx + 8;
+    uint32_t lo = id[0] == 0 ? 0 : be32(fan + (id[0] - 1) * 4);
+    uint32_t hi = be32(fan + id[0] * 4);
+    if (hi > p.count || lo > hi) continue;
+    while (lo < hi) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      int c = std::memcmp(p.oids + size_t(mid) * 20, id, 20);
+      if (c == 0) {
+        pack = k;
+        return entry_offset(k, mid, offset);
+      }
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
+    }
+  }
+  return false;
+}
+
+bool PackSet::read_at(size_t pack, uint64_t offset, std::string& out, int& type, int depth) const {
+  if (depth > 64) return false;
+  const Pack& p = packs_[pack];
+  const unsigned char* at = p.pack + offset;
+  const unsigned char* end = p.pack + p.pack_size - 20;
+  if (at >= end) return false;
+  unsigned char c = *at++;
+  int t = (c >> 4) & 7;
+  uint64_t size = c & 15;
+  int shift = 4;
+  while (c & 0x80) {
+    if (at >= end || shift > 56) return false;
+    c = *at++;
+    size |= uint64_t(c & 0x7f) << shift;
+    shift += 7;
+  }
+  if (size > (uint64_t(1) << 31)) return false;
+  if (t >= 1 && t <= 4) {
+    type = t;
+    return inflater().run(at, size_t(end - at), size_t(size), out);
+  }
+  std::string base;
+  if (t == 6) {  // offset delta
+    if (at >= end) return false;
+    c = *at++;
+    uint64_t back = c & 0x7f;
+    while (c & 0x80) {
+      if (at >= end || back > (uint64_t(1) << 56)) return false;
+      c = *at++;
+      back = ((back + 1) << 7) | (c & 0x7f);
+    }
+    if (back == 0 || back > offset) return false;
+    if (!read_at(pack, offset - back, base, type, depth + 1)) return false;
+  } else if (t == 7) {  // reference delta
+    if (end - at < 20) return false;
+    size_t bp;
+    uint64_t bo;
+    if (!find(at, bp, bo) || !read_at(bp, bo, base, type, depth + 1)) return false;
+    at += 20;
+  } else {
+    return false;
+  }
+  std::string delta;
+  if (!inflater().run(at, size_t(end - at), size_t(size), delta)) return false;
+  return apply_delta(base, delta, out);
+}
+
+bool PackSet::read(const RawOid& id, std::string& data, int& type) const {
+  size_t pack;
+  uint64_t offset;
+  if (!find(id.b.data(), pack, offset)) return false;
+  return read_at(pack, offset, data, type, 0);
+}
+
+bool PackSet::attach(const std::shared_ptr<const PackSet>& packs, git_repository* repo) {
+  if (!packs || packs->packs_.empty()) return false;
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  std::unique_ptr<git_odb, void (*)(git_odb*)> guard(odb, git_odb_free);
+  size_t n = git_odb_num_backends(odb);
+  for (size_t i = 0; i < n; ++i) {
+    git_odb_backend* existing = nullptr;
+    if (git_odb_get_backend(&existing, odb, i) == 0 && existing && existing->read == backend_read) return true;
+  }
+  git_error_clear();
+  auto* b = new Backend{};
+  if (git_odb_init_backend(&b->parent, GIT_ODB_BACKEND_VERSION) < 0) {
+    delete b;
+    git_error_clear();
+    return false;
+  }
+  b->parent.read = backend_read;
+  b->parent.free = backend_free;
+  b->packs = packs;
+  // Above libgit2's own backends (loose 1, packed 2), which stay behind it for the rest.
+  if (git_odb_add_backend(odb, &b->parent, 100) < 0) {
+    delete b;
+    git_error_clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sarovel::services

@@ -1,0 +1,74 @@
+#pragma once
+// Read-only access to a repository's pack files through memory maps, for the bulk reads of the
+// history view (every commit of a long history). libgit2's pack reading takes one process-wide
+// lock for each window it touches, so several threads reading at once mostly wait; these
+// reads take no lock at all. Only what this reader is sure of is answered: objects it cannot
+// find or decode are left to libgit2 (loose objects, alternates, other index versions).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/history/commit_index.h"
+
+struct git_repository;
+
+namespace sarovel::services {
+
+class PackSet {
+ public:
+  // The packs of the object folder `objects_dir` (ending in a slash). Never fails: a pack that
+  // cannot be opened is left out.
+  static std::shared_ptr<const PackSet> open(const std::string& objects_dir);
+  // The same, shared between calls while the pack folder is unchanged: fresh maps cost a page
+  // fault on every first touch, which is most of reading a few hundred objects.
+  static std::shared_ptr<const PackSet> cached(const std::string& objects_dir);
+  // Drops the shared pack sets (cold starts in tests and benchmarks).
+  static void forget_all();
+  ~PackSet();
+  PackSet(const PackSet&) = delete;
+  PackSet& operator=(const PackSet&) = delete;
+
+  bool empty() const { return packs_.empty(); }
+  // The object's bytes and type (1 commit, 2 tree, 3 blob, 4 tag); false when these packs do
+  // not hold it or it cannot be decoded. Safe to call from several threads at once.
+  bool read(const RawOid& id, std::string& data, int& type) const;
+
+  // The packs' entries, for a scan of every object: pack count, entry count of a pack, and an
+  // entry's id and position.
+  size_t pack_count() const { return packs_.size(); }
+  uint32_t entry_count(size_t pack) const { return packs_[pack].count; }
+  const unsigned char* entry_id(size_t pack, uint32_t i) const { return packs_[pack].oids + size_t(i) * 20; }
+  bool entry_offset(size_t pack, uint32_t i, uint64_t& offset) const;
+  // The type of the object at a position (following deltas to their base without inflating);
+  // 0 when it cannot be told.
+  int type_at(size_t pack, uint64_t offset) const;
+  bool read_at(size_t pack, uint64_t offset, std::string& out, int& type) const {
+    return read_at(pack, offset, out, type, 0);
+  }
+
+  // Puts the pack set in front of the repository handle's own object reading, so that
+  // libgit2 asks it first and falls back to its own backends for anything else (objects
+  // never change, so a pack set opened earlier only ever answers correctly or not at all).
+  // The handle keeps the pack set alive; a handle that has one already keeps that one.
+  static bool attach(const std::shared_ptr<const PackSet>& packs, git_repository* repo);
+
+ private:
+  PackSet() = default;
+  struct Pack {
+    const unsigned char* idx = nullptr;
+    size_t idx_size = 0;
+    const unsigned char* pack = nullptr;
+    size_t pack_size = 0;
+    uint32_t count = 0;
+    const unsigned char* oids = nullptr;
+    const unsigned char* offsets = nullptr;
+    const unsigned char* large = nullptr;
+    size_t large_count = 0;
+  };
+  bool find(const unsigned char* id, size_t& pack, uint64_t& offset) const;
+  bool read_at(size_t pack, uint64_t offset, std::string& out, int& type, int depth) const;
+  std::vector<Pack> packs_;
+};
+
+}  // namespace sarovel::services

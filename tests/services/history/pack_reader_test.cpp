@@ -1,0 +1,84 @@
+#include "services/history/pack_reader.h"
+
+#include <git2.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "services/history/commit_index.h"
+#include "services/history/graph_builder.h"
+#include "services/repository/git_service.h"
+#include "support/git_repo.h"
+
+namespace sarovel {
+namespace {
+
+using test::GitRepo;
+
+// Similar files and long similar messages, repacked so that blobs, trees and commits are
+// stored as deltas: with offsets to their bases, or with the bases' ids.
+GitRepo deltified_repo(bool offset_deltas) {
+  GitRepo repo;
+  repo.use_fixed_dates();
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 25; ++i) {
+    text += "more " + std::to_string(i) + "\n";
+    repo.write_file("f.txt", text);
+    repo.write_file("d/g.txt", text + "x");
+    repo.git("add", "-A");
+    repo.git("commit", "-q", "-m",
+             "A long commit message repeated for the delta search, number " + std::to_string(i) +
+                 "\n\nWith a body that repeats as well, so that the pack stores it as a delta.");
+  }
+  repo.git("-c", std::string("repack.useDeltaBaseOffset=") + (offset_deltas ? "true" : "false"), "repack", "-adf",
+           "--window=50", "--depth=20", "-q");
+  return repo;
+}
+
+TEST(CommitIndexPacks, EveryPackedObjectReadsAsTheLibraryReadsIt) {
+  services::ensure_libgit2();
+  for (bool offsets : {true, false}) {
+    GitRepo repo = deltified_repo(offsets);
+    auto svc = services::GitService::open(repo.path().string());
+    ASSERT_TRUE(svc.ok()) << svc.error();
+    auto packs = services::PackSet::open(std::string(git_repository_commondir(svc->raw())) + "objects/");
+    ASSERT_FALSE(packs->empty());
+    git_odb* odb = nullptr;
+    ASSERT_EQ(git_repository_odb(&odb, svc->raw()), 0);
+    std::istringstream ids(repo.git("cat-file", "--batch-all-objects", "--batch-check=%(objectname) %(deltabase)"));
+    std::string id, base;
+    size_t objects = 0, deltas = 0;
+    while (ids >> id >> base) {
+      ++objects;
+      if (base != std::string(40, '0')) ++deltas;
+      git_oid oid;
+      ASSERT_EQ(git_oid_fromstr(&oid, id.c_str()), 0);
+      services::RawOid raw;
+      std::memcpy(raw.b.data(), oid.id, 20);
+      std::string data;
+      int type = 0;
+      ASSERT_TRUE(packs->read(raw, data, type)) << id;
+      git_odb_object* obj = nullptr;
+      ASSERT_EQ(git_odb_read(&obj, odb, &oid), 0);
+      EXPECT_EQ(type, static_cast<int>(git_odb_object_type(obj))) << id;
+      EXPECT_EQ(data, std::string(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj))) << id;
+      git_odb_object_free(obj);
+    }
+    git_odb_free(odb);
+    EXPECT_GT(objects, 70u);
+    EXPECT_GT(deltas, 20u) << "the fixture should store deltas";
+
+    // The index scanned from these packs lays out the same graph as the library's walk.
+    services::CommitIndex::forget_all();
+    auto fast = services::build_commit_graph(svc->raw(), 500);
+    auto slow = services::build_commit_graph_revwalk(svc->raw(), 500);
+    ASSERT_TRUE(fast.ok() && slow.ok());
+    EXPECT_TRUE(*fast == *slow);
+    EXPECT_EQ(fast->nodes.size(), 25u);
+  }
+}
+
+}  // namespace
+}  // namespace sarovel
