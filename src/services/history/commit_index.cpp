@@ -3,230 +3,36 @@
 #include <git2.h>
 #include <git2/sys/errors.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
-#include <queue>
-#include <thread>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <sstream>
-#include <string_view>
-#include <unordered_set>
+#include <thread>
 
 #include "ipc/errors.h"
+#include "services/history/commit_files.h"
 #include "services/history/pack_reader.h"
 
 namespace sarovel::services {
 
+using commit_files::be32;
+using commit_files::be64;
+using commit_files::Grafts;
+using commit_files::GraphLayer;
+using commit_files::kGraphExtraEdges;
+using commit_files::kGraphLastEdge;
+using commit_files::kGraphNoParent;
+using commit_files::parse_commit_object;
+using commit_files::read_commit_graph;
+using commit_files::read_grafts;
+
 namespace {
 
-constexpr uint32_t kGraphNoParent = 0x70000000u;
-constexpr uint32_t kGraphExtraEdges = 0x80000000u;
-constexpr uint32_t kGraphLastEdge = 0x80000000u;
 // Additions are kept in a hash overlay until it reaches this size, then sorted into a run.
 constexpr size_t kOverlayLimit = 4096;
 // The tail of later additions is folded into a new shared base once it reaches this size.
 constexpr size_t kTailLimit = 16384;
-
-uint32_t be32(const unsigned char* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
-
-std::string read_file(const std::string& path) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < out.size()) {
-      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out.resize(got);
-  }
-  ::close(fd);
-  return out;
-}
-
-bool parse_hex_oid(std::string_view text, RawOid& out) {
-  if (text.size() < 40) return false;
-  git_oid oid;
-  if (git_oid_fromstrn(&oid, text.data(), 40) < 0) return false;
-  std::memcpy(out.b.data(), oid.id, 20);
-  return true;
-}
-
-// Grafts replace the parents of the commits they name; the shallow file's entries have none.
-// libgit2 applies both to every commit it parses, so the index does too.
-using Grafts = std::unordered_map<RawOid, std::vector<RawOid>, RawOidHash>;
-
-Grafts read_grafts(const std::string& common_dir, std::string& key) {
-  Grafts grafts;
-  std::string shallow = read_file(common_dir + "shallow");
-  std::string info = read_file(common_dir + "info/grafts");
-  key = shallow + '\0' + info;
-  auto each_line = [](const std::string& text, auto&& fn) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find('\n', pos);
-      if (end == std::string::npos) end = text.size();
-      fn(std::string_view(text).substr(pos, end - pos));
-      pos = end + 1;
-    }
-  };
-  each_line(shallow, [&](std::string_view line) {
-    RawOid id;
-    if (parse_hex_oid(line, id)) grafts[id] = {};
-  });
-  each_line(info, [&](std::string_view line) {
-    RawOid id;
-    if (line.empty() || line[0] == '#' || !parse_hex_oid(line, id)) return;
-    std::vector<RawOid> parents;
-    size_t pos = 40;
-    while (pos + 41 <= line.size() && line[pos] == ' ') {
-      RawOid p;
-      if (!parse_hex_oid(line.substr(pos + 1), p)) return;
-      parents.push_back(p);
-      pos += 41;
-    }
-    grafts[id] = std::move(parents);
-  });
-  return grafts;
-}
-
-// A file mapped read-only for as long as the value lives.
-struct Mapped {
-  const unsigned char* data = nullptr;
-  size_t size = 0;
-  Mapped() = default;
-  Mapped(const Mapped&) = delete;
-  Mapped& operator=(const Mapped&) = delete;
-  ~Mapped() {
-    if (data) ::munmap(const_cast<unsigned char*>(data), size);
-  }
-};
-
-std::shared_ptr<Mapped> map_file(const std::string& path) {
-  auto m = std::make_shared<Mapped>();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return m;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p != MAP_FAILED) {
-      m->data = static_cast<const unsigned char*>(p);
-      m->size = static_cast<size_t>(st.st_size);
-    }
-  }
-  ::close(fd);
-  return m;
-}
-
-// One commit-graph layer with its chunk positions.
-struct GraphLayer {
-  std::shared_ptr<Mapped> file;
-  uint32_t count = 0;
-  const unsigned char* oidl = nullptr;
-  const unsigned char* cdat = nullptr;
-  const unsigned char* edge = nullptr;
-  size_t edge_count = 0;
-};
-
-bool parse_layer(std::shared_ptr<Mapped> file, GraphLayer& layer) {
-  layer.file = std::move(file);
-  const unsigned char* p = layer.file->data;
-  size_t size = layer.file->size;
-  if (size < 8 + 12 || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) return false;
-  unsigned chunks = p[6];
-  if (size < 8 + size_t(chunks + 1) * 12) return false;
-  const unsigned char* oidf = nullptr;
-  uint64_t oidl_size = 0, cdat_size = 0, edge_size = 0;
-  for (unsigned i = 0; i < chunks; ++i) {
-    const unsigned char* e = p + 8 + i * 12;
-    uint64_t off = be64(e + 4), next = be64(e + 16);
-    if (off > size || next > size || next < off) return false;
-    uint32_t id = be32(e);
-    if (id == 0x4f494446) oidf = p + off;  // OIDF
-    else if (id == 0x4f49444c) layer.oidl = p + off, oidl_size = next - off;  // OIDL
-    else if (id == 0x43444154) layer.cdat = p + off, cdat_size = next - off;  // CDAT
-    else if (id == 0x45444745) layer.edge = p + off, edge_size = next - off;  // EDGE
-  }
-  if (!oidf || !layer.oidl || !layer.cdat) return false;
-  layer.count = be32(oidf + 255 * 4);
-  if (oidl_size < uint64_t(layer.count) * 20 || cdat_size < uint64_t(layer.count) * 36) return false;
-  layer.edge_count = edge_size / 4;
-  return true;
-}
-
-std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
-  std::vector<GraphLayer> layers;
-  auto single = map_file(objects_dir + "info/commit-graph");
-  if (single->size) {
-    GraphLayer layer;
-    if (parse_layer(std::move(single), layer)) layers.push_back(std::move(layer));
-    return layers;
-  }
-  std::string chain = read_file(objects_dir + "info/commit-graphs/commit-graph-chain");
-  std::istringstream lines(chain);
-  std::string hash;
-  while (std::getline(lines, hash)) {
-    if (hash.size() < 40) continue;
-    GraphLayer layer;
-    if (!parse_layer(map_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph"), layer))
-      return {};
-    layers.push_back(std::move(layer));
-  }
-  return layers;
-}
-
-// The fields the index keeps, parsed from a raw commit object as libgit2 parses them.
-bool parse_commit_object(const char* data, size_t len, std::vector<RawOid>& parents, int64_t& time) {
-  std::string_view text(data, len);
-  size_t pos = 0;
-  parents.clear();
-  time = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (line.empty()) break;
-    if (line.starts_with("parent ")) {
-      RawOid p;
-      if (!parse_hex_oid(line.substr(7), p)) return false;
-      parents.push_back(p);
-    } else if (line.starts_with("committer ")) {
-      size_t gt = line.rfind('>');
-      if (gt != std::string_view::npos) {
-        size_t i = gt + 1;
-        while (i < line.size() && line[i] == ' ') ++i;
-        bool neg = false;
-        if (i < line.size() && (line[i] == '-' || line[i] == '+')) neg = line[i++] == '-';
-        int64_t v = 0;
-        bool any = false;
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-          v = v * 10 + (line[i++] - '0');
-          any = true;
-        }
-        time = any ? (neg ? -v : v) : 0;
-      }
-      break;  // parents precede the committer line
-    }
-    pos = end + 1;
-  }
-  return true;
-}
 
 struct Registry {
   std::mutex mu;
@@ -704,151 +510,6 @@ void CommitIndex::forget_all() {
     registry().by_repo.clear();
   }
   PackSet::forget_all();
-}
-
-// ---- the walk ----
-
-TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed, bool count_all)
-    : index_(index) {
-  in_degree_.assign(index.size(), 0);
-  // Reachable commits start at 1 (libgit2 sets every listed commit to 1) and gain one per
-  // listing as a parent, counted as the walk goes down.
-  if (count_all || !index.generations()) {
-    for (uint32_t p : pushed)
-      if (!in_degree_[p]) {
-        in_degree_[p] = 1;
-        pending_.emplace_back(0, p);
-      }
-    count_everything();
-  } else {
-    uint32_t lowest = UINT32_MAX;
-    for (uint32_t p : pushed) {
-      discover(p);
-      lowest = std::min(lowest, index.generation(p));
-    }
-    // Whether a tip has a reachable child is known once everything above it is counted.
-    count_above(lowest);
-  }
-  // Tips enter the queue in the order libgit2 lists its starting points: the pushes in
-  // reverse, each commit at its last push.
-  std::vector<uint32_t> order;
-  std::unordered_set<uint32_t> listed;
-  for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
-    if (listed.insert(*it).second) order.push_back(*it);
-  for (uint32_t p : order)
-    if (in_degree_[p] == 1) {
-      heap_.push_back(p);
-      heap_up(heap_.size() - 1);
-    }
-}
-
-namespace {
-bool gen_less(const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
-  return a.first < b.first;
-}
-}  // namespace
-
-void TopoTimeWalk::discover(uint32_t pos) {
-  if (in_degree_[pos]) return;
-  in_degree_[pos] = 1;
-  pending_.emplace_back(index_.generation(pos), pos);
-  std::push_heap(pending_.begin(), pending_.end(), gen_less);
-}
-
-void TopoTimeWalk::count_above(uint32_t gen) {
-  while (!pending_.empty() && pending_.front().first > gen) {
-    uint32_t c = pending_.front().second;
-    std::pop_heap(pending_.begin(), pending_.end(), gen_less);
-    pending_.pop_back();
-    for (uint32_t p : index_.parents(c)) {
-      discover(p);
-      ++in_degree_[p];
-    }
-  }
-  if (gen == 0) count_everything();
-}
-
-// Counts every pending commit and all below it, in any order.
-void TopoTimeWalk::count_everything() {
-  while (!pending_.empty()) {
-    uint32_t c = pending_.back().second;
-    pending_.pop_back();
-    for (uint32_t p : index_.parents(c)) {
-      if (!in_degree_[p]) {
-        in_degree_[p] = 1;
-        pending_.emplace_back(0, p);
-      }
-      ++in_degree_[p];
-    }
-  }
-}
-
-bool TopoTimeWalk::reaches(uint32_t pos) {
-  if (pos >= in_degree_.size()) return false;
-  if (!in_degree_[pos]) count_above(index_.generations() ? index_.generation(pos) : 0);
-  return in_degree_[pos] > 0;
-}
-
-// libgit2's time comparison: positive when `a` is older than `b`.
-bool TopoTimeWalk::less_than(uint32_t a, uint32_t b) const { return index_.time(a) < index_.time(b); }
-
-// The same binary heap as libgit2's priority queue, so commits with equal times come out in
-// the same order.
-void TopoTimeWalk::heap_up(size_t el) {
-  uint32_t kid = heap_[el];
-  while (el > 0) {
-    size_t parent_el = (el - 1) >> 1;
-    uint32_t parent = heap_[parent_el];
-    if (!less_than(parent, kid)) break;  // cmp(parent, kid) <= 0
-    heap_[el] = parent;
-    el = parent_el;
-  }
-  heap_[el] = kid;
-}
-
-void TopoTimeWalk::heap_down(size_t el) {
-  uint32_t parent = heap_[el];
-  for (;;) {
-    size_t kid_el = (el << 1) + 1;
-    if (kid_el >= heap_.size()) break;
-    uint32_t kid = heap_[kid_el];
-    if (kid_el + 1 < heap_.size() && less_than(kid, heap_[kid_el + 1])) {
-      kid = heap_[kid_el + 1];
-      kid_el += 1;
-    }
-    if (!less_than(parent, kid)) break;
-    heap_[el] = kid;
-    el = kid_el;
-  }
-  heap_[el] = parent;
-}
-
-uint32_t TopoTimeWalk::next() {
-  if (heap_.empty()) return CommitIndex::npos;
-  uint32_t top = heap_[0];
-  if (heap_.size() > 1) {
-    heap_[0] = heap_.back();
-    heap_.pop_back();
-    heap_down(0);
-  } else {
-    heap_.pop_back();
-  }
-  auto parents = index_.parents(top);
-  if (!pending_.empty() && !parents.empty()) {
-    // The parents' counts must be complete before they are taken down.
-    uint32_t lowest = UINT32_MAX;
-    for (uint32_t p : parents) lowest = std::min(lowest, index_.generation(p));
-    count_above(lowest);
-  }
-  for (uint32_t p : parents) {
-    if (in_degree_[p] == 0) continue;
-    if (--in_degree_[p] == 1) {
-      heap_.push_back(p);
-      heap_up(heap_.size() - 1);
-    }
-  }
-  in_degree_[top] = 0;
-  return top;
 }
 
 }  // namespace sarovel::services

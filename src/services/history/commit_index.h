@@ -91,34 +91,4 @@ class CommitIndex {
   std::string grafts_key_;
 };
 
-// Commit order of libgit2's walk sorted topologically and by time (sort value 3), over the
-// commits reachable from `pushed` (in push order). libgit2 counts every reachable commit's
-// children before it answers; here the counting runs only as deep as the next answer needs:
-// a commit's count is complete once every commit of a higher generation has been counted,
-// since its children all have higher generations. The queue sees the same counts in the same
-// order, so the commits come out exactly as libgit2 gives them.
-class TopoTimeWalk {
- public:
-  // `count_all` counts the whole reachable history up front (cheaper when every row is
-  // wanted).
-  TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed, bool count_all = false);
-  uint32_t next();  // CommitIndex::npos when exhausted
-  // Whether the commit is reachable from the pushed ones (before the first next()).
-  bool reaches(uint32_t pos);
-
- private:
-  bool less_than(uint32_t a, uint32_t b) const;  // libgit2's time comparison > 0
-  void heap_up(size_t el);
-  void heap_down(size_t el);
-  // Counts the children of every reachable commit whose generation is above `gen`.
-  void count_above(uint32_t gen);
-  void discover(uint32_t pos);
-  void count_everything();
-  const CommitIndex& index_;
-  std::vector<int32_t> in_degree_;
-  std::vector<uint32_t> heap_;
-  // Reached but not yet counted, highest generation first.
-  std::vector<std::pair<uint32_t, uint32_t>> pending_;
-};
-
 }  // namespace sarovel::services

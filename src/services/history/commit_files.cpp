@@ -1,0 +1,185 @@
+#include "services/history/commit_files.h"
+
+#include <git2.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace sarovel::services::commit_files {
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::shared_ptr<Mapped> map_file(const std::string& path) {
+  auto m = std::make_shared<Mapped>();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return m;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      m->data = static_cast<const unsigned char*>(p);
+      m->size = static_cast<size_t>(st.st_size);
+    }
+  }
+  ::close(fd);
+  return m;
+}
+
+bool parse_layer(std::shared_ptr<Mapped> file, GraphLayer& layer) {
+  layer.file = std::move(file);
+  const unsigned char* p = layer.file->data;
+  size_t size = layer.file->size;
+  if (size < 8 + 12 || std::memcmp(p, "CGPH", 4) != 0 || p[4] != 1 || p[5] != 1) return false;
+  unsigned chunks = p[6];
+  if (size < 8 + size_t(chunks + 1) * 12) return false;
+  const unsigned char* oidf = nullptr;
+  uint64_t oidl_size = 0, cdat_size = 0, edge_size = 0;
+  for (unsigned i = 0; i < chunks; ++i) {
+    const unsigned char* e = p + 8 + i * 12;
+    uint64_t off = be64(e + 4), next = be64(e + 16);
+    if (off > size || next > size || next < off) return false;
+    uint32_t id = be32(e);
+    if (id == 0x4f494446) oidf = p + off;  // OIDF
+    else if (id == 0x4f49444c) layer.oidl = p + off, oidl_size = next - off;  // OIDL
+    else if (id == 0x43444154) layer.cdat = p + off, cdat_size = next - off;  // CDAT
+    else if (id == 0x45444745) layer.edge = p + off, edge_size = next - off;  // EDGE
+  }
+  if (!oidf || !layer.oidl || !layer.cdat) return false;
+  layer.count = be32(oidf + 255 * 4);
+  if (oidl_size < uint64_t(layer.count) * 20 || cdat_size < uint64_t(layer.count) * 36) return false;
+  layer.edge_count = edge_size / 4;
+  return true;
+}
+
+}  // namespace
+
+Mapped::~Mapped() {
+  if (data) ::munmap(const_cast<unsigned char*>(data), size);
+}
+
+bool parse_hex_oid(std::string_view text, RawOid& out) {
+  if (text.size() < 40) return false;
+  git_oid oid;
+  if (git_oid_fromstrn(&oid, text.data(), 40) < 0) return false;
+  std::memcpy(out.b.data(), oid.id, 20);
+  return true;
+}
+
+Grafts read_grafts(const std::string& common_dir, std::string& key) {
+  Grafts grafts;
+  std::string shallow = read_file(common_dir + "shallow");
+  std::string info = read_file(common_dir + "info/grafts");
+  key = shallow + '\0' + info;
+  auto each_line = [](const std::string& text, auto&& fn) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      fn(std::string_view(text).substr(pos, end - pos));
+      pos = end + 1;
+    }
+  };
+  each_line(shallow, [&](std::string_view line) {
+    RawOid id;
+    if (parse_hex_oid(line, id)) grafts[id] = {};
+  });
+  each_line(info, [&](std::string_view line) {
+    RawOid id;
+    if (line.empty() || line[0] == '#' || !parse_hex_oid(line, id)) return;
+    std::vector<RawOid> parents;
+    size_t pos = 40;
+    while (pos + 41 <= line.size() && line[pos] == ' ') {
+      RawOid p;
+      if (!parse_hex_oid(line.substr(pos + 1), p)) return;
+      parents.push_back(p);
+      pos += 41;
+    }
+    grafts[id] = std::move(parents);
+  });
+  return grafts;
+}
+
+std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
+  std::vector<GraphLayer> layers;
+  auto single = map_file(objects_dir + "info/commit-graph");
+  if (single->size) {
+    GraphLayer layer;
+    if (parse_layer(std::move(single), layer)) layers.push_back(std::move(layer));
+    return layers;
+  }
+  std::string chain = read_file(objects_dir + "info/commit-graphs/commit-graph-chain");
+  std::istringstream lines(chain);
+  std::string hash;
+  while (std::getline(lines, hash)) {
+    if (hash.size() < 40) continue;
+    GraphLayer layer;
+    if (!parse_layer(map_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph"), layer))
+      return {};
+    layers.push_back(std::move(layer));
+  }
+  return layers;
+}
+
+bool parse_commit_object(const char* data, size_t len, std::vector<RawOid>& parents, int64_t& time) {
+  std::string_view text(data, len);
+  size_t pos = 0;
+  parents.clear();
+  time = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.empty()) break;
+    if (line.starts_with("parent ")) {
+      RawOid p;
+      if (!parse_hex_oid(line.substr(7), p)) return false;
+      parents.push_back(p);
+    } else if (line.starts_with("committer ")) {
+      size_t gt = line.rfind('>');
+      if (gt != std::string_view::npos) {
+        size_t i = gt + 1;
+        while (i < line.size() && line[i] == ' ') ++i;
+        bool neg = false;
+        if (i < line.size() && (line[i] == '-' || line[i] == '+')) neg = line[i++] == '-';
+        int64_t v = 0;
+        bool any = false;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+          v = v * 10 + (line[i++] - '0');
+          any = true;
+        }
+        time = any ? (neg ? -v : v) : 0;
+      }
+      break;  // parents precede the committer line
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+}  // namespace sarovel::services::commit_files

@@ -1,0 +1,63 @@
+#pragma once
+// Git's own files about commits that the commit index reads without libgit2: the commit-graph
+// file (one file or a chain of layers), the grafts and shallow files, and raw commit objects.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "services/history/commit_index.h"
+
+namespace sarovel::services::commit_files {
+
+// The commit data chunk's parent fields.
+inline constexpr uint32_t kGraphNoParent = 0x70000000u;
+inline constexpr uint32_t kGraphExtraEdges = 0x80000000u;
+inline constexpr uint32_t kGraphLastEdge = 0x80000000u;
+
+inline uint32_t be32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+inline uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+// The object id spelled by the first 40 characters of `text`.
+bool parse_hex_oid(std::string_view text, RawOid& out);
+
+// Grafts replace the parents of the commits they name; the shallow file's entries have none.
+// libgit2 applies both to every commit it parses, so the index does too.
+using Grafts = std::unordered_map<RawOid, std::vector<RawOid>, RawOidHash>;
+
+// `key` receives both files' whole text, so a later read can tell whether they changed.
+Grafts read_grafts(const std::string& common_dir, std::string& key);
+
+// A file mapped read-only for as long as the value lives.
+struct Mapped {
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  Mapped() = default;
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  ~Mapped();
+};
+
+// One commit-graph layer with its chunk positions.
+struct GraphLayer {
+  std::shared_ptr<Mapped> file;
+  uint32_t count = 0;
+  const unsigned char* oidl = nullptr;
+  const unsigned char* cdat = nullptr;
+  const unsigned char* edge = nullptr;
+  size_t edge_count = 0;
+};
+
+// The layers of the commit-graph file under `objects_dir` (ending in "/"), oldest first; none
+// when there is no file or a layer does not read.
+std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir);
+
+// The fields the index keeps, parsed from a raw commit object as libgit2 parses them.
+bool parse_commit_object(const char* data, size_t len, std::vector<RawOid>& parents, int64_t& time);
+
+}  // namespace sarovel::services::commit_files

@@ -1,0 +1,260 @@
+#include "services/history/graph_refs.h"
+
+#include <git2/sys/errors.h>
+
+#include <memory>
+#include <string_view>
+
+#include "ipc/errors.h"
+#include "services/history/ref_listing.h"
+
+namespace sarovel::services::graph_refs {
+
+namespace {
+
+// The same listing from the watched references, without a system call when nothing moved.
+void list_watched_refs(const RefList& watched, RefListing& out) {
+  for (const auto& r : watched) {
+    std::string_view name = r.name;
+    bool local = name.starts_with("refs/heads/");
+    if (local || name.starts_with("refs/remotes/")) {
+      RefListing::Branch b;
+      b.name = utf8_or_empty(std::string(name.substr(local ? 11 : 13)).c_str());
+      b.is_remote = !local;
+      if (!r.symbolic) b.target = r.target;
+      out.branches.push_back(std::move(b));
+    } else if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
+      RefListing::Tag t;
+      t.name = std::string(name.substr(10));
+      if (!r.symbolic) t.direct = r.target;
+      out.tags.push_back(std::move(t));
+    }
+  }
+}
+
+}  // namespace
+
+// Branch tips that name commits, in listing order; failures pass over the branch.
+std::vector<RawOid> starting_points(git_repository* repo) {
+  std::vector<RawOid> tips;
+  git_branch_iterator* it = nullptr;
+  if (git_branch_iterator_new(&it, repo, GIT_BRANCH_ALL) < 0) {
+    git_error_clear();
+    return tips;
+  }
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) < 0) odb = nullptr;
+  for (;;) {
+    git_reference* ref = nullptr;
+    git_branch_t type;
+    int rc = git_branch_next(&ref, &type, it);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_error_clear();
+      continue;
+    }
+    const git_oid* target = git_reference_target(ref);
+    if (target && odb) {
+      size_t len;
+      git_object_t otype;
+      if (git_odb_read_header(&len, &otype, odb, target) == 0 && otype == GIT_OBJECT_COMMIT)
+        tips.push_back(raw(target));
+      else
+        git_error_clear();
+    }
+    git_reference_free(ref);
+  }
+  git_odb_free(odb);
+  git_branch_iterator_free(it);
+  return tips;
+}
+
+// A detached HEAD whose commit no branch reaches: the extra starting point that gives the
+// current commit a row.
+std::optional<RawOid> detached_head(git_repository* repo) {
+  if (git_repository_head_detached(repo) != 1) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::optional<RawOid> out;
+  git_object* obj = nullptr;
+  if (const git_oid* t = git_reference_target(head)) {
+    if (git_object_lookup(&obj, repo, t, GIT_OBJECT_COMMIT) == 0) out = raw(t);
+    else git_error_clear();
+  }
+  git_object_free(obj);
+  git_reference_free(head);
+  return out;
+}
+
+Status read_labels(git_repository* repo, Labels& labels) {
+  std::optional<git_oid> head_id;
+  std::string head_short;
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) == 0) {
+    if (const git_oid* t = git_reference_target(head)) head_id = *t;
+    if (const char* s = git_reference_shorthand(head)) head_short = s;
+    git_reference_free(head);
+  } else {
+    git_error_clear();
+  }
+
+  git_branch_iterator* it = nullptr;
+  int rc = git_branch_iterator_new(&it, repo, GIT_BRANCH_ALL);
+  if (rc < 0) return Err{git_error_text(rc)};
+  for (;;) {
+    git_reference* ref = nullptr;
+    git_branch_t type;
+    rc = git_branch_next(&ref, &type, it);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_branch_iterator_free(it);
+      return Err{git_error_text(rc)};
+    }
+    const char* name = nullptr;
+    rc = git_branch_name(&name, ref);
+    if (rc < 0) {
+      git_reference_free(ref);
+      git_branch_iterator_free(it);
+      return Err{git_error_text(rc)};
+    }
+    const git_oid* target = git_reference_target(ref);
+    if (target) {
+      models::BranchRef b;
+      b.name = utf8_or_empty(name);
+      b.is_remote = type == GIT_BRANCH_REMOTE;
+      b.is_head = !b.is_remote && head_id && git_oid_equal(&*head_id, target) && head_short == b.name;
+      labels.branches[raw(target)].push_back(std::move(b));
+    }
+    git_reference_free(ref);
+  }
+  git_branch_iterator_free(it);
+
+  git_reference_iterator* rit = nullptr;
+  rc = git_reference_iterator_new(&rit, repo);
+  if (rc < 0) return Err{git_error_text(rc)};
+  for (;;) {
+    git_reference* ref = nullptr;
+    rc = git_reference_next(&ref, rit);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_reference_iterator_free(rit);
+      return Err{git_error_text(rc)};
+    }
+    std::string_view name = git_reference_name(ref);
+    if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
+      git_reference* resolved = nullptr;
+      if (git_reference_resolve(&resolved, ref) == 0) {
+        if (const git_oid* target = git_reference_target(resolved)) {
+          models::TagRef t;
+          t.name = std::string(name.substr(10));
+          git_tag* tag = nullptr;
+          RawOid at = raw(target);
+          if (git_tag_lookup(&tag, repo, target) == 0) {
+            at = raw(git_tag_target_id(tag));
+            t.is_annotated = true;
+            git_tag_free(tag);
+          } else {
+            git_error_clear();
+          }
+          labels.tags[at].push_back(std::move(t));
+        }
+        git_reference_free(resolved);
+      } else {
+        git_error_clear();
+      }
+    }
+    git_reference_free(ref);
+  }
+  git_reference_iterator_free(rit);
+  return {};
+}
+
+Status list_refs(git_repository* repo, RefListing& out) {
+  if (auto watched = watched_refs(repo)) {
+    list_watched_refs(*watched, out);
+    return {};
+  }
+  git_reference_iterator* it = nullptr;
+  int rc = git_reference_iterator_new(&it, repo);
+  if (rc < 0) return Err{git_error_text(rc)};
+  std::unique_ptr<git_reference_iterator, void (*)(git_reference_iterator*)> guard(it, git_reference_iterator_free);
+  for (;;) {
+    git_reference* ref = nullptr;
+    rc = git_reference_next(&ref, it);
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return Err{git_error_text(rc)};
+    std::string_view name = git_reference_name(ref);
+    bool local = name.starts_with("refs/heads/");
+    if (local || name.starts_with("refs/remotes/")) {
+      const char* short_name = nullptr;
+      rc = git_branch_name(&short_name, ref);
+      if (rc < 0) {
+        git_reference_free(ref);
+        return Err{git_error_text(rc)};
+      }
+      RefListing::Branch b;
+      b.name = utf8_or_empty(short_name);
+      b.is_remote = !local;
+      if (const git_oid* t = git_reference_target(ref)) b.target = raw(t);
+      out.branches.push_back(std::move(b));
+      git_reference_free(ref);
+    } else if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
+      RefListing::Tag t;
+      t.name = std::string(name.substr(10));
+      if (const git_oid* target = git_reference_target(ref)) {
+        t.direct = raw(target);
+        git_reference_free(ref);
+      } else {
+        t.ref = ref;
+      }
+      out.tags.push_back(std::move(t));
+    } else {
+      git_reference_free(ref);
+    }
+  }
+  return {};
+}
+
+// Tag labels; a target that the commit index holds is a commit, so only other targets are
+// looked up as tag objects.
+void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels) {
+  for (const auto& t : refs.tags) {
+    std::optional<RawOid> target = t.direct;
+    if (!target) {
+      git_reference* looked = nullptr;
+      git_reference* base = t.ref;
+      if (!base && git_reference_lookup(&looked, repo, ("refs/tags/" + t.name).c_str()) == 0) base = looked;
+      git_reference* resolved = nullptr;
+      if (base && git_reference_resolve(&resolved, base) == 0) {
+        if (const git_oid* id = git_reference_target(resolved)) target = raw(id);
+      }
+      git_error_clear();
+      git_reference_free(resolved);
+      git_reference_free(looked);
+      if (!target) continue;
+    }
+    models::TagRef tag;
+    tag.name = t.name;
+    RawOid at = *target;
+    if (!index || index->find(at) == CommitIndex::npos) {
+      git_tag* obj = nullptr;
+      git_oid o = to_git(at);
+      if (git_tag_lookup(&obj, repo, &o) == 0) {
+        at = raw(git_tag_target_id(obj));
+        tag.is_annotated = true;
+        git_tag_free(obj);
+      } else {
+        git_error_clear();
+      }
+    }
+    labels.tags[at].push_back(std::move(tag));
+  }
+}
+
+}  // namespace sarovel::services::graph_refs

@@ -1,0 +1,86 @@
+#pragma once
+// The references behind the history view's rows: the branch tips it starts from, a detached
+// HEAD that no branch reaches, and the branch and tag labels of each commit.
+#include <git2.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ipc/result.h"
+#include "models/graph.h"
+#include "services/history/commit_index.h"
+#include "services/repository/git_service.h"
+
+namespace sarovel::services::graph_refs {
+
+struct Labels {
+  std::unordered_map<RawOid, std::vector<models::BranchRef>, RawOidHash> branches;
+  std::unordered_map<RawOid, std::vector<models::TagRef>, RawOidHash> tags;
+};
+
+inline RawOid raw(const git_oid* id) {
+  RawOid r;
+  std::memcpy(r.b.data(), id->id, 20);
+  return r;
+}
+inline git_oid to_git(const RawOid& r) {
+  git_oid o;
+  std::memset(&o, 0, sizeof(o));
+  std::memcpy(o.id, r.b.data(), 20);
+  return o;
+}
+inline std::string hex(const git_oid* id) {
+  char buf[GIT_OID_MAX_HEXSIZE + 1];
+  git_oid_tostr(buf, sizeof(buf), id);
+  return std::string(buf);
+}
+inline std::string utf8_or_empty(const char* s) {
+  if (!s || !is_valid_utf8(s)) return {};
+  return s;
+}
+
+// Branch tips that name commits, in listing order; failures pass over the branch.
+std::vector<RawOid> starting_points(git_repository* repo);
+
+// A detached HEAD whose commit no branch reaches: the extra starting point that gives the
+// current commit a row.
+std::optional<RawOid> detached_head(git_repository* repo);
+
+// Every branch and tag label, straight from libgit2 (the revision-walk build).
+Status read_labels(git_repository* repo, Labels& labels);
+
+// The references that the build needs, from one listing: the branches (starting points and
+// labels) in listing order and the tags. libgit2's branch iterator is this same listing
+// filtered by prefix, so the order is the one two branch listings would give.
+struct RefListing {
+  struct Branch {
+    std::string name;
+    bool is_remote = false;
+    std::optional<RawOid> target;  // absent for a symbolic reference
+  };
+  struct Tag {
+    std::string name;       // without "refs/tags/"
+    std::optional<RawOid> direct;
+    git_reference* ref = nullptr;  // owned; a symbolic tag listed by libgit2
+  };
+  std::vector<Branch> branches;
+  std::vector<Tag> tags;
+  RefListing() = default;
+  RefListing(const RefListing&) = delete;
+  RefListing& operator=(const RefListing&) = delete;
+  ~RefListing() {
+    for (auto& t : tags) git_reference_free(t.ref);
+  }
+};
+
+// From the watched references when they are current, else from libgit2's listing.
+Status list_refs(git_repository* repo, RefListing& out);
+
+// Tag labels; a target that the commit index holds is a commit, so only other targets are
+// looked up as tag objects.
+void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels);
+
+}  // namespace sarovel::services::graph_refs

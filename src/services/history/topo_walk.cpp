@@ -1,0 +1,152 @@
+#include "services/history/topo_walk.h"
+
+#include <algorithm>
+#include <climits>
+#include <unordered_set>
+
+namespace sarovel::services {
+
+TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed, bool count_all)
+    : index_(index) {
+  in_degree_.assign(index.size(), 0);
+  // Reachable commits start at 1 (libgit2 sets every listed commit to 1) and gain one per
+  // listing as a parent, counted as the walk goes down.
+  if (count_all || !index.generations()) {
+    for (uint32_t p : pushed)
+      if (!in_degree_[p]) {
+        in_degree_[p] = 1;
+        pending_.emplace_back(0, p);
+      }
+    count_everything();
+  } else {
+    uint32_t lowest = UINT32_MAX;
+    for (uint32_t p : pushed) {
+      discover(p);
+      lowest = std::min(lowest, index.generation(p));
+    }
+    // Whether a tip has a reachable child is known once everything above it is counted.
+    count_above(lowest);
+  }
+  // Tips enter the queue in the order libgit2 lists its starting points: the pushes in
+  // reverse, each commit at its last push.
+  std::vector<uint32_t> order;
+  std::unordered_set<uint32_t> listed;
+  for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
+    if (listed.insert(*it).second) order.push_back(*it);
+  for (uint32_t p : order)
+    if (in_degree_[p] == 1) {
+      heap_.push_back(p);
+      heap_up(heap_.size() - 1);
+    }
+}
+
+namespace {
+bool gen_less(const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
+  return a.first < b.first;
+}
+}  // namespace
+
+void TopoTimeWalk::discover(uint32_t pos) {
+  if (in_degree_[pos]) return;
+  in_degree_[pos] = 1;
+  pending_.emplace_back(index_.generation(pos), pos);
+  std::push_heap(pending_.begin(), pending_.end(), gen_less);
+}
+
+void TopoTimeWalk::count_above(uint32_t gen) {
+  while (!pending_.empty() && pending_.front().first > gen) {
+    uint32_t c = pending_.front().second;
+    std::pop_heap(pending_.begin(), pending_.end(), gen_less);
+    pending_.pop_back();
+    for (uint32_t p : index_.parents(c)) {
+      discover(p);
+      ++in_degree_[p];
+    }
+  }
+  if (gen == 0) count_everything();
+}
+
+// Counts every pending commit and all below it, in any order.
+void TopoTimeWalk::count_everything() {
+  while (!pending_.empty()) {
+    uint32_t c = pending_.back().second;
+    pending_.pop_back();
+    for (uint32_t p : index_.parents(c)) {
+      if (!in_degree_[p]) {
+        in_degree_[p] = 1;
+        pending_.emplace_back(0, p);
+      }
+      ++in_degree_[p];
+    }
+  }
+}
+
+bool TopoTimeWalk::reaches(uint32_t pos) {
+  if (pos >= in_degree_.size()) return false;
+  if (!in_degree_[pos]) count_above(index_.generations() ? index_.generation(pos) : 0);
+  return in_degree_[pos] > 0;
+}
+
+// libgit2's time comparison: positive when `a` is older than `b`.
+bool TopoTimeWalk::less_than(uint32_t a, uint32_t b) const { return index_.time(a) < index_.time(b); }
+
+// The same binary heap as libgit2's priority queue, so commits with equal times come out in
+// the same order.
+void TopoTimeWalk::heap_up(size_t el) {
+  uint32_t kid = heap_[el];
+  while (el > 0) {
+    size_t parent_el = (el - 1) >> 1;
+    uint32_t parent = heap_[parent_el];
+    if (!less_than(parent, kid)) break;  // cmp(parent, kid) <= 0
+    heap_[el] = parent;
+    el = parent_el;
+  }
+  heap_[el] = kid;
+}
+
+void TopoTimeWalk::heap_down(size_t el) {
+  uint32_t parent = heap_[el];
+  for (;;) {
+    size_t kid_el = (el << 1) + 1;
+    if (kid_el >= heap_.size()) break;
+    uint32_t kid = heap_[kid_el];
+    if (kid_el + 1 < heap_.size() && less_than(kid, heap_[kid_el + 1])) {
+      kid = heap_[kid_el + 1];
+      kid_el += 1;
+    }
+    if (!less_than(parent, kid)) break;
+    heap_[el] = kid;
+    el = kid_el;
+  }
+  heap_[el] = parent;
+}
+
+uint32_t TopoTimeWalk::next() {
+  if (heap_.empty()) return CommitIndex::npos;
+  uint32_t top = heap_[0];
+  if (heap_.size() > 1) {
+    heap_[0] = heap_.back();
+    heap_.pop_back();
+    heap_down(0);
+  } else {
+    heap_.pop_back();
+  }
+  auto parents = index_.parents(top);
+  if (!pending_.empty() && !parents.empty()) {
+    // The parents' counts must be complete before they are taken down.
+    uint32_t lowest = UINT32_MAX;
+    for (uint32_t p : parents) lowest = std::min(lowest, index_.generation(p));
+    count_above(lowest);
+  }
+  for (uint32_t p : parents) {
+    if (in_degree_[p] == 0) continue;
+    if (--in_degree_[p] == 1) {
+      heap_.push_back(p);
+      heap_up(heap_.size() - 1);
+    }
+  }
+  in_degree_[top] = 0;
+  return top;
+}
+
+}  // namespace sarovel::services
