@@ -108,6 +108,16 @@ export function succeeded(result: unknown): boolean {
   return true;
 }
 
+// An action's handler as the view gets it: left out where the back end lacks the operation.
+export function ifSupported<T>(op: unknown, handler: T): T | undefined {
+  return op ? handler : undefined;
+}
+
+// Reloads run side by side; a reload that returns nothing counts as done at once.
+export async function all(...loads: (Promise<void> | void | undefined)[]): Promise<void> {
+  await Promise.all(loads);
+}
+
 // ---- automatic stash on checkout --------------------------------------------------------
 
 const AUTO_STASH_PREFIX = "sarovel-auto-stash: leaving ";
