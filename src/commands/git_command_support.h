@@ -1,7 +1,8 @@
 #pragma once
-// What the working-tree, commit and undo commands share: the repository row look-up, the
-// commit identity and signing key of a profile, the reflog undo entry, cutting texts for the
-// console, and the status run.
+// What the command families of every domain that works on a repository share, so it sits above
+// the domain folders: the repository row look-up, the logged run and the read on the blocking
+// pool, the commit identity and signing key of a profile, the reflog undo entry, cutting texts
+// for the console, and the status run.
 #include <functional>
 #include <optional>
 #include <string>
