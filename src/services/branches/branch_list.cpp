@@ -16,8 +16,6 @@ namespace sarovel::services {
 
 namespace {
 
-std::string utf8_or_empty(const char* s) { return s && is_valid_utf8(s) ? std::string(s) : std::string(); }
-
 struct OidPairLess {
   bool operator()(const std::pair<git_oid, git_oid>& a, const std::pair<git_oid, git_oid>& b) const {
     int c = git_oid_cmp(&a.first, &b.first);

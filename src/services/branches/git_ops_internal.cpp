@@ -18,10 +18,6 @@ Err local_error(int rc, std::string_view operation) {
   return GitServiceError{GitServiceError::Kind::Git, git_error_text(rc)};
 }
 
-std::string utf8_or_empty(const char* s) {
-  return s && is_valid_utf8(s) ? std::string(s) : std::string();
-}
-
 Result<Commit> head_commit(git_repository* repo, std::string_view operation) {
   git_reference* head = nullptr;
   int rc = git_repository_head(&head, repo);

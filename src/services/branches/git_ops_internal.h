@@ -29,7 +29,6 @@ using Commit = Owned<git_commit, git_commit_free>;
 using Tree = Owned<git_tree, git_tree_free>;
 using Index = Owned<git_index, git_index_free>;
 
-std::string utf8_or_empty(const char* s);
 // HEAD's commit; a failure is the operation's error.
 Result<Commit> head_commit(git_repository* repo, std::string_view operation);
 // The summary line, author and time of a commit, as the branch reports show it.

@@ -33,7 +33,7 @@ bool fill_node(git_repository* repo, const git_oid* id, models::GraphNode& n) {
     git_error_clear();
     return false;
   }
-  n.oid = hex(id);
+  n.oid = oid_hex(id);
   n.short_oid = n.oid.substr(0, 7);
   n.message = utf8_or_empty(git_commit_summary(c));
   if (const char* body = git_commit_body(c); body && is_valid_utf8(body)) n.body = body;
@@ -45,7 +45,7 @@ bool fill_node(git_repository* repo, const git_oid* id, models::GraphNode& n) {
   n.timestamp = git_commit_time(c);
   unsigned count = git_commit_parentcount(c);
   n.parents.reserve(count);
-  for (unsigned i = 0; i < count; ++i) n.parents.push_back(hex(git_commit_parent_id(c, i)));
+  for (unsigned i = 0; i < count; ++i) n.parents.push_back(oid_hex(git_commit_parent_id(c, i)));
   n.is_merge = count >= 2;
   // The signature header is what extracting the signature finds; it is not verified here.
   git_buf sig = GIT_BUF_INIT;
@@ -256,10 +256,10 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
   for (auto& e : stash_entries) {
     models::StashNode s;
     s.index = e.index;
-    s.oid = hex(&e.id);
+    s.oid = oid_hex(&e.id);
     s.short_oid = s.oid.substr(0, 7);
     if (e.parent) {
-      s.parent_oid = hex(&*e.parent);
+      s.parent_oid = oid_hex(&*e.parent);
       if (auto r = stash_parent_rows.find(raw(&*e.parent)); r != stash_parent_rows.end() && r->second != UINT32_MAX)
         s.parent_index = r->second;
     }

@@ -13,6 +13,7 @@
 #include "models/graph.h"
 #include "services/history/commit_index.h"
 #include "services/repository/git_service.h"
+#include "services/repository/git_service_internal.h"
 
 namespace sarovel::services::graph_refs {
 
@@ -31,15 +32,6 @@ inline git_oid to_git(const RawOid& r) {
   std::memset(&o, 0, sizeof(o));
   std::memcpy(o.id, r.b.data(), 20);
   return o;
-}
-inline std::string hex(const git_oid* id) {
-  char buf[GIT_OID_MAX_HEXSIZE + 1];
-  git_oid_tostr(buf, sizeof(buf), id);
-  return std::string(buf);
-}
-inline std::string utf8_or_empty(const char* s) {
-  if (!s || !is_valid_utf8(s)) return {};
-  return s;
 }
 
 // Branch tips that name commits, in listing order; failures pass over the branch.

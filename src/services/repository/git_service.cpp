@@ -98,6 +98,10 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string utf8_or_empty(const char* s) {
+  return s && is_valid_utf8(s) ? std::string(s) : std::string();
+}
+
 std::string path_to_string(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);
   std::string out;

@@ -27,6 +27,8 @@ GitServiceError map_git_error(std::string_view message, int klass, int code, std
 // Text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string path_to_string(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// A text that libgit2 hands out, or empty when there is none or it is not valid UTF-8.
+std::string utf8_or_empty(const char* s);
 
 // Signs a commit's text with a key: the ASCII-armoured detached signature, or the text form of
 // the signing error.
