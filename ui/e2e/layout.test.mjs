@@ -183,11 +183,14 @@ test("screenshots of the main layout in the dark and the light theme", async () 
   await page.evaluate(() => localStorage.setItem("sarovel_theme", "dark"));
 });
 
-test("the tool rail opens and closes tools; Escape closes the open tool", async () => {
-  await page.getByRole("button", { name: "Stashes" }).click();
-  await page.getByRole("complementary", { name: "Stashes" }).waitFor();
+test("the tool rail offers only built tools, opens and closes them; Escape closes the open tool", async () => {
+  const rail = page.getByRole("navigation", { name: "Tools" });
+  assert.equal(await rail.getByRole("button", { name: "Stashes" }).count(), 0);
+  assert.equal(await rail.getByRole("button", { name: "Dashboard" }).count(), 0);
+  await rail.getByRole("button", { name: "Commit" }).click();
+  await page.getByRole("complementary", { name: "Commit" }).waitFor();
   await page.keyboard.press("Escape");
-  await page.getByRole("complementary", { name: "Stashes" }).waitFor({ state: "detached" });
+  await page.getByRole("complementary", { name: "Commit" }).waitFor({ state: "detached" });
   await page.getByRole("button", { name: "Settings" }).click();
   await page.getByRole("button", { name: "Keyboard shortcuts" }).click();
   await page.getByText("Go to repository 2").waitFor();

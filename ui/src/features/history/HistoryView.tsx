@@ -6,6 +6,7 @@ import { copyText, invokeCommand } from "../../core/client";
 import { useNotificationStore } from "../../core/notifications";
 import { readKey, writeKey } from "../../core/storage";
 import { useUiStore } from "../../core/uiStore";
+import { TOOL_VIEWS } from "../../views/rail/toolViews";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { DiffViewer } from "../staging/DiffViewer";
 import { BranchContextMenu } from "./BranchContextMenu";
@@ -56,8 +57,13 @@ export function HistoryView() {
   }, []);
   const openTool = useCallback((tool: ToolName, page?: string) => {
     const ui = useUiStore.getState();
-    if (tool === "settings") ui.openSettingsSubView(page ?? "main");
-    else ui.setActiveRailTool(tool === "pull-requests" ? "prs" : tool);
+    if (tool === "settings") {
+      ui.openSettingsSubView(page ?? "main");
+      return;
+    }
+    // a tool whose view is not built yet is not opened: it would show an empty panel
+    const id = tool === "pull-requests" ? "prs" : tool;
+    if (TOOL_VIEWS.has(id)) ui.setActiveRailTool(id);
   }, []);
   // checkout's automatic stash needs the stash commands; without them checkout runs plainly
   const checkoutConfig = useMemo(

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand } from "../../core/client";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
@@ -7,13 +7,13 @@ import { DEFAULT_SETTINGS_PAGE, SETTINGS_TOOL, useUiStore } from "../../core/uiS
 import { RepoStatusBar } from "../rail/RepoStatusBar";
 import { ToolRail } from "../rail/ToolRail";
 import { toolTitle } from "../rail/tools";
+import { TOOL_VIEWS } from "../rail/toolViews";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { Icon } from "../shared/icons";
 import { RepoTabs } from "../tabs/RepoTabs";
 import { InitRepoDialog } from "../tabs/InitRepoDialog";
 import { useOpenFolder } from "../tabs/useOpenFolder";
 import { HistoryView } from "../../features/history/HistoryView";
-import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { StagingDiffHost } from "../../features/staging/StagingDiffHost";
 import { Header } from "./Header";
 import { PathPromptHost } from "./PathPromptHost";
@@ -34,7 +34,7 @@ async function confirmNative(message: string, title: string): Promise<boolean> {
   }
 }
 
-function ToolPanel({ tool, onClose }: { tool: string; onClose: () => void }) {
+function ToolPanel({ tool, onClose, children }: { tool: string; onClose: () => void; children: ReactNode }) {
   const [width, setWidth] = useState(360);
   const [resizing, setResizing] = useState(false);
   useEffect(() => {
@@ -58,16 +58,7 @@ function ToolPanel({ tool, onClose }: { tool: string; onClose: () => void }) {
           </button>
         </div>
       </div>
-      <div className={panel.body}>
-        {tool === "commit" ? (
-          <ChangesPanel />
-        ) : (
-          <div className="empty-state">
-            <h3>{toolTitle(tool)}</h3>
-            <p>This tool is not available yet.</p>
-          </div>
-        )}
-      </div>
+      <div className={panel.body}>{children}</div>
       <div className={panel.resizeHandle} onMouseDown={(e) => (e.preventDefault(), setResizing(true))} />
     </aside>
   );
@@ -205,64 +196,55 @@ export function MainLayout() {
   }, [dialogOpen, closeDialogs]);
 
   const tool = ui.activeRailTool;
-  const showPanel = tool !== null && tool !== SETTINGS_TOOL && tool !== "search" && !!currentRepo;
+  const ToolView = tool !== null && currentRepo ? TOOL_VIEWS.get(tool) : undefined;
 
-  let main: JSX.Element;
-  if (ui.activeView === "dashboard") {
-    main = (
-      <div className={styles.welcome}>
-        <div className={styles.welcomeContent}>
-          <Icon name="dashboard" size={64} />
-          <h2>Dashboard</h2>
-          <p>An overview of this collection's repositories will appear here.</p>
-        </div>
-      </div>
-    );
-  } else {
-    main = (
-      <>
-        <RepoTabs />
-        <div className={styles.content}>
-          {currentRepo ? (
-            <div className={styles.repoView} data-repo-view={currentRepo.id}>
-              <HistoryView key={currentRepo.id} />
-              <StagingDiffHost key={`diff-${currentRepo.id}`} />
-            </div>
-          ) : (
-            <div className={styles.welcome}>
-              <div className={styles.welcomeContent}>
-                <Icon name="repo" size={64} />
-                <h2>{currentProfile ? "No repository open" : "Welcome to Sarovel"}</h2>
-                <p>
-                  {currentProfile
-                    ? "Open a Git repository from disk, or pick a folder to initialize a new one."
-                    : "Create a profile with your Git identity to start working with repositories."}
-                </p>
-                <div className={styles.welcomeActions}>
-                  {currentProfile ? (
-                    <button className="btn btn-primary" onClick={() => void welcome.openFolder()}>
-                      <Icon name="folder" size={14} /> Open local folder
-                    </button>
-                  ) : (
-                    <button className="btn btn-primary" onClick={() => setProfilesOpen(true)}>
-                      Create profile
-                    </button>
-                  )}
-                </div>
+  const main = (
+    <>
+      <RepoTabs />
+      <div className={styles.content}>
+        {currentRepo ? (
+          <div className={styles.repoView} data-repo-view={currentRepo.id}>
+            <HistoryView key={currentRepo.id} />
+            <StagingDiffHost key={`diff-${currentRepo.id}`} />
+          </div>
+        ) : (
+          <div className={styles.welcome}>
+            <div className={styles.welcomeContent}>
+              <Icon name="repo" size={64} />
+              <h2>{currentProfile ? "No repository open" : "Welcome to Sarovel"}</h2>
+              <p>
+                {currentProfile
+                  ? "Open a Git repository from disk, or pick a folder to initialize a new one."
+                  : "Create a profile with your Git identity to start working with repositories."}
+              </p>
+              <div className={styles.welcomeActions}>
+                {currentProfile ? (
+                  <button className="btn btn-primary" onClick={() => void welcome.openFolder()}>
+                    <Icon name="folder" size={14} /> Open local folder
+                  </button>
+                ) : (
+                  <button className="btn btn-primary" onClick={() => setProfilesOpen(true)}>
+                    Create profile
+                  </button>
+                )}
               </div>
             </div>
-          )}
-        </div>
-      </>
-    );
-  }
+          </div>
+        )}
+      </div>
+    </>
+  );
 
   return (
     <div className={styles.layout}>
       <Header onOpenProfiles={() => setProfilesOpen(true)} />
       <div className={styles.shell}>
         <ToolRail />
-        {showPanel && <ToolPanel tool={tool} onClose={() => ui.setActiveRailTool(null)} />}
+        {tool !== null && ToolView && (
+          <ToolPanel tool={tool} onClose={() => ui.setActiveRailTool(null)}>
+            <ToolView />
+          </ToolPanel>
+        )}
         {tool === SETTINGS_TOOL ? (
           <SettingsPanel definitions={definitions} onShortcutsChanged={() => setShortcutRevision((n) => n + 1)} />
         ) : (

@@ -4,7 +4,8 @@ import { changedFileCount } from "../../core/appChoice";
 import { SETTINGS_TOOL, useUiStore } from "../../core/uiStore";
 import { Icon } from "../shared/icons";
 import { ToolVisibilityPopover } from "./ToolVisibilityPopover";
-import { TOOLS, changesBadge, readHiddenTools } from "./tools";
+import { changesBadge, readHiddenTools } from "./tools";
+import { AVAILABLE_TOOLS } from "./toolViews";
 import styles from "./ToolRail.module.css";
 
 export function ToolRail() {
@@ -17,30 +18,25 @@ export function ToolRail() {
   const badge = changesBadge(changedFileCount(repoStatus));
   const activeHidden = activeRailTool !== null && hidden.has(activeRailTool);
 
-  const view = (id: "dashboard" | "repo", label: string, icon: string) => (
-    <button
-      className={`${styles.railButton} ${activeView === id && !activeRailTool ? styles.active : ""}`}
-      data-tooltip={label}
-      data-tooltip-pos="right"
-      aria-label={label}
-      onClick={() => {
-        setActiveView(id);
-        setActiveRailTool(null);
-      }}
-    >
-      <Icon name={icon} size={18} />
-    </button>
-  );
-
   return (
     <nav className={styles.rail} aria-label="Tools">
       <div className={styles.group}>
-        {view("dashboard", "Dashboard", "dashboard")}
-        {view("repo", "Repository", "repo")}
+        <button
+          className={`${styles.railButton} ${activeView === "repo" && !activeRailTool ? styles.active : ""}`}
+          data-tooltip="Repository"
+          data-tooltip-pos="right"
+          aria-label="Repository"
+          onClick={() => {
+            setActiveView("repo");
+            setActiveRailTool(null);
+          }}
+        >
+          <Icon name="repo" size={18} />
+        </button>
       </div>
       <div className={styles.separator} />
       <div className={`${styles.group} ${styles.tools}`}>
-        {TOOLS.filter((t) => !hidden.has(t.id)).map((t) => (
+        {AVAILABLE_TOOLS.filter((t) => !hidden.has(t.id)).map((t) => (
           <button
             key={t.id}
             className={`${styles.railButton} ${activeRailTool === t.id ? styles.active : ""}`}

@@ -1,7 +1,8 @@
 import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../shared/icons";
-import { ALWAYS_VISIBLE_TOOLS, DEFAULT_HIDDEN_TOOLS, TOOLS, isDefaultHidden, writeHiddenTools } from "./tools";
+import { ALWAYS_VISIBLE_TOOLS, DEFAULT_HIDDEN_TOOLS, isDefaultHidden, writeHiddenTools } from "./tools";
+import { AVAILABLE_TOOLS } from "./toolViews";
 import styles from "./ToolRail.module.css";
 
 interface Props {
@@ -30,7 +31,7 @@ export function ToolVisibilityPopover({ anchor, hidden, onChange, onClose }: Pro
     };
   }, [anchor, onClose]);
 
-  const height = Math.min(480, TOOLS.length * 32 + 50);
+  const height = Math.min(480, AVAILABLE_TOOLS.length * 32 + 50);
   const rect = anchor?.getBoundingClientRect();
   const left = rect ? rect.right + 8 : 56;
   const centre = rect ? rect.top + rect.height / 2 : window.innerHeight / 2;
@@ -58,7 +59,7 @@ export function ToolVisibilityPopover({ anchor, hidden, onChange, onClose }: Pro
         )}
       </div>
       <div className={styles.popoverList}>
-        {TOOLS.map((t) => {
+        {AVAILABLE_TOOLS.map((t) => {
           const fixed = ALWAYS_VISIBLE_TOOLS.has(t.id);
           return (
             <label key={t.id} className={`${styles.popoverRow} ${fixed ? styles.popoverRowFixed : ""}`}>
