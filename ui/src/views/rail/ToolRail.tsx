@@ -5,7 +5,7 @@ import { SETTINGS_TOOL, useUiStore } from "../../core/uiStore";
 import { Icon } from "../shared/icons";
 import { ToolVisibilityPopover } from "./ToolVisibilityPopover";
 import { changesBadge, readHiddenTools } from "./tools";
-import { AVAILABLE_TOOLS } from "./toolViews";
+import { AVAILABLE_TOOLS, CAN_HIDE_TOOLS } from "./toolViews";
 import styles from "./ToolRail.module.css";
 
 export function ToolRail() {
@@ -50,17 +50,19 @@ export function ToolRail() {
             {t.id === "commit" && badge && <span className={styles.badge}>{badge}</span>}
           </button>
         ))}
-        <button
-          ref={overflow}
-          className={styles.railButton}
-          data-tooltip="More tools"
-          data-tooltip-pos="right"
-          aria-label="More tools"
-          onClick={() => setPopoverOpen(!popoverOpen)}
-        >
-          <Icon name="dots" size={18} />
-          {activeHidden && <span className={styles.hiddenDot} />}
-        </button>
+        {CAN_HIDE_TOOLS && (
+          <button
+            ref={overflow}
+            className={styles.railButton}
+            data-tooltip="More tools"
+            data-tooltip-pos="right"
+            aria-label="More tools"
+            onClick={() => setPopoverOpen(!popoverOpen)}
+          >
+            <Icon name="dots" size={18} />
+            {activeHidden && <span className={styles.hiddenDot} />}
+          </button>
+        )}
       </div>
       <div className={styles.group}>
         <button

@@ -2,8 +2,11 @@
 // and to the views that open a tool) only once it has a view here.
 import type { ComponentType } from "react";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
-import { TOOLS } from "./tools";
+import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
 
 export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map([["commit", ChangesPanel]]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));
+
+// The list of visible tools is offered only when it has a tool that may be hidden.
+export const CAN_HIDE_TOOLS = AVAILABLE_TOOLS.some((t) => !ALWAYS_VISIBLE_TOOLS.has(t.id));
