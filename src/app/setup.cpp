@@ -7,6 +7,7 @@
 #include "services/desktop/terminal.h"
 #include "services/history/graph_cache.h"
 #include "services/repository/undo_service.h"
+#include "services/system_git/git_config_file.h"
 
 namespace sarovel::app {
 
@@ -18,6 +19,8 @@ Result<std::filesystem::path> resolve_data_dir() {
 
 Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state,
                                                    const std::filesystem::path& data_dir) {
+  if (auto s = git_config::make_settings_private(); !s)
+    return Err{"Could not make the settings folder private: " + s.error()};
   state.manage<migration::MigrationResult>(
       "result", std::make_shared<migration::MigrationResult>(migration::run_migration(data_dir)));
   auto db = db::Database::open(data_dir);

@@ -16,7 +16,9 @@ Result<std::filesystem::path> resolve_data_dir();
 
 // Steps 2 to 8 on a given folder: the import, the store, then every managed value in its
 // order. Gives the flag's second reference. "Could not initialize the database: …" when the
-// store cannot be opened; nothing after it is put under management then.
+// store cannot be opened (the data folder included: it is made, or narrowed to, 0700);
+// nothing after it is put under management then. Before them, the settings folder of an older
+// start is narrowed the same way ("Could not make the settings folder private: …").
 Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state,
                                                    const std::filesystem::path& data_dir);
 

@@ -1,10 +1,17 @@
 #include "db/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "db/statement.h"
+#include "ipc/errors.h"
+#include "platform/paths.h"
+#include "platform/url_credentials.h"
 
 namespace sarovel::db {
 
@@ -169,20 +176,73 @@ CREATE TABLE IF NOT EXISTS custom_actions (
 
 }  // namespace
 
-Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& app_data_dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(app_data_dir, ec);  // a failure shows up at the open
+namespace {
 
+// The store file and the companions SQLite keeps beside it. A new companion takes the store
+// file's mode, so once the file is owner-only every later one is too; those an older start
+// left wider are narrowed here.
+constexpr const char* kStoreSuffixes[] = {"", "-wal", "-shm", "-journal"};
+
+Status make_store_files_private(const std::filesystem::path& file) {
+  for (const char* suffix : kStoreSuffixes) {
+    std::filesystem::path p(file.string() + suffix);
+    if (auto s = platform::make_private_file(p); !s) return Err{p.string() + ": " + s.error()};
+  }
+  return {};
+}
+
+// Made owner-only before SQLite first opens it, so it is never readable by others.
+Status create_private_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return Err{file.string() + ": " + io_error_text(errno)};
+  ::close(fd);
+  return {};
+}
+
+// Rows stored before URLs were kept without their secrets (and rows of an imported store)
+// are rewritten once; secure_delete clears the old text from the file's free space too.
+Status rewrite_remote_urls(sqlite3* conn) {
+  std::vector<std::pair<std::string, std::string>> changed;
+  {
+    SAROVEL_DB_GET(
+        s, detail::Stmt::prepare(
+               conn, "SELECT id, remote_url FROM repositories WHERE remote_url LIKE '%@%'"));
+    for (;;) {
+      SAROVEL_DB_GET(row, s.step());
+      if (!row) break;
+      SAROVEL_DB_GET(id, s.text(0));
+      SAROVEL_DB_GET(url, s.text(1));
+      std::string kept = platform::url_without_secrets(url);
+      if (kept != url) changed.emplace_back(std::move(id), std::move(kept));
+    }
+  }
+  if (changed.empty()) return {};
+  SAROVEL_TRY(detail::exec(conn, "PRAGMA secure_delete=ON"));
+  for (const auto& [id, url] : changed)
+    SAROVEL_TRY(
+        detail::change(conn, "UPDATE repositories SET remote_url = ? WHERE id = ?", url, id));
+  return detail::exec(conn, "PRAGMA secure_delete=OFF");
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& app_data_dir) {
   // An absolute path, so that SQLite never reads it as a "file:" URI.
+  std::error_code ec;
   std::filesystem::path file = std::filesystem::absolute(app_data_dir / "sarovel.db", ec);
   if (ec) file = app_data_dir / "sarovel.db";
   const std::string name = file.string();
   if (name.find('\0') != std::string::npos) return Err{"the store path contains a NUL character"};
 
+  if (auto s = platform::make_private_dir(app_data_dir); !s)
+    return Err{app_data_dir.string() + ": " + s.error()};
+  SAROVEL_TRY(make_store_files_private(file));
+  SAROVEL_TRY(create_private_file(file));
+
   sqlite3* conn = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &conn,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(
+      name.c_str(), &conn,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = conn ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
     sqlite3_close(conn);
@@ -204,6 +264,10 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& ap
     auto s = detail::exec(conn, step.sql);
     if (!s && step.batch) return s.take_error();
   }
+  // The answers leave the secrets out in any case; a failed rewrite only leaves them stored.
+  (void)rewrite_remote_urls(conn);
+  // The log and its index now exist; neither may be wider than the file.
+  SAROVEL_TRY(make_store_files_private(file));
   return db;
 }
 

@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "db/ids.h"
 #include "db/statement.h"
+#include "platform/url_credentials.h"
 
 namespace sarovel::db {
 
@@ -45,6 +46,8 @@ Result<Repository> read_row(const Stmt& s) {
   r.id = std::move(id);
   r.name = std::move(name);
   r.path = std::move(path);
+  // Rows stored before URLs lost their secrets on the way in are answered without them.
+  if (remote_url) remote_url = platform::url_without_secrets(*remote_url);
   r.remote_url = std::move(remote_url);
   r.profile_id = std::move(profile_id);
   r.last_opened = last_opened;
@@ -147,6 +150,9 @@ Result<Repository> Database::upsert_repository(const Repository& repository) {
   const int64_t now = now_seconds();
   Repository row = repository;
   row.path = normalize_repo_path(repository.path);
+  // The repository's own configuration keeps whatever credential its remote needs; the store
+  // only names the remote, and other accounts or a copied file must not learn the secret.
+  if (row.remote_url) row.remote_url = platform::url_without_secrets(*row.remote_url);
 
   // The row that already holds this folder keeps its id: its snapshots, custom actions and
   // remote mappings refer to it.

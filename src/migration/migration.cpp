@@ -122,8 +122,9 @@ MigrationResult run_migration(const fs::path& app_data_dir, const std::vector<fs
   }
   if (former == nullptr) return result;
 
+  // The folder is owner-only before anything of the former store is copied into it.
+  if (!platform::make_private_dir(app_data_dir).ok()) return result;
   std::error_code ec;
-  fs::create_directories(app_data_dir, ec);
 
   fs::directory_iterator it(*former, ec);
   if (!ec) {
@@ -135,7 +136,9 @@ MigrationResult run_migration(const fs::path& app_data_dir, const std::vector<fs
       if (name.empty()) continue;
       const fs::path dest = app_data_dir / name;
       if (exists_here(dest)) continue;
-      fs::copy_file(it->path(), dest, fs::copy_options::none, e);
+      // A copy takes the mode of its source, which the former program may have left wide.
+      if (fs::copy_file(it->path(), dest, fs::copy_options::none, e))
+        (void)platform::make_private_file(dest);
     }
   }
 

@@ -1,9 +1,12 @@
 // The one-time import of the former product's store and credential entries.
+#include "migration/migration.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
-#include "migration/migration.h"
 #include "support/store_fixture.h"
 
 namespace sarovel::test {
@@ -192,6 +195,54 @@ TEST_F(MigrationTest, AStoreWithoutTheQueriedTablesStillImports) {
   EXPECT_TRUE(r.migrated);
   EXPECT_EQ(r.keyring_entries_migrated, Labels{"ai-api-key"});
   EXPECT_TRUE(db::Database::open(app_dir_).ok());
+}
+
+TEST_F(MigrationTest, ImportedRowsAndFilesArePrivate) {
+  const mode_t previous = ::umask(022);
+  make_former_store(former_);
+  {
+    Sql former(former_ / "murvanta.db", false);
+    former.exec(R"sql(
+      CREATE TABLE repositories (id TEXT PRIMARY KEY, name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
+        remote_url TEXT, profile_id TEXT, last_opened INTEGER NOT NULL, created_at INTEGER NOT NULL);
+      INSERT INTO repositories VALUES ('a', 'a', '/r/a', 'https://ann:tok-4f3e2d@host.example/a.git', NULL, 1, 1);
+      INSERT INTO repositories VALUES ('b', 'b', '/r/b', 'https://ann@host.example/b.git', NULL, 1, 1);
+      INSERT INTO repositories VALUES ('c', 'c', '/r/c', 'ssh://git:pw-7a6b@host.example/c.git', NULL, 1, 1);
+      INSERT INTO repositories VALUES ('d', 'd', '/r/d', NULL, NULL, 1, 1);
+    )sql");
+  }
+  write_file(former_ / "notes.txt", "former notes");
+  for (const char* name : {"murvanta.db", "murvanta.db-wal", "notes.txt"})
+    ::chmod((former_ / name).c_str(), 0644);
+
+  auto result = run();
+  ::umask(previous);
+  ASSERT_TRUE(result.db_migrated);
+  // In octal, as chmod writes them.
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0
+               ? (std::stringstream() << std::oct << std::showbase << (st.st_mode & 07777)).str()
+               : std::string("missing");
+  };
+  EXPECT_EQ(mode_of(app_dir_), "0700");
+  EXPECT_EQ(mode_of(app_dir_ / "sarovel.db"), "0600");
+  EXPECT_EQ(mode_of(app_dir_ / "notes.txt"), "0600");
+
+  // The store's first open, right after the import, rewrites the imported rows.
+  auto db = db::Database::open(app_dir_);
+  ASSERT_TRUE(db.ok()) << db.error();
+  db->reset();
+  Sql sql(app_dir_ / "sarovel.db");
+  EXPECT_EQ(sql.rows("SELECT id, remote_url FROM repositories ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"a", "https://ann@host.example/a.git"},
+                                                   {"b", "https://ann@host.example/b.git"},
+                                                   {"c", "ssh://git@host.example/c.git"},
+                                                   {"d", "NULL"}}));
+  std::string raw = read_file(app_dir_ / "sarovel.db") + read_file(app_dir_ / "sarovel.db-wal");
+  EXPECT_EQ(raw.find("tok-4f3e2d"), std::string::npos)
+      << "the old text is not left in the file's free space";
+  EXPECT_EQ(raw.find("pw-7a6b"), std::string::npos);
 }
 
 TEST_F(MigrationTest, KeyringEntryCopyRules) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ipc/errors.h"
+#include "platform/url_credentials.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/system_git/git_executable.h"
@@ -253,23 +254,15 @@ bool is_provider_git_host(std::string_view type, std::string_view host) {
 }
 
 std::string strip_url_credentials(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return std::string(url);
-  std::string scheme = lower(url.substr(0, sep));
-  std::string_view rest = url.substr(sep + 3);
-  auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string_view user = authority.substr(0, at);
-  std::string_view after = rest.substr(at + 1);
-  std::string out(url.substr(0, sep + 3));
-  if (scheme != "http" && scheme != "https") {
+  auto part = platform::url_user_part(url);
+  if (!part) return std::string(url);
+  std::string out(url.substr(0, part->begin));
+  if (part->scheme != "http" && part->scheme != "https") {
     // The user name is how ssh and others log in; only a password goes.
-    out.append(user.substr(0, user.find(':')));
+    out.append(part->user(url));
     out.push_back('@');
   }
-  out.append(after);
+  out.append(url.substr(part->at + 1));
   return out;
 }
 

@@ -46,7 +46,8 @@ bool url_may_carry_token(std::string_view url);
 bool is_provider_git_host(std::string_view integration_type, std::string_view host);
 
 // The URL with any credential it holds removed: no user part for http(s), no password for the
-// other schemes. Texts that are no URL stay as they are.
+// other schemes. Texts that are no URL stay as they are. This is the form for messages and the
+// console; a repository row keeps a plain user name (platform::url_without_secrets).
 std::string strip_url_credentials(std::string_view url);
 // Every URL inside a text (an error message, a line of git's output) passed through
 // strip_url_credentials.

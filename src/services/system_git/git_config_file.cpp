@@ -78,6 +78,8 @@ Status keep_aside(const fs::path& path) {
 
 Status write_atomically(const fs::path& path, const std::string& text) {
   std::string tmpl = path.string() + ".tmp-XXXXXX";
+  // mkostemp makes the file 0600, so the settings are owner-only from the first byte and the
+  // rename carries that mode over the old file.
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return err("Error saving configuration: " + io_error_text(errno));
   auto fail = [&](int e) -> Status {
@@ -112,9 +114,8 @@ Status write_atomically(const fs::path& path, const std::string& text) {
 // With the writers' lock held.
 Status save_locked(const fs::path& path, const models::GitConfig& config) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return err("Error creating directory: " + io_error_text(ec.value()));
+    if (auto s = platform::make_private_dir(path.parent_path()); !s)
+      return err("Error creating directory: " + s.error());
   }
   std::string text = to_file_text(config);
   models::GitConfig current;
@@ -128,6 +129,18 @@ std::optional<fs::path> git_config_path() {
   auto dir = platform::roaming_dir();
   if (!dir) return std::nullopt;
   return *dir / kFileName;
+}
+
+Status make_settings_private() {
+  auto path = git_config_path();
+  if (!path) return {};
+  struct stat st {};
+  if (::stat(path->parent_path().c_str(), &st) != 0) return {};  // nothing saved yet
+  if (auto s = platform::make_private_dir(path->parent_path()); !s)
+    return err(path->parent_path().string() + ": " + s.error());
+  if (auto s = platform::make_private_file(*path); !s)
+    return err(path->string() + ": " + s.error());
+  return {};
 }
 
 std::string to_file_text(const models::GitConfig& config) {

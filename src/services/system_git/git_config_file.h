@@ -32,6 +32,10 @@ Status set_git_config(const models::GitConfig& config);
 // Loads, changes and saves under the writers' lock, so that no other save slips in between.
 Status update_git_config(const std::function<void(models::GitConfig&)>& change);
 
+// The folder is made 0700 and the file written 0600 by every save. This narrows a folder and
+// file that an older start left open to others; it creates nothing. The error names the path.
+Status make_settings_private();
+
 // The file's exact form: two-space pretty print, keys in record order, no final line break.
 std::string to_file_text(const models::GitConfig& config);
 // Reads the file's text by the record's rules (duplicate keys and trailing text refused).

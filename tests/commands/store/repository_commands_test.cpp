@@ -153,6 +153,103 @@ TEST_F(StoreRepositories, RecordJsonAndFlagReading) {
   EXPECT_EQ(fails("get_all_repositories"), "Error getting repositories: Integer 5000000000 out of range at index 8");
 }
 
+// How a remote URL is kept and answered: a plain user name stays, a password or a token in
+// the user part does not.
+struct UrlCase {
+  std::string given, kept;
+};
+const UrlCase kUrlCases[] = {
+    {"https://user:tok-123@host.example/o/r.git", "https://user@host.example/o/r.git"},
+    {"https://:tok-123@host.example/o/r.git", "https://host.example/o/r.git"},
+    {"https://user:@host.example/r", "https://user@host.example/r"},
+    {"http://alice:pa:ss@127.0.0.1:8080/r.git", "http://alice@127.0.0.1:8080/r.git"},
+    {"https://ann%40corp:p%40ss@host.example/r", "https://ann%40corp@host.example/r"},
+    {"https://u:pw@[::1]:8443/r", "https://u@[::1]:8443/r"},
+    {"HTTPS://x-access-token:ghs_abc123@github.com/o/r", "HTTPS://x-access-token@github.com/o/r"},
+    {"https://oauth2:glpat-Xy12Ab34Cd56@gitlab.com/g/p.git", "https://oauth2@gitlab.com/g/p.git"},
+    // A token standing alone as the user name.
+    {"https://ghp_16C7e42F292c6912E7710c838347Ae178B4a@github.com/o/r.git",
+     "https://github.com/o/r.git"},
+    {"https://github_pat_11ABCDEFG0123456789_abc@github.com/o/r", "https://github.com/o/r"},
+    {"https://glpat-Xy12Ab34Cd56@gitlab.example/g/p", "https://gitlab.example/g/p"},
+    {"https://w2x3y4z5abcdefghijklmnopq7rstuvwxyzabcdefg23456789@dev.azure.com/org/p/_git/r",
+     "https://dev.azure.com/org/p/_git/r"},
+    {"ssh://git:pw@host.example:2222/r.git", "ssh://git@host.example:2222/r.git"},
+    // Kept as they are.
+    {"https://user@host.example/o/r.git", "https://user@host.example/o/r.git"},
+    {"https://my-organisation@dev.azure.com/my-organisation/p/_git/r",
+     "https://my-organisation@dev.azure.com/my-organisation/p/_git/r"},
+    {"ssh://git@host.example/r.git", "ssh://git@host.example/r.git"},
+    {"git@github.com:o/r.git", "git@github.com:o/r.git"},
+    {"https://host.example/path/with@sign:colon", "https://host.example/path/with@sign:colon"},
+    {"/srv/git/r.git", "/srv/git/r.git"},
+    {"file:///srv/git/r.git", "file:///srv/git/r.git"},
+    {"", ""},
+};
+
+TEST_F(StoreRepositories, RemoteUrlIsStoredAndAnsweredWithoutItsSecret) {
+  int n = 0;
+  for (const auto& c : kUrlCases) {
+    const std::string id = "r" + std::to_string(++n);
+    models::Repository r;
+    r.id = id;
+    r.name = id;
+    r.path = "/r/" + id;
+    r.remote_url = c.given;
+    r.is_open = true;
+    auto stored = db_->upsert_repository(r);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(stored->remote_url.value_or("<none>"), c.kept) << c.given;
+    EXPECT_EQ(sql_->value("SELECT remote_url FROM repositories WHERE id = '" + id + "'"), c.kept)
+        << c.given;
+    EXPECT_EQ(ok("get_repository", R"({"id":")" + id + "\"}")["remote_url"], c.kept) << c.given;
+  }
+  // No remote stays none.
+  add_repo("plain", "/r/plain");
+  EXPECT_TRUE(ok("get_repository", R"({"id":"plain"})")["remote_url"].is_null());
+}
+
+TEST_F(StoreRepositories, RowsStoredWithASecretAreAnsweredWithoutIt) {
+  auto p = create_profile("Work");
+  int n = 0;
+  for (const auto& c : kUrlCases) {
+    const std::string id = "old" + std::to_string(++n);
+    std::string quoted = "'";
+    for (char ch : c.given) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    quoted += "'";
+    sql_->exec(
+        "INSERT INTO repositories (id, name, path, remote_url, profile_id, last_opened, "
+        "created_at) VALUES ('" +
+        id + "', 'x', '/old/" + id + "', " + quoted + ", '" + p + "', " + std::to_string(n) +
+        ", 1)");
+  }
+  const std::string by_profile = R"({"profileId":")" + p + "\"}";
+  const auto collection = ok("get_or_create_default_collection", by_profile);
+  const std::string by_collection =
+      R"({"collectionId":")" + collection["id"].get<std::string>() + "\"}";
+  for (auto [command, args] : {std::pair<const char*, std::string>{"get_all_repositories", "{}"},
+                               {"get_repositories", "{}"},
+                               {"get_repositories_by_profile", by_profile},
+                               {"get_repositories_by_collection", by_collection}}) {
+    auto list = ok(command, args);
+    ASSERT_EQ(list.size(), std::size(kUrlCases)) << command;
+    for (const auto& row : list) {
+      const std::string id = row["id"].get<std::string>();
+      const auto& c = kUrlCases[std::stoi(id.substr(3)) - 1];
+      EXPECT_EQ(row["remote_url"], c.kept) << command << " " << c.given;
+    }
+  }
+
+  // The next start rewrites them in the file as well.
+  ASSERT_TRUE(db::Database::open(app_dir_).ok());
+  n = 0;
+  for (const auto& c : kUrlCases)
+    EXPECT_EQ(sql_->value("SELECT remote_url FROM repositories WHERE id = 'old" +
+                          std::to_string(++n) + "'"),
+              c.kept)
+        << c.given;
+}
+
 TEST_F(StoreRepositories, UnknownIdsChangeNothingAndSucceed) {
   add_repo("r1", "/r/one");
   for (const char* cmd : {"close_repository", "reopen_repository", "update_repo_last_opened", "remove_repository"})

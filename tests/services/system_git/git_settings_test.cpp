@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <csignal>
@@ -179,6 +180,32 @@ TEST_F(GitSettingsTest, BrokenFileIsKeptAsideBeforeASave) {
   // A good file is simply replaced.
   ASSERT_TRUE(gc::set_git_config(GitConfig{}).ok());
   EXPECT_EQ(siblings().size(), 2u);
+}
+
+TEST_F(GitSettingsTest, SavesAreOwnerOnlyWhateverTheUmask) {
+  // In octal, as chmod writes them.
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0
+               ? (std::stringstream() << std::oct << std::showbase << (st.st_mode & 07777)).str()
+               : std::string("missing");
+  };
+  const mode_t previous = ::umask(0);  // the widest a caller could have
+  // A new folder, then a folder and a file that an older save left open to others.
+  ASSERT_TRUE(gc::set_git_config(GitConfig{}).ok());
+  const std::string new_folder = mode_of(file().parent_path()), new_file = mode_of(file());
+  ::chmod(file().parent_path().c_str(), 0755);
+  ::chmod(file().c_str(), 0644);
+  GitConfig c;
+  c.auto_fetch_enabled = true;
+  auto r = gc::update_git_config([&](GitConfig& g) { g = c; });
+  ::umask(previous);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(new_folder, "0700");
+  EXPECT_EQ(new_file, "0600");
+  EXPECT_EQ(mode_of(file().parent_path()), "0700");
+  EXPECT_EQ(mode_of(file()), "0600");
+  EXPECT_EQ(gc::get_git_config(), c);
 }
 
 TEST_F(GitSettingsTest, FailedSavesLeaveTheFileAsItWas) {
