@@ -174,10 +174,6 @@ CREATE TABLE IF NOT EXISTS custom_actions (
 )sql"},
 };
 
-}  // namespace
-
-namespace {
-
 // The store file and the companions SQLite keeps beside it. A new companion takes the store
 // file's mode, so once the file is owner-only every later one is too; those an older start
 // left wider are narrowed here.
@@ -240,9 +236,9 @@ Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& ap
   SAROVEL_TRY(create_private_file(file));
 
   sqlite3* conn = nullptr;
-  int rc = sqlite3_open_v2(
-      name.c_str(), &conn,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &conn,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     std::string text = conn ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
     sqlite3_close(conn);
