@@ -192,14 +192,15 @@ TEST_F(GitSettingsTest, SavesAreOwnerOnlyWhateverTheUmask) {
   };
   const mode_t previous = ::umask(0);  // the widest a caller could have
   // A new folder, then a folder and a file that an older save left open to others.
-  ASSERT_TRUE(gc::set_git_config(GitConfig{}).ok());
+  auto first = gc::set_git_config(GitConfig{});
   const std::string new_folder = mode_of(file().parent_path()), new_file = mode_of(file());
   ::chmod(file().parent_path().c_str(), 0755);
   ::chmod(file().c_str(), 0644);
   GitConfig c;
   c.auto_fetch_enabled = true;
   auto r = gc::update_git_config([&](GitConfig& g) { g = c; });
-  ::umask(previous);
+  ::umask(previous);  // before any assertion can end the test
+  ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(new_folder, "0700");
   EXPECT_EQ(new_file, "0600");
