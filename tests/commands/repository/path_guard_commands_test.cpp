@@ -72,6 +72,10 @@ std::string differences(const std::map<std::string, std::string>& before,
 struct Scene {
   test::GitRepo r;
   std::string id;
+  std::string first, second;
+  // As built: what every refused command must leave.
+  std::string status_then, index_then;
+  std::map<std::string, std::string> files_then;
 
   explicit Scene(test::Harness& h) {
     r.commit_file("a.txt", "a1\n", "first");
@@ -86,6 +90,11 @@ struct Scene {
     fs::create_symlink(outside(), r.file("out"));
     fs::create_symlink("d", r.file("in"));
     id = h.ok_json("open_repo", "{\"path\":" + q(r.path().string()) + "}")["id"];
+    first = r.rev_parse("HEAD~1");
+    second = r.head();
+    status_then = status();
+    index_then = index();
+    files_then = files();
   }
 
   fs::path outside() const { return r.path().parent_path() / "outside"; }
@@ -178,34 +187,45 @@ TEST_F(PathGuardCommands, EveryCommandRefusesEveryHostilePathAndChangesNothing) 
       {"through a linked folder inside", fixed("in/x.txt"), true},
   };
 
+  ASSERT_NE(scene->status_then.find("?? out"), std::string::npos)
+      << "the fixture's link is in place";
+  // Every file, the index's among them, is compared after each call; git's own view of the work
+  // tree and the index after each command's calls.
   for (const auto& cmd : commands) {
     for (const auto& hostile : paths) {
       SCOPED_TRACE(std::string(cmd.name) + cmd.args + " with " + hostile.what);
-      const auto status = scene->status();
-      const auto index = scene->index();
-      const auto files = scene->files();
-      ASSERT_NE(status.find("?? out"), std::string::npos) << "the fixture's link is in place";
-
       std::string path = hostile.path(*scene);
       std::string args = cmd.args;
-      fill(args, "<A>", q(scene->r.rev_parse("HEAD~1")));
-      fill(args, "<B>", q(scene->r.head()));
+      fill(args, "<A>", q(scene->first));
+      fill(args, "<B>", q(scene->second));
       fill(args, "@", q(path));
       auto reply = h_.invoke(cmd.name, "{\"repoId\":" + q(scene->id) + args + "}");
       if (!hostile.only_on_disk || cmd.reach != PathReach::Name) {
         EXPECT_FALSE(reply.ok) << reply.body;
         EXPECT_EQ(reply.body, services::path_refusal(path));
       }
-      std::string changed;
-      if (scene->status() != status) changed += "git status\n";
-      if (scene->index() != index) changed += "the index\n";
-      changed += differences(files, scene->files());
+      auto changed = differences(scene->files_then, scene->files());
       if (!changed.empty()) {
         ADD_FAILURE() << "changed:\n" << changed;
-        scene = std::make_unique<Scene>(h_);  // the next case starts from an untouched one
+        scene = std::make_unique<Scene>(h_);  // the next call starts from an untouched one
       }
     }
+    SCOPED_TRACE(cmd.name);
+    EXPECT_EQ(scene->status(), scene->status_then);
+    EXPECT_EQ(scene->index(), scene->index_then);
   }
+}
+
+TEST_F(PathGuardCommands, ALinkItselfIsAnEntryAndStagesAsALink) {
+  Scene scene(h_);
+  auto reply =
+      h_.invoke("stage_files", "{\"repoId\":" + q(scene.id) + ",\"paths\":[\"out\",\"in\"]}");
+  ASSERT_TRUE(reply.ok) << reply.body;
+  EXPECT_EQ(scene.r.git("ls-files", "-s", "--", "out").substr(0, 6), "120000");
+  EXPECT_EQ(scene.r.git("ls-files", "-s", "--", "in").substr(0, 6), "120000");
+  EXPECT_EQ(scene.r.git("cat-file", "-p", ":in"), "d");
+  EXPECT_EQ(scene.r.git("ls-files", "--", "out/marker.txt", "in/x.txt"), "")
+      << "nothing beyond them";
 }
 
 }  // namespace
