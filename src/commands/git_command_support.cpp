@@ -6,6 +6,7 @@
 
 #include "db/ids.h"
 #include "platform/process.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/git_executable.h"
 
 namespace sarovel::commands {
@@ -133,12 +134,22 @@ Result<models::RepoStatus> repo_status(const services::GitService& svc, bool det
 ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string label,
                         std::vector<std::string> args, const std::string& error_lead,
                         const std::function<Status(services::GitService&)>& op) {
+  return run_logged(c, repo_id, std::move(label), std::move(args), error_lead, {}, op);
+}
+
+ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string label,
+                        std::vector<std::string> args, const std::string& error_lead,
+                        const std::vector<std::string>& work_tree_paths,
+                        const std::function<Status(services::GitService&)>& op) {
   auto& db = c.state<db::Database>("db");
   auto row = lookup_repository(db, repo_id);
   if (!row) return ipc::fail(row.error());
   Logged entry{c, command_log::log_command(&c.app(), std::move(label), std::move(args))};
   auto opened = services::GitService::open(row->path);
   if (!opened) return entry.fail("Error opening repository: " + opened.error());
+  auto judged =
+      services::guard_repo_paths(opened->raw(), work_tree_paths, services::PathReach::Entry);
+  if (!judged) return entry.fail(judged.error());
   auto s = op(*opened);
   if (!s) return entry.fail(error_lead + s.error());
   entry.success();

@@ -37,6 +37,12 @@ struct Logged {
 ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string label,
                         std::vector<std::string> args, const std::string& error_lead,
                         const std::function<Status(services::GitService&)>& op);
+// The same for an operation on paths of the work tree: the path guard judges every one of
+// them first, and a refusal is the guard's own text; the operation does not run.
+ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string label,
+                        std::vector<std::string> args, const std::string& error_lead,
+                        const std::vector<std::string>& work_tree_paths,
+                        const std::function<Status(services::GitService&)>& op);
 
 // The row looked up here, then the opening and one read on the blocking pool; the value's JSON,
 // or `error_lead` followed by the read's error text.

@@ -2,6 +2,7 @@
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "services/branches/conflicts.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/command_log.h"
 
 namespace {
@@ -31,6 +32,8 @@ void register_conflicts(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto path = c.arg<std::string>("filePath");
     return with_repo(c, repo_id, [&](GitService& g) {
+      if (auto judged = svc::guard_repo_path(g.raw(), path, svc::PathReach::Contents); !judged)
+        return ipc::fail(judged.error());
       auto text = svc::get_conflict_content(g.raw(), path);
       if (!text) return ipc::fail("Error reading file: " + text.error());
       return ipc::ok(*text);
@@ -42,6 +45,8 @@ void register_conflicts(ipc::Registry& r) {
     auto path = c.arg<std::string>("filePath");
     auto content = c.arg<std::string>("content");
     return with_repo(c, repo_id, [&](GitService& g) {
+      if (auto judged = svc::guard_repo_path(g.raw(), path, svc::PathReach::Contents); !judged)
+        return ipc::fail(judged.error());
       auto s = svc::write_conflict_resolution(g.raw(), path, content);
       if (!s) return ipc::fail("Error writing file: " + s.error());
       return ipc::ok();
@@ -60,6 +65,8 @@ void register_conflicts(ipc::Registry& r) {
     };
     auto repo = GitService::open(row->path);
     if (!repo) return fail("Error opening repository: " + repo.error());
+    if (auto judged = svc::guard_repo_path(repo->raw(), path, svc::PathReach::Entry); !judged)
+      return fail(judged.error());
     auto s = svc::mark_conflict_resolved(repo->raw(), path);
     if (!s) return fail("Error marking as resolved: " + s.error());
     log::log_command_success(&c.app(), id);

@@ -5,6 +5,8 @@
 #include "platform/clipboard.h"
 #include "platform/opener.h"
 #include "services/desktop/external_tools.h"
+#include "services/repository/git_service.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"
 
 namespace {
@@ -14,11 +16,18 @@ using sarovel::ipc::Outcome;
 namespace ipc = sarovel::ipc;
 namespace tools = sarovel::external_tools;
 
-// The repository's folder and the git to run there, or the first failure in that order.
-sarovel::Result<std::pair<std::string, std::string>> repo_and_git(sarovel::db::Database& db, const std::string& repo_id) {
+// The repository's folder and the git to run there, or the first failure in that order; the
+// file the tool is to show must be one of the repository's work tree.
+sarovel::Result<std::pair<std::string, std::string>> repo_and_git(sarovel::db::Database& db,
+                                                                  const std::string& repo_id,
+                                                                  const std::string& file_path) {
   auto repo = db.get_repository(repo_id);
   if (!repo) return sarovel::err(repo.error());
   if (!repo.value()) return sarovel::err("Repository not found");
+  auto opened = sarovel::services::GitService::open(repo.value()->path);
+  if (!opened) return sarovel::err("Error opening repository: " + opened.error());
+  SAROVEL_TRY(sarovel::services::guard_repo_path(opened->raw(), file_path,
+                                                 sarovel::services::PathReach::Entry));
   auto git = sarovel::git_config::effective_git_path(sarovel::git_config::get_git_config());
   if (!git) return sarovel::err("Git is not available");
   return std::make_pair(repo.value()->path, *git);
@@ -38,7 +47,7 @@ void register_desktop(ipc::Registry& r) {
     auto commit_oid = c.opt<std::string>("commitOid");
     auto staged = c.opt<bool>("staged").value_or(false);
     auto tool = c.opt<std::string>("tool");
-    auto where = repo_and_git(db, repo_id);
+    auto where = repo_and_git(db, repo_id, file_path);
     if (!where) return ipc::fail(where.error());
     auto args = tools::diff_tool_args(file_path, commit_oid, staged, tool);
     if (!args) return ipc::fail(args.error());
@@ -50,7 +59,7 @@ void register_desktop(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto file_path = c.arg<std::string>("filePath");
     auto tool = c.opt<std::string>("tool");
-    auto where = repo_and_git(db, repo_id);
+    auto where = repo_and_git(db, repo_id, file_path);
     if (!where) return ipc::fail(where.error());
     auto args = tools::merge_tool_args(file_path, tool);
     if (!args) return ipc::fail(args.error());

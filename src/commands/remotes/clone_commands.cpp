@@ -7,6 +7,7 @@
 #include "services/remotes/git_clone.h"
 #include "services/remotes/remote_auth.h"
 #include "services/remotes/remote_url.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/command_log.h"
 
 namespace {
@@ -32,6 +33,7 @@ void register_clone(ipc::Registry& r) {
     bool blobless = c.opt<bool>("blobless").value_or(false);
     bool single_branch = c.opt<bool>("singleBranch").value_or(false);
 
+    if (auto target = svc::guard_target_folder(path); !target) return ipc::fail(target.error());
     if (!svc::clone_target_is_free(path)) return ipc::fail(svc::kCloneTargetNotEmpty);
 
     // A URL may carry a user name and password; neither goes to the console or the store.

@@ -12,6 +12,7 @@
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "services/repository/git_diff.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"
 #include "services/system_git/git_executable.h"
 
@@ -37,16 +38,6 @@ Result<T> read_repo(const std::string& path, const std::string& lead, F&& op) {
   return r;
 }
 
-// True when `inner` is `outer` or lies below it, compared component by component.
-bool within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 std::string sys_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 const char* const kReservedNames[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
@@ -64,20 +55,13 @@ bool reserved_name(const std::string& path) {
   return false;
 }
 
-// A path of the work tree that a deletion may touch: relative, not climbing out, not the work
-// tree itself or its git folder, and not reached through a linked folder that leads outside.
-bool deletable(const fs::path& root_real, const fs::path& root, const std::string& p) {
-  fs::path rel(p);
-  if (p.empty() || rel.is_absolute()) return false;
-  auto norm = rel.lexically_normal();
-  if (norm.empty() || norm == "." || *norm.begin() == ".." || *norm.begin() == ".git") return false;
-  std::error_code ec;
-  auto parent = (root / norm).parent_path();
-  if (fs::exists(parent, ec)) {
-    auto real = fs::canonical(parent, ec);
-    if (ec || !within(real, root_real)) return false;
-  }
-  return true;
+// The row's repository opened, for a command that works on its work tree.
+Result<GitService> open_row(Call& c, const std::string& repo_id) {
+  auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
+  if (!row) return row.take_error();
+  auto opened = GitService::open(row->path);
+  if (!opened) return sarovel::err("Error opening repository: " + opened.error());
+  return opened;
 }
 
 void register_diff_commands(ipc::Registry& r) {
@@ -122,6 +106,8 @@ void register_diff_commands(ipc::Registry& r) {
     bool ws = c.opt<bool>("ignoreWhitespace").value_or(false);
     auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
     if (!row) return ipc::fail(row.error());
+    if (auto judged = svc::guard_repo_path(nullptr, file, svc::PathReach::Name); !judged)
+      return ipc::fail(judged.error());
     auto path = row->path;
     auto diff = c.blocking([path, oid, file, ws]() -> Result<models::FileDiff> {
       return read_repo<models::FileDiff>(path, "Error getting file diff: ",
@@ -138,6 +124,8 @@ void register_diff_commands(ipc::Registry& r) {
     bool ws = c.opt<bool>("ignoreWhitespace").value_or(false);
     auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
     if (!row) return ipc::fail(row.error());
+    if (auto judged = svc::guard_repo_path(nullptr, file, svc::PathReach::Name); !judged)
+      return ipc::fail(judged.error());
     return ipc::reply(read_repo<models::FileDiff>(row->path, "Error getting file diff between commits: ",
                                                   [&](GitService& s) {
                                                     return svc::get_file_diff_between_commits(s, a, b, file, ws);
@@ -153,9 +141,13 @@ void register_diff_commands(ipc::Registry& r) {
     if (!row) return ipc::fail(row.error());
     auto path = row->path;
     auto diff = c.blocking([path, file, staged, ws]() -> Result<models::FileDiff> {
-      return read_repo<models::FileDiff>(path, "Error getting file diff: ", [&](GitService& s) {
-        return svc::get_line_staging_diff(s, file, staged, ws);
-      });
+      auto opened = GitService::open(path);
+      if (!opened) return sarovel::err("Error opening repository: " + opened.error());
+      if (auto judged = svc::guard_repo_path(opened->raw(), file, svc::PathReach::Entry); !judged)
+        return judged.take_error();
+      auto d = svc::get_line_staging_diff(*opened, file, staged, ws);
+      if (!d) return sarovel::err("Error getting file diff: " + d.error());
+      return d;
     });
     return ipc::reply(diff);
   });
@@ -168,6 +160,8 @@ void register_diff_commands(ipc::Registry& r) {
     auto file = c.arg<std::string>("filePath");
     auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
     if (!row) return ipc::fail(row.error());
+    if (auto judged = svc::guard_repo_path(nullptr, file, svc::PathReach::Name); !judged)
+      return ipc::fail(judged.error());
     auto path = row->path;
     auto content = c.blocking([path, oid, file]() -> Result<models::FileContent> {
       return read_repo<models::FileContent>(path, "",
@@ -181,6 +175,8 @@ void register_diff_commands(ipc::Registry& r) {
     auto file = c.arg<std::string>("filePath");
     auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
     if (!row) return ipc::fail(row.error());
+    if (auto judged = svc::guard_repo_path(nullptr, file, svc::PathReach::Name); !judged)
+      return ipc::fail(judged.error());
     return ipc::ok(svc::file_type_info(file));
   });
 
@@ -189,6 +185,10 @@ void register_diff_commands(ipc::Registry& r) {
     auto rel = c.arg<std::string>("relativePath");
     auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
     if (!row) return ipc::fail(row.error());
+    auto opened = GitService::open(row->path);
+    if (!opened) return ipc::fail("Error opening repository: " + opened.error());
+    if (auto judged = svc::guard_repo_path(opened->raw(), rel, svc::PathReach::Entry); !judged)
+      return ipc::fail(judged.error());
     return ipc::ok((fs::path(row->path) / rel).string());
   });
 
@@ -198,20 +198,16 @@ void register_diff_commands(ipc::Registry& r) {
     auto line_number = c.arg<uint64_t>("lineNumber");
     auto new_content = c.arg<std::string>("newContent");
     auto expected = c.opt<std::string>("expectedContent");
-    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
-    if (!row) return ipc::fail(row.error());
-    auto joined = fs::path(row->path) / file;
+    auto opened = open_row(c, repo_id);
+    if (!opened) return ipc::fail(opened.error());
+    auto real = svc::guard_repo_path(opened->raw(), file, svc::PathReach::Contents);
+    if (!real) return ipc::fail(real.error());
     struct stat st {};
-    if (stat(joined.c_str(), &st) != 0) return ipc::fail("File not found: " + file);
-    std::error_code ec;
-    auto real = fs::canonical(joined, ec);
-    if (ec) return ipc::fail("Invalid path: " + sys_text(ec.value()));
-    auto repo_real = fs::canonical(row->path, ec);
-    if (ec) return ipc::fail("Invalid repo path: " + sys_text(ec.value()));
-    if (!within(real, repo_real)) return ipc::fail("Access denied: path is outside the repository");
+    if (stat(real->c_str(), &st) != 0) return ipc::fail("File not found: " + file);
 
-    // Read and written through the resolved path, so that the file judged above is the one changed.
-    std::ifstream in(real, std::ios::binary);
+    // Read and written through the path the guard answered, so that the file judged is the one
+    // changed.
+    std::ifstream in(*real, std::ios::binary);
     if (!in) return ipc::fail("Error reading file: " + sys_text(errno));
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -247,7 +243,7 @@ void register_diff_commands(ipc::Registry& r) {
       if (i) out += '\n';
       out += lines[i];
     }
-    std::ofstream w(real, std::ios::binary | std::ios::trunc);
+    std::ofstream w(*real, std::ios::binary | std::ios::trunc);
     if (!w) return ipc::fail("Error writing file: " + sys_text(errno));
     w << out;
     w.flush();
@@ -258,19 +254,19 @@ void register_diff_commands(ipc::Registry& r) {
   r.sync("delete_files", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto paths = c.arg<std::vector<std::string>>("paths");
-    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
-    if (!row) return ipc::fail(row.error());
+    auto opened = open_row(c, repo_id);
+    if (!opened) return ipc::fail(opened.error());
     auto git = sarovel::git_config::effective_git_path(sarovel::git_config::get_git_config());
     if (!git) return ipc::fail("Git is not configured");
-    fs::path root(row->path);
+    // Every path is judged before the first is deleted, so that a refused one leaves all in place.
+    if (auto judged = svc::guard_repo_paths(opened->raw(), paths, svc::PathReach::Entry); !judged)
+      return ipc::fail(judged.error());
+    fs::path root(*opened->workdir());
     std::error_code ec;
-    auto root_real = fs::canonical(root, ec);
-    if (ec) return ipc::fail("Invalid repo path: " + sys_text(ec.value()));
 
     std::vector<std::string> gone;
     std::vector<std::string> still_there;
     for (const auto& p : paths) {
-      if (!deletable(root_real, root, p)) return ipc::fail("Path is outside the repository: " + p);
       auto joined = root / p;
       struct stat st {};
       bool via_git = reserved_name(p) || lstat(joined.c_str(), &st) != 0;

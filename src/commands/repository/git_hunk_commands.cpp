@@ -4,6 +4,7 @@
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "services/repository/git_diff.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/command_log.h"
 
 namespace sarovel::commands {
@@ -79,7 +80,7 @@ void register_hunks(ipc::Registry& r) {
       auto path = c.arg<std::string>("filePath");
       auto index = c.arg<uint64_t>("hunkIndex");
       return run_logged(c, repo_id, h.label, {path, "hunk:" + std::to_string(index)}, h.lead,
-                        [&](GitService& s) { return h.op(s, path, index); });
+                        {path}, [&](GitService& s) { return h.op(s, path, index); });
     });
   }
 
@@ -91,7 +92,8 @@ void register_hunks(ipc::Registry& r) {
     if (!picks) return ipc::fail(picks.error());
     std::string word = staged ? "unstage" : "stage";
     return run_logged(c, repo_id, "git apply (" + word + "  lines)",
-                      {path, "lines:" + std::to_string(picks->size())}, "Error " + word + "ing lines: ",
+                      {path, "lines:" + std::to_string(picks->size())},
+                      "Error " + word + "ing lines: ", {path},
                       [&](GitService& s) { return svc::stage_lines(s, path, *picks, staged); });
   });
 
@@ -100,8 +102,9 @@ void register_hunks(ipc::Registry& r) {
     auto path = c.arg<std::string>("filePath");
     auto picks = read_picks(c);
     if (!picks) return ipc::fail(picks.error());
-    return run_logged(c, repo_id, "git apply -R (discard lines)", {path, "lines:" + std::to_string(picks->size())},
-                      "Error discarding lines: ",
+    return run_logged(c, repo_id, "git apply -R (discard lines)",
+                      {path, "lines:" + std::to_string(picks->size())},
+                      "Error discarding lines: ", {path},
                       [&](GitService& s) { return svc::discard_lines(s, path, *picks); });
   });
 
@@ -114,6 +117,8 @@ void register_hunks(ipc::Registry& r) {
     if (!row) return ipc::fail(row.error());
     auto opened = GitService::open(row->path);
     if (!opened) return ipc::fail("Error opening repository: " + opened.error());
+    if (auto judged = svc::guard_repo_path(opened->raw(), path, svc::PathReach::Entry); !judged)
+      return ipc::fail(judged.error());
     auto diff = svc::get_line_staging_diff(*opened, path, staged, false);
     if (!diff) return ipc::fail("Error getting line staging diff: " + diff.error());
     return ipc::ok(*diff);

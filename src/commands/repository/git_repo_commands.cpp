@@ -6,6 +6,7 @@
 #include "db/database.h"
 #include "db/ids.h"
 #include "services/repository/git_service.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"
 
 namespace {
@@ -77,12 +78,14 @@ void register_repo_commands(ipc::Registry& r) {
     auto path = c.arg<std::string>("path");
     auto profile_id = c.opt<std::string>("profileId");
     auto& db = c.state<Database>("db");
+    if (auto target = sarovel::services::guard_target_folder(path); !target)
+      return ipc::fail(target.error());
 
     sarovel::services::ensure_libgit2();
     git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
     opts.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
     git_repository* repo = nullptr;
-    int rc = path.find('\0') == std::string::npos ? git_repository_init_ext(&repo, path.c_str(), &opts) : -1;
+    int rc = git_repository_init_ext(&repo, path.c_str(), &opts);
     if (rc < 0) return ipc::fail("Error initializing repository: " + sarovel::git_error_text(rc));
     git_repository_free(repo);
 

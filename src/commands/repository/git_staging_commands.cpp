@@ -21,7 +21,7 @@ void register_staging(ipc::Registry& r) {
   r.sync("stage_files", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto paths = c.arg<std::vector<std::string>>("paths");
-    return run_logged(c, repo_id, "git add", paths, "Error staging files: ",
+    return run_logged(c, repo_id, "git add", paths, "Error staging files: ", paths,
                       [&](GitService& s) { return s.stage_files(paths); });
   });
   r.sync("stage_all", [](Call& c) -> Outcome {
@@ -32,7 +32,7 @@ void register_staging(ipc::Registry& r) {
   r.sync("unstage_files", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto paths = c.arg<std::vector<std::string>>("paths");
-    return run_logged(c, repo_id, "git reset HEAD", paths, "Error unstaging files: ",
+    return run_logged(c, repo_id, "git reset HEAD", paths, "Error unstaging files: ", paths,
                       [&](GitService& s) { return s.unstage_files(paths); });
   });
   r.sync("unstage_all", [](Call& c) -> Outcome {
@@ -43,7 +43,7 @@ void register_staging(ipc::Registry& r) {
   r.sync("discard_changes", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto paths = c.arg<std::vector<std::string>>("paths");
-    return run_logged(c, repo_id, "git checkout --", paths, "Error discarding changes: ",
+    return run_logged(c, repo_id, "git checkout --", paths, "Error discarding changes: ", paths,
                       [&](GitService& s) { return s.discard_changes(paths); });
   });
   r.sync("discard_all_changes", [](Call& c) -> Outcome {

@@ -12,6 +12,7 @@
 
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_service.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
@@ -23,40 +24,10 @@ namespace {
 
 Err io(int errnum) { return GitServiceError::io(errnum); }
 
-// The canonical path of an existing file of the work tree, or the refusal.
-Result<std::string> confined_file(git_repository* repo, const std::string& path) {
-  const char* wd = git_repository_workdir(repo);
-  if (!wd) return sentence("No working directory");
-  if (path.find('\0') != std::string::npos)
-    return sentence("Access denied: path is outside the repository");
-  std::string joined = !path.empty() && path.front() == '/' ? path : std::string(wd) + path;
-  char buf[PATH_MAX];
-  if (!::realpath(wd, buf)) return io(errno);
-  std::string root(buf);
-  if (!::realpath(joined.c_str(), buf)) {
-    int e = errno;
-    // A path that climbs out is refused as such even when nothing is there.
-    bool climbs = !path.empty() && path.front() == '/';
-    for (size_t start = 0; start <= path.size() && !climbs;) {
-      size_t end = path.find('/', start);
-      if (end == std::string::npos) end = path.size();
-      if (path.compare(start, end - start, "..") == 0) climbs = true;
-      start = end + 1;
-    }
-    if (climbs) return sentence("Access denied: path is outside the repository");
-    return io(e);
-  }
-  std::string file(buf);
-  if (root != "/" && (file.size() <= root.size() || file.compare(0, root.size(), root) != 0 ||
-                      file[root.size()] != '/'))
-    return sentence("Access denied: path is outside the repository");
-  return file;
-}
-
 }  // namespace
 
 Result<std::string> get_conflict_content(git_repository* repo, const std::string& path) {
-  auto file = confined_file(repo, path);
+  auto file = guard_repo_path(repo, path, PathReach::Contents);
   if (!file) return file.take_error();
   int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io(errno);
@@ -82,7 +53,7 @@ Result<std::string> get_conflict_content(git_repository* repo, const std::string
 
 Status write_conflict_resolution(git_repository* repo, const std::string& path,
                                  const std::string& content) {
-  auto file = confined_file(repo, path);
+  auto file = guard_repo_path(repo, path, PathReach::Contents);
   if (!file) return file.take_error();
   int fd = ::open(file->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return io(errno);
@@ -102,6 +73,7 @@ Status write_conflict_resolution(git_repository* repo, const std::string& path,
 }
 
 Status mark_conflict_resolved(git_repository* repo, const std::string& path) {
+  SAROVEL_TRY(guard_repo_path(repo, path, PathReach::Entry));
   git_index* i = nullptr;
   int rc = git_repository_index(&i, repo);
   if (rc < 0) return git_err(rc);

@@ -11,9 +11,8 @@ struct git_repository;
 namespace sarovel::services {
 
 // The work-tree file's whole text as it stands, conflict markers and line endings unchanged.
-// A path that leads out of the work tree (through "..", an absolute path or a symbolic link)
-// is refused with "Access denied: path is outside the repository"; content that is not UTF-8
-// text (a binary file) is refused rather than altered.
+// Each of these judges its path with guard_repo_path first; content that is not UTF-8 text (a
+// binary file) is refused rather than altered.
 Result<std::string> get_conflict_content(git_repository* repo, const std::string& path);
 // Replaces an existing work-tree file's contents byte for byte; never creates a file.
 Status write_conflict_resolution(git_repository* repo, const std::string& path,

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "services/repository/git_service_internal.h"
+#include "services/repository/path_guard.h"
 
 namespace sarovel::services {
 
@@ -195,20 +196,6 @@ std::optional<std::string> GitService::read_previous_head() const {
 
 namespace {
 
-// Interface paths are relative to the work tree; anything that could leave it is refused.
-bool confined(const std::string& path) {
-  if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string_view part(path.data() + start, end - start);
-    if (part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 Result<Owned<git_commit, git_commit_free>> head_commit(git_repository* repo, std::string_view op) {
   auto fail = [&](int rc) -> Err { return op.empty() ? git_err(rc) : mapped_err(rc, op); };
   git_reference* head = nullptr;
@@ -231,20 +218,15 @@ Status GitService::stage_files(const std::vector<std::string>& paths) {
   Owned<git_index, git_index_free> index(idx);
   auto restore = [&] { git_index_read(idx, 1); };
   for (const auto& path : paths) {
-    const char* wd = git_repository_workdir(repo_);
-    if (!wd) {
+    auto full = guard_repo_path(repo_, path, PathReach::Entry);
+    if (!full) {
       restore();
-      return other_err("No working directory");
-    }
-    if (!confined(path)) {
-      restore();
-      return other_err("Path is outside the working tree: " + path);
+      return other_err(full.error());
     }
     // lstat, not stat: a symlink whose target is gone is still a symlink to stage.
     struct stat st;
-    std::string full = std::string(wd) + path;
-    if (::lstat(full.c_str(), &st) == 0) rc = git_index_add_bypath(idx, path.c_str());
-    else rc = git_index_remove_bypath(idx, path.c_str());
+    rc = ::lstat(full->c_str(), &st) == 0 ? git_index_add_bypath(idx, path.c_str())
+                                          : git_index_remove_bypath(idx, path.c_str());
     if (rc < 0) {
       Err e = mapped_err(rc, op);
       restore();

@@ -8,6 +8,7 @@
 #include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/path_guard.h"
 
 namespace sarovel::services {
 
@@ -431,17 +432,14 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 namespace {
-// The checks of a path inside a repository, with their texts.
+// A path of a commit's tree, with backslashes read as separators; judged again after that
+// reading, since "..\\x" only becomes a climbing path here.
 Result<std::string> repo_relative_path(const std::string& raw) {
-  if (raw.empty()) return err("repo path should not be empty");
   std::string p = raw;
   std::replace(p.begin(), p.end(), '\\', '/');
   if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])))
     return err("repo path `" + raw + "` should be relative, not a windows prefix");
-  if (p.front() == '/') return err("repo path `" + raw + "` should be relative");
-  auto first = p.substr(0, p.find('/'));
-  if (first == ".") return err("repo path `" + raw + "` should not start with `.`");
-  if (first == "..") return err("repo path `" + raw + "` should not start with `..`");
+  if (!guard_repo_path(nullptr, p, PathReach::Name)) return err(path_refusal(raw));
   return p;
 }
 }  // namespace

@@ -16,6 +16,7 @@
 #include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/path_guard.h"
 
 namespace sarovel::services {
 
@@ -439,28 +440,16 @@ Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std:
   // only when the status lists it as untracked and it lies inside the work tree.
   auto wd = svc.workdir();
   if (!wd) return no_workdir();
+  if (!guard_repo_path(svc.raw(), path, PathReach::Entry)) return fd;
   unsigned int flags = 0;
   if (git_status_file(&flags, svc.raw(), path.c_str()) < 0 || !(flags & GIT_STATUS_WT_NEW)) return fd;
-  std::error_code ec;
-  auto root = fs::canonical(*wd, ec);
-  if (ec) return fd;
-  auto joined = fs::path(*wd) / path;
-  std::string content;
+  // A link is shown as its target's name, as git stages it; anything else must be a plain file.
   struct stat st {};
-  if (lstat(joined.c_str(), &st) != 0) return fd;
-  if (S_ISLNK(st.st_mode)) {
-    auto wf = read_work_file(*wd, path);
-    if (!wf) return fd;
-    content = std::move(wf->content);
-  } else {
-    auto real = fs::canonical(joined, ec);
-    if (ec || !S_ISREG(st.st_mode)) return fd;
-    auto rel = real.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == "..") return fd;
-    auto wf = read_work_file(*wd, path);
-    if (!wf) return fd;
-    content = std::move(wf->content);
-  }
+  if (lstat((fs::path(*wd) / path).c_str(), &st) != 0) return fd;
+  if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) return fd;
+  auto wf = read_work_file(*wd, path);
+  if (!wf) return fd;
+  std::string content = std::move(wf->content);
   if (!is_valid_utf8(content)) return fd;
   fd.status = models::ChangeKind::Added;
   auto lines = split_keep(content);

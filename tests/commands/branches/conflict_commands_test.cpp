@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "commands/branches/branch_merge_fixture.h"
+#include "services/repository/path_guard.h"
 
 namespace sarovel {
 namespace {
@@ -92,11 +93,11 @@ TEST_F(Conflict, BinaryFileAndEscapingPathsAreRefused) {
     SCOPED_TRACE(p);
     auto read = call("get_conflict_content", id, ",\"filePath\":" + jq(p));
     ASSERT_FALSE(read.ok);
-    EXPECT_EQ(read.body, "Error reading file: Access denied: path is outside the repository");
+    EXPECT_EQ(read.body, services::path_refusal(p));
     auto write =
         call("write_conflict_resolution", id, ",\"filePath\":" + jq(p) + ",\"content\":\"x\"");
     ASSERT_FALSE(write.ok);
-    EXPECT_EQ(write.body, "Error writing file: Access denied: path is outside the repository");
+    EXPECT_EQ(write.body, services::path_refusal(p));
   }
   EXPECT_EQ(read_bytes(outside), "secret\n");
 

@@ -1,5 +1,6 @@
 // External tools, clipboard, terminal window and file manager, with fake programs on a PATH
 // of the test's own that record their argument vector, folder and standard input.
+#include <git2.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,8 @@
 #include "platform/clipboard.h"
 #include "platform/opener.h"
 #include "services/desktop/external_tools.h"
+#include "services/repository/git_service.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +75,11 @@ class ExternalToolsTest : public DesktopFixture {
     models::GitConfig config;
     config.git_path = (fakes_.bin() / "git").string();
     ASSERT_TRUE(git_config::set_git_config(config).ok());
+    // A repository made by libgit2, since git itself is a fake here.
+    git_repository* repo = nullptr;
+    services::ensure_libgit2();
+    ASSERT_EQ(git_repository_init(&repo, repo_.path().c_str(), 0), 0);
+    git_repository_free(repo);
     repo_id_ = add_repo(fs::canonical(repo_.path()));
   }
   std::string git_log() {
@@ -80,7 +88,7 @@ class ExternalToolsTest : public DesktopFixture {
     return text;
   }
   FakePrograms fakes_{env_};
-  TempDir repo_;  // only a folder: git itself is a fake here
+  TempDir repo_;
   std::string repo_id_;
 };
 
@@ -139,6 +147,22 @@ TEST_F(ExternalToolsTest, RefusalsComeInOrderAndStartNothing) {
   EXPECT_EQ(bad_tool.body.rfind("Unknown external tool: 'intellij'. Allowed: vscode, ", 0), 0u) << bad_tool.body;
   auto option = h_.invoke("open_external_diff_tool", R"({"repoId":")" + repo_id_ + R"(","filePath":"a","commitOid":"--output=x"})");
   EXPECT_FALSE(option.ok);
+  EXPECT_FALSE(fakes_.ran("git"));
+}
+
+TEST_F(ExternalToolsTest, PathsThatLeaveTheWorkTreeStartNothing) {
+  TempDir elsewhere;
+  fs::create_symlink(elsewhere.path(), repo_.path() / "out");
+  for (const std::string& p :
+       {std::string(".git/config"), std::string("../x"), std::string("/etc/passwd"),
+        std::string("a.txt\0x", 7), std::string(".GIT/config"), std::string("out/x")}) {
+    for (const char* name : {"open_external_diff_tool", "open_external_merge_tool"}) {
+      auto r = h_.invoke(name,
+                         R"({"repoId":")" + repo_id_ + R"(","filePath":)" + json::to_json(p) + "}");
+      EXPECT_FALSE(r.ok) << name << " " << p;
+      EXPECT_EQ(r.body, services::path_refusal(p)) << name;
+    }
+  }
   EXPECT_FALSE(fakes_.ran("git"));
 }
 

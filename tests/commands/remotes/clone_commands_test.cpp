@@ -7,6 +7,7 @@
 #include "commands/remotes/clone_fixture.h"
 #include "services/remotes/clone_servers.h"
 #include "services/remotes/git_clone.h"
+#include "support/temp_dir.h"
 
 namespace sarovel {
 namespace {
@@ -172,6 +173,25 @@ TEST_F(Clone, FailuresLeaveNoNewFolderAndKeepExistingOnes) {
   }
   EXPECT_TRUE(fs::exists(full / "keep.txt"));
   EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(Clone, ATargetThatIsNotAFullPathIsRefusedBeforeGitRuns) {
+  auto bare = make_served();
+  test::TempDir cwd;
+  test::WorkingFolder in(cwd.path());
+  for (std::string target : {"copy", "deep/copy", "./copy", "~/copy"}) {
+    for (const char* more : {"", ",\"shallowDepth\":1"}) {
+      auto r = h_.invoke("clone_repo",
+                         "{\"url\":" + cq(bare.string()) + ",\"path\":" + cq(target) + more + "}");
+      EXPECT_FALSE(r.ok) << target;
+      EXPECT_EQ(r.body, "The folder must be a full path starting with /, not \"" + target + "\"");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+  EXPECT_TRUE(command_log::get_command_log().empty());
+  auto rows = db_->get_all_repositories();
+  ASSERT_TRUE(rows.ok());
+  EXPECT_TRUE(rows->empty());
 }
 
 TEST_F(Clone, CredentialsInTheUrlAreNeitherLoggedNorStored) {

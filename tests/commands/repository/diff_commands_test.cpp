@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "services/repository/git_diff.h"
+#include "services/repository/path_guard.h"
 #include "services/repository/working_tree_fixture.h"
 #include "services/system_git/command_log.h"
 #include "support/harness.h"
@@ -193,14 +194,15 @@ TEST_F(DiffCommands, EditOneLineChecksPlaceAndExpectedText) {
   EXPECT_EQ(r.read("f.txt"), "A\nx\nz");
 
   r.write("../outside.txt", "o\n");
-  EXPECT_EQ(edit("../outside.txt", 1, "p").body, "Access denied: path is outside the repository");
-  EXPECT_EQ(edit("../nothing.txt", 1, "p").body, "File not found: ../nothing.txt");
+  EXPECT_EQ(edit("../outside.txt", 1, "p").body, services::path_refusal("../outside.txt"));
+  EXPECT_EQ(edit("../nothing.txt", 1, "p").body, services::path_refusal("../nothing.txt"));
+  EXPECT_EQ(edit("nothing.txt", 1, "p").body, "File not found: nothing.txt");
   std::filesystem::create_symlink(r.tmp() / "outside.txt", r.path() / "ln");
-  EXPECT_EQ(edit("ln", 1, "p").body, "Access denied: path is outside the repository");
+  EXPECT_EQ(edit("ln", 1, "p").body, services::path_refusal("ln"));
   std::filesystem::create_directories(r.tmp() / "repo2");
   r.write("../repo2/s.txt", "s\n");
-  EXPECT_EQ(edit((r.tmp() / "repo2" / "s.txt").string(), 1, "p").body,
-            "Access denied: path is outside the repository");
+  auto sibling = (r.tmp() / "repo2" / "s.txt").string();
+  EXPECT_EQ(edit(sibling, 1, "p").body, services::path_refusal(sibling));
   EXPECT_EQ(r.read("../outside.txt"), "o\n");
 }
 
@@ -282,7 +284,9 @@ TEST_F(DiffCommands, FileContentAtCommit) {
   EXPECT_EQ(json::Value::parse(at("empty.txt").body)["text_content"], "");
   EXPECT_EQ(json::Value::parse(at("dir\\in.txt").body)["text_content"], "in\n");
   EXPECT_EQ(at("dir").body.rfind("Could not read file blob: ", 0), 0u);
-  EXPECT_EQ(at("../x").body, "File not found in commit: repo path `../x` should not start with `..`");
+  EXPECT_EQ(at("../x").body, services::path_refusal("../x"));
+  EXPECT_EQ(at("..\\x").body, "File not found in commit: " + services::path_refusal("..\\x"))
+      << "a backslash is read as a separator in a commit's tree";
   EXPECT_EQ(at("nope").body.rfind("File not found in commit: ", 0), 0u);
   EXPECT_EQ(call("get_file_at_commit", id, ",\"commitOid\":\"xyz\",\"filePath\":\"a\"").body.rfind("Invalid commit OID: ", 0), 0u);
 

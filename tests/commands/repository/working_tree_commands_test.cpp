@@ -9,6 +9,7 @@
 #include "services/repository/working_tree_fixture.h"
 #include "services/system_git/command_log.h"
 #include "support/harness.h"
+#include "support/temp_dir.h"
 #include "support/temp_env.h"
 
 namespace sarovel {
@@ -87,6 +88,27 @@ TEST_F(WorkingTreeCommands, OpenInitAndCheckRepositories) {
   auto re = h_.ok_json("init_repo", "{\"path\":" + q(r.dir()) + "}");
   EXPECT_EQ(re["id"], row["id"]);
   EXPECT_EQ(test::wt::run({"git", "rev-list", "--count", "HEAD"}, r.path()).out, "1\n");
+}
+
+TEST_F(WorkingTreeCommands, InitRefusesATargetThatIsNotAFullPath) {
+  // Resolved against the program's own working folder, a relative target would land wherever
+  // the program happened to start.
+  test::TempDir base;
+  auto cwd = base.path() / "cwd";
+  std::filesystem::create_directories(cwd);
+  test::WorkingFolder in(cwd);
+  for (std::string target :
+       {"NewRepo", "deep/NewRepo", "./NewRepo", "../NewRepo", "~/NewRepo", ""}) {
+    auto r = h_.invoke("init_repo", "{\"path\":" + q(target) + "}");
+    EXPECT_FALSE(r.ok) << target;
+    EXPECT_EQ(r.body, "The folder must be a full path starting with /, not \"" + target + "\"");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
+  EXPECT_FALSE(std::filesystem::exists(base.path() / "NewRepo"));
+  auto rows = db_->get_all_repositories();
+  ASSERT_TRUE(rows.ok());
+  EXPECT_TRUE(rows->empty());
+  EXPECT_TRUE(h_.app().events().empty());
 }
 
 TEST_F(WorkingTreeCommands, StatusAnswersTheRecordAndItsFailures) {

@@ -1,0 +1,51 @@
+#pragma once
+// The one judge of a path that the page names relative to a repository's work tree. Every
+// command that takes such a path asks it first, before it touches the repository, the index or
+// a file, so that no spelling of a path reaches outside the work tree or into the repository's
+// own git folder.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/result.h"
+
+struct git_repository;
+
+namespace sarovel::services {
+
+// How far a command goes with the path, and so what must be checked.
+enum class PathReach {
+  // Only a name: looked up in a commit's tree or judged by its extension; no file is touched.
+  Name,
+  // An entry of the work tree or the index (staged, discarded, deleted, diffed): every folder on
+  // the way must be a real folder of the work tree. The entry itself may be a symbolic link;
+  // git tracks a link as a link.
+  Entry,
+  // A file whose bytes are read or written through the file system: the entry itself may be a
+  // link only when it resolves to a file of the work tree outside the git folder.
+  Contents,
+};
+
+// The refusal every command answers for a path it must not use.
+std::string path_refusal(std::string_view path);
+
+// Refuses, with path_refusal's text: an empty path, a NUL byte, an absolute path, an empty, "."
+// or ".." component, and a component that git takes for its own folder (".git" in any case, with
+// the trailing dots, blanks and stream suffixes that git refuses too, and "git~1"). For Entry and
+// Contents it also refuses a path that goes through a symbolic link (git's "beyond a symbolic
+// link") or reaches the repository's git folder wherever that lies; a repository without a work
+// tree answers "No working directory". `repo` may be null only for Name.
+//
+// The answer is the path to use on disk: the work tree joined with `path`, or for Contents the
+// file a link resolves to, so that the file judged is the file used.
+Result<std::string> guard_repo_path(git_repository* repo, std::string_view path, PathReach reach);
+
+// Every path judged before any is used; the first refusal.
+Status guard_repo_paths(git_repository* repo, const std::vector<std::string>& paths,
+                        PathReach reach);
+
+// A folder that a new repository is made in or cloned into must be named in full: a relative
+// name would be resolved against whatever folder the program happened to start in.
+Status guard_target_folder(std::string_view path);
+
+}  // namespace sarovel::services
