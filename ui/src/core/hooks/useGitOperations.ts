@@ -31,6 +31,7 @@ export function useGitOperations() {
         r.run("set_branch_upstream", { repoId, branchName, remoteName }, { tracked: true, neutral: false, map: () => true }),
       stageFiles: (repoId: string, paths: string[]) =>
         r.run("stage_files", { repoId, paths }, { tracked: true, neutral: false, map: () => true }),
+      stageAll: (repoId: string) => r.run("stage_all", { repoId }, { tracked: true, neutral: false, map: () => true }),
       discardAllChanges: (repoId: string) =>
         r.run("discard_all_changes", { repoId }, { tracked: true, neutral: false, map: () => true }),
       // The native folder dialog; where the shell has none (a browser on the loopback server)

@@ -152,7 +152,7 @@ export function MainLayout() {
         action: async () => {
           const repo = app().currentRepo;
           if (!repo) return;
-          if (await opsRef.current.stageFiles(repo.id, ["."])) void app().loadRepoStatus();
+          if (await opsRef.current.stageAll(repo.id)) void app().loadRepoStatus();
         },
       },
       {
