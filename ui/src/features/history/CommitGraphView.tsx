@@ -26,6 +26,7 @@ import { formatRelativeTime, formatShortDate, groupBranchesByName, remoteBadge, 
 import { useVisibleWindow, type GraphViewController } from "./useGraphView";
 import type { BranchRef, CommitGraph, GraphNode, TagRef, VisibleRow } from "./types";
 import styles from "./CommitGraphView.module.css";
+import { countOf } from "../../core/counts";
 
 export interface CommitGraphViewProps {
   view: GraphViewController;
@@ -132,7 +133,7 @@ export function CommitGraphView(props: CommitGraphViewProps) {
         <p>This repository has no commits yet.</p>
         {v.pendingChanges && props.onShowCommitView && (
           <button type="button" className="btn btn-primary" onClick={props.onShowCommitView}>
-            Commit {v.pendingChanges.total} changes
+            Commit {countOf(v.pendingChanges.total, "change")}
           </button>
         )}
       </div>

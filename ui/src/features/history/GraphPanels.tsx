@@ -4,6 +4,7 @@ import { formatShortDate } from "./names";
 import type { GraphViewController } from "./useGraphView";
 import type { ColumnSettings } from "./types";
 import styles from "./CommitGraphView.module.css";
+import { countOf } from "../../core/counts";
 
 const COLUMN_LABELS: [keyof ColumnSettings, string][] = [
   ["showBranches", "Branches"],
@@ -186,7 +187,7 @@ export function CommitDetailsPanel({ v }: { v: GraphViewController }) {
           </div>
         </>
       )}
-      <div className={styles.section}>{v.commitDiffLoading && files.length === 0 ? "Loading files…" : `${files.length} changed files`}</div>
+      <div className={styles.section}>{v.commitDiffLoading && files.length === 0 ? "Loading files…" : countOf(files.length, "changed file")}</div>
       <div role="list" aria-label="Changed files">
         {files.map((f) => (
           <div key={f.path} role="listitem" className={styles.fileRow} onClick={() => v.handleFileClick(f)} title={f.path}>

@@ -11,24 +11,14 @@ import type {
   StatusSummary,
   VisibleRow,
 } from "./types";
+import { changeSummary } from "../../core/counts";
 
 export const OVERSCAN_ROWS = 5;
 export const DEFAULT_VIEW_HEIGHT = 800;
 
 export function pendingChangesOf(status: StatusSummary | null | undefined): PendingChanges | null {
-  if (!status) return null;
-  const total = status.staged_count + status.unstaged_count + status.untracked_count;
-  if (total === 0) return null;
-  let added = 0;
-  let modified = 0;
-  let deleted = 0;
-  for (const file of [...status.staged_files, ...status.unstaged_files]) {
-    const s = file.status.toLowerCase();
-    if (s === "added" || s === "untracked" || s === "new") added += 1;
-    else if (s === "deleted") deleted += 1;
-    else if (s === "modified") modified += 1;
-  }
-  return { total, added, modified, deleted };
+  const summary = changeSummary(status);
+  return summary.total === 0 ? null : summary;
 }
 
 function oidIndex(nodes: readonly GraphNode[]): Map<string, number> {

@@ -3,6 +3,7 @@
 import { withCoAuthorTrailers } from "./coAuthors";
 import { isPassphraseRejection, needsPassphrase, simplifyCommitError } from "./commitMessages";
 import type { CoAuthor } from "./types";
+import { countOf } from "../../core/counts";
 
 export interface RepoOperationFlags {
   is_merging: boolean;
@@ -99,5 +100,5 @@ export function passphraseErrorText(error: string | null | undefined): string {
 }
 
 export function stagedFooter(count: number): string {
-  return `${count} file${count === 1 ? "" : "s"} staged`;
+  return `${countOf(count, "file")} staged`;
 }

@@ -3,6 +3,7 @@ import type { HighlightMap } from "./highlight";
 import type { HunkActions } from "./HunkHeader";
 import type { DiffSemantics } from "./semantics";
 import type { FileDiff, StagingContext } from "./types";
+import { countOf } from "../../core/counts";
 
 export interface EditState {
   hunk: number;
@@ -35,9 +36,9 @@ export interface DiffRowsProps {
 }
 
 export function foldLabel(hidden: number): string {
-  return `${hidden} lines hidden`;
+  return `${countOf(hidden, "line")} hidden`;
 }
 
 export function collapseLabel(count: number): string {
-  return `Collapse ${count} lines`;
+  return `Collapse ${countOf(count, "line")}`;
 }
