@@ -632,7 +632,7 @@ export function StagingPanel({ status, actions, selectedPath, selectedStaged, on
         {list(staged, true)}
       </div>
       {handle(1)}
-      <div className={`${styles.area} ${styles.commitArea}`} style={{ flexGrow: weights[2] }}>
+      <div className={`${styles.area} ${styles.commitArea}`} style={{ flexGrow: weights[2] }} data-testid="commit-area">
         {commitArea}
       </div>
 
