@@ -5,6 +5,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { FileStatusEntry, RepoStatus } from "../../core/types";
+import { Icon } from "../../views/shared/icons";
 import {
   INITIAL_WEIGHTS,
   ROW_HEIGHT,
@@ -521,7 +522,7 @@ export function StagingPanel({ status, actions, selectedPath, selectedStaged, on
     <div className={styles.panel} ref={panelRef} data-testid="staging-panel">
       {operation && (
         <div className={`${styles.banner} ${conflictCount ? styles.bannerWarn : ""}`} role="status">
-          <span className={styles.bannerIcon}>{conflictCount ? "⚠" : "⑂"}</span>
+          <span className={styles.bannerIcon}>{conflictCount ? "⚠" : <Icon name="branch" size={16} />}</span>
           <div className={styles.bannerText}>
             <div className={styles.bannerTitle}>{OPERATION_TITLE[operation]}</div>
             {conflictCount > 0 && (
