@@ -178,6 +178,12 @@ for (const [width, height] of SIZES) {
     await page.getByTestId("commit-details").waitFor({ state: "detached", timeout: TIMEOUT });
     await page.screenshot({ path: join(shots, `panels-${size}-commit.png`) });
     await checkFrame(`${size} commit`, ["toolPanel", "history"]);
+    // the co-author field makes the form taller; the lists above give way, not the buttons
+    const area = page.getByTestId("commit-area");
+    await area.getByRole("button", { name: /^Co-authors/ }).click();
+    await area.getByPlaceholder("Search or type Name <email>").waitFor();
+    await checkFrame(`${size} commit with co-authors`, ["toolPanel", "history"]);
+    await area.getByRole("button", { name: "Collapse co-authors" }).click();
   });
 
   test(`${size}: the commit panel with a working-tree diff`, async () => {
