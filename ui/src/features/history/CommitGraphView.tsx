@@ -16,6 +16,7 @@ import {
   type DragEvent,
   type ReactNode,
 } from "react";
+import { countOf } from "../../core/counts";
 import { BranchDropMenu } from "./BranchDropMenu";
 import { dropMenuPosition, sameDropTarget, type DropTarget } from "./branchDrop";
 import { CommitContextMenu } from "./CommitContextMenu";
@@ -26,7 +27,6 @@ import { formatRelativeTime, formatShortDate, groupBranchesByName, remoteBadge, 
 import { useVisibleWindow, type GraphViewController } from "./useGraphView";
 import type { BranchRef, CommitGraph, GraphNode, TagRef, VisibleRow } from "./types";
 import styles from "./CommitGraphView.module.css";
-import { countOf } from "../../core/counts";
 
 export interface CommitGraphViewProps {
   view: GraphViewController;

@@ -1,10 +1,10 @@
 // The history view's toolbar (search with match navigation, filters, refresh, remote actions,
 // go to head, columns) and the details panel of the selected commit or stash.
+import { countOf } from "../../core/counts";
 import { formatShortDate } from "./names";
 import type { GraphViewController } from "./useGraphView";
 import type { ColumnSettings } from "./types";
 import styles from "./CommitGraphView.module.css";
-import { countOf } from "../../core/counts";
 
 const COLUMN_LABELS: [keyof ColumnSettings, string][] = [
   ["showBranches", "Branches"],

@@ -1,6 +1,7 @@
 // The graph list's rows and what the view derives from the graph: stash rows beside their
 // commits, commits hidden by collapsed merges, the virtual window, the head and its ancestors,
 // search and filter matches, authors and recent messages.
+import { changeSummary } from "../../core/counts";
 import { LANE_WIDTH, ROW_HEIGHT } from "./layout";
 import type {
   CommitFilters,
@@ -11,7 +12,6 @@ import type {
   StatusSummary,
   VisibleRow,
 } from "./types";
-import { changeSummary } from "../../core/counts";
 
 export const OVERSCAN_ROWS = 5;
 export const DEFAULT_VIEW_HEIGHT = 800;

@@ -1,9 +1,9 @@
 // The commit steps of the commit area without the view: what is sent, and what the form does
 // with the answer (done, ask for the signing passphrase, or show a short error).
+import { countOf } from "../../core/counts";
 import { withCoAuthorTrailers } from "./coAuthors";
 import { isPassphraseRejection, needsPassphrase, simplifyCommitError } from "./commitMessages";
 import type { CoAuthor } from "./types";
-import { countOf } from "../../core/counts";
 
 export interface RepoOperationFlags {
   is_merging: boolean;

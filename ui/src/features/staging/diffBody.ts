@@ -1,9 +1,9 @@
 // What the unified and split bodies share: their properties and the fold labels.
+import { countOf } from "../../core/counts";
 import type { HighlightMap } from "./highlight";
 import type { HunkActions } from "./HunkHeader";
 import type { DiffSemantics } from "./semantics";
 import type { FileDiff, StagingContext } from "./types";
-import { countOf } from "../../core/counts";
 
 export interface EditState {
   hunk: number;

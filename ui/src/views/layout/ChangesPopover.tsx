@@ -1,9 +1,9 @@
 import { useRef, useState } from "react";
+import { changeSummary } from "../../core/counts";
 import type { FileStatusEntry, RepoStatus } from "../../core/types";
 import { Icon } from "../shared/icons";
 import { useDismiss } from "../shared/useDismiss";
 import styles from "./ChangesPopover.module.css";
-import { changeSummary } from "../../core/counts";
 
 const LETTER: Record<string, string> = { added: "A", untracked: "U", modified: "M", deleted: "D", renamed: "R" };
 
