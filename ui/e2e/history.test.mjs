@@ -282,7 +282,7 @@ test("keyboard selection moves through the commits and jumps to the head", async
   await shows(order[1]);
   await page.keyboard.press("h");
   await shows("fourth commit");
-  await until(async () => /\b\d+ changed files\b/i.test(await details.innerText()), "the commit's files load");
+  await until(async () => /\b\d+ changed files?\b/i.test(await details.innerText()), "the commit's files load");
   // the count is never shown over another commit's files, so the list is already this commit's
   assert.match(await details.innerText(), /d\.txt/);
   await page.keyboard.press("Escape");

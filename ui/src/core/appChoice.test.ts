@@ -112,7 +112,7 @@ describe("status bar chip", () => {
     expect(chipState(current as boolean, s as RepoStatus | null, b)).toBe(expected);
   });
   it("detail text joins conflicts, ahead and behind", () => {
-    expect(chipDetail(status({ merge_state: merging }), branches(2, 1))).toBe("1 conflicts +2 -1");
+    expect(chipDetail(status({ merge_state: merging }), branches(2, 1))).toBe("1 conflict +2 -1");
     expect(chipDetail(clean, branches(0, 0))).toBe("up to date");
   });
 });

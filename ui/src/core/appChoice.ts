@@ -1,5 +1,6 @@
 // Pure rules of the application store: which profile, collection and repository are chosen,
 // how tabs are ordered and when a new status is worth a re-render.
+import { changeSummary, countOf } from "./counts";
 import type { BranchList, Collection, Profile, RepoStatus, Repository } from "./types";
 
 export const LAST_PROFILE_KEY = "sarovel_last_active_profile";
@@ -95,8 +96,7 @@ export function statusChanged(oldStatus: RepoStatus | null | undefined, newStatu
 }
 
 export function changedFileCount(status: RepoStatus | null | undefined): number {
-  if (!status) return 0;
-  return status.staged_count + status.unstaged_count + status.untracked_count;
+  return changeSummary(status).total;
 }
 
 export type ChipState = "clean" | "unpushed" | "uncommitted" | "conflict" | "behind" | "unknown";
@@ -118,7 +118,7 @@ export function chipState(isCurrent: boolean, status: RepoStatus | null, branche
 export function chipDetail(status: RepoStatus | null, branches: BranchList | null): string {
   const parts: string[] = [];
   const conflicts = status?.merge_state?.conflicted_files?.length ?? 0;
-  if (conflicts > 0) parts.push(`${conflicts} conflicts`);
+  if (conflicts > 0) parts.push(countOf(conflicts, "conflict"));
   const head = headBranch(branches);
   if (head && head.ahead > 0) parts.push(`+${head.ahead}`);
   if (head && head.behind > 0) parts.push(`-${head.behind}`);

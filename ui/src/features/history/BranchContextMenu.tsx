@@ -2,6 +2,7 @@
 // collects the choice; each action is a callback of the graph view, and a missing callback
 // leaves its item out.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
 import { useDismiss } from "../../views/shared/useDismiss";
 import type { RemoteInfo } from "./actions";
@@ -217,7 +218,7 @@ export function BranchContextMenu(props: BranchContextMenuProps) {
     body = (
       <>
         <div className={styles.menuHeader}>
-          <span>⑂</span>
+          <Icon name="branch" size={13} />
           <span>{group.baseName}</span>
           {group.hasHead && <span className={styles.hashBadge}>HEAD</span>}
         </div>

@@ -16,6 +16,7 @@ import {
   type DragEvent,
   type ReactNode,
 } from "react";
+import { countOf } from "../../core/counts";
 import { BranchDropMenu } from "./BranchDropMenu";
 import { dropMenuPosition, sameDropTarget, type DropTarget } from "./branchDrop";
 import { CommitContextMenu } from "./CommitContextMenu";
@@ -112,9 +113,26 @@ function useBranchDrag(canDrop: boolean): { drag: BranchDrag; menu: DropMenu | n
   return { drag, menu, closeMenu };
 }
 
+// Reports the width of the list and the details panel together, and whether the details panel is
+// shown, so that the columns can be fitted to it.
+function useRoom(setRoom: (width: number | null, details: boolean) => void, details: boolean) {
+  const [el, setEl] = useState<HTMLDivElement | null>(null);
+  useLayoutEffect(() => {
+    if (!el) return;
+    setRoom(el.clientWidth, details);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setRoom(el.clientWidth, details));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [el, details, setRoom]);
+  return setEl;
+}
+
 export function CommitGraphView(props: CommitGraphViewProps) {
   const { view: v, graph } = props;
   const centre = props.renderCentre?.(v) ?? null;
+  const details = props.renderDetails?.(v) ?? null;
+  const bodyRef = useRoom(v.setRoom, details !== null);
   // the only thing a dropped branch can do yet is be merged into the current one
   const { drag, menu: dropMenu, closeMenu: closeDropMenu } = useBranchDrag(Boolean(v.handleMergeBranch));
 
@@ -132,7 +150,7 @@ export function CommitGraphView(props: CommitGraphViewProps) {
         <p>This repository has no commits yet.</p>
         {v.pendingChanges && props.onShowCommitView && (
           <button type="button" className="btn btn-primary" onClick={props.onShowCommitView}>
-            Commit {v.pendingChanges.total} changes
+            Commit {countOf(v.pendingChanges.total, "change")}
           </button>
         )}
       </div>
@@ -151,13 +169,13 @@ export function CommitGraphView(props: CommitGraphViewProps) {
           </div>
         )}
         {props.renderToolbar?.(v)}
-        <div className={styles.body}>
+        <div className={styles.body} ref={bodyRef}>
           <div className={styles.centre}>{centre ?? <CommitTable {...props} />}</div>
-          {props.renderDetails && (
+          {details !== null && (
             <>
               <div className={styles.detailHandle} onMouseDown={v.handleDetailMouseDown} />
-              <div className={styles.details} style={{ width: v.detailWidth }}>
-                {props.renderDetails(v)}
+              <div className={styles.details} style={{ width: v.detailWidth }} data-testid="details-panel">
+                {details}
               </div>
             </>
           )}
@@ -226,7 +244,6 @@ function CommitTable(props: CommitGraphViewProps) {
   const cols = v.columnSettings;
   const branchW = cols.showBranches ? v.branchColWidth : 0;
   const graphW = cols.showGraph ? v.graphColWidth : 0;
-  const minWidth = branchW + graphW + 400;
 
   // Sideways wheel over the graph column scrolls the graph; registered natively because a
   // passive listener could not keep the page from scrolling as well.
@@ -243,7 +260,7 @@ function CommitTable(props: CommitGraphViewProps) {
   }, [scrollRef, handleGraphWheel, cols.showGraph, branchW, graphW]);
 
   return (
-    <div className={styles.table} style={{ minWidth }}>
+    <div className={styles.table} data-testid="commit-table">
       <div className={styles.header}>
         {cols.showBranches && (
           <div className={styles.headCell} style={{ width: branchW }}>
@@ -480,7 +497,7 @@ function RowContent({
         )}
         <span className={styles.message}>{n.message}</span>
         {cols.showHash && <span className={styles.meta}>{n.short_oid}</span>}
-        {cols.showAuthor && <span className={styles.meta}>{n.author}</span>}
+        {cols.showAuthor && <span className={`${styles.meta} ${styles.author}`}>{n.author}</span>}
         {cols.showDate && <span className={styles.meta}>{formatShortDate(n.timestamp)}</span>}
         {cols.showTime && <span className={styles.meta}>{formatRelativeTime(n.timestamp)}</span>}
       </div>

@@ -1,5 +1,6 @@
 // The history view's toolbar (search with match navigation, filters, refresh, remote actions,
 // go to head, columns) and the details panel of the selected commit or stash.
+import { countOf } from "../../core/counts";
 import { formatShortDate } from "./names";
 import type { GraphViewController } from "./useGraphView";
 import type { ColumnSettings } from "./types";
@@ -186,7 +187,7 @@ export function CommitDetailsPanel({ v }: { v: GraphViewController }) {
           </div>
         </>
       )}
-      <div className={styles.section}>{v.commitDiffLoading && files.length === 0 ? "Loading files…" : `${files.length} changed files`}</div>
+      <div className={styles.section}>{v.commitDiffLoading && files.length === 0 ? "Loading files…" : countOf(files.length, "changed file")}</div>
       <div role="list" aria-label="Changed files">
         {files.map((f) => (
           <div key={f.path} role="listitem" className={styles.fileRow} onClick={() => v.handleFileClick(f)} title={f.path}>

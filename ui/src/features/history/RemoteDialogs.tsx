@@ -3,6 +3,7 @@
 // confirmation leads to is the controller's.
 import { useEffect, useState } from "react";
 import { Dropdown } from "../../views/shared/Dropdown";
+import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
 import { isNonFastForward, type RemoteInfo } from "./actions";
 import styles from "./Dialogs.module.css";
@@ -303,7 +304,9 @@ export function MergePreviewDialog({ prediction: m, loading, onMerge, onCancel }
   return (
     <Overlay title="Merge preview" busy={loading} onCancel={onCancel}>
       <div className="modal-header">
-        <h3 className="modal-title">⑂ Merge preview</h3>
+        <h3 className={`modal-title ${styles.titleWithIcon}`}>
+          <Icon name="branch" size={15} /> Merge preview
+        </h3>
       </div>
       <div className="modal-body">
         {loading && !m && (

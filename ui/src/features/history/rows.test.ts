@@ -210,7 +210,7 @@ describe("scrolling and keys", () => {
 });
 
 describe("pending changes", () => {
-  it("counts files by kind", () => {
+  it("counts files by kind, a file on both sides once", () => {
     expect(pendingChangesOf(null)).toBeNull();
     expect(
       pendingChangesOf({ staged_count: 0, unstaged_count: 0, untracked_count: 0, staged_files: [], unstaged_files: [] }),
@@ -229,6 +229,6 @@ describe("pending changes", () => {
           { path: "c", status: "untracked" },
         ],
       }),
-    ).toEqual({ total: 5, added: 2, modified: 1, deleted: 1 });
+    ).toEqual({ total: 3, added: 2, modified: 0, deleted: 1 });
   });
 });

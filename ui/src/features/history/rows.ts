@@ -1,6 +1,7 @@
 // The graph list's rows and what the view derives from the graph: stash rows beside their
 // commits, commits hidden by collapsed merges, the virtual window, the head and its ancestors,
 // search and filter matches, authors and recent messages.
+import { changeSummary } from "../../core/counts";
 import { LANE_WIDTH, ROW_HEIGHT } from "./layout";
 import type {
   CommitFilters,
@@ -16,19 +17,8 @@ export const OVERSCAN_ROWS = 5;
 export const DEFAULT_VIEW_HEIGHT = 800;
 
 export function pendingChangesOf(status: StatusSummary | null | undefined): PendingChanges | null {
-  if (!status) return null;
-  const total = status.staged_count + status.unstaged_count + status.untracked_count;
-  if (total === 0) return null;
-  let added = 0;
-  let modified = 0;
-  let deleted = 0;
-  for (const file of [...status.staged_files, ...status.unstaged_files]) {
-    const s = file.status.toLowerCase();
-    if (s === "added" || s === "untracked" || s === "new") added += 1;
-    else if (s === "deleted") deleted += 1;
-    else if (s === "modified") modified += 1;
-  }
-  return { total, added, modified, deleted };
+  const summary = changeSummary(status);
+  return summary.total === 0 ? null : summary;
 }
 
 function oidIndex(nodes: readonly GraphNode[]): Map<string, number> {

@@ -1,19 +1,42 @@
 // The widths of the branch and graph columns and of the details panel, the graph's sideways
 // scroll, and which columns the table shows. A drag follows the pointer on the window, so that it
-// goes on when the pointer leaves the handle.
-import { useCallback, useEffect, useRef, useState, type MouseEvent, type RefObject, type WheelEvent } from "react";
+// goes on when the pointer leaves the handle. The widths handed out are the ones that fit the
+// room the view reports (`setRoom`); the ones asked for stay as they were for when room comes back.
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type RefObject, type WheelEvent } from "react";
+import { fitColumns } from "./columnFit";
 import { BRANCH_COL, DETAIL_PANEL, GRAPH_COL } from "./layout";
 import { graphCanvasWidthOf, widenedGraphColumn } from "./rows";
 import { DEFAULT_COLUMNS, type ColumnSettings, type GraphLayout } from "./types";
 
 export function useGraphColumns(layout: GraphLayout | null, hasPendingChanges: boolean, scrollRef: RefObject<HTMLDivElement>) {
   const containerRef = useRef<HTMLDivElement | null>(null);
-  const [detailWidth, setDetailWidth] = useState<number>(DETAIL_PANEL.initial);
-  const [branchColWidth, setBranchColWidth] = useState<number>(BRANCH_COL.initial);
-  const [graphColWidth, setGraphColWidth] = useState<number>(GRAPH_COL.initial);
+  const [wantedDetail, setDetailWidth] = useState<number>(DETAIL_PANEL.initial);
+  const [wantedBranch, setBranchColWidth] = useState<number>(BRANCH_COL.initial);
+  const [wantedGraph, setGraphColWidth] = useState<number>(GRAPH_COL.initial);
   const [graphScrollX, setGraphScrollX] = useState(0);
   const [columnSettings, setColumnSettings] = useState<ColumnSettings>(DEFAULT_COLUMNS);
   const [showColumnMenu, setShowColumnMenu] = useState(false);
+  const [room, setRoomState] = useState<{ width: number | null; details: boolean }>({ width: null, details: false });
+  const setRoom = useCallback(
+    (width: number | null, details: boolean) => setRoomState((r) => (r.width === width && r.details === details ? r : { width, details })),
+    [],
+  );
+  const fit = useMemo(
+    () =>
+      fitColumns({
+        room: room.width,
+        branch: wantedBranch,
+        graph: wantedGraph,
+        detail: wantedDetail,
+        showBranches: columnSettings.showBranches,
+        showGraph: columnSettings.showGraph,
+        showDetails: room.details,
+      }),
+    [room, wantedBranch, wantedGraph, wantedDetail, columnSettings.showBranches, columnSettings.showGraph],
+  );
+  const branchColWidth = fit.branch;
+  const graphColWidth = fit.graph;
+  const detailWidth = fit.detail;
 
   // a new graph may widen the graph column
   useEffect(() => {
@@ -109,5 +132,6 @@ export function useGraphColumns(layout: GraphLayout | null, hasPendingChanges: b
     handleColumnResizeStart,
     handleDetailMouseDown,
     toggleColumnSetting,
+    setRoom,
   };
 }

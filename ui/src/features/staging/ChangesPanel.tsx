@@ -2,6 +2,7 @@
 // status, wired to the page's stores and the working-tree hook. The diff of the selected file
 // goes to the interface store, which the diff host shows in the centre.
 import { useMemo, useState } from "react";
+import { changedFileCount } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
 import { copyText } from "../../core/client";
 import { useWorkingTree } from "../../core/hooks/useWorkingTree";
@@ -112,7 +113,7 @@ export function ChangesPanel() {
             key={repo.id}
             repoId={repo.id}
             stagedCount={status.staged_files.length}
-            unstagedCount={status.unstaged_files.length}
+            changedCount={changedFileCount(status)}
             mergeState={m}
             historyNodes={(graph?.nodes ?? []) as readonly GraphNodeLike[]}
             actions={commitActions}

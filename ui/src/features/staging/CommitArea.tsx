@@ -1,6 +1,7 @@
 // The lowest area of the staging panel: the commit and stash form, or the section that finishes
 // a merge, rebase, cherry-pick or revert. Stores and command hooks come in as properties.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { countOf } from "../../core/counts";
 import { CoAuthorInput } from "./CoAuthorInput";
 import {
   buildCommitRequest,
@@ -48,7 +49,8 @@ export interface CommitAreaReloads {
 export interface CommitAreaProps {
   repoId: string;
   stagedCount: number;
-  unstagedCount: number;
+  // the files with any change, a partly staged one once
+  changedCount: number;
   mergeState?: RepoOperationFlags | null;
   historyNodes: readonly GraphNodeLike[];
   actions: CommitAreaActions;
@@ -126,7 +128,7 @@ export function CommitArea(p: CommitAreaProps) {
   }, [historyOpen]);
 
   const history = messageHistory(p.historyNodes);
-  const changed = p.stagedCount + p.unstagedCount;
+  const changed = p.changedCount;
   const mode = commitAreaMode(p.mergeState, p.stagedCount, changed);
 
   const toggleAmend = (on: boolean) => {
@@ -306,7 +308,7 @@ export function CommitArea(p: CommitAreaProps) {
           <input className="input" placeholder="Stash message (optional)" value={stashMessage} onChange={(e) => setStashMessage(e.target.value)} />
           <div className={styles.footer}>
             <span>
-              {changed} changed file{changed === 1 ? "" : "s"}
+              {countOf(changed, "changed file")}
             </span>
             <button type="submit" className={`btn btn-primary ${styles.primary}`} disabled={changed === 0 || p.busy}>
               Stash Changes

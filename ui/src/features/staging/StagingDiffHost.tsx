@@ -1,11 +1,13 @@
 // The working-tree diff chosen in the staging panel, shown over the centre of the repository
 // view: hunk and line staging, discards and inline edits, each followed by a fresh read of the
-// same side of the same file and of the status.
+// same side of the same file and of the status. Every new status (a discard from the list, Discard
+// All, a change on disk) reads the diff again, or closes it when its side of the file is gone.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { copyText } from "../../core/client";
 import { useWorkingTree } from "../../core/hooks/useWorkingTree";
 import { useUiStore } from "../../core/uiStore";
+import { sideStillChanged } from "./changeLists";
 import { DiffViewer } from "./DiffViewer";
 import type { FileDiff, LinePick, StagingContext } from "./types";
 import styles from "./StagingPanel.module.css";
@@ -14,6 +16,7 @@ const IGNORE_WS_KEY = "sarovel_staging_ignore_whitespace";
 
 export function StagingDiffHost() {
   const repo = useAppStore((s) => s.currentRepo);
+  const status = useAppStore((s) => s.repoStatus);
   const gitConfig = useAppStore((s) => s.gitConfig);
   const diff = useUiStore((s) => s.stagingFileDiff) as FileDiff | null;
   const context = useUiStore((s) => s.stagingDiffContext) as StagingContext | null;
@@ -30,13 +33,24 @@ export function StagingDiffHost() {
       const ctx = ui.stagingDiffContext as StagingContext | null;
       if (!repoId || !ctx) return;
       const next = await wt.getWorkingFileDiff<FileDiff>(repoId, ctx.filePath, ctx.staged, ws);
-      // only when the same file is still shown
-      const now = useUiStore.getState().stagingDiffContext as StagingContext | null;
-      if (next && now && now.filePath === ctx.filePath && now.staged === ctx.staged) ui.setStagingFileDiff(next, ctx);
+      // only when the same file is still shown; an unchanged diff keeps the viewer's picks and modes
+      const now = useUiStore.getState();
+      const shown = now.stagingDiffContext as StagingContext | null;
+      if (!next || !shown || shown.filePath !== ctx.filePath || shown.staged !== ctx.staged) return;
+      if (JSON.stringify(next) !== JSON.stringify(now.stagingFileDiff)) ui.setStagingFileDiff(next, ctx);
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [repoId, ignoreWhitespace],
   );
+
+  useEffect(() => {
+    const ctx = useUiStore.getState().stagingDiffContext as StagingContext | null;
+    if (!status || !ctx) return;
+    if (sideStillChanged(status, ctx)) void reload();
+    else useUiStore.getState().clearStagingDiff();
+    // a new status is the cue; the reader changes only with the repository or the whitespace option
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [status]);
 
   const after = useCallback(
     async (ok: boolean) => {

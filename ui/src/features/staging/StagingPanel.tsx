@@ -5,6 +5,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { FileStatusEntry, RepoStatus } from "../../core/types";
+import { Icon } from "../../views/shared/icons";
 import {
   INITIAL_WEIGHTS,
   ROW_HEIGHT,
@@ -15,6 +16,7 @@ import {
   allFolderPaths,
   buildTree,
   bulkDiscardPlan,
+  discardText,
   emptyListText,
   filesUnder,
   flattenTree,
@@ -235,12 +237,60 @@ function ContextMenu({ menu, onClose, children }: { menu: MenuState; onClose: ()
   );
 }
 
+// A question before a change that cannot be undone. Cancel has the focus, so Enter does not
+// confirm by accident, and Escape answers no here without closing the panel behind.
+function DangerConfirm({
+  label,
+  title,
+  confirm,
+  onCancel,
+  onConfirm,
+  children,
+}: {
+  label: string;
+  title: string;
+  confirm: string;
+  onCancel: () => void;
+  onConfirm: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <div className="modal-overlay" onClick={onCancel}>
+      <div
+        className="modal"
+        role="dialog"
+        aria-label={label}
+        onClick={(e) => e.stopPropagation()}
+        onKeyDown={(e) => {
+          if (e.key !== "Escape") return;
+          e.stopPropagation();
+          onCancel();
+        }}
+      >
+        <div className="modal-header">
+          <h3 className="modal-title">{title}</h3>
+        </div>
+        <div className="modal-body">{children}</div>
+        <div className="modal-footer">
+          <button className="btn btn-secondary" autoFocus onClick={onCancel}>
+            Cancel
+          </button>
+          <button className="btn btn-danger" onClick={onConfirm}>
+            {confirm}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 export function StagingPanel({ status, actions, selectedPath, selectedStaged, onSelectFile, onOpenConflict, commitArea }: StagingPanelProps) {
   const [viewMode, setViewMode] = useState<ViewMode>("path");
   const [expandedUnstaged, setExpandedUnstaged] = useState<Set<string>>(new Set());
   const [expandedStaged, setExpandedStaged] = useState<Set<string>>(new Set());
   const [menu, setMenu] = useState<MenuState | null>(null);
   const [deletePath, setDeletePath] = useState<string | null>(null);
+  const [discardPath, setDiscardPath] = useState<string | null>(null);
   const [bulk, setBulk] = useState<"abort" | "discard" | null>(null);
   const [rerereResolved, setRerereResolved] = useState<string[]>([]);
   const [rerereEnabled, setRerereEnabledFlag] = useState(false);
@@ -368,9 +418,8 @@ export function StagingPanel({ status, actions, selectedPath, selectedStaged, on
                 aria-label={`Discard ${f.path}`}
                 onClick={(e) => {
                   e.stopPropagation();
-                  // one file at once, without asking: the header's discard-all is the one that asks
                   if (f.status === "untracked") setDeletePath(f.path);
-                  else void discard([f.path]);
+                  else setDiscardPath(f.path);
                 }}
               >
                 Discard
@@ -473,7 +522,7 @@ export function StagingPanel({ status, actions, selectedPath, selectedStaged, on
     <div className={styles.panel} ref={panelRef} data-testid="staging-panel">
       {operation && (
         <div className={`${styles.banner} ${conflictCount ? styles.bannerWarn : ""}`} role="status">
-          <span className={styles.bannerIcon}>{conflictCount ? "⚠" : "⑂"}</span>
+          <span className={styles.bannerIcon}>{conflictCount ? "⚠" : <Icon name="branch" size={16} />}</span>
           <div className={styles.bannerText}>
             <div className={styles.bannerTitle}>{OPERATION_TITLE[operation]}</div>
             {conflictCount > 0 && (
@@ -584,7 +633,7 @@ export function StagingPanel({ status, actions, selectedPath, selectedStaged, on
         {list(staged, true)}
       </div>
       {handle(1)}
-      <div className={`${styles.area} ${styles.commitArea}`} style={{ flexGrow: weights[2] }}>
+      <div className={`${styles.area} ${styles.commitArea}`} style={{ flexGrow: weights[2] }} data-testid="commit-area">
         {commitArea}
       </div>
 
@@ -614,65 +663,62 @@ export function StagingPanel({ status, actions, selectedPath, selectedStaged, on
               <div className={styles.menuSep} />
               {menu.file.status === "untracked"
                 ? menuItem("Delete File…", () => setDeletePath(menu.file.path), true)
-                : menuItem("Discard Changes", () => discard([menu.file.path]), true)}
+                : menuItem("Discard Changes…", () => setDiscardPath(menu.file.path), true)}
             </>
           )}
         </ContextMenu>
       )}
 
       {deletePath && (
-        <div className="modal-overlay" onClick={() => setDeletePath(null)}>
-          <div className="modal" role="dialog" aria-label="Delete file" onClick={(e) => e.stopPropagation()}>
-            <div className="modal-header">
-              <h3 className="modal-title">⚠ Delete file</h3>
-            </div>
-            <div className="modal-body">
-              <p className={styles.confirmPath}>{deletePath}</p>
-              <p>This action cannot be undone.</p>
-            </div>
-            <div className="modal-footer">
-              <button className="btn btn-secondary" onClick={() => setDeletePath(null)}>
-                Cancel
-              </button>
-              <button
-                className="btn btn-danger"
-                onClick={async () => {
-                  const path = deletePath;
-                  setDeletePath(null);
-                  after(await actions.deleteFiles([path]), reloadStatus);
-                }}
-              >
-                Delete
-              </button>
-            </div>
-          </div>
-        </div>
+        <DangerConfirm
+          label="Delete file"
+          title="⚠ Delete file"
+          confirm="Delete"
+          onCancel={() => setDeletePath(null)}
+          onConfirm={async () => {
+            const path = deletePath;
+            setDeletePath(null);
+            after(await actions.deleteFiles([path]), reloadStatus);
+          }}
+        >
+          <p className={styles.confirmPath}>{deletePath}</p>
+          <p>This action cannot be undone.</p>
+        </DangerConfirm>
+      )}
+
+      {discardPath && (
+        <DangerConfirm
+          label="Discard changes"
+          title="Discard changes"
+          confirm="Discard"
+          onCancel={() => setDiscardPath(null)}
+          onConfirm={() => {
+            const path = discardPath;
+            setDiscardPath(null);
+            void discard([path]);
+          }}
+        >
+          <p className={styles.confirmPath}>{discardPath}</p>
+          <p>{discardText([{ path: discardPath, status: "modified" }], staged)}</p>
+          <p className={styles.warn}>This action cannot be undone.</p>
+        </DangerConfirm>
       )}
 
       {bulk && (
-        <div className="modal-overlay" onClick={() => setBulk(null)}>
-          <div className="modal" role="dialog" aria-label={bulk === "abort" ? "Reset conflicts" : "Discard all changes"} onClick={(e) => e.stopPropagation()}>
-            <div className="modal-header">
-              <h3 className="modal-title">{bulk === "abort" ? "Reset conflicted files" : "Discard all changes"}</h3>
-            </div>
-            <div className="modal-body">
-              <p>
-                {bulk === "abort"
-                  ? "Every uncommitted change, the conflicted files included, goes back to the last commit."
-                  : `${unstaged.length} unstaged file${unstaged.length === 1 ? "" : "s"} go back to their staged or committed state; untracked files are deleted.`}
-              </p>
-              <p className={styles.warn}>This action cannot be undone.</p>
-            </div>
-            <div className="modal-footer">
-              <button className="btn btn-secondary" onClick={() => setBulk(null)}>
-                Cancel
-              </button>
-              <button className="btn btn-danger" onClick={() => void confirmBulk()}>
-                {bulk === "abort" ? "Reset" : "Discard All"}
-              </button>
-            </div>
-          </div>
-        </div>
+        <DangerConfirm
+          label={bulk === "abort" ? "Reset conflicts" : "Discard all changes"}
+          title={bulk === "abort" ? "Reset conflicted files" : "Discard all changes"}
+          confirm={bulk === "abort" ? "Reset" : "Discard All"}
+          onCancel={() => setBulk(null)}
+          onConfirm={() => void confirmBulk()}
+        >
+          <p>
+            {bulk === "abort"
+              ? "Every uncommitted change, the conflicted files included, goes back to the last commit."
+              : discardText(unstaged, staged)}
+          </p>
+          <p className={styles.warn}>This action cannot be undone.</p>
+        </DangerConfirm>
       )}
     </div>
   );

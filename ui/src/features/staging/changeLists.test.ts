@@ -3,13 +3,16 @@ import {
   allFolderPaths,
   buildTree,
   bulkDiscardPlan,
+  discardText,
   filesUnder,
   flattenTree,
   rerereLine,
   resizeWeights,
+  sideStillChanged,
   splitConflicts,
   statusLetter,
 } from "./changeLists";
+import { collapseLabel, foldLabel } from "./diffBody";
 
 const files = [
   { path: "src/b.ts", status: "modified" },
@@ -83,4 +86,37 @@ describe("section resizing", () => {
     "rerere line for %d",
     (n, t) => expect(rerereLine(n)).toBe(t),
   );
+});
+
+describe("discard questions", () => {
+  const f = (path: string, status = "modified") => ({ path, status });
+  it.each([
+    ["one file", [f("a")], [], "The file goes back to the last commit."],
+    ["one partly staged file", [f("a")], [f("a")], "The file goes back to the last commit, its staged changes included."],
+    ["two files", [f("a"), f("b")], [], "2 changed files go back to the last commit."],
+    ["some of them staged", [f("a"), f("b"), f("c")], [f("b")], "3 changed files go back to the last commit, the staged changes of 1 of them included."],
+    ["all of them staged", [f("a"), f("b")], [f("a"), f("b")], "2 changed files go back to the last commit, their staged changes included."],
+    ["one of each", [f("a"), f("n", "untracked")], [f("a")], "1 changed file goes back to the last commit, its staged changes included; 1 untracked file is deleted."],
+    ["untracked only", [f("n", "untracked"), f("m", "untracked")], [], "2 untracked files are deleted."],
+  ])("%s", (_name, list, staged, text) => expect(discardText(list, staged)).toBe(text));
+});
+
+describe("an open diff after a new status", () => {
+  const status = { staged_files: [{ path: "s", status: "modified" }], unstaged_files: [{ path: "w", status: "modified" }] };
+  it.each([
+    ["work-tree side still changed", { filePath: "w", staged: false }, true],
+    ["staged side still changed", { filePath: "s", staged: true }, true],
+    ["work-tree side gone (discarded or staged)", { filePath: "s", staged: false }, false],
+    ["staged side gone (unstaged or reset)", { filePath: "w", staged: true }, false],
+  ])("%s", (_name, side, kept) => expect(sideStillChanged(status, side)).toBe(kept));
+});
+
+describe("fold labels agree with their number", () => {
+  it.each([
+    [1, "1 line hidden", "Collapse 1 line"],
+    [12, "12 lines hidden", "Collapse 12 lines"],
+  ])("%i", (n, fold, collapse) => {
+    expect(foldLabel(n)).toBe(fold);
+    expect(collapseLabel(n)).toBe(collapse);
+  });
 });

@@ -1,5 +1,6 @@
 // The staging panel's lists without the view: conflicts split off, status marks, the folder
 // tree and its rows, bulk discards, and the resizing of the panel's three areas.
+import { countOf } from "../../core/counts";
 
 export interface StatusEntry {
   path: string;
@@ -148,5 +149,33 @@ export function emptyListText(kind: "staged" | "unstaged"): string {
 }
 
 export function rerereLine(count: number): string {
-  return `Rerere auto-resolved ${count} file${count === 1 ? "" : "s"} from cached resolutions`;
+  return `Rerere auto-resolved ${countOf(count, "file")} from cached resolutions`;
+}
+
+// Whether the side of a file that an open diff shows still has changes in a new status: when it
+// has none, the diff and its buttons would act on changes that are gone.
+export function sideStillChanged(
+  status: { staged_files: readonly StatusEntry[]; unstaged_files: readonly StatusEntry[] },
+  side: { filePath: string; staged: boolean },
+): boolean {
+  return (side.staged ? status.staged_files : status.unstaged_files).some((f) => f.path === side.filePath);
+}
+
+// What a discard from the Changes list does, said before it happens. A discard checks the file out
+// of the last commit, so a file with staged changes loses those too, and the question says so.
+export function discardText(files: readonly StatusEntry[], staged: readonly StatusEntry[]): string {
+  const stagedPaths = new Set(staged.map((f) => f.path));
+  const tracked = files.filter((f) => f.status !== "untracked");
+  const untracked = files.length - tracked.length;
+  const alsoStaged = tracked.filter((f) => stagedPaths.has(f.path)).length;
+  if (files.length === 1 && tracked.length === 1)
+    return `The file goes back to the last commit${alsoStaged ? ", its staged changes included" : ""}.`;
+  const parts: string[] = [];
+  if (tracked.length > 0) {
+    const included =
+      alsoStaged === 0 ? "" : alsoStaged === tracked.length ? `, ${tracked.length === 1 ? "its" : "their"} staged changes included` : `, the staged changes of ${alsoStaged} of them included`;
+    parts.push(`${countOf(tracked.length, "changed file")} ${tracked.length === 1 ? "goes" : "go"} back to the last commit${included}`);
+  }
+  if (untracked > 0) parts.push(`${countOf(untracked, "untracked file")} ${untracked === 1 ? "is" : "are"} deleted`);
+  return parts.length ? `${parts.join("; ")}.` : "Nothing to discard.";
 }

@@ -1,5 +1,6 @@
 // The commit steps of the commit area without the view: what is sent, and what the form does
 // with the answer (done, ask for the signing passphrase, or show a short error).
+import { countOf } from "../../core/counts";
 import { withCoAuthorTrailers } from "./coAuthors";
 import { isPassphraseRejection, needsPassphrase, simplifyCommitError } from "./commitMessages";
 import type { CoAuthor } from "./types";
@@ -99,5 +100,5 @@ export function passphraseErrorText(error: string | null | undefined): string {
 }
 
 export function stagedFooter(count: number): string {
-  return `${count} file${count === 1 ? "" : "s"} staged`;
+  return `${countOf(count, "file")} staged`;
 }

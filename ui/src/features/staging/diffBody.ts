@@ -1,4 +1,5 @@
 // What the unified and split bodies share: their properties and the fold labels.
+import { countOf } from "../../core/counts";
 import type { HighlightMap } from "./highlight";
 import type { HunkActions } from "./HunkHeader";
 import type { DiffSemantics } from "./semantics";
@@ -35,9 +36,9 @@ export interface DiffRowsProps {
 }
 
 export function foldLabel(hidden: number): string {
-  return `${hidden} lines hidden`;
+  return `${countOf(hidden, "line")} hidden`;
 }
 
 export function collapseLabel(count: number): string {
-  return `Collapse ${count} lines`;
+  return `Collapse ${countOf(count, "line")}`;
 }

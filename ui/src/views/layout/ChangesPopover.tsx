@@ -1,4 +1,5 @@
 import { useRef, useState } from "react";
+import { changeSummary } from "../../core/counts";
 import type { FileStatusEntry, RepoStatus } from "../../core/types";
 import { Icon } from "../shared/icons";
 import { useDismiss } from "../shared/useDismiss";
@@ -21,10 +22,7 @@ export function ChangesPopover({ status, anchor, onClose }: { status: RepoStatus
   useDismiss(true, [box, anchorRef], onClose);
   const unstagedCount = status.unstaged_count + status.untracked_count;
   const files: FileStatusEntry[] = tab === "unstaged" ? status.unstaged_files : status.staged_files;
-  const all = [...status.staged_files, ...status.unstaged_files];
-  const added = all.filter((f) => f.status === "added" || f.status === "untracked").length;
-  const modified = all.filter((f) => f.status === "modified" || f.status === "renamed" || f.status === "typechange").length;
-  const deleted = all.filter((f) => f.status === "deleted").length;
+  const { added, modified, deleted } = changeSummary(status);
   return (
     <div ref={box} className={styles.container} data-no-drag role="dialog" aria-label="Changes">
       <div className={styles.header}>

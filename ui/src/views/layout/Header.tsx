@@ -1,6 +1,7 @@
 import { useRef, useState, type MouseEvent } from "react";
 import { useAppStore } from "../../core/appStore";
 import { changedFileCount } from "../../core/appChoice";
+import { countOf } from "../../core/counts";
 import { invokeCommand } from "../../core/client";
 import { Icon } from "../shared/icons";
 import { ChangesPopover } from "./ChangesPopover";
@@ -63,7 +64,7 @@ export function Header({ onOpenProfiles }: { onOpenProfiles: () => void }) {
             {repoStatus?.has_changes && (
               <div className={styles.changesContainer}>
                 <button ref={changesBtn} className={styles.changesBadge} onClick={() => setChangesOpen(!changesOpen)}>
-                  {count} {count === 1 ? "change" : "changes"}
+                  {countOf(count, "change")}
                 </button>
                 {changesOpen && <ChangesPopover status={repoStatus} anchor={changesBtn.current} onClose={() => setChangesOpen(false)} />}
               </div>

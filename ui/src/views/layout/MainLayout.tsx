@@ -110,7 +110,6 @@ export function MainLayout() {
           uiState().setActiveRailTool(null);
         },
       },
-      { id: "command-palette", defaultBinding: { key: "k", ctrl: true }, description: "Command palette", category: "General", action: () => {} },
       { id: "toggle-sidebar", defaultBinding: { key: "b", ctrl: true }, description: "Toggle sidebar", category: "General", action: () => uiState().toggleSidebar() },
       {
         id: "toggle-bottom-panel",
