@@ -5,6 +5,7 @@
 #include <git2.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,11 +64,16 @@ void report_memory(benchmark::State& state) {
   state.counters["peak_rss_MB"] = double(ru.ru_maxrss) / 1024.0;
 }
 
-void run_git_log(benchmark::State& state, bool limited) {
-  set_commit_graph(state.range(0) != 0);
+std::vector<std::string> git_log_argv(uint32_t limit) {
   std::vector<std::string> argv{"git", "-C", corpus(), "log", "--topo-order", "--date-order", "--branches",
                                 "--remotes", "--format=%H %P"};
-  if (limited) argv.insert(argv.begin() + 8, "-n500");
+  if (limit != UINT32_MAX) argv.insert(argv.begin() + 8, "-n" + std::to_string(limit));
+  return argv;
+}
+
+void run_git_log(benchmark::State& state, bool limited) {
+  set_commit_graph(state.range(0) != 0);
+  auto argv = git_log_argv(limited ? 500 : UINT32_MAX);
   ProcessOptions o;
   o.max_output = size_t(1) << 30;
   for (auto _ : state) {
@@ -124,6 +130,37 @@ void BM_Graph500AfterNewCommit(benchmark::State& state) {
   report_memory(state);
 }
 
+// The history view's next step once its list reaches the end of the first 500 rows: the same
+// request for 1,000 rows, with the index already read. Timed against `git log -n1000`, both in
+// each iteration, alternating; `ratio` is our time over git's.
+void BM_GraphStep500To1000(benchmark::State& state) {
+  sarovel::services::ensure_libgit2();
+  set_commit_graph(state.range(0) != 0);
+  auto svc = sarovel::services::GitService::open(corpus());
+  (void)sarovel::services::build_commit_graph(svc->raw(), 500);
+  auto argv = git_log_argv(1000);
+  ProcessOptions o;
+  o.max_output = size_t(1) << 30;
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto g = sarovel::services::build_commit_graph(svc->raw(), 1000);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!g.ok() || g->nodes.size() != 1000) state.SkipWithError("the step gave no 1,000 rows");
+    benchmark::DoNotOptimize(g);
+    auto r = run_process(argv, o);
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(r);
+    double step = std::chrono::duration<double>(t1 - t0).count();
+    ours += step;
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(step);
+  }
+  state.counters["git_ms"] = theirs * 1000.0 / double(state.iterations());
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  report_memory(state);
+}
+
 void BM_GraphWhole(benchmark::State& state) { build(state, UINT32_MAX, false); }
 void BM_GitLogWhole(benchmark::State& state) { run_git_log(state, false); }
 
@@ -159,6 +196,7 @@ void BM_RefsFingerprint(benchmark::State& state) {
 BENCHMARK(BM_Graph500First)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GitLog500)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Graph500AfterNewCommit)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraphStep500To1000)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphWhole)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GitLogWhole)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Branches)->Unit(benchmark::kMillisecond);

@@ -79,6 +79,7 @@ constexpr CommandInfo kCommands[] = {
     {"jira_get_user", CommandKind::Async},
     {"kill_terminal", CommandKind::Sync},
     {"list_subtrees", CommandKind::Sync},
+    {"locate_folder", CommandKind::Sync},
     {"lock_lfs_file", CommandKind::Sync},
     {"lock_worktree", CommandKind::Sync},
     {"open_terminal", CommandKind::Async},
@@ -420,7 +421,7 @@ constexpr bool sorted() {
   }
   return true;
 }
-static_assert(kCount == 386, "the command table holds 386 names");
+static_assert(kCount == 387, "the command table holds 387 names");
 static_assert(sorted(), "the command table is sorted by length, then name");
 static_assert(kCommands[0].name.size() >= kMinLen && kCommands[kCount - 1].name.size() <= kMaxLen);
 

@@ -77,6 +77,9 @@ struct CommitGraph {
   std::vector<StashNode> stashes;
   int32_t lane_count = 1;
   uint32_t total_commits = 0;
+  // Whether the history holds commits beyond the last row: the page asks for a longer graph
+  // when its list reaches the end of one that has more.
+  bool has_more = false;
   bool operator==(const CommitGraph&) const = default;
 };
 
@@ -98,5 +101,6 @@ SAROVEL_RECORD(sarovel::models::GraphEdge, SAROVEL_FIELD(from_oid), SAROVEL_FIEL
 SAROVEL_RECORD(sarovel::models::StashNode, SAROVEL_FIELD(index), SAROVEL_FIELD(oid), SAROVEL_FIELD(short_oid),
                SAROVEL_FIELD(message), SAROVEL_FIELD(parent_oid), SAROVEL_FIELD(parent_index),
                SAROVEL_FIELD(timestamp))
-SAROVEL_RECORD(sarovel::models::CommitGraph, SAROVEL_FIELD(nodes), SAROVEL_FIELD(edges), SAROVEL_FIELD(stashes),
-               SAROVEL_FIELD(lane_count), SAROVEL_FIELD(total_commits))
+SAROVEL_RECORD(sarovel::models::CommitGraph, SAROVEL_FIELD(nodes), SAROVEL_FIELD(edges),
+               SAROVEL_FIELD(stashes), SAROVEL_FIELD(lane_count), SAROVEL_FIELD(total_commits),
+               SAROVEL_FIELD(has_more))

@@ -205,7 +205,7 @@ TEST(Dispatcher, EveryRequestIsAnsweredExactlyOnce) {
 
 TEST(CommandTable, RegistrationFollowsTheTable) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 386u);
+  EXPECT_EQ(table.size(), 387u);
   std::size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& c : table) {
@@ -213,8 +213,8 @@ TEST(CommandTable, RegistrationFollowsTheTable) {
     names.insert(c.name);
     EXPECT_EQ(find_command(c.name), &c - table.data());
   }
-  EXPECT_EQ(sync, 243u);
-  EXPECT_EQ(names.size(), 386u);
+  EXPECT_EQ(sync, 244u);
+  EXPECT_EQ(names.size(), 387u);
 
   Registry r;
   EXPECT_THROW(r.sync("not_a_command", [](Call&) { return ok(); }), std::logic_error);

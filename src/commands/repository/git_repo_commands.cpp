@@ -5,6 +5,7 @@
 #include "commands/git_command_support.h"
 #include "db/database.h"
 #include "db/ids.h"
+#include "services/repository/folder_target.h"
 #include "services/repository/git_service.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"
@@ -48,14 +49,34 @@ Result<Repository> reopen_known(Database& db, Repository row, const std::optiona
 
 void register_repo_commands(ipc::Registry& r) {
   r.sync("open_repo", [](Call& c) -> Outcome {
-    auto path = c.arg<std::string>("path");
+    auto typed = c.arg<std::string>("path");
     auto profile_id = c.opt<std::string>("profileId");
     auto collection_id = c.opt<std::string>("collectionId");
     auto& db = c.state<Database>("db");
 
-    auto known = db.get_repository_by_path(path);
+    // The path as the user means it; a relative one would be read against the program's own
+    // working folder.
+    auto expanded = sarovel::services::expand_folder_path(typed);
+    if (!expanded) return ipc::fail(expanded.error());
+    auto known = db.get_repository_by_path(*expanded);
     if (!known) return ipc::fail(known.error());
-    if (known->has_value()) return ipc::reply(reopen_known(db, std::move(**known), collection_id, profile_id));
+    if (known->has_value())
+      return ipc::reply(reopen_known(db, std::move(**known), collection_id, profile_id));
+
+    // A folder inside a repository opens that repository, under its root's row.
+    auto target = sarovel::services::locate_folder(*expanded);
+    if (!target) return ipc::fail(target.error());
+    if (!target->repository)
+      return ipc::fail(
+          "Error opening repository: " + sarovel::services::path_to_string(target->path) +
+          " is not in a Git repository.");
+    const std::string path = *target->repository;
+    if (path != *expanded) {
+      known = db.get_repository_by_path(path);
+      if (!known) return ipc::fail(known.error());
+      if (known->has_value())
+        return ipc::reply(reopen_known(db, std::move(**known), collection_id, profile_id));
+    }
 
     auto svc = GitService::open(path);
     if (!svc) return ipc::fail("Error opening repository: " + svc.error());
@@ -114,8 +135,14 @@ void register_repo_commands(ipc::Registry& r) {
   });
 
   r.sync("check_is_git_repo", [](Call& c) -> Outcome {
-    auto path = c.arg<std::string>("path");
-    return ipc::ok(GitService::open(path).ok());
+    auto target = sarovel::services::locate_folder(c.arg<std::string>("path"));
+    return ipc::ok(target.ok() && target->repository.has_value());
+  });
+
+  // What the open-folder prompt reads from a typed path before it opens or offers to
+  // initialise anything: the folder it names, and the repository that holds it.
+  r.sync("locate_folder", [](Call& c) -> Outcome {
+    return ipc::reply(sarovel::services::locate_folder(c.arg<std::string>("path")));
   });
 
   r.async("get_repo_status", [](Call& c) -> Outcome {

@@ -216,6 +216,8 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
     }
     g.nodes.resize(kept);
   }
+  // One commit past the last row tells whether the history goes on.
+  g.has_more = !exhausted && next(id, key, parent_keys);
   // Edges: counted per row first, so that long graphs can write them on several threads.
   const uint32_t rows = static_cast<uint32_t>(g.nodes.size());
   auto parent_row = [&](uint32_t k) {

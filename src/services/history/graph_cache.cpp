@@ -144,15 +144,23 @@ RepoCache::GraphPtr RepoCache::lookup_graph(const std::string& repo_id, uint32_t
   auto e = entries_.find(repo_id);
   if (e == entries_.end()) return nullptr;
   auto g = e->second.graphs.find(max_commits);
-  if (g == e->second.graphs.end() || g->second.first != fingerprint) return nullptr;
-  return g->second.second;
+  if (g == e->second.graphs.end() || g->second.fingerprint != fingerprint) return nullptr;
+  g->second.used = ++clock_;
+  return g->second.graph;
 }
 
 void RepoCache::store_graph(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint, GraphPtr graph) {
   std::lock_guard lock(mu_);
   if (broken_) return;
   try {
-    entries_[repo_id].graphs[max_commits] = {fingerprint, std::move(graph)};
+    auto& graphs = entries_[repo_id].graphs;
+    graphs[max_commits] = {fingerprint, std::move(graph), ++clock_};
+    while (graphs.size() > kGraphsPerRepository) {
+      auto oldest = graphs.begin();
+      for (auto it = graphs.begin(); it != graphs.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+      graphs.erase(oldest);
+    }
   } catch (...) {
     broken_ = true;
   }

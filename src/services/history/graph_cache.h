@@ -3,6 +3,9 @@
 // branch list and, per row limit, the last commit graph, each reused only while the
 // references fingerprint is the one it was stored under. Values are immutable and shared, so
 // a hit hands out a pointer and never copies a graph under the lock that all repositories share.
+// A repository keeps the graphs of its two row limits used last: the page asks for longer
+// graphs step by step as its list is scrolled down, and then only its latest step is asked
+// again (and the first one, when the repository is shown anew).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,9 +42,16 @@ class RepoCache {
   struct Entry {
     uint64_t branches_fingerprint = 0;
     BranchesPtr branches;
-    std::map<uint32_t, std::pair<uint64_t, GraphPtr>> graphs;
+    struct Graph {
+      uint64_t fingerprint = 0;
+      GraphPtr graph;
+      mutable uint64_t used = 0;  // `clock_` at the last store or hit
+    };
+    std::map<uint32_t, Graph> graphs;
   };
+  static constexpr size_t kGraphsPerRepository = 2;
   mutable std::mutex mu_;
+  mutable uint64_t clock_ = 0;
   // Set when an operation failed while holding the lock; from then on the cache answers
   // nothing and keeps nothing.
   mutable bool broken_ = false;

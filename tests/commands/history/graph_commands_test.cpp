@@ -94,6 +94,35 @@ TEST(GraphCommands, CacheFollowsTheReferences) {
   EXPECT_TRUE(f.cache->lookup_branches(f.id, f.fingerprint()));
 }
 
+// Scrolling down a long history asks for ever longer graphs; the cache keeps the two graphs last
+// used for a repository, not one for every step on the way.
+TEST(GraphCommands, LongerStepsDoNotPileUpInTheCache) {
+  Fixture f;
+  f.repo.commit_file("a.txt", "2\n", "second");
+  uint64_t fp = f.fingerprint();
+  for (uint32_t limit : {1u, 2u, 4u, 8u}) {
+    auto g = f.h.ok_json("get_commit_graph",
+                         f.args((",\"maxCommits\":" + std::to_string(limit)).c_str()));
+    EXPECT_EQ(g["has_more"], limit < 2) << limit;
+  }
+  EXPECT_FALSE(f.cache->lookup_graph(f.id, 1, fp));
+  EXPECT_FALSE(f.cache->lookup_graph(f.id, 2, fp));
+  EXPECT_TRUE(f.cache->lookup_graph(f.id, 4, fp));
+  EXPECT_TRUE(f.cache->lookup_graph(f.id, 8, fp));
+
+  // A graph read again counts as used: the other one makes room.
+  f.h.ok_json("get_commit_graph", f.args(R"(,"maxCommits":4)"));
+  f.h.ok_json("get_commit_graph", f.args(R"(,"maxCommits":500)"));
+  EXPECT_TRUE(f.cache->lookup_graph(f.id, 4, fp));
+  EXPECT_TRUE(f.cache->lookup_graph(f.id, 500, fp));
+  EXPECT_FALSE(f.cache->lookup_graph(f.id, 8, fp));
+
+  // Each repository has its own two.
+  f.cache->store_graph("other", 500, fp, std::make_shared<const models::CommitGraph>());
+  EXPECT_TRUE(f.cache->lookup_graph(f.id, 4, fp));
+  EXPECT_TRUE(f.cache->lookup_graph("other", 500, fp));
+}
+
 TEST(GraphCommands, Failures) {
   Fixture f;
   auto missing = f.h.invoke("get_commit_graph", R"({"repoId":"nope"})");

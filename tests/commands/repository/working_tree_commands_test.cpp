@@ -64,15 +64,18 @@ TEST_F(WorkingTreeCommands, OpenInitAndCheckRepositories) {
   auto again = h_.ok_json("open_repo", "{\"path\":" + q(r.dir() + "/") + ",\"collectionId\":null}");
   EXPECT_EQ(again["id"], row["id"]);
 
+  // A folder below the work tree's root opens the repository, as the same row.
   auto sub = h_.invoke("open_repo", "{\"path\":" + q((r.path() / "nested").string()) + "}");
+  ASSERT_FALSE(sub.ok);
   std::filesystem::create_directories(r.path() / "nested");
   sub = h_.invoke("open_repo", "{\"path\":" + q((r.path() / "nested").string()) + "}");
-  ASSERT_FALSE(sub.ok);
-  EXPECT_EQ(sub.body.rfind("Error opening repository: ", 0), 0u) << sub.body;
+  ASSERT_TRUE(sub.ok) << sub.body;
+  EXPECT_EQ(json::Value::parse(sub.body)["id"], row["id"]);
 
-  for (auto p : {r.path() / "a.txt", r.path() / "missing", r.path() / "nested"})
+  for (auto p : {r.path() / "a.txt", r.path() / "missing"})
     EXPECT_EQ(h_.ok_json("check_is_git_repo", "{\"path\":" + q(p.string()) + "}"), false) << p;
-  EXPECT_EQ(h_.ok_json("check_is_git_repo", "{\"path\":" + q(r.dir()) + "}"), true);
+  for (auto p : {r.path(), r.path() / "nested"})
+    EXPECT_EQ(h_.ok_json("check_is_git_repo", "{\"path\":" + q(p.string()) + "}"), true) << p;
 
   // init_repo makes missing parents, names the row after the folder as typed and says so.
   auto target = r.tmp() / "deep" / "er" / "NewRepo";

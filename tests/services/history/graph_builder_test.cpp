@@ -392,6 +392,39 @@ TEST(GraphBuilder, LabelsSignaturesAndLimits) {
   EXPECT_EQ(none.total_commits, 0u);
 }
 
+// The page asks for a longer graph only while the one it has stops short of the history's end,
+// and a longer graph starts with exactly the rows of the shorter one.
+TEST(GraphBuilder, LimitsTellWhetherMoreCommitsFollow) {
+  History h;
+  h.commit("A", {}, 100);
+  h.commit("B", {"A"}, 200);
+  h.commit("S", {"A"}, 250);
+  h.commit("C", {"B", "S"}, 300);
+  h.commit("D", {"C"}, 400);
+  h.branch("refs/heads/main", "D");
+  h.repo.git("symbolic-ref", "HEAD", "refs/heads/main");
+  struct Case {
+    uint32_t limit;
+    size_t rows;
+    bool more;
+  };
+  for (auto c : {Case{0, 0, true}, Case{1, 1, true}, Case{3, 3, true}, Case{4, 4, true},
+                 Case{5, 5, false}, Case{6, 5, false}, Case{UINT32_MAX, 5, false}}) {
+    auto g = build(h.repo, c.limit);
+    EXPECT_EQ(g.nodes.size(), c.rows) << c.limit;
+    EXPECT_EQ(g.has_more, c.more) << c.limit;
+  }
+  auto shorter = build(h.repo, 3);
+  auto longer = build(h.repo, 5);
+  for (size_t i = 0; i < shorter.nodes.size(); ++i) {
+    EXPECT_EQ(shorter.nodes[i].oid, longer.nodes[i].oid) << i;
+    EXPECT_EQ(shorter.nodes[i].lane, longer.nodes[i].lane) << i;
+  }
+
+  GitRepo unborn;
+  EXPECT_FALSE(build(unborn, 500).has_more);
+}
+
 TEST(GraphBuilder, StashRowsAndDetachedHead) {
   GitRepo repo;
   repo.use_fixed_dates();

@@ -174,3 +174,91 @@ describe("polling and file events", () => {
     expect(storage.data!.has("sarovel_hidden_branches_a")).toBe(false);
   });
 });
+
+describe("steps of a long history", () => {
+  // A history of `total` commits: each request answers the rows its limit asks for.
+  const history = (total: number) => (name: string, args: { maxCommits?: number }) => {
+    if (name !== "get_commit_graph") return Promise.resolve(null);
+    const rows = Math.min(total, args.maxCommits ?? 0);
+    return Promise.resolve({
+      nodes: Array.from({ length: rows }, (_, i) => ({ oid: `c${i}` })),
+      edges: [],
+      stashes: [],
+      lane_count: 1,
+      total_commits: rows,
+      has_more: rows < total,
+    });
+  };
+  const limits = () => invoke.mock.calls.filter((c) => c[0] === "get_commit_graph").map((c) => c[1].maxCommits);
+  const rows = () => useAppStore.getState().commitGraph?.nodes.length;
+
+  it("asks for twice the rows while more follow, and stops at the end of the history", async () => {
+    invoke.mockImplementation(history(1700));
+    useAppStore.setState({ currentRepo: repo("a") });
+    await useAppStore.getState().loadCommitGraph();
+    for (let i = 0; i < 4; i++) await useAppStore.getState().loadMoreCommits();
+    expect(limits()).toEqual([500, 1000, 2000]);
+    expect(rows()).toBe(1700);
+    expect(useAppStore.getState().commitGraph?.has_more).toBe(false);
+  });
+
+  it("asks once while a step is on its way; a refresh keeps the rows reached", async () => {
+    invoke.mockImplementation(history(5000));
+    useAppStore.setState({ currentRepo: repo("a") });
+    await useAppStore.getState().loadCommitGraph();
+    const first = useAppStore.getState().loadMoreCommits();
+    const second = useAppStore.getState().loadMoreCommits();
+    await Promise.all([first, second]);
+    await useAppStore.getState().loadCommitGraph(undefined, true);
+    expect(limits()).toEqual([500, 1000, 1000]);
+    expect(rows()).toBe(1000);
+  });
+
+  it("a shorter graph that answers late does not replace a longer one", async () => {
+    const answer = history(5000);
+    let releaseFirst: () => void = () => {};
+    invoke.mockImplementation((name: string, args: { maxCommits?: number }) => {
+      if (name === "get_commit_graph" && args.maxCommits === 500 && limits().length === 2)
+        return new Promise((r) => (releaseFirst = () => r(answer(name, args))));
+      return answer(name, args);
+    });
+    useAppStore.setState({ currentRepo: repo("a") });
+    await useAppStore.getState().loadCommitGraph();
+    const refresh = useAppStore.getState().loadCommitGraph(undefined, true);
+    await useAppStore.getState().loadMoreCommits();
+    releaseFirst();
+    await refresh;
+    expect(rows()).toBe(1000);
+  });
+
+  it("a failed step is shown, keeps the rows and is not asked for again for the same graph", async () => {
+    const answer = history(5000);
+    invoke.mockImplementation((name: string, args: { maxCommits?: number }) =>
+      name === "get_commit_graph" && args.maxCommits === 1000 ? Promise.reject("Error building graph: gone") : answer(name, args),
+    );
+    useAppStore.setState({ currentRepo: repo("a") });
+    await useAppStore.getState().loadCommitGraph();
+    await useAppStore.getState().loadMoreCommits();
+    await useAppStore.getState().loadMoreCommits();
+    expect(useAppStore.getState().error).toBe("Error building graph: gone");
+    expect(rows()).toBe(500);
+    expect(useAppStore.getState().commitGraphLimit).toBe(500);
+    expect(limits()).toEqual([500, 1000]);
+    // a new graph (a refresh) may take the step again
+    await useAppStore.getState().loadCommitGraph();
+    await useAppStore.getState().loadMoreCommits();
+    expect(limits()).toEqual([500, 1000, 500, 1000]);
+  });
+
+  it("another repository starts again from the first step", async () => {
+    invoke.mockImplementation(history(5000));
+    useAppStore.setState({ currentRepo: repo("a") });
+    await useAppStore.getState().loadCommitGraph();
+    await useAppStore.getState().loadMoreCommits();
+    useAppStore.getState().setCurrentRepo(repo("b"));
+    await flush();
+    expect(useAppStore.getState().commitGraphLimit).toBe(500);
+    expect(limits().at(-1)).toBe(500);
+    expect(rows()).toBe(500);
+  });
+});

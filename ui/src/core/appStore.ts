@@ -42,6 +42,12 @@ export interface AppState {
 
   branches: BranchList | null;
   commitGraph: CommitGraph | null;
+  // The row limit that the graph is asked for with: the first step for every repository shown,
+  // raised a step at a time as the history view's list reaches the end of the loaded rows.
+  commitGraphLimit: number;
+  loadingMoreCommits: boolean;
+  // The graph whose next step failed; it is not asked for again until another graph arrives.
+  _moreCommitsFailedFor: CommitGraph | null;
   repoStatus: RepoStatus | null;
   stashes: StashInfo[];
   tags: TagInfo[] | null;
@@ -80,6 +86,7 @@ export interface AppState {
 
   loadBranches(): Promise<void>;
   loadCommitGraph(maxCommits?: number, silent?: boolean): Promise<void>;
+  loadMoreCommits(): Promise<void>;
   loadRepoStatus(): Promise<void>;
   setSelectedBranch(name: string | null): void;
   loadGitConfig(): Promise<void>;
@@ -94,9 +101,18 @@ export interface AppState {
   setOperationProgress(progress: unknown): void;
 }
 
+// The first step of a history, and the rows added by each next one: twice as many, so that the
+// whole of a long history is reached in a few requests.
+export const FIRST_GRAPH_STEP = 500;
+const MAX_GRAPH_LIMIT = 0xffff_ffff;
+export const nextGraphStep = (limit: number) => Math.min(MAX_GRAPH_LIMIT, Math.max(FIRST_GRAPH_STEP, limit * 2));
+
 const repoReset = {
   branches: null,
   commitGraph: null,
+  commitGraphLimit: FIRST_GRAPH_STEP,
+  loadingMoreCommits: false,
+  _moreCommitsFailedFor: null,
   repoStatus: null,
   tags: null,
   remoteTagNames: null,
@@ -114,6 +130,9 @@ function writeHidden(repoId: string, hidden: Set<string>): void {
 }
 
 let lastPollGeneration = 0;
+// Raised by every graph request: only the latest one's answer is shown, so that a shorter graph
+// asked for earlier never replaces a longer one.
+let graphRequest = 0;
 
 // Some store commands answer a success with true, others with nothing at all; only an explicit
 // false is a refusal.
@@ -142,6 +161,37 @@ export const useAppStore = create<AppState>()((set, get) => {
     } catch (e) {
       if (fresh()) fail(e);
     }
+  }
+
+  // Asks for the graph with `limit` rows (which becomes the limit of later requests). Gives
+  // "shown", "failed" (the error is shown instead), or "dropped" when a later request or another
+  // repository took its place.
+  function loadGraph(limit: number, silent: boolean): Promise<"shown" | "failed" | "dropped"> {
+    if (!get().currentRepo) return Promise.resolve("dropped");
+    const request = ++graphRequest;
+    set({ commitGraphLimit: limit });
+    if (!silent) set({ loading: true });
+    const done = () => {
+      if (!silent) set({ loading: false });
+    };
+    let outcome: "shown" | "failed" | "dropped" = "dropped";
+    return forCurrentRepo(
+      (repoId) => invokeCommand<CommitGraph>("get_commit_graph", { repoId, maxCommits: limit }),
+      (commitGraph) => {
+        if (request === graphRequest) {
+          set({ commitGraph });
+          outcome = "shown";
+        }
+        done();
+      },
+      (e) => {
+        if (request === graphRequest) {
+          set({ error: commandErrorMessage(e) || null });
+          outcome = "failed";
+        }
+        done();
+      },
+    ).then(() => outcome);
   }
 
   function clearTimers(): void {
@@ -401,23 +451,20 @@ export const useAppStore = create<AppState>()((set, get) => {
       );
     },
 
-    loadCommitGraph(maxCommits = 500, silent = false) {
-      if (!get().currentRepo) return Promise.resolve();
-      if (!silent) set({ loading: true });
-      const done = () => {
-        if (!silent) set({ loading: false });
-      };
-      return forCurrentRepo(
-        (repoId) => invokeCommand<CommitGraph>("get_commit_graph", { repoId, maxCommits }),
-        (commitGraph) => {
-          set({ commitGraph });
-          done();
-        },
-        (e) => {
-          set({ error: commandErrorMessage(e) || null });
-          done();
-        },
-      );
+    loadCommitGraph(maxCommits, silent = false) {
+      return loadGraph(maxCommits ?? get().commitGraphLimit, silent).then(() => undefined);
+    },
+
+    async loadMoreCommits() {
+      const { commitGraph, commitGraphLimit, loadingMoreCommits, _moreCommitsFailedFor } = get();
+      if (!commitGraph?.has_more || loadingMoreCommits || _moreCommitsFailedFor === commitGraph) return;
+      const generation = get()._repoGeneration;
+      set({ loadingMoreCommits: true });
+      const outcome = await loadGraph(nextGraphStep(commitGraphLimit), true);
+      if (get()._repoGeneration !== generation) return;
+      set({ loadingMoreCommits: false });
+      // a failed step leaves the limit where it was and is not asked for again for this graph
+      if (outcome === "failed") set({ commitGraphLimit, _moreCommitsFailedFor: commitGraph });
     },
 
     loadRepoStatus() {
@@ -474,7 +521,7 @@ export const useAppStore = create<AppState>()((set, get) => {
             if (!current || !payload || payload.repo_id !== current.id) return;
             void get().checkAndUpdateRepoStatus();
             if (payload.change_type === "refs") {
-              void get().loadCommitGraph(500, true);
+              void get().loadCommitGraph(undefined, true);
               void get().loadBranches();
             }
           }),

@@ -26,6 +26,13 @@ export interface Collection {
   sort_order: number;
 }
 
+// Where a folder the user names lies, and the repository that holds it (none for a folder
+// outside every repository).
+export interface FolderTarget {
+  path: string;
+  repository: string | null;
+}
+
 export interface Repository {
   id: string;
   name: string;

@@ -24,7 +24,8 @@ export interface UiState {
   stagingFileDiff: unknown;
   stagingDiffContext: unknown;
   conflictFile: unknown;
-  commitStats: { totalCommits: number; [k: string]: unknown } | null;
+  // `moreCommits`: the history goes on beyond the loaded rows, so the count is a lower bound
+  commitStats: { totalCommits: number; moreCommits?: boolean; [k: string]: unknown } | null;
   pendingGitAction: string | null;
   themeId: string;
   repoStatsOpen: boolean;

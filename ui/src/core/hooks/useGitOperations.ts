@@ -1,10 +1,10 @@
 // The repository actions that the frame of the page uses (opening, initialising, closing,
 // collections); the remaining operations join as their views arrive.
 import { useMemo } from "react";
-import { openDialog } from "../client";
-import type { Repository } from "../types";
+import { commandErrorMessage, invokeCommand, openDialog } from "../client";
+import type { FolderTarget, Repository } from "../types";
 import { useCommandRunner } from "./convention";
-import { requestPath } from "../pathPrompt";
+import { requestPath, type PathCheck } from "../pathPrompt";
 
 export const SELECT_FOLDER_FAILED = "Could not open the folder dialog";
 
@@ -17,6 +17,14 @@ export function useGitOperations() {
       initRepo: (path: string, profileId: string | null) =>
         r.run<Repository | null>("init_repo", { path, profileId }, { tracked: true, neutral: null }),
       checkIsGitRepo: (path: string) => r.run<boolean>("check_is_git_repo", { path }, { silent: true, neutral: false }),
+      // The folder a path names and the repository that holds it, or the reason there is none.
+      async locateFolder(path: string): Promise<PathCheck<FolderTarget>> {
+        try {
+          return { value: await invokeCommand<FolderTarget>("locate_folder", { path }) };
+        } catch (e) {
+          return { error: commandErrorMessage(e) };
+        }
+      },
       removeRepo: (id: string) => r.run("remove_repository", { id }, { neutral: false, map: () => true }),
       closeRepo: (id: string) => r.run("close_repository", { id }, { neutral: false, map: () => true }),
       reopenRepo: (id: string) => r.run("reopen_repository", { id }, { neutral: false, map: () => true }),
@@ -35,21 +43,31 @@ export function useGitOperations() {
       discardAllChanges: (repoId: string) =>
         r.run("discard_all_changes", { repoId }, { tracked: true, neutral: false, map: () => true }),
       // The native folder dialog; where the shell has none (a browser on the loopback server)
-      // the page asks for the path in a text field instead.
-      async selectFolder(title = "Select a folder"): Promise<string | null> {
+      // the page asks for the path in a text field instead. The chosen path goes through
+      // `check`: in the text field its refusal is shown under the field, after the dialog it is
+      // the error of the action.
+      async selectFolder<T>(title: string, check: (path: string) => Promise<PathCheck<T>>): Promise<T | null> {
+        let chosen: string | null;
         try {
-          const chosen = await openDialog({ directory: true, multiple: false, title });
-          return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
+          const picked = await openDialog({ directory: true, multiple: false, title });
+          chosen = Array.isArray(picked) ? (picked[0] ?? null) : picked;
         } catch (e) {
           console.info("no native folder dialog, asking for a path", e);
+          try {
+            return await requestPath(title, check);
+          } catch (err) {
+            console.error("selectFolder failed", err);
+            r.setError(SELECT_FOLDER_FAILED);
+            return null;
+          }
         }
-        try {
-          return await requestPath(title);
-        } catch (e) {
-          console.error("selectFolder failed", e);
-          r.setError(SELECT_FOLDER_FAILED);
+        if (!chosen) return null;
+        const checked = await check(chosen);
+        if ("error" in checked) {
+          r.setError(checked.error);
           return null;
         }
+        return checked.value;
       },
     }),
     [r.run, r.setError],

@@ -55,6 +55,7 @@ export function HistoryView() {
       branches: () => app().loadBranches(),
     };
   }, []);
+  const loadMore = useCallback(() => void useAppStore.getState().loadMoreCommits(), []);
   const openTool = useCallback((tool: ToolName, page?: string) => {
     const ui = useUiStore.getState();
     if (tool === "settings") {
@@ -88,6 +89,7 @@ export function HistoryView() {
     opsError,
     invoke,
     reload,
+    loadMore,
     notifyError: (title, message) => useNotificationStore.getState().addNotification({ type: "error", title, message }),
     copyText: (text) => copyText(text),
     openTool,
@@ -109,7 +111,7 @@ export function HistoryView() {
   useEffect(() => {
     const set = useUiStore.getState().setCommitStats;
     if (!graph || graph.nodes.length === 0) set(null);
-    else set({ totalCommits: graph.total_commits, laneCount });
+    else set({ totalCommits: graph.total_commits, moreCommits: graph.has_more, laneCount });
   }, [graph, laneCount]);
   useEffect(() => () => useUiStore.getState().setCommitStats(null), []);
 

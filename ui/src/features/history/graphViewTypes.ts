@@ -40,6 +40,9 @@ export interface GraphViewParams {
     tags?(): Promise<void> | void;
     remoteTagNames?(): Promise<void> | void;
   };
+  // asks for the next step of a long history (the graph's `has_more`); called again freely
+  // while one is on its way
+  loadMore?(): void;
   notifyError(title: string, message: string): void;
   copyText(text: string): Promise<boolean> | void;
   openTool?(tool: ToolName, page?: string): void;

@@ -3,10 +3,12 @@ import {
   ancestorsOfHead,
   buildDisplayRows,
   centredScrollTop,
+  continuesGraph,
   graphCanvasWidthOf,
   headNodeIndexOf,
   hiddenByCollapsedMerges,
   matchRows,
+  nearListEnd,
   pendingChangesOf,
   recentCommitMessages,
   rowMaps,
@@ -230,5 +232,31 @@ describe("pending changes", () => {
         ],
       }),
     ).toEqual({ total: 3, added: 2, modified: 0, deleted: 1 });
+  });
+});
+
+describe("steps of a long history", () => {
+  const line = (n: number, top = 0) =>
+    Array.from({ length: n }, (_, i) => ({ oid: `c${top + i}`, parents: [`c${top + i + 1}`] }));
+  it.each([
+    ["more rows after the same ones", graphOf(line(2)), graphOf(line(4)), true],
+    ["the same rows again", graphOf(line(2)), graphOf(line(2)), false],
+    ["fewer rows", graphOf(line(4)), graphOf(line(2)), false],
+    ["a new commit on top", graphOf(line(2, 1)), graphOf(line(4)), false],
+    ["a stash made meanwhile", graphOf(line(2)), graphOf(line(4), [stash(0, 1)]), false],
+    ["the stashes as they were", graphOf(line(2), [stash(0, null)]), graphOf(line(4), [stash(0, 3)]), true],
+    ["no graph before", null, graphOf(line(4)), false],
+  ] as const)("%s: %s", (_, prev, next, expected) => {
+    expect(continuesGraph(prev, next)).toBe(expected);
+  });
+
+  it.each([
+    [0, 600, 18_000, false],
+    [16_800, 600, 18_000, true],
+    [16_799, 600, 18_000, false],
+    [17_400, 600, 18_000, true],
+    [0, 600, 900, true],
+  ])("at %i of a %i px view over %i px: %s", (top, view, total, expected) => {
+    expect(nearListEnd(top, view, total)).toBe(expected);
   });
 });

@@ -238,6 +238,20 @@ export function stepMatch(current: number, count: number, direction: "next" | "p
   return direction === "next" ? (current + 1) % count : (current - 1 + count) % count;
 }
 
+// Whether `next` is `prev` with more rows below its last one: the next step of a long history,
+// which leaves the rows already shown, and what is selected among them, where they are.
+export function continuesGraph(prev: CommitGraph | null, next: CommitGraph | null): boolean {
+  if (!prev || !next || next.nodes.length <= prev.nodes.length) return false;
+  for (let i = 0; i < prev.nodes.length; i++) if (prev.nodes[i].oid !== next.nodes[i].oid) return false;
+  return prev.stashes.length === next.stashes.length && prev.stashes.every((s, i) => s.oid === next.stashes[i].oid);
+}
+
+// Whether the view is within one screen of the end of the loaded rows: time to ask for the next
+// step, so that it has arrived by the time the list is scrolled to its end.
+export function nearListEnd(scrollTop: number, viewHeight: number, totalHeight: number): boolean {
+  return scrollTop + 2 * viewHeight >= totalHeight;
+}
+
 // Scroll position that centres a display row (the working-tree row counts as one).
 export function centredScrollTop(rowIndex: number, viewHeight: number, rowOffset = 0): number {
   return Math.max(0, (rowIndex + rowOffset) * ROW_HEIGHT - viewHeight / 2 + ROW_HEIGHT / 2);

@@ -41,7 +41,7 @@ export function graphOf(specs: NodeSpec[], stashes: StashNode[] = []): CommitGra
       edges.push({ from_oid: n.oid, to_oid: p, from_lane: n.lane, to_lane: lane.get(p)!, color: `c${n.lane}` });
     }
   }
-  return { nodes, edges, stashes, lane_count: Math.max(1, ...nodes.map((n) => n.lane + 1)), total_commits: nodes.length };
+  return { nodes, edges, stashes, lane_count: Math.max(1, ...nodes.map((n) => n.lane + 1)), total_commits: nodes.length, has_more: false };
 }
 
 export function stash(index: number, parentIndex: number | null, parentOid = ""): StashNode {

@@ -62,6 +62,8 @@ export interface CommitGraph {
   stashes: StashNode[];
   lane_count: number;
   total_commits: number;
+  // whether the history goes on below the last row
+  has_more: boolean;
 }
 
 export interface LayoutNode extends GraphNode {

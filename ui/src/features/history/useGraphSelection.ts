@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { all } from "./actions";
 import type { GraphViewParams } from "./graphViewTypes";
-import { scrollToReveal, type RowMaps } from "./rows";
+import { continuesGraph, scrollToReveal, type RowMaps } from "./rows";
 import type { DisplayRow, GraphLayout } from "./types";
 
 export interface GraphSelectionContext {
@@ -32,8 +32,13 @@ export function useGraphSelection(p: GraphViewParams, c: GraphSelectionContext) 
   const [selectedFilePath, setSelectedFilePath] = useState<string | null>(null);
   const selectionGen = useRef(0);
 
-  // a new graph clears the selection
+  // a new graph clears the selection, unless it only adds rows below the ones shown (the next
+  // step of a long history): those rows, and the selection among them, stay as they were
+  const shownGraph = useRef(graph);
   useEffect(() => {
+    const continued = continuesGraph(shownGraph.current, graph);
+    shownGraph.current = graph;
+    if (continued) return;
     selectionGen.current += 1;
     setSelectedNode(null);
     setCompareNode(null);

@@ -11,7 +11,7 @@
 // selection is asked for, and an action asked for by the tool rail runs last.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { BANNER_MS, all, bannerText } from "./actions";
-import { visibleRange, visibleRowsOf } from "./rows";
+import { nearListEnd, visibleRange, visibleRowsOf } from "./rows";
 import type { VisibleRow } from "./types";
 import type { GraphViewParams } from "./graphViewTypes";
 import { useCommitActions } from "./useCommitActions";
@@ -82,6 +82,20 @@ export function useGraphView(p: GraphViewParams) {
     reloadBranchesGraph,
   });
   const { scrollToRow, ...scroll } = useGraphScroll(rows.rowOffset);
+  // the next step of a long history, asked for as the view nears the end of the loaded rows; and
+  // again when a step arrives whose rows do not reach past the view (collapsed merges hide them)
+  const { scrollPosition, viewHeight } = scroll;
+  const { totalHeight } = rows;
+  const hasMore = Boolean(graph?.has_more);
+  const loadMore = p.loadMore;
+  useEffect(() => {
+    if (!hasMore || !loadMore) return;
+    const check = () => {
+      if (nearListEnd(scrollPosition.get(), viewHeight, totalHeight)) loadMore();
+    };
+    check();
+    return scrollPosition.subscribe(check);
+  }, [hasMore, loadMore, scrollPosition, viewHeight, totalHeight]);
   const columns = useGraphColumns(rows.layout, rows.pendingChanges !== null, scroll.scrollRef);
   const { selectCommit, selectionGen, setSelectedFileDiff, setSelectedFilePath, ...selection } = useGraphSelection(p, {
     layout: rows.layout,

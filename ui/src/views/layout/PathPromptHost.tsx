@@ -3,6 +3,8 @@ import { answerPath, usePathPrompt } from "../../core/pathPrompt";
 
 export function PathPromptHost() {
   const title = usePathPrompt((s) => s.title);
+  const error = usePathPrompt((s) => s.error);
+  const checking = usePathPrompt((s) => s.checking);
   const [text, setText] = useState("");
   useEffect(() => setText(""), [title]);
   if (title === null) return null;
@@ -29,18 +31,25 @@ export function PathPromptHost() {
             id="path-prompt-input"
             className="input"
             autoFocus
-            placeholder="/home/user/projects/repo"
+            placeholder="~/projects/repo or /full/path/to/repo"
             value={text}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => e.key === "Escape" && answerPath(null)}
+            aria-invalid={error !== null}
+            aria-describedby={error !== null ? "path-prompt-error" : undefined}
             style={{ fontFamily: "var(--font-mono)", fontSize: 12 }}
           />
+          {error !== null && (
+            <p id="path-prompt-error" role="alert" style={{ margin: "8px 0 0", fontSize: 12, color: "var(--accent-red)" }}>
+              {error}
+            </p>
+          )}
         </div>
         <div className="modal-footer">
           <button type="button" className="btn btn-secondary" onClick={() => answerPath(null)}>
             Cancel
           </button>
-          <button type="submit" className="btn btn-primary" disabled={!text.trim()}>
+          <button type="submit" className="btn btn-primary" disabled={!text.trim() || checking}>
             Open
           </button>
         </div>

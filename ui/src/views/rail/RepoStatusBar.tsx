@@ -35,7 +35,8 @@ export function RepoStatusBar() {
       </div>
       {commitStats && (
         <div className={styles.stats}>
-          {commitStats.totalCommits} commits
+          {commitStats.totalCommits}
+          {commitStats.moreCommits ? "+" : ""} commits
           {typeof commitStats.totalContributors === "number" && <> · {String(commitStats.totalContributors)} contributors</>}
         </div>
       )}

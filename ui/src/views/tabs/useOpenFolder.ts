@@ -1,6 +1,7 @@
-// Opening a folder from disk: a repository opens as a tab of the current collection; any other
-// folder is offered for initialisation.
-import { useCallback, useState } from "react";
+// Opening a folder from disk: a folder in a repository opens that repository as a tab of the
+// current collection; an existing folder outside every repository is offered for
+// initialisation. A path that names no folder is refused before either.
+import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
 
@@ -8,18 +9,23 @@ export function useOpenFolder() {
   const ops = useGitOperations();
   const [initPath, setInitPath] = useState<string | null>(null);
 
+  // a failure to open or initialise is shown, like every other failure of the page
+  useEffect(() => {
+    if (ops.error) useAppStore.getState().setError(ops.error);
+  }, [ops.error]);
+
   const openFolder = useCallback(async () => {
-    const path = await ops.selectFolder("Open local folder");
-    if (!path) return;
-    const app = useAppStore.getState();
-    if (await ops.checkIsGitRepo(path)) {
-      const repo = await ops.openRepo(path, app.currentProfile?.id ?? null, app.currentCollection?.id ?? null);
-      if (!repo) return;
-      await useAppStore.getState().loadRepositories();
-      useAppStore.getState().openRepoTab(repo);
-    } else {
-      setInitPath(path);
+    const target = await ops.selectFolder("Open local folder", ops.locateFolder);
+    if (!target) return;
+    if (target.repository === null) {
+      setInitPath(target.path);
+      return;
     }
+    const app = useAppStore.getState();
+    const repo = await ops.openRepo(target.repository, app.currentProfile?.id ?? null, app.currentCollection?.id ?? null);
+    if (!repo) return;
+    await useAppStore.getState().loadRepositories();
+    useAppStore.getState().openRepoTab(repo);
   }, [ops]);
 
   const initialise = useCallback(async () => {

@@ -1,0 +1,128 @@
+// Opening a folder that the user names, through the dispatcher as the page calls it: a folder
+// inside a repository opens that repository, `~` is the home folder, and a relative path, a
+// missing path or a file is refused with a sentence before anything is stored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/database.h"
+#include "services/repository/working_tree_fixture.h"
+#include "support/harness.h"
+#include "support/temp_env.h"
+
+namespace sarovel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string q(const std::string& s) { return json::to_json(s); }
+
+class OpenFolderCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::Database::open(env_.data_home() / "com.sarovel.dev");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    db_ = *opened;
+    h_.state().manage<db::Database>("db", db_);
+    home_ = env_.home().string();
+    repo_ = env_.home() / "work" / "app";
+    fs::create_directories(repo_ / "src" / "deep");
+    ASSERT_EQ(test::wt::run({"git", "init", "-q"}, repo_).code, 0);
+    std::ofstream(repo_ / "README.md") << "hello\n";
+    fs::create_directories(env_.home() / "plain");
+  }
+  ipc::Reply open(const std::string& path) {
+    return h_.invoke("open_repo", "{\"path\":" + q(path) + "}");
+  }
+  size_t rows() { return db_->get_all_repositories().value().size(); }
+
+  test::TempEnv env_;
+  test::Harness h_;
+  std::shared_ptr<db::Database> db_;
+  std::string home_;
+  fs::path repo_;
+};
+
+TEST_F(OpenFolderCommands, AFolderInsideARepositoryOpensThatRepository) {
+  auto sub = h_.ok_json("open_repo", "{\"path\":" + q((repo_ / "src" / "deep").string()) + "}");
+  EXPECT_EQ(sub["path"], db::normalize_repo_path(repo_.string()));
+  EXPECT_EQ(sub["name"], "app");
+  // the root, another subfolder and the home-relative form are the same row
+  for (const std::string& again : {repo_.string(), (repo_ / "src").string(),
+                                   std::string("~/work/app/src/"), (repo_ / ".git").string()}) {
+    auto row = h_.ok_json("open_repo", "{\"path\":" + q(again) + "}");
+    EXPECT_EQ(row["id"], sub["id"]) << again;
+  }
+  EXPECT_EQ(rows(), 1u);
+  // the repository's own commands work on the stored row
+  auto status =
+      h_.invoke("get_repo_status", "{\"repoId\":" + q(sub["id"].get<std::string>()) + "}");
+  EXPECT_TRUE(status.ok) << status.body;
+}
+
+TEST_F(OpenFolderCommands, PathsThatNameNoFolderAreRefusedAndNothingIsStored) {
+  const std::string full = "Enter the full path of the folder, starting with / or ~.";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  // The program's own working folder lies inside a repository (its source tree): a relative
+  // path must not open it.
+  for (const auto& c : {
+           Case{".", "\".\" is a relative path. " + full},
+           Case{"src", "\"src\" is a relative path. " + full},
+           Case{
+               "~other/app",
+               "\"~other/app\" is not understood: ~ stands only for your own home folder. " + full},
+           Case{"~/work/ap", "There is no folder at " + home_ + "/work/ap."},
+           Case{(repo_ / "README.md").string(),
+                (repo_ / "README.md").string() + " is a file, not a folder."},
+           Case{"~/plain",
+                "Error opening repository: " + home_ + "/plain is not in a Git repository."},
+           Case{"", "Enter the path of a folder."},
+       }) {
+    auto r = open(c.path);
+    ASSERT_FALSE(r.ok) << c.path;
+    EXPECT_EQ(r.body, c.error) << c.path;
+  }
+  EXPECT_EQ(rows(), 0u);
+  EXPECT_FALSE(fs::exists(env_.home() / "work" / "ap"));
+}
+
+TEST_F(OpenFolderCommands, AKnownFolderThatWasRemovedStillReopensItsRow) {
+  auto row = h_.ok_json("open_repo", "{\"path\":" + q(repo_.string()) + "}");
+  fs::remove_all(repo_);
+  auto again = h_.ok_json("open_repo", "{\"path\":" + q("~/work/app") + "}");
+  EXPECT_EQ(again["id"], row["id"]);
+  EXPECT_TRUE(again["is_open"].get<bool>());
+}
+
+TEST_F(OpenFolderCommands, CheckAndLocateAgreeWithOpen) {
+  struct Case {
+    std::string path;
+    bool is_repo;
+  };
+  for (const auto& c : {Case{(repo_ / "src" / "deep").string(), true}, Case{"~/work/app", true},
+                        Case{"~/plain", false}, Case{"~/missing", false},
+                        Case{(repo_ / "README.md").string(), false}, Case{"src", false}}) {
+    EXPECT_EQ(h_.ok_json("check_is_git_repo", "{\"path\":" + q(c.path) + "}"), c.is_repo) << c.path;
+  }
+
+  auto in_repo = h_.ok_json("locate_folder", "{\"path\":" + q("~/work/app/src") + "}");
+  EXPECT_EQ(in_repo["path"], repo_.string() + "/src");
+  EXPECT_EQ(in_repo["repository"], repo_.string());
+  auto plain = h_.ok_json("locate_folder", "{\"path\":" + q("~/plain/") + "}");
+  EXPECT_EQ(plain["path"], home_ + "/plain");
+  EXPECT_TRUE(plain["repository"].is_null());
+  auto missing = h_.invoke("locate_folder", "{\"path\":" + q("~/plain/typo") + "}");
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body, "There is no folder at " + home_ + "/plain/typo.");
+  auto relative = h_.invoke("locate_folder", "{\"path\":\"plain\"}");
+  ASSERT_FALSE(relative.ok);
+  EXPECT_EQ(relative.body.rfind("\"plain\" is a relative path.", 0), 0u) << relative.body;
+  EXPECT_EQ(rows(), 0u);
+}
+
+}  // namespace
+}  // namespace sarovel
