@@ -1,6 +1,7 @@
 import { useAppStore } from "../../core/appStore";
 import { chipDetail, chipState } from "../../core/appChoice";
 import { useUiStore } from "../../core/uiStore";
+import { countOf } from "../../core/counts";
 import styles from "./RepoStatusBar.module.css";
 
 export function RepoStatusBar() {
@@ -35,9 +36,10 @@ export function RepoStatusBar() {
       </div>
       {commitStats && (
         <div className={styles.stats}>
-          {commitStats.totalCommits}
-          {commitStats.moreCommits ? "+" : ""} commits
-          {typeof commitStats.totalContributors === "number" && <> · {String(commitStats.totalContributors)} contributors</>}
+          {commitStats.moreCommits
+            ? `${commitStats.totalCommits}+ commits`
+            : countOf(commitStats.totalCommits, "commit")}
+          {typeof commitStats.totalContributors === "number" && <> · {countOf(commitStats.totalContributors, "contributor")}</>}
         </div>
       )}
     </footer>
