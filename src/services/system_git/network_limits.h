@@ -26,7 +26,7 @@ enum class RunKind {
 struct Limits {
   std::chrono::seconds stall{30};    // nothing arrived for this long
   std::chrono::seconds connect{30};  // opening the connection (and ssh's handshake)
-  std::chrono::milliseconds transfer = std::chrono::hours(1);
+  std::chrono::milliseconds transfer = std::chrono::hours(3);
   std::chrono::milliseconds clone = std::chrono::hours(6);
   std::chrono::milliseconds query = std::chrono::minutes(2);
   std::chrono::milliseconds command_thread = std::chrono::seconds(20);

@@ -94,7 +94,7 @@ class NetworkLimitsTest : public RemoteFixture {
 
 TEST_F(NetworkLimitsTest, SilentRemotesFailWithinTheStallLimitWhileOtherCommandsAnswer) {
   // The overall limits are far away: what ends these runs is the silence.
-  ScopedLimits scoped(limits(seconds(3), seconds(100), seconds(100)));
+  ScopedLimits scoped(limits(seconds(5), seconds(100), seconds(100)));
   SilentServer http, ssh;
   Answers answer;
 
@@ -154,7 +154,7 @@ TEST_F(NetworkLimitsTest, SilentRemotesFailWithinTheStallLimitWhileOtherCommands
     auto r = answer(p.reply);
     ASSERT_FALSE(r.ok) << r.body;
     EXPECT_EQ(r.body.rfind(p.lead, 0), 0u) << r.body;
-    EXPECT_NE(r.body.find("The remote stopped answering: nothing arrived from it for 3 seconds"),
+    EXPECT_NE(r.body.find("The remote stopped answering: nothing arrived from it for 5 seconds"),
               std::string::npos)
         << r.body;
     if (p.clone_dest) {
@@ -165,7 +165,7 @@ TEST_F(NetworkLimitsTest, SilentRemotesFailWithinTheStallLimitWhileOtherCommands
 
 TEST_F(NetworkLimitsTest, ARemoteBranchDeletionHoldsTheCommandThreadOnlyForItsShortLimit) {
   // Silence alone would take a minute to notice; the command thread's own limit is shorter.
-  ScopedLimits scoped(limits(seconds(60), seconds(100), seconds(2)));
+  ScopedLimits scoped(limits(seconds(60), seconds(100), seconds(3)));
   SilentServer http, ssh;
   Answers answer;
   for (bool over_ssh : {false, true}) {
@@ -187,7 +187,7 @@ TEST_F(NetworkLimitsTest, ARemoteBranchDeletionHoldsTheCommandThreadOnlyForItsSh
     ASSERT_FALSE(r.ok) << r.body;
     EXPECT_EQ(r.body,
               "Error deleting branch: The remote did not answer in time: the run was stopped after "
-              "2 seconds. Check the network connection, then try again.");
+              "3 seconds. Check the network connection, then try again.");
     EXPECT_TRUE(answer(profiles).ok);
     // Nothing was deleted, here or there.
     EXPECT_EQ(local.run({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).exit_code, 0);
