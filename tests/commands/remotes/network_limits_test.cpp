@@ -138,7 +138,10 @@ TEST_F(NetworkLimitsTest, SilentRemotesFailWithinTheStallLimitWhileOtherCommands
            h_.send("clone_repo", "{\"url\":" + jq(url) + ",\"path\":" + jq(dest.string()) +
                                      ",\"singleBranch\":" + (credentials ? "true" : "false") + "}"),
            dest});
-      if (!over_ssh) per_server += 5;
+      // Tags are always listed by the system git; libgit2 is not asked again after a silence.
+      pending.push_back({way + " remote tags", "Failed to connect to remote: ",
+                         h_.send("list_remote_tags", args("")), std::nullopt});
+      if (!over_ssh) per_server += 6;
     }
   }
 
