@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "db/ids.h"
 #include "services/remotes/git_clone.h"
+#include "services/remotes/git_network.h"
 #include "services/remotes/remote_auth.h"
 #include "services/remotes/remote_url.h"
 #include "services/repository/path_guard.h"
@@ -41,7 +42,8 @@ void register_clone(ipc::Registry& r) {
     auto entry = log::log_command(&c.app(), "git clone", {shown_url, path});
 
     RemoteAuth auth = svc::resolve_remote_auth(db, std::nullopt, std::nullopt, profile_id, url);
-    bool use_cli = blobless || single_branch || depth.has_value() || !auth.is_none();
+    bool use_cli =
+        blobless || single_branch || depth.has_value() || !svc::runs_in_process(auth, url);
 
     ipc::AppHandle* app = &c.app();
     svc::CloneRequest req{url, path, depth, blobless, single_branch};
@@ -52,7 +54,8 @@ void register_clone(ipc::Registry& r) {
       std::string error;
     };
     auto job = c.blocking([&]() -> Result<Cloned> {
-      auto done = use_cli ? svc::clone_with_cli(req, auth, app) : svc::clone_repository(url, path, auth, app);
+      auto done = use_cli ? svc::clone_with_cli(req, auth, app)
+                          : svc::clone_repository(url, path, auth, app);
       if (!done) return Cloned{std::nullopt, done.error()};
       return Cloned{std::move(done).value(), {}};
     });

@@ -1,7 +1,7 @@
 // Fetch, push and pull with each remote's own credentials, and how a remote authenticates.
 //
-// With credentials the system git runs (its progress becomes "network-progress" events);
-// without credentials, or without a system git, libgit2 does the work in process. Every
+// With credentials, or over ssh, the system git runs (its progress becomes "network-progress"
+// events); otherwise, and without a system git, libgit2 does the work in process. Every
 // changing command opens one command-log entry and closes it on every path with the very text
 // it answers. Secrets never reach an argument vector, a log entry, an event or an error text.
 #include <optional>
@@ -52,7 +52,8 @@ struct Logged {
 // Names from the page become single arguments after "--"; one that git would read as an
 // option, or a refspec in disguise, is refused outright.
 std::optional<std::string> bad_name(const std::string& what, const std::string& name, bool branch) {
-  if (name.empty() || name.front() == '-' || (branch && (name.find(':') != std::string::npos || name.front() == '+')))
+  if (name.empty() || name.front() == '-' ||
+      (branch && (name.find(':') != std::string::npos || name.front() == '+')))
     return "Invalid " + what + " name: '" + name + "'";
   return std::nullopt;
 }
@@ -64,7 +65,8 @@ struct Urls {
 };
 
 Urls read_urls(const std::string& path, const std::string& remote, bool push) {
-  return Urls{svc::get_remote_url(path, remote, push), svc::read_remote_url_from_config(path, remote),
+  return Urls{svc::get_remote_url(path, remote, push),
+              svc::read_remote_url_from_config(path, remote),
               push ? svc::read_remote_pushurl_from_config(path, remote) : std::nullopt};
 }
 
@@ -77,16 +79,18 @@ Result<GitService> open_repo(const std::string& path) {
 
 // One remote's fetch, as fetch_repo and fetch_all_remotes run it. `progress`: the system git
 // run with "--progress" and events.
-Status fetch_one(ipc::AppHandle* app, const std::string& repo_id, const std::string& path, const std::string& remote,
-                 const Urls& urls, const RemoteAuth& auth, bool progress) {
+Status fetch_one(ipc::AppHandle* app, const std::string& repo_id, const std::string& path,
+                 const std::string& remote, const Urls& urls, const RemoteAuth& auth,
+                 bool progress) {
   const bool rewritten = svc::ssh_url_rewritten(urls.reported, urls.config);
-  if (auth.is_none()) {
+  if (svc::runs_in_process(auth, urls.config ? urls.config : urls.reported)) {
     auto repo = open_repo(path);
     if (!repo) return repo.take_error();
     return svc::fetch_remote(repo->raw(), remote, auth, urls.config);
   }
-  std::string target = rewritten ? svc::strip_url_credentials(*urls.config)
-                                  : svc::choose_remote_target(remote, urls.reported, urls.config, auth);
+  std::string target = rewritten
+                           ? svc::strip_url_credentials(*urls.config)
+                           : svc::choose_remote_target(remote, urls.reported, urls.config, auth);
   Args args{"fetch"};
   if (progress) args.push_back("--progress");
   args.push_back("--");
@@ -99,7 +103,8 @@ Status fetch_one(ipc::AppHandle* app, const std::string& repo_id, const std::str
     if (!specs) return specs.take_error();
     for (auto& s : *specs) args.push_back(s);
   }
-  std::optional<std::string> dest = is_url(target, remote) ? std::optional<std::string>(target) : urls.reported;
+  std::optional<std::string> dest =
+      is_url(target, remote) ? std::optional<std::string>(target) : urls.reported;
   GitNetworkRunResult r = progress ? svc::system_git_fetch(args, path, auth, dest, app, repo_id)
                                    : svc::run_git_with_remote_auth(args, path, auth, dest);
   if (r.kind == GitNetworkRunResult::Kind::Output) return {};
@@ -109,7 +114,8 @@ Status fetch_one(ipc::AppHandle* app, const std::string& repo_id, const std::str
   return svc::fetch_remote(repo->raw(), remote, auth, rewritten ? urls.config : std::nullopt);
 }
 
-std::optional<std::string> profile_of(const std::optional<std::string>& given, const models::Repository& row) {
+std::optional<std::string> profile_of(const std::optional<std::string>& given,
+                                      const models::Repository& row) {
   return given ? given : row.profile_id;
 }
 
@@ -125,7 +131,8 @@ void register_remote_commands(ipc::Registry& r) {
     if (!row) return ipc::fail(row.error());
     Logged entry{c, log::log_command(&c.app(), "git fetch", {remote_arg.value_or("(default)")})};
     if (remote_arg)
-      if (auto bad = bad_name("remote", *remote_arg, false)) return entry.fail("Error fetching: " + *bad);
+      if (auto bad = bad_name("remote", *remote_arg, false))
+        return entry.fail("Error fetching: " + *bad);
 
     // One name for the URL, the credentials and the refs, also when the page gave none.
     struct Found {
@@ -146,8 +153,8 @@ void register_remote_commands(ipc::Registry& r) {
       return Found{name, read_urls(row->path, name, false)};
     });
     if (!found) return entry.fail("Error fetching: " + found.error());
-    RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, found->remote, profile_of(profile_arg, *row),
-                                               auth_url(found->urls));
+    RemoteAuth auth = svc::resolve_remote_auth(
+        db, repo_id, found->remote, profile_of(profile_arg, *row), auth_url(found->urls));
     auto done = c.blocking([&]() -> Status {
       return fetch_one(&c.app(), repo_id, row->path, found->remote, found->urls, auth, true);
     });
@@ -179,9 +186,11 @@ void register_remote_commands(ipc::Registry& r) {
         failures.push_back(name + ": " + urls.error());
         continue;
       }
-      RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, name, profile_of(profile_arg, *row), auth_url(*urls));
-      auto done = c.blocking(
-          [&]() -> Status { return fetch_one(&c.app(), repo_id, row->path, name, *urls, auth, false); });
+      RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, name, profile_of(profile_arg, *row),
+                                                 auth_url(*urls));
+      auto done = c.blocking([&]() -> Status {
+        return fetch_one(&c.app(), repo_id, row->path, name, *urls, auth, false);
+      });
       if (done)
         fetched.push_back(name);
       else
@@ -228,17 +237,18 @@ void register_remote_commands(ipc::Registry& r) {
     if (!urls) return entry.fail("Error pushing: " + urls.error());
     const auto profile = profile_of(profile_arg, *row);
     // Where the push really goes decides the credential: the pushurl when there is one.
-    std::optional<std::string> push_auth_url = urls->config_push ? urls->config_push : auth_url(*urls);
+    std::optional<std::string> push_auth_url =
+        urls->config_push ? urls->config_push : auth_url(*urls);
     RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, remote, profile, push_auth_url);
 
     auto pushed = c.blocking([&]() -> Status {
-      if (auth.is_none()) {
+      if (svc::runs_in_process(auth, push_auth_url ? push_auth_url : urls->reported)) {
         auto repo = open_repo(row->path);
         if (!repo) return repo.take_error();
         return svc::push_branch(repo->raw(), branch, remote, auth, force, lease, std::nullopt);
       }
-      std::string target = svc::choose_remote_target(remote, urls->reported,
-                                                     urls->config_push ? urls->config_push : urls->config, auth);
+      std::string target = svc::choose_remote_target(
+          remote, urls->reported, urls->config_push ? urls->config_push : urls->config, auth);
       const std::string ref = "refs/heads/" + branch;
       Args args{"push", "--progress"};
       if (lease) {
@@ -257,24 +267,29 @@ void register_remote_commands(ipc::Registry& r) {
       args.push_back("--");
       args.push_back(target);
       args.push_back(ref + ":" + ref);
-      std::optional<std::string> dest = is_url(target, remote) ? std::optional<std::string>(target) : urls->reported;
+      std::optional<std::string> dest =
+          is_url(target, remote) ? std::optional<std::string>(target) : urls->reported;
       auto run = svc::system_git_push(args, row->path, auth, dest, &c.app(), repo_id);
       if (run.kind == GitNetworkRunResult::Kind::Output) return {};
       if (run.kind == GitNetworkRunResult::Kind::Failed) return Err{run.text};
       auto repo = open_repo(row->path);
       if (!repo) return repo.take_error();
-      return svc::push_branch(repo->raw(), branch, remote, auth, force, lease,
-                              is_url(target, remote) ? std::optional<std::string>(target) : std::nullopt);
+      return svc::push_branch(
+          repo->raw(), branch, remote, auth, force, lease,
+          is_url(target, remote) ? std::optional<std::string>(target) : std::nullopt);
     });
     if (!pushed) return entry.fail(svc::scrub_secrets("Error pushing: " + pushed.error(), auth));
     log::log_command_success(&c.app(), entry.id);
 
     // Bring the remote-tracking branches up to date; its outcome does not change the answer.
-    auto fetch_urls = c.blocking([&]() -> Result<Urls> { return read_urls(row->path, remote, false); });
+    auto fetch_urls =
+        c.blocking([&]() -> Result<Urls> { return read_urls(row->path, remote, false); });
     if (fetch_urls) {
-      RemoteAuth again = svc::resolve_remote_auth(db, repo_id, remote, profile, auth_url(*fetch_urls));
+      RemoteAuth again =
+          svc::resolve_remote_auth(db, repo_id, remote, profile, auth_url(*fetch_urls));
       (void)c.blocking([&]() -> Status {
-        auto run = svc::run_git_with_remote_auth({"fetch", "--", remote}, row->path, again, fetch_urls->reported);
+        auto run = svc::run_git_with_remote_auth({"fetch", "--", remote}, row->path, again,
+                                                 fetch_urls->reported);
         if (run.kind != GitNetworkRunResult::Kind::NoSystemGit) return {};
         auto repo = open_repo(row->path);
         if (!repo) return repo.take_error();
@@ -304,30 +319,34 @@ void register_remote_commands(ipc::Registry& r) {
       return read_urls(row->path, remote, false);
     });
     if (!urls) return entry.fail("Error pulling: " + urls.error());
-    RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, remote, profile_of(profile_arg, *row), auth_url(*urls));
+    RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, remote, profile_of(profile_arg, *row),
+                                               auth_url(*urls));
     const bool rewritten = svc::ssh_url_rewritten(urls->reported, urls->config);
 
     auto pulled = c.blocking([&]() -> Status {
-      if (auth.is_none()) {
+      if (svc::runs_in_process(auth, auth_url(*urls))) {
         auto repo = open_repo(row->path);
         if (!repo) return repo.take_error();
         return svc::pull_branch(repo->raw(), remote, branch, auth, urls->config);
       }
-      std::string target = rewritten ? svc::strip_url_credentials(*urls->config)
-                                      : svc::choose_remote_target(remote, urls->reported, urls->config, auth);
+      std::string target =
+          rewritten ? svc::strip_url_credentials(*urls->config)
+                    : svc::choose_remote_target(remote, urls->reported, urls->config, auth);
       Args args{"pull", "--progress", "--", target};
       // Against a URL the remote-tracking branch is named, so it moves as with the remote.
       if (is_url(target, remote))
         args.push_back("refs/heads/" + branch + ":refs/remotes/" + remote + "/" + branch);
       else
         args.push_back(branch);
-      std::optional<std::string> dest = is_url(target, remote) ? std::optional<std::string>(target) : urls->reported;
+      std::optional<std::string> dest =
+          is_url(target, remote) ? std::optional<std::string>(target) : urls->reported;
       auto run = svc::system_git_pull(args, row->path, auth, dest, &c.app(), repo_id);
       if (run.kind == GitNetworkRunResult::Kind::Output) return {};
       if (run.kind == GitNetworkRunResult::Kind::Failed) return Err{run.text};
       auto repo = open_repo(row->path);
       if (!repo) return repo.take_error();
-      return svc::pull_branch(repo->raw(), remote, branch, auth, rewritten ? urls->config : std::nullopt);
+      return svc::pull_branch(repo->raw(), remote, branch, auth,
+                              rewritten ? urls->config : std::nullopt);
     });
     if (!pulled) return entry.fail(svc::scrub_secrets("Error pulling: " + pulled.error(), auth));
     return entry.ok();
@@ -385,7 +404,8 @@ void register_remote_commands(ipc::Registry& r) {
       info.username = t->username;
       info.has_token = !t->token.empty();
     }
-    if (const auto* k = std::get_if<RemoteAuth::SshKey>(&auth.value)) info.ssh_key_path = k->key_path;
+    if (const auto* k = std::get_if<RemoteAuth::SshKey>(&auth.value))
+      info.ssh_key_path = k->key_path;
     return ipc::ok(info);
   });
 }

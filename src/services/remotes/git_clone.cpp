@@ -34,7 +34,8 @@ class Destination {
     d.path_ = fs::absolute(fs::path(path_text), ec);
     if (ec) return GitServiceError::other("Could not create parent directory: " + ec.message());
     d.path_ = d.path_.lexically_normal();
-    if (d.path_.has_filename() == false && d.path_.has_parent_path()) d.path_ = d.path_.parent_path();
+    if (d.path_.has_filename() == false && d.path_.has_parent_path())
+      d.path_ = d.path_.parent_path();
     if (!clone_target_is_free(d.path_)) return GitServiceError::other(kCloneTargetNotEmpty);
     d.existed_ = fs::exists(fs::symlink_status(d.path_, ec));
     for (fs::path p = d.path_.parent_path(); !p.empty(); p = p.parent_path()) {
@@ -79,18 +80,12 @@ class Destination {
   std::vector<fs::path> new_parents_;
 };
 
-// The sink of the clone running on this thread: the callbacks' payload belongs to the
-// credential callbacks, and libgit2 calls back on the thread that called git_clone.
-thread_local CloneProgressSink* t_clone_sink = nullptr;
-
-int transfer_progress_cb(const git_indexer_progress* stats, void*) {
-  if (t_clone_sink == nullptr) return 0;
-  float percent = stats->total_objects == 0
-                      ? 0.0f
-                      : static_cast<float>(stats->received_objects) / static_cast<float>(stats->total_objects) * 100.0f;
-  t_clone_sink->report(models::CloneProgress{"downloading", stats->received_objects, stats->total_objects,
-                                            stats->received_bytes, percent});
-  return 0;
+void report_transfer(CloneProgressSink& sink, const git_indexer_progress& stats) {
+  float percent = stats.total_objects == 0 ? 0.0f
+                                           : static_cast<float>(stats.received_objects) /
+                                                 static_cast<float>(stats.total_objects) * 100.0f;
+  sink.report(models::CloneProgress{"downloading", stats.received_objects, stats.total_objects,
+                                    stats.received_bytes, percent});
 }
 
 }  // namespace
@@ -158,7 +153,8 @@ std::vector<std::string> clone_cli_args(const CloneRequest& req) {
   return args;
 }
 
-Result<GitService> clone_with_cli(const CloneRequest& req, const RemoteAuth& auth, ipc::AppHandle* app) {
+Result<GitService> clone_with_cli(const CloneRequest& req, const RemoteAuth& auth,
+                                  ipc::AppHandle* app) {
   auto git = ge::cached_system_git_path();
   if (!git) return GitServiceError::other(kNoSystemGitForClone);
   if (auto why = refuse_remote_url(req.url)) return GitServiceError::other(*why);
@@ -179,6 +175,7 @@ Result<GitService> clone_with_cli(const CloneRequest& req, const RemoteAuth& aut
   run.on_line = [&sink](std::string_view line) {
     if (auto p = parse_clone_progress(line)) sink.report(*p);
   };
+  run.kind = network_limits::RunKind::Clone;
   auto out = run_git_network_op(*git, run);
   if (!out) {
     sink.flush();
@@ -187,31 +184,32 @@ Result<GitService> clone_with_cli(const CloneRequest& req, const RemoteAuth& aut
   }
   sink.finish(stage_only("complete", 100));
   auto opened = GitService::open(absolute.path);
-  if (!opened) return GitServiceError::other("Clone succeeded but could not open repository: " + opened.error());
+  if (!opened)
+    return GitServiceError::other("Clone succeeded but could not open repository: " +
+                                  opened.error());
   return opened;
 }
 
-Result<GitService> clone_repository(const std::string& url, const std::string& path, const RemoteAuth& auth,
-                                    ipc::AppHandle* app) {
+Result<GitService> clone_repository(const std::string& url, const std::string& path,
+                                    const RemoteAuth& auth, ipc::AppHandle* app) {
   ensure_libgit2();
   if (auto why = refuse_remote_url(url)) return GitServiceError::other(*why);
   auto dest = Destination::prepare(path);
   if (!dest) return dest.take_error();
 
   CloneProgressSink sink(app);
-  RemoteCallbacks cb(auth);
+  RemoteCallbacks cb(auth, false, network_limits::RunKind::Clone);
   git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
   cb.install(opts.fetch_opts.callbacks);
-  opts.fetch_opts.callbacks.transfer_progress = transfer_progress_cb;
+  cb.on_transfer([&sink](const git_indexer_progress& stats) { report_transfer(sink, stats); });
+  opts.fetch_opts.follow_redirects = static_cast<git_remote_redirect_t>(cb.follow_redirects());
 
   sink.report(stage_only("starting"));
   git_repository* repo = nullptr;
   std::string target = dest->path().string();
-  t_clone_sink = &sink;
   int rc = git_clone(&repo, url.c_str(), target.c_str(), &opts);
-  t_clone_sink = nullptr;
   if (rc < 0) {
-    std::string text = scrub_secrets(cb.refusal().value_or(git_error_text(rc)), auth);
+    std::string text = scrub_secrets(cb.own_failure(rc).value_or(git_error_text(rc)), auth);
     sink.flush();
     dest->undo();
     return GitServiceError{GitServiceError::Kind::Git, std::move(text)};

@@ -9,6 +9,15 @@ namespace sarovel::services {
 namespace {
 
 namespace ge = git_executable;
+namespace nl = network_limits;
+
+// What git writes when a redirect that it was told not to follow came back.
+bool is_refused_redirect(const std::deque<std::string>& tail) {
+  for (const auto& line : tail)
+    for (const char* code : {"error: 301", "error: 302", "error: 303", "error: 307", "error: 308"})
+      if (line.find(code) != std::string::npos) return true;
+  return false;
+}
 
 // "scheme://host[:port]/": the one origin a token's header is scoped to.
 std::optional<std::string> header_scope(std::string_view url) {
@@ -22,20 +31,28 @@ std::optional<std::string> header_scope(std::string_view url) {
   return out;
 }
 
-GitNetworkRunResult network_call(const ge::Args& args, const std::string& repo_path, const RemoteAuth& auth,
+GitNetworkRunResult network_call(const ge::Args& args, const std::string& repo_path,
+                                 const RemoteAuth& auth,
                                  const std::optional<std::string>& remote_url, ipc::AppHandle* app,
                                  const std::string& repo_id, std::string_view operation) {
   auto git = ge::cached_system_git_path();
   if (!git) return {GitNetworkRunResult::Kind::NoSystemGit, {}};
-  NetworkRun run{args, repo_path, &auth, remote_url, nullptr, ge::kDefaultGitTimeout};
+  NetworkRun run{args, repo_path, &auth, remote_url, nullptr, nl::RunKind::Transfer};
   std::string op(operation);
-  run.on_line = [app, &repo_id, op](std::string_view line) { emit_network_progress(app, repo_id, op, line); };
+  run.on_line = [app, &repo_id, op](std::string_view line) {
+    emit_network_progress(app, repo_id, op, line);
+  };
   auto r = run_git_network_op(*git, run);
   if (!r) return {GitNetworkRunResult::Kind::Failed, r.error()};
   return {GitNetworkRunResult::Kind::Output, std::move(r).value()};
 }
 
 }  // namespace
+
+bool runs_in_process(const RemoteAuth& auth, const std::optional<std::string>& url) {
+  if (!auth.is_none()) return false;
+  return !(url && is_ssh_url(*url) && ge::cached_system_git_path());
+}
 
 Result<ge::EnvList> network_env(const std::string& git_path, const RemoteAuth& auth,
                                 const std::optional<std::string>& remote_url) {
@@ -46,7 +63,7 @@ Result<ge::EnvList> network_env(const std::string& git_path, const RemoteAuth& a
     env.emplace_back("GIT_SSH_COMMAND", ge::keyed_ssh_command(k->key_path));
     return env;
   }
-  env.emplace_back("GIT_SSH_COMMAND", ge::PLAIN_SSH_COMMAND);
+  env.emplace_back("GIT_SSH_COMMAND", ge::network_ssh_command());
   const auto* t = auth.token();
   if (t == nullptr) return env;
   // The token goes only where it is bound; anywhere else the run simply carries no header.
@@ -57,9 +74,14 @@ Result<ge::EnvList> network_env(const std::string& git_path, const RemoteAuth& a
   if (!v || !ge::supports_config_env(*v))
     return ge::GitExecutableError::execution(
         "This version of git cannot receive credentials safely; please install Git 2.31 or newer");
-  env.emplace_back("GIT_CONFIG_COUNT", "1");
+  // git matches the scope against the URL it started with, not against where a redirect
+  // leads, and moves every later request of the run to the redirect's origin: with redirects
+  // followed the header would go there too.
+  env.emplace_back("GIT_CONFIG_COUNT", "2");
   env.emplace_back("GIT_CONFIG_KEY_0", "http." + *scope + ".extraheader");
   env.emplace_back("GIT_CONFIG_VALUE_0", ge::basic_auth_header(t->username, t->token));
+  env.emplace_back("GIT_CONFIG_KEY_1", "http.followRedirects");
+  env.emplace_back("GIT_CONFIG_VALUE_1", "false");
   return env;
 }
 
@@ -69,15 +91,16 @@ Result<std::string> run_git_network_op(const std::string& git_path, const Networ
   auto env = network_env(git_path, auth, run.remote_url);
   if (!env) return Err{scrub_secrets(env.error(), auth)};
 
-  std::vector<std::string> argv;
-  argv.reserve(run.args.size() + 1);
-  argv.push_back(git_path);
+  const nl::Limits limits = nl::current();
+  const auto overall = limits.overall(run.kind);
+  std::vector<std::string> argv{git_path};
+  for (auto& a : nl::git_http_args(limits)) argv.push_back(std::move(a));
   for (const auto& a : run.args) argv.push_back(a);
 
   platform::ProcessOptions opt;
   opt.cwd = run.repo_path;
   opt.parse_output = true;
-  opt.timeout = run.timeout;
+  opt.timeout = overall;
   // Our own credentials only: no helper or prompt program of the environment takes part.
   opt.unset("GIT_ASKPASS");
   opt.unset("SSH_ASKPASS");
@@ -99,12 +122,19 @@ Result<std::string> run_git_network_op(const std::string& git_path, const Networ
   lines.flush();
   const platform::ProcessResult& p = *r;
   auto failed = [&](std::string detail) -> Err {
-    return Err{scrub_secrets(ge::GitExecutableError{ge::GitExecutableError::Kind::CommandFailed, std::move(detail)}.text(),
-                             auth)};
+    return Err{scrub_secrets(
+        ge::GitExecutableError{ge::GitExecutableError::Kind::CommandFailed, std::move(detail)}
+            .text(),
+        auth)};
   };
-  if (p.timed_out) return failed("git did not finish in time and was stopped");
+  auto sentence = [&](std::string text) -> Err { return Err{scrub_secrets(text, auth)}; };
+  if (p.timed_out) return sentence(nl::overran_text(overall));
   if (p.cancelled) return failed("git was stopped");
   if (p.success()) return ge::lossy_utf8(p.out);
+  for (const auto& l : tail)
+    if (nl::is_stall_message(l)) return sentence(nl::stalled_text(limits));
+  if (auth.token() && is_refused_redirect(tail))
+    return sentence(std::string(kTokenRedirectRefused));
   if (!tail.empty()) {
     std::string joined;
     for (const auto& l : tail) {
@@ -119,28 +149,32 @@ Result<std::string> run_git_network_op(const std::string& git_path, const Networ
   return failed("Git exited with code " + std::to_string(p.exit_code));
 }
 
-GitNetworkRunResult system_git_fetch(const ge::Args& args, const std::string& repo_path, const RemoteAuth& auth,
-                                     const std::optional<std::string>& remote_url, ipc::AppHandle* app,
-                                     const std::string& repo_id) {
+GitNetworkRunResult system_git_fetch(const ge::Args& args, const std::string& repo_path,
+                                     const RemoteAuth& auth,
+                                     const std::optional<std::string>& remote_url,
+                                     ipc::AppHandle* app, const std::string& repo_id) {
   return network_call(args, repo_path, auth, remote_url, app, repo_id, "fetch");
 }
-GitNetworkRunResult system_git_push(const ge::Args& args, const std::string& repo_path, const RemoteAuth& auth,
-                                    const std::optional<std::string>& remote_url, ipc::AppHandle* app,
-                                    const std::string& repo_id) {
+GitNetworkRunResult system_git_push(const ge::Args& args, const std::string& repo_path,
+                                    const RemoteAuth& auth,
+                                    const std::optional<std::string>& remote_url,
+                                    ipc::AppHandle* app, const std::string& repo_id) {
   return network_call(args, repo_path, auth, remote_url, app, repo_id, "push");
 }
-GitNetworkRunResult system_git_pull(const ge::Args& args, const std::string& repo_path, const RemoteAuth& auth,
-                                    const std::optional<std::string>& remote_url, ipc::AppHandle* app,
-                                    const std::string& repo_id) {
+GitNetworkRunResult system_git_pull(const ge::Args& args, const std::string& repo_path,
+                                    const RemoteAuth& auth,
+                                    const std::optional<std::string>& remote_url,
+                                    ipc::AppHandle* app, const std::string& repo_id) {
   return network_call(args, repo_path, auth, remote_url, app, repo_id, "pull");
 }
 
 GitNetworkRunResult run_git_with_remote_auth(const ge::Args& args, const std::string& repo_path,
-                                             const RemoteAuth& auth, const std::optional<std::string>& remote_url,
-                                             std::chrono::milliseconds timeout) {
+                                             const RemoteAuth& auth,
+                                             const std::optional<std::string>& remote_url,
+                                             nl::RunKind kind) {
   auto git = ge::cached_system_git_path();
   if (!git) return {GitNetworkRunResult::Kind::NoSystemGit, {}};
-  NetworkRun run{args, repo_path, &auth, remote_url, nullptr, timeout};
+  NetworkRun run{args, repo_path, &auth, remote_url, nullptr, kind};
   auto r = run_git_network_op(*git, run);
   if (!r) return {GitNetworkRunResult::Kind::Failed, r.error()};
   return {GitNetworkRunResult::Kind::Output, std::move(r).value()};

@@ -8,6 +8,11 @@
 // key file through GIT_SSH_COMMAND. Nothing secret is ever on the command line, and every text
 // that comes back (error tails) has the secrets scrubbed out.
 //
+// Every run carries the network limits (services/system_git/network_limits.h): git's HTTP
+// low-speed settings and ssh's time-outs for the stall limit, and the overall limit of its
+// kind. A run that carries a token follows no redirect, since git would send the header on to
+// wherever it points.
+//
 // Runs block the calling thread (a blocking-pool thread) until git ends; events leave from it.
 #include <chrono>
 #include <functional>
@@ -22,8 +27,16 @@
 #include "services/remotes/git_progress.h"
 #include "services/remotes/remote_auth.h"
 #include "services/system_git/git_executable.h"
+#include "services/system_git/network_limits.h"
 
 namespace sarovel::services {
+
+// Whether a run against `url` may go in process through libgit2: only without credentials,
+// and not over ssh while there is a system git. libgit2 1.8 starts its ssh handshake again
+// after each of libssh2's time-outs, so a server that accepts and never answers would hold the
+// run for ever; the system git's ssh gives up at the network limits (and offers the user's own
+// keys, where libgit2 without credentials has none to offer).
+bool runs_in_process(const RemoteAuth& auth, const std::optional<std::string>& url);
 
 // The environment that carries the credentials for a run against `remote_url` (the URL git
 // will connect to). A token is attached only when its binding allows that URL; otherwise the
@@ -39,12 +52,12 @@ struct NetworkRun {
   std::optional<std::string> remote_url;  // where git connects (for the token's scope)
   // Each trimmed, non-empty, valid UTF-8 line of the error stream, while git runs.
   std::function<void(std::string_view)> on_line;
-  std::chrono::milliseconds timeout = git_executable::kDefaultGitTimeout;
+  network_limits::RunKind kind = network_limits::RunKind::Transfer;
 };
 
 // Runs the system git; the standard output, or the error text ("Git command failed: {}" with
-// the kept error lines, ...). With `git_path` absent the system git is used; NoSystemGit is the
-// caller's to handle before.
+// the kept error lines, or the sentence for a stalled or overlong run or a refused redirect).
+// With `git_path` absent the system git is used; NoSystemGit is the caller's to handle before.
 Result<std::string> run_git_network_op(const std::string& git_path, const NetworkRun& run);
 
 struct GitNetworkRunResult {
@@ -55,20 +68,25 @@ struct GitNetworkRunResult {
 
 // "fetch"/"push"/"pull" with progress events for `repo_id`; the argument lists come complete.
 GitNetworkRunResult system_git_fetch(const git_executable::Args& args, const std::string& repo_path,
-                                     const RemoteAuth& auth, const std::optional<std::string>& remote_url,
+                                     const RemoteAuth& auth,
+                                     const std::optional<std::string>& remote_url,
                                      ipc::AppHandle* app, const std::string& repo_id);
 GitNetworkRunResult system_git_push(const git_executable::Args& args, const std::string& repo_path,
-                                    const RemoteAuth& auth, const std::optional<std::string>& remote_url,
+                                    const RemoteAuth& auth,
+                                    const std::optional<std::string>& remote_url,
                                     ipc::AppHandle* app, const std::string& repo_id);
 GitNetworkRunResult system_git_pull(const git_executable::Args& args, const std::string& repo_path,
-                                    const RemoteAuth& auth, const std::optional<std::string>& remote_url,
+                                    const RemoteAuth& auth,
+                                    const std::optional<std::string>& remote_url,
                                     ipc::AppHandle* app, const std::string& repo_id);
 
 // The same run without progress or events (fetch of all remotes, the fetch after a push, the
 // deletion of a remote branch, and the plain authenticated runs of connection tests and tag
-// listings). A synchronous command passes a shorter limit, so its thread is never held long.
-GitNetworkRunResult run_git_with_remote_auth(const git_executable::Args& args, const std::string& repo_path,
-                                             const RemoteAuth& auth, const std::optional<std::string>& remote_url,
-                                             std::chrono::milliseconds timeout = git_executable::kDefaultGitTimeout);
+// listings). A synchronous command runs it as RunKind::CommandThread, so its thread is never
+// held long.
+GitNetworkRunResult run_git_with_remote_auth(
+    const git_executable::Args& args, const std::string& repo_path, const RemoteAuth& auth,
+    const std::optional<std::string>& remote_url,
+    network_limits::RunKind kind = network_limits::RunKind::Transfer);
 
 }  // namespace sarovel::services

@@ -3,6 +3,7 @@
 #include <git2.h>
 #include <git2/sys/errors.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -18,13 +19,61 @@ struct RemoteCallbacks::State {
   bool once = false;
   std::atomic<uint64_t> attempts{0};
   std::optional<std::string> refusal;  // set by a callback that refused on its own grounds
-  std::string push_rejected;           // "refs/heads/x: reason" for each reference the server refused
+  std::string push_rejected;  // "refs/heads/x: reason" for each reference the server refused
+  network_limits::Limits limits;
+  std::chrono::milliseconds overall{0};
+  std::chrono::steady_clock::time_point deadline;
+  std::function<void(const git_indexer_progress&)> on_transfer;
 };
 
 namespace {
 
 using detail::git_err;
 using detail::other_err;
+namespace nl = network_limits;
+
+// libgit2 reads these when it opens a connection; they change only when the limits do.
+void apply_stall_limits(const nl::Limits& limits) {
+  static std::mutex mu;
+  static int connect_ms = -1, read_ms = -1;
+  auto ms = [](std::chrono::seconds s) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(s).count());
+  };
+  std::lock_guard lock(mu);
+  if (ms(limits.connect) != connect_ms &&
+      git_libgit2_opts(GIT_OPT_SET_SERVER_CONNECT_TIMEOUT, ms(limits.connect)) == 0)
+    connect_ms = ms(limits.connect);
+  if (ms(limits.stall) != read_ms &&
+      git_libgit2_opts(GIT_OPT_SET_SERVER_TIMEOUT, ms(limits.stall)) == 0)
+    read_ms = ms(limits.stall);
+}
+
+// False once the run's overall limit has passed; the operation then ends with our refusal.
+bool within_limit(RemoteCallbacks::State* st) {
+  if (std::chrono::steady_clock::now() < st->deadline) return true;
+  if (!st->refusal) st->refusal = nl::overran_text(st->overall);
+  git_error_set_str(GIT_ERROR_NET, st->refusal->c_str());
+  return false;
+}
+
+int sideband_cb(const char*, int, void* payload) {
+  return within_limit(static_cast<RemoteCallbacks::State*>(payload)) ? 0 : GIT_EUSER;
+}
+
+int transfer_cb(const git_indexer_progress* stats, void* payload) {
+  auto* st = static_cast<RemoteCallbacks::State*>(payload);
+  if (!within_limit(st)) return GIT_EUSER;
+  if (st->on_transfer && stats != nullptr) st->on_transfer(*stats);
+  return 0;
+}
+
+int pack_cb(int, uint32_t, uint32_t, void* payload) {
+  return within_limit(static_cast<RemoteCallbacks::State*>(payload)) ? 0 : GIT_EUSER;
+}
+
+int push_transfer_cb(unsigned int, unsigned int, size_t, void* payload) {
+  return within_limit(static_cast<RemoteCallbacks::State*>(payload)) ? 0 : GIT_EUSER;
+}
 
 int refuse(const char* text) {
   git_error_set_str(GIT_ERROR_CALLBACK, text);
@@ -35,9 +84,10 @@ std::string user_of(const char* username_from_url) {
   return (username_from_url && *username_from_url) ? username_from_url : "git";
 }
 
-int credentials_cb(git_credential** out, const char* url, const char* username_from_url, unsigned int allowed,
-                   void* payload) {
+int credentials_cb(git_credential** out, const char* url, const char* username_from_url,
+                   unsigned int allowed, void* payload) {
   auto* st = static_cast<RemoteCallbacks::State*>(payload);
+  if (!within_limit(st)) return GIT_EUSER;
   const RemoteAuth& auth = st->auth;
   const bool ssh_kind = !auth.token();
   // ssh asks for the login name first; that costs no attempt.
@@ -51,22 +101,29 @@ int credentials_cb(git_credential** out, const char* url, const char* username_f
                     ": it is only used over HTTPS with the host it belongs to.";
       return refuse(st->refusal->c_str());
     }
-    if (!st->once && before != 0) return refuse("Authentication failed: invalid token or insufficient permissions");
+    if (!st->once && before != 0)
+      return refuse("Authentication failed: invalid token or insufficient permissions");
     return git_credential_userpass_plaintext_new(out, t->username.c_str(), t->token.c_str());
   }
   if (std::holds_alternative<RemoteAuth::SshAgent>(auth.value)) {
-    if (!st->once && before >= 3) return refuse("SSH agent authentication failed after multiple attempts");
-    if (!st->once && !(allowed & GIT_CREDENTIAL_SSH_KEY)) return refuse("SSH agent not supported for this URL");
+    if (!st->once && before >= 3)
+      return refuse("SSH agent authentication failed after multiple attempts");
+    if (!st->once && !(allowed & GIT_CREDENTIAL_SSH_KEY))
+      return refuse("SSH agent not supported for this URL");
     return git_credential_ssh_key_from_agent(out, user_of(username_from_url).c_str());
   }
   if (const auto* k = std::get_if<RemoteAuth::SshKey>(&auth.value)) {
     if (!st->once && before != 0)
       return refuse(
-          "SSH key authentication failed. The key may be in an unsupported format (try PEM) or not authorized on "
+          "SSH key authentication failed. The key may be in an unsupported format (try PEM) or not "
+          "authorized on "
           "the remote.");
     if (!st->once && !(allowed & GIT_CREDENTIAL_SSH_KEY))
-      return refuse("SSH key not supported for this URL type. Check that the remote URL uses SSH protocol (git@...)");
-    return git_credential_ssh_key_new(out, user_of(username_from_url).c_str(), nullptr, k->key_path.c_str(),
+      return refuse(
+          "SSH key not supported for this URL type. Check that the remote URL uses SSH protocol "
+          "(git@...)");
+    return git_credential_ssh_key_new(out, user_of(username_from_url).c_str(), nullptr,
+                                      k->key_path.c_str(),
                                       k->passphrase ? k->passphrase->c_str() : nullptr);
   }
   return GIT_PASSTHROUGH;
@@ -74,18 +131,21 @@ int credentials_cb(git_credential** out, const char* url, const char* username_f
 
 int certificate_cb(git_cert* cert, int valid, const char* host, void* payload) {
   auto* st = static_cast<RemoteCallbacks::State*>(payload);
-  if (cert->cert_type == GIT_CERT_X509) return GIT_PASSTHROUGH;  // libgit2's own TLS verification decides
+  if (cert->cert_type == GIT_CERT_X509)
+    return GIT_PASSTHROUGH;  // libgit2's own TLS verification decides
   if (valid) return 0;
   // libgit2 says only "not valid": the host may be missing from known_hosts or recorded there
   // with another key.
   st->refusal = std::string("The SSH host key of ") + (host ? host : "the server") +
-                " is not in known_hosts or does not match the key recorded there. Connect to it once with ssh, "
+                " is not in known_hosts or does not match the key recorded there. Connect to it "
+                "once with ssh, "
                 "check its key and accept it, then try again.";
   git_error_set_str(GIT_ERROR_SSH, st->refusal->c_str());
   return GIT_ECERTIFICATE;
 }
 
-Result<Owned<git_remote, git_remote_free>> lookup_remote(git_repository* repo, const std::string& name) {
+Result<Owned<git_remote, git_remote_free>> lookup_remote(git_repository* repo,
+                                                         const std::string& name) {
   git_remote* raw = nullptr;
   int rc = git_remote_lookup(&raw, repo, name.c_str());
   if (rc < 0) return git_err(rc);
@@ -139,11 +199,16 @@ void follow_home() {
 
 // ---- RemoteCallbacks -------------------------------------------------------------------------
 
-RemoteCallbacks::RemoteCallbacks(const RemoteAuth& auth, bool once) : state_(std::make_unique<State>()) {
+RemoteCallbacks::RemoteCallbacks(const RemoteAuth& auth, bool once, nl::RunKind kind)
+    : state_(std::make_unique<State>()) {
   ensure_libgit2();
   follow_home();
   state_->auth = auth;
   state_->once = once;
+  state_->limits = nl::current();
+  apply_stall_limits(state_->limits);
+  state_->overall = state_->limits.overall(kind);
+  state_->deadline = std::chrono::steady_clock::now() + state_->overall;
 }
 RemoteCallbacks::RemoteCallbacks(RemoteCallbacks&&) noexcept = default;
 RemoteCallbacks& RemoteCallbacks::operator=(RemoteCallbacks&&) noexcept = default;
@@ -154,19 +219,44 @@ void RemoteCallbacks::install(git_remote_callbacks& cb) const {
   cb.certificate_check = certificate_cb;
   cb.push_update_reference = push_update_cb;
   cb.credentials = state_->auth.is_none() ? nullptr : credentials_cb;
+  cb.sideband_progress = sideband_cb;
+  cb.transfer_progress = transfer_cb;
+  cb.pack_progress = pack_cb;
+  cb.push_transfer_progress = push_transfer_cb;
+}
+
+void RemoteCallbacks::on_transfer(std::function<void(const git_indexer_progress&)> f) {
+  state_->on_transfer = std::move(f);
+}
+
+int RemoteCallbacks::follow_redirects() const {
+  // Without a token libgit2's default stands: the configuration, else the first request only.
+  return state_->auth.token() ? GIT_REMOTE_REDIRECT_NONE : 0;
 }
 
 uint64_t RemoteCallbacks::attempts() const { return state_->attempts.load(); }
 std::optional<std::string> RemoteCallbacks::refusal() const { return state_->refusal; }
 std::string RemoteCallbacks::push_rejected() const { return state_->push_rejected; }
 
-Err RemoteCallbacks::failure(int code, std::string_view operation) const {
-  if (state_->refusal) return other_err(*state_->refusal);
+std::optional<std::string> RemoteCallbacks::own_failure(int code) const {
+  if (state_->refusal) return state_->refusal;
   const git_error* e = git_error_last();
-  std::string message = (e && e->message && e->message[0]) ? e->message : "an unknown git error occurred";
+  std::string_view message = (e != nullptr && e->message != nullptr) ? e->message : "";
+  if (code == GIT_TIMEOUT || nl::is_stall_message(message)) return nl::stalled_text(state_->limits);
+  if (state_->auth.token() && message.find("cannot redirect") != std::string_view::npos)
+    return std::string(kTokenRedirectRefused);
+  return std::nullopt;
+}
+
+Err RemoteCallbacks::failure(int code, std::string_view operation) const {
+  if (auto own = own_failure(code)) return other_err(*own);
+  const git_error* e = git_error_last();
+  std::string message =
+      (e && e->message && e->message[0]) ? e->message : "an unknown git error occurred";
   int klass = e ? e->klass : 0;
   if (code == GIT_ENONFASTFORWARD) message = "rejected: non-fast-forward (" + message + ")";
-  GitServiceError mapped = map_git_error(scrub_secrets(message, state_->auth), klass, code, operation);
+  GitServiceError mapped =
+      map_git_error(scrub_secrets(message, state_->auth), klass, code, operation);
   return mapped;
 }
 
@@ -200,7 +290,8 @@ Result<std::vector<std::string>> list_remote_names(git_repository* repo) {
   return out;
 }
 
-Result<std::vector<std::string>> remote_fetch_refspecs(git_repository* repo, const std::string& remote) {
+Result<std::vector<std::string>> remote_fetch_refspecs(git_repository* repo,
+                                                       const std::string& remote) {
   auto r = lookup_remote(repo, remote);
   if (!r) return r.take_error();
   git_strarray specs{};
@@ -211,7 +302,8 @@ Result<std::vector<std::string>> remote_fetch_refspecs(git_repository* repo, con
   return out;
 }
 
-std::optional<std::string> tracking_oid(git_repository* repo, const std::string& remote, const std::string& branch) {
+std::optional<std::string> tracking_oid(git_repository* repo, const std::string& remote,
+                                        const std::string& branch) {
   auto r = lookup_remote(repo, remote);
   if (!r) return std::nullopt;
   auto tracking = tracking_ref(r->get(), "refs/heads/" + branch);
@@ -233,18 +325,21 @@ Status fetch_remote(git_repository* repo, const std::string& remote, const Remot
   RemoteCallbacks cb(auth);
   git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
   cb.install(opts.callbacks);
+  opts.follow_redirects = static_cast<git_remote_redirect_t>(cb.follow_redirects());
   int rc = git_remote_fetch(r->get(), nullptr, &opts, nullptr);
   if (rc < 0) return cb.failure(rc, "fetch");
   return {};
 }
 
 Status push_branch(git_repository* repo, const std::string& branch, const std::string& remote,
-                   const RemoteAuth& auth, bool force, bool lease, const std::optional<std::string>& url) {
+                   const RemoteAuth& auth, bool force, bool lease,
+                   const std::optional<std::string>& url) {
   auto r = lookup_remote(repo, remote);
   if (!r) return r.take_error();
   // libgit2's local transport pushes to `url` even when a pushurl is set: this instance only
   // pushes, so both name the push destination.
-  std::string dest = url ? *url : (git_remote_pushurl(r->get()) ? git_remote_pushurl(r->get()) : "");
+  std::string dest =
+      url ? *url : (git_remote_pushurl(r->get()) ? git_remote_pushurl(r->get()) : "");
   if (!dest.empty()) {
     int rc = git_remote_set_instance_pushurl(r->get(), dest.c_str());
     if (rc == 0) rc = git_remote_set_instance_url(r->get(), dest.c_str());
@@ -258,6 +353,7 @@ Status push_branch(git_repository* repo, const std::string& branch, const std::s
   RemoteCallbacks cb(auth);
   git_push_options opts = GIT_PUSH_OPTIONS_INIT;
   cb.install(opts.callbacks);
+  opts.follow_redirects = static_cast<git_remote_redirect_t>(cb.follow_redirects());
 
   int rc = 0;
   if (!lease) {
@@ -265,7 +361,12 @@ Status push_branch(git_repository* repo, const std::string& branch, const std::s
   } else {
     // The lease is checked against what the server advertises on the very connection that
     // then pushes, and the server refuses the update unless the branch is still there.
-    rc = git_remote_connect(r->get(), GIT_DIRECTION_PUSH, &opts.callbacks, &opts.proxy_opts, &opts.custom_headers);
+    git_remote_connect_options connect = GIT_REMOTE_CONNECT_OPTIONS_INIT;
+    connect.callbacks = opts.callbacks;
+    connect.proxy_opts = opts.proxy_opts;
+    connect.follow_redirects = opts.follow_redirects;
+    connect.custom_headers = opts.custom_headers;
+    rc = git_remote_connect_ext(r->get(), GIT_DIRECTION_PUSH, &connect);
     if (rc == 0) {
       const git_remote_head** heads = nullptr;
       size_t n = 0;
@@ -283,9 +384,10 @@ Status push_branch(git_repository* repo, const std::string& branch, const std::s
                     (!theirs || git_oid_equal(&*theirs, &*expected));
         if (!same) {
           git_remote_disconnect(r->get());
-          return other_err("Push was rejected: the remote branch '" + branch +
-                           "' has changed since it was last fetched, so force-with-lease did not overwrite it. "
-                           "Fetch and look at the remote changes first.");
+          return other_err(
+              "Push was rejected: the remote branch '" + branch +
+              "' has changed since it was last fetched, so force-with-lease did not overwrite it. "
+              "Fetch and look at the remote changes first.");
         }
         rc = git_remote_upload(r->get(), &refspecs, &opts);
         if (rc == 0)
@@ -310,7 +412,8 @@ std::optional<std::string> pull_branch_mismatch(git_repository* repo, const std:
   Owned<git_reference, git_reference_free> h(head);
   const char* target = git_reference_symbolic_target(head);
   if (target == nullptr || std::string(target) != "refs/heads/" + branch)
-    return "Cannot pull '" + branch + "': it is not the checked-out branch. Check it out first, then pull.";
+    return "Cannot pull '" + branch +
+           "': it is not the checked-out branch. Check it out first, then pull.";
   return std::nullopt;
 }
 
@@ -331,6 +434,7 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
     RemoteCallbacks cb(auth);
     git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
     cb.install(opts.callbacks);
+    opts.follow_redirects = static_cast<git_remote_redirect_t>(cb.follow_redirects());
     int rc = git_remote_fetch(r->get(), &refspecs, &opts, "pull");
     if (rc < 0) return cb.failure(rc, "pull");
   }
@@ -342,7 +446,8 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
   } fetched;
   int rc = git_repository_fetchhead_foreach(
       repo,
-      [](const char*, const char* remote_url, const git_oid* oid, unsigned int is_merge, void* payload) -> int {
+      [](const char*, const char* remote_url, const git_oid* oid, unsigned int is_merge,
+         void* payload) -> int {
         auto* f = static_cast<Fetched*>(payload);
         if (is_merge && !f->found) {
           f->found = true;
@@ -353,10 +458,12 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
       },
       &fetched);
   if (rc < 0) return git_err(rc);
-  if (!fetched.found) return other_err("The branch does not exist on the remote. Check the branch name.");
+  if (!fetched.found)
+    return other_err("The branch does not exist on the remote. Check the branch name.");
 
   git_annotated_commit* ac_raw = nullptr;
-  rc = git_annotated_commit_from_fetchhead(&ac_raw, repo, branch.c_str(), fetched.url.c_str(), &fetched.oid);
+  rc = git_annotated_commit_from_fetchhead(&ac_raw, repo, branch.c_str(), fetched.url.c_str(),
+                                           &fetched.oid);
   if (rc < 0) return git_err(rc);
   Owned<git_annotated_commit, git_annotated_commit_free> ac(ac_raw);
   const git_annotated_commit* heads[] = {ac.get()};
@@ -379,7 +486,9 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
     co.checkout_strategy = GIT_CHECKOUT_SAFE;
     rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(theirs.get()), &co);
     if (rc == GIT_ECONFLICT)
-      return other_err("Your local changes would be overwritten by the pull. Commit or stash them, then pull again.");
+      return other_err(
+          "Your local changes would be overwritten by the pull. Commit or stash them, then pull "
+          "again.");
     if (rc < 0) return git_err(rc);
     git_reference* moved = nullptr;
     rc = git_reference_create(&moved, repo, ref.c_str(), &fetched.oid, 1, "Fast-forward pull");
@@ -393,7 +502,9 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
   co.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS;
   rc = git_merge(repo, heads, 1, &mo, &co);
   if (rc == GIT_ECONFLICT)
-    return other_err("Your local changes would be overwritten by the pull. Commit or stash them, then pull again.");
+    return other_err(
+        "Your local changes would be overwritten by the pull. Commit or stash them, then pull "
+        "again.");
   if (rc < 0) return git_err(rc);
 
   git_index* idx_raw = nullptr;
@@ -423,8 +534,8 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
   const git_commit* parents[] = {ours.get(), theirs.get()};
   std::string message = "Merge " + branch + " from " + remote + "/" + branch;
   git_oid commit_oid;
-  rc = git_commit_create(&commit_oid, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(), tree.get(), 2,
-                         parents);
+  rc = git_commit_create(&commit_oid, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
+                         tree.get(), 2, parents);
   if (rc < 0) return git_err(rc);
   rc = git_repository_state_cleanup(repo);
   if (rc < 0) return git_err(rc);

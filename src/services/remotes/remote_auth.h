@@ -70,14 +70,24 @@ Result<RemoteAuth> resolve_integration_auth(db::Database& db, std::string_view i
 // Never fails: store and credential-store errors make a source count as empty.
 RemoteAuth resolve_remote_auth(db::Database& db, const std::optional<std::string>& repo_id,
                                const std::optional<std::string>& remote_name,
-                               const std::optional<std::string>& profile_id, const std::optional<std::string>& url);
+                               const std::optional<std::string>& profile_id,
+                               const std::optional<std::string>& url);
 
 // The remote argument for a network run of the system git: the remote name, or a URL when the
 // credentials need the other transport (an SSH URL hidden by insteadOf for SSH credentials, the
 // HTTPS form of an SSH URL for a token). `config_url` is the remote's unrewritten URL in the
 // config file (for a push, its pushurl when it has one).
-std::string choose_remote_target(const std::string& remote_name, const std::optional<std::string>& url,
-                                 const std::optional<std::string>& config_url, const RemoteAuth& auth);
+std::string choose_remote_target(const std::string& remote_name,
+                                 const std::optional<std::string>& url,
+                                 const std::optional<std::string>& config_url,
+                                 const RemoteAuth& auth);
+
+// The failure of a run with a token whose remote redirected: no run that carries a token
+// follows a redirect to another origin, since the token would go along.
+inline constexpr std::string_view kTokenRedirectRefused =
+    "The remote answered with a redirect to another address, which is not followed while a "
+    "stored token is in use: the token stays with the host it belongs to. Set the remote's URL "
+    "to the address it moved to, then try again.";
 
 // The text with the token, its Basic header form and any URL credentials taken out.
 std::string scrub_secrets(std::string_view text, const RemoteAuth& auth);

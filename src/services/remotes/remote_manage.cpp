@@ -18,7 +18,9 @@ namespace sarovel::services {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -52,20 +54,21 @@ struct ListTemplates {
 
 Result<std::vector<std::string>> connect_and_list(git_remote* remote, const RemoteAuth& auth,
                                                   const ListTemplates& t) {
-  git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
-  RemoteCallbacks cb(auth, /*once=*/true);
-  cb.install(callbacks);
-  int rc = git_remote_connect(remote, GIT_DIRECTION_FETCH, &callbacks, nullptr, nullptr);
+  RemoteCallbacks cb(auth, /*once=*/true, network_limits::RunKind::Query);
+  git_remote_connect_options options = GIT_REMOTE_CONNECT_OPTIONS_INIT;
+  cb.install(options.callbacks);
+  options.follow_redirects = static_cast<git_remote_redirect_t>(cb.follow_redirects());
+  int rc = git_remote_connect_ext(remote, GIT_DIRECTION_FETCH, &options);
   if (rc < 0) {
-    std::string text = git_error_text(rc);
-    if (auto refused = cb.refusal()) text = *refused;
+    std::string text = cb.own_failure(rc).value_or(git_error_text(rc));
     return Err{t.connect + scrub_secrets(text, auth)};
   }
   const git_remote_head** heads = nullptr;
   size_t count = 0;
   rc = git_remote_ls(&heads, &count, remote);
   if (rc < 0) {
-    std::string text = t.list + scrub_secrets(git_error_text(rc), auth);
+    std::string text =
+        t.list + scrub_secrets(cb.own_failure(rc).value_or(git_error_text(rc)), auth);
     git_remote_disconnect(remote);
     return Err{std::move(text)};
   }
@@ -89,18 +92,21 @@ std::map<std::string, ConfigRemote> parse_config_remotes(std::string_view text) 
   };
   std::optional<Open> current;
   auto close = [&]() {
-    if (current && current->url) table[current->name] = ConfigRemote{*current->url, current->push_url};
+    if (current && current->url)
+      table[current->name] = ConfigRemote{*current->url, current->push_url};
     current.reset();
   };
   std::size_t pos = 0;
   while (pos <= text.size()) {
     auto nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     line = trim(line);
     if (starts_with(line, "[")) {
       close();
-      if (starts_with(line, "[remote \"") && line.size() >= 11 && line.substr(line.size() - 2) == "\"]")
+      if (starts_with(line, "[remote \"") && line.size() >= 11 &&
+          line.substr(line.size() - 2) == "\"]")
         current = Open{std::string(line.substr(9, line.size() - 11)), std::nullopt, std::nullopt};
       continue;
     }
@@ -182,7 +188,8 @@ Status remove_remote(git_repository* repo, const std::string& name) {
   return {};
 }
 
-Status rename_remote(git_repository* repo, const std::string& old_name, const std::string& new_name) {
+Status rename_remote(git_repository* repo, const std::string& old_name,
+                     const std::string& new_name) {
   if (auto why = refuse_remote_name(old_name)) return Err{*why};
   if (auto why = refuse_remote_name(new_name)) return Err{*why};
   git_strarray problems{};
@@ -214,7 +221,9 @@ std::optional<std::string> tag_name_from_ref(std::string_view ref) {
 }
 
 std::optional<std::string> parse_remote_tag_line(std::string_view line) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   std::size_t i = 0;
   auto next_field = [&]() -> std::optional<std::string_view> {
     while (i < line.size() && space(line[i])) ++i;
@@ -229,11 +238,13 @@ std::optional<std::string> parse_remote_tag_line(std::string_view line) {
   return tag_name_from_ref(*ref);
 }
 
-Result<std::vector<std::string>> list_remote_tags_blocking(const std::string& repo_path, const std::string& remote,
+Result<std::vector<std::string>> list_remote_tags_blocking(const std::string& repo_path,
+                                                           const std::string& remote,
                                                            const RemoteAuth& auth,
                                                            const std::optional<std::string>& url) {
   if (auto why = refuse_remote_name(remote)) return Err{"Remote not found: " + *why};
-  auto run = run_git_with_remote_auth({"ls-remote", "--tags", "--", remote}, repo_path, auth, url);
+  auto run = run_git_with_remote_auth({"ls-remote", "--tags", "--", remote}, repo_path, auth, url,
+                                      network_limits::RunKind::Query);
   if (run.kind == GitNetworkRunResult::Kind::Output) {
     std::vector<std::string> tags;
     std::size_t pos = 0;
@@ -246,14 +257,20 @@ Result<std::vector<std::string>> list_remote_tags_blocking(const std::string& re
     }
     return tags;
   }
-  // No system git, or its run failed: the in-process listing answers instead.
+  // No system git, or its run failed: the in-process listing answers instead. Not after a
+  // remote that stopped answering, which would only keep the caller waiting as long again,
+  // nor over ssh, where libgit2 cannot be held to the limits.
+  if (run.kind == GitNetworkRunResult::Kind::Failed &&
+      (network_limits::ended_by_limit(run.text) || (url && is_ssh_url(*url))))
+    return Err{"Failed to connect to remote: " + run.text};
   auto svc = GitService::open(repo_path);
   if (!svc) return Err{"Error opening repository: " + svc.error()};
   git_remote* raw = nullptr;
   int rc = git_remote_lookup(&raw, svc->raw(), remote.c_str());
   if (rc < 0) return Err{"Remote not found: " + git_error_text(rc)};
   RemotePtr handle(raw);
-  auto refs = connect_and_list(raw, auth, {"Failed to connect to remote: ", "Failed to list remote refs: ", nullptr});
+  auto refs = connect_and_list(
+      raw, auth, {"Failed to connect to remote: ", "Failed to list remote refs: ", nullptr});
   if (!refs) return refs.take_error();
   std::vector<std::string> tags;
   for (const auto& ref : *refs)
@@ -262,7 +279,8 @@ Result<std::vector<std::string>> list_remote_tags_blocking(const std::string& re
 }
 
 Result<std::string> test_remote_connection(git_repository* repo, const std::string& remote_name,
-                                           const RemoteAuth& auth, const std::optional<std::string>& url) {
+                                           const RemoteAuth& auth,
+                                           const std::optional<std::string>& url) {
   git_remote* raw = nullptr;
   if (url) {
     if (auto why = refuse_remote_url(*url)) return Err{"Error creating remote: " + *why};
@@ -273,8 +291,8 @@ Result<std::string> test_remote_connection(git_repository* repo, const std::stri
     if (rc < 0) return Err{"Error finding remote: " + git_error_text(rc)};
   }
   RemotePtr handle(raw);
-  auto refs = connect_and_list(raw, auth,
-                               {"Connection error: ", "Error listing references: ", "Error disconnecting: "});
+  auto refs = connect_and_list(
+      raw, auth, {"Connection error: ", "Error listing references: ", "Error disconnecting: "});
   if (!refs) return refs.take_error();
   if (refs->empty()) return std::string("Connection successful (empty repository)");
   std::string joined;
@@ -293,19 +311,22 @@ Result<std::string> test_remote_connection_blocking(const ConnectionTestInput& i
     return test_remote_connection(svc->raw(), in.remote_name, in.auth,
                                   rewritten ? in.config_url : std::optional<std::string>{});
   };
-  if (in.auth.is_none()) {
+  auto anonymous = [&]() -> Result<std::string> {
     auto svc = GitService::open(in.repo_path);
     if (!svc) return Err{"Error opening repository: " + svc.error()};
     return test_remote_connection(svc->raw(), in.remote_name, in.auth, in.config_url);
-  }
+  };
+  if (runs_in_process(in.auth, in.config_url ? in.config_url : in.reported_url)) return anonymous();
   std::optional<std::string> remote_url = in.reported_url ? in.reported_url : in.config_url;
-  std::string target = rewritten && in.config_url
-                           ? *in.config_url
-                           : choose_remote_target(in.remote_name, remote_url, in.config_url, in.auth);
+  std::string target = rewritten && in.config_url ? *in.config_url
+                                                  : choose_remote_target(in.remote_name, remote_url,
+                                                                         in.config_url, in.auth);
   if (auto why = refuse_remote_url(target)) return Err{"Connection failed: " + *why};
   // The URL git will really connect to decides where a token may go.
-  std::optional<std::string> connect_url = target == in.remote_name ? remote_url : std::optional<std::string>(target);
-  auto run = run_git_with_remote_auth({"ls-remote", "--heads", "--", target}, in.repo_path, in.auth, connect_url);
+  std::optional<std::string> connect_url =
+      target == in.remote_name ? remote_url : std::optional<std::string>(target);
+  auto run = run_git_with_remote_auth({"ls-remote", "--heads", "--", target}, in.repo_path, in.auth,
+                                      connect_url, network_limits::RunKind::Query);
   switch (run.kind) {
     case GitNetworkRunResult::Kind::Output:
       return std::string("Connection successful");
@@ -314,7 +335,7 @@ Result<std::string> test_remote_connection_blocking(const ConnectionTestInput& i
     case GitNetworkRunResult::Kind::NoSystemGit:
       break;
   }
-  return in_process();
+  return in.auth.is_none() ? anonymous() : in_process();
 }
 
 }  // namespace sarovel::services

@@ -8,6 +8,7 @@
 
 #include "ipc/errors.h"
 #include "platform/process.h"
+#include "services/system_git/network_limits.h"
 
 namespace sarovel::git_executable {
 namespace {
@@ -314,12 +315,16 @@ Result<std::optional<GitInfo>> detect_git_info() {
 
 // ---- runners --------------------------------------------------------------------------------
 
+std::string network_ssh_command() {
+  return "ssh -o StrictHostKeyChecking=accept-new -o BatchMode=yes " +
+         network_limits::ssh_options(network_limits::current());
+}
+
 std::string keyed_ssh_command(std::string_view key_path) {
   std::string s = "ssh -i \"";
   s.append(key_path);
-  s.append(
-      "\" -o IdentitiesOnly=yes -o StrictHostKeyChecking=accept-new -o BatchMode=yes -o "
-      "ConnectTimeout=30");
+  s.append("\" -o IdentitiesOnly=yes -o StrictHostKeyChecking=accept-new -o BatchMode=yes ");
+  s.append(network_limits::ssh_options(network_limits::current()));
   return s;
 }
 
@@ -351,9 +356,11 @@ Result<EnvList> token_config_env(const std::string& git_path, std::string_view u
         "Git " + std::to_string(v->major) + "." + std::to_string(v->minor) + "." +
         std::to_string(v->patch) +
         " cannot receive credentials safely; please install Git 2.31 or newer");
-  return EnvList{{"GIT_CONFIG_COUNT", "1"},
+  return EnvList{{"GIT_CONFIG_COUNT", "2"},
                  {"GIT_CONFIG_KEY_0", "http.extraheader"},
-                 {"GIT_CONFIG_VALUE_0", basic_auth_header(username, token)}};
+                 {"GIT_CONFIG_VALUE_0", basic_auth_header(username, token)},
+                 {"GIT_CONFIG_KEY_1", "http.followRedirects"},
+                 {"GIT_CONFIG_VALUE_1", "false"}};
 }
 
 Result<std::string> run_git(const std::string& git_path, const Args& args, const fs::path& work_dir,
@@ -373,36 +380,54 @@ Result<std::string> run_git_with_stdin(const std::string& git_path, const Args& 
   return execute(Run{git_path, args, work_dir, {}, std::move(input), timeout});
 }
 
+namespace {
+
+// A run against a remote with the network limits: the stall limit's settings in front of the
+// arguments, and its failure told as such.
+Result<std::string> execute_network(const std::string& git_path, const Args& args,
+                                    const fs::path& work_dir, EnvList env,
+                                    std::optional<std::chrono::milliseconds> timeout) {
+  const auto limits = network_limits::current();
+  Args all = network_limits::git_http_args(limits);
+  all.insert(all.end(), args.begin(), args.end());
+  auto r = execute(Run{git_path, std::move(all), work_dir, std::move(env), std::nullopt,
+                       timeout.value_or(limits.transfer), FailureText::StderrElseStdoutElseCode});
+  if (!r && network_limits::is_stall_message(r.error()))
+    return GitExecutableError::command_failed(network_limits::stalled_text(limits));
+  return r;
+}
+
+}  // namespace
+
 Result<std::string> run_git_with_ssh(const std::string& git_path, const Args& args,
                                      const fs::path& work_dir,
                                      const std::optional<std::string>& key_path,
-                                     std::chrono::milliseconds timeout) {
+                                     std::optional<std::chrono::milliseconds> timeout) {
   EnvList env{{"GIT_TERMINAL_PROMPT", "0"}};
   if (key_path) {
     auto ok = validate_ssh_key_path(*key_path);
     if (!ok) return ok.take_error();
     env.emplace_back("GIT_SSH_COMMAND", keyed_ssh_command(*key_path));
   } else {
-    env.emplace_back("GIT_SSH_COMMAND", PLAIN_SSH_COMMAND);
+    env.emplace_back("GIT_SSH_COMMAND", network_ssh_command());
   }
-  return execute(Run{git_path, args, work_dir, std::move(env), std::nullopt, timeout,
-                     FailureText::StderrElseStdoutElseCode});
+  return execute_network(git_path, args, work_dir, std::move(env), timeout);
 }
 
 Result<std::string> run_git_with_token(const std::string& git_path, const Args& args,
                                        const fs::path& work_dir, std::string_view username,
-                                       std::string_view token, std::chrono::milliseconds timeout) {
+                                       std::string_view token,
+                                       std::optional<std::chrono::milliseconds> timeout) {
   auto config = token_config_env(git_path, username, token);
   if (!config) return config.take_error();
-  EnvList env{{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", PLAIN_SSH_COMMAND}};
+  EnvList env{{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", network_ssh_command()}};
   for (auto& kv : *config) env.push_back(std::move(kv));
-  return execute(Run{git_path, args, work_dir, std::move(env), std::nullopt, timeout,
-                     FailureText::StderrElseStdoutElseCode});
+  return execute_network(git_path, args, work_dir, std::move(env), timeout);
 }
 
-std::optional<Result<std::string>> run_git_with_auth(const Args& args, const fs::path& repo_dir,
-                                                     const GitCliAuth& auth,
-                                                     std::chrono::milliseconds timeout) {
+std::optional<Result<std::string>> run_git_with_auth(
+    const Args& args, const fs::path& repo_dir, const GitCliAuth& auth,
+    std::optional<std::chrono::milliseconds> timeout) {
   auto git = cached_system_git_path();
   if (!git) return std::nullopt;
   if (const auto* t = std::get_if<GitCliAuth::HttpsToken>(&auth.value))

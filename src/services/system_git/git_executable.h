@@ -89,7 +89,11 @@ Result<std::optional<GitInfo>> detect_git_info();
 
 inline constexpr const char* PLAIN_SSH_COMMAND =
     "ssh -o StrictHostKeyChecking=accept-new -o BatchMode=yes -o ConnectTimeout=30";
-// "ssh -i \"<key>\" -o IdentitiesOnly=yes ..." with the path between double quotes.
+// The ssh of a run against a remote: PLAIN_SSH_COMMAND's options with the network limits'
+// connect time-out and keep-alives, so a server that goes silent ends the run.
+std::string network_ssh_command();
+// "ssh -i \"<key>\" -o IdentitiesOnly=yes ..." with the path between double quotes, and the
+// options of network_ssh_command.
 std::string keyed_ssh_command(std::string_view key_path);
 
 // Characters that may not appear in an SSH key path: they would break out of the quoted path
@@ -118,22 +122,27 @@ Result<std::string> run_git_with_env(const std::string& git_path, const Args& ar
 Result<std::string> run_git_with_stdin(const std::string& git_path, const Args& args,
                                        const std::filesystem::path& work_dir, std::string input,
                                        std::chrono::milliseconds timeout = kDefaultGitTimeout);
+// The runners below go to a remote: they carry the stall limit of network_limits (git's HTTP
+// low-speed settings as "-c" arguments before `args`, ssh's time-outs) and, without a
+// `timeout` of the caller's, the overall limit of a transfer. A run that the stall limit ended
+// fails with network_limits::stalled_text.
+
 // With ssh's identity set to `key_path` when given (checked first; nothing starts when it is
 // refused). Failure text: stderr, else stdout, else "Git exited with code {}".
 Result<std::string> run_git_with_ssh(const std::string& git_path, const Args& args,
                                      const std::filesystem::path& work_dir,
                                      const std::optional<std::string>& key_path,
-                                     std::chrono::milliseconds timeout = kDefaultGitTimeout);
+                                     std::optional<std::chrono::milliseconds> timeout = {});
 // With an HTTPS token sent as a Basic authorisation header through GIT_CONFIG_COUNT, never on
 // the command line; a git older than 2.31 is refused with a message that asks for a newer one.
 Result<std::string> run_git_with_token(const std::string& git_path, const Args& args,
                                        const std::filesystem::path& work_dir,
                                        std::string_view username, std::string_view token,
-                                       std::chrono::milliseconds timeout = kDefaultGitTimeout);
+                                       std::optional<std::chrono::milliseconds> timeout = {});
 
-// The environment of a token run: GIT_CONFIG_COUNT/KEY_0/VALUE_0 carrying the header, or the
-// refusal when this git cannot take configuration from the environment. Shared with the
-// network runs.
+// The environment of a token run: through GIT_CONFIG_COUNT the header, and redirects turned
+// off (git would send the header on to wherever a redirect points); or the refusal when this
+// git cannot take configuration from the environment.
 Result<EnvList> token_config_env(const std::string& git_path, std::string_view username,
                                  std::string_view token);
 
@@ -159,7 +168,7 @@ struct GitCliAuth {
 // blocking pool.
 std::optional<Result<std::string>> run_git_with_auth(
     const Args& args, const std::filesystem::path& repo_dir, const GitCliAuth& auth,
-    std::chrono::milliseconds timeout = kDefaultGitTimeout);
+    std::optional<std::chrono::milliseconds> timeout = {});
 
 // Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

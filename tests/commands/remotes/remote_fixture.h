@@ -21,9 +21,9 @@
 #include "services/system_git/command_log.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
+#include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/temp_env.h"
-#include "support/store_fixture.h"
 
 namespace sarovel::test {
 
@@ -59,13 +59,18 @@ class GitHttpServer {
     thread_.join();
   }
 
-  std::string url(const std::string& repo) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + repo; }
+  std::string url(const std::string& repo) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + repo;
+  }
   int port() const { return port_; }
   std::vector<std::string> auth_headers() const {
     std::lock_guard lock(mu_);
     return auth_;
   }
   bool secret_on_a_command_line() const { return secret_seen_; }
+  // From now on the replies to POST requests (the packs and push results) leave one byte per
+  // `pause`: a remote that never stops sending and never finishes.
+  void dribble(std::chrono::milliseconds pause) { dribble_ms_ = static_cast<int>(pause.count()); }
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res) {
@@ -91,8 +96,10 @@ class GitHttpServer {
     opt.set("CONTENT_LENGTH", std::to_string(req.body.size()));
     opt.set("REMOTE_USER", "tester");
     opt.set("REMOTE_ADDR", "127.0.0.1");
-    if (req.has_header("Content-Encoding")) opt.set("HTTP_CONTENT_ENCODING", req.get_header_value("Content-Encoding"));
-    if (req.has_header("Git-Protocol")) opt.set("GIT_PROTOCOL", req.get_header_value("Git-Protocol"));
+    if (req.has_header("Content-Encoding"))
+      opt.set("HTTP_CONTENT_ENCODING", req.get_header_value("Content-Encoding"));
+    if (req.has_header("Git-Protocol"))
+      opt.set("GIT_PROTOCOL", req.get_header_value("Git-Protocol"));
     opt.stdin_data = req.body;
     auto r = platform::run_process({git_, "http-backend"}, opt);
     if (!r) {
@@ -116,12 +123,29 @@ class GitHttpServer {
       if (colon != std::string::npos) {
         std::string k = line.substr(0, colon), v = line.substr(colon + 1);
         while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-        if (k == "Status") res.status = std::stoi(v);
-        else if (k == "Content-Type") type = v;
-        else if (k != "Content-Length") res.set_header(k, v);
+        if (k == "Status")
+          res.status = std::stoi(v);
+        else if (k == "Content-Type")
+          type = v;
+        else if (k != "Content-Length")
+          res.set_header(k, v);
       }
       if (end == std::string::npos) break;
       pos = end + 1;
+    }
+    if (dribble_ms_ > 0 && req.method == "POST") {
+      auto shared = std::make_shared<std::string>(std::move(body));
+      auto pause = std::chrono::milliseconds(dribble_ms_.load());
+      res.set_chunked_content_provider(type,
+                                       [shared, pause](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= shared->size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         std::this_thread::sleep_for(pause);
+                                         return sink.write(shared->data() + offset, 1);
+                                       });
+      return;
     }
     res.set_content(body, type);
   }
@@ -134,6 +158,7 @@ class GitHttpServer {
   mutable std::mutex mu_;
   std::vector<std::string> auth_;
   std::atomic<bool> secret_seen_{false};
+  std::atomic<int> dribble_ms_{0};
 };
 
 inline std::string jq(const std::string& s) { return json::to_json(s); }
@@ -169,30 +194,39 @@ class RemoteFixture : public ::testing::Test {
     return up->id;
   }
   void add_profile(const std::string& id, const std::string& github_user = "") {
-    sql_->exec("INSERT OR IGNORE INTO profiles (id, name, git_name, git_email, github_username, created_at, updated_at) VALUES ('" +
-               id + "', 'P', 'Test User', 'test@example.com', " + (github_user.empty() ? "NULL" : "'" + github_user + "'") +
-               ", 0, 0)");
+    sql_->exec(
+        "INSERT OR IGNORE INTO profiles (id, name, git_name, git_email, github_username, "
+        "created_at, updated_at) VALUES ('" +
+        id + "', 'P', 'Test User', 'test@example.com', " +
+        (github_user.empty() ? "NULL" : "'" + github_user + "'") + ", 0, 0)");
   }
   void add_integration(const std::string& id, const std::string& type, const std::string& owner,
-                       const std::string& user, const std::string& method, const std::string& base_url = "",
-                       const std::string& key_path = "") {
+                       const std::string& user, const std::string& method,
+                       const std::string& base_url = "", const std::string& key_path = "") {
     auto opt = [](const std::string& v) {
       if (v.empty()) return std::string("NULL");
       std::string q = "'";
       for (char ch : v) q += ch == '\'' ? std::string("''") : std::string(1, ch);
       return q + "'";
     };
-    sql_->exec("INSERT INTO integrations (id, integration_type, owner_profile_id, username, auth_method, ssh_key_path, "
-               "base_url, created_at) VALUES ('" + id + "', '" + type + "', '" + owner + "', " + opt(user) + ", '" +
-               method + "', " + opt(key_path) + ", " + opt(base_url) + ", " + std::to_string(++created_) + ")");
-    sql_->exec("INSERT INTO profile_integrations (profile_id, integration_id) VALUES ('" + owner + "', '" + id + "')");
+    sql_->exec(
+        "INSERT INTO integrations (id, integration_type, owner_profile_id, username, auth_method, "
+        "ssh_key_path, "
+        "base_url, created_at) VALUES ('" +
+        id + "', '" + type + "', '" + owner + "', " + opt(user) + ", '" + method + "', " +
+        opt(key_path) + ", " + opt(base_url) + ", " + std::to_string(++created_) + ")");
+    sql_->exec("INSERT INTO profile_integrations (profile_id, integration_id) VALUES ('" + owner +
+               "', '" + id + "')");
   }
-  void map_remote(const std::string& repo_id, const std::string& remote, const std::string& integration) {
-    sql_->exec("INSERT INTO remote_integrations (repo_id, remote_name, integration_id) VALUES ('" + repo_id + "', '" +
-               remote + "', '" + integration + "')");
+  void map_remote(const std::string& repo_id, const std::string& remote,
+                  const std::string& integration) {
+    sql_->exec("INSERT INTO remote_integrations (repo_id, remote_name, integration_id) VALUES ('" +
+               repo_id + "', '" + remote + "', '" + integration + "')");
   }
 
-  ipc::Reply call(const std::string& name, const std::string& json_args) { return h_.invoke(name, json_args); }
+  ipc::Reply call(const std::string& name, const std::string& json_args) {
+    return h_.invoke(name, json_args);
+  }
 
   // Every text the page or the console could see: events and command-log entries.
   std::string everything_shown() {

@@ -182,6 +182,16 @@ TEST_F(SystemGitTest, FailureTexts) {
        "Git command failed: ", "Git command failed: a line\n"},
       {FakeGitSpec().with_output("", "", 1),
        "Git command failed: ", "Git command failed: Git exited with code 1"},
+      // curl's low-speed abort: the remote stopped answering.
+      {FakeGitSpec().with_output("",
+                                 "fatal: unable to access 'http://h/r.git/': Operation too slow. "
+                                 "Less than 1 bytes/sec transferred the last 30 seconds\n",
+                                 128),
+       "Git command failed: fatal: unable to access 'http://h/r.git/': Operation too slow. Less "
+       "than 1 bytes/sec transferred the last 30 seconds\n",
+       "Git command failed: The remote stopped answering: nothing arrived from it for 30 seconds, "
+       "so the run was stopped. Check the network connection and the remote's address, then try "
+       "again."},
   };
   for (const auto& c : cases) {
     FakeGit fake(c.spec);
@@ -236,13 +246,18 @@ TEST_F(SystemGitTest, SshKeyPaths) {
                                  std::string("/home/user name/.ssh/id_ed25519"));
   ASSERT_TRUE(ok.ok()) << ok.error();
   auto env = fake.env();
+  // Connecting, and a server that goes silent later, are bounded by the network limits.
   EXPECT_EQ(env["GIT_SSH_COMMAND"],
             "ssh -i \"/home/user name/.ssh/id_ed25519\" -o IdentitiesOnly=yes -o "
-            "StrictHostKeyChecking=accept-new -o BatchMode=yes -o ConnectTimeout=30");
+            "StrictHostKeyChecking=accept-new -o BatchMode=yes -o ConnectTimeout=30 -o "
+            "ServerAliveInterval=10 -o ServerAliveCountMax=2");
   EXPECT_EQ(env["GIT_TERMINAL_PROMPT"], "0");
 
   ASSERT_TRUE(ge::run_git_with_ssh(fake.path(), {"fetch"}, work(), std::nullopt).ok());
-  EXPECT_EQ(fake.env()["GIT_SSH_COMMAND"], ge::PLAIN_SSH_COMMAND);
+  EXPECT_EQ(fake.env()["GIT_SSH_COMMAND"],
+            "ssh -o StrictHostKeyChecking=accept-new -o BatchMode=yes -o ConnectTimeout=30 -o "
+            "ServerAliveInterval=10 -o ServerAliveCountMax=2");
+  EXPECT_EQ(fake.env()["GIT_SSH_COMMAND"], ge::network_ssh_command());
 
   FakeGit untouched;
   EXPECT_EQ(ge::run_git_with_ssh(untouched.path(), {"fetch"}, work(), std::string()).error(),
@@ -266,18 +281,24 @@ TEST_F(SystemGitTest, TokenTravelsInTheEnvironmentOnly) {
   auto r = ge::run_git_with_token(fake.path(), {"push", "origin", "main"}, work(), "x-access-token",
                                   token);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(fake.argv(), (std::vector<std::string>{fake.path(), "push", "origin", "main"}));
+  // The stall limit's settings come first; they hold nothing secret.
+  EXPECT_EQ(fake.argv(),
+            (std::vector<std::string>{fake.path(), "-c", "http.lowSpeedLimit=1", "-c",
+                                      "http.lowSpeedTime=30", "push", "origin", "main"}));
   std::string base64 = "eC1hY2Nlc3MtdG9rZW46Z2hwX1MzY3JldFRva2VuVmFsdWU=";
   std::string cmdline = fake.raw_cmdline();
   EXPECT_EQ(cmdline.find(token), std::string::npos);
   EXPECT_EQ(cmdline.find(base64), std::string::npos);
   EXPECT_EQ(cmdline.find("extraheader"), std::string::npos);
   auto env = fake.env();
-  EXPECT_EQ(env["GIT_CONFIG_COUNT"], "1");
+  EXPECT_EQ(env["GIT_CONFIG_COUNT"], "2");
   EXPECT_EQ(env["GIT_CONFIG_KEY_0"], "http.extraheader");
   EXPECT_EQ(env["GIT_CONFIG_VALUE_0"], "Authorization: Basic " + base64);
+  // git would send the header on to wherever a redirect points.
+  EXPECT_EQ(env["GIT_CONFIG_KEY_1"], "http.followRedirects");
+  EXPECT_EQ(env["GIT_CONFIG_VALUE_1"], "false");
   EXPECT_EQ(env["GIT_TERMINAL_PROMPT"], "0");
-  EXPECT_EQ(env["GIT_SSH_COMMAND"], ge::PLAIN_SSH_COMMAND);
+  EXPECT_EQ(env["GIT_SSH_COMMAND"], ge::network_ssh_command());
 
   EXPECT_EQ(ge::basic_auth_header("", "tok"), "Authorization: Basic OnRvaw==");
   EXPECT_EQ(ge::basic_auth_header("u", ""), "Authorization: Basic dTo=");
