@@ -113,12 +113,15 @@ TEST_F(MergeMessage, SuppressedDestinationsFollowGitsSetting) {
       {"topic", {"top*"}},
       {"main", {"topic"}},       // a setting of one's own replaces main and master
       {"topic", {"topic", ""}},  // an empty value empties the list
+      {"feat/x", {"feat*"}},     // a star stops at a slash
+      {"feat/x", {"feat/*"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.branch) + " with " + std::to_string(c.settings.size()) +
                  " settings");
     repo_.run({"config", "--unset-all", "merge.suppressDest"});
     for (const auto& s : c.settings) repo_.git("config", "--add", "merge.suppressDest", s);
+    repo_.run({"branch", c.branch, main_tip});
     start_on(c.branch, main_tip.c_str(), false);
     EXPECT_EQ(ok("merge_branch", id_, ",\"branchName\":\"side\""), true);
     std::string ours = raw_message(repo_);

@@ -1,4 +1,5 @@
-// Who the merge commands write commits as, in a home where git itself knows nobody.
+// Who the merge and branch commands write commits and reference-log entries as, in a home
+// where git itself knows nobody.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -179,6 +180,25 @@ TEST_F(MergeIdentity, WithoutAnyIdentityCommitMergeKeepsTheMergeInProgress) {
   ASSERT_TRUE(ok("commit_merge", id, ",\"message\":\"Merged\"").is_string());
   EXPECT_EQ(who(r, "%an %P"), "Pro File " + r.rev_parse("HEAD^1") + " " + r.rev_parse("clash"));
   EXPECT_FALSE(r.exists(".git/MERGE_HEAD"));
+}
+
+TEST_F(MergeIdentity, ACheckoutThatFastForwardsLogsTheMoveAsTheProfile) {
+  GitRepo origin = GitRepo::bare();
+  GitRepo seed = GitRepo::clone(origin.path().string());
+  seed.commit_file("a.txt", "1\n", "one");
+  seed.git("push", "-q", "origin", "HEAD:main");
+  seed.git("checkout", "-q", "-b", "topic");
+  seed.commit_file("t.txt", "1\n", "topic one");
+  seed.commit_file("t.txt", "2\n", "topic two");
+  seed.git("push", "-q", "origin", "topic");
+  GitRepo mine = GitRepo::clone(origin.path().string());
+  mine.git("branch", "topic", "origin/topic~1");
+  auto id = row_for(mine, profile("Pro File", "pro@example.com"));
+
+  EXPECT_EQ(ok("checkout_branch", id, ",\"branchName\":\"origin/topic\""), true);
+  EXPECT_EQ(mine.rev_parse("topic"), mine.rev_parse("origin/topic"));
+  EXPECT_EQ(trim(mine.git("log", "-g", "-1", "--format=%gs | %gn <%ge>", "topic")),
+            "checkout: fast-forward to origin/topic | Pro File <pro@example.com>");
 }
 
 }  // namespace
