@@ -23,7 +23,7 @@ std::optional<std::string> configured(git_config* snapshot, const char* key) {
 std::string missing_sentence(bool name, bool email) {
   std::string what = name && email ? "a name and an e-mail" : name ? "a name" : "an e-mail";
   return "Commits need " + what +
-         ". Give the profile a Git user name and e-mail, or set git's own with "
+         ". Use a profile that has a Git user name and e-mail, or set git's own with "
          "git config --global user.name \"Your Name\" and "
          "git config --global user.email \"you@example.com\".";
 }
