@@ -33,6 +33,20 @@ std::optional<std::pair<std::string, std::string>> get_profile_git_identity(db::
   return std::make_pair((*p)->git_name, (*p)->git_email);
 }
 
+std::optional<services::GitIdentity> profile_identity(
+    db::Database& db, const std::optional<std::string>& profile_id) {
+  auto pair = get_profile_git_identity(db, profile_id);
+  if (!pair) return std::nullopt;
+  return services::GitIdentity{std::move(pair->first), std::move(pair->second)};
+}
+
+Result<services::GitService> open_as_profile(db::Database& db, const models::Repository& row) {
+  auto opened = services::GitService::open(row.path);
+  if (!opened) return opened;
+  services::adopt_identity(opened->raw(), profile_identity(db, row.profile_id));
+  return opened;
+}
+
 namespace {
 
 struct SigningSetting {
@@ -145,7 +159,7 @@ ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string la
   auto row = lookup_repository(db, repo_id);
   if (!row) return ipc::fail(row.error());
   Logged entry{c, command_log::log_command(&c.app(), std::move(label), std::move(args))};
-  auto opened = services::GitService::open(row->path);
+  auto opened = open_as_profile(db, *row);
   if (!opened) return entry.fail("Error opening repository: " + opened.error());
   auto judged =
       services::guard_repo_paths(opened->raw(), work_tree_paths, services::PathReach::Entry);

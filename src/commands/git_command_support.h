@@ -1,8 +1,8 @@
 #pragma once
 // What the command families of every domain that works on a repository share, so it sits above
 // the domain folders: the repository row look-up, the logged run and the read on the blocking
-// pool, the commit identity and signing key of a profile, the reflog undo entry, cutting texts
-// for the console, and the status run.
+// pool, the commit identity and signing key of a profile and the opening that writes with that
+// identity, the reflog undo entry, cutting texts for the console, and the status run.
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +14,7 @@
 #include "ipc/dispatcher.h"
 #include "models/store.h"
 #include "models/working_tree.h"
+#include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
 #include "services/repository/undo_service.h"
 #include "services/system_git/command_log.h"
@@ -59,6 +60,15 @@ std::string cut_utf8(std::string_view text, std::size_t max_bytes);
 // The profile's git name and e-mail; none without a profile, a row or on a store failure.
 std::optional<std::pair<std::string, std::string>> get_profile_git_identity(
     db::Database& db, const std::optional<std::string>& profile_id);
+
+// The same as the services take it.
+std::optional<services::GitIdentity> profile_identity(db::Database& db,
+                                                      const std::optional<std::string>& profile_id);
+
+// The row's repository opened for work done on behalf of its profile: every commit and
+// reference-log entry written through it carries the profile's name and e-mail (git's own
+// identity when the profile has none).
+Result<services::GitService> open_as_profile(db::Database& db, const models::Repository& row);
 
 // The GPG key a profile signs its commits with: its GitHub integration's when signing is on
 // there (even when that key is empty: then none), else its Azure DevOps integration's. Never fails.

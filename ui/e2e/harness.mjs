@@ -17,7 +17,9 @@ export function tempDir(prefix = "sarovel-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));
 }
 
-// A temporary HOME with XDG folders and a git identity, for the server and for git.
+// A temporary HOME with XDG folders for the server and for git, as on a fresh machine: no
+// ~/.gitconfig and no identity anywhere git looks, so the server commits only as the profile
+// says. The global file git is pointed at only names the initial branch.
 export function tempHome() {
   const root = tempDir();
   const env = {
@@ -29,7 +31,7 @@ export function tempHome() {
     GIT_CONFIG_NOSYSTEM: "1",
   };
   for (const k of ["HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]) mkdirSync(env[k], { recursive: true });
-  writeFileSync(env.GIT_CONFIG_GLOBAL, "[user]\n\tname = Sarovel Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
+  writeFileSync(env.GIT_CONFIG_GLOBAL, "[init]\n\tdefaultBranch = main\n");
   return { root, env, cleanup: () => rmSync(root, { recursive: true, force: true }) };
 }
 
@@ -122,8 +124,17 @@ export async function clientModuleScript() {
 
 // ---- git ---------------------------------------------------------------------------------
 
+// The author of the fixtures' own commits, given only to the test's git runs (the server never
+// sees it); the profile that createProfile makes by default has the same name and e-mail.
+export const fixtureIdentity = {
+  GIT_AUTHOR_NAME: "Sarovel Test",
+  GIT_AUTHOR_EMAIL: "test@example.com",
+  GIT_COMMITTER_NAME: "Sarovel Test",
+  GIT_COMMITTER_EMAIL: "test@example.com",
+};
+
 export function git(cwd, args, env) {
-  return execFileSync("git", args, { cwd, env: { PATH: process.env.PATH, ...env, LC_ALL: "C" }, encoding: "utf8" });
+  return execFileSync("git", args, { cwd, env: { PATH: process.env.PATH, ...fixtureIdentity, ...env, LC_ALL: "C" }, encoding: "utf8" });
 }
 
 // A repository with one commit per entry of `commits` (each a map of path to content).

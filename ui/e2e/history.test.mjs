@@ -48,9 +48,6 @@ function buildFixture() {
   upstream = join(work, "upstream.git");
   mkdirSync(repo);
   g("init", "-q");
-  // libgit2 reads the identity from the repository or HOME, not from GIT_CONFIG_GLOBAL
-  g("config", "user.name", "Sarovel Test");
-  g("config", "user.email", "test@example.com");
   commit("a.txt", "a\n", "first commit");
   g("tag", "v0.1");
   commit("b.txt", "b\n", "second commit");

@@ -34,7 +34,8 @@ namespace gx = sarovel::git_executable;
 
 using sarovel::commands::Logged;
 
-// The synchronous frame: row, command-log entry, repository, one piece of work.
+// The synchronous frame: row, command-log entry, repository (writing as the row's profile), one
+// piece of work.
 template <class Work>
 Outcome logged_run(Call& c, const std::string& repo_id, std::string label,
                    std::vector<std::string> args, Work work) {
@@ -42,7 +43,7 @@ Outcome logged_run(Call& c, const std::string& repo_id, std::string label,
   auto row = cmd::lookup_repository(db, repo_id);
   if (!row) return ipc::fail(row.error());
   Logged entry{c, log::log_command(&c.app(), std::move(label), std::move(args))};
-  auto opened = GitService::open(row->path);
+  auto opened = cmd::open_as_profile(db, *row);
   if (!opened) return entry.fail("Error opening repository: " + opened.error());
   return work(entry, *opened, *row);
 }

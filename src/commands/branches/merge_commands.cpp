@@ -30,7 +30,7 @@ void register_merge(ipc::Registry& r) {
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
     Logged entry{c, log::log_command(&c.app(), "git", {"merge", name})};
-    auto repo = GitService::open(row->path);
+    auto repo = cmd::open_as_profile(db, *row);
     if (!repo) return entry.fail("Error opening repository: " + repo.error());
     auto previous = repo->read_previous_head();
     auto merged = svc::merge_branch(repo->raw(), name);
@@ -53,7 +53,7 @@ void register_merge(ipc::Registry& r) {
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
     Logged entry{c, log::log_command(&c.app(), "git", {"commit", "-m", message})};
-    auto repo = GitService::open(row->path);
+    auto repo = cmd::open_as_profile(db, *row);
     if (!repo) return entry.fail("Error opening repository: " + repo.error());
     auto made = svc::commit_merge(
         repo->raw(), message.empty() ? std::nullopt : std::optional<std::string>(message));

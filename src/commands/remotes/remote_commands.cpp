@@ -322,17 +322,23 @@ void register_remote_commands(ipc::Registry& r) {
     RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, remote, profile_of(profile_arg, *row),
                                                auth_url(*urls));
     const bool rewritten = svc::ssh_url_rewritten(urls->reported, urls->config);
+    // A pull that merges commits as the profile, whichever way it runs.
+    const auto identity = cmd::profile_identity(db, profile_of(profile_arg, *row));
 
     auto pulled = c.blocking([&]() -> Status {
       if (svc::runs_in_process(auth, auth_url(*urls))) {
         auto repo = open_repo(row->path);
         if (!repo) return repo.take_error();
+        svc::adopt_identity(repo->raw(), identity);
         return svc::pull_branch(repo->raw(), remote, branch, auth, urls->config);
       }
       std::string target =
           rewritten ? svc::strip_url_credentials(*urls->config)
                     : svc::choose_remote_target(remote, urls->reported, urls->config, auth);
       Args args{"pull", "--progress", "--", target};
+      if (identity && svc::is_complete(*identity))
+        args.insert(args.begin(),
+                    {"-c", "user.name=" + identity->name, "-c", "user.email=" + identity->email});
       // Against a URL the remote-tracking branch is named, so it moves as with the remote.
       if (is_url(target, remote))
         args.push_back("refs/heads/" + branch + ":refs/remotes/" + remote + "/" + branch);
@@ -345,6 +351,7 @@ void register_remote_commands(ipc::Registry& r) {
       if (run.kind == GitNetworkRunResult::Kind::Failed) return Err{run.text};
       auto repo = open_repo(row->path);
       if (!repo) return repo.take_error();
+      svc::adopt_identity(repo->raw(), identity);
       return svc::pull_branch(repo->raw(), remote, branch, auth,
                               rewritten ? urls->config : std::nullopt);
     });

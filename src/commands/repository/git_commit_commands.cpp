@@ -55,7 +55,7 @@ Outcome commit_command(Call& c, const std::string& repo_id, const std::string& m
   args.push_back("-m");
   args.push_back(message);
   Logged entry{c, log::log_command(&c.app(), label, std::move(args))};
-  auto svc = GitService::open(row->path);
+  auto svc = cmd::open_as_profile(db, *row);
   if (!svc) return entry.fail("Error opening repository: " + svc.error());
   std::optional<std::string> name, email;
   if (identity) name = identity->first, email = identity->second;
@@ -106,7 +106,7 @@ void register_commits(ipc::Registry& r) {
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
     Logged entry{c, log::log_command(&c.app(), "git commit --amend", {"-m", cmd::cut_utf8(message, 50)})};
-    auto svc = GitService::open(row->path);
+    auto svc = cmd::open_as_profile(db, *row);
     if (!svc) return entry.fail("Error opening repository: " + svc.error());
     auto made = svc->edit_commit_message(message);
     if (!made) return entry.fail("Error editing message: " + made.error());
@@ -123,7 +123,7 @@ void register_commits(ipc::Registry& r) {
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
     Logged entry{c, log::log_command(&c.app(), "git", {"reset", "--" + mode, short_id(commit)})};
-    auto svc = GitService::open(row->path);
+    auto svc = cmd::open_as_profile(db, *row);
     if (!svc) return entry.fail("Error opening repository: " + svc.error());
     auto previous = svc->read_previous_head();
     auto s = svc->reset_to_commit(commit, mode);
@@ -146,7 +146,7 @@ void register_commits(ipc::Registry& r) {
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
     Logged entry{c, log::log_command(&c.app(), "git reset", {"--mixed", "HEAD~1"})};
-    auto svc = GitService::open(row->path);
+    auto svc = cmd::open_as_profile(db, *row);
     if (!svc) return entry.fail("Error opening repository: " + svc.error());
     auto previous = svc->read_previous_head();
     auto s = svc->delete_head_commit();

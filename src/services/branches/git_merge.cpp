@@ -1,5 +1,6 @@
 #include "services/branches/git_merge.h"
 
+#include <fnmatch.h>
 #include <git2.h>
 #include <git2/sys/errors.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <unordered_set>
 
 #include "services/branches/git_ops_internal.h"
+#include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
 
 namespace sarovel::services {
@@ -43,20 +45,152 @@ std::string join_paths(const std::vector<std::string>& paths) {
   return out;
 }
 
-Result<bool> fast_forward(git_repository* repo, const std::string& name,
-                          const git_oid* incoming_id) {
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool local_branch_exists(git_repository* repo, const std::string& branch) {
+  git_reference* ref = nullptr;
+  if (git_reference_lookup(&ref, repo, ("refs/heads/" + branch).c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git_reference_free(ref);
+  return true;
+}
+
+// How git's merge names the revision it merges: what the name leads to as a reference
+// ("branch", "tag", "remote-tracking branch"), a local branch's "early part" for <branch>~N and
+// <branch>^, an annotated tag, else a plain commit. The name stays as the user wrote it.
+std::string merged_what(git_repository* repo, const std::string& name, const git_object* object) {
+  git_reference* found = nullptr;
+  if (git_reference_dwim(&found, repo, name.c_str()) == 0) {
+    Reference ref(found);
+    std::string_view full = git_reference_name(found);
+    if (starts_with(full, "refs/heads/")) return "branch '" + name + "'";
+    if (starts_with(full, "refs/tags/")) return "tag '" + name + "'";
+    if (starts_with(full, "refs/remotes/")) return "remote-tracking branch '" + name + "'";
+  }
+  git_error_clear();
+
+  // <branch>^^ and <branch>~N (N > 0, or none) are the branch's early part; <branch>~0 is the
+  // branch itself.
+  size_t cut = 0;
+  bool early = false;
+  while (cut < name.size() && name[name.size() - 1 - cut] == '^') ++cut;
+  if (cut) {
+    early = true;
+  } else if (auto tilde = name.rfind('~'); tilde != std::string::npos) {
+    std::string_view digits = std::string_view(name).substr(tilde + 1);
+    bool all_digits = digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (all_digits) {
+      cut = name.size() - tilde;
+      early = digits.empty() || digits.find_first_not_of('0') != std::string_view::npos;
+    }
+  }
+  if (cut && cut < name.size()) {
+    std::string branch = name.substr(0, name.size() - cut);
+    if (local_branch_exists(repo, branch))
+      return "branch '" + branch + "'" + (early ? " (early part)" : "");
+  }
+  if (git_object_type(object) == GIT_OBJECT_TAG) return "tag '" + name + "'";
+  return "commit '" + name + "'";
+}
+
+// git leaves " into <branch>" out for the branches merge.suppressDest names (glob patterns; an
+// empty value empties the list), and for main and master while the setting is absent.
+bool destination_suppressed(git_repository* repo, const std::string& current) {
+  std::vector<std::string> patterns;
+  bool configured = false;
+  git_config* cfg = nullptr;
+  if (git_repository_config_snapshot(&cfg, repo) == 0) {
+    Owned<git_config, git_config_free> snapshot(cfg);
+    git_config_iterator* it = nullptr;
+    if (git_config_multivar_iterator_new(&it, cfg, "merge.suppressDest", nullptr) == 0) {
+      git_config_entry* entry = nullptr;
+      while (git_config_next(&entry, it) == 0) {
+        configured = true;
+        if (!entry->value || !*entry->value)
+          patterns.clear();
+        else
+          patterns.emplace_back(entry->value);
+      }
+      git_config_iterator_free(it);
+    }
+  }
+  git_error_clear();
+  if (!configured) patterns = {"main", "master"};
+  for (const auto& p : patterns)
+    if (fnmatch(p.c_str(), current.c_str(), FNM_PATHNAME) == 0) return true;
+  return false;
+}
+
+// An annotated tag's own message, without a signature block, as git quotes it under the title.
+std::string tag_body(const git_object* object) {
+  if (git_object_type(object) != GIT_OBJECT_TAG) return {};
+  const char* m = git_tag_message(reinterpret_cast<const git_tag*>(object));
+  std::string body = m ? path_to_string(m) : "";
+  for (const char* armour : {"-----BEGIN PGP SIGNATURE-----", "-----BEGIN PGP MESSAGE-----",
+                             "-----BEGIN SSH SIGNATURE-----", "-----BEGIN SIGNED MESSAGE-----"}) {
+    size_t at = starts_with(body, armour) ? 0 : body.find(std::string("\n") + armour);
+    if (at != std::string::npos) body.erase(at == 0 ? 0 : at + 1);
+  }
+  if (!body.empty() && body.back() != '\n') body += '\n';
+  return body;
+}
+
+// The message git's merge starts from: "Merge <what> '<name>'", " into <current branch>" unless
+// that is suppressed, and an annotated tag's message below. Ends with a newline, as git's.
+std::string merge_message(git_repository* repo, const std::string& name, const git_object* object) {
+  std::string current = head_display_name(repo);
+  std::string text = "Merge " + merged_what(repo, name, object);
+  if (!destination_suppressed(repo, current)) text += " into " + current;
+  text += "\n";
+  if (auto body = tag_body(object); !body.empty()) text += "\n" + body;
+  return text;
+}
+
+// git's default clean-up of a message the user edits: comment lines ("#" first) dropped,
+// trailing white space cut from every line, runs of blank lines made one, blank lines at both
+// ends dropped, every line ended by a newline.
+std::string cleaned_message(std::string_view raw) {
+  std::string out;
+  bool pending_blank = false;
+  size_t pos = 0;
+  while (pos <= raw.size()) {
+    size_t nl = raw.find('\n', pos);
+    if (nl == std::string_view::npos) nl = raw.size();
+    std::string_view line = raw.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && line.front() == '#') continue;
+    size_t end = line.find_last_not_of(" \t\r\v\f");
+    line = end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+    if (line.empty()) {
+      pending_blank = !out.empty();
+      continue;
+    }
+    if (pending_blank) out += '\n';
+    pending_blank = false;
+    out.append(line);
+    out += '\n';
+  }
+  return out;
+}
+
+bool write_merge_msg(git_repository* repo, const std::string& text) {
+  std::ofstream out(merge_msg_path(repo), std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+Result<bool> fast_forward(git_repository* repo, const std::string& message,
+                          const git_signature* sig, const git_oid* incoming_id) {
   git_commit* ic = nullptr;
   int rc = git_commit_lookup(&ic, repo, incoming_id);
   if (rc < 0) return local_error(rc, kMerge);
   Commit incoming(ic);
   auto head = head_commit(repo, kMerge);
   if (!head) return head.take_error();
-  std::string display = head_display_name(repo);
-  git_signature* s = nullptr;
-  rc = git_signature_default(&s, repo);
-  if (rc < 0) return local_error(rc, kMerge);
-  Owned<git_signature, git_signature_free> sig(s);
-  std::string message = "Merge branch '" + name + "' into " + display;
   git_tree* t = nullptr;
   rc = git_commit_tree(&t, ic);
   if (rc < 0) return local_error(rc, kMerge);
@@ -78,8 +212,7 @@ Result<bool> fast_forward(git_repository* repo, const std::string& name,
   }
   const git_commit* parents[] = {head->get(), ic};
   git_oid made;
-  rc = git_commit_create(&made, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(), t, 2,
-                         parents);
+  rc = git_commit_create(&made, repo, "HEAD", sig, sig, nullptr, message.c_str(), t, 2, parents);
   if (rc < 0) {
     Err e = local_error(rc, kMerge);
     // Nothing moved: the work tree goes back to the commit HEAD still names.
@@ -90,7 +223,8 @@ Result<bool> fast_forward(git_repository* repo, const std::string& name,
   return true;
 }
 
-std::vector<std::string> conflict_ours_paths(git_index* idx, int* rc_out) {
+// Every conflicted path once, in index order, as git lists them in MERGE_MSG.
+std::vector<std::string> conflicted_paths(git_index* idx, int* rc_out) {
   std::vector<std::string> out;
   git_index_conflict_iterator* it = nullptr;
   int rc = git_index_conflict_iterator_new(&it, idx);
@@ -99,8 +233,10 @@ std::vector<std::string> conflict_ours_paths(git_index* idx, int* rc_out) {
     return out;
   }
   const git_index_entry *anc, *ours, *theirs;
-  while (git_index_conflict_next(&anc, &ours, &theirs, it) == 0)
-    if (ours && ours->path) out.push_back(path_to_string(ours->path));
+  while (git_index_conflict_next(&anc, &ours, &theirs, it) == 0) {
+    const git_index_entry* e = ours ? ours : theirs ? theirs : anc;
+    if (e && e->path) out.push_back(path_to_string(e->path));
+  }
   git_index_conflict_iterator_free(it);
   git_error_clear();
   *rc_out = 0;
@@ -133,32 +269,37 @@ Result<bool> merge_branch(git_repository* repo, const std::string& name) {
   rc = git_merge_analysis(&analysis, &preference, repo, heads, 1);
   if (rc < 0) return local_error(rc, kMerge);
   if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) return true;
-  if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) return fast_forward(repo, name, id);
 
-  rc = git_merge(repo, heads, 1, nullptr, nullptr);
+  // Everything from here on writes a commit: without an identity nothing may move.
+  auto sig = commit_signature(repo);
+  if (!sig) return sig.take_error();
+  std::string message = merge_message(repo, name, obj);
+  if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) return fast_forward(repo, message, sig->get(), id);
+
+  // Conflict markers name the two sides as git's merge does: HEAD, and the name as given.
+  git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+  checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS;
+  checkout.our_label = "HEAD";
+  checkout.their_label = name.c_str();
+  rc = git_merge(repo, heads, 1, nullptr, &checkout);
   if (rc < 0) return local_error(rc, kMerge);
   git_index* i = nullptr;
   rc = git_repository_index(&i, repo);
   if (rc < 0) return local_error(rc, kMerge);
   Index idx(i);
   if (!git_index_has_conflicts(i)) {
+    (void)write_merge_msg(repo, message);
     auto made = commit_merge(repo, std::nullopt);
     if (!made) return made.take_error();
     return true;
   }
   if (git_repository_is_bare(repo) || !git_repository_workdir(repo)) return false;
-  std::string display = head_display_name(repo);
   int iter_rc = 0;
-  auto paths = conflict_ours_paths(i, &iter_rc);
+  auto paths = conflicted_paths(i, &iter_rc);
   if (iter_rc < 0) return git_err(iter_rc);
-  std::string lines;
-  for (size_t k = 0; k < paths.size(); ++k) {
-    if (k) lines += "\n";
-    lines += "#\t" + paths[k];
-  }
-  std::string msg = "Merge branch '" + name + "' into " + display + "\n\n# Conflicts:\n" + lines;
-  std::ofstream out(merge_msg_path(repo), std::ios::binary | std::ios::trunc);
-  if (out) out << msg;
+  message += "\n# Conflicts:\n";
+  for (const auto& p : paths) message += "#\t" + p + "\n";
+  (void)write_merge_msg(repo, message);
   return false;
 }
 
@@ -172,6 +313,9 @@ Result<std::string> commit_merge(git_repository* repo, const std::optional<std::
   Reference merge_head(mh);
   const git_oid* merge_id = git_reference_target(mh);
   if (!merge_id) return sentence("No merge in progress");
+  // Refused without an identity before anything is written; the merge stays in progress.
+  auto sig = commit_signature(repo);
+  if (!sig) return sig.take_error();
   git_commit* mc = nullptr;
   rc = git_commit_lookup(&mc, repo, merge_id);
   if (rc < 0) return local_error(rc, kCommitMerge);
@@ -188,45 +332,25 @@ Result<std::string> commit_merge(git_repository* repo, const std::optional<std::
   rc = git_tree_lookup(&t, repo, &tree_id);
   if (rc < 0) return local_error(rc, kCommitMerge);
   Tree tree(t);
-  git_signature* s = nullptr;
-  rc = git_signature_default(&s, repo);
-  if (rc < 0) return local_error(rc, kCommitMerge);
-  Owned<git_signature, git_signature_free> sig(s);
   auto head = head_commit(repo, kCommitMerge);
   if (!head) return head.take_error();
 
-  std::string text;
-  if (message && !message->empty()) {
-    text = *message;
-  } else {
+  // The message is cleaned up as git cleans one the user edited: the page shows MERGE_MSG
+  // with its "# Conflicts:" list and sends it back as it stands.
+  std::string text = message ? cleaned_message(*message) : std::string();
+  if (text.empty()) {
     std::ifstream in(merge_msg_path(repo), std::ios::binary);
     if (in) {
       std::stringstream ss;
       ss << in.rdbuf();
       std::string raw = ss.str();
-      if (is_valid_utf8(raw)) {
-        std::string kept;
-        std::istringstream lines(raw);
-        std::string line;
-        bool first = true;
-        while (std::getline(lines, line)) {
-          if (!line.empty() && line[0] == '#') continue;
-          if (!first) kept += "\n";
-          kept += line;
-          first = false;
-        }
-        auto ws = [](char ch) { return ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r'; };
-        size_t b = 0, e = kept.size();
-        while (b < e && ws(kept[b])) ++b;
-        while (e > b && ws(kept[e - 1])) --e;
-        text = kept.substr(b, e - b);
-      }
+      if (is_valid_utf8(raw)) text = cleaned_message(raw);
     }
-    if (text.empty()) text = "Merge into " + head_display_name(repo);
   }
+  if (text.empty()) text = "Merge into " + head_display_name(repo) + "\n";
   const git_commit* parents[] = {head->get(), mc};
   git_oid made;
-  rc = git_commit_create(&made, repo, "HEAD", sig.get(), sig.get(), nullptr, text.c_str(), t, 2,
+  rc = git_commit_create(&made, repo, "HEAD", sig->get(), sig->get(), nullptr, text.c_str(), t, 2,
                          parents);
   if (rc < 0) return local_error(rc, kCommitMerge);
   rc = git_repository_state_cleanup(repo);

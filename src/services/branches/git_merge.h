@@ -15,8 +15,11 @@ namespace sarovel::services {
 // stopped with conflicts: the merge state stays and MERGE_MSG lists the conflicted files.
 // A fast-forward makes a two-parent merge commit, but only after the incoming tree has been
 // checked out safely: local changes that it would overwrite refuse the merge and nothing moves.
+// Messages and conflict markers are git's for the same name; commits are made with
+// commit_signature, so without an identity anything but "up to date" is refused untouched.
 Result<bool> merge_branch(git_repository* repo, const std::string& name);
-// The index as the merge commit (HEAD, then MERGE_HEAD); refused when no merge is in progress.
+// The index as the merge commit (HEAD, then MERGE_HEAD); refused when no merge is in progress
+// or there is no identity. The message (given, else MERGE_MSG) gets git's default clean-up.
 Result<std::string> commit_merge(git_repository* repo, const std::optional<std::string>& message);
 // Throws the merge away like `git reset --merge`: only what the merge put in the index and
 // work tree goes back to HEAD; the user's unrelated uncommitted edits stay.

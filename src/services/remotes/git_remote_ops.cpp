@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 
@@ -497,6 +498,9 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
     return {};
   }
 
+  // The merge commit needs an identity: without one nothing is merged.
+  auto sig = commit_signature(repo);
+  if (!sig) return sig.take_error();
   git_merge_options mo = GIT_MERGE_OPTIONS_INIT;
   git_checkout_options co = GIT_CHECKOUT_OPTIONS_INIT;
   co.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS;
@@ -513,10 +517,6 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
   Owned<git_index, git_index_free> idx(idx_raw);
   if (git_index_has_conflicts(idx.get())) return other_err(std::string(kPullConflictText));
 
-  git_signature* sig_raw = nullptr;
-  rc = git_signature_default(&sig_raw, repo);
-  if (rc < 0) return git_err(rc);
-  Owned<git_signature, git_signature_free> sig(sig_raw);
   git_oid tree_oid;
   rc = git_index_write_tree(&tree_oid, idx.get());
   if (rc < 0) return git_err(rc);
@@ -534,8 +534,8 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
   const git_commit* parents[] = {ours.get(), theirs.get()};
   std::string message = "Merge " + branch + " from " + remote + "/" + branch;
   git_oid commit_oid;
-  rc = git_commit_create(&commit_oid, repo, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(),
-                         tree.get(), 2, parents);
+  rc = git_commit_create(&commit_oid, repo, "HEAD", sig->get(), sig->get(), nullptr,
+                         message.c_str(), tree.get(), 2, parents);
   if (rc < 0) return git_err(rc);
   rc = git_repository_state_cleanup(repo);
   if (rc < 0) return git_err(rc);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "services/repository/git_identity.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/path_guard.h"
 
@@ -339,14 +340,13 @@ Status GitService::stage_all() {
 
 namespace {
 
-Result<Owned<git_signature, git_signature_free>> make_signature(git_repository* repo,
-                                                                const std::optional<std::string>& name,
-                                                                const std::optional<std::string>& email,
-                                                                std::string_view op) {
-  git_signature* sig = nullptr;
-  int rc = (name && email) ? git_signature_now(&sig, name->c_str(), email->c_str()) : git_signature_default(&sig, repo);
-  if (rc < 0) return mapped_err(rc, op);
-  return Owned<git_signature, git_signature_free>(sig);
+// The identity the caller names for this commit (a profile's), else git's own.
+Result<Signature> make_signature(git_repository* repo, const std::optional<std::string>& name,
+                                 const std::optional<std::string>& email) {
+  std::optional<GitIdentity> given;
+  if (name && email) given = GitIdentity{*name, *email};
+  adopt_identity(repo, given);
+  return commit_signature(repo);
 }
 
 Result<Owned<git_tree, git_tree_free>> index_tree(git_repository* repo, std::string_view op) {
@@ -390,10 +390,10 @@ Result<std::string> GitService::create_commit(const std::string& message, const 
                                               const std::optional<std::string>& author_email,
                                               const CommitSigner& signer) {
   constexpr std::string_view op = "create commit";
+  auto sig = make_signature(repo_, author_name, author_email);
+  if (!sig) return sig.take_error();
   auto tree = index_tree(repo_, op);
   if (!tree) return tree.take_error();
-  auto sig = make_signature(repo_, author_name, author_email, op);
-  if (!sig) return sig.take_error();
 
   Owned<git_commit, git_commit_free> parent;
   {
@@ -451,10 +451,10 @@ Result<std::string> GitService::amend_commit(const std::string& message, const s
                                              const std::optional<std::string>& author_email,
                                              const CommitSigner& signer) {
   constexpr std::string_view op = "amend commit";
+  auto sig = make_signature(repo_, author_name, author_email);
+  if (!sig) return sig.take_error();
   auto tree = index_tree(repo_, op);
   if (!tree) return tree.take_error();
-  auto sig = make_signature(repo_, author_name, author_email, op);
-  if (!sig) return sig.take_error();
   auto head = head_commit(repo_, op);
   if (!head) return head.take_error();
 

@@ -81,7 +81,7 @@ TEST_F(Merge, FastForwardChecksOutFirstThenCommits) {
   r.write_file("keep.txt", "mine\n");
   EXPECT_EQ(ok("merge_branch", id, ",\"branchName\":\"feature\""), true);
   EXPECT_EQ(trim(r.git("log", "-1", "--format=%P")), old_head + " " + r.rev_parse("feature"));
-  EXPECT_EQ(trim(r.git("log", "-1", "--format=%B")), "Merge branch 'feature' into main");
+  EXPECT_EQ(trim(r.git("log", "-1", "--format=%B")), "Merge branch 'feature'");
   EXPECT_EQ(trim(r.git("rev-parse", "HEAD^{tree}")), trim(r.git("rev-parse", "feature^{tree}")));
   EXPECT_EQ(r.git("status", "--porcelain"), " M keep.txt\n");
   EXPECT_EQ(r.read_file("b.txt"), "b\n");
@@ -151,7 +151,7 @@ TEST_F(Merge, ConflictStopsWithMessageAndIsContinued) {
   EXPECT_TRUE(undo_->history(id).empty());
   EXPECT_EQ(unmerged_paths(r), (std::set<std::string>{"c.txt"}));
   EXPECT_EQ(read_all(r.file(".git/MERGE_MSG")),
-            "Merge branch 'feature' into main\n\n# Conflicts:\n#\tc.txt");
+            "Merge branch 'feature'\n\n# Conflicts:\n#\tc.txt\n");
   EXPECT_EQ(trim(r.git("rev-parse", "MERGE_HEAD")), r.rev_parse("feature"));
 
   // Committing while the conflict stands fails and keeps the merge.
@@ -169,7 +169,7 @@ TEST_F(Merge, ConflictStopsWithMessageAndIsContinued) {
   auto made = ok("commit_merge", id, ",\"message\":\"\"");
   ASSERT_TRUE(made.is_string());
   EXPECT_EQ(made.get<std::string>(), r.head());
-  EXPECT_EQ(trim(r.git("log", "-1", "--format=%B")), "Merge branch 'feature' into main");
+  EXPECT_EQ(trim(r.git("log", "-1", "--format=%B")), "Merge branch 'feature'");
   EXPECT_EQ(trim(r.git("log", "-1", "--format=%P")), main_head + " " + r.rev_parse("feature"));
   EXPECT_EQ(r.git("status", "--porcelain"), "");
   EXPECT_FALSE(r.exists(".git/MERGE_HEAD"));

@@ -1,0 +1,141 @@
+// Merging from the page on a machine where git knows nobody (no ~/.gitconfig, no user.name
+// anywhere): a clean merge and a conflicted one, resolved and finished with "Commit Merge", are
+// written as the profile and titled as git titles them; each checked with git afterwards.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+const PROFILE = { name: "Work", user: "Wren Worker", email: "wren@example.com" };
+
+let server;
+let browser;
+let page;
+let repo;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+const commit = (file, content, message) => {
+  writeFileSync(join(repo, file), content);
+  g("add", "--", file);
+  g("commit", "-q", "-m", message);
+};
+
+async function until(check, what = "condition", timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) {
+      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
+      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// main and two branches from "base": side adds a file of its own, feature changes c.txt as main does.
+function buildFixture(work) {
+  repo = join(work, "merging");
+  mkdirSync(repo);
+  g("init", "-q");
+  commit("c.txt", "base\n", "base");
+  g("branch", "side");
+  g("branch", "feature");
+  commit("c.txt", "main\n", "main work");
+  g("checkout", "-q", "side");
+  commit("s.txt", "s\n", "side work");
+  g("checkout", "-q", "feature");
+  commit("c.txt", "feature\n", "feature work");
+  g("checkout", "-q", "main");
+}
+
+const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
+const panel = () => page.getByTestId("staging-panel");
+
+async function mergeFromBranchMenu(message, branch) {
+  await row(message).locator(`[data-tooltip^="${branch}"]`).first().click({ button: "right" });
+  const menu = page.getByTestId("branch-menu");
+  await menu.waitFor({ timeout: TIMEOUT });
+  await menu.getByRole("menuitem", { name: "Merge into main", exact: false }).first().click();
+  await menu.getByRole("menu", { name: "Merge into main" }).getByRole("menuitem").filter({ hasText: branch }).first().click();
+  const dialog = page.getByRole("dialog", { name: "Merge preview" });
+  const confirm = dialog.getByRole("button", { name: /^Merge( anyway|$)/ });
+  await confirm.waitFor({ timeout: TIMEOUT });
+  await confirm.click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+}
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  assert.ok(!existsSync(join(env.HOME, ".gitconfig")), "the server's home has no .gitconfig");
+  assert.throws(() => git(tempDir(), ["config", "user.name"], env), "git knows no user.name");
+  buildFixture(tempDir("sarovel-merge-"));
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(server.url);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  await createProfile(page, PROFILE);
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await row("main work").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("a clean merge from the branch menu is the profile's and titled as git titles it", async () => {
+  await mergeFromBranchMenu("side work", "side");
+  await until(() => g("log", "-1", "--format=%P").split(" ").length === 2, "merge commit made");
+  assert.equal(g("rev-parse", "HEAD^2"), g("rev-parse", "side"));
+  assert.equal(g("log", "-1", "--format=%an <%ae> | %cn <%ce> | %B"), `${PROFILE.user} <${PROFILE.email}> | ${PROFILE.user} <${PROFILE.email}> | Merge branch 'side'`);
+  assert.equal(g("log", "-g", "-1", "--format=%gn <%ge>", "main"), `${PROFILE.user} <${PROFILE.email}>`);
+  assert.equal(g("status", "--porcelain"), "");
+  await row("Merge branch 'side'").waitFor({ timeout: TIMEOUT });
+});
+
+test("a conflicted merge is resolved and finished with Commit Merge", async () => {
+  const before = g("rev-parse", "HEAD");
+  await mergeFromBranchMenu("feature work", "feature");
+  await until(() => existsSync(join(repo, ".git", "MERGE_HEAD")), "the merge stops on its conflict");
+  assert.match(readFileSync(join(repo, "c.txt"), "utf8"), /^<<<<<<< HEAD\nmain\n=======\nfeature\n>>>>>>> feature\n$/);
+  assert.equal(readFileSync(join(repo, ".git", "MERGE_MSG"), "utf8"), "Merge branch 'feature'\n\n# Conflicts:\n#\tc.txt\n");
+
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+  const conflicted = panel().locator('[data-side="conflicted"][data-path="c.txt"]');
+  await conflicted.waitFor({ timeout: TIMEOUT });
+  for (const [w, h] of [[1000, 600], [1440, 900]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `merge-conflict-${w}x${h}.png`) });
+  }
+
+  // resolved in an editor, then marked resolved from the row's menu
+  writeFileSync(join(repo, "c.txt"), "main and feature\n");
+  await conflicted.click({ button: "right" });
+  await page.getByRole("menu").getByRole("menuitem", { name: "Mark as Resolved" }).click();
+  await until(() => !/^UU/m.test(g("status", "--porcelain")), "c.txt staged");
+  const message = page.getByPlaceholder("Merge commit message");
+  await until(async () => (await message.inputValue()).startsWith("Merge branch 'feature'"), "the message comes from MERGE_MSG");
+  for (const [w, h] of [[1000, 600], [1440, 900]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `merge-commit-${w}x${h}.png`) });
+  }
+  await page.getByRole("button", { name: "Commit Merge" }).click();
+  await until(() => !existsSync(join(repo, ".git", "MERGE_HEAD")), "the merge is committed");
+
+  assert.equal(g("rev-parse", "HEAD^1"), before);
+  assert.equal(g("rev-parse", "HEAD^2"), g("rev-parse", "feature"));
+  assert.equal(g("log", "-1", "--format=%an <%ae> | %cn <%ce>"), `${PROFILE.user} <${PROFILE.email}> | ${PROFILE.user} <${PROFILE.email}>`);
+  // committed as git commits it: the "# Conflicts:" lines are comments and go
+  assert.equal(git(repo, ["log", "-1", "--format=%B"], env), "Merge branch 'feature'\n\n");
+  assert.equal(g("status", "--porcelain"), "");
+  assert.equal(readFileSync(join(repo, "c.txt"), "utf8"), "main and feature\n");
+});
