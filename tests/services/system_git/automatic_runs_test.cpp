@@ -1,7 +1,6 @@
 // The options of the git runs the program starts by itself, checked against the real git.
 #include "services/system_git/automatic_runs.h"
 
-#include <git2.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "services/system_git/git_executable.h"
 #include "support/git_repo.h"
 #include "support/hostile_repo.h"
+#include "support/libgit2_home.h"
 #include "support/temp_env.h"
 
 namespace sarovel {
@@ -17,26 +17,6 @@ namespace {
 
 namespace ge = git_executable;
 using services::GitService;
-
-// libgit2 finds the user's global configuration in the home it saw when it started; this test
-// points it at the test's own for a while.
-class GlobalConfigHere {
- public:
-  explicit GlobalConfigHere(const std::filesystem::path& home) {
-    services::ensure_libgit2();
-    git_buf b = GIT_BUF_INIT;
-    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, &b) == 0 && b.ptr)
-      previous_.assign(b.ptr, b.size);
-    git_buf_dispose(&b);
-    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home.c_str());
-  }
-  ~GlobalConfigHere() {
-    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, previous_.c_str());
-  }
-
- private:
-  std::string previous_;
-};
 
 class AutomaticRuns : public test::TempEnvTest {
  protected:
@@ -51,7 +31,7 @@ class AutomaticRuns : public test::TempEnvTest {
 };
 
 TEST_F(AutomaticRuns, OnlyWhatTheRepositoryDefinesIsTakenBack) {
-  GlobalConfigHere here(env_.home());
+  test::Libgit2GlobalConfigIn global(env_.home());
   append(env_.git_config(),
          "[filter \"user\"]\n\tclean = user-clean\n"
          "[filter \"both\"]\n\tclean = user-both-clean\n\trequired = true\n"
