@@ -7,6 +7,7 @@
 #include "db/ids.h"
 #include "platform/process.h"
 #include "services/repository/path_guard.h"
+#include "services/system_git/automatic_runs.h"
 #include "services/system_git/git_executable.h"
 
 namespace sarovel::commands {
@@ -131,14 +132,21 @@ Result<models::RepoStatus> repo_status(const services::GitService& svc, bool det
     // A status is a read: git must not refresh and rewrite the index behind the user's back.
     opts.set("GIT_OPTIONAL_LOCKS", "0").set("GIT_TERMINAL_PROMPT", "0");
     opts.timeout = std::chrono::minutes(5);
-    // libgit2's default status: untracked folders listed file by file, no rename detection,
-    // ignored files left out.
-    auto run = platform::run_process({*git, "status", "--porcelain=v2", "-z", "--untracked-files=all", "--no-renames",
-                                      "--ignored=no"},
-                                     opts);
-    if (run && run->success()) {
-      auto st = svc.status_from_porcelain(run->out, detect_mode_changes);
-      if (st) return st;
+    // Every refresh runs this: nothing the repository's own files name may start with it.
+    // Without those options git is not run at all.
+    if (auto guard = git_executable::automatic_run_options(svc.raw())) {
+      std::vector<std::string> argv{*git};
+      argv.insert(argv.end(), guard->begin(), guard->end());
+      // libgit2's default status: untracked folders listed file by file, no rename detection,
+      // ignored files left out.
+      for (const char* a : {"status", "--porcelain=v2", "-z", "--untracked-files=all",
+                            "--no-renames", "--ignored=no"})
+        argv.emplace_back(a);
+      auto run = platform::run_process(argv, opts);
+      if (run && run->success()) {
+        auto st = svc.status_from_porcelain(run->out, detect_mode_changes);
+        if (st) return st;
+      }
     }
     // git refused (an ownership check, an old version, a broken index): libgit2 decides.
   }

@@ -84,7 +84,8 @@ services::UndoEntry reflog_undo_entry(std::string operation, std::string descrip
                                       const std::string& repo_id, const models::Repository& row);
 
 // The status of an opened repository: the system git's porcelain output when git is there
-// (several times faster on large trees than libgit2's walk), else libgit2.
+// (several times faster on large trees than libgit2's walk), else libgit2. git runs with the
+// options of an automatic run, so a refresh starts nothing that the repository's files name.
 Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes);
 
 

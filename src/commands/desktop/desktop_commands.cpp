@@ -7,7 +7,6 @@
 #include "services/desktop/external_tools.h"
 #include "services/repository/git_service.h"
 #include "services/repository/path_guard.h"
-#include "services/system_git/git_config_file.h"
 
 namespace {
 
@@ -16,11 +15,9 @@ using sarovel::ipc::Outcome;
 namespace ipc = sarovel::ipc;
 namespace tools = sarovel::external_tools;
 
-// The repository's folder and the git to run there, or the first failure in that order; the
-// file the tool is to show must be one of the repository's work tree.
-sarovel::Result<std::pair<std::string, std::string>> repo_and_git(sarovel::db::Database& db,
-                                                                  const std::string& repo_id,
-                                                                  const std::string& file_path) {
+// The repository's folder, once the file the tool is to show is one of its work tree.
+sarovel::Result<std::string> repo_folder(sarovel::db::Database& db, const std::string& repo_id,
+                                         const std::string& file_path) {
   auto repo = db.get_repository(repo_id);
   if (!repo) return sarovel::err(repo.error());
   if (!repo.value()) return sarovel::err("Repository not found");
@@ -28,9 +25,7 @@ sarovel::Result<std::pair<std::string, std::string>> repo_and_git(sarovel::db::D
   if (!opened) return sarovel::err("Error opening repository: " + opened.error());
   SAROVEL_TRY(sarovel::services::guard_repo_path(opened->raw(), file_path,
                                                  sarovel::services::PathReach::Entry));
-  auto git = sarovel::git_config::effective_git_path(sarovel::git_config::get_git_config());
-  if (!git) return sarovel::err("Git is not available");
-  return std::make_pair(repo.value()->path, *git);
+  return repo.value()->path;
 }
 
 void register_desktop(ipc::Registry& r) {
@@ -47,11 +42,10 @@ void register_desktop(ipc::Registry& r) {
     auto commit_oid = c.opt<std::string>("commitOid");
     auto staged = c.opt<bool>("staged").value_or(false);
     auto tool = c.opt<std::string>("tool");
-    auto where = repo_and_git(db, repo_id, file_path);
-    if (!where) return ipc::fail(where.error());
-    auto args = tools::diff_tool_args(file_path, commit_oid, staged, tool);
-    if (!args) return ipc::fail(args.error());
-    return ipc::reply(tools::launch_git_tool(where->second, *args, where->first, "Failed to launch external diff tool: "));
+    auto folder = repo_folder(db, repo_id, file_path);
+    if (!folder) return ipc::fail(folder.error());
+    return ipc::reply(c.blocking(
+        [&] { return tools::open_diff_tool(*folder, file_path, commit_oid, staged, tool); }));
   });
 
   r.async("open_external_merge_tool", [](Call& c) -> Outcome {
@@ -59,11 +53,9 @@ void register_desktop(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto file_path = c.arg<std::string>("filePath");
     auto tool = c.opt<std::string>("tool");
-    auto where = repo_and_git(db, repo_id, file_path);
-    if (!where) return ipc::fail(where.error());
-    auto args = tools::merge_tool_args(file_path, tool);
-    if (!args) return ipc::fail(args.error());
-    return ipc::reply(tools::launch_git_tool(where->second, *args, where->first, "Failed to launch external merge tool: "));
+    auto folder = repo_folder(db, repo_id, file_path);
+    if (!folder) return ipc::fail(folder.error());
+    return ipc::reply(c.blocking([&] { return tools::open_merge_tool(*folder, file_path, tool); }));
   });
 
   r.async("copy_to_clipboard", [](Call& c) -> Outcome {

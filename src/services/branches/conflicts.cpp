@@ -13,6 +13,7 @@
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_service.h"
 #include "services/repository/path_guard.h"
+#include "services/system_git/automatic_runs.h"
 #include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
@@ -119,10 +120,15 @@ Status set_rerere_enabled(git_repository* repo, bool enabled) {
   return {};
 }
 
+// The page asks for rerere whenever a status shows conflicts, so these are automatic runs:
+// replaying a recorded resolution would otherwise start the repository's merge driver.
 Result<std::string> run_rerere(const std::string& workdir) {
   auto git = git_executable::cached_system_git_path();
   if (!git) return sentence("System git not found");
-  auto out = git_executable::run_git(*git, {"rerere"}, workdir, std::chrono::minutes(5));
+  auto svc = GitService::open(workdir);
+  if (!svc) return std::string();
+  auto out = git_executable::run_automatic_git(*git, svc->raw(), {"rerere"}, workdir,
+                                               std::chrono::minutes(5));
   if (!out) return std::string();
   return *out;
 }
@@ -130,8 +136,14 @@ Result<std::string> run_rerere(const std::string& workdir) {
 Result<std::vector<std::string>> rerere_conflicted_files(const std::string& workdir) {
   auto git = git_executable::cached_system_git_path();
   if (!git) return sentence("System git not found");
-  auto out =
-      git_executable::run_git(*git, {"rerere", "remaining"}, workdir, std::chrono::minutes(5));
+  auto svc = GitService::open(workdir);
+  if (!svc) return svc.take_error();
+  // Without the options nothing is known about what rerere resolved, which is not "all of it".
+  auto guard = git_executable::automatic_run_options(svc->raw());
+  if (!guard) return guard.take_error();
+  git_executable::Args args = std::move(guard).value();
+  args.insert(args.end(), {"rerere", "remaining"});
+  auto out = git_executable::run_git(*git, args, workdir, std::chrono::minutes(5));
   std::set<std::string> remaining;
   if (out) {
     size_t start = 0;
@@ -146,8 +158,6 @@ Result<std::vector<std::string>> rerere_conflicted_files(const std::string& work
       start = end + 1;
     }
   }
-  auto svc = GitService::open(workdir);
-  if (!svc) return svc.take_error();
   git_index* i = nullptr;
   int rc = git_repository_index(&i, svc->raw());
   if (rc < 0) return git_err(rc);

@@ -1,7 +1,9 @@
 #pragma once
-// External diff and merge tools: which well-known ones are installed, and starting git's
-// difftool or mergetool for one file. Only names on the allow-list ever reach git, and
-// detection offers only tools the allow-list accepts.
+// External diff and merge tools: which well-known ones are installed, and starting one on the
+// versions of one file. Only tools on the allow-list start, each from its own fixed command
+// line (never through git's difftool or mergetool, which would run whatever command the
+// repository's configuration gives the tool's name), and detection offers only tools the
+// allow-list accepts.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,14 +28,19 @@ Status validate_external_tool(std::string_view tool);
 // The installed tools, in the order of the detection table.
 std::vector<ExternalTool> detect_external_tools();
 
-// The argument vectors given to git (after the executable).
-Result<std::vector<std::string>> diff_tool_args(const std::string& file_path, const std::optional<std::string>& commit_oid,
-                                                bool staged, const std::optional<std::string>& tool);
-Result<std::vector<std::string>> merge_tool_args(const std::string& file_path, const std::optional<std::string>& tool);
+// Shows one file's change in a tool and lets the tool go: the work tree against the index, or
+// with `staged` the index against HEAD, or with `commit_oid` that commit against its first
+// parent (see tool_files.h). Without `tool`, the one git's settings name (diff.tool, else
+// merge.tool), else the first installed tool of the detection table. The checks come first
+// (the tool's name, the commit id, the path), so a refusal starts nothing.
+Status open_diff_tool(const std::string& repo_path, const std::string& file_path,
+                      const std::optional<std::string>& commit_oid, bool staged,
+                      const std::optional<std::string>& tool);
 
-// Starts `git` with `args` in `repo_path` and lets it go.
-Status launch_git_tool(const std::string& git, const std::vector<std::string>& args, const std::string& repo_path,
-                       const char* failure_lead);
+// Opens one conflicted file in a tool, with its base, ours and theirs; the result goes to the
+// work-tree file. Without `tool`, merge.tool of git's settings, else the first installed tool.
+Status open_merge_tool(const std::string& repo_path, const std::string& file_path,
+                       const std::optional<std::string>& tool);
 
 }  // namespace sarovel::external_tools
 

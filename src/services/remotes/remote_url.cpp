@@ -11,6 +11,7 @@
 #include "platform/url_credentials.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
+#include "services/system_git/automatic_runs.h"
 #include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
@@ -292,20 +293,22 @@ std::string strip_credentials_in_text(std::string_view text) {
 }
 
 std::optional<std::string> get_remote_url(const std::string& repo_path, const std::string& remote, bool push) {
+  ensure_libgit2();
+  auto svc = GitService::open(repo_path);
+  if (!svc) return std::nullopt;
   if (auto git = git_executable::cached_system_git_path()) {
     git_executable::Args args{"remote", "get-url"};
     if (push) args.push_back("--push");
     args.push_back("--");
     args.push_back(remote);
-    auto out = git_executable::run_git(*git, args, repo_path, std::chrono::seconds(60));
+    // Asked before every fetch, push and pull, and by views that only show the address.
+    auto out = git_executable::run_automatic_git(*git, svc->raw(), args, repo_path,
+                                                 std::chrono::seconds(60));
     if (out) {
       auto t = trim(*out);
       if (!t.empty()) return std::string(t);
     }
   }
-  ensure_libgit2();
-  auto svc = GitService::open(repo_path);
-  if (!svc) return std::nullopt;
   git_remote* raw = nullptr;
   if (git_remote_lookup(&raw, svc->raw(), remote.c_str()) != 0) return std::nullopt;
   Owned<git_remote, git_remote_free> r(raw);
