@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ipc/errors.h"
+#include "services/repository/path_guard.h"
 
 namespace sarovel::external_tools {
 namespace {
@@ -38,17 +39,6 @@ std::string library_error() {
 }
 
 std::string quoted(const std::string& rel) { return "'" + rel + "'"; }
-
-bool is_dot_git(std::string_view part) {
-  if (part.size() != 4) return false;
-  static constexpr char kName[] = ".git";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = part[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
-}
 
 // One version of the file: its bytes, or nothing when that side does not hold it.
 using Side = std::optional<std::string>;
@@ -179,23 +169,10 @@ Result<WorkFile> work_file(git_repository* repo, const std::string& rel) {
 }  // namespace
 
 Result<std::string> checked_tool_path(std::string_view path) {
-  auto refuse = [&] { return err("Invalid file path: '" + std::string(path) + "'"); };
-  if (path.empty() || path.find('\0') != std::string_view::npos || path.front() == '/')
-    return refuse();
-  std::string out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == ".." || is_dot_git(part)) return refuse();
-    if (!out.empty()) out.push_back('/');
-    out.append(part);
-  }
-  if (out.empty()) return refuse();
-  return out;
+  // The command has judged the path against the work tree already; the spelling is judged again
+  // here so that no caller of the service can hand the tools a path into .git or above the tree.
+  SAROVEL_TRY(services::guard_repo_path(nullptr, path, services::PathReach::Name));
+  return std::string(path);
 }
 
 Result<DiffFiles> prepare_diff_files(git_repository* repo, const std::string& rel,
