@@ -239,10 +239,10 @@ StartError start_failure(const std::vector<std::string>& argv, const ChildPlan& 
   return StartError{errnum, text + ": " + io_error_text(errnum)};
 }
 
-// What posix_spawn does in the child, in this order: every signal back to its default
-// disposition and nothing blocked (handlers and ignored signals are ours, not the program's:
-// SIGPIPE in particular must kill a program writing to a closed pipe, as it expects), the
-// process group, the standard streams, the folder, and nothing of ours above 2 (whether or not
+// What the child gets before it execs: every signal back to its default disposition and
+// nothing blocked (handlers and ignored signals are ours, not the program's: SIGPIPE in
+// particular must kill a program writing to a closed pipe, as it expects), a process group of
+// its own, the standard streams, the folder, and nothing of ours above 2 (whether or not
 // someone forgot close-on-exec on it).
 class SpawnSetup {
  public:
@@ -252,10 +252,9 @@ class SpawnSetup {
     if ((error_ = posix_spawn_file_actions_init(&actions_)) != 0) return;
     actions_ready_ = true;
 
-    // Every signal back to its default, the C library's own two (32 and 33) included:
-    // sigfillset leaves those out, and for a signal outside this set glibc's child sets them
-    // to be ignored, which exec would hand on to the program. The set is a bit mask, so all
-    // bits set is every signal.
+    // The C library's own two signals (32 and 33) too: sigfillset leaves them out, and glibc's
+    // child ignores those that this set does not name, which exec would hand on to the
+    // program. The set is a bit mask, so all bits set is every signal.
     sigset_t all, none;
     std::memset(&all, 0xff, sizeof all);
     sigemptyset(&none);
