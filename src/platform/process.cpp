@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,9 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
-
-// Stages the child reports through its report pipe when it can't get to the program.
-enum Stage : int { kStageChdir = 1, kStageExec = 2, kStageFork = 3 };
 
 class Fd {
  public:
@@ -99,7 +98,7 @@ bool is_executable_file(const std::string& path, int* error) {
   return true;
 }
 
-// execvp's search, done here so that a missing program is an error before any fork. Like
+// execvp's search, done here so that a missing program is an error before any child starts. Like
 // execvp, a match that is not executable is remembered (EACCES) but the search goes on.
 std::optional<std::string> lookup(std::string_view name, std::string_view path_value, int* error) {
   *error = ENOENT;
@@ -169,8 +168,8 @@ std::vector<EnvVar> child_environment(const ProcessOptions& o) {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// Everything the child needs, built before fork: between fork and exec the child may only
-// make async-signal-safe calls, so it must not allocate.
+// Everything the child needs, built before it starts: until exec it runs on our memory, where
+// it must not allocate.
 struct ChildPlan {
   std::string program;
   std::vector<std::string> args;
@@ -178,7 +177,6 @@ struct ChildPlan {
   std::vector<char*> argv;
   std::vector<char*> envp;
   std::string cwd;  // empty: stay where we are
-  int max_fd = 1024;
 };
 
 struct StartError {
@@ -224,107 +222,83 @@ std::optional<StartError> make_plan(const std::vector<std::string>& argv,
   plan.argv.push_back(nullptr);
   for (auto& e : plan.env) plan.envp.push_back(e.data());
   plan.envp.push_back(nullptr);
-
-  struct rlimit rl {};
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-    plan.max_fd = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
   return std::nullopt;
 }
 
-StartError child_failure(const std::vector<std::string>& argv, const ChildPlan& plan, int stage,
-                         int errnum) {
+bool can_enter(const std::string& folder) {
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(folder.c_str(), X_OK) == 0;
+}
+
+// The child changes folder before it execs, so when the folder can't be entered (now), that
+// was the step that failed; otherwise it was the program.
+StartError start_failure(const std::vector<std::string>& argv, const ChildPlan& plan, int errnum) {
   std::string text = "failed to start " + argv[0];
-  if (stage == kStageChdir) text += " in " + plan.cwd;
+  if (!plan.cwd.empty() && !can_enter(plan.cwd)) text += " in " + plan.cwd;
   return StartError{errnum, text + ": " + io_error_text(errnum)};
 }
 
-// Async-signal-safe from here to exec.
+// What the child gets before it execs: every signal back to its default disposition and
+// nothing blocked (handlers and ignored signals are ours, not the program's: SIGPIPE in
+// particular must kill a program writing to a closed pipe, as it expects), a process group of
+// its own, the standard streams, the folder, and nothing of ours above 2 (whether or not
+// someone forgot close-on-exec on it).
+class SpawnSetup {
+ public:
+  SpawnSetup(const ChildPlan& plan, int in_fd, int out_fd, int err_fd, bool own_group) {
+    if ((error_ = posix_spawnattr_init(&attr_)) != 0) return;
+    attr_ready_ = true;
+    if ((error_ = posix_spawn_file_actions_init(&actions_)) != 0) return;
+    actions_ready_ = true;
 
-void child_report(int fd, int stage, int errnum) {
-  int msg[2] = {stage, errnum};
-  const char* p = reinterpret_cast<const char*>(msg);
-  std::size_t left = sizeof msg;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    // The C library's own two signals (32 and 33) too: sigfillset leaves them out, and glibc's
+    // child ignores those that this set does not name, which exec would hand on to the
+    // program. The set is a bit mask, so all bits set is every signal.
+    sigset_t all, none;
+    std::memset(&all, 0xff, sizeof all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    // The sources are all above 2 (above_stdio), so no dup2 overwrites another source.
+    if ((error_ = posix_spawnattr_setsigdefault(&attr_, &all)) != 0 ||
+        (error_ = posix_spawnattr_setsigmask(&attr_, &none)) != 0 ||
+        (error_ = posix_spawnattr_setpgroup(&attr_, 0)) != 0 ||
+        (error_ = posix_spawnattr_setflags(&attr_, flags)) != 0 ||
+        (error_ = posix_spawn_file_actions_adddup2(&actions_, in_fd, 0)) != 0 ||
+        (error_ = posix_spawn_file_actions_adddup2(&actions_, out_fd, 1)) != 0 ||
+        (error_ = posix_spawn_file_actions_adddup2(&actions_, err_fd, 2)) != 0)
+      return;
+    if (!plan.cwd.empty() &&
+        (error_ = posix_spawn_file_actions_addchdir_np(&actions_, plan.cwd.c_str())) != 0)
+      return;
+    error_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
   }
-}
-
-void close_range_safe(unsigned first, unsigned last, int max_fd) {
-  if (first > last) return;
-  if (syscall(SYS_close_range, first, last, 0) == 0) return;
-  unsigned stop = std::min(last, static_cast<unsigned>(max_fd));
-  for (unsigned fd = first; fd <= stop; ++fd) ::close(static_cast<int>(fd));
-}
-
-[[noreturn]] void exec_child(const ChildPlan& plan, int in_fd, int out_fd, int err_fd,
-                             int report_fd, bool own_group) {
-  // Handlers and ignored signals are ours, not the program's: SIGPIPE in particular must
-  // kill a program writing to a closed pipe, as it expects.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
+    if (attr_ready_) posix_spawnattr_destroy(&attr_);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  if (own_group) setpgid(0, 0);
+  int error() const { return error_; }
 
-  // The sources are all above 2 (above_stdio), so no dup2 overwrites another source.
-  if (dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) {
-    child_report(report_fd, kStageExec, errno);
-    _exit(127);
+  // glibc starts the child on our memory (CLONE_VM | CLONE_VFORK) and returns once it has
+  // exec'd or failed, with that failure's errno (the failed child already reaped). Nothing of
+  // this process is copied, however large it is, and no allocator lock is taken, so other
+  // threads go on while it starts. Safe to call in the middle process of spawn_detached.
+  int spawn(const ChildPlan& plan, pid_t* pid) const {
+    return posix_spawn(pid, plan.program.c_str(), &actions_, &attr_, plan.argv.data(),
+                       plan.envp.data());
   }
-  if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) {
-    child_report(report_fd, kStageChdir, errno);
-    _exit(127);
-  }
-  // Nothing of ours above 2 reaches the program; the report pipe closes on exec by itself.
-  unsigned report = static_cast<unsigned>(report_fd);
-  if (report > 3) close_range_safe(3, report - 1, plan.max_fd);
-  close_range_safe(report + 1, ~0U, plan.max_fd);
 
-  execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
-  child_report(report_fd, kStageExec, errno);
-  _exit(127);
-}
-
-// End of the async-signal-safe part.
-
-// Forks with every signal blocked, so no handler of ours runs in the child before it has
-// reset them; the parent's mask is back in place on return.
-pid_t fork_blocked() {
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pid_t pid = fork();
-  int saved = errno;
-  if (pid != 0) pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return pid;
-}
-
-// What the child reported before exec; nullopt once exec succeeded (the pipe closed).
-std::optional<std::pair<int, int>> read_report(int fd) {
-  int msg[2] = {0, 0};
-  char* p = reinterpret_cast<char*>(msg);
-  std::size_t got = 0;
-  while (got < sizeof msg) {
-    ssize_t n = ::read(fd, p + got, sizeof msg - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < sizeof msg) return std::nullopt;
-  return std::make_pair(msg[0], msg[1]);
-}
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+  bool attr_ready_ = false;
+  bool actions_ready_ = false;
+  int error_ = 0;
+};
 
 int wait_for(pid_t pid) {
   int status = 0;
@@ -389,7 +363,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   ChildPlan plan;
   if (auto e = make_plan(argv, options, plan)) return fail(std::move(*e));
 
-  Fd in_read, in_write, out_read, out_write, err_read, err_write, report_read, report_write;
+  Fd in_read, in_write, out_read, out_write, err_read, err_write;
   if (options.stdin_data) {
     if (!make_pipe(in_read, in_write)) return fail_os(errno);
   } else {
@@ -403,26 +377,17 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   } else if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
     return fail_os(errno);
   }
-  if (!make_pipe(report_read, report_write)) return fail_os(errno);
 
-  pid_t pid = fork_blocked();
-  if (pid < 0) return fail_os(errno);
-  if (pid == 0)
-    exec_child(plan, in_read.get(), out_write.get(), err_write.get(), report_write.get(), true);
-
+  SpawnSetup setup(plan, in_read.get(), out_write.get(), err_write.get(), true);
+  if (setup.error() != 0) return fail_os(setup.error());
+  pid_t pid = -1;
+  if (int e = setup.spawn(plan, &pid); e != 0) return fail(start_failure(argv, plan, e));
+  // The child has exec'd by now, as the leader of its own group: a kill from here on reaches
+  // the group.
   ChildGuard guard(pid);
-  // Also from this side, so that a kill right after fork already reaches the group.
-  setpgid(pid, pid);
   in_read.reset();
   out_write.reset();
   err_write.reset();
-  report_write.reset();
-
-  if (auto report = read_report(report_read.get())) {
-    guard.reap();
-    return fail(child_failure(argv, plan, report->first, report->second));
-  }
-  report_read.reset();
 
   const auto started = Clock::now();
   // A limit of centuries (a caller meaning "as long as it takes") must not overflow the clock.
@@ -571,29 +536,40 @@ Status spawn_detached(const std::vector<std::string>& argv, const ProcessOptions
 
   Fd null_fd(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (!null_fd.valid()) return fail_os(errno);
-  Fd report_read, report_write;
-  if (!make_pipe(report_read, report_write)) return fail_os(errno);
+  SpawnSetup setup(plan, null_fd.get(), null_fd.get(), null_fd.get(), false);
+  if (setup.error() != 0) return fail_os(setup.error());
 
-  pid_t pid = fork_blocked();
-  if (pid < 0) return fail_os(errno);
-  if (pid == 0) {
-    // The middle process: a new session, one more fork, and gone, so the program is
-    // adopted (and in the end reaped) by init and never becomes our zombie. _Fork, since
-    // fork's handlers are not safe in the child of a threaded process.
-    setsid();
-    pid_t grandchild = _Fork();
-    if (grandchild < 0) {
-      child_report(report_write.get(), kStageFork, errno);
-      _exit(127);
-    }
-    if (grandchild > 0) _exit(0);
-    exec_child(plan, null_fd.get(), null_fd.get(), null_fd.get(), report_write.get(), false);
-  }
-  report_write.reset();
-  null_fd.reset();
+  // The middle process: a new session, one more start, and gone, so the program is adopted
+  // (and in the end reaped) by init and never becomes our zombie. It is cloned vfork-style
+  // onto a small stack of its own, sharing our memory (where it writes its answer), so this
+  // process is never copied; every signal stays blocked in it, so no handler of ours runs there.
+  struct Middle {
+    const SpawnSetup* setup;
+    const ChildPlan* plan;
+    int error = 0;
+  } middle{&setup, &plan};
+  constexpr std::size_t kStack = 256 * 1024;
+  void* stack =
+      mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return fail_os(errno);
+  auto run_middle = [](void* arg) -> int {
+    auto* m = static_cast<Middle*>(arg);
+    pid_t program = -1;
+    m->error = ::setsid() < 0 ? errno : m->setup->spawn(*m->plan, &program);
+    return 0;
+  };
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::clone(run_middle, static_cast<char*>(stack) + kStack,
+                      CLONE_VM | CLONE_VFORK | SIGCHLD, &middle);
+  int clone_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // CLONE_VFORK: the middle has ended by now, so its stack is free.
+  munmap(stack, kStack);
+  if (pid < 0) return fail_os(clone_errno);
   wait_for(pid);
-  if (auto report = read_report(report_read.get()))
-    return fail(child_failure(argv, plan, report->first, report->second));
+  if (middle.error != 0) return fail(start_failure(argv, plan, middle.error));
   return {};
 }
 

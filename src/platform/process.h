@@ -87,7 +87,7 @@ struct ProcessResult {
 
 // Runs the program and waits for it. The error cases are those where it could not be started:
 // the program is not found or not executable, the folder can't be entered, the OS refused a
-// pipe or a fork. Their texts read "failed to start {program}: {I/O error text}" (with
+// pipe or a new process. Their texts read "failed to start {program}: {I/O error text}" (with
 // " in {folder}" after the program when the folder was the problem). `start_errno`, when
 // given, receives the OS error number of such a failure, for callers with texts of their own.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -34,8 +35,8 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The program as a path the child can execute directly (the lookup happens before fork, where
-// allocating is allowed).
+// The program as a path the child can execute directly (the lookup happens before the child starts,
+// where allocating is allowed).
 std::string resolve_program(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* path = ::getenv("PATH");
@@ -57,34 +58,53 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void child_exec(int slave, int report, const char* cwd, const char* path, char* const* argv,
-                             char* const* envp) {
-  auto fail = [report](int e) {
-    ssize_t ignored = ::write(report, &e, sizeof e);
-    (void)ignored;
-    ::_exit(127);
-  };
-  if (::setsid() < 0) fail(errno);
-  if (::ioctl(slave, TIOCSCTTY, 0) < 0) fail(errno);
-  for (int fd = 0; fd < 3; ++fd)
-    if (::dup2(slave, fd) < 0) fail(errno);
-  // Nothing of this process leaks into the shell but the terminal and the report pipe (which
-  // closes on exec).
-  int keep = report;
-  if (keep > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
-  ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::chdir(cwd) < 0) fail(errno);
-  ::execve(path, argv, envp);
-  fail(errno);
-  ::_exit(127);
-}
+// How the shell starts, in posix_spawn's order: a new session; every signal back to its
+// default and nothing blocked (the C library's own two included: sigfillset leaves them out,
+// and glibc's child would leave them ignored); the terminal opened by its name, which makes it
+// the session's controlling terminal, as all three standard streams; the folder; nothing else
+// of ours.
+class PtySpawn {
+ public:
+  PtySpawn(const char* terminal, const char* cwd) {
+    if ((error_ = posix_spawnattr_init(&attr_)) != 0) return;
+    attr_ready_ = true;
+    if ((error_ = posix_spawn_file_actions_init(&actions_)) != 0) return;
+    actions_ready_ = true;
+    sigset_t all, none;
+    std::memset(&all, 0xff, sizeof all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if ((error_ = posix_spawnattr_setsigdefault(&attr_, &all)) != 0 ||
+        (error_ = posix_spawnattr_setsigmask(&attr_, &none)) != 0 ||
+        (error_ = posix_spawnattr_setflags(&attr_, flags)) != 0 ||
+        (error_ = posix_spawn_file_actions_addopen(&actions_, 0, terminal, O_RDWR, 0)) != 0 ||
+        (error_ = posix_spawn_file_actions_adddup2(&actions_, 0, 1)) != 0 ||
+        (error_ = posix_spawn_file_actions_adddup2(&actions_, 0, 2)) != 0 ||
+        (error_ = posix_spawn_file_actions_addchdir_np(&actions_, cwd)) != 0)
+      return;
+    error_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+  }
+  PtySpawn(const PtySpawn&) = delete;
+  PtySpawn& operator=(const PtySpawn&) = delete;
+  ~PtySpawn() {
+    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
+    if (attr_ready_) posix_spawnattr_destroy(&attr_);
+  }
+
+  // glibc runs the child on our memory until it execs (CLONE_VM | CLONE_VFORK) and returns
+  // the errno of a failed step with that child reaped: a large process is never copied.
+  int spawn(pid_t* pid, const char* path, char* const* argv, char* const* envp) const {
+    if (error_ != 0) return error_;
+    return posix_spawn(pid, path, &actions_, &attr_, argv, envp);
+  }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+  bool attr_ready_ = false;
+  bool actions_ready_ = false;
+  int error_ = 0;
+};
 
 }  // namespace
 
@@ -106,7 +126,8 @@ struct PtyProcess::Reaper {
     while (true) {
       int timeout = -1;
       if (asked && !killed) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
       }
       bool exited = false;
@@ -122,7 +143,8 @@ struct PtyProcess::Reaper {
       } else {
         // No process descriptors on this kernel: look every 50 ms.
         siginfo_t info{};
-        if (::waitid(P_PID, self->pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == self->pid)
+        if (::waitid(P_PID, self->pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == self->pid)
           exited = true;
         else if (!asked) {
           pollfd fd{self->term, POLLIN, 0};
@@ -158,8 +180,8 @@ std::string default_shell() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_shell != nullptr && *found->pw_shell != '\0')
+  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_shell != nullptr && *found->pw_shell != '\0')
     return found->pw_shell;
   return "/bin/sh";
 }
@@ -193,15 +215,14 @@ Result<std::shared_ptr<PtyProcess>> PtyProcess::spawn(const PtyOptions& options)
 
   self->wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   int term = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  int report[2];
-  if (self->wake_ < 0 || term < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+  if (self->wake_ < 0 || term < 0) {
     int e = errno;
     ::close(slave);
     if (term >= 0) ::close(term);
     return err(io_error_text(e));
   }
 
-  // Everything the child needs is built before fork.
+  // Everything the child needs is built before it starts.
   std::string path = resolve_program(options.program);
   std::vector<std::string> args;
   args.push_back(options.program);
@@ -214,19 +235,15 @@ Result<std::shared_ptr<PtyProcess>> PtyProcess::spawn(const PtyOptions& options)
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(slave);
-    ::close(term);
-    ::close(report[0]);
-    ::close(report[1]);
-    return err(io_error_text(e));
-  }
-  if (pid == 0) child_exec(slave, report[1], options.cwd.c_str(), path.c_str(), argv.data(), envp.data());
-
+  pid_t pid = -1;
+  int failed =
+      PtySpawn(name, options.cwd.c_str()).spawn(&pid, path.c_str(), argv.data(), envp.data());
+  // The child opened the terminal by its name; ours only set the size.
   ::close(slave);
-  ::close(report[1]);
+  if (failed != 0) {
+    ::close(term);
+    return err(io_error_text(failed));
+  }
   self->pid_ = pid;
   self->reaper_ = std::make_shared<Reaper>();
   self->reaper_->pid = pid;
@@ -235,21 +252,11 @@ Result<std::shared_ptr<PtyProcess>> PtyProcess::spawn(const PtyOptions& options)
     std::thread(Reaper::run, self->reaper_).detach();
   } catch (const std::system_error&) {
     // Without a reaper the child would stay a zombie: wait for it here after ending it.
-    ::close(report[0]);
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     self->reaper_->reaped = true;
     return err("cannot start a thread");
   }
-
-  // The child reports a failed chdir or exec through the pipe; a clean exec closes it.
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) return err(io_error_text(child_errno));
 
   int flags = ::fcntl(master, F_GETFL);
   ::fcntl(master, F_SETFL, flags | O_NONBLOCK);

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "platform/fork_probe.h"
 #include "support/temp_dir.h"
 
 namespace sarovel::platform {
@@ -228,6 +230,18 @@ TEST(ProcessTest, StartFailuresHaveClearTexts) {
   ProcessOptions relative_path;
   relative_path.cwd = dir.path();
   relative_path.set("PATH", "bin:/usr/bin:/bin");
+  // Executable, but neither a binary nor a script that the system can run.
+  auto garbage = dir.path() / "garbage";
+  std::ofstream(garbage) << "\x01\x02 not a program\n";
+  std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
+  auto orphan_script = dir.path() / "orphan-script";
+  std::ofstream(orphan_script) << "#!/nonexistent/interpreter\n";
+  std::filesystem::permissions(orphan_script, std::filesystem::perms::owner_all);
+  // The folder is fine here: the failure is the program's, and the text must not blame it.
+  ProcessOptions in_dir;
+  in_dir.cwd = dir.path();
+  ProcessOptions in_file;
+  in_file.cwd = plain;
 
   struct Case {
     std::vector<std::string> argv;
@@ -257,6 +271,18 @@ TEST(ProcessTest, StartFailuresHaveClearTexts) {
        relative_path,
        ENOENT,
        "failed to start planted: No such file or directory (os error 2)"},
+      {{garbage.string()},
+       in_dir,
+       ENOEXEC,
+       "failed to start " + garbage.string() + ": Exec format error (os error 8)"},
+      {{orphan_script.string()},
+       in_dir,
+       ENOENT,
+       "failed to start " + orphan_script.string() + ": No such file or directory (os error 2)"},
+      {{"true"},
+       in_file,
+       ENOTDIR,
+       "failed to start true in " + plain.string() + ": Not a directory (os error 20)"},
       {{"echo", std::string("a\0b", 3)},
        {},
        EINVAL,
@@ -271,9 +297,11 @@ TEST(ProcessTest, StartFailuresHaveClearTexts) {
     EXPECT_EQ(r.error(), c.text);
     EXPECT_EQ(errnum, c.errnum);
     if (!c.argv.empty()) {
-      auto d = spawn_detached(c.argv, c.options);
+      int detached_errnum = 0;
+      auto d = spawn_detached(c.argv, c.options, &detached_errnum);
       ASSERT_FALSE(d.ok());
       EXPECT_EQ(d.error(), c.text);
+      EXPECT_EQ(detached_errnum, c.errnum);
     }
   }
 
@@ -355,6 +383,153 @@ TEST(ProcessTest, DetachedProgramIsReleased) {
   EXPECT_NE(ppid, getpid());
   EXPECT_NE(sid, getsid(0));
   EXPECT_NE(pgrp, getpgrp());
+}
+
+// What a detached program left in `file` (it writes elsewhere and renames when done).
+std::string wait_for_file(const std::filesystem::path& file) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(20ms);
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The output of `ls -l /proc/self/fd` as descriptor -> target.
+std::map<int, std::string> fd_targets(const std::string& listing) {
+  std::map<int, std::string> fds;
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    auto name_start = line.rfind(' ', arrow - 1) + 1;
+    fds[std::stoi(line.substr(name_start, arrow - name_start))] = line.substr(arrow + 4);
+  }
+  return fds;
+}
+
+TEST(ProcessTest, ChildrenStartWithoutCopyingThisProcess) {
+  // A copy of a process of several GB and a hundred threads costs a copy of its page tables,
+  // and every thread that allocates meanwhile waits for it.
+  test::TempDir dir;
+  ProcessOptions with_input;
+  with_input.stdin_data = "text";
+  ProcessOptions discarded;
+  discarded.discard_output = true;
+  ProcessOptions in_folder;
+  in_folder.cwd = dir.path();
+  in_folder.set("SAROVEL_PROCESS_TEST", "1");
+  ProcessOptions in_missing;
+  in_missing.cwd = dir.path() / "missing";
+
+  int before = test::fork_count();
+  for (const ProcessOptions* o : {&with_input, &discarded, &in_folder})
+    EXPECT_TRUE(run_ok({"cat"}, *o).success());
+  EXPECT_FALSE(run_process({"true"}, in_missing).ok());
+  EXPECT_TRUE(spawn_detached({"true"}, in_folder).ok());
+  EXPECT_FALSE(spawn_detached({"true"}, in_missing).ok());
+  EXPECT_EQ(test::fork_count() - before, 0);
+}
+
+TEST(ProcessTest, NoDescriptorOfOursReachesTheChildInAnyMode) {
+  test::TempDir dir;
+  // Without close-on-exec, as a library might open them; one far above the rest.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  int high = ::fcntl(leaky, F_DUPFD, 900);
+  ASSERT_GE(high, 900);
+
+  ProcessOptions plain;
+  ProcessOptions with_input;
+  with_input.stdin_data = "text";
+  ProcessOptions discarded;
+  discarded.discard_output = true;
+  struct Mode {
+    std::string name;
+    const ProcessOptions* options;
+    bool detached;
+    std::string stdin_target;   // a prefix
+    std::string stderr_target;  // a prefix
+  } modes[] = {
+      {"plain", &plain, false, "/dev/null", "pipe:"},
+      {"input", &with_input, false, "pipe:", "pipe:"},
+      {"discarded", &discarded, false, "/dev/null", "/dev/null"},
+      {"detached", &plain, true, "/dev/null", "/dev/null"},
+  };
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.name);
+    auto file = dir.path() / m.name;
+    std::vector<std::string> argv{"sh", "-c",
+                                  "ls -l /proc/self/fd > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"", "sh",
+                                  file.string()};
+    if (m.detached)
+      ASSERT_TRUE(spawn_detached(argv, *m.options).ok());
+    else
+      ASSERT_TRUE(run_ok(argv, *m.options).success());
+    auto fds = fd_targets(wait_for_file(file));
+    ASSERT_TRUE(fds.count(0) && fds.count(2)) << wait_for_file(file);
+    EXPECT_TRUE(fds[0].starts_with(m.stdin_target)) << fds[0];
+    EXPECT_TRUE(fds[2].starts_with(m.stderr_target)) << fds[2];
+    for (const auto& [fd, target] : fds) {
+      // Only the folder ls itself is reading.
+      if (fd > 2) {
+        EXPECT_TRUE(target.starts_with("/proc/") && target.ends_with("/fd"))
+            << fd << " -> " << target;
+      }
+    }
+  }
+  ::close(high);
+  ::close(leaky);
+}
+
+TEST(ProcessTest, ChildSignalsAreResetWhateverTheCallerHas) {
+  // A caller's thread may block signals and the process may ignore some: neither reaches a
+  // child, which would otherwise be unkillable by a time-out's SIGTERM or deaf to ^C.
+  test::TempDir dir;
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
+  struct sigaction ignore {
+  }, old_int{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
+
+  auto r = run_process({"cat", "/proc/self/status"});
+  auto file = dir.path() / "status";
+  auto d = spawn_detached({"sh", "-c", "cat /proc/self/status > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"",
+                           "sh", file.string()});
+  std::string detached = d.ok() ? wait_for_file(file) : d.error();
+
+  sigaction(SIGINT, &old_int, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (const std::string* status : {&r->out, &detached}) {
+    EXPECT_NE(status->find("SigBlk:\t0000000000000000\n"), std::string::npos) << *status;
+    EXPECT_NE(status->find("SigIgn:\t0000000000000000\n"), std::string::npos) << *status;
+  }
+}
+
+TEST(ProcessTest, CancellationReachesTheWholeProcessGroup) {
+  std::atomic<bool> cancel{false};
+  ProcessOptions o;
+  o.cancel = &cancel;
+  o.kill_grace = 200ms;
+  o.on_stdout = [&](std::string_view) { cancel = true; };
+  // The background sleep holds our stdout pipe: only a signal to the group ends it.
+  auto r = run_ok({"sh", "-c", "sleep 100 & echo $!; sleep 100"}, o);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_TRUE(dead_or_zombie(std::stoi(r.out)));
+}
+
+TEST(ProcessTest, ChildLeadsItsOwnProcessGroup) {
+  auto r = run_ok({"sh", "-c", "cat /proc/$$/stat"});
+  std::istringstream fields(r.out.substr(r.out.rfind(')') + 2));
+  char state = 0;
+  pid_t ppid = 0, pgrp = 0;
+  fields >> state >> ppid >> pgrp;
+  pid_t pid = std::stoi(r.out);
+  EXPECT_EQ(ppid, getpid());
+  EXPECT_EQ(pgrp, pid);
 }
 
 }  // namespace
