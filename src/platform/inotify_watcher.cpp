@@ -10,6 +10,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -21,8 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                           IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                           IN_DONT_FOLLOW;
 constexpr int kMaxWaitIntervals = 4;
 
 bool is_dir_entry(const std::string& path, unsigned char type) {
@@ -46,8 +48,10 @@ std::string lossy_utf8(std::string_view s) {
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
     std::size_t len = 0;
-    if (b < 0x80) len = 1;
-    else if (b >= 0xC2 && b <= 0xDF) len = cont(i + 1) ? 2 : 0;
+    if (b < 0x80)
+      len = 1;
+    else if (b >= 0xC2 && b <= 0xDF)
+      len = cont(i + 1) ? 2 : 0;
     else if (b >= 0xE0 && b <= 0xEF) {
       unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
       len = cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
@@ -85,6 +89,7 @@ struct InotifyWatcher::Impl {
   // Only the watcher's thread touches these.
   std::map<std::string, Pending> pending;
   Clock::time_point last_notice{};
+  std::optional<Clock::time_point> last_batch;
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -192,6 +197,10 @@ struct InotifyWatcher::Impl {
   }
 
   void deliver(Clock::time_point now) {
+    // Each batch costs the handler a round of work (the page reloads what changed), so batches
+    // are at least an interval apart. What falls due meanwhile stays pending for the next one,
+    // which keeps the last changes of a long burst from being dropped.
+    if (last_batch && now - *last_batch < interval) return;
     std::vector<WatchEntry> batch;
     bool quiet = now - last_notice >= interval;
     for (auto it = pending.begin(); it != pending.end();) {
@@ -208,7 +217,9 @@ struct InotifyWatcher::Impl {
       }
       ++it;
     }
-    if (!batch.empty()) handler(Result<std::vector<WatchEntry>>(std::move(batch)));
+    if (batch.empty()) return;
+    last_batch = now;
+    handler(Result<std::vector<WatchEntry>>(std::move(batch)));
   }
 
   void run() {

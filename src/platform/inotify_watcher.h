@@ -6,7 +6,8 @@
 // for longer than the interval is reported as continuing every interval, and settled once it
 // has been quiet. When the tree never goes quiet, paths that have each been quiet for the
 // interval are still delivered after at most four intervals, so a busy tree cannot hold back
-// a notice for ever.
+// a notice for ever. Batches are at least an interval apart: during a long burst what settles
+// is gathered into one batch per interval, and what is left goes out once the burst is over.
 //
 // New folders are watched as they appear, and what was created in them before their watch
 // took hold is reported too. Paths are delivered as UTF-8 text, with U+FFFD for bytes that
@@ -34,7 +35,8 @@ using WatchHandler = std::function<void(const Result<std::vector<WatchEntry>>&)>
 class InotifyWatcher {
  public:
   // Creates the watcher and its thread; nothing is watched yet.
-  static Result<std::unique_ptr<InotifyWatcher>> create(std::chrono::milliseconds interval, WatchHandler handler);
+  static Result<std::unique_ptr<InotifyWatcher>> create(std::chrono::milliseconds interval,
+                                                        WatchHandler handler);
   ~InotifyWatcher();
   InotifyWatcher(const InotifyWatcher&) = delete;
   InotifyWatcher& operator=(const InotifyWatcher&) = delete;

@@ -1,9 +1,12 @@
 #pragma once
 // The repository file watcher: turns file-system activity in an open repository into at most
-// two notices per batch, "worktree" and "refs", sent to the page as "repo-fs-changed".
+// two notices per batch, "worktree" and "refs", sent to the page as "repo-fs-changed". Batches
+// come at most once per kDebounce, so a long burst gives one notice of each kind per interval
+// while it lasts and a last one after it ends.
 //
 // Managed state: `WatcherState` under the key "watcher", created empty:
-//   state.manage<file_watcher::WatcherState>("watcher", std::make_shared<file_watcher::WatcherState>());
+//   state.manage<file_watcher::WatcherState>("watcher",
+//                                            std::make_shared<file_watcher::WatcherState>());
 #include <chrono>
 #include <functional>
 #include <map>
@@ -45,8 +48,8 @@ class WatcherState {
 };
 
 // Replaces the repository's watcher by a new one on `folder`. `app` must outlive the watcher.
-Status start_repo_watcher(WatcherState& state, std::shared_ptr<ipc::AppHandle> app, const std::string& repo_id,
-                          const std::string& folder);
+Status start_repo_watcher(WatcherState& state, std::shared_ptr<ipc::AppHandle> app,
+                          const std::string& repo_id, const std::string& folder);
 Status stop_repo_watcher(WatcherState& state, const std::string& repo_id);
 
 // What one settled path means: {worktree, refs}.
@@ -77,10 +80,13 @@ class RefsMemory {
 // The handler of one delivery. With `refs`, "refs" is sent only when the references of a
 // git folder named in the batch really changed.
 void on_fs_event(ipc::AppHandle& app, const std::string& repo_id,
-                 const Result<std::vector<platform::WatchEntry>>& delivery, RefsMemory* refs = nullptr);
+                 const Result<std::vector<platform::WatchEntry>>& delivery,
+                 RefsMemory* refs = nullptr);
 
-void emit_repo_fs_changed(ipc::AppHandle& app, const std::string& repo_id, const std::string& change_type);
+void emit_repo_fs_changed(ipc::AppHandle& app, const std::string& repo_id,
+                          const std::string& change_type);
 
 }  // namespace sarovel::file_watcher
 
-SAROVEL_RECORD_NAMED(sarovel::file_watcher::RepoFsChangedPayload, "RepoFsChangedPayload", SAROVEL_FIELD(repo_id), SAROVEL_FIELD(change_type))
+SAROVEL_RECORD_NAMED(sarovel::file_watcher::RepoFsChangedPayload, "RepoFsChangedPayload",
+                     SAROVEL_FIELD(repo_id), SAROVEL_FIELD(change_type))

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,14 +71,17 @@ TEST(WatcherEvents, OneBatchGivesAtMostWorktreeThenRefs) {
   EXPECT_EQ(events[1].second, R"({"repo_id":"id-1","change_type":"refs"})");
 
   RecordingAppHandle quiet;
-  file_watcher::on_fs_event(quiet, "id-1", Result<std::vector<platform::WatchEntry>>({{"/r/x", Kind::Continuing}}));
-  file_watcher::on_fs_event(quiet, "id-1", Result<std::vector<platform::WatchEntry>>(err("broken")));
+  file_watcher::on_fs_event(
+      quiet, "id-1", Result<std::vector<platform::WatchEntry>>({{"/r/x", Kind::Continuing}}));
+  file_watcher::on_fs_event(quiet, "id-1",
+                            Result<std::vector<platform::WatchEntry>>(err("broken")));
   EXPECT_TRUE(quiet.events().empty());
 }
 
 // Drives the handler with one batch of settled paths and a memory of references, as the
 // delivery thread does, and answers the change types sent.
-std::vector<std::string> reported_for(file_watcher::RefsMemory& memory, const std::vector<std::string>& paths) {
+std::vector<std::string> reported_for(file_watcher::RefsMemory& memory,
+                                      const std::vector<std::string>& paths) {
   RecordingAppHandle app;
   std::vector<platform::WatchEntry> batch;
   for (const auto& p : paths) batch.push_back({p, platform::WatchEntry::Kind::Settled});
@@ -104,7 +109,8 @@ TEST(WatcherRefs, RefsMeansAReferenceMovedNotThatARefFileChanged) {
   repo.git("gc", "-q");
   ASSERT_FALSE(fs::exists(repo.file(".git/refs/heads/loose")));
   EXPECT_EQ(reported_for(memory, ref_files), V{});
-  EXPECT_EQ(reported_for(memory, {repo.file("a.txt").string(), git_dir + "/packed-refs"}), V{"worktree"});
+  EXPECT_EQ(reported_for(memory, {repo.file("a.txt").string(), git_dir + "/packed-refs"}),
+            V{"worktree"});
 
   std::string first = repo.git("rev-parse", "HEAD").substr(0, 40);
   struct Step {
@@ -116,11 +122,13 @@ TEST(WatcherRefs, RefsMeansAReferenceMovedNotThatARefFileChanged) {
       {"new tag", [&] { repo.git("tag", "v2"); }},
       {"moved packed branch", [&] { repo.git("update-ref", "refs/heads/loose", "HEAD"); }},
       {"deleted branch", [&] { repo.git("branch", "-q", "-D", "loose"); }},
-      {"first fetch", [&] {
+      {"first fetch",
+       [&] {
          repo.git("remote", "add", "origin", upstream.path().string());
          repo.git("fetch", "-q", "origin");
        }},
-      {"fetch moving a remote ref", [&] {
+      {"fetch moving a remote ref",
+       [&] {
          upstream.commit_file("u.txt", "v\n", "upstream again");
          repo.git("fetch", "-q", "origin");
        }},
@@ -145,7 +153,8 @@ TEST(WatcherRefs, RefsMeansAReferenceMovedNotThatARefFileChanged) {
   repo.git("tag", "v3");
   EXPECT_EQ(reported_for(memory, {unborn_dir + "/HEAD", git_dir + "/packed-refs"}), V{"refs"});
   EXPECT_EQ(reported_for(memory, {unborn_dir + "/HEAD", git_dir + "/packed-refs"}), V{});
-  EXPECT_EQ(file_watcher::git_dir_of("/r/nested/.git/refs/heads/x"), std::optional<std::string>("/r/nested/.git"));
+  EXPECT_EQ(file_watcher::git_dir_of("/r/nested/.git/refs/heads/x"),
+            std::optional<std::string>("/r/nested/.git"));
   EXPECT_EQ(file_watcher::git_dir_of("/r/a.txt"), std::nullopt);
 }
 
@@ -153,11 +162,12 @@ TEST(WatcherPlatform, FilesMadeInANewFolderBeforeItsWatchAreReported) {
   TempDir dir;
   std::mutex mu;
   std::set<std::string> seen;
-  auto watcher = platform::InotifyWatcher::create(std::chrono::milliseconds(100), [&](const auto& d) {
-    if (!d.ok()) return;
-    std::lock_guard lock(mu);
-    for (auto& e : d.value()) seen.insert(e.path);
-  });
+  auto watcher =
+      platform::InotifyWatcher::create(std::chrono::milliseconds(100), [&](const auto& d) {
+        if (!d.ok()) return;
+        std::lock_guard lock(mu);
+        for (auto& e : d.value()) seen.insert(e.path);
+      });
   ASSERT_TRUE(watcher.ok()) << watcher.error();
   std::string root = fs::canonical(dir.path()).string();
   ASSERT_TRUE(watcher.value()->watch_recursive(root).ok());
@@ -180,7 +190,10 @@ TEST(WatcherPlatform, FilesMadeInANewFolderBeforeItsWatchAreReported) {
 }
 
 TEST(WatcherPlatform, PathsBecomeValidText) {
-  EXPECT_EQ(platform::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(platform::lossy_utf8("a\xFF"
+                                 "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(platform::lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(platform::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
@@ -199,7 +212,9 @@ class WatcherTest : public DesktopFixture {
     (void)file_watcher::stop_repo_watcher(*state_, "repo-2");
   }
 
-  ipc::Reply start(const std::string& id) { return h_.invoke("start_file_watcher", R"({"repoId":")" + id + R"("})"); }
+  ipc::Reply start(const std::string& id) {
+    return h_.invoke("start_file_watcher", R"({"repoId":")" + id + R"("})");
+  }
 
   // The change types reported for `id`, in order.
   std::vector<std::string> changes(const std::string& id) {
@@ -267,7 +282,8 @@ TEST_F(WatcherTest, CommitGivesWorktreeThenRefsAndGcGivesNothing) {
     return std::vector<std::string>(all.begin() + from, all.end());
   };
   sentinel("repo-1");
-  EXPECT_EQ(gc_changes({"-c", "gc.packRefs=false", "gc", "-q"}), (std::vector<std::string>{"worktree"}));
+  EXPECT_EQ(gc_changes({"-c", "gc.packRefs=false", "gc", "-q"}),
+            (std::vector<std::string>{"worktree"}));
   ASSERT_TRUE(fs::exists(repo_.file(".git/refs/heads/loose-branch")));
   ASSERT_TRUE(fs::exists(repo_.file(".git/refs/tags/loose-tag")));
   EXPECT_EQ(gc_changes({"gc", "-q"}), (std::vector<std::string>{"worktree"}));
@@ -285,6 +301,45 @@ TEST_F(WatcherTest, NewFolderThenAFileInItIsReported) {
   std::size_t before = changes("repo-1").size();
   repo_.write_file("sub/inner.txt", "x\n");
   EXPECT_TRUE(reported("repo-1", before, "worktree"));
+}
+
+TEST_F(WatcherTest, AShortBurstIsOneChange) {
+  ASSERT_TRUE(start("repo-1").ok);
+  for (int i = 0; i < 300; ++i) repo_.write_file("short-" + std::to_string(i) + ".txt", "x\n");
+  ASSERT_TRUE(reported("repo-1", 0, "worktree"));
+  sentinel("repo-1");
+  EXPECT_EQ(changes("repo-1"), (std::vector<std::string>{"worktree", "refs"}));
+}
+
+TEST_F(WatcherTest, ALongBurstGivesOneChangePerKindEachIntervalAndOneAfterItEnds) {
+  ASSERT_TRUE(start("repo-1").ok);
+  using Clock = std::chrono::steady_clock;
+  auto count = [&](const std::string& type) {
+    auto c = changes("repo-1");
+    return static_cast<long>(std::count(c.begin(), c.end(), type));
+  };
+  // New files and new branches for several seconds: each path is written once, so each one
+  // settles while the tree as a whole never goes quiet.
+  fs::create_directory(repo_.file("burst"));
+  auto write_round = [&](int i) {
+    for (int k = 0; k < 20; ++k)
+      repo_.write_file("burst/f" + std::to_string(i) + "-" + std::to_string(k), "x\n");
+    repo_.git("update-ref", "refs/heads/burst-" + std::to_string(i), "HEAD");
+  };
+  auto begin = Clock::now();
+  int round = 0;
+  while (Clock::now() - begin < std::chrono::milliseconds(3500)) write_round(round++);
+  long worktree_before_last = count("worktree");
+  write_round(round++);
+  auto duration = Clock::now() - begin;
+  sentinel("repo-1");
+
+  long windows = static_cast<long>(duration / file_watcher::kDebounce);
+  long worktree = count("worktree"), refs = count("refs");
+  EXPECT_LE(worktree, windows + 2) << "over " << round << " rounds";
+  EXPECT_LE(refs, windows + 3) << "over " << round << " rounds, the sentinel's own included";
+  // The last round is reported after the burst, so the page ends on the final state.
+  EXPECT_GT(worktree, worktree_before_last);
 }
 
 TEST_F(WatcherTest, StopSilencesAndRestartKeepsOneWatcher) {
@@ -305,7 +360,8 @@ TEST_F(WatcherTest, StopSilencesAndRestartKeepsOneWatcher) {
   ASSERT_TRUE(start("repo-1").ok);
   sentinel("repo-1");
   auto all = changes("repo-1");
-  EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), (std::vector<std::string>{"refs"}));
+  EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()),
+            (std::vector<std::string>{"refs"}));
   EXPECT_TRUE(h_.invoke("stop_file_watcher", R"({"repoId":"never-started"})").ok);
 }
 
@@ -327,7 +383,8 @@ TEST_F(WatcherTest, FailuresLeaveOrEndWatchersAsTheySay) {
   ASSERT_TRUE(h_.invoke("stop_file_watcher", R"({"repoId":"repo-1"})").ok);
   state_->poison_for_test();
   EXPECT_EQ(start("repo-1").body, "poisoned lock: another task failed inside");
-  EXPECT_EQ(h_.invoke("stop_file_watcher", R"({"repoId":"repo-1"})").body, "poisoned lock: another task failed inside");
+  EXPECT_EQ(h_.invoke("stop_file_watcher", R"({"repoId":"repo-1"})").body,
+            "poisoned lock: another task failed inside");
 }
 
 }  // namespace
