@@ -149,7 +149,8 @@ describe("loopback transport", () => {
       streams += 1;
       if (streams === 1)
         return new Response(
-          // A frame cut anywhere, a message over two data lines, CRLF line ends, a comment.
+          // A frame cut anywhere (once between a CR and its LF), a message over two data lines, a
+          // comment, CRLF line ends.
           streamOf(['retry: 0\n\n: keep-alive\n\ndata: {"event":"e","pay', 'load":1}\n\n', 'data: {"event":"e",\r', '\ndata: "payload":[2,\ndata: 3]}\r\n\r\n']),
         );
       reopened();
