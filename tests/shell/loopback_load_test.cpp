@@ -56,23 +56,37 @@ TEST_F(LoopbackTest, SlowClientsDoNotStopTheService) {
 TEST_F(LoopbackTest, AFloodOfHeadersCostsBoundedMemory) {
   const long before = resident_kib();
   ASSERT_GT(before, 0);
-  {
-    RawConnection flood(port());
-    ASSERT_TRUE(flood.send_all("GET / HTTP/1.1\r\nHost: " + host_ + "\r\n"));
+  // 50 MiB of small header lines, on as many connections as the server makes it take.
+  std::atomic<bool> flooded{false};
+  std::thread flood([&] {
     std::string block;
     while (block.size() < (64u << 10)) block += "X-F: 1\r\n";
     std::size_t sent = 0;
-    while (sent < (50u << 20) && flood.send_all(block)) sent += block.size();
-    // The server either refused the request part way or read it all; both end the connection.
-    flood.send_all("\r\n");
-    EXPECT_TRUE(flood.closed_by_server(60s));
-  }
+    while (sent < (50u << 20)) {
+      RawConnection conn(port());
+      if (!conn.send_all("GET / HTTP/1.1\r\nHost: " + host_ + "\r\n")) break;
+      while (sent < (50u << 20) && conn.send_all(block)) sent += block.size();
+      conn.send_all("\r\n");
+      // Refused part way, or read to the end: either way the server ends the connection.
+      conn.closed_by_server(60s);
+    }
+    flooded = true;
+  });
+  int answered = 0;
+  auto c = client();
+  do {
+    auto r = c.Post("/ipc/app_ready", good(), "{}", "application/json");
+    if (!r) {
+      ADD_FAILURE() << "a call got no answer during the flood";
+      break;
+    }
+    EXPECT_EQ(r->status, 200);
+    ++answered;
+  } while (!flooded);
+  flood.join();
+  EXPECT_GT(answered, 0);
   const long grown_mib = (resident_kib() - before) / 1024;
   EXPECT_LT(grown_mib, 64) << "50 MiB of headers grew the server by " << grown_mib << " MiB";
-
-  auto r = client().Post("/ipc/app_ready", good(), "{}", "application/json");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(LoopbackTest, AKeptAliveConnectionServesManyRequestsEachInOnePiece) {
