@@ -341,9 +341,10 @@ void LoopbackServer::install_routes() {
             return forbid(res);
         }
         // The launch: the token in the address opens the page once, and becomes the cookie for the
-        // page's assets. A browser's speculative load must not spend it.
+        // page's assets. Only a load that shows the page spends it: not a HEAD request, not a
+        // browser's speculative load.
         if (safe_method && req.has_param("token")) {
-          if (speculative(req)) return forbid(res);
+          if (req.method != "GET" || speculative(req)) return forbid(res);
           if (!same_secret(req.get_param_value("token"), token_) || launched_.exchange(true))
             return refuse_launch(res);
           res.set_header("Set-Cookie",

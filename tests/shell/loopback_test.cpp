@@ -14,7 +14,8 @@ TEST_F(LoopbackTest, TheLaunchAddressWorksOnce) {
   auto c = client();
   const std::string launch = "/splashscreen?token=" + server_->token();
 
-  // Neither a wrong token nor a browser's speculative load spends the right one.
+  // Neither a wrong token, nor a browser's speculative load, nor a HEAD request spends the
+  // right one.
   auto wrong = c.Get("/splashscreen?token=" + std::string(server_->token().size(), '0'));
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 403);
@@ -22,6 +23,9 @@ TEST_F(LoopbackTest, TheLaunchAddressWorksOnce) {
   ASSERT_TRUE(prefetch);
   EXPECT_EQ(prefetch->status, 403);
   EXPECT_FALSE(prefetch->has_header("Set-Cookie"));
+  auto head = c.Head(launch.c_str());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 403);
 
   auto r = c.Get(launch);
   ASSERT_TRUE(r);
