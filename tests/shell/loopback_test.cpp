@@ -146,6 +146,18 @@ TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
       EXPECT_EQ(r->status, 403) << k.what << " " << path;
     }
   }
+  // A page of another origin may send the session header only after a preflight, which finds
+  // no way in.
+  for (const char* from : {"http://127.0.0.1:1", "http://evil.example"}) {
+    auto preflight =
+        c.Options("/ipc/app_ready", {{"Origin", from},
+                                     {"Access-Control-Request-Method", "POST"},
+                                     {"Access-Control-Request-Headers", "x-sarovel-session"}});
+    ASSERT_TRUE(preflight) << from;
+    EXPECT_EQ(preflight->status, 403) << from;
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin")) << from;
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Headers")) << from;
+  }
   // The control: the same request with everything in order runs the command.
   auto ok = c.Post("/ipc/app_ready", good(), "{}", "application/json");
   ASSERT_TRUE(ok);
