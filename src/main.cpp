@@ -101,7 +101,9 @@ int serve(int port) {
 
   if (auto s = app::setup_hook(state, app_handle); !s.ok()) return fatal(s.error());
 
-  shell::LoopbackServer server(dispatcher, app_handle, shell::LoopbackOptions{port, {}});
+  shell::LoopbackOptions options;
+  options.port = port;
+  shell::LoopbackServer server(dispatcher, app_handle, std::move(options));
   auto bound = server.bind();
   if (!bound.ok()) return fatal("Could not start the loopback server: " + bound.error());
 

@@ -165,6 +165,7 @@ std::string raw_path(const httplib::Request& req) {
 
 constexpr std::size_t kMaxRequestBody = 256u << 20;
 constexpr std::chrono::seconds kKeepAliveInterval{15};
+constexpr const char* kSessionHeader = "X-Sarovel-Session";
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -188,9 +189,56 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
   return {};
 }
 
-void forbid(httplib::Response& res) {
+// A refused request's body is never read: its connection ends with the answer.
+httplib::Server::HandlerResponse forbid(httplib::Response& res) {
   res.status = 403;
+  res.set_header("Connection", "close");
   res.set_content("Forbidden", "text/plain; charset=utf-8");
+  LoopbackConnections::close_current();
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// What a second load of the launch address (or a wrong one) shows instead of the page.
+constexpr std::string_view kLaunchRefused = R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Sarovel</title>
+<style>
+html, body { height: 100%; margin: 0; }
+body { display: flex; align-items: center; justify-content: center; background: #1a1b26;
+  color: #c0caf5; font: 14px/1.5 -apple-system, BlinkMacSystemFont, "Segoe UI", sans-serif; }
+main { max-width: 440px; padding: 24px 28px; border: 1px solid #3b4261; border-radius: 12px;
+  background: #24283b; }
+h1 { margin: 0 0 8px; font-size: 18px; font-weight: 600; }
+p { margin: 0; color: #9aa5ce; }
+</style>
+</head>
+<body>
+<main>
+<h1>This address can no longer open Sarovel</h1>
+<p>Each address that Sarovel prints opens it once, in one tab. Return to the open Sarovel tab, or start Sarovel again for a new address.</p>
+</main>
+</body>
+</html>
+)";
+
+httplib::Server::HandlerResponse refuse_launch(httplib::Response& res) {
+  res.status = 403;
+  res.set_header("Connection", "close");
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+  res.set_content(std::string(kLaunchRefused), "text/html; charset=utf-8");
+  LoopbackConnections::close_current();
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// A browser's speculative load (prefetch, prerender) of an address it has not opened yet.
+bool speculative(const httplib::Request& req) {
+  for (const char* name : {"Sec-Purpose", "Purpose"})
+    if (req.get_header_value(name).find("prefetch") != std::string::npos) return true;
+  return false;
 }
 
 void common_headers(httplib::Response& res) {
@@ -201,13 +249,32 @@ void common_headers(httplib::Response& res) {
 
 }  // namespace
 
+// The HTTP library's routing, fed one request at a time by the bounded connections.
+class LoopbackServer::Routes : public httplib::Server {
+ public:
+  bool serve(httplib::Stream& stream, bool last, bool& client_closes) {
+    return process_request(stream, last, client_closes, nullptr);
+  }
+  // The library reads a valid listening socket as "still serving": streamed answers (the event
+  // stream) run while it is set. It is only a flag here; the library never touches the value.
+  void set_serving(bool on) { svr_sock_ = on ? 0 : INVALID_SOCKET; }
+};
+
 LoopbackServer::LoopbackServer(ipc::Dispatcher& dispatcher, std::shared_ptr<LoopbackAppHandle> app,
                                LoopbackOptions options)
     : dispatcher_(dispatcher),
       app_(std::move(app)),
-      server_(std::make_unique<httplib::Server>()),
+      routes_(std::make_unique<Routes>()),
+      connections_(options.limits,
+                   [this](httplib::Stream& stream, bool last, bool& client_closes) {
+                     return routes_->serve(stream, last, client_closes);
+                   }),
       token_(std::move(options.token)),
-      requested_port_(options.port) {}
+      requested_port_(options.port) {
+  routes_->set_keep_alive_max_count(options.limits.max_requests_per_connection);
+  routes_->set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(options.limits.idle_timeout).count());
+}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
@@ -228,28 +295,24 @@ Result<int> LoopbackServer::bind() {
   }
   if (requested_port_ < 0 || requested_port_ > 65535)
     return Err{"invalid port " + std::to_string(requested_port_)};
-  int port = -1;
-  if (requested_port_ == 0) {
-    port = server_->bind_to_any_port("127.0.0.1");
-  } else if (server_->bind_to_port("127.0.0.1", requested_port_)) {
-    port = requested_port_;
-  }
-  if (port <= 0) return Err{"could not listen on 127.0.0.1:" + std::to_string(requested_port_)};
-  port_ = port;
+  auto port = connections_.listen(requested_port_);
+  if (!port.ok()) return port.take_error();
+  port_ = *port;
   install_routes();
+  routes_->set_serving(true);
   return port_;
 }
 
-void LoopbackServer::run() { server_->listen_after_bind(); }
+void LoopbackServer::run() { connections_.run(); }
 
 void LoopbackServer::stop() {
   app_->events().close_all();
-  if (server_) server_->stop();
+  routes_->set_serving(false);
+  connections_.stop();
 }
 
 void LoopbackServer::install_routes() {
-  httplib::Server& s = *server_;
-  s.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  httplib::Server& s = *routes_;
   s.set_payload_max_length(kMaxRequestBody);
 
   const std::string host = "127.0.0.1:" + std::to_string(port_);
@@ -262,43 +325,41 @@ void LoopbackServer::install_routes() {
         // for a large diff or script) for a peer on the same machine: answer uncompressed. The
         // request object is the server's own, passed on as const.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        if (req.get_header_value("Host") != host)
-          return forbid(res), httplib::Server::HandlerResponse::Handled;
+        if (req.get_header_value("Host") != host) return forbid(res);
         const bool safe_method = req.method == "GET" || req.method == "HEAD";
         if (req.has_header("Origin") ? req.get_header_value("Origin") != origin : !safe_method)
-          return forbid(res), httplib::Server::HandlerResponse::Handled;
+          return forbid(res);
         // Fetch metadata, when the browser sends it: nothing on behalf of another site, and no
         // page of ours inside a frame.
         if (req.has_header("Sec-Fetch-Site")) {
           const std::string site = req.get_header_value("Sec-Fetch-Site");
-          if (site != "same-origin" && site != "none")
-            return forbid(res), httplib::Server::HandlerResponse::Handled;
+          if (site != "same-origin" && site != "none") return forbid(res);
         }
         if (req.has_header("Sec-Fetch-Dest")) {
           const std::string dest = req.get_header_value("Sec-Fetch-Dest");
           if (dest == "iframe" || dest == "frame" || dest == "embed" || dest == "object")
-            return forbid(res), httplib::Server::HandlerResponse::Handled;
+            return forbid(res);
         }
-        if (same_secret(cookie_value(req, cookie_name()), token_))
-          return httplib::Server::HandlerResponse::Unhandled;
-        // The first page load: the token from the address becomes the cookie, and the address
-        // loses it.
-        if (safe_method && req.has_param("token") &&
-            same_secret(req.get_param_value("token"), token_)) {
+        // The launch: the token in the address opens the page once, and becomes the cookie for the
+        // page's assets. Only a load that shows the page spends it: not a HEAD request, not a
+        // browser's speculative load.
+        if (safe_method && req.has_param("token")) {
+          if (req.method != "GET" || speculative(req)) return forbid(res);
+          if (!same_secret(req.get_param_value("token"), token_) || launched_.exchange(true))
+            return refuse_launch(res);
           res.set_header("Set-Cookie",
                          cookie_name() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
           res.set_header("Cache-Control", "no-store");
-          // Back to the same page of ours; anything that a browser could read as another host
-          // ("//host", "/\\host") goes to the root instead.
-          std::string path = raw_path(req);
-          if (path.empty() || path[0] != '/' || path.rfind("//", 0) == 0 ||
-              path.find('\\') != std::string::npos)
-            path = "/";
-          res.set_redirect(path, 303);
-          return httplib::Server::HandlerResponse::Handled;
+          LoopbackConnections::trust_current();
+          return httplib::Server::HandlerResponse::Unhandled;
         }
-        forbid(res);
-        return httplib::Server::HandlerResponse::Handled;
+        if (!same_secret(cookie_value(req, cookie_name()), token_)) return forbid(res);
+        // Commands and events need the secret that only the page holds.
+        if (req.path.rfind("/ipc/", 0) == 0 || req.path == "/events") {
+          if (!same_secret(req.get_header_value(kSessionHeader), token_)) return forbid(res);
+          LoopbackConnections::trust_current();
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
       });
 
   s.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -337,6 +398,9 @@ void LoopbackServer::install_routes() {
     res.set_chunked_content_provider(
         "text/event-stream",
         [sub](std::size_t, httplib::DataSink& sink) {
+          // The connection gathers what is written; asking whether it can take more sends that
+          // out before the wait (and notices a client that has gone).
+          if (!sink.is_writable()) return false;
           std::string frame =
               sub->next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveInterval));
           if (frame.empty()) {

@@ -2,16 +2,23 @@
 // The loopback serving mode: the embedded pages, the same policy and the same dispatcher over
 // HTTP on 127.0.0.1 only, for machines without a display and for the browser tests.
 //
-//   GET  /?token=T     the per-launch token becomes a SameSite=Strict cookie; redirect to /
+//   GET  /?token=T     the launch address: the page, and the token as a SameSite=Strict cookie
+//                      for the page's assets. It works once; the page keeps the token (its
+//                      session secret) from its own address.
 //   GET  <path>        an embedded asset, with the fallbacks of the page scheme
 //   POST /ipc/<name>   a command with its JSON arguments; 200 with the JSON result, or 400
 //                      with the error text as a JSON string
 //   GET  /events       server-sent events: one `data:` message {"event":…,"payload":…} each
 //
-// Every request must carry the token's cookie and name 127.0.0.1:<port> as its Host; an Origin,
-// when sent (and it must be sent for anything but GET and HEAD), must be http://127.0.0.1:<port>.
-// Requests made by a frame, or on behalf of another site, are refused. Anything else gets 403
-// before any handler runs.
+// Every request must name 127.0.0.1:<port> as its Host; an Origin, when sent (and it must be
+// sent for anything but GET and HEAD), must be http://127.0.0.1:<port>. Requests made by a
+// frame, or on behalf of another site, are refused. Everything but the launch needs the cookie;
+// /ipc and /events need the session secret in the X-Sarovel-Session header too: browsers send
+// the cookie to every port of 127.0.0.1, so a page that another account serves there receives
+// it, while the header only our page can set (a cross-origin request with it would need a
+// preflight, which is refused). Anything else gets 403 before any handler runs. The
+// connections themselves are bounded before that (loopback_connections.h).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -27,10 +34,7 @@
 #include "ipc/dispatcher.h"
 #include "ipc/result.h"
 #include "ipc/state.h"
-
-namespace httplib {
-class Server;
-}
+#include "shell/loopback_connections.h"
 
 namespace sarovel::shell {
 
@@ -97,6 +101,7 @@ class LoopbackAppHandle : public ipc::AppHandle, public app::WindowHost {
 struct LoopbackOptions {
   int port = 0;       // 0: any free port
   std::string token;  // empty: a fresh random one
+  LoopbackLimits limits;
 };
 
 class LoopbackServer {
@@ -107,25 +112,30 @@ class LoopbackServer {
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  // Binds 127.0.0.1:<port>; the port actually bound.
+  // Binds 127.0.0.1:<port> and listens; the port actually bound.
   Result<int> bind();
-  // Serves until stop(); call after bind().
+  // Serves until stop(); call after bind(). Returns once every request in progress has ended.
   void run();
+  // May be called from any thread.
   void stop();
 
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   std::string cookie_name() const;
-  // The address to open first: it carries the token.
+  // The address to open first: it carries the token, and opens the page once.
   std::string url() const;
+
+  class Routes;
 
  private:
   void install_routes();
 
   ipc::Dispatcher& dispatcher_;
   std::shared_ptr<LoopbackAppHandle> app_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Routes> routes_;
+  LoopbackConnections connections_;
   std::string token_;
+  std::atomic<bool> launched_{false};
   int requested_port_ = 0;
   int port_ = 0;
 };

@@ -5,68 +5,54 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_ready.h"
-#include "app/command_families.h"
-#include "ipc/dispatcher.h"
-#include "shell/loopback_server.h"
+#include "shell/loopback_fixture.h"
 
 namespace sarovel::shell {
 namespace {
 
-using namespace std::chrono_literals;
-
-// The real server on an ephemeral loopback port, with the real command families; `app_ready`
-// is the probe that tells whether a command ran.
-class LoopbackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app::register_all_commands(registry_);
-    state_.manage<app::AppReadyFlag>("appReady", flag_);
-    auto port = server_.bind();
-    ASSERT_TRUE(port.ok()) << port.error();
-    thread_ = std::thread([this] { server_.run(); });
-    host_ = "127.0.0.1:" + std::to_string(*port);
-    origin_ = "http://" + host_;
-    cookie_ = server_.cookie_name() + "=" + server_.token();
-  }
-  void TearDown() override {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-    runtime_.shutdown();
-  }
-
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", server_.port());
-    c.set_read_timeout(30, 0);
-    return c;
-  }
-  httplib::Headers good() const { return {{"Cookie", cookie_}, {"Origin", origin_}}; }
-
-  ipc::Registry registry_;
-  ipc::ManagedState state_;
-  std::shared_ptr<app::AppReadyFlag> flag_ = std::make_shared<app::AppReadyFlag>();
-  std::shared_ptr<LoopbackAppHandle> handle_ = std::make_shared<LoopbackAppHandle>();
-  ipc::TaskRuntime runtime_;
-  ipc::Dispatcher dispatcher_{registry_, state_, *handle_, runtime_};
-  LoopbackServer server_{dispatcher_, handle_, LoopbackOptions{}};
-  std::thread thread_;
-  std::string host_, origin_, cookie_;
-};
-
-TEST_F(LoopbackTest, TokenInTheAddressBecomesAStrictCookie) {
+TEST_F(LoopbackTest, TheLaunchAddressWorksOnce) {
   auto c = client();
-  auto r = c.Get("/splashscreen?token=" + server_.token());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 303);
-  EXPECT_EQ(r->get_header_value("Location"), "/splashscreen");
-  auto set_cookie = r->get_header_value("Set-Cookie");
-  EXPECT_EQ(set_cookie, cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string launch = "/splashscreen?token=" + server_->token();
 
-  for (const char* path : {"//evil.example/", "/\\evil.example/"}) {
-    auto r2 = c.Get(std::string(path) + "?token=" + server_.token());
-    ASSERT_TRUE(r2);
-    EXPECT_EQ(r2->status, 303);
-    EXPECT_EQ(r2->get_header_value("Location"), "/") << path;
+  // Neither a wrong token, nor a browser's speculative load, nor a HEAD request spends the
+  // right one.
+  auto wrong = c.Get("/splashscreen?token=" + std::string(server_->token().size(), '0'));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+  auto prefetch = c.Get(launch, {{"Sec-Purpose", "prefetch;prerender"}});
+  ASSERT_TRUE(prefetch);
+  EXPECT_EQ(prefetch->status, 403);
+  EXPECT_FALSE(prefetch->has_header("Set-Cookie"));
+  auto head = c.Head(launch.c_str());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 403);
+
+  auto r = c.Get(launch);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->has_header("Location")) << "the page reads the token from its own address";
+  EXPECT_EQ(r->get_header_value("Set-Cookie"), cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+  EXPECT_TRUE(r->has_header("Content-Security-Policy"));
+  EXPECT_NE(r->body.find("Sarovel"), std::string::npos);
+
+  // Once used, the address is refused, with or without the cookie, on any path; the answer says
+  // what to do instead and goes nowhere else.
+  for (const char* path : {"/splashscreen", "/", "//evil.example/", "/\\evil.example/"}) {
+    for (bool with_cookie : {false, true}) {
+      httplib::Headers h;
+      if (with_cookie) h.emplace("Cookie", cookie_);
+      auto again = c.Get(std::string(path) + "?token=" + server_->token(), h);
+      ASSERT_TRUE(again) << path;
+      EXPECT_EQ(again->status, 403) << path;
+      EXPECT_FALSE(again->has_header("Location")) << path;
+      EXPECT_FALSE(again->has_header("Set-Cookie")) << path;
+      EXPECT_EQ(again->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+      EXPECT_EQ(again->get_header_value("Content-Security-Policy"),
+                "default-src 'none'; style-src 'unsafe-inline'");
+      EXPECT_NE(again->body.find("start Sarovel again"), std::string::npos) << again->body;
+      EXPECT_NE(again->body.find("open Sarovel tab"), std::string::npos) << again->body;
+    }
   }
 
   auto page = c.Get("/splashscreen", {{"Cookie", cookie_}});
@@ -77,36 +63,69 @@ TEST_F(LoopbackTest, TokenInTheAddressBecomesAStrictCookie) {
 }
 
 TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
-  const std::string wrong_cookie =
-      server_.cookie_name() + "=" + std::string(server_.token().size(), '0');
+  const std::string token = server_->token();
+  const std::string zeros(token.size(), '0');
+  const std::string wrong_cookie = server_->cookie_name() + "=" + zeros;
+  // Which page loads (GET) the case refuses besides the command call.
+  enum class Gets { all, events_only, not_checked };
   struct Case {
     const char* what;
     httplib::Headers headers;
     std::string query;
+    Gets gets;
   };
+  const std::pair<std::string, std::string> session{"X-Sarovel-Session", token};
   const std::vector<Case> cases = {
-      {"no token", {{"Origin", origin_}}, ""},
-      {"wrong token", {{"Cookie", wrong_cookie}, {"Origin", origin_}}, ""},
-      {"token only in the address", {{"Origin", origin_}}, "?token=" + server_.token()},
+      {"nothing", {{"Origin", origin_}}, "", Gets::all},
+      {"wrong cookie", {{"Cookie", wrong_cookie}, {"Origin", origin_}, session}, "", Gets::all},
+      {"token only in the address", {{"Origin", origin_}}, "?token=" + token, Gets::not_checked},
       {"cookie of another port",
-       {{"Cookie", "sarovel_token_1=" + server_.token()}, {"Origin", origin_}},
-       ""},
-      {"foreign host", {{"Cookie", cookie_}, {"Origin", origin_}, {"Host", "evil.example"}}, ""},
+       {{"Cookie", "sarovel_token_1=" + token}, {"Origin", origin_}, session},
+       "",
+       Gets::all},
+      // The cookie reaches every port of 127.0.0.1: on its own it only loads the page.
+      {"cookie without the session header",
+       {{"Cookie", cookie_}, {"Origin", origin_}},
+       "",
+       Gets::events_only},
+      {"wrong session header",
+       {{"Cookie", cookie_}, {"Origin", origin_}, {"X-Sarovel-Session", zeros}},
+       "",
+       Gets::events_only},
+      {"session header of another length",
+       {{"Cookie", cookie_}, {"Origin", origin_}, {"X-Sarovel-Session", token + "0"}},
+       "",
+       Gets::events_only},
+      {"session header without the cookie", {{"Origin", origin_}, session}, "", Gets::all},
+      {"foreign host",
+       {{"Cookie", cookie_}, {"Origin", origin_}, session, {"Host", "evil.example"}},
+       "",
+       Gets::all},
       {"host by name",
        {{"Cookie", cookie_},
         {"Origin", origin_},
-        {"Host", "localhost:" + std::to_string(server_.port())}},
-       ""},
-      {"foreign origin", {{"Cookie", cookie_}, {"Origin", "http://evil.example"}}, ""},
-      {"null origin", {{"Cookie", cookie_}, {"Origin", "null"}}, ""},
-      {"origin on another port", {{"Cookie", cookie_}, {"Origin", "http://127.0.0.1:1"}}, ""},
-      {"no origin", {{"Cookie", cookie_}}, ""},
+        session,
+        {"Host", "localhost:" + std::to_string(port())}},
+       "",
+       Gets::all},
+      {"foreign origin",
+       {{"Cookie", cookie_}, {"Origin", "http://evil.example"}, session},
+       "",
+       Gets::all},
+      {"null origin", {{"Cookie", cookie_}, {"Origin", "null"}, session}, "", Gets::all},
+      {"origin on another port",
+       {{"Cookie", cookie_}, {"Origin", "http://127.0.0.1:1"}, session},
+       "",
+       Gets::all},
+      {"no origin", {{"Cookie", cookie_}, session}, "", Gets::not_checked},
       {"cross-site fetch",
-       {{"Cookie", cookie_}, {"Origin", origin_}, {"Sec-Fetch-Site", "cross-site"}},
-       ""},
+       {{"Cookie", cookie_}, {"Origin", origin_}, session, {"Sec-Fetch-Site", "cross-site"}},
+       "",
+       Gets::all},
       {"from a frame",
-       {{"Cookie", cookie_}, {"Origin", origin_}, {"Sec-Fetch-Dest", "iframe"}},
-       ""},
+       {{"Cookie", cookie_}, {"Origin", origin_}, session, {"Sec-Fetch-Dest", "iframe"}},
+       "",
+       Gets::all},
   };
   auto c = client();
   for (const auto& k : cases) {
@@ -119,13 +138,25 @@ TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
 
   // Page loads and the event stream are refused the same way (a GET may leave Origin out).
   for (const auto& k : cases) {
-    if (std::string(k.what) == "no origin" || std::string(k.what) == "token only in the address")
-      continue;
+    if (k.gets == Gets::not_checked) continue;
     for (const char* path : {"/", "/events", "/assets/none.js"}) {
+      if (k.gets == Gets::events_only && std::string_view(path) != "/events") continue;
       auto r = c.Get(path, k.headers);
       ASSERT_TRUE(r) << k.what << " " << path;
       EXPECT_EQ(r->status, 403) << k.what << " " << path;
     }
+  }
+  // A page of another origin may send the session header only after a preflight, which finds
+  // no way in.
+  for (const char* from : {"http://127.0.0.1:1", "http://evil.example"}) {
+    auto preflight =
+        c.Options("/ipc/app_ready", {{"Origin", from},
+                                     {"Access-Control-Request-Method", "POST"},
+                                     {"Access-Control-Request-Headers", "x-sarovel-session"}});
+    ASSERT_TRUE(preflight) << from;
+    EXPECT_EQ(preflight->status, 403) << from;
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin")) << from;
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Headers")) << from;
   }
   // The control: the same request with everything in order runs the command.
   auto ok = c.Post("/ipc/app_ready", good(), "{}", "application/json");
@@ -166,12 +197,13 @@ TEST_F(LoopbackTest, EmittedEventsReachTheStream) {
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     auto c = client();
-    c.Get("/events", {{"Cookie", cookie_}}, [&](const char* data, size_t n) {
-      std::lock_guard lock(mu);
-      received.append(data, n);
-      cv.notify_all();
-      return !stop.load();
-    });
+    c.Get("/events", {{"Cookie", cookie_}, {"X-Sarovel-Session", server_->token()}},
+          [&](const char* data, size_t n) {
+            std::lock_guard lock(mu);
+            received.append(data, n);
+            cv.notify_all();
+            return !stop.load();
+          });
   });
   // Waits for a condition, not for a time; the bound only keeps a broken build from hanging.
   for (int i = 0; i < 2000 && handle_->events().subscriber_count() == 0; ++i)

@@ -53,13 +53,37 @@ export async function startServer(home = tempHome()) {
   });
   const parsed = new URL(url);
   const stopped = new Promise((resolve) => child.on("exit", resolve));
+  const origin = parsed.origin;
+  const token = parsed.searchParams.get("token");
+  let launched = false;
   return {
+    // The launch address: it opens the program once.
     url,
-    origin: parsed.origin,
+    origin,
     port: Number(parsed.port),
-    token: parsed.searchParams.get("token"),
+    token,
+    cookieName: `sarovel_token_${parsed.port}`,
     home,
     stderr: () => stderr,
+    // Opens the program at `path` in `page`. The first call loads the launch address, as a user
+    // does; later calls (another browser, or a tab of this one) enter the open session the way its
+    // tab holds it: the cookie, and the secret in the tab's session storage.
+    async open(page, path = "/") {
+      if (!launched) {
+        launched = true;
+        const launch = new URL(url);
+        launch.pathname = path;
+        return page.goto(launch.href);
+      }
+      await page.context().addCookies([{ name: `sarovel_token_${parsed.port}`, value: token, url: origin, httpOnly: true, sameSite: "Strict" }]);
+      await page.addInitScript(
+        ([own, secret]) => {
+          if (location.origin === own && !sessionStorage.getItem("sarovel.session")) sessionStorage.setItem("sarovel.session", secret);
+        },
+        [origin, token],
+      );
+      return page.goto(origin + path);
+    },
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await stopped;

@@ -29,7 +29,7 @@ before(async () => {
     const body = JSON.parse(route.request().postData() || "{}");
     route.continue({ postData: JSON.stringify({ ...body, maxCommits: COMMITS }) });
   });
-  await page.goto(server.url);
+  await server.open(page);
   await createProfile(page, { timeout: TIMEOUT });
   await openLocalFolder(page, repo, { timeout: TIMEOUT });
   await page.locator('[data-row="0"]').waitFor({ timeout: TIMEOUT });

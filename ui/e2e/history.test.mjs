@@ -156,7 +156,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(server.url);
+  await server.open(page);
   await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
   await createWorkProfile(page);
   // the page's commands as it opens the repository, to count the graph loads
@@ -221,7 +221,7 @@ test("lanes and nodes are painted at device-pixel ratio 2", async () => {
   try {
     const p = await hi.context.newPage();
     await p.setViewportSize({ width: 1400, height: 900 });
-    await p.goto(server.url);
+    await server.open(p);
     await row(p, "fourth commit").waitFor({ timeout: TIMEOUT });
     await checkDrawn(p, 2);
   } finally {

@@ -50,7 +50,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(server.url);
+  await server.open(page);
 });
 
 after(async () => {

@@ -1,12 +1,22 @@
-// The loopback mode admits only its own pages: no token, a foreign Host or a foreign Origin
-// get 403 and run nothing, and a page of another origin can call no command.
+// The loopback mode admits only its own page: no token, a foreign Host or a foreign Origin
+// get 403 and run nothing, a page of another origin can call no command, the cookie that
+// browsers hand to every port of 127.0.0.1 opens nothing on its own, and the launch address
+// works once.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { request, createServer } from "node:http";
-import { startServer, launchBrowser } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startServer, launchBrowser, createProfile } from "./harness.mjs";
+import { startNeighbour } from "./neighbour.mjs";
+
+const artifacts = join(dirname(fileURLToPath(import.meta.url)), ".artifacts");
+const TIMEOUT = 30000;
 
 let server;
 let browser;
+let own; // the tab the launch address opened
 let cookie;
 
 function send({ method = "GET", path = "/", headers = {}, body }) {
@@ -29,17 +39,37 @@ async function profiles() {
   const r = await send({
     method: "POST",
     path: "/ipc/get_profiles",
-    headers: { Host: `127.0.0.1:${server.port}`, Origin: server.origin, Cookie: cookie, "Content-Type": "application/json" },
+    headers: {
+      Host: `127.0.0.1:${server.port}`,
+      Origin: server.origin,
+      Cookie: cookie,
+      "X-Sarovel-Session": server.token,
+      "Content-Type": "application/json",
+    },
     body: "{}",
   });
   assert.equal(r.status, 200, r.body);
   return JSON.parse(r.body);
 }
 
+async function shoot(page, name) {
+  mkdirSync(artifacts, { recursive: true });
+  for (const [width, height] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.screenshot({ path: join(artifacts, `${name}-${width}x${height}.png`) });
+  }
+}
+
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
-  cookie = `sarovel_token_${server.port}=${server.token}`;
+  cookie = `${server.cookieName}=${server.token}`;
+  own = await browser.context.newPage();
+  await server.open(own);
+  await own.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
 });
 
 after(async () => {
@@ -49,13 +79,14 @@ after(async () => {
 
 test("requests without the token, or with a foreign Host or Origin, get 403 and run nothing", async () => {
   const host = `127.0.0.1:${server.port}`;
+  const session = { "X-Sarovel-Session": server.token };
   const cases = [
     { what: "no token", headers: { Host: host, Origin: server.origin } },
-    { what: "wrong token", headers: { Host: host, Origin: server.origin, Cookie: `sarovel_token_${server.port}=${"0".repeat(64)}` } },
-    { what: "foreign host", headers: { Host: "attacker.example", Origin: server.origin, Cookie: cookie } },
-    { what: "host by name", headers: { Host: `localhost:${server.port}`, Origin: server.origin, Cookie: cookie } },
-    { what: "foreign origin", headers: { Host: host, Origin: "http://attacker.example", Cookie: cookie } },
-    { what: "no origin on a POST", headers: { Host: host, Cookie: cookie } },
+    { what: "wrong token", headers: { Host: host, Origin: server.origin, Cookie: `${server.cookieName}=${"0".repeat(64)}`, ...session } },
+    { what: "foreign host", headers: { Host: "attacker.example", Origin: server.origin, Cookie: cookie, ...session } },
+    { what: "host by name", headers: { Host: `localhost:${server.port}`, Origin: server.origin, Cookie: cookie, ...session } },
+    { what: "foreign origin", headers: { Host: host, Origin: "http://attacker.example", Cookie: cookie, ...session } },
+    { what: "no origin on a POST", headers: { Host: host, Cookie: cookie, ...session } },
   ];
   for (const c of cases) {
     const call = await send({ method: "POST", path: "/ipc/create_profile", headers: { ...c.headers, "Content-Type": "application/json" }, body: profileArgs });
@@ -70,10 +101,6 @@ test("requests without the token, or with a foreign Host or Origin, get 403 and 
 });
 
 test("a page of another origin can call no command, and cannot frame the program's pages", async () => {
-  // The program's token cookie is in this browser already, as it is for a user.
-  const own = await browser.context.newPage();
-  await own.goto(server.url);
-
   const foreign = createServer((req, res) => {
     res.setHeader("Content-Type", "text/html");
     res.end(`<!doctype html><body>
@@ -100,6 +127,63 @@ test("a page of another origin can call no command, and cannot frame the program
     await page.close();
   } finally {
     foreign.close();
-    await own.close();
   }
+});
+
+test("another port's page receives the cookie, which on its own runs no command and opens no event stream", async () => {
+  // What another local account could serve on a port of its own: it logs what the browser sends,
+  // and tries the session header it cannot know (which needs a preflight).
+  const neighbour = await startNeighbour(`<!doctype html><title>neighbour</title><script>
+    fetch("${server.origin}/ipc/create_profile", { method: "POST", credentials: "include",
+      headers: { "Content-Type": "application/json", "X-Sarovel-Session": "guess" }, body: ${JSON.stringify(profileArgs)} })
+      .then((r) => (document.title = "answered " + r.status), () => (document.title = "refused"));
+  </script>`);
+  try {
+    const seen = [];
+    const page = await browser.context.newPage();
+    page.on("response", (r) => r.url().startsWith(server.origin) && seen.push(`${r.request().method()} ${new URL(r.url()).pathname} ${r.status()}`));
+    await page.goto(neighbour.origin + "/");
+    await page.waitForFunction(() => document.title !== "neighbour");
+    assert.equal(await page.title(), "refused", `the session header went through: ${seen.join(", ")}`);
+    await page.close();
+
+    const sent = neighbour.requests.find((r) => r.url === "/");
+    assert.ok(sent?.headers.cookie?.includes(cookie), `the browser sent the neighbour ${sent?.headers.cookie}`);
+    const stolen = sent.headers.cookie;
+    const headers = { Host: `127.0.0.1:${server.port}`, Origin: server.origin, Cookie: stolen };
+    const call = await send({ method: "POST", path: "/ipc/create_profile", headers: { ...headers, "Content-Type": "application/json" }, body: profileArgs });
+    assert.equal(call.status, 403, "a command with the stolen cookie");
+    const events = await send({ path: "/events", headers: { Host: headers.Host, Cookie: stolen } });
+    assert.equal(events.status, 403, "the event stream with the stolen cookie");
+    assert.deepEqual(await profiles(), [], "the stolen cookie created a profile");
+  } finally {
+    await neighbour.close();
+  }
+
+  // The program's own tab keeps working, and a reload of it too.
+  await createProfile(own);
+  await own.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  assert.deepEqual((await profiles()).map((p) => p.name), ["Work"]);
+  await own.reload();
+  await own.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+});
+
+test("the launch address works once; another tab without the session says where to go", async () => {
+  const again = await browser.context.newPage();
+  const refused = await again.goto(server.url);
+  assert.equal(refused.status(), 403);
+  const text = await again.locator("body").innerText();
+  assert.match(text, /Return to the open Sarovel tab, or start Sarovel again/);
+  await shoot(again, "launch-refused");
+
+  // The cookie is in this browser already: the page loads, but holds no session.
+  await again.goto(server.origin + "/");
+  await again.getByRole("alert").getByText("This tab has no Sarovel session").waitFor({ timeout: TIMEOUT });
+  assert.match(await again.getByRole("alert").innerText(), /Return to the open Sarovel tab, or start Sarovel again/);
+  await shoot(again, "no-session");
+  await again.close();
+
+  // The tab that holds the session is unaffected.
+  await own.reload();
+  await own.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
 });

@@ -31,8 +31,8 @@ after(async () => {
   await server?.stop();
 });
 
-test("the first load turns the token into a cookie and drops it from the address", async () => {
-  const response = await page.goto(server.url);
+test("the first load turns the token into a cookie, and the page drops it from the address", async () => {
+  const response = await server.open(page);
   assert.equal(response.status(), 200);
   assert.equal(new URL(page.url()).search, "", "the token is gone from the address");
   const cookies = await browser.context.cookies(server.origin);
@@ -59,8 +59,11 @@ test("only HTML carries the policy, and every script's hash in it is that of the
   const responses = [];
   const listener = (r) => responses.push(r);
   page.on("response", listener);
+  // The page's event stream stays open, so the network never goes idle: the last call of the
+  // start-up marks the end of its loads instead.
+  const started = page.waitForResponse((r) => new URL(r.url()).pathname === "/ipc/app_ready");
   await page.goto(server.origin + "/");
-  await page.waitForLoadState("networkidle");
+  await started;
   page.off("response", listener);
 
   const html = responses.find((r) => new URL(r.url()).pathname === "/");
@@ -107,8 +110,10 @@ test("the main page calls app_ready once it has loaded", async () => {
     if (new URL(r.url()).pathname === "/ipc/app_ready") calls.push({ status: r.status(), body: await r.text() });
   };
   page.on("response", listener);
+  // The update check comes a while after the start-up, which has ended by then.
+  const later = page.waitForRequest((r) => new URL(r.url()).pathname === "/ipc/check_for_app_update", { timeout: 60000 });
   await page.goto(server.origin + "/");
-  await page.waitForLoadState("networkidle");
+  await later;
   page.off("response", listener);
   assert.deepEqual(calls, [{ status: 200, body: "null" }]);
 });

@@ -23,7 +23,7 @@ after(async () => {
 
 test("the splash page renders its card, logo, name, tagline and version", async () => {
   const page = await browser.context.newPage();
-  await page.goto(server.url.replace("/?", "/splashscreen?"));
+  await server.open(page, "/splashscreen");
   // The name and tagline fade in after 1.0 s and 1.2 s; wait for their end state.
   await page.waitForFunction(
     () => [".app-name", ".tagline"].every((s) => getComputedStyle(document.querySelector(s)).opacity === "1"),

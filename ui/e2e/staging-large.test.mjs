@@ -40,7 +40,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(server.url);
+  await server.open(page);
   await createProfile(page, { timeout: TIMEOUT });
   await openLocalFolder(page, repo);
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();

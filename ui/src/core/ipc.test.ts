@@ -55,21 +55,51 @@ describe("native transport", () => {
   });
 });
 
+// A loopback page at `href`, with this tab's session storage (kept across "reloads": loads of
+// the module under the same storage).
+function loopbackWindow(href: string, storage = new Map<string, string>()) {
+  const replaced: string[] = [];
+  const win = {
+    location: { href },
+    history: {
+      state: null,
+      replaceState: (_state: unknown, _title: string, url: string) => {
+        replaced.push(url);
+        win.location.href = new URL(url, href).href;
+      },
+    },
+    sessionStorage: {
+      getItem: (k: string) => storage.get(k) ?? null,
+      setItem: (k: string, v: string) => void storage.set(k, v),
+    },
+  };
+  vi.stubGlobal("window", win);
+  return { win, replaced, storage };
+}
+
+type Call = [string, RequestInit];
+function stubFetch(answer: (url: string, init: RequestInit) => Response) {
+  const calls: Call[] = [];
+  vi.stubGlobal("fetch", (url: string, init: RequestInit) => {
+    calls.push([url, init]);
+    return Promise.resolve(answer(url, init));
+  });
+  return calls;
+}
+
+const sessionOf = (init: RequestInit) => (init.headers as Record<string, string>)["X-Sarovel-Session"];
+
 describe("loopback transport", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it("posts to /ipc/<name> and turns a refusal into an error text", async () => {
-    vi.stubGlobal("window", {});
-    const calls: [string, RequestInit][] = [];
+    loopbackWindow("http://127.0.0.1:4000/?token=t0k");
     const answers = [
       new Response("null", { status: 200 }),
       new Response('"Command nope not found"', { status: 400 }),
       new Response("Forbidden", { status: 403 }),
     ];
-    vi.stubGlobal("fetch", (url: string, init: RequestInit) => {
-      calls.push([url, init]);
-      return Promise.resolve(answers.shift()!);
-    });
+    const calls = stubFetch(() => answers.shift()!);
     const ipc = await load();
     await expect(ipc.invoke("app_ready")).resolves.toBeNull();
     await expect(ipc.invoke("nope", { a: 1 })).rejects.toBe("Command nope not found");
@@ -77,5 +107,78 @@ describe("loopback transport", () => {
     expect(calls[0][0]).toBe("/ipc/app_ready");
     expect(calls[0][1].method).toBe("POST");
     expect(calls[1][1].body).toBe('{"a":1}');
+    expect(calls.map(([, init]) => sessionOf(init))).toEqual(["t0k", "t0k", "t0k"]);
+  });
+
+  it("takes the session from the launch address at once, drops it from there, and keeps it for this tab", async () => {
+    const { win, replaced, storage } = loopbackWindow("http://127.0.0.1:4000/repo/r1?token=s3cret&view=log#top");
+    const calls = stubFetch(() => new Response("null"));
+    const first = await load();
+    expect(replaced).toEqual(["/repo/r1?view=log#top"]);
+    expect(win.location.href).not.toContain("s3cret");
+    expect(first.connectionProblem()).toBeNull();
+
+    // A reload of the same tab: the address has no token any more, the tab's storage has it.
+    loopbackWindow(win.location.href, storage);
+    const reloaded = await load();
+    await reloaded.invoke("app_ready");
+    expect(sessionOf(calls[0][1])).toBe("s3cret");
+    expect(reloaded.connectionProblem()).toBeNull();
+  });
+
+  it("without a session in the address or the tab, says why", async () => {
+    loopbackWindow("http://127.0.0.1:4000/");
+    const ipc = await load();
+    expect(ipc.connectionProblem()).toBe(ipc.NO_SESSION_MESSAGE);
+  });
+
+  it("reads events from a fetched stream with the session header, and opens it again when it ends", async () => {
+    loopbackWindow("http://127.0.0.1:4000/?token=ev");
+    const encoder = new TextEncoder();
+    const streamOf = (chunks: string[]) =>
+      new ReadableStream<Uint8Array>({
+        start(c) {
+          for (const chunk of chunks) c.enqueue(encoder.encode(chunk));
+          c.close();
+        },
+      });
+    let reopened: () => void;
+    const secondStream = new Promise<void>((resolve) => (reopened = resolve));
+    let streams = 0;
+    const calls = stubFetch(() => {
+      streams += 1;
+      if (streams === 1)
+        return new Response(
+          // A frame cut anywhere (once between a CR and its LF), a message over two data lines, a
+          // comment, CRLF line ends.
+          streamOf(['retry: 0\n\n: keep-alive\n\ndata: {"event":"e","pay', 'load":1}\n\n', 'data: {"event":"e",\r', '\ndata: "payload":[2,\ndata: 3]}\r\n\r\n']),
+        );
+      reopened();
+      return new Response(new ReadableStream({}));
+    });
+    const ipc = await load();
+    const seen: unknown[] = [];
+    let done: () => void;
+    const both = new Promise<void>((resolve) => (done = resolve));
+    await ipc.listen("e", (p) => {
+      seen.push(p);
+      if (seen.length === 2) done();
+    });
+    await both;
+    expect(seen).toEqual([1, [2, 3]]);
+    await secondStream;
+    expect(calls.map(([url, init]) => [url, sessionOf(init)])).toEqual([
+      ["/events", "ev"],
+      ["/events", "ev"],
+    ]);
+  });
+
+  it("a refused event stream fails the listen and is not tried again", async () => {
+    loopbackWindow("http://127.0.0.1:4000/?token=old");
+    const calls = stubFetch(() => new Response("Forbidden", { status: 403 }));
+    const ipc = await load();
+    await expect(ipc.listen("e", () => {})).rejects.toBe("Forbidden");
+    await expect(ipc.listen("e", () => {})).rejects.toBe("Forbidden");
+    expect(calls.length).toBe(1);
   });
 });

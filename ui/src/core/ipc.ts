@@ -4,7 +4,9 @@
 // - native: the desktop shell registers the script-message handler "sarovel" (with a reply)
 //   and injects `window.__sarovelDispatch(event, payload)`, through which it delivers events;
 // - loopback: `POST /ipc/<command>` with the JSON arguments, and server-sent events from
-//   `GET /events`, on the same origin that served the page.
+//   `GET /events`, on the same origin that served the page. Both carry the session's secret in
+//   a request header: the token of the launch address, which this module takes from the address
+//   once (the server accepts that address only once) and keeps for reloads of this tab.
 //
 // A command answers with its JSON result; a failure rejects with the command's error text.
 
@@ -24,6 +26,8 @@ interface NativeBridge {
 interface Transport {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   subscribe(): Promise<void>;
+  // Why no command can reach the back end from this page, or null.
+  problem(): string | null;
 }
 
 declare global {
@@ -56,10 +60,79 @@ function nativeTransport(bridge: NativeBridge): Transport {
       return JSON.parse(reply.body);
     },
     subscribe: () => Promise.resolve(),
+    problem: () => null,
   };
 }
 
+const SESSION_HEADER = "X-Sarovel-Session";
+const SESSION_KEY = "sarovel.session";
+
+export const NO_SESSION_MESSAGE =
+  "Each address that Sarovel prints opens it once, in one tab. Return to the open Sarovel tab, or start Sarovel again for a new address.";
+
+// The secret from the launch address, which loses it at once (so neither a reload nor the
+// history asks for the spent address again), or the one this tab kept. Session storage belongs
+// to this tab and this origin, port included: no page of another port and no other tab reads it.
+function takeSession(): string | null {
+  try {
+    const url = new URL(window.location.href);
+    const fromAddress = url.searchParams.get("token");
+    if (fromAddress) {
+      url.searchParams.delete("token");
+      window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
+      window.sessionStorage.setItem(SESSION_KEY, fromAddress);
+      return fromAddress;
+    }
+    return window.sessionStorage.getItem(SESSION_KEY);
+  } catch {
+    return null;
+  }
+}
+
+// Server-sent events read from a fetched stream (an EventSource cannot send the session header):
+// each block up to a blank line is one event; its `data:` lines joined are the message.
+async function readEvents(body: ReadableStream<Uint8Array>, onMessage: (data: string) => void, onRetry: (ms: number) => void) {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let pending = "";
+  let carried = ""; // a CR at the end of a chunk may be the first half of a CRLF
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    const text = carried + decoder.decode(value, { stream: true });
+    const cut = text.endsWith("\r") ? text.length - 1 : text.length;
+    carried = text.slice(cut);
+    pending += text.slice(0, cut).replace(/\r\n?/g, "\n");
+    let end: number;
+    while ((end = pending.indexOf("\n\n")) >= 0) {
+      const block = pending.slice(0, end);
+      pending = pending.slice(end + 2);
+      const data: string[] = [];
+      for (const line of block.split("\n")) {
+        if (line.startsWith("data:")) data.push(line.slice(line.startsWith("data: ") ? 6 : 5));
+        else if (line.startsWith("retry:")) {
+          const ms = Number(line.slice(6).trim());
+          if (Number.isFinite(ms) && ms >= 0) onRetry(ms);
+        }
+      }
+      if (data.length > 0) onMessage(data.join("\n"));
+    }
+  }
+}
+
+function deliver(data: string): void {
+  let envelope: { event?: unknown; payload?: unknown };
+  try {
+    envelope = JSON.parse(data);
+  } catch {
+    return;
+  }
+  if (typeof envelope.event === "string") dispatch(envelope.event, envelope.payload);
+}
+
 function httpTransport(): Transport {
+  const secret = takeSession();
+  const headers = (extra: Record<string, string> = {}) => (secret ? { ...extra, [SESSION_HEADER]: secret } : extra);
   let stream: Promise<void> | null = null;
   return {
     async invoke(name, args) {
@@ -67,7 +140,7 @@ function httpTransport(): Transport {
       try {
         res = await fetch(`/ipc/${encodeURIComponent(name)}`, {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
+          headers: headers({ "Content-Type": "application/json" }),
           body: JSON.stringify(args),
           credentials: "same-origin",
           cache: "no-store",
@@ -85,24 +158,47 @@ function httpTransport(): Transport {
       }
       throw typeof message === "string" ? message : text;
     },
+    // Resolves once the stream is open; a dropped stream is opened again after the server's
+    // retry time. A refusal means the session is gone: nothing is retried.
     subscribe() {
       if (!stream) {
-        stream = new Promise<void>((resolve) => {
-          const source = new EventSource("/events", { withCredentials: false });
-          source.onopen = () => resolve();
-          source.onmessage = (msg: MessageEvent<string>) => {
-            let envelope: { event?: unknown; payload?: unknown };
+        stream = new Promise<void>((resolve, reject) => {
+          let retry = 1000;
+          let opened = false;
+          const again = () => setTimeout(() => void connect(), retry);
+          const connect = async () => {
+            let res: Response;
             try {
-              envelope = JSON.parse(msg.data);
+              res = await fetch("/events", { headers: headers(), credentials: "same-origin", cache: "no-store" });
             } catch {
+              again();
               return;
             }
-            if (typeof envelope.event === "string") dispatch(envelope.event, envelope.payload);
+            if (res.status === 403) {
+              if (!opened) reject(await res.text());
+              return;
+            }
+            if (!res.ok || !res.body) {
+              again();
+              return;
+            }
+            if (!opened) {
+              opened = true;
+              resolve();
+            }
+            try {
+              await readEvents(res.body, deliver, (ms) => (retry = ms));
+            } catch {
+              // the stream broke off: opened again below
+            }
+            again();
           };
+          void connect();
         });
       }
       return stream;
     },
+    problem: () => (secret ? null : NO_SESSION_MESSAGE),
   };
 }
 
@@ -115,6 +211,11 @@ let transport: Transport | null = null;
 function current(): Transport {
   if (!transport) transport = chooseTransport();
   return transport;
+}
+
+// Why this page cannot reach the back end at all (a loopback tab without the session), or null.
+export function connectionProblem(): string | null {
+  return current().problem();
 }
 
 export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -130,8 +231,16 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   }
   const h = handler as EventHandler;
   set.add(h);
-  await current().subscribe();
+  try {
+    await current().subscribe();
+  } catch (e) {
+    set.delete(h);
+    throw e;
+  }
   return () => {
     handlers.get(event)?.delete(h);
   };
 }
+
+// The launch address loses its token as soon as the page runs, not at its first command.
+if (typeof window !== "undefined") current();
