@@ -31,7 +31,7 @@ before(async () => {
       return fetch(input, init);
     };
   });
-  await page.goto(server.url);
+  await server.open(page);
   await createProfile(page, { timeout: TIMEOUT });
   await openLocalFolder(page, repo, { timeout: TIMEOUT });
   await page.locator('[data-row="0"]').waitFor({ timeout: TIMEOUT });

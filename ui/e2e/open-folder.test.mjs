@@ -43,7 +43,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1000, height: 600 });
-  await page.goto(server.url);
+  await server.open(page);
   await createProfile(page);
 });
 

@@ -46,7 +46,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
-  await page.goto(server.url);
+  await server.open(page);
   await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
   await createProfile(page);
   await openLocalFolder(page, repo);

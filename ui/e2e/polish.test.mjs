@@ -69,7 +69,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.goto(server.url);
+  await server.open(page);
   await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
   await createProfile(page);
   await openLocalFolder(page, repo);
