@@ -16,21 +16,28 @@ using sarovel::ipc::Outcome;
 namespace ipc = sarovel::ipc;
 namespace tools = sarovel::external_tools;
 
-// The repository's folder and the git to run there, or the first failure in that order; the
-// file the tool is to show must be one of the repository's work tree.
-sarovel::Result<std::pair<std::string, std::string>> repo_and_git(sarovel::db::Database& db,
-                                                                  const std::string& repo_id,
-                                                                  const std::string& file_path) {
+// Where a tool runs and what it is to show.
+struct ToolSite {
+  std::string folder;  // the repository's folder
+  std::string git;     // the git to run there
+  std::string file;    // the file's real name in the work tree
+};
+
+// The site, or the first failure in that order; the file the tool is to show must be one of the
+// repository's work tree, and is named by its real name.
+sarovel::Result<ToolSite> repo_and_git(sarovel::db::Database& db, const std::string& repo_id,
+                                       const std::string& file_path) {
   auto repo = db.get_repository(repo_id);
   if (!repo) return sarovel::err(repo.error());
   if (!repo.value()) return sarovel::err("Repository not found");
   auto opened = sarovel::services::GitService::open(repo.value()->path);
   if (!opened) return sarovel::err("Error opening repository: " + opened.error());
-  SAROVEL_TRY(sarovel::services::guard_repo_path(opened->raw(), file_path,
-                                                 sarovel::services::PathReach::Entry));
+  auto judged = sarovel::services::guard_repo_path(opened->raw(), file_path,
+                                                   sarovel::services::PathReach::Entry);
+  if (!judged) return judged.take_error();
   auto git = sarovel::git_config::effective_git_path(sarovel::git_config::get_git_config());
   if (!git) return sarovel::err("Git is not available");
-  return std::make_pair(repo.value()->path, *git);
+  return ToolSite{repo.value()->path, *git, std::move(judged->name)};
 }
 
 void register_desktop(ipc::Registry& r) {
@@ -49,9 +56,10 @@ void register_desktop(ipc::Registry& r) {
     auto tool = c.opt<std::string>("tool");
     auto where = repo_and_git(db, repo_id, file_path);
     if (!where) return ipc::fail(where.error());
-    auto args = tools::diff_tool_args(file_path, commit_oid, staged, tool);
+    auto args = tools::diff_tool_args(where->file, commit_oid, staged, tool);
     if (!args) return ipc::fail(args.error());
-    return ipc::reply(tools::launch_git_tool(where->second, *args, where->first, "Failed to launch external diff tool: "));
+    return ipc::reply(tools::launch_git_tool(where->git, *args, where->folder,
+                                             "Failed to launch external diff tool: "));
   });
 
   r.async("open_external_merge_tool", [](Call& c) -> Outcome {
@@ -61,9 +69,10 @@ void register_desktop(ipc::Registry& r) {
     auto tool = c.opt<std::string>("tool");
     auto where = repo_and_git(db, repo_id, file_path);
     if (!where) return ipc::fail(where.error());
-    auto args = tools::merge_tool_args(file_path, tool);
+    auto args = tools::merge_tool_args(where->file, tool);
     if (!args) return ipc::fail(args.error());
-    return ipc::reply(tools::launch_git_tool(where->second, *args, where->first, "Failed to launch external merge tool: "));
+    return ipc::reply(tools::launch_git_tool(where->git, *args, where->folder,
+                                             "Failed to launch external merge tool: "));
   });
 
   r.async("copy_to_clipboard", [](Call& c) -> Outcome {
