@@ -39,17 +39,19 @@ ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string la
                         std::vector<std::string> args, const std::string& error_lead,
                         const std::function<Status(services::GitService&)>& op);
 // The same for an operation on paths of the work tree: the path guard judges every one of
-// them first, and a refusal is the guard's own text; the operation does not run.
-ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string label,
-                        std::vector<std::string> args, const std::string& error_lead,
-                        const std::vector<std::string>& work_tree_paths,
-                        const std::function<Status(services::GitService&)>& op);
+// them first, and a refusal is the guard's own text; the operation does not run. It runs on the
+// real names the guard answers (in the same order), never on the page's spelling of them.
+ipc::Outcome run_logged(
+    ipc::Call& c, const std::string& repo_id, std::string label, std::vector<std::string> args,
+    const std::string& error_lead, const std::vector<std::string>& work_tree_paths,
+    const std::function<Status(services::GitService&, const std::vector<std::string>& names)>& op);
 
 // The row looked up here, then the opening and one read on the blocking pool; the value's JSON,
 // or `error_lead` followed by the read's error text.
 template <class T>
 ipc::Outcome read_on_pool(ipc::Call& c, const std::string& repo_id,
-                          std::function<Result<T>(services::GitService&)> op, std::string error_lead);
+                          std::function<Result<T>(services::GitService&)> op,
+                          std::string error_lead);
 
 // The row, or the answer to give: the store's text unchanged, or "Repository not found".
 Result<models::Repository> lookup_repository(db::Database& db, std::string_view repo_id);
@@ -88,10 +90,10 @@ services::UndoEntry reflog_undo_entry(std::string operation, std::string descrip
 // options of an automatic run, so a refresh starts nothing that the repository's files name.
 Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes);
 
-
 template <class T>
 ipc::Outcome read_on_pool(ipc::Call& c, const std::string& repo_id,
-                          std::function<Result<T>(services::GitService&)> op, std::string error_lead) {
+                          std::function<Result<T>(services::GitService&)> op,
+                          std::string error_lead) {
   auto& db = c.state<db::Database>("db");
   auto row = lookup_repository(db, repo_id);
   if (!row) return ipc::fail(row.error());

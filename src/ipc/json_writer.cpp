@@ -14,15 +14,28 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i) 
   unsigned char c = s[i];
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c == 0xE0) { len = 3; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) len = 3;
-  else if (c == 0xED) { len = 3; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) len = 3;
-  else if (c == 0xF0) { len = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) len = 4;
-  else if (c == 0xF4) { len = 4; hi = 0x8F; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c == 0xE0) {
+    len = 3;
+    lo = 0xA0;
+  } else if (c >= 0xE1 && c <= 0xEC)
+    len = 3;
+  else if (c == 0xED) {
+    len = 3;
+    hi = 0x9F;
+  } else if (c >= 0xEE && c <= 0xEF)
+    len = 3;
+  else if (c == 0xF0) {
+    len = 4;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3)
+    len = 4;
+  else if (c == 0xF4) {
+    len = 4;
+    hi = 0x8F;
+  } else
+    return 0;
   if (i + 1 >= n || s[i + 1] < lo || s[i + 1] > hi) return 0;
   for (std::size_t k = 2; k < len; ++k)
     if (i + k >= n || s[i + k] < 0x80 || s[i + k] > 0xBF) return 0;
@@ -34,15 +47,28 @@ std::size_t broken_prefix(const unsigned char* s, std::size_t n, std::size_t i) 
   unsigned char c = s[i];
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c == 0xE0) { len = 3; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) len = 3;
-  else if (c == 0xED) { len = 3; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) len = 3;
-  else if (c == 0xF0) { len = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) len = 4;
-  else if (c == 0xF4) { len = 4; hi = 0x8F; }
-  else return 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c == 0xE0) {
+    len = 3;
+    lo = 0xA0;
+  } else if (c >= 0xE1 && c <= 0xEC)
+    len = 3;
+  else if (c == 0xED) {
+    len = 3;
+    hi = 0x9F;
+  } else if (c >= 0xEE && c <= 0xEF)
+    len = 3;
+  else if (c == 0xF0) {
+    len = 4;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3)
+    len = 4;
+  else if (c == 0xF4) {
+    len = 4;
+    hi = 0x8F;
+  } else
+    return 1;
   std::size_t k = 1;
   if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
     k = 2;
@@ -57,7 +83,10 @@ std::string layout(std::string_view sci, int max_fixed, int min_small) {
   // sci is like "-1.2345e+05" or "5e-01"
   std::string out;
   std::size_t p = 0;
-  if (sci[p] == '-') { out.push_back('-'); ++p; }
+  if (sci[p] == '-') {
+    out.push_back('-');
+    ++p;
+  }
   std::string digits;
   while (p < sci.size() && sci[p] != 'e') {
     if (sci[p] != '.') digits.push_back(sci[p]);
@@ -69,8 +98,8 @@ std::string layout(std::string_view sci, int max_fixed, int min_small) {
   }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   int length = static_cast<int>(digits.size());
-  int kk = e + 1;          // 10^(kk-1) <= v < 10^kk
-  int k = kk - length;     // exponent of the last digit
+  int kk = e + 1;       // 10^(kk-1) <= v < 10^kk
+  int k = kk - length;  // exponent of the last digit
   if (k >= 0 && kk <= max_fixed) {
     out += digits;
     out.append(static_cast<std::size_t>(k), '0');
@@ -127,13 +156,27 @@ void put_string(std::string& out, std::string_view sv) {
     }
     flush(i);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -144,6 +187,28 @@ void put_string(std::string& out, std::string_view sv) {
   }
   flush(n);
   out.push_back('"');
+}
+
+std::string repair_utf8(std::string_view sv) {
+  const auto* s = reinterpret_cast<const unsigned char*>(sv.data());
+  const std::size_t n = sv.size();
+  std::string out;
+  out.reserve(n);
+  std::size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      out.push_back(static_cast<char>(s[i++]));
+      continue;
+    }
+    if (std::size_t len = utf8_sequence(s, n, i)) {
+      out.append(sv.data() + i, len);
+      i += len;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    i += broken_prefix(s, n, i);
+  }
+  return out;
 }
 
 std::string format_f64(double v) {
@@ -161,25 +226,43 @@ std::string format_f32(float v) {
 }
 
 void put_f32(std::string& out, float v) {
-  if (!std::isfinite(v)) out.append("null");
-  else out.append(format_f32(v));
+  if (!std::isfinite(v))
+    out.append("null");
+  else
+    out.append(format_f32(v));
 }
 
 void put_f64(std::string& out, double v) {
-  if (!std::isfinite(v)) out.append("null");
-  else out.append(format_f64(v));
+  if (!std::isfinite(v))
+    out.append("null");
+  else
+    out.append(format_f64(v));
 }
 
 void put_value(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded: out.append("null"); break;
-    case Value::value_t::boolean: out.append(v.get<bool>() ? "true" : "false"); break;
-    case Value::value_t::number_integer: put(out, v.get<int64_t>()); break;
-    case Value::value_t::number_unsigned: put(out, v.get<uint64_t>()); break;
-    case Value::value_t::number_float: put_f64(out, v.get<double>()); break;
-    case Value::value_t::string: put_string(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::binary: out.append("null"); break;
+    case Value::value_t::discarded:
+      out.append("null");
+      break;
+    case Value::value_t::boolean:
+      out.append(v.get<bool>() ? "true" : "false");
+      break;
+    case Value::value_t::number_integer:
+      put(out, v.get<int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      put(out, v.get<uint64_t>());
+      break;
+    case Value::value_t::number_float:
+      put_f64(out, v.get<double>());
+      break;
+    case Value::value_t::string:
+      put_string(out, v.get_ref<const std::string&>());
+      break;
+    case Value::value_t::binary:
+      out.append("null");
+      break;
     case Value::value_t::array: {
       out.push_back('[');
       bool first = true;

@@ -16,6 +16,10 @@ namespace sarovel::json {
 // Appends `s` as a JSON string. Invalid UTF-8 is repaired (each bad sequence becomes U+FFFD) so
 // that no reply is ever invalid.
 void put_string(std::string& out, std::string_view s);
+// `s` as put_string shows it, without quotes or escapes: each broken sequence (its maximal valid
+// prefix, at least one byte) becomes one U+FFFD. The one repaired form of a name, so that a name
+// the page sends back can be matched to the bytes it was shown for.
+std::string repair_utf8(std::string_view s);
 void put_f32(std::string& out, float v);
 void put_f64(std::string& out, double v);
 // Shortest round-trip text of a finite value, as in "0.5", "1.0", "1e21"; exposed for messages.
@@ -36,7 +40,8 @@ void put_record(std::string& out, const T& v) {
           const auto& member = v.*(fd.member);
           using M = std::remove_cvref_t<decltype(member)>;
           if constexpr (is_optional<M>::value) {
-            if ((static_cast<unsigned>(fd.flags) & static_cast<unsigned>(FieldFlags::OmitWhenAbsent)) &&
+            if ((static_cast<unsigned>(fd.flags) &
+                 static_cast<unsigned>(FieldFlags::OmitWhenAbsent)) &&
                 !member.has_value())
               return;
           }
@@ -70,8 +75,10 @@ void put(std::string& out, const T& v) {
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     put_string(out, std::string_view(v));
   } else if constexpr (is_optional<T>::value) {
-    if (v) put(out, *v);
-    else out.append("null");
+    if (v)
+      put(out, *v);
+    else
+      out.append("null");
   } else if constexpr (is_vector<T>::value) {
     out.push_back('[');
     bool first = true;

@@ -1,9 +1,11 @@
 // The staging panel, the diff viewer and the commit area against the real binary, on a real
 // repository: files, hunks and single lines staged and unstaged, a hunk discarded, a line edited
-// in place, a commit from a template with two co-authors and an amend, each checked with git.
+// in place, a commit from a template with two co-authors and an amend, and a file whose name is
+// not UTF-8 handled by the name the page shows for it, each checked with git.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
 
@@ -258,4 +260,32 @@ test("a commit from a template with two co-authors, then an amend that keeps the
   assert.equal(amended.split("\n")[2], "Second line of the message.");
   assert.equal(g("log", "-1", "--format=%(trailers:key=Co-authored-by)").trim().split("\n").length, 2);
   assert.deepEqual(g("show", "--name-only", "--format=", "HEAD").trim().split("\n").sort(), ["edit.txt", "new.txt", "notes.txt"]);
+});
+
+test("a file whose name is not UTF-8 is shown repaired and handled by that name", async () => {
+  // "caf\xe9.txt" as Latin-1 bytes; the page shows the broken byte as U+FFFD
+  const raw = Buffer.concat([Buffer.from("caf"), Buffer.from([0xe9]), Buffer.from(".txt")]);
+  const file = Buffer.concat([Buffer.from(repo + "/"), raw]);
+  const shown = "caf\uFFFD.txt";
+  const index = () => execFileSync("git", ["ls-files", "-s", "-z"], { cwd: repo, env: { PATH: process.env.PATH, ...env, LC_ALL: "C" } });
+  writeFileSync(file, "latin one\n");
+
+  await openDiff("unstaged", shown);
+  await viewer().getByText("latin one").first().waitFor({ timeout: TIMEOUT });
+
+  await row("unstaged", shown).hover();
+  await page.getByRole("button", { name: `Stage ${shown}` }).click();
+  await row("staged", shown).waitFor({ timeout: TIMEOUT });
+  assert.ok(index().includes(Buffer.concat([Buffer.from("\t"), raw, Buffer.from([0])])), "staged under its own bytes");
+
+  await row("staged", shown).hover();
+  await page.getByRole("button", { name: `Unstage ${shown}` }).click();
+  await row("unstaged", shown).waitFor({ timeout: TIMEOUT });
+  assert.ok(!index().includes(raw), "out of the index again");
+
+  await row("unstaged", shown).click({ button: "right" });
+  await page.getByRole("menu").getByRole("menuitem", { name: "Delete File…" }).click();
+  await page.getByRole("dialog", { name: "Delete file" }).getByRole("button", { name: "Delete" }).click();
+  await until(() => !existsSync(file), "file deleted");
+  await until(async () => (await row("unstaged", shown).count()) === 0, "row gone");
 });

@@ -15,17 +15,25 @@ using sarovel::ipc::Outcome;
 namespace ipc = sarovel::ipc;
 namespace tools = sarovel::external_tools;
 
-// The repository's folder, once the file the tool is to show is one of its work tree.
-sarovel::Result<std::string> repo_folder(sarovel::db::Database& db, const std::string& repo_id,
-                                         const std::string& file_path) {
+// Where a tool runs and what it is to show.
+struct ToolSite {
+  std::string folder;  // the repository's folder
+  std::string file;    // the file's real name in the work tree
+};
+
+// The site, once the file the tool is to show is one of the repository's work tree; the file is
+// named by its real name.
+sarovel::Result<ToolSite> tool_site(sarovel::db::Database& db, const std::string& repo_id,
+                                    const std::string& file_path) {
   auto repo = db.get_repository(repo_id);
   if (!repo) return sarovel::err(repo.error());
   if (!repo.value()) return sarovel::err("Repository not found");
   auto opened = sarovel::services::GitService::open(repo.value()->path);
   if (!opened) return sarovel::err("Error opening repository: " + opened.error());
-  SAROVEL_TRY(sarovel::services::guard_repo_path(opened->raw(), file_path,
-                                                 sarovel::services::PathReach::Entry));
-  return repo.value()->path;
+  auto judged = sarovel::services::guard_repo_path(opened->raw(), file_path,
+                                                   sarovel::services::PathReach::Entry);
+  if (!judged) return judged.take_error();
+  return ToolSite{repo.value()->path, std::move(judged->name)};
 }
 
 void register_desktop(ipc::Registry& r) {
@@ -42,10 +50,11 @@ void register_desktop(ipc::Registry& r) {
     auto commit_oid = c.opt<std::string>("commitOid");
     auto staged = c.opt<bool>("staged").value_or(false);
     auto tool = c.opt<std::string>("tool");
-    auto folder = repo_folder(db, repo_id, file_path);
-    if (!folder) return ipc::fail(folder.error());
-    return ipc::reply(c.blocking(
-        [&] { return tools::open_diff_tool(*folder, file_path, commit_oid, staged, tool); }));
+    auto where = tool_site(db, repo_id, file_path);
+    if (!where) return ipc::fail(where.error());
+    return ipc::reply(c.blocking([&] {
+      return tools::open_diff_tool(where->folder, where->file, commit_oid, staged, tool);
+    }));
   });
 
   r.async("open_external_merge_tool", [](Call& c) -> Outcome {
@@ -53,9 +62,10 @@ void register_desktop(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto file_path = c.arg<std::string>("filePath");
     auto tool = c.opt<std::string>("tool");
-    auto folder = repo_folder(db, repo_id, file_path);
-    if (!folder) return ipc::fail(folder.error());
-    return ipc::reply(c.blocking([&] { return tools::open_merge_tool(*folder, file_path, tool); }));
+    auto where = tool_site(db, repo_id, file_path);
+    if (!where) return ipc::fail(where.error());
+    return ipc::reply(
+        c.blocking([&] { return tools::open_merge_tool(where->folder, where->file, tool); }));
   });
 
   r.async("copy_to_clipboard", [](Call& c) -> Outcome {

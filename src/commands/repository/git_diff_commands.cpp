@@ -38,11 +38,13 @@ Result<T> read_repo(const std::string& path, const std::string& lead, F&& op) {
   return r;
 }
 
-std::string sys_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+std::string sys_text(int e) {
+  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+}
 
-const char* const kReservedNames[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
-                                      "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
-                                      "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+const char* const kReservedNames[] = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 
 bool reserved_name(const std::string& path) {
   auto name = fs::path(path).filename().string();
@@ -86,8 +88,10 @@ void register_diff_commands(ipc::Registry& r) {
     auto b = c.arg<std::string>("oidB");
     auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
     if (!row) return ipc::fail(row.error());
-    return ipc::reply(read_repo<models::CommitDiff>(row->path, "Error getting diff between commits: ",
-                                                    [&](GitService& s) { return svc::diff_between_commits(s, a, b); }));
+    return ipc::reply(read_repo<models::CommitDiff>(
+        row->path, "Error getting diff between commits: ", [&](GitService& s) {
+          return svc::diff_between_commits(s, a, b);
+        }));
   });
 
   r.sync("get_commit_file_tree", [](Call& c) -> Outcome {
@@ -96,7 +100,9 @@ void register_diff_commands(ipc::Registry& r) {
     auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
     if (!row) return ipc::fail(row.error());
     return ipc::reply(read_repo<std::vector<models::FileTreeEntry>>(
-        row->path, "Error getting file tree: ", [&](GitService& s) { return svc::get_commit_file_tree(s, oid); }));
+        row->path, "Error getting file tree: ", [&](GitService& s) {
+          return svc::get_commit_file_tree(s, oid);
+        }));
   });
 
   r.async("get_file_diff", [](Call& c) -> Outcome {
@@ -110,8 +116,9 @@ void register_diff_commands(ipc::Registry& r) {
       return ipc::fail(judged.error());
     auto path = row->path;
     auto diff = c.blocking([path, oid, file, ws]() -> Result<models::FileDiff> {
-      return read_repo<models::FileDiff>(path, "Error getting file diff: ",
-                                         [&](GitService& s) { return svc::get_file_diff(s, oid, file, ws); });
+      return read_repo<models::FileDiff>(path, "Error getting file diff: ", [&](GitService& s) {
+        return svc::get_file_diff(s, oid, file, ws);
+      });
     });
     return ipc::reply(diff);
   });
@@ -126,10 +133,10 @@ void register_diff_commands(ipc::Registry& r) {
     if (!row) return ipc::fail(row.error());
     if (auto judged = svc::guard_repo_path(nullptr, file, svc::PathReach::Name); !judged)
       return ipc::fail(judged.error());
-    return ipc::reply(read_repo<models::FileDiff>(row->path, "Error getting file diff between commits: ",
-                                                  [&](GitService& s) {
-                                                    return svc::get_file_diff_between_commits(s, a, b, file, ws);
-                                                  }));
+    return ipc::reply(read_repo<models::FileDiff>(
+        row->path, "Error getting file diff between commits: ", [&](GitService& s) {
+          return svc::get_file_diff_between_commits(s, a, b, file, ws);
+        }));
   });
 
   r.async("get_working_file_diff", [](Call& c) -> Outcome {
@@ -143,9 +150,9 @@ void register_diff_commands(ipc::Registry& r) {
     auto diff = c.blocking([path, file, staged, ws]() -> Result<models::FileDiff> {
       auto opened = GitService::open(path);
       if (!opened) return sarovel::err("Error opening repository: " + opened.error());
-      if (auto judged = svc::guard_repo_path(opened->raw(), file, svc::PathReach::Entry); !judged)
-        return judged.take_error();
-      auto d = svc::get_line_staging_diff(*opened, file, staged, ws);
+      auto judged = svc::guard_repo_path(opened->raw(), file, svc::PathReach::Entry);
+      if (!judged) return judged.take_error();
+      auto d = svc::get_line_staging_diff(*opened, judged->name, staged, ws);
       if (!d) return sarovel::err("Error getting file diff: " + d.error());
       return d;
     });
@@ -164,8 +171,8 @@ void register_diff_commands(ipc::Registry& r) {
       return ipc::fail(judged.error());
     auto path = row->path;
     auto content = c.blocking([path, oid, file]() -> Result<models::FileContent> {
-      return read_repo<models::FileContent>(path, "",
-                                            [&](GitService& s) { return svc::get_file_at_commit(s, oid, file); });
+      return read_repo<models::FileContent>(
+          path, "", [&](GitService& s) { return svc::get_file_at_commit(s, oid, file); });
     });
     return ipc::reply(content);
   });
@@ -187,9 +194,9 @@ void register_diff_commands(ipc::Registry& r) {
     if (!row) return ipc::fail(row.error());
     auto opened = GitService::open(row->path);
     if (!opened) return ipc::fail("Error opening repository: " + opened.error());
-    if (auto judged = svc::guard_repo_path(opened->raw(), rel, svc::PathReach::Entry); !judged)
-      return ipc::fail(judged.error());
-    return ipc::ok((fs::path(row->path) / rel).string());
+    auto judged = svc::guard_repo_path(opened->raw(), rel, svc::PathReach::Entry);
+    if (!judged) return ipc::fail(judged.error());
+    return ipc::ok((fs::path(row->path) / judged->name).string());
   });
 
   r.sync("edit_working_file_line", [](Call& c) -> Outcome {
@@ -203,17 +210,18 @@ void register_diff_commands(ipc::Registry& r) {
     auto real = svc::guard_repo_path(opened->raw(), file, svc::PathReach::Contents);
     if (!real) return ipc::fail(real.error());
     struct stat st {};
-    if (stat(real->c_str(), &st) != 0) return ipc::fail("File not found: " + file);
+    if (stat(real->file.c_str(), &st) != 0) return ipc::fail("File not found: " + file);
 
     // Read and written through the path the guard answered, so that the file judged is the one
     // changed.
-    std::ifstream in(*real, std::ios::binary);
+    std::ifstream in(real->file, std::ios::binary);
     if (!in) return ipc::fail("Error reading file: " + sys_text(errno));
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return ipc::fail("Error reading file: " + sys_text(errno));
     std::string text = ss.str();
-    if (!svc::is_valid_utf8(text)) return ipc::fail("Error reading file: stream did not contain valid UTF-8");
+    if (!svc::is_valid_utf8(text))
+      return ipc::fail("Error reading file: stream did not contain valid UTF-8");
     std::vector<std::string> lines;
     size_t pos = 0;
     for (;;) {
@@ -234,8 +242,9 @@ void register_diff_commands(ipc::Registry& r) {
       std::string_view bare = target;
       if (!bare.empty() && bare.back() == '\r') bare.remove_suffix(1);
       if (*expected != target && *expected != bare)
-        return ipc::fail("Line " + std::to_string(line_number) +
-                         " no longer holds the text shown: the file has changed on disk; reload the diff");
+        return ipc::fail(
+            "Line " + std::to_string(line_number) +
+            " no longer holds the text shown: the file has changed on disk; reload the diff");
     }
     target = new_content;
     std::string out;
@@ -243,7 +252,7 @@ void register_diff_commands(ipc::Registry& r) {
       if (i) out += '\n';
       out += lines[i];
     }
-    std::ofstream w(*real, std::ios::binary | std::ios::trunc);
+    std::ofstream w(real->file, std::ios::binary | std::ios::trunc);
     if (!w) return ipc::fail("Error writing file: " + sys_text(errno));
     w << out;
     w.flush();
@@ -259,20 +268,24 @@ void register_diff_commands(ipc::Registry& r) {
     auto git = sarovel::git_config::effective_git_path(sarovel::git_config::get_git_config());
     if (!git) return ipc::fail("Git is not configured");
     // Every path is judged before the first is deleted, so that a refused one leaves all in place.
-    if (auto judged = svc::guard_repo_paths(opened->raw(), paths, svc::PathReach::Entry); !judged)
-      return ipc::fail(judged.error());
+    auto names = svc::guard_repo_paths(opened->raw(), paths, svc::PathReach::Entry);
+    if (!names) return ipc::fail(names.error());
     fs::path root(*opened->workdir());
     std::error_code ec;
 
     std::vector<std::string> gone;
     std::vector<std::string> still_there;
-    for (const auto& p : paths) {
-      auto joined = root / p;
+    // Each file is deleted by its real name and named in the answer as the page named it.
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const auto& p = paths[i];
+      const auto& name = (*names)[i];
+      auto joined = root / name;
       struct stat st {};
-      bool via_git = reserved_name(p) || lstat(joined.c_str(), &st) != 0;
+      bool via_git = reserved_name(name) || lstat(joined.c_str(), &st) != 0;
       if (via_git) {
         // Literal, so that a name such as "*.log" removes that one file and nothing it matches.
-        auto run = sarovel::git_executable::run_git(*git, {"--literal-pathspecs", "clean", "-f", "--", p}, root);
+        auto run = sarovel::git_executable::run_git(
+            *git, {"--literal-pathspecs", "clean", "-f", "--", name}, root);
         if (!run) return ipc::fail("Error cleaning '" + p + "': " + run.error());
       } else if (S_ISDIR(st.st_mode)) {
         fs::remove_all(joined, ec);
@@ -282,8 +295,10 @@ void register_diff_commands(ipc::Registry& r) {
         if (ec) return ipc::fail("Error deleting file " + p + ": " + sys_text(ec.value()));
       }
       struct stat after {};
-      if (lstat(joined.c_str(), &after) == 0) still_there.push_back(p);
-      else gone.push_back(p);
+      if (lstat(joined.c_str(), &after) == 0)
+        still_there.push_back(p);
+      else
+        gone.push_back(p);
     }
     if (!still_there.empty()) {
       std::string text = "Not deleted: ";

@@ -16,7 +16,8 @@ struct SidedLine {
 };
 }  // namespace sarovel::commands
 
-SAROVEL_RECORD_NAMED(sarovel::commands::SidedLine, "SidedLine", SAROVEL_FIELD(side), SAROVEL_FIELD(line))
+SAROVEL_RECORD_NAMED(sarovel::commands::SidedLine, "SidedLine", SAROVEL_FIELD(side),
+                     SAROVEL_FIELD(line))
 
 namespace {
 
@@ -41,16 +42,20 @@ Result<std::vector<LinePick>> read_picks(Call& c) {
   std::vector<LinePick> picks;
   picks.reserve(raw.size());
   auto bad = [&](const std::string& text) {
-    return sarovel::err("invalid args `lineNumbers` for command `" + std::string(c.command()) + "`: " + text);
+    return sarovel::err("invalid args `lineNumbers` for command `" + std::string(c.command()) +
+                        "`: " + text);
   };
   for (const auto& v : raw) {
     LinePick p;
     if (v.is_object()) {
       auto s = json::from_value<sarovel::commands::SidedLine>(v);
       if (!s) return bad(s.error());
-      if (s->side == "old") p.side = LinePick::Side::Old;
-      else if (s->side == "new") p.side = LinePick::Side::New;
-      else return bad("unknown variant `" + s->side + "`, expected `old` or `new`");
+      if (s->side == "old")
+        p.side = LinePick::Side::Old;
+      else if (s->side == "new")
+        p.side = LinePick::Side::New;
+      else
+        return bad("unknown variant `" + s->side + "`, expected `old` or `new`");
       p.line = s->line;
     } else {
       auto n = json::from_value<uint32_t>(v);
@@ -80,7 +85,8 @@ void register_hunks(ipc::Registry& r) {
       auto path = c.arg<std::string>("filePath");
       auto index = c.arg<uint64_t>("hunkIndex");
       return run_logged(c, repo_id, h.label, {path, "hunk:" + std::to_string(index)}, h.lead,
-                        {path}, [&](GitService& s) { return h.op(s, path, index); });
+                        {path},
+                        [&](GitService& s, const auto& names) { return h.op(s, names[0], index); });
     });
   }
 
@@ -94,7 +100,9 @@ void register_hunks(ipc::Registry& r) {
     return run_logged(c, repo_id, "git apply (" + word + "  lines)",
                       {path, "lines:" + std::to_string(picks->size())},
                       "Error " + word + "ing lines: ", {path},
-                      [&](GitService& s) { return svc::stage_lines(s, path, *picks, staged); });
+                      [&](GitService& s, const auto& names) {
+                        return svc::stage_lines(s, names[0], *picks, staged);
+                      });
   });
 
   r.sync("discard_lines", [](Call& c) -> Outcome {
@@ -102,10 +110,10 @@ void register_hunks(ipc::Registry& r) {
     auto path = c.arg<std::string>("filePath");
     auto picks = read_picks(c);
     if (!picks) return ipc::fail(picks.error());
-    return run_logged(c, repo_id, "git apply -R (discard lines)",
-                      {path, "lines:" + std::to_string(picks->size())},
-                      "Error discarding lines: ", {path},
-                      [&](GitService& s) { return svc::discard_lines(s, path, *picks); });
+    return run_logged(
+        c, repo_id, "git apply -R (discard lines)",
+        {path, "lines:" + std::to_string(picks->size())}, "Error discarding lines: ", {path},
+        [&](GitService& s, const auto& names) { return svc::discard_lines(s, names[0], *picks); });
   });
 
   r.sync("get_line_staging_diff", [](Call& c) -> Outcome {
@@ -117,9 +125,9 @@ void register_hunks(ipc::Registry& r) {
     if (!row) return ipc::fail(row.error());
     auto opened = GitService::open(row->path);
     if (!opened) return ipc::fail("Error opening repository: " + opened.error());
-    if (auto judged = svc::guard_repo_path(opened->raw(), path, svc::PathReach::Entry); !judged)
-      return ipc::fail(judged.error());
-    auto diff = svc::get_line_staging_diff(*opened, path, staged, false);
+    auto judged = svc::guard_repo_path(opened->raw(), path, svc::PathReach::Entry);
+    if (!judged) return ipc::fail(judged.error());
+    auto diff = svc::get_line_staging_diff(*opened, judged->name, staged, false);
     if (!diff) return ipc::fail("Error getting line staging diff: " + diff.error());
     return ipc::ok(*diff);
   });

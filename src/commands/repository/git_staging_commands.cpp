@@ -22,29 +22,29 @@ void register_staging(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto paths = c.arg<std::vector<std::string>>("paths");
     return run_logged(c, repo_id, "git add", paths, "Error staging files: ", paths,
-                      [&](GitService& s) { return s.stage_files(paths); });
+                      [](GitService& s, const auto& names) { return s.stage_files(names); });
   });
   r.sync("stage_all", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
-    return run_logged(c, repo_id, "git add", {"-A"}, "Error staging all files: ",
-                      [](GitService& s) { return s.stage_all(); });
+    return run_logged(c, repo_id, "git add", {"-A"},
+                      "Error staging all files: ", [](GitService& s) { return s.stage_all(); });
   });
   r.sync("unstage_files", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto paths = c.arg<std::vector<std::string>>("paths");
     return run_logged(c, repo_id, "git reset HEAD", paths, "Error unstaging files: ", paths,
-                      [&](GitService& s) { return s.unstage_files(paths); });
+                      [](GitService& s, const auto& names) { return s.unstage_files(names); });
   });
   r.sync("unstage_all", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
-    return run_logged(c, repo_id, "git reset", {}, "Error unstaging all files: ",
-                      [](GitService& s) { return s.unstage_all(); });
+    return run_logged(c, repo_id, "git reset", {},
+                      "Error unstaging all files: ", [](GitService& s) { return s.unstage_all(); });
   });
   r.sync("discard_changes", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto paths = c.arg<std::vector<std::string>>("paths");
     return run_logged(c, repo_id, "git checkout --", paths, "Error discarding changes: ", paths,
-                      [&](GitService& s) { return s.discard_changes(paths); });
+                      [](GitService& s, const auto& names) { return s.discard_changes(names); });
   });
   r.sync("discard_all_changes", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");

@@ -28,9 +28,9 @@ Err io(int errnum) { return GitServiceError::io(errnum); }
 }  // namespace
 
 Result<std::string> get_conflict_content(git_repository* repo, const std::string& path) {
-  auto file = guard_repo_path(repo, path, PathReach::Contents);
-  if (!file) return file.take_error();
-  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  auto judged = guard_repo_path(repo, path, PathReach::Contents);
+  if (!judged) return judged.take_error();
+  int fd = ::open(judged->file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io(errno);
   std::string out;
   char buf[65536];
@@ -54,9 +54,9 @@ Result<std::string> get_conflict_content(git_repository* repo, const std::string
 
 Status write_conflict_resolution(git_repository* repo, const std::string& path,
                                  const std::string& content) {
-  auto file = guard_repo_path(repo, path, PathReach::Contents);
-  if (!file) return file.take_error();
-  int fd = ::open(file->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  auto judged = guard_repo_path(repo, path, PathReach::Contents);
+  if (!judged) return judged.take_error();
+  int fd = ::open(judged->file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return io(errno);
   size_t done = 0;
   while (done < content.size()) {
@@ -74,14 +74,16 @@ Status write_conflict_resolution(git_repository* repo, const std::string& path,
 }
 
 Status mark_conflict_resolved(git_repository* repo, const std::string& path) {
-  SAROVEL_TRY(guard_repo_path(repo, path, PathReach::Entry));
+  auto judged = guard_repo_path(repo, path, PathReach::Entry);
+  if (!judged) return judged.take_error();
+  const char* name = judged->name.c_str();
   git_index* i = nullptr;
   int rc = git_repository_index(&i, repo);
   if (rc < 0) return git_err(rc);
   Index idx(i);
-  rc = git_index_remove_bypath(i, path.c_str());
+  rc = git_index_remove_bypath(i, name);
   if (rc < 0) return git_err(rc);
-  rc = git_index_add_bypath(i, path.c_str());
+  rc = git_index_add_bypath(i, name);
   if (rc < 0) {
     Err e = git_err(rc);
     git_index_read(i, 1);

@@ -22,9 +22,11 @@ void ensure_libgit2();
 
 // Turns a libgit2 failure (message, class, code) of the named operation into the fixed sentence
 // of the first matching row, or keeps it as a library error.
-GitServiceError map_git_error(std::string_view message, int klass, int code, std::string_view operation);
+GitServiceError map_git_error(std::string_view message, int klass, int code,
+                              std::string_view operation);
 
-// Text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+// Text as every reply shows it: each ill-formed UTF-8 sequence replaced by U+FFFD, exactly as the
+// JSON writer repairs it (json::repair_utf8), so that a name the page sends back is this form.
 std::string path_to_string(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // A text that libgit2 hands out, or empty when there is none or it is not valid UTF-8.
@@ -32,7 +34,8 @@ std::string utf8_or_empty(const char* s);
 
 // Signs a commit's text with a key: the ASCII-armoured detached signature, or the text form of
 // the signing error.
-using CommitSigner = std::function<Result<std::string>(const std::string& commit_text, const std::string& key_id)>;
+using CommitSigner =
+    std::function<Result<std::string>(const std::string& commit_text, const std::string& key_id)>;
 
 class GitService {
  public:
@@ -57,7 +60,8 @@ class GitService {
   // Status through libgit2 with its default options.
   Result<models::RepoStatus> get_status(bool detect_mode_changes) const;
   // The same record built from `git status --porcelain=v2 -z` output (see git_service_status.cpp).
-  Result<models::RepoStatus> status_from_porcelain(std::string_view porcelain, bool detect_mode_changes) const;
+  Result<models::RepoStatus> status_from_porcelain(std::string_view porcelain,
+                                                   bool detect_mode_changes) const;
   // Whether a hard reset to `commit_oid` could lose work: tracked changes, or untracked files
   // that the target commit would overwrite.
   Result<bool> has_work_a_hard_reset_would_lose(const std::string& commit_oid) const;
@@ -69,12 +73,16 @@ class GitService {
   Status discard_all_changes();
   Status stage_all();
 
-  Result<std::string> create_commit(const std::string& message, const std::optional<std::string>& key_id,
+  Result<std::string> create_commit(const std::string& message,
+                                    const std::optional<std::string>& key_id,
                                     const std::optional<std::string>& author_name,
-                                    const std::optional<std::string>& author_email, const CommitSigner& signer);
-  Result<std::string> amend_commit(const std::string& message, const std::optional<std::string>& key_id,
+                                    const std::optional<std::string>& author_email,
+                                    const CommitSigner& signer);
+  Result<std::string> amend_commit(const std::string& message,
+                                   const std::optional<std::string>& key_id,
                                    const std::optional<std::string>& author_name,
-                                   const std::optional<std::string>& author_email, const CommitSigner& signer);
+                                   const std::optional<std::string>& author_email,
+                                   const CommitSigner& signer);
   Result<std::string> edit_commit_message(const std::string& message);
   Status delete_head_commit();
   Status reset_to_commit(const std::string& commit_oid, const std::string& mode);

@@ -1,12 +1,16 @@
 #include "services/repository/path_guard.h"
 
+#include <dirent.h>
 #include <git2.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
+#include <set>
 
 #include "services/repository/git_service.h"
+#include "services/repository/git_service_internal.h"
 
 namespace sarovel::services {
 
@@ -107,6 +111,171 @@ std::string real_path(const std::string& p) {
   return buf;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Names shown repaired
+
+constexpr std::string_view kMark = "\xEF\xBF\xBD";  // U+FFFD
+
+// Whether a real name (or one component of it) is shown to the page as `shown`.
+bool shown_as(std::string_view name, std::string_view shown) {
+  if (name == shown) return true;
+  return !is_valid_utf8(name) && path_to_string(name) == shown;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    parts.push_back(path.substr(start, end == npos ? npos : end - start));
+    if (end == npos) return parts;
+    start = end + 1;
+  }
+}
+
+// Names of the folder `dir` (ending in '/') shown as `part`.
+std::vector<std::string> folder_names(const std::string& dir, std::string_view part) {
+  std::vector<std::string> out;
+  if (part.find(kMark) == npos) {
+    struct stat st {};
+    if (::lstat((dir + std::string(part)).c_str(), &st) == 0) out.emplace_back(part);
+    return out;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != ".." && shown_as(n, part)) out.emplace_back(n);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Goes down the work tree one component at a time, through real folders only.
+void work_tree_names(const std::string& wd, const std::vector<std::string_view>& parts,
+                     std::set<std::string>& out) {
+  std::vector<std::string> at{""};
+  for (size_t i = 0; i < parts.size() && !at.empty(); ++i) {
+    bool last = i + 1 == parts.size();
+    std::vector<std::string> below;
+    for (const auto& prefix : at) {
+      for (auto& n : folder_names(wd + prefix, parts[i])) {
+        std::string rel = prefix + n;
+        struct stat st {};
+        if (last)
+          out.insert(rel);
+        else if (::lstat((wd + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+          below.push_back(rel + "/");
+      }
+    }
+    at = std::move(below);
+  }
+}
+
+// The first `depth` components of a path; none when it has fewer.
+std::optional<std::string_view> leading(std::string_view p, size_t depth) {
+  size_t pos = 0;
+  for (size_t k = 1; k < depth; ++k) {
+    pos = p.find('/', pos);
+    if (pos == npos) return std::nullopt;
+    ++pos;
+  }
+  return p.substr(0, p.find('/', pos));
+}
+
+// Entries of the index, by as many components as the path has (a folder is named by the entries
+// below it); stages of a conflict count once.
+void index_names(git_repository* repo, std::string_view shown, size_t depth,
+                 std::set<std::string>& out) {
+  git_index* idx = nullptr;
+  if (git_repository_index(&idx, repo) < 0) return;
+  Owned<git_index, git_index_free> index(idx);
+  size_t n = git_index_entrycount(idx);
+  for (size_t i = 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(idx, i);
+    if (!e || !e->path) continue;
+    auto prefix = leading(e->path, depth);
+    if (prefix && shown_as(*prefix, shown)) out.emplace(*prefix);
+  }
+}
+
+void tree_names(git_repository* repo, const git_tree* tree, const std::string& prefix,
+                const std::vector<std::string_view>& parts, size_t i, std::set<std::string>& out) {
+  bool last = i + 1 == parts.size();
+  auto take = [&](const git_tree_entry* e) {
+    std::string rel = prefix + git_tree_entry_name(e);
+    if (last) {
+      out.insert(rel);
+      return;
+    }
+    if (git_tree_entry_type(e) != GIT_OBJECT_TREE) return;
+    git_tree* sub = nullptr;
+    if (git_tree_lookup(&sub, repo, git_tree_entry_id(e)) < 0) return;
+    Owned<git_tree, git_tree_free> owned(sub);
+    tree_names(repo, sub, rel + "/", parts, i + 1, out);
+  };
+  if (parts[i].find(kMark) == npos) {
+    if (const git_tree_entry* e = git_tree_entry_byname(tree, std::string(parts[i]).c_str()))
+      take(e);
+    return;
+  }
+  size_t n = git_tree_entrycount(tree);
+  for (size_t k = 0; k < n; ++k) {
+    const git_tree_entry* e = git_tree_entry_byindex(tree, k);
+    if (shown_as(git_tree_entry_name(e), parts[i])) take(e);
+  }
+}
+
+void head_names(git_repository* repo, const std::vector<std::string_view>& parts,
+                std::set<std::string>& out) {
+  git_object* obj = nullptr;
+  if (git_revparse_single(&obj, repo, "HEAD^{tree}") < 0) return;  // no commit yet
+  Owned<git_object, git_object_free> tree(obj);
+  tree_names(repo, reinterpret_cast<git_tree*>(obj), "", parts, 0, out);
+}
+
+// A name for a message, its bytes that are not UTF-8 written as \xNN so that names shown alike
+// can be told apart.
+std::string escaped(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t len = 1;
+    while (len <= 4 && i + len <= name.size() && !is_valid_utf8(name.substr(i, len))) ++len;
+    if (len <= 4 && i + len <= name.size()) {
+      out.append(name.substr(i, len));
+      i += len;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(name[i++]);
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+// The real name a path from the page stands for. Only a path with U+FFFD in it can be a shown
+// form of another name; any other path is its own name, whether or not it exists yet.
+Result<std::string> real_name(git_repository* repo, const std::string& wd, std::string_view path) {
+  if (path.find(kMark) == npos || !is_valid_utf8(path)) return std::string(path);
+  auto parts = components(path);
+  std::set<std::string> names;
+  work_tree_names(wd, parts, names);
+  index_names(repo, path, parts.size(), names);
+  head_names(repo, parts, names);
+  if (names.size() == 1) return *names.begin();
+  std::string shown(path);
+  if (names.empty())
+    return err("No file of the work tree, the index or HEAD is shown as \"" + shown + "\"");
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + escaped(n);
+  return err("More than one file is shown as \"" + shown + "\" (" + list +
+             "): their names differ in bytes that are not UTF-8; rename them so that they can be "
+             "told apart");
+}
+
 }  // namespace
 
 std::string path_refusal(std::string_view path) {
@@ -123,22 +292,26 @@ std::string path_refusal(std::string_view path) {
          "symbolic link";
 }
 
-Result<std::string> guard_repo_path(git_repository* repo, std::string_view path, PathReach reach) {
+Result<GuardedPath> guard_repo_path(git_repository* repo, std::string_view path, PathReach reach) {
   if (!well_formed(path)) return err(path_refusal(path));
-  if (reach == PathReach::Name) return std::string(path);
+  if (reach == PathReach::Name) return GuardedPath{std::string(path), std::string(path)};
   const char* wd = repo ? git_repository_workdir(repo) : nullptr;
   if (!wd) return err("No working directory");
-  std::string full = std::string(wd) + std::string(path);
+  auto name = real_name(repo, wd, path);
+  if (!name) return name.take_error();
+  // Every check below is made on the real name: the shown form names nothing on disk.
+  if (!well_formed(*name)) return err(path_refusal(path));
+  GuardedPath out{*name, std::string(wd) + *name};
 
   auto git_ids = git_folders(repo);
-  auto walked = walk(wd, path, git_ids);
+  auto walked = walk(wd, *name, git_ids);
   if (walked == Walk::Refused) return err(path_refusal(path));
-  if (walked == Walk::Fine || reach == PathReach::Entry) return full;
+  if (walked == Walk::Fine || reach == PathReach::Entry) return out;
 
   // A link whose bytes would be read or written: where it leads must pass the same checks, or
   // nothing is known about what would be touched.
   std::string root = real_path(wd);
-  std::string target = real_path(full);
+  std::string target = real_path(out.file);
   if (root.empty() || target.empty()) return err(path_refusal(path));
   std::string_view rest(target);
   if (root != "/") {
@@ -150,16 +323,21 @@ Result<std::string> guard_repo_path(git_repository* repo, std::string_view path,
     rest.remove_prefix(1);
   }
   if (!well_formed(rest) || walk(root, rest, git_ids) != Walk::Fine) return err(path_refusal(path));
-  return target;
+  out.file = std::move(target);
+  return out;
 }
 
-Status guard_repo_paths(git_repository* repo, const std::vector<std::string>& paths,
-                        PathReach reach) {
+Result<std::vector<std::string>> guard_repo_paths(git_repository* repo,
+                                                  const std::vector<std::string>& paths,
+                                                  PathReach reach) {
+  std::vector<std::string> names;
+  names.reserve(paths.size());
   for (const auto& p : paths) {
     auto judged = guard_repo_path(repo, p, reach);
     if (!judged) return judged.take_error();
+    names.push_back(std::move(judged->name));
   }
-  return {};
+  return names;
 }
 
 Status guard_target_folder(std::string_view path) {

@@ -29,6 +29,17 @@ enum class PathReach {
 // The refusal every command answers for a path it must not use.
 std::string path_refusal(std::string_view path);
 
+// A path the guard let through.
+struct GuardedPath {
+  // The entry's real name below the work tree, byte for byte: what libgit2 and the system git are
+  // handed. Replies show a name that is not valid UTF-8 repaired (path_to_string), and the page
+  // sends that form back; it is matched here to the one name it was shown for.
+  std::string name;
+  // Where the entry lies on disk: the work tree joined with `name`, or for Contents the file a
+  // link resolves to, so that the file judged is the file used. For Name, the name itself.
+  std::string file;
+};
+
 // Refuses, with path_refusal's text: an empty path, a NUL byte, an absolute path, an empty, "."
 // or ".." component, and a component that git takes for its own folder (".git" in any case, with
 // the trailing dots, blanks and stream suffixes that git refuses too, and "git~1"). For Entry and
@@ -36,13 +47,16 @@ std::string path_refusal(std::string_view path);
 // link") or reaches the repository's git folder wherever that lies; a repository without a work
 // tree answers "No working directory". `repo` may be null only for Name.
 //
-// The answer is the path to use on disk: the work tree joined with `path`, or for Contents the
-// file a link resolves to, so that the file judged is the file used.
-Result<std::string> guard_repo_path(git_repository* repo, std::string_view path, PathReach reach);
+// For Entry and Contents, a path holding U+FFFD is the form a reply showed, and stands for the
+// names of the work tree, the index and HEAD's tree whose repaired form it is (a name that really
+// holds U+FFFD among them). Exactly one such name is used; none, or more than one, is refused
+// with a text that says so, since acting on a guess would change another file.
+Result<GuardedPath> guard_repo_path(git_repository* repo, std::string_view path, PathReach reach);
 
-// Every path judged before any is used; the first refusal.
-Status guard_repo_paths(git_repository* repo, const std::vector<std::string>& paths,
-                        PathReach reach);
+// Every path judged before any is used; the real names in the same order, or the first refusal.
+Result<std::vector<std::string>> guard_repo_paths(git_repository* repo,
+                                                  const std::vector<std::string>& paths,
+                                                  PathReach reach);
 
 // A folder that a new repository is made in or cloned into must be named in full: a relative
 // name would be resolved against whatever folder the program happened to start in.

@@ -116,7 +116,8 @@ TEST_F(PathGuardOnDisk, FoldersOnTheWayMustBeRealFoldersOfTheWorkTree) {
     auto entry = guard_repo_path(repo_, c.path, PathReach::Entry);
     EXPECT_EQ(entry.ok(), c.entry) << entry.error();
     if (entry.ok()) {
-      EXPECT_EQ(*entry, std::string(git_repository_workdir(repo_)) + c.path);
+      EXPECT_EQ(entry->file, std::string(git_repository_workdir(repo_)) + c.path);
+      EXPECT_EQ(entry->name, c.path);
     } else {
       EXPECT_EQ(entry.error(), services::path_refusal(c.path));
     }
@@ -127,7 +128,8 @@ TEST_F(PathGuardOnDisk, FoldersOnTheWayMustBeRealFoldersOfTheWorkTree) {
   // A link inside the work tree is read and written where it leads.
   auto lin = guard_repo_path(repo_, "lin", PathReach::Contents);
   ASSERT_TRUE(lin.ok()) << lin.error();
-  EXPECT_EQ(*lin, fs::canonical(wt() / "a.txt").string());
+  EXPECT_EQ(lin->file, fs::canonical(wt() / "a.txt").string());
+  EXPECT_EQ(lin->name, "lin");
 }
 
 TEST_F(PathGuardOnDisk, ABareRepositoryHasNoWorkTreeToBeInside) {
