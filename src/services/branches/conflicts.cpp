@@ -146,8 +146,11 @@ Result<std::vector<std::string>> rerere_conflicted_files(const std::string& work
   git_executable::Args args = std::move(guard).value();
   args.insert(args.end(), {"rerere", "remaining"});
   auto out = git_executable::run_git(*git, args, workdir, std::chrono::minutes(5));
+  // A run that failed said nothing about what remains; taking that for "nothing remains" would
+  // report every conflict as resolved.
+  if (!out) return std::vector<std::string>{};
   std::set<std::string> remaining;
-  if (out) {
+  {
     size_t start = 0;
     const std::string& text = *out;
     while (start < text.size()) {

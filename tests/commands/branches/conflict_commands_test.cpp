@@ -155,5 +155,16 @@ TEST_F(Rerere, RecordsAndReplaysAResolution) {
   EXPECT_EQ(r.git("rerere", "remaining"), "");
 }
 
+TEST_F(Rerere, AFailedRunResolvesNothing) {
+  GitRepo r;
+  conflict_on(r, "c.txt", "base\n", "ours\n", "theirs\n");
+  auto id = add_row(r);
+  r.git("config", "rerere.enabled", "true");
+  ASSERT_EQ(ok("merge_branch", id, ",\"branchName\":\"feature\""), false);
+  // git cannot keep its records where a file stands in the way, so it cannot tell what remains.
+  std::ofstream(r.path() / ".git" / "rr-cache") << "not a folder\n";
+  EXPECT_TRUE(ok("run_rerere", id).empty());
+}
+
 }  // namespace
 }  // namespace sarovel
