@@ -9,70 +9,43 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// What a lead byte promises: the length of its sequence and the range its second byte must
+// fall in (later bytes are always 0x80-0xBF); len 0 for a byte that cannot start one.
+struct Lead {
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+};
+
+Lead lead_of(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return {2};
+  if (c == 0xE0) return {3, 0xA0};
+  if (c >= 0xE1 && c <= 0xEC) return {3};
+  if (c == 0xED) return {3, 0x80, 0x9F};
+  if (c >= 0xEE && c <= 0xEF) return {3};
+  if (c == 0xF0) return {4, 0x90};
+  if (c >= 0xF1 && c <= 0xF3) return {4};
+  if (c == 0xF4) return {4, 0x80, 0x8F};
+  return {};
+}
+
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes there are not one.
 std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i) {
-  unsigned char c = s[i];
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2;
-  else if (c == 0xE0) {
-    len = 3;
-    lo = 0xA0;
-  } else if (c >= 0xE1 && c <= 0xEC)
-    len = 3;
-  else if (c == 0xED) {
-    len = 3;
-    hi = 0x9F;
-  } else if (c >= 0xEE && c <= 0xEF)
-    len = 3;
-  else if (c == 0xF0) {
-    len = 4;
-    lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3)
-    len = 4;
-  else if (c == 0xF4) {
-    len = 4;
-    hi = 0x8F;
-  } else
-    return 0;
-  if (i + 1 >= n || s[i + 1] < lo || s[i + 1] > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k)
+  Lead l = lead_of(s[i]);
+  if (l.len == 0) return 0;
+  if (i + 1 >= n || s[i + 1] < l.lo || s[i + 1] > l.hi) return 0;
+  for (std::size_t k = 2; k < l.len; ++k)
     if (i + k >= n || s[i + k] < 0x80 || s[i + k] > 0xBF) return 0;
-  return len;
+  return l.len;
 }
 
 // How many bytes of a broken sequence one U+FFFD replaces (the maximal valid prefix, at least 1).
 std::size_t broken_prefix(const unsigned char* s, std::size_t n, std::size_t i) {
-  unsigned char c = s[i];
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2;
-  else if (c == 0xE0) {
-    len = 3;
-    lo = 0xA0;
-  } else if (c >= 0xE1 && c <= 0xEC)
-    len = 3;
-  else if (c == 0xED) {
-    len = 3;
-    hi = 0x9F;
-  } else if (c >= 0xEE && c <= 0xEF)
-    len = 3;
-  else if (c == 0xF0) {
-    len = 4;
-    lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3)
-    len = 4;
-  else if (c == 0xF4) {
-    len = 4;
-    hi = 0x8F;
-  } else
-    return 1;
+  Lead l = lead_of(s[i]);
+  if (l.len == 0) return 1;
   std::size_t k = 1;
-  if (i + 1 < n && s[i + 1] >= lo && s[i + 1] <= hi) {
+  if (i + 1 < n && s[i + 1] >= l.lo && s[i + 1] <= l.hi) {
     k = 2;
-    while (k < len && i + k < n && s[i + k] >= 0x80 && s[i + k] <= 0xBF) ++k;
+    while (k < l.len && i + k < n && s[i + k] >= 0x80 && s[i + k] <= 0xBF) ++k;
   }
   return k;
 }

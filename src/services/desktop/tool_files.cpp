@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ipc/errors.h"
+#include "services/repository/git_service_internal.h"
 #include "services/repository/path_guard.h"
 
 namespace sarovel::external_tools {
@@ -21,14 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* p) const {
-    if (p) Free(p);
-  }
-};
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, Freer<T, Free>>;
+using services::Owned;
 
 constexpr const char* kFolderPrefix = "sarovel-tool-";
 constexpr auto kKeepFor = std::chrono::hours(24);
