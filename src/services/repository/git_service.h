@@ -68,10 +68,20 @@ class GitService {
 
   Status stage_files(const std::vector<std::string>& paths);
   Status unstage_files(const std::vector<std::string>& paths);
-  Status unstage_all();
   Status discard_changes(const std::vector<std::string>& paths);
   Status discard_all_changes();
+
+  // Every change of the work tree into the index (new, modified and deleted files; ignored
+  // files left out), as `git add -A` does it. With `git`, that git runs it on this repository
+  // with the repository's own rules (attributes, filters, submodules), as on the command
+  // line; libgit2 takes several times as long on a large tree. Without, libgit2 does it.
+  // The plain form uses the system git when there is one.
   Status stage_all();
+  Status stage_all(const std::optional<std::string>& git);
+  // The index back to HEAD's tree, the work tree untouched, as `git reset -q` does it; the
+  // same choice of runner. Fails without a HEAD commit.
+  Status unstage_all();
+  Status unstage_all(const std::optional<std::string>& git);
 
   Result<std::string> create_commit(const std::string& message,
                                     const std::optional<std::string>& key_id,
@@ -93,6 +103,7 @@ class GitService {
   explicit GitService(git_repository* repo) : repo_(repo) {}
   void finish_status(models::RepoStatus& status) const;
   bool mode_only_change(const std::string& path, bool staged_side) const;
+  Status run_user_git(const std::string& git, const std::vector<std::string>& args);
   git_repository* repo_ = nullptr;
 };
 

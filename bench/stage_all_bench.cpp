@@ -1,0 +1,164 @@
+// stage_all against `git add -A` and unstage_all against `git reset -q` on one work tree of
+// 100,000 files with 1,000 modified and 1,000 untracked, in the same run. The corpus is made
+// once per process in a temporary folder (set SAROVEL_BENCH_KEEP=1 to keep it).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "bench_support.h"
+#include "commands/git_command_support.h"
+#include "platform/process.h"
+#include "services/repository/git_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sarovel::services::GitService;
+
+constexpr int kDirs = 100;
+constexpr int kFilesPerDir = 1000;
+
+struct Corpus {
+  sarovel::bench::CorpusRepo repo{"stage-all-bench", "tree"};
+  fs::path root = repo.root();
+  Corpus() {
+    for (int d = 0; d < kDirs; ++d) {
+      auto dir = root / ("dir" + std::to_string(d));
+      fs::create_directories(dir);
+      for (int f = 0; f < kFilesPerDir; ++f)
+        std::ofstream(dir / ("file" + std::to_string(f) + ".txt"))
+            << "line " << d << ' ' << f << '\n';
+    }
+    sarovel::bench::git({"add", "-A"}, root);
+    sarovel::bench::git({"commit", "-q", "-m", "corpus"}, root);
+    for (int i = 0; i < kDirs * kFilesPerDir; i += 100) {
+      int d = i / kFilesPerDir, f = i % kFilesPerDir;
+      std::ofstream(root / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"),
+                    std::ios::app)
+          << "changed\n";
+    }
+    for (int i = 0; i < 1000; ++i)
+      std::ofstream(root / ("dir" + std::to_string(i % kDirs)) /
+                    ("untracked" + std::to_string(i) + ".txt"))
+          << i;
+    sarovel::bench::git({"status", "--porcelain=v2"}, root);
+  }
+};
+
+Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+double seconds(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The command line's run as a user would type it, in the same process conditions as ours.
+void git_cli(std::vector<std::string> args, const fs::path& root) {
+  args.insert(args.begin(), "git");
+  sarovel::platform::ProcessOptions opts;
+  opts.cwd = root;
+  opts.parse_output = true;
+  auto r = sarovel::platform::run_process(args, opts);
+  if (!r || !r->success()) throw std::runtime_error("git failed");
+}
+
+// Opening included, as a command does it.
+void ours(const fs::path& root, const std::function<sarovel::Status(GitService&)>& op) {
+  auto svc = GitService::open(root.string());
+  if (!svc) throw std::runtime_error(svc.error());
+  auto s = op(*svc);
+  if (!s) throw std::runtime_error(s.error());
+}
+
+// The tree as the corpus left it (nothing staged) or with everything staged.
+void expect_state(const fs::path& root, bool staged) {
+  auto svc = GitService::open(root.string());
+  auto st = sarovel::commands::repo_status(*svc, false);
+  bool ok =
+      st &&
+      (staged ? st->staged_count == 2000 && st->unstaged_count == 0 && st->untracked_count == 0
+              : st->staged_count == 0 && st->unstaged_count == 1000 && st->untracked_count == 1000);
+  if (!ok) throw std::runtime_error("the tree is not in the state it should be");
+}
+
+void report(benchmark::State& state, double ours_total, double git_total) {
+  auto n = static_cast<double>(state.iterations());
+  state.counters["git_ms"] = benchmark::Counter(git_total * 1000 / n);
+  state.counters["ours_ms"] = benchmark::Counter(ours_total * 1000 / n);
+  state.counters["ratio"] = benchmark::Counter(ours_total / git_total);
+}
+
+// Both on the same tree in each iteration, alternating, from the same starting state; the
+// reported time is ours, `ratio` is our total over git's.
+void BM_StageAllVsGitAddAll(benchmark::State& state) {
+  auto& c = corpus();
+  sarovel::services::ensure_libgit2();
+  double mine = 0, git = 0;
+  for (auto _ : state) {
+    git += seconds([&] { git_cli({"add", "-A"}, c.root); });
+    git_cli({"reset", "-q"}, c.root);
+    double o = seconds([&] { ours(c.root, [](GitService& s) { return s.stage_all(); }); });
+    mine += o;
+    state.SetIterationTime(o);
+    state.PauseTiming();
+    expect_state(c.root, true);
+    git_cli({"reset", "-q"}, c.root);
+    state.ResumeTiming();
+  }
+  report(state, mine, git);
+}
+BENCHMARK(BM_StageAllVsGitAddAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_UnstageAllVsGitReset(benchmark::State& state) {
+  auto& c = corpus();
+  sarovel::services::ensure_libgit2();
+  double mine = 0, git = 0;
+  for (auto _ : state) {
+    git_cli({"add", "-A"}, c.root);
+    git += seconds([&] { git_cli({"reset", "-q"}, c.root); });
+    git_cli({"add", "-A"}, c.root);
+    double o = seconds([&] { ours(c.root, [](GitService& s) { return s.unstage_all(); }); });
+    mine += o;
+    state.SetIterationTime(o);
+    state.PauseTiming();
+    expect_state(c.root, false);
+    state.ResumeTiming();
+  }
+  report(state, mine, git);
+}
+BENCHMARK(BM_UnstageAllVsGitReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// libgit2 alone on the same tree (the path without a system git), for reference.
+void BM_LibGit2StageAllSameTree(benchmark::State& state) {
+  auto& c = corpus();
+  for (auto _ : state) {
+    ours(c.root, [](GitService& s) { return s.stage_all(std::nullopt); });
+    state.PauseTiming();
+    git_cli({"reset", "-q"}, c.root);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LibGit2StageAllSameTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LibGit2UnstageAllSameTree(benchmark::State& state) {
+  auto& c = corpus();
+  for (auto _ : state) {
+    state.PauseTiming();
+    git_cli({"add", "-A"}, c.root);
+    state.ResumeTiming();
+    ours(c.root, [](GitService& s) { return s.unstage_all(std::nullopt); });
+  }
+}
+BENCHMARK(BM_LibGit2UnstageAllSameTree)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
