@@ -12,7 +12,8 @@
 
 namespace sarovel::services::diffs {
 
-// Diff options limited to one literal path (no pattern matching).
+// Diff options limited to one literal path (no pattern matching). A side past the diff bound's
+// bytes is taken as binary by size, so it is never loaded.
 class PathOptions {
  public:
   explicit PathOptions(const std::string& path, bool ignore_whitespace = false);
@@ -46,9 +47,15 @@ struct RawFileDiff {
   // The status of the delta that gave the hunks; none when no hunk was seen.
   std::optional<git_delta_t> status;
   std::vector<RawHunk> hunks;
+  // Past the diff bound: no hunks are kept, and these count what the diff added and removed
+  // (nothing when a side was too large to diff at all).
+  bool too_large = false;
+  uint32_t additions = 0;
+  uint32_t deletions = 0;
 };
 
-// The hunks of the deltas whose path equals `path` exactly.
+// The hunks of the deltas whose path equals `path` exactly, streamed from the diff: lines past
+// the bound are counted, never kept.
 Result<RawFileDiff> collect_path_hunks(git_diff* diff, const std::string& path);
 
 models::ChangeKind kind_of(git_delta_t status);

@@ -23,58 +23,112 @@ PathOptions::PathOptions(const std::string& path, bool ignore_whitespace) : path
   opts_.pathspec.count = 1;
   opts_.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   if (ignore_whitespace) opts_.flags |= GIT_DIFF_IGNORE_WHITESPACE;
+  // libgit2 compares sizes before it loads a side: a larger one is neither read nor diffed.
+  opts_.max_size = static_cast<git_off_t>(kDiffBound.bytes);
 }
 
 namespace {
 bool same_path(const char* p, const std::string& path) { return p && path == p; }
+
+bool matches(const git_diff_delta* d, const std::string& path) {
+  return same_path(d->new_file.path, path) || same_path(d->old_file.path, path);
+}
+
+bool past_bytes(const git_diff_delta* d) {
+  return d->old_file.size > kDiffBound.bytes || d->new_file.size > kDiffBound.bytes;
+}
+
+// Streams the diff's lines: the patch of a whole file is never held, so the memory a diff takes
+// stays within the bound whatever the file's size.
+struct Collector {
+  const std::string& path;
+  RawFileDiff& out;
+  bool current = false;  // the delta being streamed is the path's
+  uint64_t kept = 0;
+
+  void too_large() {
+    out.too_large = true;
+    std::vector<RawHunk>().swap(out.hunks);
+  }
+
+  static int on_file(const git_diff_delta* d, float, void* payload) {
+    auto* c = static_cast<Collector*>(payload);
+    // A literal pathspec still reaches the files below a folder of that name.
+    c->current = matches(d, c->path);
+    return 0;
+  }
+
+  static int on_binary(const git_diff_delta* d, const git_diff_binary*, void* payload) {
+    auto* c = static_cast<Collector*>(payload);
+    if (c->current && past_bytes(d)) {
+      c->out.status = d->status;
+      c->too_large();
+    }
+    return 0;
+  }
+
+  static int on_hunk(const git_diff_delta* d, const git_diff_hunk* hunk, void* payload) {
+    auto* c = static_cast<Collector*>(payload);
+    if (!c->current) return 0;
+    c->out.status = d->status;
+    if (c->out.too_large) return 0;
+    auto& hunks = c->out.hunks;
+    if (hunks.empty() || hunks.back().old_start != static_cast<uint32_t>(hunk->old_start) ||
+        hunks.back().new_start != static_cast<uint32_t>(hunk->new_start)) {
+      RawHunk rh;
+      rh.header.assign(hunk->header, hunk->header_len);
+      rh.old_start = static_cast<uint32_t>(hunk->old_start);
+      rh.old_lines = static_cast<uint32_t>(hunk->old_lines);
+      rh.new_start = static_cast<uint32_t>(hunk->new_start);
+      rh.new_lines = static_cast<uint32_t>(hunk->new_lines);
+      hunks.push_back(std::move(rh));
+    }
+    return 0;
+  }
+
+  static int on_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line,
+                     void* payload) {
+    auto* c = static_cast<Collector*>(payload);
+    if (!c->current) return 0;
+    char o = line->origin;
+    if (o == GIT_DIFF_LINE_CONTEXT_EOFNL || o == GIT_DIFF_LINE_ADD_EOFNL ||
+        o == GIT_DIFF_LINE_DEL_EOFNL || o == GIT_DIFF_LINE_FILE_HDR ||
+        o == GIT_DIFF_LINE_HUNK_HDR || o == GIT_DIFF_LINE_BINARY)
+      return 0;
+    if (o == '+')
+      ++c->out.additions;
+    else if (o == '-')
+      ++c->out.deletions;
+    if (c->out.too_large) return 0;
+    if (++c->kept > kDiffBound.lines) {
+      c->too_large();
+      return 0;
+    }
+    if (c->out.hunks.empty()) return 0;
+    RawLine rl;
+    rl.origin = (o == '+' || o == '-') ? o : ' ';
+    rl.bytes.assign(line->content, line->content_len);
+    rl.old_no = line->old_lineno;
+    rl.new_no = line->new_lineno;
+    c->out.hunks.back().lines.push_back(std::move(rl));
+    return 0;
+  }
+};
 }  // namespace
 
 Result<RawFileDiff> collect_path_hunks(git_diff* diff, const std::string& path) {
   RawFileDiff out;
+  Collector c{path, out};
+  int rc = git_diff_foreach(diff, &Collector::on_file, &Collector::on_binary, &Collector::on_hunk,
+                            &Collector::on_line, &c);
+  if (rc < 0) return git_err(rc);
+  // A side past the bound shows as binary only when it had content to compare.
   size_t n = git_diff_num_deltas(diff);
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && !out.too_large; ++i) {
     const git_diff_delta* d = git_diff_get_delta(diff, i);
-    // A literal pathspec still reaches the files below a folder of that name.
-    if (!same_path(d->new_file.path, path) && !same_path(d->old_file.path, path)) continue;
-    git_patch* raw_patch = nullptr;
-    int rc = git_patch_from_diff(&raw_patch, diff, i);
-    if (rc < 0) return git_err(rc);
-    Owned<git_patch, git_patch_free> patch(raw_patch);
-    if (!patch) continue;
-    size_t hunks = git_patch_num_hunks(patch.get());
-    for (size_t h = 0; h < hunks; ++h) {
-      const git_diff_hunk* hunk = nullptr;
-      size_t lines = 0;
-      rc = git_patch_get_hunk(&hunk, &lines, patch.get(), h);
-      if (rc < 0) return git_err(rc);
+    if (matches(d, path) && past_bytes(d)) {
       out.status = d->status;
-      if (out.hunks.empty() || out.hunks.back().old_start != static_cast<uint32_t>(hunk->old_start) ||
-          out.hunks.back().new_start != static_cast<uint32_t>(hunk->new_start)) {
-        RawHunk rh;
-        rh.header.assign(hunk->header, hunk->header_len);
-        rh.old_start = static_cast<uint32_t>(hunk->old_start);
-        rh.old_lines = static_cast<uint32_t>(hunk->old_lines);
-        rh.new_start = static_cast<uint32_t>(hunk->new_start);
-        rh.new_lines = static_cast<uint32_t>(hunk->new_lines);
-        out.hunks.push_back(std::move(rh));
-      }
-      auto& target = out.hunks.back().lines;
-      target.reserve(target.size() + lines);
-      for (size_t l = 0; l < lines; ++l) {
-        const git_diff_line* line = nullptr;
-        rc = git_patch_get_line_in_hunk(&line, patch.get(), h, l);
-        if (rc < 0) return git_err(rc);
-        char o = line->origin;
-        if (o == GIT_DIFF_LINE_CONTEXT_EOFNL || o == GIT_DIFF_LINE_ADD_EOFNL || o == GIT_DIFF_LINE_DEL_EOFNL ||
-            o == GIT_DIFF_LINE_FILE_HDR || o == GIT_DIFF_LINE_HUNK_HDR || o == GIT_DIFF_LINE_BINARY)
-          continue;
-        RawLine rl;
-        rl.origin = (o == '+' || o == '-') ? o : ' ';
-        rl.bytes.assign(line->content, line->content_len);
-        rl.old_no = line->old_lineno;
-        rl.new_no = line->new_lineno;
-        target.push_back(std::move(rl));
-      }
+      c.too_large();
     }
   }
   return out;
@@ -82,10 +136,14 @@ Result<RawFileDiff> collect_path_hunks(git_diff* diff, const std::string& path) 
 
 models::ChangeKind kind_of(git_delta_t status) {
   switch (status) {
-    case GIT_DELTA_ADDED: return models::ChangeKind::Added;
-    case GIT_DELTA_DELETED: return models::ChangeKind::Deleted;
-    case GIT_DELTA_RENAMED: return models::ChangeKind::Renamed;
-    default: return models::ChangeKind::Modified;
+    case GIT_DELTA_ADDED:
+      return models::ChangeKind::Added;
+    case GIT_DELTA_DELETED:
+      return models::ChangeKind::Deleted;
+    case GIT_DELTA_RENAMED:
+      return models::ChangeKind::Renamed;
+    default:
+      return models::ChangeKind::Modified;
   }
 }
 
@@ -117,6 +175,12 @@ models::FileDiff to_file_diff(const std::string& path, const RawFileDiff& raw) {
   fd.path = path;
   fd.filename = file_name_of(path);
   if (raw.status) fd.status = kind_of(*raw.status);
+  if (raw.too_large) {
+    fd.too_large = true;
+    fd.additions = raw.additions;
+    fd.deletions = raw.deletions;
+    return fd;
+  }
   fd.hunks.reserve(raw.hunks.size());
   for (const auto& rh : raw.hunks) {
     models::DiffHunk h;
@@ -196,7 +260,8 @@ Result<std::pair<TreePtr, TreePtr>> commit_sides(git_repository* repo, const std
   return std::make_pair(std::move(parent_tree), std::move(*tree));
 }
 
-Result<std::pair<TreePtr, TreePtr>> range_sides(git_repository* repo, const std::string& a, const std::string& b) {
+Result<std::pair<TreePtr, TreePtr>> range_sides(git_repository* repo, const std::string& a,
+                                                const std::string& b) {
   auto ca = lookup_commit(repo, a);
   if (!ca) return ca.take_error();
   auto cb = lookup_commit(repo, b);
@@ -246,8 +311,8 @@ models::CommitDiff list_files(git_diff* diff, std::string oid, bool detect_mode_
         ++out.stats.modified;
         // Equal blob ids mean the content is the same: only the mode changed. Comparing ids
         // also holds for binary files, whose diffs show no hunk either way.
-        if (detect_mode_only && d->status == GIT_DELTA_MODIFIED && d->old_file.mode != d->new_file.mode &&
-            git_oid_equal(&d->old_file.id, &d->new_file.id))
+        if (detect_mode_only && d->status == GIT_DELTA_MODIFIED &&
+            d->old_file.mode != d->new_file.mode && git_oid_equal(&d->old_file.id, &d->new_file.id))
           f.status = models::ChangeKind::Chmod;
         break;
     }
@@ -295,15 +360,19 @@ Result<models::FileDiff> get_file_diff(const GitService& svc, const std::string&
                                        const std::string& file_path, bool ignore_whitespace) {
   auto sides = commit_sides(svc.raw(), commit_oid);
   if (!sides) return sides.take_error();
-  return path_diff(svc.raw(), sides->first.get(), sides->second.get(), file_path, ignore_whitespace);
+  return path_diff(svc.raw(), sides->first.get(), sides->second.get(), file_path,
+                   ignore_whitespace);
 }
 
-Result<models::FileDiff> get_file_diff_between_commits(const GitService& svc, const std::string& oid_a,
-                                                       const std::string& oid_b, const std::string& file_path,
+Result<models::FileDiff> get_file_diff_between_commits(const GitService& svc,
+                                                       const std::string& oid_a,
+                                                       const std::string& oid_b,
+                                                       const std::string& file_path,
                                                        bool ignore_whitespace) {
   auto sides = range_sides(svc.raw(), oid_a, oid_b);
   if (!sides) return sides.take_error();
-  return path_diff(svc.raw(), sides->first.get(), sides->second.get(), file_path, ignore_whitespace);
+  return path_diff(svc.raw(), sides->first.get(), sides->second.get(), file_path,
+                   ignore_whitespace);
 }
 
 namespace {
@@ -329,7 +398,8 @@ int tree_walk_cb(const char* root, const git_tree_entry* entry, void* payload) {
 }
 }  // namespace
 
-Result<std::vector<models::FileTreeEntry>> get_commit_file_tree(const GitService& svc, const std::string& commit_oid) {
+Result<std::vector<models::FileTreeEntry>> get_commit_file_tree(const GitService& svc,
+                                                                const std::string& commit_oid) {
   auto commit = lookup_commit(svc.raw(), commit_oid);
   if (!commit) return commit.take_error();
   auto tree = tree_of(commit->get());
@@ -369,23 +439,26 @@ std::string ascii_lower(std::string_view s) {
 
 std::optional<std::string> image_mime_type(std::string_view extension) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"png", "image/png"},     {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"webp", "image/webp"},   {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"bmp", "image/bmp"},
-      {"tif", "image/tiff"},    {"tiff", "image/tiff"}};
+      {"png", "image/png"},    {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},    {"webp", "image/webp"}, {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"}, {"bmp", "image/bmp"},   {"tif", "image/tiff"},
+      {"tiff", "image/tiff"}};
   auto e = ascii_lower(extension);
   for (const auto& [ext, mime] : kTypes)
     if (e == ext) return std::string(mime);
   return std::nullopt;
 }
 
-bool is_image_extension(std::string_view extension) { return image_mime_type(extension).has_value(); }
+bool is_image_extension(std::string_view extension) {
+  return image_mime_type(extension).has_value();
+}
 
 bool is_binary_extension(std::string_view extension) {
   static const char* const kBinary[] = {
-      "png", "jpg", "jpeg", "gif", "svg", "ico", "bmp", "tif", "tiff", "webp", "pdf", "doc",
-      "docx", "xls", "xlsx", "ppt", "pptx", "zip", "tar", "rar", "gz", "7z", "jar", "exe",
-      "dll", "so", "dylib", "lib", "o", "a", "class", "pyc", "pyo", "ttf", "otf", "eot",
-      "woff", "woff2", "mp3", "mp4", "avi", "mov", "wmv", "flv", "wav", "ogg"};
+      "png",  "jpg",   "jpeg",  "gif", "svg",  "ico", "bmp",   "tif", "tiff", "webp", "pdf", "doc",
+      "docx", "xls",   "xlsx",  "ppt", "pptx", "zip", "tar",   "rar", "gz",   "7z",   "jar", "exe",
+      "dll",  "so",    "dylib", "lib", "o",    "a",   "class", "pyc", "pyo",  "ttf",  "otf", "eot",
+      "woff", "woff2", "mp3",   "mp4", "avi",  "mov", "wmv",   "flv", "wav",  "ogg"};
   auto e = ascii_lower(extension);
   return std::any_of(std::begin(kBinary), std::end(kBinary), [&](const char* k) { return e == k; });
 }

@@ -1,0 +1,180 @@
+// The bound on one file's diff reply, at its edge, on every way a file's diff is read: the work
+// tree against the index (a tracked and an untracked file), the index against HEAD, a commit
+// against its parent and one commit against another.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "services/repository/git_diff.h"
+#include "services/repository/working_tree_fixture.h"
+
+namespace sarovel {
+namespace {
+
+using services::GitService;
+using services::kDiffBound;
+using test::wt::Repo;
+
+GitService open(const Repo& r) {
+  auto s = GitService::open(r.dir());
+  if (!s) throw std::runtime_error(s.error());
+  return std::move(*s);
+}
+
+std::string short_lines(uint64_t n) {
+  std::string s;
+  s.reserve(n * 2);
+  for (uint64_t i = 0; i < n; ++i) s += "x\n";
+  return s;
+}
+
+// `bytes` bytes in lines of 1 MiB, so that the byte edge is reached far below the line edge.
+std::string long_lines(uint64_t bytes) {
+  std::string s(bytes, 'a');
+  for (uint64_t i = (uint64_t{1} << 20) - 1; i < bytes; i += uint64_t{1} << 20) s[i] = '\n';
+  return s;
+}
+
+size_t line_total(const models::FileDiff& d) {
+  size_t n = 0;
+  for (const auto& h : d.hunks) n += h.lines.size();
+  return n;
+}
+
+struct Edge {
+  const char* file;
+  std::string content;
+  bool too_large;
+  uint32_t additions;  // as the reply gives them
+};
+
+std::vector<Edge> edges() {
+  return {
+      {"at_lines.txt", short_lines(kDiffBound.lines), false, kDiffBound.lines},
+      {"over_lines.txt", short_lines(kDiffBound.lines + 1), true, kDiffBound.lines + 1},
+      {"at_bytes.txt", long_lines(kDiffBound.bytes), false, 32},
+      // never diffed, so its changed lines are not counted
+      {"over_bytes.txt", long_lines(kDiffBound.bytes + 1), true, 0},
+  };
+}
+
+void expect_edge(const Result<models::FileDiff>& d, const Edge& e, const std::string& where) {
+  ASSERT_TRUE(d.ok()) << where << " " << e.file << ": " << d.error();
+  EXPECT_EQ(d->too_large, e.too_large) << where << " " << e.file;
+  EXPECT_EQ(d->additions, e.additions) << where << " " << e.file;
+  EXPECT_EQ(d->deletions, 0u) << where << " " << e.file;
+  if (e.too_large) {
+    EXPECT_TRUE(d->hunks.empty()) << where << " " << e.file;
+  } else {
+    EXPECT_EQ(line_total(*d), e.additions) << where << " " << e.file;
+    std::string joined;
+    for (const auto& h : d->hunks)
+      for (const auto& l : h.lines) joined += l.content + "\n";
+    EXPECT_EQ(joined.size(), e.content.size()) << where << " " << e.file;
+  }
+}
+
+// Each file starts empty in the first commit and gets its content in the second, so that every
+// diff of it holds exactly its lines, all added.
+TEST(DiffBound, EveryFileDiffShowsUpToTheBoundAndAnswersTooLargePastIt) {
+  Repo r;
+  auto cases = edges();
+  for (const auto& e : cases) r.write(e.file, "");
+  r.git({"add", "-A"});
+  r.git({"commit", "-q", "-m", "empty"});
+  auto first = r.head();
+  for (const auto& e : cases) r.write(e.file, e.content);
+  r.git({"add", "-A"});
+  r.git({"commit", "-q", "-m", "filled"});
+  auto second = r.head();
+
+  {
+    auto s = open(r);
+    for (const auto& e : cases) {
+      expect_edge(services::get_file_diff(s, second, e.file, false), e, "commit");
+      expect_edge(services::get_file_diff_between_commits(s, first, second, e.file, false), e,
+                  "range");
+    }
+  }
+
+  r.git({"reset", "-q", "--soft", first});
+  {
+    auto s = open(r);
+    for (const auto& e : cases)
+      expect_edge(services::get_line_staging_diff(s, e.file, true, false), e, "staged");
+  }
+
+  r.git({"reset", "-q", "--mixed", first});
+  {
+    auto s = open(r);
+    for (const auto& e : cases)
+      expect_edge(services::get_line_staging_diff(s, e.file, false, false), e, "unstaged");
+  }
+
+  // Untracked: read from the work tree alone, whose lines are counted even past the byte bound.
+  for (const auto& e : cases) r.git({"rm", "-q", "--cached", "--", e.file});
+  {
+    auto s = open(r);
+    for (auto e : cases) {
+      if (std::string(e.file) == "over_bytes.txt") e.additions = 33;
+      auto d = services::get_line_staging_diff(s, e.file, false, false);
+      expect_edge(d, e, "untracked");
+      if (d) {
+        EXPECT_EQ(d->status, models::ChangeKind::Added) << e.file;
+      }
+    }
+  }
+}
+
+TEST(DiffBound, RemovedLinesArePastTheBoundToo) {
+  Repo r;
+  r.commit_file("big.txt", short_lines(kDiffBound.lines + 1));
+  r.write("big.txt", "");
+  auto s = open(r);
+  auto d = services::get_line_staging_diff(s, "big.txt", false, false);
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_TRUE(d->too_large);
+  EXPECT_TRUE(d->hunks.empty());
+  EXPECT_EQ(d->additions, 0u);
+  EXPECT_EQ(d->deletions, kDiffBound.lines + 1);
+}
+
+// A file past the bound shows no hunks to pick, so a hunk or line operation on it is refused and
+// the index and the work tree stay as they were.
+TEST(DiffBound, HunkAndLineOperationsRefuseAFilePastTheBound) {
+  Repo r;
+  r.commit_file("big.txt", "");
+  std::string big = short_lines(kDiffBound.lines + 1);
+  r.write("big.txt", big);
+  auto s = open(r);
+  std::vector<std::pair<std::string, std::function<Status()>>> ops = {
+      {"stage_hunk", [&] { return services::stage_hunk(s, "big.txt", 0); }},
+      {"discard_hunk", [&] { return services::discard_hunk(s, "big.txt", 0); }},
+      {"stage_lines",
+       [&] {
+         return services::stage_lines(s, "big.txt", {{services::LinePick::Side::New, 1}}, false);
+       }},
+      {"discard_lines",
+       [&] {
+         return services::discard_lines(s, "big.txt", {{services::LinePick::Side::New, 1}});
+       }},
+  };
+  for (auto& [name, op] : ops) {
+    auto st = op();
+    ASSERT_FALSE(st.ok()) << name;
+    EXPECT_NE(st.error().find("too large"), std::string::npos) << name << ": " << st.error();
+  }
+  EXPECT_EQ(r.git({"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(r.read("big.txt"), big);
+
+  r.git({"add", "big.txt"});
+  auto un = services::unstage_hunk(s, "big.txt", 0);
+  ASSERT_FALSE(un.ok());
+  EXPECT_NE(un.error().find("too large"), std::string::npos) << un.error();
+  auto unl = services::stage_lines(s, "big.txt", {{services::LinePick::Side::New, 1}}, true);
+  ASSERT_FALSE(unl.ok());
+  EXPECT_EQ(r.git({"diff", "--cached", "--name-only"}), "big.txt\n");
+}
+
+}  // namespace
+}  // namespace sarovel
