@@ -21,12 +21,12 @@
 
 namespace sarovel::services {
 
-// The most that one file's diff reply carries. Past either part of the bound the file is answered
-// as too large to show (`FileDiff::too_large`, no hunks) instead of in full: a side of more than
-// `bytes` is never read into memory nor diffed, and a diff of more than `lines` lines (context
-// included) stops keeping them while it goes on counting the added and removed ones. Every diff
-// of one file, in the history and in the working state, and every hunk and line operation, keeps
-// to it.
+// The most of one file that a diff reply shows. Past either part of the bound the file is
+// answered as too large to show (`FileDiff::too_large`, no hunks) instead of in full: a side of
+// more than `bytes` is never read into memory nor diffed, and a diff that reaches past line
+// `lines` of either side stops keeping lines while it goes on counting the added and removed
+// ones. A reply thus holds at most `lines` lines of each side. Every diff of one file, in the
+// history and in the working state, and every hunk and line operation, keeps to it.
 struct DiffBound {
   uint32_t lines = 0;
   uint64_t bytes = 0;

@@ -44,7 +44,6 @@ struct Collector {
   const std::string& path;
   RawFileDiff& out;
   bool current = false;  // the delta being streamed is the path's
-  uint64_t kept = 0;
 
   void too_large() {
     out.too_large = true;
@@ -100,7 +99,8 @@ struct Collector {
     else if (o == '-')
       ++c->out.deletions;
     if (c->out.too_large) return 0;
-    if (++c->kept > kDiffBound.lines) {
+    if (line->old_lineno > static_cast<int>(kDiffBound.lines) ||
+        line->new_lineno > static_cast<int>(kDiffBound.lines)) {
       c->too_large();
       return 0;
     }

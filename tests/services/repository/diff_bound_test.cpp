@@ -126,17 +126,48 @@ TEST(DiffBound, EveryFileDiffShowsUpToTheBoundAndAnswersTooLargePastIt) {
   }
 }
 
-TEST(DiffBound, RemovedLinesArePastTheBoundToo) {
-  Repo r;
-  r.commit_file("big.txt", short_lines(kDiffBound.lines + 1));
-  r.write("big.txt", "");
-  auto s = open(r);
-  auto d = services::get_line_staging_diff(s, "big.txt", false, false);
-  ASSERT_TRUE(d.ok()) << d.error();
-  EXPECT_TRUE(d->too_large);
-  EXPECT_TRUE(d->hunks.empty());
-  EXPECT_EQ(d->additions, 0u);
-  EXPECT_EQ(d->deletions, kDiffBound.lines + 1);
+std::string tagged_lines(uint64_t n, const std::string& tag) {
+  std::string s;
+  for (uint64_t i = 1; i <= n; ++i) s += tag + std::to_string(i) + "\n";
+  return s;
+}
+
+std::string replace_line(std::string text, uint64_t line, const std::string& with) {
+  size_t pos = 0;
+  for (uint64_t i = 1; i < line; ++i) pos = text.find('\n', pos) + 1;
+  return text.replace(pos, text.find('\n', pos) - pos, with);
+}
+
+// The bound counts the lines of each side that the diff reaches, so a whole rewrite at the bound
+// still shows and a small change far into a longer file does not.
+TEST(DiffBound, TheLineBoundIsOnTheLinesOfEitherSideThatTheDiffReaches) {
+  const uint64_t n = kDiffBound.lines;
+  std::string longer = tagged_lines(n + 10, "l");
+  struct Case {
+    const char* name;
+    std::string old_text, new_text;
+    bool too_large;
+    uint32_t additions, deletions;
+  };
+  std::vector<Case> cases = {
+      {"rewrite at the bound", tagged_lines(n, "old "), tagged_lines(n, "new "), false,
+       kDiffBound.lines, kDiffBound.lines},
+      {"removal past the bound", tagged_lines(n + 1, "l"), "", true, 0, kDiffBound.lines + 1},
+      {"change near the start", longer, replace_line(longer, 1, "first"), false, 1, 1},
+      {"change past the bound", longer, replace_line(longer, n + 5, "late"), true, 1, 1},
+  };
+  for (const auto& c : cases) {
+    Repo r;
+    r.commit_file("f.txt", c.old_text);
+    r.write("f.txt", c.new_text);
+    auto s = open(r);
+    auto d = services::get_line_staging_diff(s, "f.txt", false, false);
+    ASSERT_TRUE(d.ok()) << c.name << ": " << d.error();
+    EXPECT_EQ(d->too_large, c.too_large) << c.name;
+    EXPECT_EQ(d->hunks.empty(), c.too_large) << c.name;
+    EXPECT_EQ(d->additions, c.additions) << c.name;
+    EXPECT_EQ(d->deletions, c.deletions) << c.name;
+  }
 }
 
 // A file past the bound shows no hunks to pick, so a hunk or line operation on it is refused and

@@ -67,6 +67,32 @@ function Toggle({ on, label, tip, onClick }: { on: boolean; label: string; tip: 
   );
 }
 
+const count = (n: number) => n.toLocaleString("en-US");
+
+// A file whose diff is too large to carry: its counts when the back end had them, and the
+// external tool, which reads the file itself.
+export function TooLargeNotice({ diff, onOpenExternal }: { diff: FileDiff; onOpenExternal?: () => unknown }) {
+  const counted = diff.additions > 0 || diff.deletions > 0;
+  return (
+    <div className={styles.tooLarge} role="status" data-testid="diff-too-large">
+      <div className={styles.tooLargeTitle}>This file is too large to show here</div>
+      {counted && (
+        <div>
+          <span className={styles.plus}>{`+${count(diff.additions)}`}</span>
+          <span className={styles.minus}>{`-${count(diff.deletions)}`}</span> lines
+        </div>
+      )}
+      {onOpenExternal ? (
+        <button className={styles.tooLargeAction} onClick={() => onOpenExternal()}>
+          Open in the external diff tool
+        </button>
+      ) : (
+        <div>Compare it with git or an external diff tool.</div>
+      )}
+    </div>
+  );
+}
+
 export function DiffViewer(props: DiffViewerProps) {
   const { diff, onClose, stagingContext, commitId, repoId } = props;
   const [prefs, setPrefs] = useState(readViewPrefs);
@@ -208,6 +234,11 @@ export function DiffViewer(props: DiffViewerProps) {
 
   if (!diff) return null;
   const status = diff.status;
+  const tooLarge = !!diff.too_large;
+  const openExternal =
+    repoId && props.openExternalDiffTool
+      ? () => props.openExternalDiffTool!(repoId, diff.path, commitId ?? null, stagingContext ? stagingContext.staged : null)
+      : undefined;
   const bodyProps = {
     diff,
     expanded,
@@ -269,18 +300,14 @@ export function DiffViewer(props: DiffViewerProps) {
             onClick={() => dispatch({ type: "toggleLine" })}
           />
         )}
-        <span className={styles.counts}>
-          <span className={styles.plus}>+{diff.additions}</span>
-          <span className={styles.minus}>-{diff.deletions}</span>
-        </span>
-        {repoId && props.openExternalDiffTool && (
-          <button
-            className={styles.toggle}
-            title="Open in the external diff tool"
-            onClick={() =>
-              props.openExternalDiffTool!(repoId, diff.path, commitId ?? null, stagingContext ? stagingContext.staged : null)
-            }
-          >
+        {!(tooLarge && diff.additions === 0 && diff.deletions === 0) && (
+          <span className={styles.counts}>
+            <span className={styles.plus}>+{diff.additions}</span>
+            <span className={styles.minus}>-{diff.deletions}</span>
+          </span>
+        )}
+        {openExternal && (
+          <button className={styles.toggle} title="Open in the external diff tool" onClick={openExternal}>
             External
           </button>
         )}
@@ -289,7 +316,9 @@ export function DiffViewer(props: DiffViewerProps) {
         </button>
       </div>
 
-      {lineMode && stagingContext ? (
+      {tooLarge ? (
+        <TooLargeNotice diff={diff} onOpenExternal={openExternal} />
+      ) : lineMode && stagingContext ? (
         <LineStagingDiff
           diff={diff}
           stagingContext={stagingContext}

@@ -25,6 +25,8 @@ export interface FileDiff {
   hunks: DiffHunk[];
   additions: number;
   deletions: number;
+  // beyond what one file's diff may carry: no hunks; the counts are 0 when they were not counted
+  too_large?: boolean;
 }
 
 export interface HeadCommitInfo {
