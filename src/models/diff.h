@@ -59,9 +59,12 @@ struct FileDiff {
   std::vector<DiffHunk> hunks;
   uint32_t additions = 0;
   uint32_t deletions = 0;
-  // Past the diff bound: no hunks; additions and deletions still count the diff's lines when the
-  // diff was run, and are 0 for a side too large to read, whose changes were never counted.
+  // Past the diff bound: no hunks and no counts of changed lines, as the file was never diffed;
+  // instead the lines of each side (0 for a side that does not exist), none for a side too large
+  // to read.
   bool too_large = false;
+  std::optional<uint32_t> old_line_count;
+  std::optional<uint32_t> new_line_count;
 };
 
 struct FileTreeEntry {
@@ -111,7 +114,8 @@ SAROVEL_RECORD(sarovel::models::DiffHunk, SAROVEL_FIELD(header), SAROVEL_FIELD(o
                SAROVEL_FIELD(lines))
 SAROVEL_RECORD(sarovel::models::FileDiff, SAROVEL_FIELD(path), SAROVEL_FIELD(filename),
                SAROVEL_FIELD(status), SAROVEL_FIELD(hunks), SAROVEL_FIELD(additions),
-               SAROVEL_FIELD(deletions), SAROVEL_FIELD(too_large))
+               SAROVEL_FIELD(deletions), SAROVEL_FIELD(too_large), SAROVEL_FIELD(old_line_count),
+               SAROVEL_FIELD(new_line_count))
 SAROVEL_RECORD(sarovel::models::FileTreeEntry, SAROVEL_FIELD(path), SAROVEL_FIELD(name),
                SAROVEL_FIELD(size))
 SAROVEL_RECORD(sarovel::models::FileContent, SAROVEL_FIELD(path), SAROVEL_FIELD(content_type),

@@ -1,6 +1,6 @@
-// A file whose diff is past the bound: the history and the staging diff views say it is too large
-// to show, with its line counts, instead of receiving every line, and offer the external diff tool,
-// which runs the repository's configured tool on that file.
+// A file past the diff bound: the history and the staging diff views say it is too large to show,
+// with its line counts, instead of receiving every line, and offer the external diff tool, which
+// runs the repository's configured tool on that file.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -93,7 +93,7 @@ test("a commit's file past the bound is answered too large, and the external too
   const details = page.getByTestId("commit-details");
   await details.getByRole("listitem").filter({ hasText: "big.txt" }).first().click({ timeout: TIMEOUT });
   const viewer = page.getByTestId("diff-viewer");
-  const open = await expectNotice(viewer, /\+50,001\s*-0 lines/);
+  const open = await expectNotice(viewer, /^50,001 lines$/m);
   await screenshots("diff-too-large-history");
 
   await open.click();
@@ -108,7 +108,7 @@ test("the work tree's change past the bound is answered too large, and the exter
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
   await page.getByTestId("list-unstaged").locator('[data-path="big.txt"]').click({ timeout: TIMEOUT });
   const viewer = page.getByTestId("staging-diff");
-  const open = await expectNotice(viewer, /\+50,001\s*-50,001 lines/);
+  const open = await expectNotice(viewer, /50,001 lines before, 50,001 lines after/);
   await screenshots("diff-too-large-staging");
 
   await open.click();

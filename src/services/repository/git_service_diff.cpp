@@ -1,8 +1,14 @@
 // Commit and file diffs of the history views, a commit's file list, and file content at a
 // commit.
+#include <fcntl.h>
 #include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "services/repository/git_diff.h"
@@ -34,101 +40,151 @@ bool matches(const git_diff_delta* d, const std::string& path) {
   return same_path(d->new_file.path, path) || same_path(d->old_file.path, path);
 }
 
-bool past_bytes(const git_diff_delta* d) {
-  return d->old_file.size > kDiffBound.bytes || d->new_file.size > kDiffBound.bytes;
+uint32_t lines_in(const char* data, size_t size) {
+  uint64_t n = static_cast<uint64_t>(std::count(data, data + size, '\n'));
+  if (size > 0 && data[size - 1] != '\n') ++n;
+  return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
 }
 
-// Streams the diff's lines: the patch of a whole file is never held, so the memory a diff takes
-// stays within the bound whatever the file's size.
-struct Collector {
-  const std::string& path;
-  RawFileDiff& out;
-  bool current = false;  // the delta being streamed is the path's
-
-  void too_large() {
-    out.too_large = true;
-    std::vector<RawHunk>().swap(out.hunks);
-  }
-
-  static int on_file(const git_diff_delta* d, float, void* payload) {
-    auto* c = static_cast<Collector*>(payload);
-    // A literal pathspec still reaches the files below a folder of that name.
-    c->current = matches(d, c->path);
-    return 0;
-  }
-
-  static int on_binary(const git_diff_delta* d, const git_diff_binary*, void* payload) {
-    auto* c = static_cast<Collector*>(payload);
-    if (c->current && past_bytes(d)) {
-      c->out.status = d->status;
-      c->too_large();
-    }
-    return 0;
-  }
-
-  static int on_hunk(const git_diff_delta* d, const git_diff_hunk* hunk, void* payload) {
-    auto* c = static_cast<Collector*>(payload);
-    if (!c->current) return 0;
-    c->out.status = d->status;
-    if (c->out.too_large) return 0;
-    auto& hunks = c->out.hunks;
-    if (hunks.empty() || hunks.back().old_start != static_cast<uint32_t>(hunk->old_start) ||
-        hunks.back().new_start != static_cast<uint32_t>(hunk->new_start)) {
-      RawHunk rh;
-      rh.header.assign(hunk->header, hunk->header_len);
-      rh.old_start = static_cast<uint32_t>(hunk->old_start);
-      rh.old_lines = static_cast<uint32_t>(hunk->old_lines);
-      rh.new_start = static_cast<uint32_t>(hunk->new_start);
-      rh.new_lines = static_cast<uint32_t>(hunk->new_lines);
-      hunks.push_back(std::move(rh));
-    }
-    return 0;
-  }
-
-  static int on_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line,
-                     void* payload) {
-    auto* c = static_cast<Collector*>(payload);
-    if (!c->current) return 0;
-    char o = line->origin;
-    if (o == GIT_DIFF_LINE_CONTEXT_EOFNL || o == GIT_DIFF_LINE_ADD_EOFNL ||
-        o == GIT_DIFF_LINE_DEL_EOFNL || o == GIT_DIFF_LINE_FILE_HDR ||
-        o == GIT_DIFF_LINE_HUNK_HDR || o == GIT_DIFF_LINE_BINARY)
-      return 0;
-    if (o == '+')
-      ++c->out.additions;
-    else if (o == '-')
-      ++c->out.deletions;
-    if (c->out.too_large) return 0;
-    if (line->old_lineno > static_cast<int>(kDiffBound.lines) ||
-        line->new_lineno > static_cast<int>(kDiffBound.lines)) {
-      c->too_large();
-      return 0;
-    }
-    if (c->out.hunks.empty()) return 0;
-    RawLine rl;
-    rl.origin = (o == '+' || o == '-') ? o : ' ';
-    rl.bytes.assign(line->content, line->content_len);
-    rl.old_no = line->old_lineno;
-    rl.new_no = line->new_lineno;
-    c->out.hunks.back().lines.push_back(std::move(rl));
-    return 0;
-  }
+// One side's line count, measured before libgit2 diffs it: xdiff keeps a record of every line of
+// both sides, so a side of many short lines would take far more memory than its bytes. A blob
+// past the byte bound is not read (and not counted); a work-tree file is counted in chunks.
+struct SideCount {
+  bool past = false;
+  std::optional<uint32_t> lines;
 };
+
+SideCount count_blob(git_repository* repo, const git_diff_file& f) {
+  SideCount out;
+  if (git_oid_is_zero(&f.id) || f.mode == GIT_FILEMODE_COMMIT) {
+    out.lines = 0;
+    return out;
+  }
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) < 0) return out;
+  Owned<git_odb, git_odb_free> owned(odb);
+  size_t size = 0;
+  git_object_t type;
+  if (git_odb_read_header(&size, &type, odb, &f.id) < 0) return out;
+  if (size > kDiffBound.bytes) {
+    out.past = true;
+    return out;
+  }
+  git_blob* b = nullptr;
+  if (git_blob_lookup(&b, repo, &f.id) < 0) return out;
+  Owned<git_blob, git_blob_free> blob(b);
+  out.lines = lines_in(static_cast<const char*>(git_blob_rawcontent(b)),
+                       static_cast<size_t>(git_blob_rawsize(b)));
+  out.past = *out.lines > kDiffBound.lines;
+  return out;
+}
+
+SideCount count_work_file(const std::string& full) {
+  SideCount out;
+  struct stat st {};
+  if (lstat(full.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+    out.lines = S_ISLNK(st.st_mode) ? 1 : 0;
+    return out;
+  }
+  out.lines = count_file_lines(full);
+  out.past = static_cast<uint64_t>(st.st_size) > kDiffBound.bytes ||
+             (out.lines && *out.lines > kDiffBound.lines);
+  return out;
+}
+
+// Whether a delta's file is past the bound, measured before libgit2 loads and diffs it (which it
+// does whole, for a callback walk as for a patch): a side past the bound is never diffed.
+bool measure(git_repository* repo, const git_diff_delta* d,
+             const std::optional<std::string>& work_file, RawFileDiff& out) {
+  SideCount old_side = d->status == GIT_DELTA_ADDED || d->status == GIT_DELTA_UNTRACKED
+                           ? SideCount{false, 0}
+                           : count_blob(repo, d->old_file);
+  SideCount new_side = d->status == GIT_DELTA_DELETED ? SideCount{false, 0}
+                       : work_file                    ? count_work_file(*work_file)
+                                                      : count_blob(repo, d->new_file);
+  if (!old_side.past && !new_side.past) return false;
+  out.status = d->status;
+  out.too_large = true;
+  out.old_line_count = old_side.lines;
+  out.new_line_count = new_side.lines;
+  std::vector<RawHunk>().swap(out.hunks);
+  return true;
+}
 }  // namespace
 
-Result<RawFileDiff> collect_path_hunks(git_diff* diff, const std::string& path) {
+std::optional<uint32_t> count_file_lines(const std::string& full) {
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<char> chunk(size_t{1} << 20);
+  uint64_t lines = 0;
+  char last = '\n';
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    lines += static_cast<uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+    last = chunk[static_cast<size_t>(n) - 1];
+  }
+  ::close(fd);
+  if (last != '\n') ++lines;
+  return static_cast<uint32_t>(std::min<uint64_t>(lines, UINT32_MAX));
+}
+
+Result<RawFileDiff> collect_path_hunks(git_repository* repo, git_diff* diff,
+                                       const std::string& path,
+                                       const std::optional<std::string>& work_file) {
   RawFileDiff out;
-  Collector c{path, out};
-  int rc = git_diff_foreach(diff, &Collector::on_file, &Collector::on_binary, &Collector::on_hunk,
-                            &Collector::on_line, &c);
-  if (rc < 0) return git_err(rc);
-  // A side past the bound shows as binary only when it had content to compare.
   size_t n = git_diff_num_deltas(diff);
-  for (size_t i = 0; i < n && !out.too_large; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     const git_diff_delta* d = git_diff_get_delta(diff, i);
-    if (matches(d, path) && past_bytes(d)) {
+    // A literal pathspec still reaches the files below a folder of that name.
+    if (!matches(d, path)) continue;
+    if (measure(repo, d, work_file, out)) return out;
+    git_patch* raw_patch = nullptr;
+    int rc = git_patch_from_diff(&raw_patch, diff, i);
+    if (rc < 0) return git_err(rc);
+    Owned<git_patch, git_patch_free> patch(raw_patch);
+    if (!patch) continue;
+    size_t hunks = git_patch_num_hunks(patch.get());
+    for (size_t h = 0; h < hunks; ++h) {
+      const git_diff_hunk* hunk = nullptr;
+      size_t lines = 0;
+      rc = git_patch_get_hunk(&hunk, &lines, patch.get(), h);
+      if (rc < 0) return git_err(rc);
       out.status = d->status;
-      c.too_large();
+      if (out.hunks.empty() ||
+          out.hunks.back().old_start != static_cast<uint32_t>(hunk->old_start) ||
+          out.hunks.back().new_start != static_cast<uint32_t>(hunk->new_start)) {
+        RawHunk rh;
+        rh.header.assign(hunk->header, hunk->header_len);
+        rh.old_start = static_cast<uint32_t>(hunk->old_start);
+        rh.old_lines = static_cast<uint32_t>(hunk->old_lines);
+        rh.new_start = static_cast<uint32_t>(hunk->new_start);
+        rh.new_lines = static_cast<uint32_t>(hunk->new_lines);
+        out.hunks.push_back(std::move(rh));
+      }
+      auto& target = out.hunks.back().lines;
+      target.reserve(target.size() + lines);
+      for (size_t l = 0; l < lines; ++l) {
+        const git_diff_line* line = nullptr;
+        rc = git_patch_get_line_in_hunk(&line, patch.get(), h, l);
+        if (rc < 0) return git_err(rc);
+        char o = line->origin;
+        if (o == GIT_DIFF_LINE_CONTEXT_EOFNL || o == GIT_DIFF_LINE_ADD_EOFNL ||
+            o == GIT_DIFF_LINE_DEL_EOFNL || o == GIT_DIFF_LINE_FILE_HDR ||
+            o == GIT_DIFF_LINE_HUNK_HDR || o == GIT_DIFF_LINE_BINARY)
+          continue;
+        RawLine rl;
+        rl.origin = (o == '+' || o == '-') ? o : ' ';
+        rl.bytes.assign(line->content, line->content_len);
+        rl.old_no = line->old_lineno;
+        rl.new_no = line->new_lineno;
+        target.push_back(std::move(rl));
+      }
     }
   }
   return out;
@@ -177,8 +233,8 @@ models::FileDiff to_file_diff(const std::string& path, const RawFileDiff& raw) {
   if (raw.status) fd.status = kind_of(*raw.status);
   if (raw.too_large) {
     fd.too_large = true;
-    fd.additions = raw.additions;
-    fd.deletions = raw.deletions;
+    fd.old_line_count = raw.old_line_count;
+    fd.new_line_count = raw.new_line_count;
     return fd;
   }
   fd.hunks.reserve(raw.hunks.size());
@@ -350,7 +406,7 @@ Result<models::FileDiff> path_diff(git_repository* repo, git_tree* old_tree, git
   diffs::PathOptions opts(file_path, ignore_whitespace);
   auto diff = tree_diff(repo, old_tree, new_tree, opts.get());
   if (!diff) return diff.take_error();
-  auto raw = diffs::collect_path_hunks(diff->get(), file_path);
+  auto raw = diffs::collect_path_hunks(repo, diff->get(), file_path);
   if (!raw) return raw.take_error();
   return diffs::to_file_diff(file_path, *raw);
 }

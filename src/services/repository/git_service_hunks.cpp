@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -63,13 +62,21 @@ Result<DiffPtr> working_diff(git_repository* repo, const std::string& path, bool
   return DiffPtr(d);
 }
 
+// The work-tree file that an unstaged diff compares with the index.
+std::optional<std::string> work_file_of(git_repository* repo, const std::string& path,
+                                        bool staged) {
+  const char* wd = git_repository_workdir(repo);
+  if (staged || !wd) return std::nullopt;
+  return (fs::path(wd) / path).string();
+}
+
 // The hunks that a hunk or line operation picks from. A file past the diff bound showed none, and
 // rebuilding it would need the whole diff held at once, so it is refused.
 Result<diffs::RawFileDiff> working_hunks(git_repository* repo, const std::string& path,
                                          bool staged) {
   auto diff = working_diff(repo, path, staged, false);
   if (!diff) return diff.take_error();
-  auto raw = diffs::collect_path_hunks(diff->get(), path);
+  auto raw = diffs::collect_path_hunks(repo, diff->get(), path, work_file_of(repo, path, staged));
   if (raw && raw->too_large)
     return other_err(path + " is too large to change by hunk or line (more than " +
                      std::to_string(kDiffBound.lines) + " diff lines or " +
@@ -289,30 +296,6 @@ Result<WorkFile> read_work_file(const std::string& wd, const std::string& path) 
   return wf;
 }
 
-// The lines of a file, the last one counted whether or not it ends with a line break; read in
-// chunks, so that a file of any size takes no more memory than one chunk.
-std::optional<uint32_t> count_lines(const fs::path& full) {
-  int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::vector<char> chunk(size_t{1} << 20);
-  uint64_t lines = 0;
-  char last = '\n';
-  for (;;) {
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    lines += static_cast<uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
-    last = chunk[static_cast<size_t>(n) - 1];
-  }
-  close(fd);
-  if (last != '\n') ++lines;
-  return static_cast<uint32_t>(std::min<uint64_t>(lines, UINT32_MAX));
-}
-
 // Runs the path's filters in one direction; the content unchanged when none apply.
 Result<std::string> filtered(git_repository* repo, const std::string& path, std::string content,
                              git_filter_mode_t mode) {
@@ -482,7 +465,8 @@ Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std:
                                                bool staged, bool ignore_whitespace) {
   auto diff = working_diff(svc.raw(), path, staged, ignore_whitespace);
   if (!diff) return diff.take_error();
-  auto raw = diffs::collect_path_hunks(diff->get(), path);
+  auto raw = diffs::collect_path_hunks(svc.raw(), diff->get(), path,
+                                       work_file_of(svc.raw(), path, staged));
   if (!raw) return raw.take_error();
   auto fd = diffs::to_file_diff(path, *raw);
   if (staged || fd.too_large || !fd.hunks.empty()) return fd;
@@ -500,13 +484,13 @@ Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std:
   if (lstat((fs::path(*wd) / path).c_str(), &st) != 0) return fd;
   if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) return fd;
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kDiffBound.bytes) {
-    // Counted in chunks, never held whole; whether it is text is not known, as it is never read
-    // as a whole.
-    auto count = count_lines(fs::path(*wd) / path);
+    // Counted in chunks, never held whole, so whether it is text is not known.
+    auto count = diffs::count_file_lines((fs::path(*wd) / path).string());
     if (!count) return fd;
     fd.status = models::ChangeKind::Added;
     fd.too_large = true;
-    fd.additions = *count;
+    fd.old_line_count = 0;
+    fd.new_line_count = *count;
     return fd;
   }
   auto wf = read_work_file(*wd, path);
@@ -518,7 +502,8 @@ Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std:
   if (lines.empty()) return fd;
   if (lines.size() > kDiffBound.lines) {
     fd.too_large = true;
-    fd.additions = static_cast<uint32_t>(lines.size());
+    fd.old_line_count = 0;
+    fd.new_line_count = static_cast<uint32_t>(lines.size());
     return fd;
   }
   models::DiffHunk h;

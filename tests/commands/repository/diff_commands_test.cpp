@@ -341,7 +341,9 @@ TEST_F(DiffCommands, AFilePastTheDiffBoundIsAnsweredTooLargeByEveryFileDiffComma
     EXPECT_EQ(d["too_large"], true) << name;
     EXPECT_EQ(d["hunks"].size(), 0u) << name;
     bool removed = name == "get_working_file_diff" || name == "get_line_staging_diff";
-    EXPECT_EQ(d[removed ? "deletions" : "additions"], services::kDiffBound.lines + 1) << name;
+    EXPECT_EQ(d[removed ? "old_line_count" : "new_line_count"], services::kDiffBound.lines + 1)
+        << name;
+    EXPECT_EQ(d[removed ? "new_line_count" : "old_line_count"], 0) << name;
   }
 }
 

@@ -45,7 +45,7 @@ struct Edge {
   const char* file;
   std::string content;
   bool too_large;
-  uint32_t additions;  // as the reply gives them
+  uint32_t lines;
 };
 
 std::vector<Edge> edges() {
@@ -53,20 +53,25 @@ std::vector<Edge> edges() {
       {"at_lines.txt", short_lines(kDiffBound.lines), false, kDiffBound.lines},
       {"over_lines.txt", short_lines(kDiffBound.lines + 1), true, kDiffBound.lines + 1},
       {"at_bytes.txt", long_lines(kDiffBound.bytes), false, 32},
-      // never diffed, so its changed lines are not counted
-      {"over_bytes.txt", long_lines(kDiffBound.bytes + 1), true, 0},
+      {"over_bytes.txt", long_lines(kDiffBound.bytes + 1), true, 33},
   };
 }
 
-void expect_edge(const Result<models::FileDiff>& d, const Edge& e, const std::string& where) {
+// `counted`: whether the new side's lines are known.
+void expect_edge(const Result<models::FileDiff>& d, const Edge& e, const std::string& where,
+                 bool counted = true) {
   ASSERT_TRUE(d.ok()) << where << " " << e.file << ": " << d.error();
   EXPECT_EQ(d->too_large, e.too_large) << where << " " << e.file;
-  EXPECT_EQ(d->additions, e.additions) << where << " " << e.file;
-  EXPECT_EQ(d->deletions, 0u) << where << " " << e.file;
   if (e.too_large) {
     EXPECT_TRUE(d->hunks.empty()) << where << " " << e.file;
+    EXPECT_EQ(d->additions, 0u) << where << " " << e.file;
+    EXPECT_EQ(d->old_line_count, std::optional<uint32_t>(0)) << where << " " << e.file;
+    EXPECT_EQ(d->new_line_count, counted ? std::optional<uint32_t>(e.lines) : std::nullopt)
+        << where << " " << e.file;
   } else {
-    EXPECT_EQ(line_total(*d), e.additions) << where << " " << e.file;
+    EXPECT_EQ(d->additions, e.lines) << where << " " << e.file;
+    EXPECT_EQ(line_total(*d), e.lines) << where << " " << e.file;
+    EXPECT_EQ(d->old_line_count, std::nullopt) << where << " " << e.file;
     std::string joined;
     for (const auto& h : d->hunks)
       for (const auto& l : h.lines) joined += l.content + "\n";
@@ -91,9 +96,11 @@ TEST(DiffBound, EveryFileDiffShowsUpToTheBoundAndAnswersTooLargePastIt) {
   {
     auto s = open(r);
     for (const auto& e : cases) {
-      expect_edge(services::get_file_diff(s, second, e.file, false), e, "commit");
+      // a blob past the byte bound is never read, so its lines are not counted
+      bool read = std::string(e.file) != "over_bytes.txt";
+      expect_edge(services::get_file_diff(s, second, e.file, false), e, "commit", read);
       expect_edge(services::get_file_diff_between_commits(s, first, second, e.file, false), e,
-                  "range");
+                  "range", read);
     }
   }
 
@@ -101,7 +108,8 @@ TEST(DiffBound, EveryFileDiffShowsUpToTheBoundAndAnswersTooLargePastIt) {
   {
     auto s = open(r);
     for (const auto& e : cases)
-      expect_edge(services::get_line_staging_diff(s, e.file, true, false), e, "staged");
+      expect_edge(services::get_line_staging_diff(s, e.file, true, false), e, "staged",
+                  std::string(e.file) != "over_bytes.txt");
   }
 
   r.git({"reset", "-q", "--mixed", first});
@@ -111,12 +119,11 @@ TEST(DiffBound, EveryFileDiffShowsUpToTheBoundAndAnswersTooLargePastIt) {
       expect_edge(services::get_line_staging_diff(s, e.file, false, false), e, "unstaged");
   }
 
-  // Untracked: read from the work tree alone, whose lines are counted even past the byte bound.
+  // Untracked: read from the work tree alone.
   for (const auto& e : cases) r.git({"rm", "-q", "--cached", "--", e.file});
   {
     auto s = open(r);
-    for (auto e : cases) {
-      if (std::string(e.file) == "over_bytes.txt") e.additions = 33;
+    for (const auto& e : cases) {
       auto d = services::get_line_staging_diff(s, e.file, false, false);
       expect_edge(d, e, "untracked");
       if (d) {
@@ -138,23 +145,23 @@ std::string replace_line(std::string text, uint64_t line, const std::string& wit
   return text.replace(pos, text.find('\n', pos) - pos, with);
 }
 
-// The bound counts the lines of each side that the diff reaches, so a whole rewrite at the bound
-// still shows and a small change far into a longer file does not.
-TEST(DiffBound, TheLineBoundIsOnTheLinesOfEitherSideThatTheDiffReaches) {
-  const uint64_t n = kDiffBound.lines;
+// The bound is on the lines of each side: one side past it is enough, however small the change,
+// since libgit2 keeps a record of every line of both sides while it diffs.
+TEST(DiffBound, TheLineBoundIsOnEachSide) {
+  const uint32_t n = kDiffBound.lines;
   std::string longer = tagged_lines(n + 10, "l");
   struct Case {
     const char* name;
     std::string old_text, new_text;
     bool too_large;
-    uint32_t additions, deletions;
+    uint32_t old_lines, new_lines;
   };
   std::vector<Case> cases = {
-      {"rewrite at the bound", tagged_lines(n, "old "), tagged_lines(n, "new "), false,
-       kDiffBound.lines, kDiffBound.lines},
-      {"removal past the bound", tagged_lines(n + 1, "l"), "", true, 0, kDiffBound.lines + 1},
-      {"change near the start", longer, replace_line(longer, 1, "first"), false, 1, 1},
-      {"change past the bound", longer, replace_line(longer, n + 5, "late"), true, 1, 1},
+      {"rewrite at the bound", tagged_lines(n, "old "), tagged_lines(n, "new "), false, n, n},
+      {"removal past the bound", tagged_lines(n + 1, "l"), "", true, n + 1, 0},
+      {"small change of a longer file", longer, replace_line(longer, 1, "first"), true, n + 10,
+       n + 10},
+      {"shrunk to the bound", longer, tagged_lines(n, "l"), true, n + 10, n},
   };
   for (const auto& c : cases) {
     Repo r;
@@ -165,8 +172,13 @@ TEST(DiffBound, TheLineBoundIsOnTheLinesOfEitherSideThatTheDiffReaches) {
     ASSERT_TRUE(d.ok()) << c.name << ": " << d.error();
     EXPECT_EQ(d->too_large, c.too_large) << c.name;
     EXPECT_EQ(d->hunks.empty(), c.too_large) << c.name;
-    EXPECT_EQ(d->additions, c.additions) << c.name;
-    EXPECT_EQ(d->deletions, c.deletions) << c.name;
+    if (c.too_large) {
+      EXPECT_EQ(d->old_line_count, std::optional<uint32_t>(c.old_lines)) << c.name;
+      EXPECT_EQ(d->new_line_count, std::optional<uint32_t>(c.new_lines)) << c.name;
+    } else {
+      EXPECT_EQ(d->deletions, c.old_lines) << c.name;
+      EXPECT_EQ(d->additions, c.new_lines) << c.name;
+    }
   }
 }
 

@@ -67,21 +67,21 @@ function Toggle({ on, label, tip, onClick }: { on: boolean; label: string; tip: 
   );
 }
 
-const count = (n: number) => n.toLocaleString("en-US");
+const lineCount = (n: number | null | undefined) => (n == null ? "too large to read" : `${n.toLocaleString("en-US")} lines`);
 
-// A file whose diff is too large to carry: its counts when the back end had them, and the
-// external tool, which reads the file itself.
+// What a file too large to diff holds: the lines of the version that exists, or of both.
+export function tooLargeSummary(diff: FileDiff): string {
+  if (diff.status === "added") return lineCount(diff.new_line_count);
+  if (diff.status === "deleted") return lineCount(diff.old_line_count);
+  return `${lineCount(diff.old_line_count)} before, ${lineCount(diff.new_line_count)} after`;
+}
+
+// A file whose diff is too large to carry, and the external tool, which reads the file itself.
 export function TooLargeNotice({ diff, onOpenExternal }: { diff: FileDiff; onOpenExternal?: () => unknown }) {
-  const counted = diff.additions > 0 || diff.deletions > 0;
   return (
     <div className={styles.tooLarge} role="status" data-testid="diff-too-large">
       <div className={styles.tooLargeTitle}>This file is too large to show here</div>
-      {counted && (
-        <div>
-          <span className={styles.plus}>{`+${count(diff.additions)}`}</span>
-          <span className={styles.minus}>{`-${count(diff.deletions)}`}</span> lines
-        </div>
-      )}
+      <div>{tooLargeSummary(diff)}</div>
       {onOpenExternal ? (
         <button className={styles.tooLargeAction} onClick={() => onOpenExternal()}>
           Open in the external diff tool
@@ -300,7 +300,8 @@ export function DiffViewer(props: DiffViewerProps) {
             onClick={() => dispatch({ type: "toggleLine" })}
           />
         )}
-        {!(tooLarge && diff.additions === 0 && diff.deletions === 0) && (
+        {/* a file too large to diff has no counts of changed lines */}
+        {!tooLarge && (
           <span className={styles.counts}>
             <span className={styles.plus}>+{diff.additions}</span>
             <span className={styles.minus}>-{diff.deletions}</span>
