@@ -21,12 +21,13 @@
 
 namespace sarovel::services {
 
-// The most of one file that a diff reply shows. Past either part of the bound the file is
-// answered as too large to show (`FileDiff::too_large`, no hunks) instead of in full: a side of
-// more than `bytes` is never read into memory nor diffed, and a diff that reaches past line
-// `lines` of either side stops keeping lines while it goes on counting the added and removed
-// ones. A reply thus holds at most `lines` lines of each side. Every diff of one file, in the
-// history and in the working state, and every hunk and line operation, keeps to it.
+// The most of one file that a diff shows: each version of at most `lines` lines and `bytes` bytes.
+// A file with a version past either is answered as too large to show (`FileDiff::too_large`, no
+// hunks, the line count of each version) and never diffed: libgit2 diffs a file whole and keeps a
+// record of every line, so a version of many short lines would cost far more than its bytes. A
+// version past `bytes` is not read at all, except a work-tree file, which is counted in chunks.
+// Every diff of one file, in the history and in the working state, and every hunk and line
+// operation, keeps to it.
 struct DiffBound {
   uint32_t lines = 0;
   uint64_t bytes = 0;
@@ -70,7 +71,7 @@ std::string base64_encode(std::string_view bytes);
 
 // Unstaged (index to work tree) or staged (HEAD to index) diff of one file. An untracked file,
 // unstaged, is shown whole as added lines when it is UTF-8 text inside the work tree; past the
-// bound it is answered as too large, with its lines counted as added.
+// bound it is answered as too large, with its line count.
 Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std::string& path,
                                                bool staged, bool ignore_whitespace);
 

@@ -70,16 +70,16 @@ std::optional<std::string> work_file_of(git_repository* repo, const std::string&
   return (fs::path(wd) / path).string();
 }
 
-// The hunks that a hunk or line operation picks from. A file past the diff bound showed none, and
-// rebuilding it would need the whole diff held at once, so it is refused.
+// The hunks that a hunk or line operation picks from. A file past the diff bound showed none and
+// is never diffed, so it is refused.
 Result<diffs::RawFileDiff> working_hunks(git_repository* repo, const std::string& path,
                                          bool staged) {
   auto diff = working_diff(repo, path, staged, false);
   if (!diff) return diff.take_error();
   auto raw = diffs::collect_path_hunks(repo, diff->get(), path, work_file_of(repo, path, staged));
   if (raw && raw->too_large)
-    return other_err(path + " is too large to change by hunk or line (more than " +
-                     std::to_string(kDiffBound.lines) + " diff lines or " +
+    return other_err(path + " is too large to change by hunk or line (a version of more than " +
+                     std::to_string(kDiffBound.lines) + " lines or " +
                      std::to_string(kDiffBound.bytes >> 20) +
                      " MB); stage, unstage or discard the whole file");
   return raw;
