@@ -21,6 +21,19 @@
 
 namespace sarovel::services {
 
+// The most of one file that a diff shows: each version of at most `lines` lines and `bytes` bytes.
+// A file with a version past either is answered as too large to show (`FileDiff::too_large`, no
+// hunks, the line count of each version) and never diffed: libgit2 diffs a file whole and keeps a
+// record of every line, so a version of many short lines would cost far more than its bytes. A
+// version past `bytes` is not read at all, except a work-tree file, which is counted in chunks.
+// Every diff of one file, in the history and in the working state, and every hunk and line
+// operation, keeps to it.
+struct DiffBound {
+  uint32_t lines = 0;
+  uint64_t bytes = 0;
+};
+inline constexpr DiffBound kDiffBound{50'000, uint64_t{32} << 20};
+
 // ---------------------------------------------------------------------------------------------
 // History
 
@@ -30,15 +43,19 @@ Result<models::CommitDiff> diff_between_commits(const GitService& svc, const std
                                                 const std::string& oid_b);
 Result<models::FileDiff> get_file_diff(const GitService& svc, const std::string& commit_oid,
                                        const std::string& file_path, bool ignore_whitespace);
-Result<models::FileDiff> get_file_diff_between_commits(const GitService& svc, const std::string& oid_a,
-                                                       const std::string& oid_b, const std::string& file_path,
+Result<models::FileDiff> get_file_diff_between_commits(const GitService& svc,
+                                                       const std::string& oid_a,
+                                                       const std::string& oid_b,
+                                                       const std::string& file_path,
                                                        bool ignore_whitespace);
-Result<std::vector<models::FileTreeEntry>> get_commit_file_tree(const GitService& svc, const std::string& commit_oid);
+Result<std::vector<models::FileTreeEntry>> get_commit_file_tree(const GitService& svc,
+                                                                const std::string& commit_oid);
 
 // Content above this many bytes is not sent: the answer gives the kind and size only.
 inline constexpr uint64_t kFileContentCap = uint64_t{25} << 20;
 Result<models::FileContent> get_file_at_commit(const GitService& svc, const std::string& commit_oid,
-                                               const std::string& file_path, uint64_t cap = kFileContentCap);
+                                               const std::string& file_path,
+                                               uint64_t cap = kFileContentCap);
 
 // The extension of a path's last component ("gz" for a.tar.gz, "" for "a.", none for
 // ".gitignore", "Makefile" and "..").
@@ -53,11 +70,13 @@ std::string base64_encode(std::string_view bytes);
 // Working state
 
 // Unstaged (index to work tree) or staged (HEAD to index) diff of one file. An untracked file,
-// unstaged, is shown whole as added lines when it is UTF-8 text inside the work tree.
-Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std::string& path, bool staged,
-                                               bool ignore_whitespace);
+// unstaged, is shown whole as added lines when it is UTF-8 text inside the work tree; past the
+// bound it is answered as too large, with its line count.
+Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std::string& path,
+                                               bool staged, bool ignore_whitespace);
 
-// Hunks by their position in get_line_staging_diff's list (whitespace not ignored).
+// Hunks by their position in get_line_staging_diff's list (whitespace not ignored). A file past
+// the diff bound has no hunks to pick: these and the line operations refuse it.
 Status stage_hunk(GitService& svc, const std::string& path, uint64_t hunk_index);
 Status unstage_hunk(GitService& svc, const std::string& path, uint64_t hunk_index);
 Status discard_hunk(GitService& svc, const std::string& path, uint64_t hunk_index);
@@ -73,7 +92,8 @@ struct LinePick {
   uint32_t line = 0;
 };
 
-Status stage_lines(GitService& svc, const std::string& path, const std::vector<LinePick>& picks, bool staged);
+Status stage_lines(GitService& svc, const std::string& path, const std::vector<LinePick>& picks,
+                   bool staged);
 Status discard_lines(GitService& svc, const std::string& path, const std::vector<LinePick>& picks);
 
 }  // namespace sarovel::services

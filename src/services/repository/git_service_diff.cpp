@@ -1,8 +1,14 @@
 // Commit and file diffs of the history views, a commit's file list, and file content at a
 // commit.
+#include <fcntl.h>
 #include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "services/repository/git_diff.h"
@@ -23,19 +29,121 @@ PathOptions::PathOptions(const std::string& path, bool ignore_whitespace) : path
   opts_.pathspec.count = 1;
   opts_.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   if (ignore_whitespace) opts_.flags |= GIT_DIFF_IGNORE_WHITESPACE;
+  // libgit2 compares sizes before it loads a side: a larger one is neither read nor diffed.
+  opts_.max_size = static_cast<git_off_t>(kDiffBound.bytes);
 }
 
 namespace {
 bool same_path(const char* p, const std::string& path) { return p && path == p; }
+
+bool matches(const git_diff_delta* d, const std::string& path) {
+  return same_path(d->new_file.path, path) || same_path(d->old_file.path, path);
+}
+
+uint32_t lines_in(const char* data, size_t size) {
+  uint64_t n = static_cast<uint64_t>(std::count(data, data + size, '\n'));
+  if (size > 0 && data[size - 1] != '\n') ++n;
+  return static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX));
+}
+
+// One side's line count, measured before libgit2 diffs it: xdiff keeps a record of every line of
+// both sides, so a side of many short lines would take far more memory than its bytes. A blob
+// past the byte bound is not read (and not counted); a work-tree file is counted in chunks.
+struct SideCount {
+  bool past = false;
+  std::optional<uint32_t> lines;
+};
+
+SideCount count_blob(git_repository* repo, const git_diff_file& f) {
+  SideCount out;
+  if (git_oid_is_zero(&f.id) || f.mode == GIT_FILEMODE_COMMIT) {
+    out.lines = 0;
+    return out;
+  }
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) < 0) return out;
+  Owned<git_odb, git_odb_free> owned(odb);
+  size_t size = 0;
+  git_object_t type;
+  if (git_odb_read_header(&size, &type, odb, &f.id) < 0) return out;
+  if (size > kDiffBound.bytes) {
+    out.past = true;
+    return out;
+  }
+  git_blob* b = nullptr;
+  if (git_blob_lookup(&b, repo, &f.id) < 0) return out;
+  Owned<git_blob, git_blob_free> blob(b);
+  out.lines = lines_in(static_cast<const char*>(git_blob_rawcontent(b)),
+                       static_cast<size_t>(git_blob_rawsize(b)));
+  out.past = *out.lines > kDiffBound.lines;
+  return out;
+}
+
+SideCount count_work_file(const std::string& full) {
+  SideCount out;
+  struct stat st {};
+  if (lstat(full.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+    out.lines = S_ISLNK(st.st_mode) ? 1 : 0;
+    return out;
+  }
+  out.lines = count_file_lines(full);
+  out.past = static_cast<uint64_t>(st.st_size) > kDiffBound.bytes ||
+             (out.lines && *out.lines > kDiffBound.lines);
+  return out;
+}
+
+// Whether a delta's file is past the bound, measured before libgit2 loads and diffs it (which it
+// does whole, for a callback walk as for a patch): a side past the bound is never diffed.
+bool measure(git_repository* repo, const git_diff_delta* d,
+             const std::optional<std::string>& work_file, RawFileDiff& out) {
+  SideCount old_side = d->status == GIT_DELTA_ADDED || d->status == GIT_DELTA_UNTRACKED
+                           ? SideCount{false, 0}
+                           : count_blob(repo, d->old_file);
+  SideCount new_side = d->status == GIT_DELTA_DELETED ? SideCount{false, 0}
+                       : work_file                    ? count_work_file(*work_file)
+                                                      : count_blob(repo, d->new_file);
+  if (!old_side.past && !new_side.past) return false;
+  out.status = d->status;
+  out.too_large = true;
+  out.old_line_count = old_side.lines;
+  out.new_line_count = new_side.lines;
+  std::vector<RawHunk>().swap(out.hunks);
+  return true;
+}
 }  // namespace
 
-Result<RawFileDiff> collect_path_hunks(git_diff* diff, const std::string& path) {
+std::optional<uint32_t> count_file_lines(const std::string& full) {
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<char> chunk(size_t{1} << 20);
+  uint64_t lines = 0;
+  char last = '\n';
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    lines += static_cast<uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+    last = chunk[static_cast<size_t>(n) - 1];
+  }
+  ::close(fd);
+  if (last != '\n') ++lines;
+  return static_cast<uint32_t>(std::min<uint64_t>(lines, UINT32_MAX));
+}
+
+Result<RawFileDiff> collect_path_hunks(git_repository* repo, git_diff* diff,
+                                       const std::string& path,
+                                       const std::optional<std::string>& work_file) {
   RawFileDiff out;
   size_t n = git_diff_num_deltas(diff);
   for (size_t i = 0; i < n; ++i) {
     const git_diff_delta* d = git_diff_get_delta(diff, i);
     // A literal pathspec still reaches the files below a folder of that name.
-    if (!same_path(d->new_file.path, path) && !same_path(d->old_file.path, path)) continue;
+    if (!matches(d, path)) continue;
+    if (measure(repo, d, work_file, out)) return out;
     git_patch* raw_patch = nullptr;
     int rc = git_patch_from_diff(&raw_patch, diff, i);
     if (rc < 0) return git_err(rc);
@@ -48,7 +156,8 @@ Result<RawFileDiff> collect_path_hunks(git_diff* diff, const std::string& path) 
       rc = git_patch_get_hunk(&hunk, &lines, patch.get(), h);
       if (rc < 0) return git_err(rc);
       out.status = d->status;
-      if (out.hunks.empty() || out.hunks.back().old_start != static_cast<uint32_t>(hunk->old_start) ||
+      if (out.hunks.empty() ||
+          out.hunks.back().old_start != static_cast<uint32_t>(hunk->old_start) ||
           out.hunks.back().new_start != static_cast<uint32_t>(hunk->new_start)) {
         RawHunk rh;
         rh.header.assign(hunk->header, hunk->header_len);
@@ -65,8 +174,9 @@ Result<RawFileDiff> collect_path_hunks(git_diff* diff, const std::string& path) 
         rc = git_patch_get_line_in_hunk(&line, patch.get(), h, l);
         if (rc < 0) return git_err(rc);
         char o = line->origin;
-        if (o == GIT_DIFF_LINE_CONTEXT_EOFNL || o == GIT_DIFF_LINE_ADD_EOFNL || o == GIT_DIFF_LINE_DEL_EOFNL ||
-            o == GIT_DIFF_LINE_FILE_HDR || o == GIT_DIFF_LINE_HUNK_HDR || o == GIT_DIFF_LINE_BINARY)
+        if (o == GIT_DIFF_LINE_CONTEXT_EOFNL || o == GIT_DIFF_LINE_ADD_EOFNL ||
+            o == GIT_DIFF_LINE_DEL_EOFNL || o == GIT_DIFF_LINE_FILE_HDR ||
+            o == GIT_DIFF_LINE_HUNK_HDR || o == GIT_DIFF_LINE_BINARY)
           continue;
         RawLine rl;
         rl.origin = (o == '+' || o == '-') ? o : ' ';
@@ -82,10 +192,14 @@ Result<RawFileDiff> collect_path_hunks(git_diff* diff, const std::string& path) 
 
 models::ChangeKind kind_of(git_delta_t status) {
   switch (status) {
-    case GIT_DELTA_ADDED: return models::ChangeKind::Added;
-    case GIT_DELTA_DELETED: return models::ChangeKind::Deleted;
-    case GIT_DELTA_RENAMED: return models::ChangeKind::Renamed;
-    default: return models::ChangeKind::Modified;
+    case GIT_DELTA_ADDED:
+      return models::ChangeKind::Added;
+    case GIT_DELTA_DELETED:
+      return models::ChangeKind::Deleted;
+    case GIT_DELTA_RENAMED:
+      return models::ChangeKind::Renamed;
+    default:
+      return models::ChangeKind::Modified;
   }
 }
 
@@ -117,6 +231,12 @@ models::FileDiff to_file_diff(const std::string& path, const RawFileDiff& raw) {
   fd.path = path;
   fd.filename = file_name_of(path);
   if (raw.status) fd.status = kind_of(*raw.status);
+  if (raw.too_large) {
+    fd.too_large = true;
+    fd.old_line_count = raw.old_line_count;
+    fd.new_line_count = raw.new_line_count;
+    return fd;
+  }
   fd.hunks.reserve(raw.hunks.size());
   for (const auto& rh : raw.hunks) {
     models::DiffHunk h;
@@ -196,7 +316,8 @@ Result<std::pair<TreePtr, TreePtr>> commit_sides(git_repository* repo, const std
   return std::make_pair(std::move(parent_tree), std::move(*tree));
 }
 
-Result<std::pair<TreePtr, TreePtr>> range_sides(git_repository* repo, const std::string& a, const std::string& b) {
+Result<std::pair<TreePtr, TreePtr>> range_sides(git_repository* repo, const std::string& a,
+                                                const std::string& b) {
   auto ca = lookup_commit(repo, a);
   if (!ca) return ca.take_error();
   auto cb = lookup_commit(repo, b);
@@ -246,8 +367,8 @@ models::CommitDiff list_files(git_diff* diff, std::string oid, bool detect_mode_
         ++out.stats.modified;
         // Equal blob ids mean the content is the same: only the mode changed. Comparing ids
         // also holds for binary files, whose diffs show no hunk either way.
-        if (detect_mode_only && d->status == GIT_DELTA_MODIFIED && d->old_file.mode != d->new_file.mode &&
-            git_oid_equal(&d->old_file.id, &d->new_file.id))
+        if (detect_mode_only && d->status == GIT_DELTA_MODIFIED &&
+            d->old_file.mode != d->new_file.mode && git_oid_equal(&d->old_file.id, &d->new_file.id))
           f.status = models::ChangeKind::Chmod;
         break;
     }
@@ -285,7 +406,7 @@ Result<models::FileDiff> path_diff(git_repository* repo, git_tree* old_tree, git
   diffs::PathOptions opts(file_path, ignore_whitespace);
   auto diff = tree_diff(repo, old_tree, new_tree, opts.get());
   if (!diff) return diff.take_error();
-  auto raw = diffs::collect_path_hunks(diff->get(), file_path);
+  auto raw = diffs::collect_path_hunks(repo, diff->get(), file_path);
   if (!raw) return raw.take_error();
   return diffs::to_file_diff(file_path, *raw);
 }
@@ -295,15 +416,19 @@ Result<models::FileDiff> get_file_diff(const GitService& svc, const std::string&
                                        const std::string& file_path, bool ignore_whitespace) {
   auto sides = commit_sides(svc.raw(), commit_oid);
   if (!sides) return sides.take_error();
-  return path_diff(svc.raw(), sides->first.get(), sides->second.get(), file_path, ignore_whitespace);
+  return path_diff(svc.raw(), sides->first.get(), sides->second.get(), file_path,
+                   ignore_whitespace);
 }
 
-Result<models::FileDiff> get_file_diff_between_commits(const GitService& svc, const std::string& oid_a,
-                                                       const std::string& oid_b, const std::string& file_path,
+Result<models::FileDiff> get_file_diff_between_commits(const GitService& svc,
+                                                       const std::string& oid_a,
+                                                       const std::string& oid_b,
+                                                       const std::string& file_path,
                                                        bool ignore_whitespace) {
   auto sides = range_sides(svc.raw(), oid_a, oid_b);
   if (!sides) return sides.take_error();
-  return path_diff(svc.raw(), sides->first.get(), sides->second.get(), file_path, ignore_whitespace);
+  return path_diff(svc.raw(), sides->first.get(), sides->second.get(), file_path,
+                   ignore_whitespace);
 }
 
 namespace {
@@ -329,7 +454,8 @@ int tree_walk_cb(const char* root, const git_tree_entry* entry, void* payload) {
 }
 }  // namespace
 
-Result<std::vector<models::FileTreeEntry>> get_commit_file_tree(const GitService& svc, const std::string& commit_oid) {
+Result<std::vector<models::FileTreeEntry>> get_commit_file_tree(const GitService& svc,
+                                                                const std::string& commit_oid) {
   auto commit = lookup_commit(svc.raw(), commit_oid);
   if (!commit) return commit.take_error();
   auto tree = tree_of(commit->get());
@@ -369,23 +495,26 @@ std::string ascii_lower(std::string_view s) {
 
 std::optional<std::string> image_mime_type(std::string_view extension) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"png", "image/png"},     {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"webp", "image/webp"},   {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"bmp", "image/bmp"},
-      {"tif", "image/tiff"},    {"tiff", "image/tiff"}};
+      {"png", "image/png"},    {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},    {"webp", "image/webp"}, {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"}, {"bmp", "image/bmp"},   {"tif", "image/tiff"},
+      {"tiff", "image/tiff"}};
   auto e = ascii_lower(extension);
   for (const auto& [ext, mime] : kTypes)
     if (e == ext) return std::string(mime);
   return std::nullopt;
 }
 
-bool is_image_extension(std::string_view extension) { return image_mime_type(extension).has_value(); }
+bool is_image_extension(std::string_view extension) {
+  return image_mime_type(extension).has_value();
+}
 
 bool is_binary_extension(std::string_view extension) {
   static const char* const kBinary[] = {
-      "png", "jpg", "jpeg", "gif", "svg", "ico", "bmp", "tif", "tiff", "webp", "pdf", "doc",
-      "docx", "xls", "xlsx", "ppt", "pptx", "zip", "tar", "rar", "gz", "7z", "jar", "exe",
-      "dll", "so", "dylib", "lib", "o", "a", "class", "pyc", "pyo", "ttf", "otf", "eot",
-      "woff", "woff2", "mp3", "mp4", "avi", "mov", "wmv", "flv", "wav", "ogg"};
+      "png",  "jpg",   "jpeg",  "gif", "svg",  "ico", "bmp",   "tif", "tiff", "webp", "pdf", "doc",
+      "docx", "xls",   "xlsx",  "ppt", "pptx", "zip", "tar",   "rar", "gz",   "7z",   "jar", "exe",
+      "dll",  "so",    "dylib", "lib", "o",    "a",   "class", "pyc", "pyo",  "ttf",  "otf", "eot",
+      "woff", "woff2", "mp3",   "mp4", "avi",  "mov", "wmv",   "flv", "wav",  "ogg"};
   auto e = ascii_lower(extension);
   return std::any_of(std::begin(kBinary), std::end(kBinary), [&](const char* k) { return e == k; });
 }

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -44,7 +46,8 @@ Result<TreePtr> head_tree(git_repository* repo) {
   return TreePtr(reinterpret_cast<git_tree*>(obj));
 }
 
-Result<DiffPtr> working_diff(git_repository* repo, const std::string& path, bool staged, bool ignore_whitespace) {
+Result<DiffPtr> working_diff(git_repository* repo, const std::string& path, bool staged,
+                             bool ignore_whitespace) {
   diffs::PathOptions opts(path, ignore_whitespace);
   git_diff* d = nullptr;
   int rc;
@@ -59,10 +62,27 @@ Result<DiffPtr> working_diff(git_repository* repo, const std::string& path, bool
   return DiffPtr(d);
 }
 
-Result<diffs::RawFileDiff> working_hunks(git_repository* repo, const std::string& path, bool staged) {
+// The work-tree file that an unstaged diff compares with the index.
+std::optional<std::string> work_file_of(git_repository* repo, const std::string& path,
+                                        bool staged) {
+  const char* wd = git_repository_workdir(repo);
+  if (staged || !wd) return std::nullopt;
+  return (fs::path(wd) / path).string();
+}
+
+// The hunks that a hunk or line operation picks from. A file past the diff bound showed none and
+// is never diffed, so it is refused.
+Result<diffs::RawFileDiff> working_hunks(git_repository* repo, const std::string& path,
+                                         bool staged) {
   auto diff = working_diff(repo, path, staged, false);
   if (!diff) return diff.take_error();
-  return diffs::collect_path_hunks(diff->get(), path);
+  auto raw = diffs::collect_path_hunks(repo, diff->get(), path, work_file_of(repo, path, staged));
+  if (raw && raw->too_large)
+    return other_err(path + " is too large to change by hunk or line (a version of more than " +
+                     std::to_string(kDiffBound.lines) + " lines or " +
+                     std::to_string(kDiffBound.bytes >> 20) +
+                     " MB); stage, unstage or discard the whole file");
+  return raw;
 }
 
 struct Entry {
@@ -92,7 +112,8 @@ Result<std::optional<Entry>> head_entry(git_repository* repo, const std::string&
   if (git_tree_entry_bypath(&te, tree->get(), path.c_str()) < 0) return std::optional<Entry>();
   Owned<git_tree_entry, git_tree_entry_free> owned(te);
   if (git_tree_entry_type(te) != GIT_OBJECT_BLOB) return std::optional<Entry>();
-  return std::optional<Entry>(Entry{static_cast<uint32_t>(git_tree_entry_filemode(te)), *git_tree_entry_id(te)});
+  return std::optional<Entry>(
+      Entry{static_cast<uint32_t>(git_tree_entry_filemode(te)), *git_tree_entry_id(te)});
 }
 
 Result<std::string> blob_bytes(git_repository* repo, const git_oid& id) {
@@ -100,10 +121,12 @@ Result<std::string> blob_bytes(git_repository* repo, const git_oid& id) {
   int rc = git_blob_lookup(&b, repo, &id);
   if (rc < 0) return git_err(rc);
   Owned<git_blob, git_blob_free> blob(b);
-  return std::string(static_cast<const char*>(git_blob_rawcontent(b)), static_cast<size_t>(git_blob_rawsize(b)));
+  return std::string(static_cast<const char*>(git_blob_rawcontent(b)),
+                     static_cast<size_t>(git_blob_rawsize(b)));
 }
 
-Status write_index_blob(git_repository* repo, const std::string& path, const std::string& content, uint32_t mode) {
+Status write_index_blob(git_repository* repo, const std::string& path, const std::string& content,
+                        uint32_t mode) {
   auto idx = open_index(repo);
   if (!idx) return idx.take_error();
   git_index_entry e{};
@@ -149,7 +172,8 @@ Status finish_unstage(git_repository* repo, const std::string& path, const std::
     if (rc < 0) return git_err(rc);
     return {};
   }
-  uint32_t mode = current ? current->mode : (*head ? (*head)->mode : static_cast<uint32_t>(GIT_FILEMODE_BLOB));
+  uint32_t mode =
+      current ? current->mode : (*head ? (*head)->mode : static_cast<uint32_t>(GIT_FILEMODE_BLOB));
   return write_index_blob(repo, path, result, mode);
 }
 
@@ -183,8 +207,8 @@ using Selection = std::vector<std::vector<bool>>;
 // Rebuilds `base` with the selected changes of the hunks made (forward: base is the diff's old
 // side) or taken back (reverse: base is the new side). Unselected changes stay as the base has
 // them.
-std::string rebuild(std::string_view base, const std::vector<diffs::RawHunk>& hunks, const Selection& sel,
-                    bool reverse) {
+std::string rebuild(std::string_view base, const std::vector<diffs::RawHunk>& hunks,
+                    const Selection& sel, bool reverse) {
   auto lines = split_keep(base);
   Builder b;
   size_t pos = 0;
@@ -202,9 +226,12 @@ std::string rebuild(std::string_view base, const std::vector<diffs::RawHunk>& hu
       const auto& line = hunk.lines[l];
       bool picked = sel[h][l];
       bool keep;
-      if (line.origin == ' ') keep = true;
-      else if (line.origin == '+') keep = reverse ? !picked : picked;
-      else keep = reverse ? picked : !picked;
+      if (line.origin == ' ')
+        keep = true;
+      else if (line.origin == '+')
+        keep = reverse ? !picked : picked;
+      else
+        keep = reverse ? picked : !picked;
       if (keep) b.add(line.bytes);
     }
     pos = std::max(pos, p + count);
@@ -219,13 +246,13 @@ Selection whole_hunk(const std::vector<diffs::RawHunk>& hunks, size_t index) {
   return sel;
 }
 
-Result<diffs::RawFileDiff> hunks_with_index(git_repository* repo, const std::string& path, bool staged,
-                                            uint64_t hunk_index) {
+Result<diffs::RawFileDiff> hunks_with_index(git_repository* repo, const std::string& path,
+                                            bool staged, uint64_t hunk_index) {
   auto raw = working_hunks(repo, path, staged);
   if (!raw) return raw.take_error();
   if (hunk_index >= raw->hunks.size())
-    return other_err("Índice de hunk " + std::to_string(hunk_index) + " fuera de rango (total: " +
-                     std::to_string(raw->hunks.size()) + ")");
+    return other_err("Índice de hunk " + std::to_string(hunk_index) +
+                     " fuera de rango (total: " + std::to_string(raw->hunks.size()) + ")");
   return raw;
 }
 
@@ -332,7 +359,8 @@ Status discard_in_work_tree(GitService& svc, const std::string& path, const diff
 }
 
 // The index side's base content for staging: the index entry, else HEAD's, else nothing.
-Result<std::pair<std::string, uint32_t>> staging_base(git_repository* repo, const std::string& path) {
+Result<std::pair<std::string, uint32_t>> staging_base(git_repository* repo,
+                                                      const std::string& path) {
   auto entry = index_entry(repo, path);
   if (!entry) return entry.take_error();
   std::optional<Entry> from = *entry;
@@ -347,7 +375,8 @@ Result<std::pair<std::string, uint32_t>> staging_base(git_repository* repo, cons
   return std::make_pair(std::move(*content), from->mode);
 }
 
-Status stage_selected(GitService& svc, const std::string& path, const diffs::RawFileDiff& raw, const Selection& sel) {
+Status stage_selected(GitService& svc, const std::string& path, const diffs::RawFileDiff& raw,
+                      const Selection& sel) {
   auto base = staging_base(svc.raw(), path);
   if (!base) return base.take_error();
   std::string result = rebuild(base->first, raw.hunks, sel, false);
@@ -369,12 +398,16 @@ Status unstage_selected(GitService& svc, const std::string& path, const diffs::R
 }
 
 // Where a picked number lands; an unsided number names a replaced pair only inside one block.
-Result<Selection> select_lines(const std::vector<diffs::RawHunk>& hunks, const std::vector<LinePick>& picks) {
+Result<Selection> select_lines(const std::vector<diffs::RawHunk>& hunks,
+                               const std::vector<LinePick>& picks) {
   std::set<uint32_t> olds, news, either;
   for (const auto& p : picks) {
-    if (p.side == LinePick::Side::Old) olds.insert(p.line);
-    else if (p.side == LinePick::Side::New) news.insert(p.line);
-    else either.insert(p.line);
+    if (p.side == LinePick::Side::Old)
+      olds.insert(p.line);
+    else if (p.side == LinePick::Side::New)
+      news.insert(p.line);
+    else
+      either.insert(p.line);
   }
   Selection sel(hunks.size());
   // (hunk, block, line) of every removed line by old number and added line by new number.
@@ -410,8 +443,9 @@ Result<Selection> select_lines(const std::vector<diffs::RawHunk>& hunks, const s
     auto a = added.find(n);
     if (r != removed.end() && a != added.end() &&
         (r->second.h != a->second.h || r->second.block != a->second.block))
-      return other_err("Line " + std::to_string(n) +
-                       " names a removed and an added line in different places; pick the line's side");
+      return other_err(
+          "Line " + std::to_string(n) +
+          " names a removed and an added line in different places; pick the line's side");
     if (r != removed.end()) sel[r->second.h][r->second.l] = true;
     if (a != added.end()) sel[a->second.h][a->second.l] = true;
   }
@@ -427,14 +461,15 @@ bool any_selected(const Selection& sel) {
 
 }  // namespace
 
-Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std::string& path, bool staged,
-                                               bool ignore_whitespace) {
+Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std::string& path,
+                                               bool staged, bool ignore_whitespace) {
   auto diff = working_diff(svc.raw(), path, staged, ignore_whitespace);
   if (!diff) return diff.take_error();
-  auto raw = diffs::collect_path_hunks(diff->get(), path);
+  auto raw = diffs::collect_path_hunks(svc.raw(), diff->get(), path,
+                                       work_file_of(svc.raw(), path, staged));
   if (!raw) return raw.take_error();
   auto fd = diffs::to_file_diff(path, *raw);
-  if (staged || !fd.hunks.empty()) return fd;
+  if (staged || fd.too_large || !fd.hunks.empty()) return fd;
 
   // A file the index does not hold has no unstaged diff: it is shown whole, as added lines, but
   // only when the status lists it as untracked and it lies inside the work tree.
@@ -442,11 +477,22 @@ Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std:
   if (!wd) return no_workdir();
   if (!guard_repo_path(svc.raw(), path, PathReach::Entry)) return fd;
   unsigned int flags = 0;
-  if (git_status_file(&flags, svc.raw(), path.c_str()) < 0 || !(flags & GIT_STATUS_WT_NEW)) return fd;
+  if (git_status_file(&flags, svc.raw(), path.c_str()) < 0 || !(flags & GIT_STATUS_WT_NEW))
+    return fd;
   // A link is shown as its target's name, as git stages it; anything else must be a plain file.
   struct stat st {};
   if (lstat((fs::path(*wd) / path).c_str(), &st) != 0) return fd;
   if (!S_ISLNK(st.st_mode) && !S_ISREG(st.st_mode)) return fd;
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kDiffBound.bytes) {
+    // Counted in chunks, never held whole, so whether it is text is not known.
+    auto count = diffs::count_file_lines((fs::path(*wd) / path).string());
+    if (!count) return fd;
+    fd.status = models::ChangeKind::Added;
+    fd.too_large = true;
+    fd.old_line_count = 0;
+    fd.new_line_count = *count;
+    return fd;
+  }
   auto wf = read_work_file(*wd, path);
   if (!wf) return fd;
   std::string content = std::move(wf->content);
@@ -454,6 +500,12 @@ Result<models::FileDiff> get_line_staging_diff(const GitService& svc, const std:
   fd.status = models::ChangeKind::Added;
   auto lines = split_keep(content);
   if (lines.empty()) return fd;
+  if (lines.size() > kDiffBound.lines) {
+    fd.too_large = true;
+    fd.old_line_count = 0;
+    fd.new_line_count = static_cast<uint32_t>(lines.size());
+    return fd;
+  }
   models::DiffHunk h;
   h.header = "@@ -0,0 +1," + std::to_string(lines.size()) + " @@";
   h.new_start = 1;
@@ -492,19 +544,23 @@ Status discard_hunk(GitService& svc, const std::string& path, uint64_t hunk_inde
 }
 
 namespace {
-Status line_operation(GitService& svc, const std::string& path, const std::vector<LinePick>& picks, bool staged,
-                      bool discard) {
+Status line_operation(GitService& svc, const std::string& path, const std::vector<LinePick>& picks,
+                      bool staged, bool discard) {
   if (picks.empty()) return {};
   if (!svc.workdir()) return no_workdir();
   auto raw = working_hunks(svc.raw(), path, staged);
   if (!raw) return raw.take_error();
   if (raw->hunks.empty())
-    return other_err(staged ? "No staged hunks found for file" : "No unstaged hunks found for file");
+    return other_err(staged ? "No staged hunks found for file"
+                            : "No unstaged hunks found for file");
   auto sel = select_lines(raw->hunks, picks);
   if (!sel) return sel.take_error();
-  const char* what = discard ? "Failed to discard lines: " : staged ? "Failed to unstage lines: " : "Failed to stage lines: ";
-  if (!any_selected(*sel)) return other_err(std::string(what) + "none of the picked lines is a changed line");
-  Status s = discard ? discard_in_work_tree(svc, path, *raw, *sel)
+  const char* what = discard  ? "Failed to discard lines: "
+                     : staged ? "Failed to unstage lines: "
+                              : "Failed to stage lines: ";
+  if (!any_selected(*sel))
+    return other_err(std::string(what) + "none of the picked lines is a changed line");
+  Status s = discard  ? discard_in_work_tree(svc, path, *raw, *sel)
              : staged ? unstage_selected(svc, path, *raw, *sel)
                       : stage_selected(svc, path, *raw, *sel);
   if (!s) return other_err(what + s.error());
@@ -512,7 +568,8 @@ Status line_operation(GitService& svc, const std::string& path, const std::vecto
 }
 }  // namespace
 
-Status stage_lines(GitService& svc, const std::string& path, const std::vector<LinePick>& picks, bool staged) {
+Status stage_lines(GitService& svc, const std::string& path, const std::vector<LinePick>& picks,
+                   bool staged) {
   return line_operation(svc, path, picks, staged, false);
 }
 

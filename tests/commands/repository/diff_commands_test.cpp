@@ -26,7 +26,9 @@ class DiffCommands : public ::testing::Test {
     h_.state().manage<db::Database>("db", *opened);
     command_log::clear_command_log();
   }
-  std::string add(const Repo& r) { return h_.ok_json("open_repo", "{\"path\":" + q(r.dir()) + "}")["id"]; }
+  std::string add(const Repo& r) {
+    return h_.ok_json("open_repo", "{\"path\":" + q(r.dir()) + "}")["id"];
+  }
   ipc::Reply call(const std::string& name, const std::string& id, const std::string& more = "") {
     return h_.invoke(name, "{\"repoId\":" + q(id) + more + "}");
   }
@@ -77,9 +79,9 @@ TEST_F(DiffCommands, CommitDiffsListFilesAndFileDiffsMatchGit) {
   EXPECT_EQ(d["oid"], second);
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& f : d["files"]) files.emplace_back(f["path"], f["status"]);
-  std::vector<std::pair<std::string, std::string>> want = {{"[id].tsx", "modified"}, {"a.txt", "modified"},
-                                                           {"gone.txt", "deleted"},  {"i.tsx", "deleted"},
-                                                           {"j.tsx", "added"},       {"mode.sh", "modified"}};
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"[id].tsx", "modified"}, {"a.txt", "modified"}, {"gone.txt", "deleted"},
+      {"i.tsx", "deleted"},     {"j.tsx", "added"},    {"mode.sh", "modified"}};
   EXPECT_EQ(files, want);
   EXPECT_EQ(d["stats"].dump(), R"({"added":1,"deleted":2,"modified":3,"total":6})");
 
@@ -104,9 +106,11 @@ TEST_F(DiffCommands, CommitDiffsListFilesAndFileDiffsMatchGit) {
   for (size_t i = 0; i < headers.size(); ++i) EXPECT_EQ(fd["hunks"][i]["header"], headers[i]);
   EXPECT_EQ(fd["additions"], 2);
   EXPECT_EQ(fd["deletions"], 1);
-  auto raw = call("get_file_diff", id, ",\"commitOid\":" + q(second) + ",\"filePath\":\"a.txt\"").body;
-  EXPECT_NE(raw.find(R"({"content":"two\r","line_type":"addition","old_line_no":null,"new_line_no":2})"),
-            std::string::npos)
+  auto raw =
+      call("get_file_diff", id, ",\"commitOid\":" + q(second) + ",\"filePath\":\"a.txt\"").body;
+  EXPECT_NE(
+      raw.find(R"({"content":"two\r","line_type":"addition","old_line_no":null,"new_line_no":2})"),
+      std::string::npos)
       << raw;
   auto last = fd["hunks"][1]["lines"].back();
   EXPECT_EQ(last["content"], "more");
@@ -123,13 +127,15 @@ TEST_F(DiffCommands, CommitDiffsListFilesAndFileDiffsMatchGit) {
   auto bad = call("get_commit_diff", id, ",\"commitOid\":\"zz\"");
   ASSERT_FALSE(bad.ok);
   EXPECT_EQ(bad.body.rfind("Error getting diff: ", 0), 0u) << bad.body;
-  auto shortid = call("get_file_diff", id, ",\"commitOid\":" + q(second.substr(0, 7)) + ",\"filePath\":\"a.txt\"");
+  auto shortid = call("get_file_diff", id,
+                      ",\"commitOid\":" + q(second.substr(0, 7)) + ",\"filePath\":\"a.txt\"");
   ASSERT_FALSE(shortid.ok) << "an abbreviated id is never resolved";
 
   auto tree = ok("get_commit_file_tree", id, ",\"commitOid\":" + q(root));
   ASSERT_EQ(tree.size(), 5u);
   auto tree_text = call("get_commit_file_tree", id, ",\"commitOid\":" + q(root)).body;
-  EXPECT_EQ(tree_text.rfind(R"([{"path":"[id].tsx","name":"[id].tsx","size":2},)", 0), 0u) << tree_text;
+  EXPECT_EQ(tree_text.rfind(R"([{"path":"[id].tsx","name":"[id].tsx","size":2},)", 0), 0u)
+      << tree_text;
 }
 
 TEST_F(DiffCommands, HunkAndLineCommandsLogAndAnswer) {
@@ -151,8 +157,9 @@ TEST_F(DiffCommands, HunkAndLineCommandsLogAndAnswer) {
   ASSERT_EQ(staged["hunks"].size(), 1u);
   EXPECT_EQ(staged["hunks"][0]["lines"].back()["content"], "end");
 
-  EXPECT_EQ(call("stage_lines", id, ",\"filePath\":\"f.txt\",\"lineNumbers\":[{\"side\":\"new\",\"line\":1},1],"
-                                    "\"staged\":false")
+  EXPECT_EQ(call("stage_lines", id,
+                 ",\"filePath\":\"f.txt\",\"lineNumbers\":[{\"side\":\"new\",\"line\":1},1],"
+                 "\"staged\":false")
                 .body,
             "true");
   log = command_log::get_command_log();
@@ -160,11 +167,13 @@ TEST_F(DiffCommands, HunkAndLineCommandsLogAndAnswer) {
   EXPECT_EQ(log.back().args, (std::vector<std::string>{"f.txt", "lines:2"}));
   EXPECT_EQ(r.git({"diff", "--name-only"}), "");
 
-  auto wrong = call("discard_lines", id, ",\"filePath\":\"f.txt\",\"lineNumbers\":[{\"side\":\"both\",\"line\":1}]");
+  auto wrong = call("discard_lines", id,
+                    ",\"filePath\":\"f.txt\",\"lineNumbers\":[{\"side\":\"both\",\"line\":1}]");
   ASSERT_FALSE(wrong.ok);
   EXPECT_NE(wrong.body.find("invalid args `lineNumbers`"), std::string::npos) << wrong.body;
 
-  auto unst = call("stage_lines", id, ",\"filePath\":\"f.txt\",\"lineNumbers\":[1],\"staged\":true");
+  auto unst =
+      call("stage_lines", id, ",\"filePath\":\"f.txt\",\"lineNumbers\":[1],\"staged\":true");
   EXPECT_TRUE(unst.ok) << unst.body;
   EXPECT_EQ(command_log::get_command_log().back().command, "git apply (unstage  lines)");
   auto lsd = ok("get_line_staging_diff", id, ",\"filePath\":\"f.txt\",\"staged\":false");
@@ -176,17 +185,19 @@ TEST_F(DiffCommands, EditOneLineChecksPlaceAndExpectedText) {
   Repo r;
   r.commit_file("f.txt", "a\r\nb\n");
   auto id = add(r);
-  auto edit = [&](const std::string& path, int n, const std::string& text, const std::string& more = "") {
+  auto edit = [&](const std::string& path, int n, const std::string& text,
+                  const std::string& more = "") {
     return call("edit_working_file_line", id,
-                ",\"filePath\":" + q(path) + ",\"lineNumber\":" + std::to_string(n) + ",\"newContent\":" + q(text) +
-                    more);
+                ",\"filePath\":" + q(path) + ",\"lineNumber\":" + std::to_string(n) +
+                    ",\"newContent\":" + q(text) + more);
   };
   EXPECT_EQ(edit("f.txt", 2, "x", ",\"expectedContent\":\"b\"").body, "null");
   EXPECT_EQ(r.read("f.txt"), "a\r\nx\n");
   auto stale = edit("f.txt", 2, "y", ",\"expectedContent\":\"b\"");
   ASSERT_FALSE(stale.ok);
   EXPECT_EQ(r.read("f.txt"), "a\r\nx\n");
-  EXPECT_TRUE(edit("f.txt", 1, "A", ",\"expectedContent\":\"a\"").ok) << "the shown line may lack its \\r";
+  EXPECT_TRUE(edit("f.txt", 1, "A", ",\"expectedContent\":\"a\"").ok)
+      << "the shown line may lack its \\r";
   EXPECT_EQ(r.read("f.txt"), "A\nx\n");
   EXPECT_EQ(edit("f.txt", 4, "z").body, "Line number 4 out of range (file has 3 lines)");
   EXPECT_EQ(edit("f.txt", 0, "z").body, "Line number 0 out of range (file has 3 lines)");
@@ -219,7 +230,8 @@ TEST_F(DiffCommands, DeleteFilesAnswersWhatIsGoneWithLiteralCleanUp) {
   auto gone = ok("delete_files", id, ",\"paths\":[\"*.log\",\"dir\",\"aux.c\",\"missing\"]");
   EXPECT_EQ(gone.dump(), R"(["*.log","dir","aux.c","missing"])");
   EXPECT_FALSE(std::filesystem::exists(r.path() / "*.log"));
-  EXPECT_TRUE(std::filesystem::exists(r.path() / "other.log")) << "the pattern deletes only its own file";
+  EXPECT_TRUE(std::filesystem::exists(r.path() / "other.log"))
+      << "the pattern deletes only its own file";
   EXPECT_TRUE(std::filesystem::exists(r.path() / "keep.log"));
   EXPECT_FALSE(std::filesystem::exists(r.path() / "dir"));
 
@@ -275,8 +287,9 @@ TEST_F(DiffCommands, FileContentAtCommit) {
   auto at = [&](const std::string& p) {
     return call("get_file_at_commit", id, ",\"commitOid\":" + q(head) + ",\"filePath\":" + q(p));
   };
-  EXPECT_EQ(at("photo.jpg").body,
-            R"({"path":"photo.jpg","content_type":"image","text_content":null,"base64_content":"cGxhaW4gdGV4dA==","mime_type":"image/jpeg","size":10})");
+  EXPECT_EQ(
+      at("photo.jpg").body,
+      R"({"path":"photo.jpg","content_type":"image","text_content":null,"base64_content":"cGxhaW4gdGV4dA==","mime_type":"image/jpeg","size":10})");
   EXPECT_EQ(json::Value::parse(at("data.txt").body)["content_type"], "binary");
   auto latin = json::Value::parse(at("latin.txt").body);
   EXPECT_EQ(latin["text_content"], "caf\xef\xbf\xbd\n");
@@ -288,7 +301,9 @@ TEST_F(DiffCommands, FileContentAtCommit) {
   EXPECT_EQ(at("..\\x").body, "File not found in commit: " + services::path_refusal("..\\x"))
       << "a backslash is read as a separator in a commit's tree";
   EXPECT_EQ(at("nope").body.rfind("File not found in commit: ", 0), 0u);
-  EXPECT_EQ(call("get_file_at_commit", id, ",\"commitOid\":\"xyz\",\"filePath\":\"a\"").body.rfind("Invalid commit OID: ", 0), 0u);
+  EXPECT_EQ(call("get_file_at_commit", id, ",\"commitOid\":\"xyz\",\"filePath\":\"a\"")
+                .body.rfind("Invalid commit OID: ", 0),
+            0u);
 
   // Above the cap the answer keeps the kind and size and leaves the content out.
   auto svc = services::GitService::open(r.dir());
@@ -301,6 +316,35 @@ TEST_F(DiffCommands, FileContentAtCommit) {
 
   EXPECT_EQ(ok("get_file_full_path", id, ",\"relativePath\":\"src/main.ts\""),
             (std::filesystem::path(db::normalize_repo_path(r.dir())) / "src/main.ts").string());
+}
+
+// The page reads the flag and the counts from the reply of each command that shows one file.
+TEST_F(DiffCommands, AFilePastTheDiffBoundIsAnsweredTooLargeByEveryFileDiffCommand) {
+  Repo r;
+  r.commit_file("big.txt", "");
+  auto first = r.head();
+  std::string big;
+  for (uint32_t i = 0; i <= services::kDiffBound.lines; ++i) big += "x\n";
+  r.commit_file("big.txt", big);
+  auto second = r.head();
+  r.write("big.txt", "");
+  auto id = add(r);
+  std::string file = ",\"filePath\":\"big.txt\"";
+  std::vector<std::pair<std::string, std::string>> calls = {
+      {"get_file_diff", ",\"commitOid\":" + q(second) + file},
+      {"get_file_diff_between_commits", ",\"oidA\":" + q(first) + ",\"oidB\":" + q(second) + file},
+      {"get_working_file_diff", file + ",\"staged\":false"},
+      {"get_line_staging_diff", file + ",\"staged\":false"},
+  };
+  for (const auto& [name, args] : calls) {
+    auto d = ok(name, id, args);
+    EXPECT_EQ(d["too_large"], true) << name;
+    EXPECT_EQ(d["hunks"].size(), 0u) << name;
+    bool removed = name == "get_working_file_diff" || name == "get_line_staging_diff";
+    EXPECT_EQ(d[removed ? "old_line_count" : "new_line_count"], services::kDiffBound.lines + 1)
+        << name;
+    EXPECT_EQ(d[removed ? "new_line_count" : "old_line_count"], 0) << name;
+  }
 }
 
 }  // namespace

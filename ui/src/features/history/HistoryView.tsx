@@ -117,6 +117,25 @@ export function HistoryView() {
 
   const refresh = useCallback(() => void Promise.all([reload.status(), reload.graph()]), [reload]);
 
+  // The tool is handed one commit and compares it with its parent: a comparison of two commits or
+  // a stash would open something other than what is shown, so it is offered for a commit only.
+  const openExternalDiffTool = useCallback(
+    async (repoId: string, filePath: string, commitOid: string | null) => {
+      try {
+        await invokeCommand("open_external_diff_tool", {
+          repoId,
+          filePath,
+          commitOid,
+          staged: null,
+          tool: gitConfig?.external_diff_tool ?? null,
+        });
+      } catch (e) {
+        setOpsError(typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+      }
+    },
+    [gitConfig],
+  );
+
   return (
     <CommitGraphView
       view={v}
@@ -137,6 +156,9 @@ export function HistoryView() {
             repoId={repo?.id ?? null}
             ignoreWhitespace={view.ignoreWhitespace}
             onToggleIgnoreWhitespace={view.setIgnoreWhitespace}
+            openExternalDiffTool={
+              view.selectedCommit && !view.isCompareMode && !view.selectedStashData ? openExternalDiffTool : undefined
+            }
             copyText={(t) => void copyText(t)}
           />
         ) : null

@@ -67,6 +67,32 @@ function Toggle({ on, label, tip, onClick }: { on: boolean; label: string; tip: 
   );
 }
 
+const lineCount = (n: number | null | undefined) => (n == null ? "too large to read" : `${n.toLocaleString("en-US")} lines`);
+
+// What a file too large to diff holds: the lines of the version that exists, or of both.
+export function tooLargeSummary(diff: FileDiff): string {
+  if (diff.status === "added") return lineCount(diff.new_line_count);
+  if (diff.status === "deleted") return lineCount(diff.old_line_count);
+  return `${lineCount(diff.old_line_count)} before, ${lineCount(diff.new_line_count)} after`;
+}
+
+// A file whose diff is too large to carry, and the external tool, which reads the file itself.
+export function TooLargeNotice({ diff, onOpenExternal }: { diff: FileDiff; onOpenExternal?: () => unknown }) {
+  return (
+    <div className={styles.tooLarge} role="status" data-testid="diff-too-large">
+      <div className={styles.tooLargeTitle}>This file is too large to show here</div>
+      <div>{tooLargeSummary(diff)}</div>
+      {onOpenExternal ? (
+        <button className={styles.tooLargeAction} onClick={() => onOpenExternal()}>
+          Open in the external diff tool
+        </button>
+      ) : (
+        <div>Compare it with git or an external diff tool.</div>
+      )}
+    </div>
+  );
+}
+
 export function DiffViewer(props: DiffViewerProps) {
   const { diff, onClose, stagingContext, commitId, repoId } = props;
   const [prefs, setPrefs] = useState(readViewPrefs);
@@ -208,6 +234,11 @@ export function DiffViewer(props: DiffViewerProps) {
 
   if (!diff) return null;
   const status = diff.status;
+  const tooLarge = !!diff.too_large;
+  const openExternal =
+    repoId && props.openExternalDiffTool
+      ? () => props.openExternalDiffTool!(repoId, diff.path, commitId ?? null, stagingContext ? stagingContext.staged : null)
+      : undefined;
   const bodyProps = {
     diff,
     expanded,
@@ -269,18 +300,15 @@ export function DiffViewer(props: DiffViewerProps) {
             onClick={() => dispatch({ type: "toggleLine" })}
           />
         )}
-        <span className={styles.counts}>
-          <span className={styles.plus}>+{diff.additions}</span>
-          <span className={styles.minus}>-{diff.deletions}</span>
-        </span>
-        {repoId && props.openExternalDiffTool && (
-          <button
-            className={styles.toggle}
-            title="Open in the external diff tool"
-            onClick={() =>
-              props.openExternalDiffTool!(repoId, diff.path, commitId ?? null, stagingContext ? stagingContext.staged : null)
-            }
-          >
+        {/* a file too large to diff has no counts of changed lines */}
+        {!tooLarge && (
+          <span className={styles.counts}>
+            <span className={styles.plus}>+{diff.additions}</span>
+            <span className={styles.minus}>-{diff.deletions}</span>
+          </span>
+        )}
+        {openExternal && (
+          <button className={styles.toggle} title="Open in the external diff tool" onClick={openExternal}>
             External
           </button>
         )}
@@ -289,7 +317,9 @@ export function DiffViewer(props: DiffViewerProps) {
         </button>
       </div>
 
-      {lineMode && stagingContext ? (
+      {tooLarge ? (
+        <TooLargeNotice diff={diff} onOpenExternal={openExternal} />
+      ) : lineMode && stagingContext ? (
         <LineStagingDiff
           diff={diff}
           stagingContext={stagingContext}

@@ -25,6 +25,11 @@ export interface FileDiff {
   hunks: DiffHunk[];
   additions: number;
   deletions: number;
+  // beyond what one file's diff may carry: no hunks and no counts of changed lines, but the lines
+  // of each version (0 where the file does not exist, null where it was too large to read)
+  too_large?: boolean;
+  old_line_count?: number | null;
+  new_line_count?: number | null;
 }
 
 export interface HeadCommitInfo {

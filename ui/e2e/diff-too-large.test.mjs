@@ -1,0 +1,119 @@
+// A file past the diff bound: the history and the staging diff views say it is too large to show,
+// with its line counts, instead of receiving every line, and offer the external diff tool, which
+// runs the repository's configured tool on that file.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+
+const TIMEOUT = 60000;
+// one line past the diff bound of the back end
+const LINES = 50001;
+const shots = join(import.meta.dirname, ".artifacts");
+
+let server;
+let browser;
+let page;
+let repo;
+let marker;
+const replySizes = [];
+
+async function until(check, what) {
+  const end = Date.now() + TIMEOUT;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const toolRuns = () => (existsSync(marker) ? readFileSync(marker, "utf8").split("\n").filter(Boolean) : []);
+
+before(async () => {
+  server = await startServer();
+  const env = server.home.env;
+  const work = tempDir("sarovel-too-large-");
+  repo = join(work, "repo");
+  marker = join(work, "tool-runs.txt");
+  mkdirSync(repo, { recursive: true });
+  const g = (...args) => git(repo, args, env);
+  g("init", "-q");
+  g("config", "user.name", "Sarovel Test");
+  g("config", "user.email", "test@example.com");
+  // the external tool records what it was asked to compare instead of opening a window
+  g("config", "diff.tool", "record");
+  g("config", "difftool.record.cmd", `printf '%s\\n' "$MERGED" >> '${marker}'`);
+  writeFileSync(join(repo, "small.txt"), "small\n");
+  g("add", "-A");
+  g("commit", "-q", "-m", "small file");
+  writeFileSync(join(repo, "big.txt"), Array.from({ length: LINES }, (_, i) => `line ${i}\n`).join(""));
+  g("add", "-A");
+  g("commit", "-q", "-m", "big file");
+  writeFileSync(join(repo, "big.txt"), Array.from({ length: LINES }, (_, i) => `changed ${i}\n`).join(""));
+
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  page.on("response", async (response) => {
+    const m = /\/ipc\/(get_file_diff|get_working_file_diff)$/.exec(new URL(response.url()).pathname);
+    if (m) replySizes.push([m[1], (await response.body()).length]);
+  });
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await page.goto(server.url);
+  await createProfile(page, { timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function screenshots(name) {
+  await page.screenshot({ path: join(shots, `${name}-1000x600.png`) });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: join(shots, `${name}-1440x900.png`) });
+  await page.setViewportSize({ width: 1000, height: 600 });
+}
+
+async function expectNotice(viewer, counts) {
+  const notice = viewer.getByTestId("diff-too-large");
+  await notice.waitFor({ timeout: TIMEOUT });
+  assert.match(await notice.innerText(), /This file is too large to show here/);
+  assert.match(await notice.innerText(), counts);
+  assert.equal(await viewer.getByText("No changes to show").count(), 0);
+  return notice.getByRole("button", { name: "Open in the external diff tool" });
+}
+
+test("a commit's file past the bound is answered too large, and the external tool opens it", async () => {
+  await page.locator("[data-oid]").filter({ hasText: "big file" }).first().click();
+  const details = page.getByTestId("commit-details");
+  await details.getByRole("listitem").filter({ hasText: "big.txt" }).first().click({ timeout: TIMEOUT });
+  const viewer = page.getByTestId("diff-viewer");
+  const open = await expectNotice(viewer, /^50,001 lines$/m);
+  await screenshots("diff-too-large-history");
+
+  await open.click();
+  await until(() => toolRuns().length === 1, "the external tool's run");
+  assert.deepEqual(toolRuns(), ["big.txt"]);
+  const [, size] = replySizes.find(([name]) => name === "get_file_diff");
+  assert.ok(size < 1000, `the reply is a short answer, not the file's lines (${size} bytes)`);
+  await viewer.getByRole("button", { name: "Close" }).click();
+});
+
+test("the work tree's change past the bound is answered too large, and the external tool opens it", async () => {
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+  await page.getByTestId("list-unstaged").locator('[data-path="big.txt"]').click({ timeout: TIMEOUT });
+  const viewer = page.getByTestId("staging-diff");
+  const open = await expectNotice(viewer, /50,001 lines before, 50,001 lines after/);
+  await screenshots("diff-too-large-staging");
+
+  await open.click();
+  await until(() => toolRuns().length === 2, "the external tool's second run");
+  assert.deepEqual(toolRuns(), ["big.txt", "big.txt"]);
+  const [, size] = replySizes.find(([name]) => name === "get_working_file_diff");
+  assert.ok(size < 1000, `the reply is a short answer, not the file's lines (${size} bytes)`);
+});
