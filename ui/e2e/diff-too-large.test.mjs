@@ -1,11 +1,11 @@
 // A file past the diff bound: the history and the staging diff views say it is too large to show,
 // with its line counts, instead of receiving every line, and offer the external diff tool, which
-// runs the repository's configured tool on that file.
+// starts the configured tool (diff.tool, one of the allowed tools) on that file's versions.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, tempHome, createProfile, openLocalFolder } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 // one line past the diff bound of the back end
@@ -32,19 +32,25 @@ async function until(check, what) {
 const toolRuns = () => (existsSync(marker) ? readFileSync(marker, "utf8").split("\n").filter(Boolean) : []);
 
 before(async () => {
-  server = await startServer();
-  const env = server.home.env;
   const work = tempDir("sarovel-too-large-");
   repo = join(work, "repo");
   marker = join(work, "tool-runs.txt");
+  // a stand-in for meld on the server's PATH records the files it was given instead of opening a
+  // window
+  const bin = join(work, "bin");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "meld"), `#!/bin/sh\nfor f in "$@"; do printf '%s ' "$(basename "$f")"; done >> '${marker}'\necho >> '${marker}'\n`);
+  chmodSync(join(bin, "meld"), 0o755);
+  const home = tempHome();
+  home.env.PATH = `${bin}:${process.env.PATH}`;
+  server = await startServer(home);
+  const env = server.home.env;
   mkdirSync(repo, { recursive: true });
   const g = (...args) => git(repo, args, env);
   g("init", "-q");
   g("config", "user.name", "Sarovel Test");
   g("config", "user.email", "test@example.com");
-  // the external tool records what it was asked to compare instead of opening a window
-  g("config", "diff.tool", "record");
-  g("config", "difftool.record.cmd", `printf '%s\\n' "$MERGED" >> '${marker}'`);
+  g("config", "diff.tool", "meld");
   writeFileSync(join(repo, "small.txt"), "small\n");
   g("add", "-A");
   g("commit", "-q", "-m", "small file");
@@ -61,7 +67,7 @@ before(async () => {
     if (m) replySizes.push([m[1], (await response.body()).length]);
   });
   await page.setViewportSize({ width: 1000, height: 600 });
-  await page.goto(server.url);
+  await server.open(page);
   await createProfile(page, { timeout: TIMEOUT });
   await openLocalFolder(page, repo);
   await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
@@ -98,7 +104,7 @@ test("a commit's file past the bound is answered too large, and the external too
 
   await open.click();
   await until(() => toolRuns().length === 1, "the external tool's run");
-  assert.deepEqual(toolRuns(), ["big.txt"]);
+  assert.match(toolRuns()[0], /^big\.\S+\.txt big\.\S+\.txt $/);
   const [, size] = replySizes.find(([name]) => name === "get_file_diff");
   assert.ok(size < 1000, `the reply is a short answer, not the file's lines (${size} bytes)`);
   await viewer.getByRole("button", { name: "Close" }).click();
@@ -113,7 +119,8 @@ test("the work tree's change past the bound is answered too large, and the exter
 
   await open.click();
   await until(() => toolRuns().length === 2, "the external tool's second run");
-  assert.deepEqual(toolRuns(), ["big.txt", "big.txt"]);
+  // the index's version beside the work tree's file itself
+  assert.match(toolRuns()[1], /^big\.INDEX\.txt big\.txt $/);
   const [, size] = replySizes.find(([name]) => name === "get_working_file_diff");
   assert.ok(size < 1000, `the reply is a short answer, not the file's lines (${size} bytes)`);
 });
