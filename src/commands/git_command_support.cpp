@@ -6,6 +6,7 @@
 
 #include "db/ids.h"
 #include "platform/process.h"
+#include "services/repository/index_file.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/automatic_runs.h"
 #include "services/system_git/git_executable.h"
@@ -26,8 +27,8 @@ std::string cut_utf8(std::string_view text, std::size_t max_bytes) {
   return std::string(text.substr(0, end));
 }
 
-std::optional<std::pair<std::string, std::string>> get_profile_git_identity(db::Database& db,
-                                                                            const std::optional<std::string>& profile_id) {
+std::optional<std::pair<std::string, std::string>> get_profile_git_identity(
+    db::Database& db, const std::optional<std::string>& profile_id) {
   if (!profile_id) return std::nullopt;
   auto p = db.get_profile(*profile_id);
   if (!p || !p->has_value()) return std::nullopt;
@@ -57,23 +58,26 @@ struct SigningSetting {
 
 // The store offers no integration query yet, so this reads the one row it needs through a
 // read-only connection of its own (WAL lets it read beside the main connection).
-std::optional<SigningSetting> signing_setting(const std::filesystem::path& file, const std::string& profile_id,
-                                              const char* type) {
+std::optional<SigningSetting> signing_setting(const std::filesystem::path& file,
+                                              const std::string& profile_id, const char* type) {
   sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(conn);
     return std::nullopt;
   }
   sqlite3_busy_timeout(conn, 5000);
   const char* sql =
       "SELECT COALESCE(i.gpg_sign_commits, 0), i.gpg_key_id FROM integrations i "
-      "WHERE i.integration_type = ?1 AND (i.owner_profile_id = ?2 OR EXISTS (SELECT 1 FROM profile_integrations pi "
+      "WHERE i.integration_type = ?1 AND (i.owner_profile_id = ?2 OR EXISTS (SELECT 1 FROM "
+      "profile_integrations pi "
       "WHERE pi.integration_id = i.id AND pi.profile_id = ?2)) LIMIT 1";
   sqlite3_stmt* st = nullptr;
   std::optional<SigningSetting> out;
   if (sqlite3_prepare_v2(conn, sql, -1, &st, nullptr) == SQLITE_OK) {
     sqlite3_bind_text(st, 1, type, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 2, profile_id.c_str(), static_cast<int>(profile_id.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, profile_id.c_str(), static_cast<int>(profile_id.size()),
+                      SQLITE_TRANSIENT);
     if (sqlite3_step(st) == SQLITE_ROW) {
       SigningSetting s;
       s.sign = sqlite3_column_int(st, 0) != 0;
@@ -89,7 +93,8 @@ std::optional<SigningSetting> signing_setting(const std::filesystem::path& file,
 
 }  // namespace
 
-std::optional<std::string> find_signing_integration(db::Database& db, const std::optional<std::string>& profile_id) {
+std::optional<std::string> find_signing_integration(db::Database& db,
+                                                    const std::optional<std::string>& profile_id) {
   if (!profile_id) return std::nullopt;
   for (const char* type : {"github", "azure"}) {
     auto s = signing_setting(db.file(), *profile_id, type);
@@ -100,14 +105,16 @@ std::optional<std::string> find_signing_integration(db::Database& db, const std:
 
 services::CommitSigner default_commit_signer() {
   return [](const std::string&, const std::string&) -> Result<std::string> {
-    return err("GPG is not available: signing commits with GPG is not supported yet; turn signing off in the "
-               "profile's integration settings to commit unsigned");
+    return err(
+        "GPG is not available: signing commits with GPG is not supported yet; turn signing off in "
+        "the "
+        "profile's integration settings to commit unsigned");
   };
 }
 
-services::UndoEntry reflog_undo_entry(std::string operation, std::string description, std::string previous_head,
-                                      std::string reset_mode, const std::string& repo_id,
-                                      const models::Repository& row) {
+services::UndoEntry reflog_undo_entry(std::string operation, std::string description,
+                                      std::string previous_head, std::string reset_mode,
+                                      const std::string& repo_id, const models::Repository& row) {
   services::UndoEntry e;
   e.id = services::new_uuid_v4();
   e.operation = std::move(operation);
@@ -123,6 +130,9 @@ services::UndoEntry reflog_undo_entry(std::string operation, std::string descrip
 }
 
 Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes) {
+  // git reads a damaged index without complaint in several ways (it skips the checksum, takes
+  // an entry without a path) and then reports every file as deleted and staged.
+  if (auto s = services::check_index_file(svc.raw()); !s) return s.take_error();
   auto wd = svc.workdir();
   auto git = git_executable::cached_system_git_path();
   if (wd && git) {
@@ -169,6 +179,9 @@ ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string la
   Logged entry{c, command_log::log_command(&c.app(), std::move(label), std::move(args))};
   auto opened = open_as_profile(db, *row);
   if (!opened) return entry.fail("Error opening repository: " + opened.error());
+  // Every operation run here writes the index or the work tree from it.
+  if (auto locked = services::refuse_while_index_locked(opened->raw()); !locked)
+    return entry.fail(error_lead + locked.error());
   auto judged =
       services::guard_repo_paths(opened->raw(), work_tree_paths, services::PathReach::Entry);
   if (!judged) return entry.fail(judged.error());

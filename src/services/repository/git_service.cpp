@@ -10,6 +10,7 @@
 
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/index_file.h"
 #include "services/repository/path_guard.h"
 
 namespace sarovel::services {
@@ -21,7 +22,9 @@ void ensure_libgit2() {
 
 namespace {
 
-bool contains(const std::string& hay, std::string_view needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, std::string_view needle) {
+  return hay.find(needle) != std::string::npos;
+}
 
 template <class... S>
 bool any_of(const std::string& hay, S... needles) {
@@ -30,22 +33,33 @@ bool any_of(const std::string& hay, S... needles) {
 
 }  // namespace
 
-GitServiceError map_git_error(std::string_view message, int klass, int code, std::string_view operation) {
+GitServiceError map_git_error(std::string_view message, int klass, int code,
+                              std::string_view operation) {
   std::string m(message);
   for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   auto other = [](std::string s) { return GitServiceError::other(std::move(s)); };
   if (any_of(m, "failed to connect", "connection refused"))
-    return other("Could not connect to the remote server. Check your internet connection and that the remote URL is correct.");
-  if (any_of(m, "ssh", "publickey", "agent", "unsupported format") || (contains(m, "key") && contains(m, "failed")))
     return other(
-        "SSH authentication failed. Verify that: (1) your SSH key is added to the remote server (GitHub, Azure DevOps, "
-        "etc.), (2) the key is in a supported format (PEM for RSA), (3) the remote URL uses SSH protocol (git@...).");
+        "Could not connect to the remote server. Check your internet connection and that the "
+        "remote URL is correct.");
+  if (any_of(m, "ssh", "publickey", "agent", "unsupported format") ||
+      (contains(m, "key") && contains(m, "failed")))
+    return other(
+        "SSH authentication failed. Verify that: (1) your SSH key is added to the remote server "
+        "(GitHub, Azure DevOps, "
+        "etc.), (2) the key is in a supported format (PEM for RSA), (3) the remote URL uses SSH "
+        "protocol (git@...).");
   if (any_of(m, "authentication", "401", "403", "invalid credentials", "not authorized"))
-    return other("Authentication failed. Verify your credentials (token or SSH key) and that they have the required permissions.");
+    return other(
+        "Authentication failed. Verify your credentials (token or SSH key) and that they have the "
+        "required permissions.");
   if (any_of(m, "permission denied", "access denied"))
-    return other("Permission denied. You do not have access to " + std::string(operation) + " in this repository.");
+    return other("Permission denied. You do not have access to " + std::string(operation) +
+                 " in this repository.");
   if (any_of(m, "non-fast-forward", "fetch first", "rejected"))
-    return other("Push was rejected. The remote has changes you don't have locally. Pull first or use force push.");
+    return other(
+        "Push was rejected. The remote has changes you don't have locally. Pull first or use force "
+        "push.");
   if (any_of(m, "reference not found", "refspec"))
     return other("The branch does not exist on the remote. Check the branch name.");
   if (any_of(m, "repository not found", "404"))
@@ -55,7 +69,8 @@ GitServiceError map_git_error(std::string_view message, int klass, int code, std
   if (any_of(m, "timeout", "timed out"))
     return other("The operation timed out. Check your internet connection and try again.");
   if (any_of(m, "ssl", "certificate"))
-    return other("SSL certificate error. The remote server has a problem with its security certificate.");
+    return other(
+        "SSL certificate error. The remote server has a problem with its security certificate.");
   return GitServiceError{GitServiceError::Kind::Git, git_error_text(message, klass, code)};
 }
 
@@ -65,7 +80,8 @@ Err git_err(int code) { return GitServiceError::git(code); }
 
 Err mapped_err(int code, std::string_view operation) {
   const git_error* e = git_error_last();
-  std::string message = (e && e->message && e->message[0]) ? e->message : "an unknown git error occurred";
+  std::string message =
+      (e && e->message && e->message[0]) ? e->message : "an unknown git error occurred";
   int klass = e ? e->klass : 0;
   return map_git_error(message, klass, code, operation);
 }
@@ -82,18 +98,22 @@ bool is_valid_utf8(std::string_view s) {
     }
     int len;
     uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+      len = 4, cp = c & 0x07;
+    else
+      return false;
     if (i + len > n) return false;
     for (int k = 1; k < len; ++k) {
       unsigned char cc = static_cast<unsigned char>(s[i + k]);
       if ((cc & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += len;
   }
@@ -271,7 +291,8 @@ Status GitService::unstage_files(const std::vector<std::string>& paths) {
     git_oid_cpy(&ie.id, git_tree_entry_id(te));
     ie.file_size = static_cast<uint32_t>(git_blob_rawsize(b));
     ie.path = path.c_str();
-    rc = git_index_add_from_buffer(idx, &ie, git_blob_rawcontent(b), static_cast<size_t>(git_blob_rawsize(b)));
+    rc = git_index_add_from_buffer(idx, &ie, git_blob_rawcontent(b),
+                                   static_cast<size_t>(git_blob_rawsize(b)));
     if (rc < 0) {
       Err e = git_err(rc);
       git_index_read(idx, 1);
@@ -349,11 +370,16 @@ Result<Signature> make_signature(git_repository* repo, const std::optional<std::
   return commit_signature(repo);
 }
 
+// The tree of the index as it stands on disk; the caller holds the index lock, so nothing
+// changes it between this read and the commit.
 Result<Owned<git_tree, git_tree_free>> index_tree(git_repository* repo, std::string_view op) {
+  if (auto s = check_index_file(repo); !s) return s.take_error();
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo);
   if (rc < 0) return mapped_err(rc, op);
   Owned<git_index, git_index_free> index(idx);
+  rc = git_index_read(idx, 0);
+  if (rc < 0) return mapped_err(rc, op);
   git_oid tree_id;
   rc = git_index_write_tree(&tree_id, idx);
   if (rc < 0) return mapped_err(rc, op);
@@ -364,12 +390,14 @@ Result<Owned<git_tree, git_tree_free>> index_tree(git_repository* repo, std::str
 }
 
 // Writes a signed commit object; references are moved by the caller.
-Result<git_oid> write_signed_commit(git_repository* repo, const git_signature* sig, const std::string& message,
-                                    const git_tree* tree, std::vector<const git_commit*>& parents,
-                                    const std::string& key_id, const CommitSigner& signer, std::string_view op) {
+Result<git_oid> write_signed_commit(git_repository* repo, const git_signature* sig,
+                                    const std::string& message, const git_tree* tree,
+                                    std::vector<const git_commit*>& parents,
+                                    const std::string& key_id, const CommitSigner& signer,
+                                    std::string_view op) {
   git_buf buf = GIT_BUF_INIT;
-  int rc = git_commit_create_buffer(&buf, repo, sig, sig, nullptr, message.c_str(), tree, parents.size(),
-                                    parents.empty() ? nullptr : parents.data());
+  int rc = git_commit_create_buffer(&buf, repo, sig, sig, nullptr, message.c_str(), tree,
+                                    parents.size(), parents.empty() ? nullptr : parents.data());
   if (rc < 0) return mapped_err(rc, op);
   std::string text(buf.ptr, buf.size);
   git_buf_dispose(&buf);
@@ -385,11 +413,14 @@ Result<git_oid> write_signed_commit(git_repository* repo, const git_signature* s
 
 }  // namespace
 
-Result<std::string> GitService::create_commit(const std::string& message, const std::optional<std::string>& key_id,
+Result<std::string> GitService::create_commit(const std::string& message,
+                                              const std::optional<std::string>& key_id,
                                               const std::optional<std::string>& author_name,
                                               const std::optional<std::string>& author_email,
                                               const CommitSigner& signer) {
   constexpr std::string_view op = "create commit";
+  auto lock = IndexLock::take(repo_);
+  if (!lock) return lock.take_error();
   auto sig = make_signature(repo_, author_name, author_email);
   if (!sig) return sig.take_error();
   auto tree = index_tree(repo_, op);
@@ -409,15 +440,27 @@ Result<std::string> GitService::create_commit(const std::string& message, const 
   std::vector<const git_commit*> parents;
   if (parent) parents.push_back(parent.get());
 
+  // As git commit: a commit must change something. An amend and a merge commit are made
+  // elsewhere and may keep the tree as it is.
+  bool unchanged = parent
+                       ? git_oid_equal(git_commit_tree_id(parent.get()), git_tree_id(tree->get()))
+                       : git_tree_entrycount(tree->get()) == 0;
+  if (unchanged)
+    return other_err(
+        parent ? "nothing to commit: no changes are staged (stage the changes to commit first)"
+               : "nothing to commit: nothing is staged for the first commit (stage files first)");
+
   if (!key_id) {
     git_oid oid;
-    int rc = git_commit_create(&oid, repo_, "HEAD", sig->get(), sig->get(), nullptr, message.c_str(), tree->get(),
-                               parents.size(), parents.empty() ? nullptr : parents.data());
+    int rc =
+        git_commit_create(&oid, repo_, "HEAD", sig->get(), sig->get(), nullptr, message.c_str(),
+                          tree->get(), parents.size(), parents.empty() ? nullptr : parents.data());
     if (rc < 0) return mapped_err(rc, op);
     return oid_hex(&oid);
   }
 
-  auto oid = write_signed_commit(repo_, sig->get(), message, tree->get(), parents, *key_id, signer, op);
+  auto oid =
+      write_signed_commit(repo_, sig->get(), message, tree->get(), parents, *key_id, signer, op);
   if (!oid) return oid.take_error();
   if (parent) {
     git_reference* head = nullptr;
@@ -446,11 +489,14 @@ Result<std::string> GitService::create_commit(const std::string& message, const 
   return oid_hex(&*oid);
 }
 
-Result<std::string> GitService::amend_commit(const std::string& message, const std::optional<std::string>& key_id,
+Result<std::string> GitService::amend_commit(const std::string& message,
+                                             const std::optional<std::string>& key_id,
                                              const std::optional<std::string>& author_name,
                                              const std::optional<std::string>& author_email,
                                              const CommitSigner& signer) {
   constexpr std::string_view op = "amend commit";
+  auto lock = IndexLock::take(repo_);
+  if (!lock) return lock.take_error();
   auto sig = make_signature(repo_, author_name, author_email);
   if (!sig) return sig.take_error();
   auto tree = index_tree(repo_, op);
@@ -460,7 +506,8 @@ Result<std::string> GitService::amend_commit(const std::string& message, const s
 
   if (!key_id) {
     git_oid oid;
-    int rc = git_commit_amend(&oid, head->get(), "HEAD", sig->get(), sig->get(), nullptr, message.c_str(), tree->get());
+    int rc = git_commit_amend(&oid, head->get(), "HEAD", sig->get(), sig->get(), nullptr,
+                              message.c_str(), tree->get());
     if (rc < 0) return mapped_err(rc, op);
     return oid_hex(&oid);
   }
@@ -475,7 +522,8 @@ Result<std::string> GitService::amend_commit(const std::string& message, const s
     owned.emplace_back(p);
     parents.push_back(p);
   }
-  auto oid = write_signed_commit(repo_, sig->get(), message, tree->get(), parents, *key_id, signer, op);
+  auto oid =
+      write_signed_commit(repo_, sig->get(), message, tree->get(), parents, *key_id, signer, op);
   if (!oid) return oid.take_error();
   git_reference* ref = nullptr;
   int rc = git_repository_head(&ref, repo_);
@@ -493,13 +541,15 @@ Result<std::string> GitService::edit_commit_message(const std::string& message) 
   auto head = head_commit(repo_, op);
   if (!head) return head.take_error();
   git_oid oid;
-  int rc = git_commit_amend(&oid, head->get(), "HEAD", nullptr, nullptr, nullptr, message.c_str(), nullptr);
+  int rc = git_commit_amend(&oid, head->get(), "HEAD", nullptr, nullptr, nullptr, message.c_str(),
+                            nullptr);
   if (rc < 0) return mapped_err(rc, op);
   return oid_hex(&oid);
 }
 
 Status GitService::delete_head_commit() {
   constexpr std::string_view op = "delete commit";
+  if (auto s = refuse_while_index_locked(repo_); !s) return s;
   auto head = head_commit(repo_, op);
   if (!head) return head.take_error();
   git_commit* p = nullptr;
@@ -520,13 +570,19 @@ Status GitService::reset_to_commit(const std::string& commit_oid, const std::str
   rc = git_commit_lookup(&c, repo_, &oid);
   if (rc < 0) return mapped_err(rc, op);
   Owned<git_commit, git_commit_free> commit(c);
-  git_reset_t kind = mode == "soft" ? GIT_RESET_SOFT : mode == "hard" ? GIT_RESET_HARD : GIT_RESET_MIXED;
+  git_reset_t kind = mode == "soft"   ? GIT_RESET_SOFT
+                     : mode == "hard" ? GIT_RESET_HARD
+                                      : GIT_RESET_MIXED;
+  // A soft reset moves only HEAD; the others rewrite the index.
+  if (kind != GIT_RESET_SOFT)
+    if (auto s = refuse_while_index_locked(repo_); !s) return s;
   rc = git_reset(repo_, reinterpret_cast<git_object*>(c), kind, nullptr);
   if (rc < 0) return mapped_err(rc, op);
   return {};
 }
 
-Result<std::optional<std::string>> GitService::get_commit_parent(const std::string& commit_oid) const {
+Result<std::optional<std::string>> GitService::get_commit_parent(
+    const std::string& commit_oid) const {
   git_oid oid;
   int rc = git_oid_fromstrn(&oid, commit_oid.c_str(), commit_oid.size());
   if (rc < 0) return git_err(rc);
@@ -543,7 +599,8 @@ models::HeadCommitInfo split_commit_message(std::string oid, std::string_view me
   size_t start = 0;
   while (start < message.size()) {
     size_t end = message.find('\n', start);
-    std::string_view line = end == std::string_view::npos ? message.substr(start) : message.substr(start, end - start);
+    std::string_view line =
+        end == std::string_view::npos ? message.substr(start) : message.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) break;

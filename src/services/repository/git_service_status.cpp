@@ -9,6 +9,7 @@
 
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/index_file.h"
 
 namespace sarovel::services {
 
@@ -49,7 +50,8 @@ bool GitService::mode_only_change(const std::string& path, bool staged_side) con
   if (staged_side) {
     git_tree* tree = nullptr;
     git_object* obj = nullptr;
-    if (git_revparse_single(&obj, repo_, "HEAD^{tree}") == 0) tree = reinterpret_cast<git_tree*>(obj);
+    if (git_revparse_single(&obj, repo_, "HEAD^{tree}") == 0)
+      tree = reinterpret_cast<git_tree*>(obj);
     Owned<git_tree, git_tree_free> t(tree);
     rc = git_diff_tree_to_index(&d, repo_, tree, nullptr, &opts);
   } else {
@@ -67,7 +69,8 @@ bool GitService::mode_only_change(const std::string& path, bool staged_side) con
 
 namespace {
 
-void classify(const GitService& svc, const RawEntry& e, bool detect, RepoStatus& st, std::vector<std::string>& conflicted,
+void classify(const GitService& svc, const RawEntry& e, bool detect, RepoStatus& st,
+              std::vector<std::string>& conflicted,
               const std::function<bool(const std::string&, bool)>& mode_only) {
   (void)svc;
   unsigned f = e.flags;
@@ -78,11 +81,14 @@ void classify(const GitService& svc, const RawEntry& e, bool detect, RepoStatus&
     return;
   }
   std::optional<FileStatus> staged;
-  if (f & GIT_STATUS_INDEX_NEW) staged = FileStatus::Added;
+  if (f & GIT_STATUS_INDEX_NEW)
+    staged = FileStatus::Added;
   else if (f & (GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_TYPECHANGE))
     staged = (detect && mode_only(e.path, true)) ? FileStatus::Chmod : FileStatus::Modified;
-  else if (f & GIT_STATUS_INDEX_DELETED) staged = FileStatus::Deleted;
-  else if (f & GIT_STATUS_INDEX_RENAMED) staged = FileStatus::Renamed;
+  else if (f & GIT_STATUS_INDEX_DELETED)
+    staged = FileStatus::Deleted;
+  else if (f & GIT_STATUS_INDEX_RENAMED)
+    staged = FileStatus::Renamed;
   if (staged) {
     st.staged_files.push_back({e.path, filename_of(e.path), *staged});
     ++st.staged_count;
@@ -90,8 +96,10 @@ void classify(const GitService& svc, const RawEntry& e, bool detect, RepoStatus&
   std::optional<FileStatus> work;
   if (f & (GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_TYPECHANGE))
     work = (detect && mode_only(e.path, false)) ? FileStatus::Chmod : FileStatus::Modified;
-  else if (f & GIT_STATUS_WT_DELETED) work = FileStatus::Deleted;
-  else if (f & GIT_STATUS_WT_RENAMED) work = FileStatus::Renamed;
+  else if (f & GIT_STATUS_WT_DELETED)
+    work = FileStatus::Deleted;
+  else if (f & GIT_STATUS_WT_RENAMED)
+    work = FileStatus::Renamed;
   if (work) {
     st.unstaged_files.push_back({e.path, filename_of(e.path), *work});
     ++st.unstaged_count;
@@ -109,20 +117,29 @@ RepoStatus build_status(const GitService& svc, const std::vector<RawEntry>& entr
   return st;
 }
 
-
 // The operation in progress (merge, rebase, cherry-pick, revert) with its conflicted files.
-void attach_operation_state(git_repository* repo, RepoStatus& st, std::vector<std::string> conflicted) {
+void attach_operation_state(git_repository* repo, RepoStatus& st,
+                            std::vector<std::string> conflicted) {
   models::RepoOperationState op;
   switch (git_repository_state(repo)) {
-    case GIT_REPOSITORY_STATE_MERGE: op.is_merging = true; break;
+    case GIT_REPOSITORY_STATE_MERGE:
+      op.is_merging = true;
+      break;
     case GIT_REPOSITORY_STATE_REBASE:
     case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
-    case GIT_REPOSITORY_STATE_REBASE_MERGE: op.is_rebasing = true; break;
+    case GIT_REPOSITORY_STATE_REBASE_MERGE:
+      op.is_rebasing = true;
+      break;
     case GIT_REPOSITORY_STATE_CHERRYPICK:
-    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE: op.is_cherry_picking = true; break;
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+      op.is_cherry_picking = true;
+      break;
     case GIT_REPOSITORY_STATE_REVERT:
-    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE: op.is_reverting = true; break;
-    default: return;
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+      op.is_reverting = true;
+      break;
+    default:
+      return;
   }
   if (op.is_merging) {
     git_reference* ref = nullptr;
@@ -151,6 +168,7 @@ void GitService::finish_status(RepoStatus& st) const {
 }
 
 Result<RepoStatus> GitService::get_status(bool detect_mode_changes) const {
+  if (auto s = check_index_file(repo_); !s) return s.take_error();
   git_status_list* l = nullptr;
   int rc = git_status_list_new(&l, repo_, nullptr);
   if (rc < 0) return git_err(rc);
@@ -160,14 +178,16 @@ Result<RepoStatus> GitService::get_status(bool detect_mode_changes) const {
   entries.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const git_status_entry* e = git_status_byindex(l, i);
-    const char* p = e->head_to_index ? e->head_to_index->old_file.path
+    const char* p = e->head_to_index      ? e->head_to_index->old_file.path
                     : e->index_to_workdir ? e->index_to_workdir->old_file.path
                                           : nullptr;
     if (!p) continue;
     entries.push_back({path_to_string(p), static_cast<unsigned>(e->status)});
   }
   std::vector<std::string> conflicted;
-  auto mode_only = [this](const std::string& path, bool staged) { return mode_only_change(path, staged); };
+  auto mode_only = [this](const std::string& path, bool staged) {
+    return mode_only_change(path, staged);
+  };
   RepoStatus st = build_status(*this, entries, detect_mode_changes, conflicted, mode_only);
   finish_status(st);
 
@@ -175,7 +195,8 @@ Result<RepoStatus> GitService::get_status(bool detect_mode_changes) const {
   return st;
 }
 
-Result<RepoStatus> GitService::status_from_porcelain(std::string_view out, bool detect_mode_changes) const {
+Result<RepoStatus> GitService::status_from_porcelain(std::string_view out,
+                                                     bool detect_mode_changes) const {
   std::vector<RawEntry> entries;
   size_t pos = 0;
   auto next_field = [&]() -> std::string_view {
@@ -218,28 +239,51 @@ Result<RepoStatus> GitService::status_from_porcelain(std::string_view out, bool 
     if (kind == '2') next_field();  // the original path of a rename
     unsigned f = 0;
     switch (x) {
-      case 'A': f |= GIT_STATUS_INDEX_NEW; break;
-      case 'M': f |= GIT_STATUS_INDEX_MODIFIED; break;
-      case 'T': f |= GIT_STATUS_INDEX_TYPECHANGE; break;
-      case 'D': f |= GIT_STATUS_INDEX_DELETED; break;
-      case 'R': f |= GIT_STATUS_INDEX_RENAMED; break;
-      default: break;
+      case 'A':
+        f |= GIT_STATUS_INDEX_NEW;
+        break;
+      case 'M':
+        f |= GIT_STATUS_INDEX_MODIFIED;
+        break;
+      case 'T':
+        f |= GIT_STATUS_INDEX_TYPECHANGE;
+        break;
+      case 'D':
+        f |= GIT_STATUS_INDEX_DELETED;
+        break;
+      case 'R':
+        f |= GIT_STATUS_INDEX_RENAMED;
+        break;
+      default:
+        break;
     }
     switch (y) {
-      case 'M': f |= GIT_STATUS_WT_MODIFIED; break;
-      case 'T': f |= GIT_STATUS_WT_TYPECHANGE; break;
-      case 'D': f |= GIT_STATUS_WT_DELETED; break;
-      case 'R': f |= GIT_STATUS_WT_RENAMED; break;
-      default: break;
+      case 'M':
+        f |= GIT_STATUS_WT_MODIFIED;
+        break;
+      case 'T':
+        f |= GIT_STATUS_WT_TYPECHANGE;
+        break;
+      case 'D':
+        f |= GIT_STATUS_WT_DELETED;
+        break;
+      case 'R':
+        f |= GIT_STATUS_WT_RENAMED;
+        break;
+      default:
+        break;
     }
     if (f) entries.push_back({path_to_string(*path), f});
   }
   // libgit2 walks index and work tree together in path order; git prints untracked files last.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const RawEntry& a, const RawEntry& b) { return std::strcmp(a.path.c_str(), b.path.c_str()) < 0; });
+  std::stable_sort(entries.begin(), entries.end(), [](const RawEntry& a, const RawEntry& b) {
+    return std::strcmp(a.path.c_str(), b.path.c_str()) < 0;
+  });
 
   std::vector<std::string> conflicted;
-  auto mode_only = [this](const std::string& path, bool staged) { return mode_only_change(path, staged); };
+  auto mode_only = [this](const std::string& path, bool staged) {
+    return mode_only_change(path, staged);
+  };
   RepoStatus st = build_status(*this, entries, detect_mode_changes, conflicted, mode_only);
   finish_status(st);
   attach_operation_state(repo_, st, std::move(conflicted));

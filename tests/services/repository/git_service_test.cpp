@@ -23,8 +23,8 @@ GitService open_ok(const Repo& r) {
 }
 
 std::string porcelain_v2(const std::filesystem::path& dir) {
-  auto r = test::wt::run({"git", "status", "--porcelain=v2", "-z", "--untracked-files=all", "--no-renames",
-                          "--ignored=no"},
+  auto r = test::wt::run({"git", "status", "--porcelain=v2", "-z", "--untracked-files=all",
+                          "--no-renames", "--ignored=no"},
                          dir);
   return r.out;
 }
@@ -44,7 +44,8 @@ TEST(GitServiceErrors, MapsByFirstMatchingRow) {
       {"loading key failed", "push", "SSH authentication failed"},
       {"Authentication required", "push", "Authentication failed."},
       {"unexpected HTTP status code: 403", "push", "Authentication failed."},
-      {"Permission denied", "push", "Permission denied. You do not have access to push in this repository."},
+      {"Permission denied", "push",
+       "Permission denied. You do not have access to push in this repository."},
       {"cannot push non-fast-forward reference", "push", "Push was rejected."},
       {"reference not found", "push", "The branch does not exist"},
       {"HTTP 404", "fetch", "Repository not found."},
@@ -218,7 +219,8 @@ TEST(WorkingTreeStatus, MergeInProgressWithConflict) {
   EXPECT_TRUE(st->merge_state->is_merging);
   EXPECT_EQ(st->merge_state->merge_head.value_or(""), theirs);
   EXPECT_EQ(st->merge_state->conflicted_files, std::vector<std::string>{"f.txt"});
-  EXPECT_NE(st->merge_state->merge_message.value_or("").find("Merge branch 'feature'"), std::string::npos);
+  EXPECT_NE(st->merge_state->merge_message.value_or("").find("Merge branch 'feature'"),
+            std::string::npos);
 
   auto fast = svc.status_from_porcelain(porcelain_v2(r.path()), false);
   ASSERT_TRUE(fast.ok());
@@ -226,7 +228,10 @@ TEST(WorkingTreeStatus, MergeInProgressWithConflict) {
 
   // The JSON form keeps the record's key order.
   auto text = json::to_json(*st);
-  EXPECT_EQ(text.rfind(R"({"has_changes":true,"staged_count":0,"unstaged_count":1,"untracked_count":1,)", 0), 0u)
+  EXPECT_EQ(
+      text.rfind(R"({"has_changes":true,"staged_count":0,"unstaged_count":1,"untracked_count":1,)",
+                 0),
+      0u)
       << text;
 }
 
@@ -261,7 +266,8 @@ TEST(WorkingTreeStaging, StageFilesHandlesDeletionsSymlinksAndLiteralNames) {
   auto svc = open_ok(r);
   ASSERT_TRUE(svc.stage_files({"gone.txt", "[id].tsx", "dangling", "not-anywhere.txt"}).ok());
   auto recs = r.porcelain();
-  EXPECT_EQ(recs, (std::vector<std::string>{"A  [id].tsx", "A  dangling", "D  gone.txt", "?? i.tsx"}));
+  EXPECT_EQ(recs,
+            (std::vector<std::string>{"A  [id].tsx", "A  dangling", "D  gone.txt", "?? i.tsx"}));
   // Staged as a symlink, not a deletion nor a file.
   EXPECT_EQ(r.git({"ls-files", "-s", "--", "dangling"}).substr(0, 6), "120000");
 }
@@ -348,7 +354,8 @@ TEST(WorkingTreeStaging, StageAllTakesNewModifiedDeletedButNotIgnored) {
   r.write("new dir/new.txt", "n");
   r.write("debug.log", "ignored");
   ASSERT_TRUE(open_ok(r).stage_all().ok());
-  EXPECT_EQ(r.porcelain(), (std::vector<std::string>{"D  del.txt", "M  mod.txt", "A  new dir/new.txt"}));
+  EXPECT_EQ(r.porcelain(),
+            (std::vector<std::string>{"D  del.txt", "M  mod.txt", "A  new dir/new.txt"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -367,15 +374,21 @@ TEST(WorkingTreeCommit, CreateCommitIdentityParentsAndFirstCommit) {
   r.write("a.txt", "a");
   r.git({"add", "a.txt"});
   auto svc = open_ok(r);
-  auto first = svc.create_commit("first", std::nullopt, std::string("Ann"), std::string("ann@example.com"), {});
+  auto first = svc.create_commit("first", std::nullopt, std::string("Ann"),
+                                 std::string("ann@example.com"), {});
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(r.git({"rev-parse", "refs/heads/main"}).substr(0, 40), *first);
-  EXPECT_EQ(r.git({"log", "-1", "--format=%an <%ae>|%cn <%ce>|%B"}), "Ann <ann@example.com>|Ann <ann@example.com>|first\n");
+  EXPECT_EQ(r.git({"log", "-1", "--format=%an <%ae>|%cn <%ce>|%B"}),
+            "Ann <ann@example.com>|Ann <ann@example.com>|first\n");
 
   // Only a name: the configured identity, not half of each.
-  auto second = svc.create_commit("second\n\nbody", std::nullopt, std::string("Bob"), std::nullopt, {});
+  r.write("b.txt", "b");
+  r.git({"add", "b.txt"});
+  auto second =
+      svc.create_commit("second\n\nbody", std::nullopt, std::string("Bob"), std::nullopt, {});
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(r.git({"log", "-1", "--format=%an <%ae>|%P"}), "Test User <test@example.com>|" + *first + "\n");
+  EXPECT_EQ(r.git({"log", "-1", "--format=%an <%ae>|%P"}),
+            "Test User <test@example.com>|" + *first + "\n");
   EXPECT_EQ(r.git({"cat-file", "-p", "HEAD"}).find("gpgsig"), std::string::npos);
 }
 
@@ -385,7 +398,8 @@ TEST(WorkingTreeCommit, SignedFirstCommitGoesOnTheBranchAndSignedAmendKeepsParen
   r.git({"add", "a.txt"});
   auto svc = open_ok(r);
   std::string seen;
-  auto first = svc.create_commit("signed", std::string("KEY1"), std::nullopt, std::nullopt, fake_signer(&seen));
+  auto first = svc.create_commit("signed", std::string("KEY1"), std::nullopt, std::nullopt,
+                                 fake_signer(&seen));
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(r.git({"symbolic-ref", "HEAD"}), "refs/heads/main\n");
   EXPECT_EQ(r.git({"rev-parse", "main"}).substr(0, 40), *first);
@@ -408,8 +422,11 @@ TEST(WorkingTreeCommit, SignedFirstCommitGoesOnTheBranchAndSignedAmendKeepsParen
   EXPECT_NE(r.git({"cat-file", "-p", "HEAD"}).find("gpgsig"), std::string::npos);
 
   // A signing failure makes no commit.
+  r.write("x.txt", "x");
+  r.git({"add", "x.txt"});
   auto head = r.head();
-  auto failed = open_ok(r).create_commit("x", std::string("bad"), std::nullopt, std::nullopt, fake_signer());
+  auto failed =
+      open_ok(r).create_commit("x", std::string("bad"), std::nullopt, std::nullopt, fake_signer());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "Error executing GPG: PASSPHRASE_REQUIRED");
   EXPECT_EQ(r.head(), head);
@@ -427,7 +444,8 @@ TEST(WorkingTreeCommit, AmendReplacesAuthorEditKeepsEverythingButMessage) {
   EXPECT_EQ(r.git({"log", "-1", "--format=%B"}), "reworded\n\nline two\n");
   EXPECT_EQ(r.porcelain(), std::vector<std::string>{"A  b.txt"});
 
-  auto amended = open_ok(r).amend_commit("amended", std::nullopt, std::string("New"), std::string("new@example.com"), {});
+  auto amended = open_ok(r).amend_commit("amended", std::nullopt, std::string("New"),
+                                         std::string("new@example.com"), {});
   ASSERT_TRUE(amended.ok());
   EXPECT_EQ(r.git({"log", "-1", "--format=%an|%ae|%s"}), "New|new@example.com|amended\n");
   EXPECT_EQ(r.git({"rev-list", "--count", "HEAD"}), "1\n");
