@@ -6,6 +6,7 @@
 
 #include "db/ids.h"
 #include "platform/process.h"
+#include "services/repository/index_file.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/automatic_runs.h"
 #include "services/system_git/git_executable.h"
@@ -129,6 +130,9 @@ services::UndoEntry reflog_undo_entry(std::string operation, std::string descrip
 }
 
 Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes) {
+  // git reads a damaged index without complaint in several ways (it skips the checksum, takes
+  // an entry without a path) and then reports every file as deleted and staged.
+  if (auto s = services::check_index_file(svc.raw()); !s) return s.take_error();
   auto wd = svc.workdir();
   auto git = git_executable::cached_system_git_path();
   if (wd && git) {
@@ -177,6 +181,9 @@ ipc::Outcome run_logged(
   Logged entry{c, command_log::log_command(&c.app(), std::move(label), std::move(args))};
   auto opened = open_as_profile(db, *row);
   if (!opened) return entry.fail("Error opening repository: " + opened.error());
+  // Every operation run here writes the index or the work tree from it.
+  if (auto locked = services::refuse_while_index_locked(opened->raw()); !locked)
+    return entry.fail(error_lead + locked.error());
   auto names =
       services::guard_repo_paths(opened->raw(), work_tree_paths, services::PathReach::Entry);
   if (!names) return entry.fail(names.error());

@@ -198,6 +198,7 @@ constexpr CommandInfo kCommands[] = {
     {"get_ssh_directory", CommandKind::Sync},
     {"github_list_repos", CommandKind::Async},
     {"is_rerere_enabled", CommandKind::Sync},
+    {"remove_index_lock", CommandKind::Sync},
     {"remove_jira_token", CommandKind::Sync},
     {"remove_repository", CommandKind::Sync},
     {"reopen_repository", CommandKind::Sync},
@@ -421,7 +422,7 @@ constexpr bool sorted() {
   }
   return true;
 }
-static_assert(kCount == 387, "the command table holds 387 names");
+static_assert(kCount == 388, "the command table holds 388 names");
 static_assert(sorted(), "the command table is sorted by length, then name");
 static_assert(kCommands[0].name.size() >= kMinLen && kCommands[kCount - 1].name.size() <= kMaxLen);
 
@@ -437,8 +438,10 @@ int find_command(std::string_view name) {
     std::size_t mid = (lo + hi) / 2;
     int c = kCommands[mid].name.compare(name);
     if (c == 0) return static_cast<int>(mid);
-    if (c < 0) lo = mid + 1;
-    else hi = mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return -1;
 }

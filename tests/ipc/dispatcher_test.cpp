@@ -67,10 +67,10 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
     bool found;
   };
   const Case cases[] = {
-      {"push_tag", true},                           // 8 bytes
-      {"get_or_create_default_collection", true},   // 32 bytes
-      {"get_tag", false},                           // 7 bytes
-      {"get_or_create_default_collections", false}, // 33 bytes
+      {"push_tag", true},                            // 8 bytes
+      {"get_or_create_default_collection", true},    // 32 bytes
+      {"get_tag", false},                            // 7 bytes
+      {"get_or_create_default_collections", false},  // 33 bytes
       {"PUSH_TAG", false},
       {"push_tag ", false},
       {" push_tag", false},
@@ -97,26 +97,34 @@ TEST_F(DispatcherTest, ArgumentsDecodeByKey) {
   };
   const Case cases[] = {
       {R"({"path":"/r"})", true, R"({"collection":null,"path":"/r","profile":null})"},
-      {R"({"path":"/r","profileId":null})", true, R"({"collection":null,"path":"/r","profile":null})"},
+      {R"({"path":"/r","profileId":null})", true,
+       R"({"collection":null,"path":"/r","profile":null})"},
       {R"({"path":"/r","profileId":"p","collectionId":"c","extra":[1,2]})", true,
        R"({"collection":"c","path":"/r","profile":"p"})"},
-      {R"({"path":5})", false, "invalid args `path` for command `open_repo`: invalid type: integer `5`, expected a string"},
+      {R"({"path":5})", false,
+       "invalid args `path` for command `open_repo`: invalid type: integer `5`, expected a string"},
       {R"({"path":"/r","profileId":7})", false,
-       "invalid args `profileId` for command `open_repo`: invalid type: integer `7`, expected a string"},
-      {R"({})", false, "invalid args `path` for command `open_repo`: command open_repo missing required key path"},
-      {R"({"Path":"/r"})", false, "invalid args `path` for command `open_repo`: command open_repo missing required key path"},
-      {R"([1,2])", false, "invalid args `path` for command `open_repo`: command open_repo missing required key path"},
+       "invalid args `profileId` for command `open_repo`: invalid type: integer `7`, expected a "
+       "string"},
+      {R"({})", false,
+       "invalid args `path` for command `open_repo`: command open_repo missing required key path"},
+      {R"({"Path":"/r"})", false,
+       "invalid args `path` for command `open_repo`: command open_repo missing required key path"},
+      {R"([1,2])", false,
+       "invalid args `path` for command `open_repo`: command open_repo missing required key path"},
   };
   for (const auto& c : cases) {
     int before = counter->runs;
     auto r = h.invoke("open_repo", c.args);
     EXPECT_EQ(r.ok, c.ok) << c.args << " -> " << r.body;
     EXPECT_EQ(r.body, c.body) << c.args;
-    EXPECT_EQ(counter->runs - before, c.ok ? 1 : 0) << "the body runs only when every argument reads";
+    EXPECT_EQ(counter->runs - before, c.ok ? 1 : 0)
+        << "the body runs only when every argument reads";
   }
   auto r = h.invoke("get_undo_history", "{}");
   EXPECT_EQ(r.body,
-            "invalid args `repoId` for command `get_undo_history`: command get_undo_history missing required key repoId");
+            "invalid args `repoId` for command `get_undo_history`: command get_undo_history "
+            "missing required key repoId");
 }
 
 TEST_F(DispatcherTest, BytesPayloadAndMissingState) {
@@ -127,7 +135,8 @@ TEST_F(DispatcherTest, BytesPayloadAndMissingState) {
   req.respond = [&](Reply r) { p.set_value(std::move(r)); };
   h.dispatcher().invoke(std::move(req));
   EXPECT_EQ(p.get_future().get().body,
-            "invalid args `repoId` for command `get_undo_history`: command get_undo_history expected a value for key "
+            "invalid args `repoId` for command `get_undo_history`: command get_undo_history "
+            "expected a value for key "
             "repoId but the IPC call used a bytes payload");
 
   test::Harness bare{test_registry()};
@@ -183,7 +192,8 @@ TEST(Dispatcher, SyncCommandsRunOneAtATimeInArrivalOrder) {
   });
   test::Harness h{std::move(r)};
   std::vector<std::future<Reply>> futs;
-  for (int i = 0; i < 50; ++i) futs.push_back(h.send("push_tag", "{\"n\":" + std::to_string(i) + "}"));
+  for (int i = 0; i < 50; ++i)
+    futs.push_back(h.send("push_tag", "{\"n\":" + std::to_string(i) + "}"));
   for (auto& f : futs) EXPECT_TRUE(f.get().ok);
   EXPECT_FALSE(*overlap);
   ASSERT_EQ(order->size(), 50u);
@@ -199,13 +209,15 @@ TEST(Dispatcher, EveryRequestIsAnsweredExactlyOnce) {
   }
   EXPECT_EQ(answers, 1);
   std::string dropped;
-  { ReplyGuard g([&](Reply r) { dropped = r.body; }); }
+  {
+    ReplyGuard g([&](Reply r) { dropped = r.body; });
+  }
   EXPECT_EQ(dropped.rfind("Task error: ", 0), 0u);
 }
 
 TEST(CommandTable, RegistrationFollowsTheTable) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 387u);
+  EXPECT_EQ(table.size(), 388u);
   std::size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& c : table) {
@@ -213,12 +225,13 @@ TEST(CommandTable, RegistrationFollowsTheTable) {
     names.insert(c.name);
     EXPECT_EQ(find_command(c.name), &c - table.data());
   }
-  EXPECT_EQ(sync, 244u);
-  EXPECT_EQ(names.size(), 387u);
+  EXPECT_EQ(sync, 245u);
+  EXPECT_EQ(names.size(), 388u);
 
   Registry r;
   EXPECT_THROW(r.sync("not_a_command", [](Call&) { return ok(); }), std::logic_error);
-  EXPECT_THROW(r.sync("get_tags", [](Call&) { return ok(); }), std::logic_error);  // asynchronous in the table
+  EXPECT_THROW(r.sync("get_tags", [](Call&) { return ok(); }),
+               std::logic_error);  // asynchronous in the table
   r.sync("push_tag", [](Call&) { return ok(); });
   EXPECT_THROW(r.sync("push_tag", [](Call&) { return ok(); }), std::logic_error);
 

@@ -1,5 +1,8 @@
 // Opening, adding and initialising repositories, and their working-tree status.
 #include <git2.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
@@ -7,6 +10,7 @@
 #include "db/ids.h"
 #include "services/repository/folder_target.h"
 #include "services/repository/git_service.h"
+#include "services/repository/index_file.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"
 
@@ -30,9 +34,23 @@ std::string last_component(std::string path) {
   return sarovel::services::path_to_string(last);
 }
 
+// A stored repository whose folder was moved or deleted, or that is no longer a repository,
+// is an error; its row stays as it is, for the user to remove.
+sarovel::Status still_there(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+    return sarovel::err("Error opening repository: " + sarovel::services::path_to_string(path) +
+                        " no longer exists. It may have been moved or deleted.");
+  auto svc = GitService::open(path);
+  if (!svc) return sarovel::err("Error opening repository: " + svc.error());
+  return {};
+}
+
 // A row that is already stored is reopened: same id, tab order, collection and issue tracker.
-Result<Repository> reopen_known(Database& db, Repository row, const std::optional<std::string>& collection_id,
+Result<Repository> reopen_known(Database& db, Repository row,
+                                const std::optional<std::string>& collection_id,
                                 const std::optional<std::string>& profile_id) {
+  if (auto s = still_there(row.path); !s) return s.take_error();
   if (auto s = db.touch_repository(row.id); !s) return s.take_error();
   if (collection_id && row.collection_id != collection_id) {
     if (auto s = db.set_repository_collection(row.id, collection_id); !s) return s.take_error();
@@ -104,7 +122,8 @@ void register_repo_commands(ipc::Registry& r) {
 
     sarovel::services::ensure_libgit2();
     git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
-    opts.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+    opts.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH |
+                 GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
     git_repository* repo = nullptr;
     int rc = git_repository_init_ext(&repo, path.c_str(), &opts);
     if (rc < 0) return ipc::fail("Error initializing repository: " + sarovel::git_error_text(rc));
@@ -143,6 +162,20 @@ void register_repo_commands(ipc::Registry& r) {
   // initialise anything: the folder it names, and the repository that holds it.
   r.sync("locate_folder", [](Call& c) -> Outcome {
     return ipc::reply(sarovel::services::locate_folder(c.arg<std::string>("path")));
+  });
+
+  // Only after the user has said that no git is running in the repository: removes exactly
+  // that repository's `<git folder>/index.lock`, never while it is fresh.
+  r.sync("remove_index_lock", [](Call& c) -> Outcome {
+    auto repo_id = c.arg<std::string>("repoId");
+    auto& db = c.state<Database>("db");
+    auto row = sarovel::commands::lookup_repository(db, repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto svc = GitService::open(row->path);
+    if (!svc) return ipc::fail("Error opening repository: " + svc.error());
+    auto removed = sarovel::services::remove_index_lock(svc->raw());
+    if (!removed) return ipc::fail("Error removing the lock file: " + removed.error());
+    return ipc::ok(*removed);
   });
 
   r.async("get_repo_status", [](Call& c) -> Outcome {

@@ -15,6 +15,7 @@
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
+#include "services/repository/index_file.h"
 
 namespace sarovel::services {
 
@@ -28,7 +29,6 @@ constexpr std::string_view kCommitMerge = "commit merge";
 constexpr std::string_view kAbortMerge = "abort merge";
 
 using AnnotatedCommit = Owned<git_annotated_commit, git_annotated_commit_free>;
-
 
 // MERGE_MSG lives in the repository's own folder (for a linked work tree that is not
 // <work tree>/.git, which is then a file).
@@ -247,6 +247,8 @@ std::vector<std::string> conflicted_paths(git_index* idx, int* rc_out) {
 
 Result<bool> merge_branch(git_repository* repo, const std::string& name) {
   if (name.empty() || name.front() == '-') return sentence("Invalid branch or revision: " + name);
+  // Before the checkout: libgit2 would find the lock only after the work tree had changed.
+  if (auto s = refuse_while_index_locked(repo); !s) return s.take_error();
   git_object* obj = nullptr;
   git_reference* ref = nullptr;
   int rc = git_revparse_ext(&obj, &ref, repo, name.c_str());
@@ -313,6 +315,10 @@ Result<std::string> commit_merge(git_repository* repo, const std::optional<std::
   Reference merge_head(mh);
   const git_oid* merge_id = git_reference_target(mh);
   if (!merge_id) return sentence("No merge in progress");
+  // The index is read under git's lock, as every commit from it is.
+  auto lock = IndexLock::take(repo);
+  if (!lock) return lock.take_error();
+  if (auto s = check_index_file(repo); !s) return s.take_error();
   // Refused without an identity before anything is written; the merge stays in progress.
   auto sig = commit_signature(repo);
   if (!sig) return sig.take_error();

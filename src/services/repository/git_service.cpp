@@ -11,6 +11,7 @@
 #include "services/repository/git_identity.h"
 #include "ipc/json_writer.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/index_file.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/git_executable.h"
 
@@ -365,11 +366,16 @@ Result<Signature> make_signature(git_repository* repo, const std::optional<std::
   return commit_signature(repo);
 }
 
+// The tree of the index as it stands on disk; the caller holds the index lock, so nothing
+// changes it between this read and the commit.
 Result<Owned<git_tree, git_tree_free>> index_tree(git_repository* repo, std::string_view op) {
+  if (auto s = check_index_file(repo); !s) return s.take_error();
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo);
   if (rc < 0) return mapped_err(rc, op);
   Owned<git_index, git_index_free> index(idx);
+  rc = git_index_read(idx, 0);
+  if (rc < 0) return mapped_err(rc, op);
   git_oid tree_id;
   rc = git_index_write_tree(&tree_id, idx);
   if (rc < 0) return mapped_err(rc, op);
@@ -409,6 +415,8 @@ Result<std::string> GitService::create_commit(const std::string& message,
                                               const std::optional<std::string>& author_email,
                                               const CommitSigner& signer) {
   constexpr std::string_view op = "create commit";
+  auto lock = IndexLock::take(repo_);
+  if (!lock) return lock.take_error();
   auto sig = make_signature(repo_, author_name, author_email);
   if (!sig) return sig.take_error();
   auto tree = index_tree(repo_, op);
@@ -427,6 +435,16 @@ Result<std::string> GitService::create_commit(const std::string& message,
   }
   std::vector<const git_commit*> parents;
   if (parent) parents.push_back(parent.get());
+
+  // As git commit: a commit must change something. An amend and a merge commit are made
+  // elsewhere and may keep the tree as it is.
+  bool unchanged = parent
+                       ? git_oid_equal(git_commit_tree_id(parent.get()), git_tree_id(tree->get()))
+                       : git_tree_entrycount(tree->get()) == 0;
+  if (unchanged)
+    return other_err(
+        parent ? "nothing to commit: no changes are staged (stage the changes to commit first)"
+               : "nothing to commit: nothing is staged for the first commit (stage files first)");
 
   if (!key_id) {
     git_oid oid;
@@ -473,6 +491,8 @@ Result<std::string> GitService::amend_commit(const std::string& message,
                                              const std::optional<std::string>& author_email,
                                              const CommitSigner& signer) {
   constexpr std::string_view op = "amend commit";
+  auto lock = IndexLock::take(repo_);
+  if (!lock) return lock.take_error();
   auto sig = make_signature(repo_, author_name, author_email);
   if (!sig) return sig.take_error();
   auto tree = index_tree(repo_, op);
@@ -525,6 +545,7 @@ Result<std::string> GitService::edit_commit_message(const std::string& message) 
 
 Status GitService::delete_head_commit() {
   constexpr std::string_view op = "delete commit";
+  if (auto s = refuse_while_index_locked(repo_); !s) return s;
   auto head = head_commit(repo_, op);
   if (!head) return head.take_error();
   git_commit* p = nullptr;
@@ -548,6 +569,9 @@ Status GitService::reset_to_commit(const std::string& commit_oid, const std::str
   git_reset_t kind = mode == "soft"   ? GIT_RESET_SOFT
                      : mode == "hard" ? GIT_RESET_HARD
                                       : GIT_RESET_MIXED;
+  // A soft reset moves only HEAD; the others rewrite the index.
+  if (kind != GIT_RESET_SOFT)
+    if (auto s = refuse_while_index_locked(repo_); !s) return s;
   rc = git_reset(repo_, reinterpret_cast<git_object*>(c), kind, nullptr);
   if (rc < 0) return mapped_err(rc, op);
   return {};

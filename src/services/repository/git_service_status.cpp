@@ -9,6 +9,7 @@
 
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/index_file.h"
 
 namespace sarovel::services {
 
@@ -171,6 +172,7 @@ void GitService::finish_status(RepoStatus& st) const {
 }
 
 Result<RepoStatus> GitService::get_status(bool detect_mode_changes) const {
+  if (auto s = check_index_file(repo_); !s) return s.take_error();
   git_status_list* l = nullptr;
   int rc = git_status_list_new(&l, repo_, nullptr);
   if (rc < 0) return git_err(rc);

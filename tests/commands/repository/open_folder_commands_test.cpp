@@ -90,12 +90,17 @@ TEST_F(OpenFolderCommands, PathsThatNameNoFolderAreRefusedAndNothingIsStored) {
   EXPECT_FALSE(fs::exists(env_.home() / "work" / "ap"));
 }
 
-TEST_F(OpenFolderCommands, AKnownFolderThatWasRemovedStillReopensItsRow) {
+TEST_F(OpenFolderCommands, AKnownFolderThatWasRemovedIsAnErrorAndKeepsItsRow) {
   auto row = h_.ok_json("open_repo", "{\"path\":" + q(repo_.string()) + "}");
   fs::remove_all(repo_);
-  auto again = h_.ok_json("open_repo", "{\"path\":" + q("~/work/app") + "}");
-  EXPECT_EQ(again["id"], row["id"]);
-  EXPECT_TRUE(again["is_open"].get<bool>());
+  auto again = open("~/work/app");
+  ASSERT_FALSE(again.ok);
+  EXPECT_EQ(again.body, "Error opening repository: " + repo_.string() +
+                            " no longer exists. It may have been moved or deleted.");
+  auto kept = db_->get_repository(row["id"].get<std::string>());
+  ASSERT_TRUE(kept.ok());
+  ASSERT_TRUE(kept->has_value());
+  EXPECT_EQ((*kept)->path, repo_.string());
 }
 
 TEST_F(OpenFolderCommands, CheckAndLocateAgreeWithOpen) {

@@ -35,7 +35,8 @@ class WorkingTreeCommands : public ::testing::Test {
     auto row = h_.ok_json("open_repo", "{\"path\":" + q(r.dir()) + "}");
     return row["id"].get<std::string>();
   }
-  ipc::Reply call(const std::string& name, const std::string& repo_id, const std::string& more = "") {
+  ipc::Reply call(const std::string& name, const std::string& repo_id,
+                  const std::string& more = "") {
     return h_.invoke(name, "{\"repoId\":" + q(repo_id) + more + "}");
   }
   models::CommandLogEntry last_log() {
@@ -144,9 +145,10 @@ TEST_F(WorkingTreeCommands, StatusAnswersTheRecordAndItsFailures) {
   Repo clean;
   clean.commit_file("a", "a");
   auto cid = add(clean);
-  EXPECT_EQ(call("get_repo_status", cid).body,
-            R"({"has_changes":false,"staged_count":0,"unstaged_count":0,"untracked_count":0,"staged_files":[],)"
-            R"("unstaged_files":[],"merge_state":null})");
+  EXPECT_EQ(
+      call("get_repo_status", cid).body,
+      R"({"has_changes":false,"staged_count":0,"unstaged_count":0,"untracked_count":0,"staged_files":[],)"
+      R"("unstaged_files":[],"merge_state":null})");
   std::filesystem::remove_all(clean.path());
   auto gone = call("get_repo_status", cid);
   EXPECT_FALSE(gone.ok);
@@ -167,7 +169,8 @@ TEST_F(WorkingTreeCommands, StagingCommandsChangeWhatGitSeesAndLogTheirLines) {
   auto staged = call("stage_files", id, R"(,"paths":["a.txt","naïve.txt"])");
   ASSERT_TRUE(staged.ok) << staged.body;
   EXPECT_EQ(staged.body, "true");
-  EXPECT_EQ(r.porcelain(), (std::vector<std::string>{" M [id].tsx", "M  a.txt", " M i.tsx", "A  naïve.txt"}));
+  EXPECT_EQ(r.porcelain(),
+            (std::vector<std::string>{" M [id].tsx", "M  a.txt", " M i.tsx", "A  naïve.txt"}));
   auto entry = last_log();
   EXPECT_EQ(entry.command, "git add");
   EXPECT_EQ(entry.args, (std::vector<std::string>{"a.txt", "naïve.txt"}));
@@ -224,7 +227,8 @@ TEST_F(WorkingTreeCommands, CommitsAmendsFixupsAndTheirUndoEntries) {
   r.git({"add", "b.txt"});
   std::string subject(48, 's');
   subject += "\xE2\x82\xAC and more";
-  auto second = call("create_commit", id, ",\"message\":" + q(subject) + R"(,"description":" body one\nbody two")");
+  auto second = call("create_commit", id,
+                     ",\"message\":" + q(subject) + R"(,"description":" body one\nbody two")");
   ASSERT_TRUE(second.ok) << second.body;
   EXPECT_EQ(r.git({"log", "-1", "--format=%B"}), subject + "\n\n body one\nbody two\n");
   auto hist = undo_->history(id);
@@ -250,6 +254,8 @@ TEST_F(WorkingTreeCommands, CommitsAmendsFixupsAndTheirUndoEntries) {
   EXPECT_EQ(last_log().args[1], std::string(50, 'm'));
   EXPECT_EQ(r.git({"log", "-1", "--format=%B"}), long_message + "\n");
 
+  r.write("c.txt", "c");
+  r.git({"add", "c.txt"});
   auto fix = call("create_fixup_commit", id, R"(,"targetMessage":"fix the\nthing")");
   ASSERT_TRUE(fix.ok) << fix.body;
   EXPECT_EQ(r.git({"log", "-1", "--format=%B"}), "fixup! fix the\nthing\n");
@@ -261,7 +267,8 @@ TEST_F(WorkingTreeCommands, CommitsAmendsFixupsAndTheirUndoEntries) {
   auto no_head = call("get_head_commit", eid);
   EXPECT_FALSE(no_head.ok);
   EXPECT_EQ(no_head.body.rfind("Error getting HEAD info: ", 0), 0u);
-  EXPECT_EQ(call("amend_commit", eid, R"(,"message":"x")").body.rfind("Error amending commit: ", 0), 0u);
+  EXPECT_EQ(call("amend_commit", eid, R"(,"message":"x")").body.rfind("Error amending commit: ", 0),
+            0u);
 }
 
 TEST_F(WorkingTreeCommands, ProfileIdentityAndSigningThatIsNotAvailableRefusesTheCommit) {
@@ -273,22 +280,30 @@ TEST_F(WorkingTreeCommands, ProfileIdentityAndSigningThatIsNotAvailableRefusesTh
   ASSERT_TRUE(db_->insert_profile(p).ok());
   Repo r;
   r.commit_file("a.txt", "a");
-  auto id = h_.ok_json("open_repo", "{\"path\":" + q(r.dir()) + ",\"profileId\":\"p1\"}")["id"].get<std::string>();
+  auto id = h_.ok_json("open_repo", "{\"path\":" + q(r.dir()) + ",\"profileId\":\"p1\"}")["id"]
+                .get<std::string>();
+  r.write("b.txt", "b");
+  r.git({"add", "b.txt"});
   ASSERT_TRUE(call("create_commit", id, R"(,"message":"by profile")").ok);
   EXPECT_EQ(r.git({"log", "-1", "--format=%an <%ae>"}), "Pro File <pro@example.com>\n");
 
   sqlite3* conn = nullptr;
   ASSERT_EQ(sqlite3_open(db_->file().c_str(), &conn), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(conn,
-                         "INSERT INTO integrations (id, integration_type, owner_profile_id, gpg_sign_commits, "
-                         "gpg_key_id, created_at) VALUES ('i1', 'github', 'p1', 1, 'ABCDEF', 0)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(
+          conn,
+          "INSERT INTO integrations (id, integration_type, owner_profile_id, gpg_sign_commits, "
+          "gpg_key_id, created_at) VALUES ('i1', 'github', 'p1', 1, 'ABCDEF', 0)",
+          nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(conn);
+  r.write("c.txt", "c");
+  r.git({"add", "c.txt"});
   auto head = r.head();
   auto signed_commit = call("create_commit", id, R"(,"message":"must be signed")");
   ASSERT_FALSE(signed_commit.ok);
-  EXPECT_EQ(signed_commit.body.rfind("Error creating commit: GPG is not available: ", 0), 0u) << signed_commit.body;
+  EXPECT_EQ(signed_commit.body.rfind("Error creating commit: GPG is not available: ", 0), 0u)
+      << signed_commit.body;
   EXPECT_EQ(r.head(), head);
   EXPECT_EQ(last_log().args, (std::vector<std::string>{"-S", "-m", "must be signed"}));
   EXPECT_EQ(last_log().error.value_or(""), signed_commit.body);
@@ -304,7 +319,9 @@ TEST_F(WorkingTreeCommands, ResetDeleteHeadAndParent) {
 
   EXPECT_EQ(call("get_commit_parent", id, ",\"commitOid\":" + q(c1)).body, "null");
   EXPECT_EQ(call("get_commit_parent", id, ",\"commitOid\":" + q(c2)).body, q(c1));
-  EXPECT_EQ(call("get_commit_parent", id, R"(,"commitOid":"xyz")").body.rfind("Error getting parent: ", 0), 0u);
+  EXPECT_EQ(call("get_commit_parent", id, R"(,"commitOid":"xyz")")
+                .body.rfind("Error getting parent: ", 0),
+            0u);
 
   ASSERT_TRUE(call("reset_to_commit", id, ",\"commitOid\":" + q(c1) + R"(,"mode":"soft")").ok);
   EXPECT_EQ(last_log().args, (std::vector<std::string>{"reset", "--soft", c1.substr(0, 7)}));
@@ -472,7 +489,8 @@ TEST_F(WorkingTreeCommands, UndoRecreatesBranchesAndReportsBadEntries) {
   }
   undo_->clear(id);
   entry("noop", json::Value::object());
-  EXPECT_EQ(call("undo_last_operation", id).body, q("Operation 'branch_delete' cannot be undone automatically"));
+  EXPECT_EQ(call("undo_last_operation", id).body,
+            q("Operation 'branch_delete' cannot be undone automatically"));
 
   entry("reflog", {{"previous_head", r.head()}});
   ASSERT_TRUE(db_->delete_repository(id).ok());

@@ -398,6 +398,8 @@ TEST(WorkingTreeCommit, CreateCommitIdentityParentsAndFirstCommit) {
             "Ann <ann@example.com>|Ann <ann@example.com>|first\n");
 
   // Only a name: the configured identity, not half of each.
+  r.write("b.txt", "b");
+  r.git({"add", "b.txt"});
   auto second =
       svc.create_commit("second\n\nbody", std::nullopt, std::string("Bob"), std::nullopt, {});
   ASSERT_TRUE(second.ok());
@@ -436,6 +438,8 @@ TEST(WorkingTreeCommit, SignedFirstCommitGoesOnTheBranchAndSignedAmendKeepsParen
   EXPECT_NE(r.git({"cat-file", "-p", "HEAD"}).find("gpgsig"), std::string::npos);
 
   // A signing failure makes no commit.
+  r.write("x.txt", "x");
+  r.git({"add", "x.txt"});
   auto head = r.head();
   auto failed =
       open_ok(r).create_commit("x", std::string("bad"), std::nullopt, std::nullopt, fake_signer());

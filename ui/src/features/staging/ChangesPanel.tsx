@@ -8,6 +8,7 @@ import { copyText } from "../../core/client";
 import { useWorkingTree } from "../../core/hooks/useWorkingTree";
 import { useUiStore } from "../../core/uiStore";
 import { CommitArea, type CommitAreaActions, type CommitAreaReloads } from "./CommitArea";
+import { IndexLockOffer } from "./IndexLockOffer";
 import type { GraphNodeLike } from "./commitMessages";
 import { StagingPanel, type OperationKind, type StagingPanelActions } from "./StagingPanel";
 import { TemplateManager } from "./TemplateManager";
@@ -126,6 +127,14 @@ export function ChangesPanel() {
       {wt.error && (
         <div className={styles.errorBar} role="alert">
           <span>{wt.error}</span>
+          <IndexLockOffer
+            repoId={repo.id}
+            error={wt.error}
+            onRemoved={() => {
+              wt.setError(null);
+              reload.status();
+            }}
+          />
           <button aria-label="Dismiss" onClick={() => wt.setError(null)}>
             ×
           </button>

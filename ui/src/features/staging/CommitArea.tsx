@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { countOf } from "../../core/counts";
 import { CoAuthorInput } from "./CoAuthorInput";
+import { IndexLockOffer } from "./IndexLockOffer";
 import {
   buildCommitRequest,
   commitAreaMode,
@@ -380,6 +381,14 @@ export function CommitArea(p: CommitAreaProps) {
           {commitError && (
             <div className={styles.errorLine} role="alert">
               <span>{commitError}</span>
+              <IndexLockOffer
+                repoId={repoId}
+                error={commitError}
+                onRemoved={() => {
+                  setCommitError(null);
+                  reload.status();
+                }}
+              />
               <button type="button" aria-label="Dismiss" onClick={() => setCommitError(null)}>
                 ×
               </button>

@@ -1,4 +1,5 @@
 // Commit failures in short sentences, and the summary lines offered from history.
+import { lockedIndexPath } from "./indexLock";
 
 export const COMMIT_ERROR_LIMIT = 240;
 
@@ -22,6 +23,8 @@ const KNOWN: [RegExp, string][] = [
 
 export function simplifyCommitError(error: string): string {
   const text = error.trim();
+  // It names the lock file and its age, which the offer to remove it goes by: shown whole.
+  if (lockedIndexPath(text)) return text;
   for (const [pattern, sentence] of KNOWN) if (pattern.test(text)) return sentence;
   // Counted in code points, so the cut never splits a character in two.
   const chars = Array.from(text);

@@ -1,0 +1,271 @@
+#include "services/repository/index_file.h"
+
+#include <fcntl.h>
+#include <git2.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "ipc/errors.h"
+#include "services/repository/git_service.h"
+
+namespace sarovel::services {
+
+namespace {
+
+constexpr size_t kHeader = 12;
+constexpr size_t kHashSize = 20;  // SHA-1: libgit2 here opens no other object format
+
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+uint16_t be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+std::string damaged(const std::string& path, std::string_view reason) {
+  return "The index file " + path_to_string(path) + " is damaged (" + std::string(reason) +
+         "), so git cannot read it. To rebuild it from the last commit, remove that file and run "
+         "\"git reset\" in the repository: the files in the work tree stay as they are, but "
+         "changes "
+         "that were staged must be staged again.";
+}
+
+bool sha1_matches(std::string_view body, const unsigned char* expected) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(body.data(), body.size(), digest, &len, EVP_sha1(), nullptr) != 1 ||
+      len != kHashSize)
+    return false;
+  return std::memcmp(digest, expected, kHashSize) == 0;
+}
+
+// The stat of an index version that passed the check: a refresh that finds the same file
+// again skips reading it.
+struct Seen {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime;
+  timespec ctime;
+  bool operator==(const Seen& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::mutex g_seen_mutex;
+std::unordered_map<std::string, Seen> g_seen;
+
+Seen seen_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+Result<std::string> read_whole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err{path_to_string(path) + " cannot be read: " + io_error_text(errno)};
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Err{path_to_string(path) + " cannot be read: " + io_error_text(e)};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::string index_path(git_repository* repo) {
+  return std::string(git_repository_path(repo)) + "index";
+}
+std::string index_lock_path(git_repository* repo) { return index_path(repo) + ".lock"; }
+
+Status check_index_bytes(std::string_view bytes, const std::string& path) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  // git's own words where it has them.
+  if (bytes.size() < kHeader + kHashSize)
+    return Err{damaged(path, "index file smaller than expected")};
+  if (std::memcmp(p, "DIRC", 4) != 0) return Err{damaged(path, "bad signature")};
+  uint32_t version = be32(p + 4);
+  if (version < 2 || version > 4)
+    return Err{damaged(path, "bad index version " + std::to_string(version))};
+  const size_t end = bytes.size() - kHashSize;
+  // An all-zero trailer is what git writes with index.skipHash: there is nothing to verify.
+  static const unsigned char zero[kHashSize] = {};
+  if (std::memcmp(p + end, zero, kHashSize) != 0 && !sha1_matches(bytes.substr(0, end), p + end))
+    return Err{damaged(path, "bad index file sha1 signature")};
+
+  uint32_t count = be32(p + 8);
+  size_t at = kHeader;
+  size_t previous_length = 0;
+  constexpr size_t kFixed = 40 + kHashSize + 2;  // stat data, object id, flags
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + kFixed > end)
+      return Err{damaged(path, "index file corrupt: entries run past its end")};
+    uint16_t flags = be16(p + at + 40 + kHashSize);
+    size_t name_at = at + kFixed;
+    if (flags & 0x4000) {
+      if (version < 3)
+        return Err{damaged(path, "index file corrupt: extended flags in a version 2 index")};
+      name_at += 2;
+    }
+    if (name_at > end) return Err{damaged(path, "index file corrupt: entries run past its end")};
+    size_t length;
+    size_t next;
+    if (version == 4) {
+      // The name is a count of bytes dropped from the previous name, then the new suffix.
+      size_t strip = 0;
+      size_t q = name_at;
+      if (q >= end) return Err{damaged(path, "index file corrupt: entries run past its end")};
+      unsigned char c = p[q++];
+      strip = c & 0x7f;
+      while (c & 0x80) {
+        if (q >= end || strip > (SIZE_MAX >> 8))
+          return Err{damaged(path, "index file corrupt: bad name prefix")};
+        c = p[q++];
+        strip = ((strip + 1) << 7) | (c & 0x7f);
+      }
+      if (strip > previous_length) return Err{damaged(path, "index file corrupt: bad name prefix")};
+      const void* nul = std::memchr(p + q, 0, end - q);
+      if (!nul) return Err{damaged(path, "index file corrupt: entries run past its end")};
+      size_t suffix = static_cast<const unsigned char*>(nul) - (p + q);
+      length = previous_length - strip + suffix;
+      next = q + suffix + 1;
+    } else {
+      const void* nul = std::memchr(p + name_at, 0, end - name_at);
+      if (!nul) return Err{damaged(path, "index file corrupt: entries run past its end")};
+      length = static_cast<const unsigned char*>(nul) - (p + name_at);
+      // Entries are padded with NULs to a multiple of eight bytes.
+      next = at + (((name_at - at) + length + 8) & ~size_t(7));
+      if (next > end) return Err{damaged(path, "index file corrupt: entries run past its end")};
+    }
+    if (length == 0) return Err{damaged(path, "index file corrupt: an entry has an empty path")};
+    size_t stated = flags & 0x0fff;
+    if (stated < 0x0fff && stated != length)
+      return Err{damaged(path, "index file corrupt: bad name length")};
+    previous_length = length;
+    at = next;
+  }
+  return {};
+}
+
+Status check_index_file(git_repository* repo) {
+  std::string path = index_path(repo);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // No index yet (a new repository, a bare one): git reads that as an empty index.
+    if (errno == ENOENT) return {};
+    return Err{path_to_string(path) + " cannot be read: " + io_error_text(errno)};
+  }
+  Seen now = seen_of(st);
+  {
+    std::lock_guard lock(g_seen_mutex);
+    auto it = g_seen.find(path);
+    if (it != g_seen.end() && it->second == now) return {};
+  }
+  auto bytes = read_whole(path);
+  if (!bytes) return bytes.take_error();
+  if (auto s = check_index_bytes(*bytes, path); !s) return s;
+  // Only a version that was read whole under the same stat is remembered as sound.
+  struct stat after {};
+  if (::stat(path.c_str(), &after) == 0 && seen_of(after) == now) {
+    std::lock_guard lock(g_seen_mutex);
+    g_seen[path] = now;
+  }
+  return {};
+}
+
+std::string age_phrase(std::chrono::seconds age) {
+  auto n = age.count();
+  auto unit = [](long long v, const char* one) {
+    return std::to_string(v) + " " + one + (v == 1 ? "" : "s") + " ago";
+  };
+  if (n < 1) return "just now";
+  if (n < 60) return unit(n, "second");
+  if (n < 120 * 60) return unit(n / 60, "minute");
+  if (n < 48 * 3600) return unit(n / 3600, "hour");
+  return unit(n / 86400, "day");
+}
+
+namespace {
+
+std::chrono::seconds age_of(const struct stat& st) {
+  auto now = std::chrono::system_clock::now();
+  auto made = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  auto age = std::chrono::duration_cast<std::chrono::seconds>(now - made);
+  return age.count() < 0 ? std::chrono::seconds(0) : age;
+}
+
+std::string lock_refusal(const std::string& lock_path, std::chrono::seconds age) {
+  return "Another git process seems to be running in this repository: the lock file '" +
+         path_to_string(lock_path) + "' exists (it was left " + age_phrase(age) +
+         "). If no git is running, a git process may have crashed here earlier: remove the lock "
+         "file to continue.";
+}
+
+}  // namespace
+
+std::optional<std::string> index_lock_refusal(const std::string& lock_path) {
+  struct stat st {};
+  if (::lstat(lock_path.c_str(), &st) != 0) return std::nullopt;
+  return lock_refusal(lock_path, age_of(st));
+}
+
+Status refuse_while_index_locked(git_repository* repo) {
+  if (auto refusal = index_lock_refusal(index_lock_path(repo))) return Err{*refusal};
+  return {};
+}
+
+Result<IndexLock> IndexLock::take(git_repository* repo) {
+  std::string path = index_lock_path(repo);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int e = errno;
+    if (e == EEXIST) {
+      if (auto refusal = index_lock_refusal(path)) return Err{*refusal};
+    }
+    return Err{"Unable to create '" + path_to_string(path) + "': " + io_error_text(e)};
+  }
+  ::close(fd);
+  return IndexLock(std::move(path));
+}
+
+IndexLock::~IndexLock() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<bool> remove_index_lock(git_repository* repo) {
+  std::string path = index_lock_path(repo);
+  std::string shown = path_to_string(path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return Err{shown + " cannot be read: " + io_error_text(errno)};
+  }
+  if (!S_ISREG(st.st_mode)) return Err{shown + " is not a plain lock file; it was left as it is."};
+  auto age = age_of(st);
+  if (age < kFreshIndexLock)
+    return Err{
+        "The lock file '" + shown + "' was made " + age_phrase(age) +
+        ": a git process may still be working. Wait a minute and try again; it was left as it is."};
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return Err{shown + " cannot be removed: " + io_error_text(errno)};
+  }
+  return true;
+}
+
+}  // namespace sarovel::services
