@@ -3,14 +3,25 @@
 // branch list and, per row limit, the last commit graph, each reused only while the
 // references fingerprint is the one it was stored under. Values are immutable and shared, so
 // a hit hands out a pointer and never copies a graph under the lock that all repositories share.
+//
+// The graphs are bounded by count and by estimated bytes, the least recently used going first,
+// and a graph that is being built is built once: callers that miss on the same repository, limit
+// and fingerprint meanwhile wait for that build and share its result (or its error; a failed
+// build is never kept).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
+#include "ipc/result.h"
 #include "models/branches.h"
 #include "models/graph.h"
 
@@ -25,27 +36,86 @@ uint64_t siphash13(std::string_view bytes);
 // Never fails: what cannot be read is left out.
 uint64_t compute_refs_fingerprint(git_repository* repo);
 
+// What a graph holds on the heap, from its rows: close enough to weigh graphs against each
+// other and against the cache's budget.
+size_t estimated_graph_bytes(const models::CommitGraph& graph);
+
+struct GraphCacheLimits {
+  size_t max_graphs = 64;
+  // A whole 200,000-commit history weighs about 170 MB by this estimate.
+  size_t max_bytes = size_t(384) << 20;
+};
+
 class RepoCache {
  public:
   using GraphPtr = std::shared_ptr<const models::CommitGraph>;
   using BranchesPtr = std::shared_ptr<const models::BranchList>;
+  using GraphBuild = std::function<Result<models::CommitGraph>()>;
 
-  GraphPtr lookup_graph(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint) const;
-  void store_graph(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint, GraphPtr graph);
+  RepoCache() : RepoCache(GraphCacheLimits{}) {}
+  explicit RepoCache(GraphCacheLimits limits) : limits_(limits) {}
+
+  // The stored graph for the key, or the result of the one build for it: this caller runs
+  // `build` unless another caller is already running it, in which case this one waits for it.
+  Result<GraphPtr> graph(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint,
+                         const GraphBuild& build);
+
+  GraphPtr lookup_graph(const std::string& repo_id, uint32_t max_commits,
+                        uint64_t fingerprint) const;
+  void store_graph(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint,
+                   GraphPtr graph);
   BranchesPtr lookup_branches(const std::string& repo_id, uint64_t fingerprint) const;
   void store_branches(const std::string& repo_id, uint64_t fingerprint, BranchesPtr branches);
 
+  // Drops everything kept for the repository; a build in flight for it is handed to its
+  // waiters but not kept.
+  void forget_repository(const std::string& repo_id);
+
+  size_t graph_count() const;
+  size_t graph_bytes() const;
+  // Builds started through graph().
+  uint64_t builds() const;
+  // Callers waiting for a build in flight for the key.
+  size_t waiting(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint) const;
+
  private:
+  struct GraphKey {
+    std::string repo_id;
+    uint32_t max_commits;
+  };
+  using Lru = std::list<GraphKey>;  // most recently used first
+  struct Slot {
+    uint64_t fingerprint = 0;
+    GraphPtr graph;
+    size_t bytes = 0;
+    Lru::iterator used;
+  };
   struct Entry {
     uint64_t branches_fingerprint = 0;
     BranchesPtr branches;
-    std::map<uint32_t, std::pair<uint64_t, GraphPtr>> graphs;
+    std::map<uint32_t, Slot> graphs;
   };
+  using FlightKey = std::tuple<std::string, uint32_t, uint64_t>;
+  struct Flight {
+    std::shared_future<Result<GraphPtr>> result;
+    size_t waiting = 0;
+  };
+
+  // Both with mu_ held.
+  void keep_locked(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint,
+                   GraphPtr graph, size_t bytes);
+  void drop_locked(Entry& entry, std::map<uint32_t, Slot>::iterator slot);
+
+  const GraphCacheLimits limits_;
   mutable std::mutex mu_;
   // Set when an operation failed while holding the lock; from then on the cache answers
   // nothing and keeps nothing.
   mutable bool broken_ = false;
   std::unordered_map<std::string, Entry> entries_;
+  mutable Lru lru_;
+  size_t bytes_ = 0;
+  uint64_t builds_ = 0;
+  std::map<FlightKey, std::shared_ptr<Flight>> flights_;
 };
 
 }  // namespace sarovel::services
