@@ -137,35 +137,6 @@ uint64_t compute_refs_fingerprint(git_repository* repo) {
   return siphash13(bytes);
 }
 
-namespace {
-
-// A string's own heap block, when it has one (short strings live inside the object).
-size_t heap_of(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
-size_t heap_of(const std::optional<std::string>& s) { return s ? heap_of(*s) : 0; }
-
-}  // namespace
-
-size_t estimated_graph_bytes(const models::CommitGraph& g) {
-  size_t n = sizeof(g) + g.nodes.capacity() * sizeof(models::GraphNode) +
-             g.edges.capacity() * sizeof(models::GraphEdge) +
-             g.stashes.capacity() * sizeof(models::StashNode);
-  for (const auto& node : g.nodes) {
-    n += heap_of(node.oid) + heap_of(node.short_oid) + heap_of(node.message) + heap_of(node.body) +
-         heap_of(node.author) + heap_of(node.email);
-    n += node.parents.capacity() * sizeof(std::string);
-    for (const auto& p : node.parents) n += heap_of(p);
-    n += node.branches.capacity() * sizeof(models::BranchRef);
-    for (const auto& b : node.branches) n += heap_of(b.name);
-    n += node.tags.capacity() * sizeof(models::TagRef);
-    for (const auto& t : node.tags) n += heap_of(t.name);
-    if (node.signature) n += heap_of(node.signature->key_id) + heap_of(node.signature->signer);
-  }
-  for (const auto& e : g.edges) n += heap_of(e.from_oid) + heap_of(e.to_oid) + heap_of(e.color);
-  for (const auto& s : g.stashes)
-    n += heap_of(s.oid) + heap_of(s.short_oid) + heap_of(s.message) + heap_of(s.parent_oid);
-  return n;
-}
-
 Result<RepoCache::GraphPtr> RepoCache::graph(const std::string& repo_id, uint32_t max_commits,
                                              uint64_t fingerprint, const GraphBuild& build) {
   FlightKey key{repo_id, max_commits, fingerprint};
@@ -226,10 +197,12 @@ Result<RepoCache::GraphPtr> RepoCache::graph(const std::string& repo_id, uint32_
   try {
     auto built = build();
     if (built.ok()) {
-      auto shared = std::make_shared<const models::CommitGraph>(std::move(built).value());
-      size_t bytes = estimated_graph_bytes(*shared);
+      std::string text = std::move(built).value();
+      // The serializer's growth leaves up to half of the block unused, for as long as it is kept.
+      text.shrink_to_fit();
+      auto shared = std::make_shared<const std::string>(std::move(text));
       out = GraphPtr(shared);
-      land(shared, bytes);
+      land(shared, shared->capacity());
     } else {
       out = built.take_error();
       land(nullptr, 0);
@@ -283,7 +256,7 @@ RepoCache::GraphPtr RepoCache::lookup_graph(const std::string& repo_id, uint32_t
 
 void RepoCache::store_graph(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint,
                             GraphPtr graph) {
-  size_t bytes = graph ? estimated_graph_bytes(*graph) : 0;
+  size_t bytes = graph ? graph->capacity() : 0;
   std::lock_guard lock(mu_);
   if (broken_ || !graph) return;
   try {

@@ -2,12 +2,14 @@
 // The repository cache under the managed-state key "cache": per repository id, the last
 // branch list and, per row limit, the last commit graph, each reused only while the
 // references fingerprint is the one it was stored under. Values are immutable and shared, so
-// a hit hands out a pointer and never copies a graph under the lock that all repositories share.
+// a hit hands out a pointer and never copies a value under the lock that all repositories share.
 //
-// The graphs are bounded by count and by estimated bytes, the least recently used going first,
-// and a graph that is being built is built once: callers that miss on the same repository, limit
-// and fingerprint meanwhile wait for that build and share its result (or its error; a failed
-// build is never kept).
+// A graph is kept as its JSON text: a third of the memory of its records, one block that goes
+// back to the system as a whole when it is dropped, and a hit costs a copy instead of a new
+// serialization. The graphs are bounded by count and by bytes, the least recently used going
+// first, and a graph that is being built is built once: callers that miss on the same
+// repository, limit and fingerprint meanwhile wait for that build and share its result (or its
+// error; a failed build is never kept).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +25,6 @@
 
 #include "ipc/result.h"
 #include "models/branches.h"
-#include "models/graph.h"
 
 struct git_repository;
 
@@ -36,21 +37,18 @@ uint64_t siphash13(std::string_view bytes);
 // Never fails: what cannot be read is left out.
 uint64_t compute_refs_fingerprint(git_repository* repo);
 
-// What a graph holds on the heap, from its rows: close enough to weigh graphs against each
-// other and against the cache's budget.
-size_t estimated_graph_bytes(const models::CommitGraph& graph);
-
 struct GraphCacheLimits {
   size_t max_graphs = 64;
-  // A whole 200,000-commit history weighs about 170 MB by this estimate.
-  size_t max_bytes = size_t(384) << 20;
+  // The JSON of a whole 200,000-commit history is about 60 MB.
+  size_t max_bytes = size_t(256) << 20;
 };
 
 class RepoCache {
  public:
-  using GraphPtr = std::shared_ptr<const models::CommitGraph>;
+  // A graph's JSON text.
+  using GraphPtr = std::shared_ptr<const std::string>;
   using BranchesPtr = std::shared_ptr<const models::BranchList>;
-  using GraphBuild = std::function<Result<models::CommitGraph>()>;
+  using GraphBuild = std::function<Result<std::string>()>;
 
   RepoCache() : RepoCache(GraphCacheLimits{}) {}
   explicit RepoCache(GraphCacheLimits limits) : limits_(limits) {}

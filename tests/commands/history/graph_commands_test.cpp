@@ -55,7 +55,7 @@ TEST(GraphCommands, CacheFollowsTheReferences) {
   uint64_t fp = f.fingerprint();
   auto stored = f.cache->lookup_graph(f.id, 500, fp);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(json::to_json(*stored), first.body);
+  EXPECT_EQ(*stored, first.body);
 
   // Work-tree edits, staging and configuration move no reference: the stored graph answers.
   f.repo.write_file("a.txt", "2\n");

@@ -263,7 +263,7 @@ TEST_F(StoreRepositories, UnknownIdsChangeNothingAndSucceed) {
 TEST_F(StoreRepositories, RemovingARepositoryDropsItsCachedGraphsAndBranches) {
   add_repo("r1", "/r/one");
   add_repo("r2", "/r/two");
-  auto graph = std::make_shared<const models::CommitGraph>();
+  auto graph = std::make_shared<const std::string>("{}");
   auto branches = std::make_shared<const models::BranchList>();
   for (const char* id : {"r1", "r2"}) {
     cache_->store_graph(id, 500, 7, graph);

@@ -18,27 +18,9 @@ namespace {
 using services::GraphCacheLimits;
 using services::RepoCache;
 
-// `rows` rows with full-length ids, one parent each and an edge to it.
-models::CommitGraph make_graph(size_t rows, const std::string& tag = "") {
-  models::CommitGraph g;
-  auto id = [&](size_t i) {
-    std::string s = std::to_string(i) + tag;
-    return std::string(40 - s.size(), 'a') + s;
-  };
-  for (size_t i = 0; i < rows; ++i) {
-    models::GraphNode n;
-    n.oid = id(i);
-    n.short_oid = n.oid.substr(0, 7);
-    n.message = "a commit message of some length, number " + std::to_string(i);
-    n.author = "Someone";
-    n.email = "someone@example.com";
-    if (i + 1 < rows) n.parents.push_back(id(i + 1));
-    g.nodes.push_back(std::move(n));
-    if (i + 1 < rows) g.edges.push_back(models::GraphEdge{id(i), id(i + 1), 0, 0, "#7AA2F7"});
-  }
-  g.total_commits = static_cast<uint32_t>(rows);
-  return g;
-}
+// A graph's text of `bytes` bytes.
+std::string text(size_t bytes, char fill = 'g') { return std::string(bytes, fill); }
+Result<std::string> built(size_t bytes) { return text(bytes); }
 
 // Runs `callers` threads through cache.graph() for one key; the build they share holds until
 // all the others are waiting for it, then gives `result`.
@@ -50,8 +32,8 @@ struct Crowd {
   std::atomic<int> built{0};
 
   std::vector<Result<RepoCache::GraphPtr>> run(
-      int callers, std::function<Result<models::CommitGraph>()> result) {
-    auto build = [&]() -> Result<models::CommitGraph> {
+      int callers, std::function<Result<std::string>()> result) {
+    auto build = [&]() -> Result<std::string> {
       ++built;
       while (cache.waiting(repo, limit, fingerprint) < size_t(callers - 1))
         std::this_thread::yield();
@@ -72,7 +54,7 @@ struct Crowd {
 TEST(GraphCache, CallersThatMissTogetherShareOneBuild) {
   RepoCache cache;
   Crowd crowd{cache};
-  auto results = crowd.run(12, [] { return make_graph(30); });
+  auto results = crowd.run(12, [] { return built(30); });
   EXPECT_EQ(crowd.built, 1);
   EXPECT_EQ(cache.builds(), 1u);
   ASSERT_TRUE(results[0].ok());
@@ -80,14 +62,14 @@ TEST(GraphCache, CallersThatMissTogetherShareOneBuild) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r.value(), results[0].value());  // the very same graph, not a copy
   }
-  EXPECT_EQ(results[0].value()->nodes.size(), 30u);
+  EXPECT_EQ(*results[0].value(), text(30));
   EXPECT_EQ(cache.waiting("repo", 500, 42), 0u);
 
   // Later callers find it stored; another limit or fingerprint is a build of its own.
-  auto never = []() -> Result<models::CommitGraph> { throw std::logic_error("built again"); };
+  auto never = []() -> Result<std::string> { throw std::logic_error("built again"); };
   EXPECT_EQ(cache.graph("repo", 500, 42, never).value(), results[0].value());
   auto other =
-      cache.graph("repo", 1000, 42, [] { return Result<models::CommitGraph>(make_graph(3)); });
+      cache.graph("repo", 1000, 42, [] { return built(3); });
   ASSERT_TRUE(other.ok());
   EXPECT_NE(other.value(), results[0].value());
   EXPECT_EQ(cache.builds(), 2u);
@@ -97,7 +79,7 @@ TEST(GraphCache, AFailedBuildReachesItsWaitersAndIsNotKept) {
   RepoCache cache;
   Crowd crowd{cache};
   auto results =
-      crowd.run(6, []() -> Result<models::CommitGraph> { return Err{"reference is corrupt"}; });
+      crowd.run(6, []() -> Result<std::string> { return Err{"reference is corrupt"}; });
   EXPECT_EQ(crowd.built, 1);
   for (const auto& r : results) {
     ASSERT_FALSE(r.ok());
@@ -108,7 +90,7 @@ TEST(GraphCache, AFailedBuildReachesItsWaitersAndIsNotKept) {
 
   // The next caller builds again, and that build is kept.
   auto again =
-      cache.graph("repo", 500, 42, [] { return Result<models::CommitGraph>(make_graph(2)); });
+      cache.graph("repo", 500, 42, [] { return built(2); });
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(cache.builds(), 2u);
   EXPECT_EQ(cache.lookup_graph("repo", 500, 42), again.value());
@@ -117,7 +99,7 @@ TEST(GraphCache, AFailedBuildReachesItsWaitersAndIsNotKept) {
   crowd.fingerprint = 43;
   std::atomic<int> threw{0};
   std::vector<std::thread> threads;
-  auto build = [&]() -> Result<models::CommitGraph> {
+  auto build = [&]() -> Result<std::string> {
     while (cache.waiting("repo", 500, 43) < 3) std::this_thread::yield();
     throw std::runtime_error("out of memory");
   };
@@ -137,7 +119,7 @@ TEST(GraphCache, AFailedBuildReachesItsWaitersAndIsNotKept) {
 
 TEST(GraphCache, KeepsAtMostSoManyGraphsLeastRecentlyUsedOut) {
   RepoCache cache(GraphCacheLimits{3, size_t(1) << 30});
-  auto g = std::make_shared<const models::CommitGraph>(make_graph(5));
+  auto g = std::make_shared<const std::string>(text(5));
   cache.store_graph("a", 500, 1, g);
   cache.store_graph("a", 1000, 1, g);
   cache.store_graph("b", 500, 1, g);
@@ -157,14 +139,10 @@ TEST(GraphCache, KeepsAtMostSoManyGraphsLeastRecentlyUsedOut) {
 }
 
 TEST(GraphCache, KeepsAtMostSoManyBytes) {
-  auto small = std::make_shared<const models::CommitGraph>(make_graph(100, "s"));
-  auto large = std::make_shared<const models::CommitGraph>(make_graph(1000, "l"));
-  const size_t s = services::estimated_graph_bytes(*small),
-               l = services::estimated_graph_bytes(*large);
-  // Every row holds at least its node and edge records and three full ids on the heap.
-  EXPECT_GE(s, 100 * (sizeof(models::GraphNode) + sizeof(models::GraphEdge) + 3 * 41));
-  EXPECT_GT(l, 8 * s);
-  EXPECT_LT(l, 11 * s);
+  // Long enough to live on the heap, so that their capacity is their size.
+  auto small = std::make_shared<const std::string>(text(100, 's'));
+  auto large = std::make_shared<const std::string>(text(1000, 'l'));
+  const size_t s = small->capacity(), l = large->capacity();
 
   RepoCache cache(GraphCacheLimits{100, l + s + s / 2});
   cache.store_graph("a", 100, 1, small);
@@ -183,19 +161,29 @@ TEST(GraphCache, KeepsAtMostSoManyBytes) {
   RepoCache tight(GraphCacheLimits{100, s * 2});
   tight.store_graph("a", 100, 1, small);
   tight.store_graph("b", 1000, 1, small);
-  auto got =
-      tight.graph("b", 1000, 2, [] { return Result<models::CommitGraph>(make_graph(1000, "l")); });
+  auto got = tight.graph("b", 1000, 2, [] { return built(1000); });
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got.value()->nodes.size(), 1000u);
+  EXPECT_EQ(got.value()->size(), 1000u);
   EXPECT_FALSE(tight.lookup_graph("b", 1000, 2));
   EXPECT_FALSE(tight.lookup_graph("b", 1000, 1));
   EXPECT_TRUE(tight.lookup_graph("a", 100, 1));
   EXPECT_EQ(tight.graph_bytes(), s);
+
+  // What a build leaves unused at the end of its text is not kept, nor counted.
+  RepoCache roomy;
+  auto wide = roomy.graph("w", 500, 1, [] {
+    std::string t = text(100);
+    t.reserve(4000);
+    return Result<std::string>(std::move(t));
+  });
+  ASSERT_TRUE(wide.ok());
+  EXPECT_LT(wide.value()->capacity(), 200u);
+  EXPECT_EQ(roomy.graph_bytes(), wide.value()->capacity());
 }
 
 TEST(GraphCache, ForgettingARepositoryDropsItsGraphsAndItsBuildInFlight) {
   RepoCache cache;
-  auto g = std::make_shared<const models::CommitGraph>(make_graph(5));
+  auto g = std::make_shared<const std::string>(text(50));
   cache.store_graph("gone", 500, 1, g);
   cache.store_graph("kept", 500, 1, g);
   cache.store_branches("gone", 1, std::make_shared<const models::BranchList>());
@@ -204,28 +192,28 @@ TEST(GraphCache, ForgettingARepositoryDropsItsGraphsAndItsBuildInFlight) {
   // kept for an id that no longer exists.
   std::atomic<bool> forgotten{false};
   std::thread waiter;
-  auto build = [&]() -> Result<models::CommitGraph> {
+  auto build = [&]() -> Result<std::string> {
     waiter = std::thread([&] {
       auto r = cache.graph("gone", 1000, 1,
-                           [] { return Result<models::CommitGraph>(Err{"not this one"}); });
+                           [] { return Result<std::string>(Err{"not this one"}); });
       EXPECT_TRUE(r.ok());
     });
     while (cache.waiting("gone", 1000, 1) < 1) std::this_thread::yield();
     cache.forget_repository("gone");
     forgotten = true;
-    return make_graph(7);
+    return built(70);
   };
   auto r = cache.graph("gone", 1000, 1, build);
   waiter.join();
   ASSERT_TRUE(forgotten);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value()->nodes.size(), 7u);
+  EXPECT_EQ(r.value()->size(), 70u);
   EXPECT_FALSE(cache.lookup_graph("gone", 1000, 1));
   EXPECT_FALSE(cache.lookup_graph("gone", 500, 1));
   EXPECT_FALSE(cache.lookup_branches("gone", 1));
   EXPECT_TRUE(cache.lookup_graph("kept", 500, 1));
   EXPECT_EQ(cache.graph_count(), 1u);
-  EXPECT_EQ(cache.graph_bytes(), services::estimated_graph_bytes(*g));
+  EXPECT_EQ(cache.graph_bytes(), g->capacity());
 }
 
 }  // namespace
