@@ -7,13 +7,15 @@
 //           (bench/make_tree_corpus.sh) and another long history of another shape, while a git
 //           writer commits to the first. Reports requests per second, p50/p99 latency, errors,
 //           and resident memory at the start, at the peak and ten seconds after the load.
-//   cycles  CYCLES times (default 20,000) open a repository, read its graph, branches and
-//           status, and remove it again. Reports resident memory at the start, along the way,
+//   cycles  CYCLES times (default 20,000, by CYCLE_CLIENTS clients, default 4, each on a small
+//           repository of its own) open a repository, read its graph, branches and status, and
+//           remove it again. Reports resident memory at the start, along the way,
 //           at the peak and ten seconds after the last cycle: it should stay flat.
 //
 // Settings (environment): SAROVEL_LOAD_CORPORA keeps the corpora in that folder and reuses them;
 // SAROVEL_LOAD_COMMITS, SAROVEL_LOAD_FILES, SAROVEL_LOAD_COMMITS2 size them; SAROVEL_LOAD_CLIENTS,
-// SAROVEL_LOAD_SECONDS, SAROVEL_LOAD_WRITER_PAUSE_MS (default 250) and SAROVEL_CYCLES size the runs.
+// SAROVEL_LOAD_SECONDS, SAROVEL_LOAD_WRITER_PAUSE_MS (default 250), SAROVEL_CYCLES and
+// SAROVEL_CYCLE_CLIENTS size the runs.
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync, mkdirSync, appendFileSync } from "node:fs";
 import { join, dirname } from "node:path";
@@ -35,6 +37,7 @@ const CLIENTS = env("SAROVEL_LOAD_CLIENTS", 50);
 const SECONDS = env("SAROVEL_LOAD_SECONDS", 120);
 const WRITER_PAUSE_MS = env("SAROVEL_LOAD_WRITER_PAUSE_MS", 250);
 const CYCLES = env("SAROVEL_CYCLES", 20_000);
+const CYCLE_CLIENTS = env("SAROVEL_CYCLE_CLIENTS", 4);
 const IDLE_MS = 10_000;
 
 const corpora = process.env.SAROVEL_LOAD_CORPORA ?? tempDir("sarovel-load-");
@@ -209,34 +212,43 @@ async function runLoad() {
 }
 
 async function runCycles() {
-  const repo = corpus("cycle-2000", "make_graph_corpus.sh", [2000, 5, 10]);
+  // Each client cycles its own repository (one path has one row at a time).
+  const repos = Array.from({ length: CYCLE_CLIENTS }, (_, k) =>
+    corpus(`cycle-2000-${k}`, "make_graph_corpus.sh", [2000, 5, 10]),
+  );
   const server = await startBinary();
   try {
     const start = server.rss();
     server.resetPeak();
     const every = Math.max(1, Math.floor(CYCLES / 10));
     let errors = 0;
+    let done = 0;
+    let finished = 0;
     const t0 = performance.now();
-    for (let i = 1; i <= CYCLES; i++) {
-      const repoId = await open(server, repo);
-      for (const [name, args] of [
-        ["get_commit_graph", { repoId, maxCommits: 500 }],
-        ["get_branches", { repoId }],
-        ["get_repo_status", { repoId }],
-        ["remove_repository", { id: repoId }],
-      ]) {
-        const r = await server.call(name, args);
-        if (!r.ok) errors++;
+    const client = async (repo) => {
+      while (done < CYCLES) {
+        done++;
+        const repoId = await open(server, repo);
+        for (const [name, args] of [
+          ["get_commit_graph", { repoId, maxCommits: 500 }],
+          ["get_branches", { repoId }],
+          ["get_repo_status", { repoId }],
+          ["remove_repository", { id: repoId }],
+        ]) {
+          const r = await server.call(name, args);
+          if (!r.ok) errors++;
+        }
+        if (++finished % every === 0) console.log(`  after ${finished} cycles: ${mb(server.rss())}`);
       }
-      if (i % every === 0) console.log(`  after ${i} cycles: ${mb(server.rss())}`);
-    }
+    };
+    await Promise.all(repos.map(client));
     const elapsed = (performance.now() - t0) / 1000;
     const peak = server.peak();
     const end = server.rss();
     await sleep(IDLE_MS);
     const idle = server.rss();
     const idleSplit = server.split();
-    console.log(`cycles: ${CYCLES} in ${elapsed.toFixed(0)} s, errors: ${errors}`);
+    console.log(`cycles: ${finished} in ${elapsed.toFixed(0)} s by ${CYCLE_CLIENTS} clients, errors: ${errors}`);
     console.log(`resident: start ${mb(start)}, peak ${mb(peak)}, end ${mb(end)}, ten seconds idle ${mb(idle)} (${idleSplit})`);
   } finally {
     await server.stop();
