@@ -31,8 +31,8 @@ struct Crowd {
   uint64_t fingerprint = 42;
   std::atomic<int> built{0};
 
-  std::vector<Result<RepoCache::GraphPtr>> run(
-      int callers, std::function<Result<std::string>()> result) {
+  std::vector<Result<RepoCache::GraphPtr>> run(int callers,
+                                               std::function<Result<std::string>()> result) {
     auto build = [&]() -> Result<std::string> {
       ++built;
       while (cache.waiting(repo, limit, fingerprint) < size_t(callers - 1))
@@ -68,8 +68,7 @@ TEST(GraphCache, CallersThatMissTogetherShareOneBuild) {
   // Later callers find it stored; another limit or fingerprint is a build of its own.
   auto never = []() -> Result<std::string> { throw std::logic_error("built again"); };
   EXPECT_EQ(cache.graph("repo", 500, 42, never).value(), results[0].value());
-  auto other =
-      cache.graph("repo", 1000, 42, [] { return built(3); });
+  auto other = cache.graph("repo", 1000, 42, [] { return built(3); });
   ASSERT_TRUE(other.ok());
   EXPECT_NE(other.value(), results[0].value());
   EXPECT_EQ(cache.builds(), 2u);
@@ -78,8 +77,7 @@ TEST(GraphCache, CallersThatMissTogetherShareOneBuild) {
 TEST(GraphCache, AFailedBuildReachesItsWaitersAndIsNotKept) {
   RepoCache cache;
   Crowd crowd{cache};
-  auto results =
-      crowd.run(6, []() -> Result<std::string> { return Err{"reference is corrupt"}; });
+  auto results = crowd.run(6, []() -> Result<std::string> { return Err{"reference is corrupt"}; });
   EXPECT_EQ(crowd.built, 1);
   for (const auto& r : results) {
     ASSERT_FALSE(r.ok());
@@ -89,8 +87,7 @@ TEST(GraphCache, AFailedBuildReachesItsWaitersAndIsNotKept) {
   EXPECT_FALSE(cache.lookup_graph("repo", 500, 42));
 
   // The next caller builds again, and that build is kept.
-  auto again =
-      cache.graph("repo", 500, 42, [] { return built(2); });
+  auto again = cache.graph("repo", 500, 42, [] { return built(2); });
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(cache.builds(), 2u);
   EXPECT_EQ(cache.lookup_graph("repo", 500, 42), again.value());
@@ -194,8 +191,8 @@ TEST(GraphCache, ForgettingARepositoryDropsItsGraphsAndItsBuildInFlight) {
   std::thread waiter;
   auto build = [&]() -> Result<std::string> {
     waiter = std::thread([&] {
-      auto r = cache.graph("gone", 1000, 1,
-                           [] { return Result<std::string>(Err{"not this one"}); });
+      auto r =
+          cache.graph("gone", 1000, 1, [] { return Result<std::string>(Err{"not this one"}); });
       EXPECT_TRUE(r.ok());
     });
     while (cache.waiting("gone", 1000, 1) < 1) std::this_thread::yield();
