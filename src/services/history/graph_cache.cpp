@@ -151,6 +151,7 @@ Result<RepoCache::GraphPtr> RepoCache::graph(const std::string& repo_id, uint32_
         if (auto g = e->second.graphs.find(max_commits);
             g != e->second.graphs.end() && g->second.fingerprint == fingerprint) {
           lru_.splice(lru_.begin(), lru_, g->second.used);
+          g->second.last_used = ++clock_;
           return g->second.graph;
         }
     }
@@ -226,8 +227,15 @@ void RepoCache::keep_locked(const std::string& repo_id, uint32_t max_commits, ui
     return;
   }
   lru_.push_front(GraphKey{repo_id, max_commits});
-  entry.graphs.emplace(max_commits, Slot{fingerprint, std::move(graph), bytes, lru_.begin()});
+  entry.graphs.emplace(max_commits,
+                       Slot{fingerprint, std::move(graph), bytes, lru_.begin(), ++clock_});
   bytes_ += bytes;
+  while (entry.graphs.size() > kGraphsPerRepository) {
+    auto oldest = entry.graphs.begin();
+    for (auto it = entry.graphs.begin(); it != entry.graphs.end(); ++it)
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    drop_locked(entry, oldest);
+  }
   while (lru_.size() > limits_.max_graphs || bytes_ > limits_.max_bytes) {
     const GraphKey& victim = lru_.back();
     auto e = entries_.find(victim.repo_id);
@@ -251,6 +259,7 @@ RepoCache::GraphPtr RepoCache::lookup_graph(const std::string& repo_id, uint32_t
   auto g = e->second.graphs.find(max_commits);
   if (g == e->second.graphs.end() || g->second.fingerprint != fingerprint) return nullptr;
   lru_.splice(lru_.begin(), lru_, g->second.used);
+  g->second.last_used = ++clock_;
   return g->second.graph;
 }
 

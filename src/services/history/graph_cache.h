@@ -7,9 +7,11 @@
 // A graph is kept as its JSON text: a third of the memory of its records, one block that goes
 // back to the system as a whole when it is dropped, and a hit costs a copy instead of a new
 // serialization. The graphs are bounded by count and by bytes, the least recently used going
-// first, and a graph that is being built is built once: callers that miss on the same
-// repository, limit and fingerprint meanwhile wait for that build and share its result (or its
-// error; a failed build is never kept).
+// first, and a repository keeps the graphs of its two row limits used last: the page asks for
+// longer graphs step by step as its list is scrolled down, and then only its latest step is
+// asked again (and the first one, when the repository is shown anew). A graph that is being built
+// is built once: callers that miss on the same repository, limit and fingerprint meanwhile wait for
+// that build and share its result (or its error; a failed build is never kept).
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,6 +89,7 @@ class RepoCache {
     GraphPtr graph;
     size_t bytes = 0;
     Lru::iterator used;
+    mutable uint64_t last_used = 0;  // `clock_` at the last store or hit
   };
   struct Entry {
     uint64_t branches_fingerprint = 0;
@@ -104,8 +107,10 @@ class RepoCache {
                    GraphPtr graph, size_t bytes);
   void drop_locked(Entry& entry, std::map<uint32_t, Slot>::iterator slot);
 
+  static constexpr size_t kGraphsPerRepository = 2;
   const GraphCacheLimits limits_;
   mutable std::mutex mu_;
+  mutable uint64_t clock_ = 0;
   // Set when an operation failed while holding the lock; from then on the cache answers
   // nothing and keeps nothing.
   mutable bool broken_ = false;

@@ -135,6 +135,22 @@ TEST(GraphCache, KeepsAtMostSoManyGraphsLeastRecentlyUsedOut) {
   EXPECT_TRUE(cache.lookup_graph("c", 500, 2));
 }
 
+TEST(GraphCache, ARepositoryKeepsTheGraphsOfItsTwoLimitsUsedLast) {
+  RepoCache cache;
+  auto g = std::make_shared<const std::string>(text(5));
+  for (uint32_t limit : {500u, 1000u, 2000u}) cache.store_graph("a", limit, 1, g);
+  cache.store_graph("b", 500, 1, g);
+  EXPECT_FALSE(cache.lookup_graph("a", 500, 1));
+  EXPECT_TRUE(cache.lookup_graph("a", 1000, 1));  // now used after 2000
+  cache.store_graph("a", 4000, 1, g);
+  EXPECT_FALSE(cache.lookup_graph("a", 2000, 1));
+  EXPECT_TRUE(cache.lookup_graph("a", 1000, 1));
+  EXPECT_TRUE(cache.lookup_graph("a", 4000, 1));
+  EXPECT_TRUE(cache.lookup_graph("b", 500, 1));
+  EXPECT_EQ(cache.graph_count(), 3u);
+  EXPECT_EQ(cache.graph_bytes(), 3 * g->capacity());
+}
+
 TEST(GraphCache, KeepsAtMostSoManyBytes) {
   // Long enough to live on the heap, so that their capacity is their size.
   auto small = std::make_shared<const std::string>(text(100, 's'));
