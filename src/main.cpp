@@ -15,6 +15,7 @@
 #include "app/config.h"
 #include "app/setup.h"
 #include "ipc/dispatcher.h"
+#include "platform/memory.h"
 #include "shell/app_context.h"
 #include "shell/loopback_server.h"
 #include "shell/native_shell.h"
@@ -41,6 +42,11 @@ bool parse_port(std::string_view text, int& port) {
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   return 1;
+}
+
+// The work behind a reply leaves freed heap behind: hand it back to the system.
+void watch_memory(sarovel::ipc::Dispatcher& dispatcher) {
+  dispatcher.set_reply_observer([](std::size_t bytes) { sarovel::platform::note_reply(bytes); });
 }
 
 // The application context is built on a thread of its own with an 8 MiB stack, and start-up
@@ -72,6 +78,7 @@ int desktop(int argc, char** argv) {
   auto app_handle = std::make_shared<shell::NativeAppHandle>();
   ipc::TaskRuntime runtime;
   ipc::Dispatcher dispatcher(registry, state, *app_handle, runtime);
+  watch_memory(dispatcher);
   shell::NativeShellOptions options;
   options.context = context;
   options.dispatcher = &dispatcher;
@@ -98,6 +105,7 @@ int serve(int port) {
   auto app_handle = std::make_shared<shell::LoopbackAppHandle>();
   ipc::TaskRuntime runtime;
   ipc::Dispatcher dispatcher(registry, state, *app_handle, runtime);
+  watch_memory(dispatcher);
 
   if (auto s = app::setup_hook(state, app_handle); !s.ok()) return fatal(s.error());
 
@@ -124,6 +132,7 @@ int serve(int port) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  sarovel::platform::tune_allocator();
   bool serve_mode = false;
   int port = 0;
   for (int i = 1; i < argc; ++i) {

@@ -82,7 +82,10 @@ bool Dispatcher::invoke_handler(Request& request) {
   std::string_view name = info.name;  // static storage
   ThreadPool& pool = info.kind == CommandKind::Sync ? rt_.command_thread() : rt_.workers();
   bool posted = pool.post([this, guard, payload, bytes, name, body] {
-    guard->answer(run(name, *body, *payload, bytes));
+    Reply reply = run(name, *body, *payload, bytes);
+    std::size_t size = reply.body.size();
+    guard->answer(std::move(reply));
+    if (reply_observer_) reply_observer_(size);
   });
   if (!posted) guard->answer(Reply{false, "Task error: the runtime is shut down"});
   return true;

@@ -177,11 +177,18 @@ class Dispatcher {
   // Runs a command's decoder and body on the calling thread (used by the pools).
   Reply run(std::string_view name, const Body& body, const json::Value& payload, bool bytes_payload);
 
+  // Told the size of every reply of a command body once it is handed over (the process's
+  // memory upkeep). Set before the first request.
+  void set_reply_observer(std::function<void(std::size_t)> observer) {
+    reply_observer_ = std::move(observer);
+  }
+
  private:
   const Registry& registry_;
   ManagedState& state_;
   AppHandle& app_;
   TaskRuntime& rt_;
+  std::function<void(std::size_t)> reply_observer_;
 };
 
 }  // namespace sarovel::ipc

@@ -12,6 +12,7 @@
 
 #include "db/database.h"
 #include "platform/credential_store.h"
+#include "services/history/graph_cache.h"
 #include "support/harness.h"
 #include "support/temp_env.h"
 
@@ -94,6 +95,7 @@ class StoreFixture : public ::testing::Test {
     ASSERT_TRUE(db.ok()) << db.error();
     db_ = *db;
     h_.state().manage<db::Database>("db", db_);
+    h_.state().manage<services::RepoCache>("cache", cache_);
     sql_ = std::make_unique<Sql>(db_->file());
   }
   void TearDown() override { platform::set_credential_store(previous_); }
@@ -139,6 +141,7 @@ class StoreFixture : public ::testing::Test {
   std::filesystem::path app_dir_;
   std::shared_ptr<db::Database> db_;
   std::unique_ptr<Sql> sql_;
+  std::shared_ptr<services::RepoCache> cache_ = std::make_shared<services::RepoCache>();
   Harness h_;
 };
 

@@ -1,5 +1,5 @@
 // The history view's command: the commit graph of a repository, answered from the repository
-// cache while no reference has moved.
+// cache while no reference has moved; requests that miss together wait for one build.
 #include <memory>
 #include <string>
 
@@ -34,13 +34,14 @@ void register_graph_commands(sarovel::ipc::Registry& r) {
       auto svc = sarovel::services::GitService::open(path);
       if (!svc) return sarovel::err("Error opening repository: " + svc.error());
       uint64_t fingerprint = sarovel::services::compute_refs_fingerprint(svc->raw());
-      if (auto hit = cache->lookup_graph(repo_id, max_commits, fingerprint))
-        return sarovel::json::to_json(*hit);
-      auto graph = sarovel::services::build_commit_graph(svc->raw(), max_commits);
+      auto graph = cache->graph(
+          repo_id, max_commits, fingerprint, [&svc, max_commits]() -> Result<std::string> {
+            auto built = sarovel::services::build_commit_graph(svc->raw(), max_commits);
+            if (!built) return built.take_error();
+            return sarovel::json::to_json(*built);
+          });
       if (!graph) return sarovel::err("Error building graph: " + graph.error());
-      auto shared = std::make_shared<const sarovel::models::CommitGraph>(std::move(graph).value());
-      cache->store_graph(repo_id, max_commits, fingerprint, shared);
-      return sarovel::json::to_json(*shared);
+      return std::string(**graph);
     });
     if (!body) return sarovel::ipc::fail(body.error());
     return sarovel::ipc::ok_raw_json(std::move(body).value());

@@ -2,6 +2,7 @@
 #include "app/command_families.h"
 #include "db/database.h"
 #include "models/store.h"
+#include "services/history/graph_cache.h"
 
 namespace {
 
@@ -93,6 +94,8 @@ void register_repositories(ipc::Registry& r) {
     auto id = c.arg<std::string>("id");
     auto deleted = db.delete_repository(id);
     if (!deleted) return ipc::fail("Error deleting repository: " + deleted.error());
+    // Nothing asks for a removed id again: what the cache holds for it would only take room.
+    c.state<sarovel::services::RepoCache>("cache").forget_repository(id);
     return ipc::ok();
   });
 

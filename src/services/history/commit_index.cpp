@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,9 +35,14 @@ constexpr size_t kOverlayLimit = 4096;
 // The tail of later additions is folded into a new shared base once it reaches this size.
 constexpr size_t kTailLimit = 16384;
 
+using Loaded = std::shared_ptr<const CommitIndex>;
+
 struct Registry {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<const CommitIndex>> by_repo;
+  // Stored parts being read: every other reader of the same repository waits for that one
+  // instead of reading a copy of its own (a long history's costs hundreds of megabytes).
+  std::map<std::string, std::shared_future<Loaded>> loading;
 };
 Registry& registry() {
   static Registry r;
@@ -411,10 +417,13 @@ bool use_commit_graph(git_repository* repo) {
   return use_graph != 0;
 }
 
+std::atomic<uint64_t> stored_reads_{0};
+
 // The index of what is stored: the commit-graph file when there is one (and it may be used),
 // else every commit of the pack files. Touches no libgit2 handle.
 std::shared_ptr<CommitIndex> load_stored(const std::string& common, bool use_graph, const Grafts& grafts,
                                          const std::string& grafts_key) {
+  ++stored_reads_;
   auto next = std::make_shared<CommitIndex>();
   CommitIndexBuilder::set_grafts_key(*next, grafts_key);
   if (use_graph) {
@@ -430,23 +439,76 @@ std::shared_ptr<CommitIndex> load_stored(const std::string& common, bool use_gra
 
 }  // namespace
 
+namespace {
+
+// The one reading of a repository's stored part: this caller reads it, or waits for the
+// caller that already does. A failed or unusable reading leaves each waiter to read its own.
+class LoadFlight {
+ public:
+  // Whether this caller leads; otherwise `wait()` gives the leader's result.
+  explicit LoadFlight(const std::string& common) : common_(common) {
+    std::lock_guard lock(registry().mu);
+    auto it = registry().loading.find(common);
+    if (it != registry().loading.end()) {
+      result_ = it->second;
+    } else {
+      result_ = promise_.get_future().share();
+      registry().loading.emplace(common, result_);
+      leader_ = true;
+    }
+  }
+  LoadFlight(const LoadFlight&) = delete;
+  LoadFlight& operator=(const LoadFlight&) = delete;
+  ~LoadFlight() {
+    if (leader_ && !done_) finish(nullptr);
+  }
+  bool leader() const { return leader_; }
+  Loaded wait() const {
+    try {
+      return result_.get();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  // Stores what was read (when there is anything) and hands it to the waiters.
+  void finish(Loaded loaded) {
+    {
+      std::lock_guard lock(registry().mu);
+      registry().loading.erase(common_);
+      if (loaded && loaded->size() > 0) {
+        auto& slot = registry().by_repo[common_];
+        if (!slot) slot = loaded;
+      }
+    }
+    done_ = true;
+    promise_.set_value(std::move(loaded));
+  }
+
+ private:
+  std::string common_;
+  std::promise<Loaded> promise_;
+  std::shared_future<Loaded> result_;
+  bool leader_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
 std::thread CommitIndex::preload(git_repository* repo) {
   std::string common = git_repository_commondir(repo);
   {
     std::lock_guard lock(registry().mu);
-    if (registry().by_repo.count(common)) return {};
+    if (registry().by_repo.count(common) || registry().loading.count(common)) return {};
   }
   bool use_graph = use_commit_graph(repo);
   try {
-    return std::thread([common, use_graph] {
+    auto flight = std::make_shared<LoadFlight>(common);
+    if (!flight->leader()) return {};
+    return std::thread([common, use_graph, flight] {
       try {
         std::string grafts_key;
         Grafts grafts = read_grafts(common, grafts_key);
-        std::shared_ptr<const CommitIndex> loaded = load_stored(common, use_graph, grafts, grafts_key);
-        if (loaded->size() == 0) return;
-        std::lock_guard lock(registry().mu);
-        auto& slot = registry().by_repo[common];
-        if (!slot) slot = std::move(loaded);
+        flight->finish(load_stored(common, use_graph, grafts, grafts_key));
       } catch (...) {
         // The build reads the index itself.
       }
@@ -490,7 +552,20 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
     // The base and the sorted runs are shared; only the small tail is copied.
     next = std::make_shared<CommitIndex>(*current);
   } else {
-    next = load_stored(common, use_commit_graph(repo), grafts, grafts_key);
+    Loaded stored;
+    {
+      LoadFlight flight(common);
+      if (flight.leader()) {
+        stored = load_stored(common, use_commit_graph(repo), grafts, grafts_key);
+        flight.finish(stored);
+      } else {
+        stored = flight.wait();
+      }
+    }
+    if (stored && stored->grafts_key_ == grafts_key)
+      next = std::make_shared<CommitIndex>(*stored);
+    else
+      next = load_stored(common, use_commit_graph(repo), grafts, grafts_key);
   }
   Status st = CommitIndexBuilder::extend(*next, odb, common + "objects/", tips, grafts);
   git_odb_free(odb);
@@ -503,6 +578,8 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
   }
   return std::shared_ptr<const CommitIndex>(std::move(next));
 }
+
+uint64_t CommitIndex::stored_reads() { return stored_reads_; }
 
 void CommitIndex::forget_all() {
   {

@@ -68,6 +68,8 @@ class CommitIndex {
 
   // Drops every cached index and pack map (tests and benchmarks that want a cold start).
   static void forget_all();
+  // How many times a stored part was read so far (tests and benchmarks).
+  static uint64_t stored_reads();
 
  private:
   friend struct CommitIndexBuilder;

@@ -137,6 +137,119 @@ uint64_t compute_refs_fingerprint(git_repository* repo) {
   return siphash13(bytes);
 }
 
+Result<RepoCache::GraphPtr> RepoCache::graph(const std::string& repo_id, uint32_t max_commits,
+                                             uint64_t fingerprint, const GraphBuild& build) {
+  FlightKey key{repo_id, max_commits, fingerprint};
+  std::shared_ptr<Flight> flight;
+  std::promise<Result<GraphPtr>> promise;
+  bool leader = false;
+  {
+    std::lock_guard lock(mu_);
+    if (!broken_) {
+      auto e = entries_.find(repo_id);
+      if (e != entries_.end())
+        if (auto g = e->second.graphs.find(max_commits);
+            g != e->second.graphs.end() && g->second.fingerprint == fingerprint) {
+          lru_.splice(lru_.begin(), lru_, g->second.used);
+          g->second.last_used = ++clock_;
+          return g->second.graph;
+        }
+    }
+    if (auto f = flights_.find(key); f != flights_.end()) {
+      flight = f->second;
+      ++flight->waiting;
+    } else {
+      flight = std::make_shared<Flight>();
+      flight->result = promise.get_future().share();
+      flights_.emplace(key, flight);
+      ++builds_;
+      leader = true;
+    }
+  }
+  if (!leader) {
+    struct Done {
+      RepoCache& cache;
+      Flight& flight;
+      ~Done() {
+        std::lock_guard lock(cache.mu_);
+        --flight.waiting;
+      }
+    } done{*this, *flight};
+    return flight->result.get();  // rethrows what escaped the build
+  }
+
+  // The flight leaves the map, and a good result enters the cache, under one lock, so that
+  // every later caller finds one or the other. A flight that is no longer in the map was
+  // forgotten with its repository: its result goes to its waiters only.
+  auto land = [&](const GraphPtr& graph, size_t bytes) {
+    std::lock_guard lock(mu_);
+    auto f = flights_.find(key);
+    if (f == flights_.end() || f->second != flight) return;
+    flights_.erase(f);
+    if (graph && !broken_) {
+      try {
+        keep_locked(repo_id, max_commits, fingerprint, graph, bytes);
+      } catch (...) {
+        broken_ = true;
+      }
+    }
+  };
+  Result<GraphPtr> out = Err{""};
+  try {
+    auto built = build();
+    if (built.ok()) {
+      std::string text = std::move(built).value();
+      // The serializer's growth leaves up to half of the block unused, for as long as it is kept.
+      text.shrink_to_fit();
+      auto shared = std::make_shared<const std::string>(std::move(text));
+      out = GraphPtr(shared);
+      land(shared, shared->capacity());
+    } else {
+      out = built.take_error();
+      land(nullptr, 0);
+    }
+  } catch (...) {
+    land(nullptr, 0);
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+  promise.set_value(out);
+  return out;
+}
+
+void RepoCache::keep_locked(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint,
+                            GraphPtr graph, size_t bytes) {
+  auto& entry = entries_[repo_id];
+  if (auto old = entry.graphs.find(max_commits); old != entry.graphs.end()) drop_locked(entry, old);
+  // A graph larger than the whole budget would only push everything else out, itself last.
+  if (bytes > limits_.max_bytes || limits_.max_graphs == 0) {
+    if (entry.graphs.empty() && !entry.branches) entries_.erase(repo_id);
+    return;
+  }
+  lru_.push_front(GraphKey{repo_id, max_commits});
+  entry.graphs.emplace(max_commits,
+                       Slot{fingerprint, std::move(graph), bytes, lru_.begin(), ++clock_});
+  bytes_ += bytes;
+  while (entry.graphs.size() > kGraphsPerRepository) {
+    auto oldest = entry.graphs.begin();
+    for (auto it = entry.graphs.begin(); it != entry.graphs.end(); ++it)
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    drop_locked(entry, oldest);
+  }
+  while (lru_.size() > limits_.max_graphs || bytes_ > limits_.max_bytes) {
+    const GraphKey& victim = lru_.back();
+    auto e = entries_.find(victim.repo_id);
+    drop_locked(e->second, e->second.graphs.find(victim.max_commits));
+    if (e->second.graphs.empty() && !e->second.branches) entries_.erase(e);
+  }
+}
+
+void RepoCache::drop_locked(Entry& entry, std::map<uint32_t, Slot>::iterator slot) {
+  bytes_ -= slot->second.bytes;
+  lru_.erase(slot->second.used);
+  entry.graphs.erase(slot);
+}
+
 RepoCache::GraphPtr RepoCache::lookup_graph(const std::string& repo_id, uint32_t max_commits,
                                             uint64_t fingerprint) const {
   std::lock_guard lock(mu_);
@@ -145,36 +258,35 @@ RepoCache::GraphPtr RepoCache::lookup_graph(const std::string& repo_id, uint32_t
   if (e == entries_.end()) return nullptr;
   auto g = e->second.graphs.find(max_commits);
   if (g == e->second.graphs.end() || g->second.fingerprint != fingerprint) return nullptr;
-  g->second.used = ++clock_;
+  lru_.splice(lru_.begin(), lru_, g->second.used);
+  g->second.last_used = ++clock_;
   return g->second.graph;
 }
 
-void RepoCache::store_graph(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint, GraphPtr graph) {
+void RepoCache::store_graph(const std::string& repo_id, uint32_t max_commits, uint64_t fingerprint,
+                            GraphPtr graph) {
+  size_t bytes = graph ? graph->capacity() : 0;
   std::lock_guard lock(mu_);
-  if (broken_) return;
+  if (broken_ || !graph) return;
   try {
-    auto& graphs = entries_[repo_id].graphs;
-    graphs[max_commits] = {fingerprint, std::move(graph), ++clock_};
-    while (graphs.size() > kGraphsPerRepository) {
-      auto oldest = graphs.begin();
-      for (auto it = graphs.begin(); it != graphs.end(); ++it)
-        if (it->second.used < oldest->second.used) oldest = it;
-      graphs.erase(oldest);
-    }
+    keep_locked(repo_id, max_commits, fingerprint, std::move(graph), bytes);
   } catch (...) {
     broken_ = true;
   }
 }
 
-RepoCache::BranchesPtr RepoCache::lookup_branches(const std::string& repo_id, uint64_t fingerprint) const {
+RepoCache::BranchesPtr RepoCache::lookup_branches(const std::string& repo_id,
+                                                  uint64_t fingerprint) const {
   std::lock_guard lock(mu_);
   if (broken_) return nullptr;
   auto e = entries_.find(repo_id);
-  if (e == entries_.end() || !e->second.branches || e->second.branches_fingerprint != fingerprint) return nullptr;
+  if (e == entries_.end() || !e->second.branches || e->second.branches_fingerprint != fingerprint)
+    return nullptr;
   return e->second.branches;
 }
 
-void RepoCache::store_branches(const std::string& repo_id, uint64_t fingerprint, BranchesPtr branches) {
+void RepoCache::store_branches(const std::string& repo_id, uint64_t fingerprint,
+                               BranchesPtr branches) {
   std::lock_guard lock(mu_);
   if (broken_) return;
   try {
@@ -184,6 +296,38 @@ void RepoCache::store_branches(const std::string& repo_id, uint64_t fingerprint,
   } catch (...) {
     broken_ = true;
   }
+}
+
+void RepoCache::forget_repository(const std::string& repo_id) {
+  std::lock_guard lock(mu_);
+  if (auto e = entries_.find(repo_id); e != entries_.end()) {
+    while (!e->second.graphs.empty()) drop_locked(e->second, e->second.graphs.begin());
+    entries_.erase(e);
+  }
+  for (auto f = flights_.begin(); f != flights_.end();)
+    f = std::get<0>(f->first) == repo_id ? flights_.erase(f) : std::next(f);
+}
+
+size_t RepoCache::graph_count() const {
+  std::lock_guard lock(mu_);
+  return lru_.size();
+}
+
+size_t RepoCache::graph_bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+uint64_t RepoCache::builds() const {
+  std::lock_guard lock(mu_);
+  return builds_;
+}
+
+size_t RepoCache::waiting(const std::string& repo_id, uint32_t max_commits,
+                          uint64_t fingerprint) const {
+  std::lock_guard lock(mu_);
+  auto f = flights_.find(FlightKey{repo_id, max_commits, fingerprint});
+  return f == flights_.end() ? 0 : f->second->waiting;
 }
 
 }  // namespace sarovel::services

@@ -11,9 +11,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
-#include <cstring>
+
+#include "platform/memory.h"
 
 namespace sarovel::services {
 
@@ -188,9 +190,30 @@ struct PackCache {
 };
 PackCache& pack_cache() {
   static PackCache c;
+  // While nothing reads, the maps' pages only count against the process: they come back from
+  // the page cache on the next read. The maps are read-only, so nothing of ours is lost.
+  static const bool released_when_idle = [] {
+    platform::on_idle([] {
+      std::vector<std::shared_ptr<const PackSet>> sets;
+      {
+        std::lock_guard lock(c.mu);
+        for (const auto& [_, slot] : c.slots) sets.push_back(slot.packs);
+      }
+      for (const auto& set : sets) set->drop_pages();
+    });
+    return true;
+  }();
+  (void)released_when_idle;
   return c;
 }
 }  // namespace
+
+void PackSet::drop_pages() const {
+  for (const auto& p : packs_) {
+    ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
+    if (p.pack) ::madvise(const_cast<unsigned char*>(p.pack), p.pack_size, MADV_DONTNEED);
+  }
+}
 
 std::shared_ptr<const PackSet> PackSet::cached(const std::string& objects_dir) {
   struct stat st {};

@@ -53,6 +53,9 @@ class PackSet {
   // The handle keeps the pack set alive; a handle that has one already keeps that one.
   static bool attach(const std::shared_ptr<const PackSet>& packs, git_repository* repo);
 
+  // Gives the maps' resident pages back; a later read maps them in again.
+  void drop_pages() const;
+
  private:
   PackSet() = default;
   struct Pack {

@@ -1,7 +1,10 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "db/database.h"
+#include "platform/process.h"
 #include "services/history/graph_cache.h"
 #include "services/repository/git_service.h"
 #include "support/git_repo.h"
@@ -52,7 +55,7 @@ TEST(GraphCommands, CacheFollowsTheReferences) {
   uint64_t fp = f.fingerprint();
   auto stored = f.cache->lookup_graph(f.id, 500, fp);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(json::to_json(*stored), first.body);
+  EXPECT_EQ(*stored, first.body);
 
   // Work-tree edits, staging and configuration move no reference: the stored graph answers.
   f.repo.write_file("a.txt", "2\n");
@@ -118,9 +121,45 @@ TEST(GraphCommands, LongerStepsDoNotPileUpInTheCache) {
   EXPECT_FALSE(f.cache->lookup_graph(f.id, 8, fp));
 
   // Each repository has its own two.
-  f.cache->store_graph("other", 500, fp, std::make_shared<const models::CommitGraph>());
+  f.cache->store_graph("other", 500, fp, std::make_shared<const std::string>("{}"));
   EXPECT_TRUE(f.cache->lookup_graph(f.id, 4, fp));
   EXPECT_TRUE(f.cache->lookup_graph("other", 500, fp));
+}
+
+// A history long enough that building its graph takes a while, so that requests sent together
+// all miss the cache at once.
+void import_history(GitRepo& repo, int commits) {
+  std::string stream;
+  for (int mark = 1; mark <= commits; ++mark) {
+    stream += "commit refs/heads/main\nmark :" + std::to_string(mark) +
+              "\ncommitter C <c@example.com> " + std::to_string(1700000000 + mark) +
+              " +0000\ndata <<EOM\ncommit " + std::to_string(mark) + "\nEOM\n";
+    if (mark > 1) stream += "from :" + std::to_string(mark - 1) + "\n";
+    stream += "\n";
+  }
+  platform::ProcessOptions o;
+  o.stdin_data = stream;
+  auto r = repo.run({"fast-import", "--quiet", "--force"}, o);
+  if (r.exit_code != 0) throw std::runtime_error(r.err);
+  repo.git("reset", "-q", "--hard", "main");
+}
+
+TEST(GraphCommands, ConcurrentColdRequestsShareOneBuild) {
+  Fixture f;
+  import_history(f.repo, 8000);
+  constexpr int kClients = 16;
+  std::vector<std::future<ipc::Reply>> replies;
+  for (int i = 0; i < kClients; ++i)
+    replies.push_back(f.h.send("get_commit_graph", f.args(R"(,"maxCommits":8000)")));
+  std::vector<std::string> bodies;
+  for (auto& r : replies) {
+    auto reply = r.get();
+    ASSERT_TRUE(reply.ok) << reply.body;
+    bodies.push_back(std::move(reply.body));
+  }
+  EXPECT_EQ(f.cache->builds(), 1u);
+  for (const auto& b : bodies) EXPECT_EQ(b, bodies.front());
+  EXPECT_EQ(json::Value::parse(bodies.front())["total_commits"], 8000);
 }
 
 TEST(GraphCommands, Failures) {

@@ -260,6 +260,25 @@ TEST_F(StoreRepositories, UnknownIdsChangeNothingAndSucceed) {
   EXPECT_FALSE(db_->delete_repository("nope").value());
 }
 
+TEST_F(StoreRepositories, RemovingARepositoryDropsItsCachedGraphsAndBranches) {
+  add_repo("r1", "/r/one");
+  add_repo("r2", "/r/two");
+  auto graph = std::make_shared<const std::string>("{}");
+  auto branches = std::make_shared<const models::BranchList>();
+  for (const char* id : {"r1", "r2"}) {
+    cache_->store_graph(id, 500, 7, graph);
+    cache_->store_graph(id, 1000, 7, graph);
+    cache_->store_branches(id, 7, branches);
+  }
+  ok("remove_repository", R"({"id":"r1"})");
+  EXPECT_FALSE(cache_->lookup_graph("r1", 500, 7));
+  EXPECT_FALSE(cache_->lookup_graph("r1", 1000, 7));
+  EXPECT_FALSE(cache_->lookup_branches("r1", 7));
+  EXPECT_EQ(cache_->graph_count(), 2u);
+  EXPECT_TRUE(cache_->lookup_graph("r2", 500, 7));
+  EXPECT_TRUE(cache_->lookup_branches("r2", 7));
+}
+
 TEST_F(StoreRepositories, ProfileAndIssueTrackerAreSetAndCleared) {
   auto p = create_profile("Work");
   add_repo("r1", "/r/one");

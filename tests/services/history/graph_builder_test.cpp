@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "services/history/commit_index.h"
 #include "services/repository/git_service.h"
@@ -343,6 +344,37 @@ TEST(GraphBuilder, LongHistoryMatchesTheLibraryWalk) {
   services::CommitIndex::forget_all();
   repo.git("commit-graph", "write", "--reachable");
   build(repo, 100000);
+}
+
+// The history view asks for several row limits of a repository it has not read yet at once:
+// the commit index of the repository is read from its packs once, not once per request.
+TEST(GraphBuilder, ColdBuildsOfOneRepositoryReadItsStoredIndexOnce) {
+  GitRepo repo;
+  std::string stream;
+  for (int mark = 1; mark <= 20000; ++mark) {
+    stream += "commit refs/heads/main\nmark :" + std::to_string(mark) +
+              "\ncommitter C <c@example.com> " + std::to_string(1700000000 + mark) +
+              " +0000\ndata 2\nc\n";
+    if (mark > 1) stream += "from :" + std::to_string(mark - 1) + "\n";
+    stream += "\n";
+  }
+  platform::ProcessOptions o;
+  o.stdin_data = stream;
+  ASSERT_EQ(repo.run({"fast-import", "--quiet"}, o).exit_code, 0);
+  services::CommitIndex::forget_all();
+  const uint64_t reads = services::CommitIndex::stored_reads();
+  std::vector<std::thread> threads;
+  std::vector<size_t> rows(8);
+  for (size_t i = 0; i < rows.size(); ++i)
+    threads.emplace_back([&, i] {
+      auto svc = services::GitService::open(repo.path().string());
+      auto g = build_commit_graph(svc->raw(), uint32_t(500 << i));
+      rows[i] = g.ok() ? g->nodes.size() : 0;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(services::CommitIndex::stored_reads() - reads, 1u);
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i], std::min<size_t>(500 << i, 20000)) << i;
 }
 
 TEST(GraphBuilder, LabelsSignaturesAndLimits) {

@@ -48,23 +48,34 @@ TEST(CommitIndexPacks, EveryPackedObjectReadsAsTheLibraryReadsIt) {
     git_odb* odb = nullptr;
     ASSERT_EQ(git_repository_odb(&odb, svc->raw()), 0);
     std::istringstream ids(repo.git("cat-file", "--batch-all-objects", "--batch-check=%(objectname) %(deltabase)"));
+    std::vector<std::string> all;
     std::string id, base;
     size_t objects = 0, deltas = 0;
     while (ids >> id >> base) {
       ++objects;
       if (base != std::string(40, '0')) ++deltas;
-      git_oid oid;
-      ASSERT_EQ(git_oid_fromstr(&oid, id.c_str()), 0);
-      services::RawOid raw;
-      std::memcpy(raw.b.data(), oid.id, 20);
-      std::string data;
-      int type = 0;
-      ASSERT_TRUE(packs->read(raw, data, type)) << id;
-      git_odb_object* obj = nullptr;
-      ASSERT_EQ(git_odb_read(&obj, odb, &oid), 0);
-      EXPECT_EQ(type, static_cast<int>(git_odb_object_type(obj))) << id;
-      EXPECT_EQ(data, std::string(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj))) << id;
-      git_odb_object_free(obj);
+      all.push_back(id);
+    }
+    // The second time round after the maps' pages were given back, as when the process is idle:
+    // they come back from the files unchanged.
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) packs->drop_pages();
+      for (const std::string& id : all) {
+        git_oid oid;
+        ASSERT_EQ(git_oid_fromstr(&oid, id.c_str()), 0);
+        services::RawOid raw;
+        std::memcpy(raw.b.data(), oid.id, 20);
+        std::string data;
+        int type = 0;
+        ASSERT_TRUE(packs->read(raw, data, type)) << id;
+        git_odb_object* obj = nullptr;
+        ASSERT_EQ(git_odb_read(&obj, odb, &oid), 0);
+        EXPECT_EQ(type, static_cast<int>(git_odb_object_type(obj))) << id;
+        EXPECT_EQ(data, std::string(static_cast<const char*>(git_odb_object_data(obj)),
+                                    git_odb_object_size(obj)))
+            << id;
+        git_odb_object_free(obj);
+      }
     }
     git_odb_free(odb);
     EXPECT_GT(objects, 70u);

@@ -1,0 +1,260 @@
+// Run by hand: node bench/load_bench.mjs load|cycles
+// The real binary in loopback mode under load, over HTTP as the page talks to it, with its
+// resident memory read from /proc.
+//
+//   load    CLIENTS clients (default 50) for SECONDS (default 120) over three repositories: a
+//           200,000-commit history (bench/make_graph_corpus.sh), a 100,000-file work tree
+//           (bench/make_tree_corpus.sh) and another long history of another shape, while a git
+//           writer commits to the first. Reports requests per second, p50/p99 latency, errors,
+//           and resident memory at the start, at the peak and ten seconds after the load.
+//   cycles  CYCLES times (default 20,000, by CYCLE_CLIENTS clients, default 4, each on a small
+//           repository of its own) open a repository, read its graph, branches and status, and
+//           remove it again. Reports resident memory at the start, along the way,
+//           at the peak and ten seconds after the last cycle: it should stay flat.
+//
+// Settings (environment): SAROVEL_LOAD_CORPORA keeps the corpora in that folder and reuses them;
+// SAROVEL_LOAD_COMMITS, SAROVEL_LOAD_FILES, SAROVEL_LOAD_COMMITS2 size them; SAROVEL_LOAD_CLIENTS,
+// SAROVEL_LOAD_SECONDS, SAROVEL_LOAD_WRITER_PAUSE_MS (default 250), SAROVEL_CYCLES and
+// SAROVEL_CYCLE_CLIENTS size the runs.
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, readFileSync, writeFileSync, mkdirSync, appendFileSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+import http from "node:http";
+import { performance } from "node:perf_hooks";
+import { setTimeout as sleep } from "node:timers/promises";
+import { tempDir, tempHome, binary } from "../ui/e2e/harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const mode = process.argv[2] ?? "load";
+const env = (name, fallback) => Number(process.env[name] ?? fallback);
+
+const COMMITS = env("SAROVEL_LOAD_COMMITS", 200_000);
+const FILES = env("SAROVEL_LOAD_FILES", 100_000);
+const COMMITS2 = env("SAROVEL_LOAD_COMMITS2", 80_000);
+const CLIENTS = env("SAROVEL_LOAD_CLIENTS", 50);
+const SECONDS = env("SAROVEL_LOAD_SECONDS", 120);
+const WRITER_PAUSE_MS = env("SAROVEL_LOAD_WRITER_PAUSE_MS", 250);
+const CYCLES = env("SAROVEL_CYCLES", 20_000);
+const CYCLE_CLIENTS = env("SAROVEL_CYCLE_CLIENTS", 4);
+const IDLE_MS = 10_000;
+
+const corpora = process.env.SAROVEL_LOAD_CORPORA ?? tempDir("sarovel-load-");
+mkdirSync(corpora, { recursive: true });
+
+function corpus(name, script, args) {
+  const dir = join(corpora, name);
+  if (existsSync(join(dir, ".git"))) return dir;
+  const t0 = performance.now();
+  execFileSync("sh", [join(here, script), dir, ...args.map(String)], { stdio: ["ignore", "ignore", "inherit"] });
+  console.log(`corpus ${name} made in ${((performance.now() - t0) / 1000).toFixed(1)} s`);
+  return dir;
+}
+
+// The binary in a home of its own; the session it hands the page: cookie and session token.
+async function startBinary() {
+  const home = tempHome();
+  const extra = process.env.GLIBC_TUNABLES ? { GLIBC_TUNABLES: process.env.GLIBC_TUNABLES } : {};
+  const child = spawn(binary, ["--serve", "--port", "0"], {
+    env: { PATH: process.env.PATH, ...home.env, ...extra },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const url = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const m = line.match(/(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/);
+      if (m) resolve(m[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`sarovel exited with ${code}`)));
+  });
+  console.log(`server: pid ${child.pid}`);
+  const parsed = new URL(url);
+  const token = parsed.searchParams.get("token");
+  const agent = new http.Agent({ keepAlive: true, maxSockets: CLIENTS + 8 });
+  const cookie = await new Promise((resolve, reject) => {
+    http
+      .get(url, { agent }, (res) => {
+        res.resume();
+        const set = res.headers["set-cookie"]?.[0];
+        set ? resolve(set.split(";")[0]) : reject(new Error(`no cookie: ${res.statusCode}`));
+      })
+      .on("error", reject);
+  });
+  const headers = {
+    Origin: parsed.origin,
+    Cookie: cookie,
+    "X-Sarovel-Session": token,
+    "Content-Type": "application/json",
+  };
+  // One command; resolves with { ok, status, ms, bytes }, never rejects.
+  const call = (name, args = {}) =>
+    new Promise((resolve) => {
+      const body = JSON.stringify(args);
+      const t0 = performance.now();
+      const req = http.request(
+        { host: "127.0.0.1", port: parsed.port, path: `/ipc/${name}`, method: "POST", agent, headers },
+        (res) => {
+          const chunks = [];
+          res.on("data", (c) => chunks.push(c));
+          res.on("end", () => {
+            const text = Buffer.concat(chunks).toString("utf8");
+            resolve({ ok: res.statusCode === 200, status: res.statusCode, ms: performance.now() - t0, text });
+          });
+        },
+      );
+      req.on("error", (e) => resolve({ ok: false, status: 0, ms: performance.now() - t0, text: String(e) }));
+      req.end(body);
+    });
+  const proc = (field) => {
+    const m = readFileSync(`/proc/${child.pid}/status`, "utf8").match(new RegExp(`^${field}:\\s+(\\d+) kB`, "m"));
+    return m ? Number(m[1]) / 1024 : NaN;
+  };
+  return {
+    call,
+    rss: () => proc("VmRSS"),
+    // Resident memory split: the heap and other private memory, and mapped files (pack files).
+    split: () => `anonymous ${mb(proc("RssAnon"))}, files ${mb(proc("RssFile"))}`,
+    // The kernel's high-water mark, started over from what is resident now.
+    resetPeak: () => writeFileSync(`/proc/${child.pid}/clear_refs`, "5"),
+    peak: () => proc("VmHWM"),
+    async stop() {
+      agent.destroy();
+      child.kill("SIGTERM");
+      await new Promise((r) => child.on("exit", r));
+      home.cleanup();
+    },
+  };
+}
+
+async function open(server, path) {
+  const r = await server.call("open_repo", { path });
+  if (!r.ok) throw new Error(`open_repo ${path}: ${r.text}`);
+  return JSON.parse(r.text).id;
+}
+
+const mb = (v) => `${v.toFixed(0)} MB`;
+const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+
+async function runLoad() {
+  const long = corpus(`long-${COMMITS}`, "make_graph_corpus.sh", [COMMITS]);
+  const tree = corpus(`tree-${FILES}`, "make_tree_corpus.sh", [FILES]);
+  const other = corpus(`other-${COMMITS2}`, "make_graph_corpus.sh", [COMMITS2, 300, 200]);
+  const server = await startBinary();
+  try {
+    const repos = [await open(server, long), await open(server, tree), await open(server, other)];
+    const start = server.rss();
+    server.resetPeak();
+    // The page's requests: the history in growing steps, the branch list, the status.
+    const limits = [500, 500, 500, 500, 1000, 1000, 2000, 4000, 8000, 16000];
+    const pick = (a) => a[Math.floor(Math.random() * a.length)];
+    const latencies = [];
+    const errors = new Map();
+    const byKind = new Map();
+    let peakSeen = start;
+    const deadline = performance.now() + SECONDS * 1000;
+    const client = async () => {
+      while (performance.now() < deadline) {
+        const repo = Math.floor(Math.random() * repos.length);
+        const repoId = repos[repo];
+        const r = Math.random();
+        const [name, args] =
+          r < 0.6
+            ? ["get_commit_graph", { repoId, maxCommits: pick(limits) }]
+            : r < 0.8
+              ? ["get_branches", { repoId }]
+              : ["get_repo_status", { repoId }];
+        const res = await server.call(name, args);
+        latencies.push(res.ms);
+        const kind = `${name} ${["long", "tree", "other"][repo]}`;
+        if (!byKind.has(kind)) byKind.set(kind, []);
+        byKind.get(kind).push(res.ms);
+        if (!res.ok) {
+          const key = `${res.status} ${res.text.slice(0, 120)}`;
+          errors.set(key, (errors.get(key) ?? 0) + 1);
+        }
+      }
+    };
+    let commits = 0;
+    const writer = async () => {
+      const gitEnv = { ...process.env, GIT_CONFIG_NOSYSTEM: "1", LC_ALL: "C" };
+      while (performance.now() < deadline) {
+        appendFileSync(join(long, "writer.txt"), `${commits}\n`);
+        execFileSync("git", ["-C", long, "add", "writer.txt"], { env: gitEnv });
+        execFileSync("git", ["-C", long, "commit", "-q", "-m", `writer ${commits}`], { env: gitEnv });
+        commits++;
+        await sleep(WRITER_PAUSE_MS);
+      }
+    };
+    const sampler = setInterval(() => (peakSeen = Math.max(peakSeen, server.rss())), 200);
+    const t0 = performance.now();
+    await Promise.all([writer(), ...Array.from({ length: CLIENTS }, client)]);
+    const elapsed = (performance.now() - t0) / 1000;
+    clearInterval(sampler);
+    const peak = Math.max(peakSeen, server.peak());
+    const end = server.rss();
+    await sleep(IDLE_MS);
+    const idle = server.rss();
+    const idleSplit = server.split();
+    latencies.sort((a, b) => a - b);
+    const errorCount = [...errors.values()].reduce((a, b) => a + b, 0);
+    console.log(`load: ${CLIENTS} clients, ${elapsed.toFixed(0)} s, ${commits} commits by the writer`);
+    console.log(`requests: ${latencies.length} (${(latencies.length / elapsed).toFixed(1)}/s), errors: ${errorCount}`);
+    for (const [k, n] of errors) console.log(`  ${n} x ${k}`);
+    console.log(`latency: p50 ${quantile(latencies, 0.5).toFixed(0)} ms, p99 ${quantile(latencies, 0.99).toFixed(0)} ms, max ${latencies.at(-1).toFixed(0)} ms`);
+    for (const [kind, ms] of [...byKind].sort()) {
+      ms.sort((a, b) => a - b);
+      console.log(`  ${kind}: ${ms.length}, p50 ${quantile(ms, 0.5).toFixed(0)} ms, p99 ${quantile(ms, 0.99).toFixed(0)} ms`);
+    }
+    console.log(`resident: start ${mb(start)}, peak ${mb(peak)}, end ${mb(end)}, ten seconds idle ${mb(idle)} (${idleSplit})`);
+  } finally {
+    await server.stop();
+  }
+}
+
+async function runCycles() {
+  // Each client cycles its own repository (one path has one row at a time).
+  const repos = Array.from({ length: CYCLE_CLIENTS }, (_, k) =>
+    corpus(`cycle-2000-${k}`, "make_graph_corpus.sh", [2000, 5, 10]),
+  );
+  const server = await startBinary();
+  try {
+    const start = server.rss();
+    server.resetPeak();
+    const every = Math.max(1, Math.floor(CYCLES / 10));
+    let errors = 0;
+    let done = 0;
+    let finished = 0;
+    const t0 = performance.now();
+    const client = async (repo) => {
+      while (done < CYCLES) {
+        done++;
+        const repoId = await open(server, repo);
+        for (const [name, args] of [
+          ["get_commit_graph", { repoId, maxCommits: 500 }],
+          ["get_branches", { repoId }],
+          ["get_repo_status", { repoId }],
+          ["remove_repository", { id: repoId }],
+        ]) {
+          const r = await server.call(name, args);
+          if (!r.ok) errors++;
+        }
+        if (++finished % every === 0) console.log(`  after ${finished} cycles: ${mb(server.rss())}`);
+      }
+    };
+    await Promise.all(repos.map(client));
+    const elapsed = (performance.now() - t0) / 1000;
+    const peak = server.peak();
+    const end = server.rss();
+    await sleep(IDLE_MS);
+    const idle = server.rss();
+    const idleSplit = server.split();
+    console.log(`cycles: ${finished} in ${elapsed.toFixed(0)} s by ${CYCLE_CLIENTS} clients, errors: ${errors}`);
+    console.log(`resident: start ${mb(start)}, peak ${mb(peak)}, end ${mb(end)}, ten seconds idle ${mb(idle)} (${idleSplit})`);
+  } finally {
+    await server.stop();
+  }
+}
+
+if (mode === "load") await runLoad();
+else if (mode === "cycles") await runCycles();
+else throw new Error(`unknown mode ${mode}: load or cycles`);
