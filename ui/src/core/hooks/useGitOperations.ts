@@ -6,6 +6,12 @@ import type { FolderTarget, Repository } from "../types";
 import { useCommandRunner } from "./convention";
 import { requestPath, type PathCheck } from "../pathPrompt";
 
+export interface CloneOptions {
+  shallowDepth?: number;
+  blobless?: boolean;
+  singleBranch?: boolean;
+}
+
 export const SELECT_FOLDER_FAILED = "Could not open the folder dialog";
 
 export function useGitOperations() {
@@ -42,6 +48,24 @@ export function useGitOperations() {
       stageAll: (repoId: string) => r.run("stage_all", { repoId }, { tracked: true, neutral: false, map: () => true }),
       discardAllChanges: (repoId: string) =>
         r.run("discard_all_changes", { repoId }, { tracked: true, neutral: false, map: () => true }),
+      writeConflictResolution: (repoId: string, filePath: string, content: string) =>
+        r.run("write_conflict_resolution", { repoId, filePath, content }, { tracked: true, neutral: false, map: () => true }),
+      markConflictResolved: (repoId: string, filePath: string) =>
+        r.run("mark_conflict_resolved", { repoId, filePath }, { tracked: true, neutral: false, map: () => true }),
+      openExternalMergeTool: (repoId: string, filePath: string) =>
+        r.run("open_external_merge_tool", { repoId, filePath }, { tracked: true, neutral: false, map: () => true }),
+      cloneRepo: (url: string, path: string, profileId: string | null, options: CloneOptions) =>
+        r.run<Repository | null>(
+          "clone_repo",
+          { url, path, profileId, shallowDepth: options.shallowDepth ?? null, blobless: options.blobless ?? null, singleBranch: options.singleBranch ?? null },
+          { tracked: true, neutral: null },
+        ),
+      fetchRepo: (repoId: string, remoteName: string | null, profileId: string | null) =>
+        r.run("fetch_repo", { repoId, remoteName, profileId }, { tracked: true, neutral: false, map: () => true, banner: "Fetching..." }),
+      getRemotes: (repoId: string) =>
+        r.run<{ name: string; url: string }[]>("get_remotes", { repoId }, { silent: true, neutral: [] }),
+      fetchAllRemotes: (repoId: string, profileId: string | null) =>
+        r.run("fetch_all_remotes", { repoId, profileId }, { tracked: true, neutral: false, map: () => true, banner: "Fetching..." }),
       // The native folder dialog; where the shell has none (a browser on the loopback server)
       // the page asks for the path in a text field instead. The chosen path goes through
       // `check`: in the text field its refusal is shown under the field, after the dialog it is

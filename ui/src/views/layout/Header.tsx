@@ -5,6 +5,7 @@ import { countOf } from "../../core/counts";
 import { invokeCommand } from "../../core/client";
 import { Icon } from "../shared/icons";
 import { ChangesPopover } from "./ChangesPopover";
+import { FetchMenu } from "./FetchMenu";
 import { WindowControls } from "./WindowControls";
 import styles from "./Header.module.css";
 
@@ -72,7 +73,9 @@ export function Header({ onOpenProfiles }: { onOpenProfiles: () => void }) {
           </div>
         )}
       </div>
-      <div className={styles.center} data-no-drag />
+      <div className={styles.center} data-no-drag>
+        <FetchMenu />
+      </div>
       <div className={styles.right}>
         <button className={styles.profileButton} onClick={onOpenProfiles} aria-label="Profiles">
           <span className={styles.profileAvatar}>{initial}</span>

@@ -15,7 +15,11 @@ import { InitRepoDialog } from "../tabs/InitRepoDialog";
 import { useOpenFolder } from "../tabs/useOpenFolder";
 import { HistoryView } from "../../features/history/HistoryView";
 import { StagingDiffHost } from "../../features/staging/StagingDiffHost";
+import { ConflictEditorHost } from "../../features/conflicts/ConflictEditorHost";
+import { CloneDialog } from "../../features/clone/CloneDialog";
+import { useCloneDialog } from "../../features/clone/cloneModel";
 import { Header } from "./Header";
+import { OperationOverlay } from "./OperationOverlay";
 import { PathPromptHost } from "./PathPromptHost";
 import { ProfilesDialog } from "./ProfilesDialog";
 import { Toasts } from "./Toasts";
@@ -75,8 +79,12 @@ export function MainLayout() {
   const opsRef = useRef(ops);
   opsRef.current = ops;
 
-  const closeDialogs = useCallback(() => setProfilesOpen(false), []);
-  const dialogOpen = profilesOpen;
+  const cloneOpen = useCloneDialog((s) => s.open);
+  const closeDialogs = useCallback(() => {
+    setProfilesOpen(false);
+    useCloneDialog.getState().setOpen(false);
+  }, []);
+  const dialogOpen = profilesOpen || cloneOpen;
   const settingsSubPage = ui.activeRailTool === SETTINGS_TOOL && ui.settingsSubView !== DEFAULT_SETTINGS_PAGE;
 
   const definitions = useMemo<ShortcutDefinition[]>(() => {
@@ -134,6 +142,16 @@ export function MainLayout() {
         },
       },
       {
+        id: "clone",
+        defaultBinding: { key: "n", ctrl: true },
+        description: "Clone repository",
+        category: "Navigation",
+        action: () => {
+          closeDialogs();
+          useCloneDialog.getState().setOpen(true);
+        },
+      },
+      {
         id: "open-settings",
         defaultBinding: { key: ",", ctrl: true },
         description: "Open settings",
@@ -143,6 +161,17 @@ export function MainLayout() {
           uiState().openSettingsSubView(DEFAULT_SETTINGS_PAGE);
         },
       },
+      ...(["fetch", "pull", "push"] as const).map(
+        (action): ShortcutDefinition => ({
+          id: action,
+          defaultBinding: { key: action === "fetch" ? "f" : action === "pull" ? "p" : "u", ctrl: true, shift: true },
+          description: action === "fetch" ? "Fetch" : action === "pull" ? "Pull" : "Push",
+          category: "Git",
+          action: () => {
+            if (app().currentRepo) uiState().setPendingGitAction(action);
+          },
+        }),
+      ),
       {
         id: "stage-all",
         defaultBinding: null,
@@ -201,7 +230,9 @@ export function MainLayout() {
     <>
       <RepoTabs />
       <div className={styles.content}>
-        {currentRepo ? (
+        {currentRepo && ui.conflictFile ? (
+          <ConflictEditorHost key={`conflict-${currentRepo.id}`} />
+        ) : currentRepo ? (
           <div className={styles.repoView} data-repo-view={currentRepo.id}>
             <HistoryView key={currentRepo.id} />
             <StagingDiffHost key={`diff-${currentRepo.id}`} />
@@ -213,14 +244,19 @@ export function MainLayout() {
               <h2>{currentProfile ? "No repository open" : "Welcome to Sarovel"}</h2>
               <p>
                 {currentProfile
-                  ? "Open a Git repository from disk, or pick a folder to initialize a new one."
+                  ? "Clone a repository, open one from disk, or pick a folder to initialize a new one."
                   : "Create a profile with your Git identity to start working with repositories."}
               </p>
               <div className={styles.welcomeActions}>
                 {currentProfile ? (
-                  <button className="btn btn-primary" onClick={() => void welcome.openFolder()}>
-                    <Icon name="folder" size={14} /> Open local folder
-                  </button>
+                  <>
+                    <button className="btn btn-primary" onClick={() => useCloneDialog.getState().setOpen(true)}>
+                      <Icon name="plus" size={14} /> Clone repository
+                    </button>
+                    <button className="btn btn-secondary" onClick={() => void welcome.openFolder()}>
+                      <Icon name="folder" size={14} /> Open local folder
+                    </button>
+                  </>
                 ) : (
                   <button className="btn btn-primary" onClick={() => setProfilesOpen(true)}>
                     Create profile
@@ -254,9 +290,11 @@ export function MainLayout() {
       </div>
       <RepoStatusBar />
       {profilesOpen && <ProfilesDialog onClose={() => setProfilesOpen(false)} />}
+      {cloneOpen && <CloneDialog onClose={() => useCloneDialog.getState().setOpen(false)} />}
       {welcome.initPath && (
         <InitRepoDialog path={welcome.initPath} loading={welcome.ops.loading} onCancel={() => welcome.setInitPath(null)} onConfirm={welcome.initialise} />
       )}
+      <OperationOverlay />
       <PathPromptHost />
       <Toasts />
     </div>

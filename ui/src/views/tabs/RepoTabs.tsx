@@ -2,6 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { swapIds, swapTabOrders } from "../../core/appChoice";
 import type { Collection, Repository } from "../../core/types";
+import { useCloneDialog } from "../../features/clone/cloneModel";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
 import { Icon } from "../shared/icons";
 import { useDismiss } from "../shared/useDismiss";
@@ -139,6 +140,17 @@ export function RepoTabs() {
       <Icon name="folder" size={14} /> Open local folder
     </button>
   );
+  const cloneItem = (
+    <button
+      className={styles.addMenuItem}
+      onClick={() => {
+        setMenu(null);
+        useCloneDialog.getState().setOpen(true);
+      }}
+    >
+      <Icon name="plus" size={14} /> Clone repository...
+    </button>
+  );
 
   return (
     <div className={styles.tabsContainer}>
@@ -272,6 +284,7 @@ export function RepoTabs() {
             </div>
           )}
           <div className={styles.addMenuDivider} />
+          {cloneItem}
           {openFolderItem}
         </div>
       )}
@@ -289,6 +302,7 @@ export function RepoTabs() {
             )}
           </div>
           <div className={styles.addMenuDivider} />
+          {cloneItem}
           {openFolderItem}
         </div>
       )}

@@ -1,0 +1,200 @@
+// Cloning from the page: a local bare repository by file:// URL, plainly and shallow, into the
+// profile's default folder or a typed one; the cloning panel's states are recorded as the page
+// draws them, and every result is checked with git and the store.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, clientModuleScript, submitFolderPrompt } from "./harness.mjs";
+
+const TIMEOUT = 60000;
+const shots = join(import.meta.dirname, ".artifacts");
+
+let server;
+let browser;
+let page;
+let env;
+let source;
+let workspace;
+
+async function until(check, what, timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function ipc(name, args) {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
+}
+
+// A bare repository of some MB of incompressible blobs over three commits, so the clone reports
+// its stages and percent on the way.
+function buildSource() {
+  const base = tempDir("sarovel-clone-src-");
+  const work = join(base, "work");
+  mkdirSync(work);
+  git(work, ["init", "-q", "-b", "main"], env);
+  for (let i = 0; i < 3; i++) {
+    writeFileSync(join(work, `blob-${i}.bin`), randomBytes(3 * 1024 * 1024));
+    writeFileSync(join(work, "README.md"), `round ${i}\n`);
+    git(work, ["add", "-A"], env);
+    git(work, ["commit", "-q", "-m", `round ${i}`], env);
+  }
+  source = join(base, "project.git");
+  git(base, ["clone", "-q", "--bare", work, source], env);
+}
+
+const dialog = () => page.getByRole("dialog", { name: "Clone Repository" });
+const log = (dir) => git(dir, ["log", "--format=%H %s"], env);
+
+async function openByShortcut() {
+  await page.keyboard.press("Control+n");
+  await dialog().waitFor({ timeout: TIMEOUT });
+}
+
+// Records every state of the cloning panel the page draws, and whether the dialog went away
+// before the clone finished.
+async function recordStates() {
+  await page.evaluate(() => {
+    const states = [];
+    window.__cloneStates = states;
+    const seen = () => {
+      const panel = document.querySelector('[data-testid="clone-progress"]');
+      const dialogNow = document.querySelector('[role="dialog"][aria-label="Clone Repository"]');
+      const s = panel ? `${panel.getAttribute("data-stage")} ${panel.querySelector('[data-testid="clone-percent"]')?.textContent}` : dialogNow ? "form" : "closed";
+      if (states[states.length - 1] !== s) states.push(s);
+    };
+    new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+}
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  buildSource();
+  workspace = tempDir("sarovel-workspace-");
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await createProfile(page);
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  const [profile] = await ipc("get_profiles");
+  await ipc("update_profile", { id: profile.id, input: { name: profile.name, git_name: profile.git_name, git_email: profile.git_email, workspace_path: workspace } });
+  await page.reload();
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("the welcome button opens the dialog and Escape closes it", async () => {
+  await page.getByRole("button", { name: "Clone repository" }).click();
+  await dialog().waitFor({ timeout: TIMEOUT });
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), workspace);
+  assert.ok(await dialog().getByRole("button", { name: "Clone", exact: true }).isDisabled(), "nothing to clone yet");
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
+});
+
+test("a clone by URL into the default folder shows its progress and opens as a tab", async () => {
+  await openByShortcut();
+  await dialog().getByLabel("Repository URL").fill(`file://${source}`);
+  await recordStates();
+  await dialog().getByRole("button", { name: "Clone", exact: true }).click();
+  const panel = page.getByTestId("clone-progress");
+  await panel.waitFor({ timeout: TIMEOUT }).catch(() => {});
+  // neither Escape nor a click outside closes the dialog while it clones
+  await page.keyboard.press("Escape");
+  await page.mouse.click(5, 5);
+  await page.screenshot({ path: join(shots, "clone-progress-1440x900.png") });
+  await dialog().waitFor({ state: "detached", timeout: TIMEOUT });
+
+  const states = await page.evaluate(() => window.__cloneStates);
+  const closedAt = states.indexOf("closed");
+  assert.ok(closedAt > 0, `the dialog closed: ${states.join(" → ")}`);
+  assert.match(states[closedAt - 1], /^completed 100%$/, `it closed only after the clone: ${states.join(" → ")}`);
+  assert.ok(
+    states.some((s) => /^downloading (\d+)%$/.test(s) && Number(/(\d+)%/.exec(s)[1]) > 0),
+    `a stage and a percent were shown: ${states.join(" → ")}`,
+  );
+
+  const target = join(workspace, "project");
+  assert.ok(existsSync(join(target, ".git")), "cloned into <workspace>/project");
+  assert.equal(log(target), log(source));
+  const repos = await ipc("get_all_repositories");
+  const row = repos.find((r) => r.path === target);
+  assert.ok(row, "the store holds the clone");
+  // the page's current collection is the profile's default one: the clone is filed there
+  const current = await ipc("get_or_create_default_collection", { profileId: row.profile_id });
+  const filed = await ipc("get_repositories_by_collection", { collectionId: current.id });
+  assert.ok(filed.some((r) => r.id === row.id), "the clone joins the current collection");
+  await page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name: /project/ }).first().waitFor({ timeout: TIMEOUT });
+});
+
+test("both tab-bar menus open the dialog, and Escape leaves the open tool", async () => {
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+  const tool = page.getByRole("complementary", { name: "Commit" });
+  await tool.waitFor({ timeout: TIMEOUT });
+  for (const opener of ["Add repository", "Repositories"]) {
+    await page.getByRole("button", { name: opener, exact: true }).click();
+    await page.getByRole("menu").getByRole("button", { name: "Clone repository..." }).click();
+    await dialog().waitFor({ timeout: TIMEOUT });
+    await page.keyboard.press("Escape");
+    await dialog().waitFor({ state: "detached" });
+    assert.ok(await tool.isVisible(), `${opener}: the tool panel stays`);
+  }
+});
+
+test("a shallow clone of depth 0 is a clone of depth 1", async () => {
+  const target = join(tempDir("sarovel-shallow-"), "shallow-copy");
+  await openByShortcut();
+  await dialog().getByLabel("Repository URL").fill(`file://${source}`);
+  await dialog().getByLabel("Target folder").fill(target);
+  await dialog().getByRole("button", { name: /Advanced options/ }).click();
+  await dialog().getByLabel("Shallow clone").check();
+  await dialog().getByLabel("Depth").fill("0");
+  await dialog().getByLabel("Depth").blur();
+  assert.equal(await dialog().getByLabel("Depth").inputValue(), "1");
+  for (const [w, h] of [[1000, 600], [1440, 900]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `clone-dialog-${w}x${h}.png`) });
+  }
+  await dialog().getByRole("button", { name: "Clone", exact: true }).click();
+  await dialog().waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal(git(target, ["rev-list", "--count", "HEAD"], env).trim(), "1");
+  assert.equal(git(target, ["rev-parse", "HEAD"], env), git(source, ["rev-parse", "HEAD"], env));
+});
+
+test("a bad URL or a target that holds files shows the error and keeps the form", async () => {
+  const full = tempDir("sarovel-full-");
+  writeFileSync(join(full, "keep.txt"), "mine\n");
+  const cases = [
+    ["a URL with no repository", `file://${join(tempDir(), "nothing.git")}`, join(tempDir("sarovel-bad-"), "x"), /./],
+    ["a folder that holds files", `file://${source}`, full, /already contains files/],
+  ];
+  await openByShortcut();
+  for (const [what, url, folder, detail] of cases) {
+    await dialog().getByLabel("Repository URL").fill(url);
+    await dialog().getByLabel("Target folder").fill(folder);
+    await dialog().getByRole("button", { name: "Clone", exact: true }).click();
+    const alert = dialog().getByRole("alert");
+    await alert.waitFor({ timeout: TIMEOUT });
+    const text = await alert.innerText();
+    assert.match(text, /Could not clone the repository/, what);
+    assert.match(text, detail, what);
+    assert.equal(await dialog().getByLabel("Repository URL").inputValue(), url, `${what}: the form stays`);
+  }
+  assert.deepEqual(readdirSync(full), ["keep.txt"], "nothing of the user's is touched");
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
+});

@@ -1,0 +1,28 @@
+// The conflict editor for the file the staging panel opened, in place of the repository view.
+import { useUiStore } from "../../core/uiStore";
+import { ConflictEditor } from "./ConflictEditor";
+
+export interface ConflictFile {
+  path: string;
+  content: string;
+  rerereResolved?: boolean;
+}
+
+const isConflictFile = (f: unknown): f is ConflictFile =>
+  !!f && typeof (f as ConflictFile).path === "string" && typeof (f as ConflictFile).content === "string";
+
+export function ConflictEditorHost() {
+  const file = useUiStore((s) => s.conflictFile);
+  if (!isConflictFile(file)) return null;
+  const close = () => useUiStore.getState().setConflictFile(null);
+  return (
+    <ConflictEditor
+      key={file.path}
+      filePath={file.path}
+      initialContent={file.content}
+      rerereResolved={!!file.rerereResolved}
+      onClose={close}
+      onResolved={close}
+    />
+  );
+}
