@@ -17,6 +17,7 @@ import { HistoryView } from "../../features/history/HistoryView";
 import { StagingDiffHost } from "../../features/staging/StagingDiffHost";
 import { ConflictEditorHost } from "../../features/conflicts/ConflictEditorHost";
 import { CloneDialog } from "../../features/clone/CloneDialog";
+import { BottomPanel } from "../../features/bottom/BottomPanel";
 import { useCloneDialog } from "../../features/clone/cloneModel";
 import { Header } from "./Header";
 import { OperationOverlay } from "./OperationOverlay";
@@ -285,6 +286,7 @@ export function MainLayout() {
         ) : (
           <div className={styles.center}>
             <main className={styles.main}>{main}</main>
+            <BottomPanel />
           </div>
         )}
       </div>
