@@ -131,6 +131,26 @@ describe("polling and file events", () => {
     expect(useAppStore.getState().refreshIntervalId).toBeNull();
     expect(invoke).not.toHaveBeenCalledWith("start_file_watcher", expect.anything());
   });
+  it.each([
+    ["on, with a refresh interval", { refresh: 30, enabled: true, every: 60 }, true],
+    ["switched off", { refresh: 30, enabled: false, every: 60 }, false],
+    ["off with a refresh interval of 0", { refresh: 0, enabled: true, every: 60 }, false],
+  ])("the automatic fetch timer: %s", (_n, c, runs) => {
+    vi.useFakeTimers();
+    try {
+      invoke.mockResolvedValue(null);
+      useAppStore.setState({ currentRepo: repo("a") });
+      useAppStore.getState().setGitConfig({ refresh_interval_seconds: c.refresh, auto_fetch_enabled: c.enabled, auto_fetch_interval_seconds: c.every } as GitConfig);
+      invoke.mockClear();
+      vi.advanceTimersByTime(c.every * 1000);
+      const fetches = invoke.mock.calls.filter((call) => call[0] === "fetch_all_remotes");
+      expect(fetches).toEqual(runs ? [["fetch_all_remotes", { repoId: "a" }]] : []);
+      expect(useAppStore.getState().autoFetchIntervalId !== null).toBe(runs);
+    } finally {
+      useAppStore.getState().stopPolling();
+      vi.useRealTimers();
+    }
+  });
   it("routes events of the current repository; refs also reload graph and branches", async () => {
     useAppStore.setState({ gitConfig: config(30) });
     useAppStore.getState().setCurrentRepo(repo("a"));

@@ -36,5 +36,5 @@ export function useGitSettings() {
     }),
     [r.run],
   );
-  return { loading: r.loading, error: r.error, ...actions };
+  return { loading: r.loading, error: r.error, setError: r.setError, ...actions };
 }

@@ -1,44 +1,55 @@
-// The settings tool's frame. Its pages arrive with their own work; the keyboard shortcuts page
-// lives here already.
+// The settings tool's frame: a row of tabs over the chosen page, a footer with the version and
+// the update check, and the sub-pages shown in place (profiles, clone, shortcuts). A sub-page
+// value that names a tab opens the tabs on that tab.
 import { DEFAULT_SETTINGS_PAGE, useUiStore } from "../../core/uiStore";
 import type { ShortcutDefinition } from "../../core/shortcuts";
+import { CloneDialog } from "../../features/clone/CloneDialog";
+import { UpdateFooter } from "../../features/settings/UpdateFooter";
+import { ProfilesDialog } from "../layout/ProfilesDialog";
 import { Icon } from "../shared/icons";
-import { ShortcutsSettings } from "./ShortcutsSettings";
+import { SETTINGS_TABS } from "./settingsTabs";
 import layout from "../layout/MainLayout.module.css";
 import styles from "./Settings.module.css";
 
-const PAGES: Record<string, string> = { shortcuts: "Keyboard shortcuts" };
 
 export function SettingsPanel({ definitions, onShortcutsChanged }: { definitions: ShortcutDefinition[]; onShortcutsChanged: () => void }) {
   const { settingsSubView, openSettingsSubView, setActiveRailTool } = useUiStore();
   const onMain = settingsSubView === DEFAULT_SETTINGS_PAGE;
+  const active = SETTINGS_TABS.find((t) => t.id === settingsSubView) ?? SETTINGS_TABS[0];
+  const Page = active.component;
+  const backToMain = () => openSettingsSubView(DEFAULT_SETTINGS_PAGE);
   return (
     <section className={layout.settingsFullPanel} aria-label="Settings">
       <div className={layout.settingsHeader}>
         {!onMain && (
-          <button className={layout.settingsBackBtn} aria-label="Back" onClick={() => openSettingsSubView(DEFAULT_SETTINGS_PAGE)}>
+          <button className={layout.settingsBackBtn} aria-label="Back" onClick={backToMain}>
             <Icon name="back" size={14} />
           </button>
         )}
-        <span className={layout.settingsHeaderTitle}>{onMain ? "Settings" : (PAGES[settingsSubView] ?? settingsSubView)}</span>
+        <span className={layout.settingsHeaderTitle}>Settings</span>
         <span style={{ flex: 1 }} />
         <button className={layout.settingsCloseBtn} aria-label="Close settings" onClick={() => setActiveRailTool(null)}>
           <Icon name="close" size={12} />
         </button>
       </div>
-      <div className={layout.settingsBody}>
-        {onMain ? (
-          <div className={styles.page}>
-            {Object.entries(PAGES).map(([id, label]) => (
-              <button key={id} className={styles.pageLink} onClick={() => openSettingsSubView(id)}>
-                {label}
-              </button>
-            ))}
-          </div>
-        ) : settingsSubView === "shortcuts" ? (
-          <ShortcutsSettings definitions={definitions} onChanged={onShortcutsChanged} />
-        ) : null}
+      <div className={styles.tabRow} aria-label="Settings pages">
+        {SETTINGS_TABS.map((t, i) => (
+          <button
+            key={t.id}
+            className={`${styles.tabButton} ${t.id === active.id ? styles.tabActive : ""}`}
+            aria-pressed={t.id === active.id}
+            onClick={() => openSettingsSubView(i === 0 ? DEFAULT_SETTINGS_PAGE : t.id)}
+          >
+            {t.label}
+          </button>
+        ))}
       </div>
+      <div className={layout.settingsBody}>
+        <Page definitions={definitions} onShortcutsChanged={onShortcutsChanged} />
+      </div>
+      <UpdateFooter />
+      {settingsSubView === "profiles" && <ProfilesDialog onClose={backToMain} />}
+      {settingsSubView === "clone" && <CloneDialog onClose={backToMain} />}
     </section>
   );
 }

@@ -1,0 +1,26 @@
+// The tabs of the settings panel's main page, in order; the first opens by default. A page of
+// its own joins by adding one entry here.
+import type { ComponentType } from "react";
+import type { ShortcutDefinition } from "../../core/shortcuts";
+import { GitSettings } from "../../features/settings/GitSettings";
+import { ShortcutsSettings } from "./ShortcutsSettings";
+
+export interface SettingsTabProps {
+  definitions: ShortcutDefinition[];
+  onShortcutsChanged: () => void;
+}
+
+export interface SettingsTab {
+  id: string;
+  label: string;
+  component: ComponentType<SettingsTabProps>;
+}
+
+export const SETTINGS_TABS: SettingsTab[] = [
+  { id: "git", label: "Git", component: GitSettings },
+  {
+    id: "shortcuts",
+    label: "Keyboard shortcuts",
+    component: ({ definitions, onShortcutsChanged }) => <ShortcutsSettings definitions={definitions} onChanged={onShortcutsChanged} />,
+  },
+];
