@@ -489,7 +489,7 @@ test("push, pull and fetch against the two remotes", async () => {
   git(other, ["push", "-q", "origin", "main"], env);
   const theirs = git(other, ["rev-parse", "HEAD"], env).trim();
 
-  await page.getByRole("button", { name: "Fetch" }).click();
+  await page.getByRole("toolbar", { name: "History" }).getByRole("button", { name: "Fetch" }).click();
   await until(() => g("rev-parse", "upstream/main") === theirs, "fetch brought upstream/main");
 
   await page.getByRole("button", { name: "↓ Pull" }).click();

@@ -1,0 +1,133 @@
+// The header's fetch menu and the remote shortcuts: the menu lists the repository's remotes and
+// fetching one brings its new commit into the graph; Ctrl+Shift+F fetches every remote; the
+// operation overlay is drawn while a push runs.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, makeRepo } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+
+let server;
+let browser;
+let page;
+let env;
+let repo;
+let upstream;
+let mirror;
+let writer;
+
+async function until(check, what, timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const g = (...args) => git(repo, args, env).trim();
+const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
+
+// someone else's commit on a remote
+function commitElsewhere(remote, message) {
+  git(writer, ["pull", "-q", remote, "main"], env);
+  writeFileSync(join(writer, `${message}.txt`), `${message}\n`);
+  git(writer, ["add", "-A"], env);
+  git(writer, ["commit", "-q", "-m", message], env);
+  git(writer, ["push", "-q", remote, "HEAD:main"], env);
+  return git(writer, ["rev-parse", "HEAD"], env).trim();
+}
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  const base = tempDir("sarovel-fetch-");
+  const seed = makeRepo(join(base, "seed"), env);
+  upstream = join(base, "upstream.git");
+  mirror = join(base, "mirror.git");
+  git(base, ["clone", "-q", "--bare", seed, upstream], env);
+  git(base, ["clone", "-q", "--bare", seed, mirror], env);
+  repo = join(base, "work");
+  git(base, ["clone", "-q", "-o", "upstream", upstream, repo], env);
+  g("remote", "add", "mirror", mirror);
+  g("fetch", "-q", "mirror");
+  writer = join(base, "writer");
+  git(base, ["clone", "-q", upstream, writer], env);
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await createProfile(page);
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await row("commit 1").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("the fetch menu lists the remotes and fetches the one chosen into the graph", async () => {
+  const theirs = commitElsewhere(mirror, "mirror work");
+  const upstreamBefore = g("rev-parse", "upstream/main");
+  await page.getByRole("banner").getByRole("button", { name: "Fetch" }).click();
+  const menu = page.getByRole("menu", { name: "Fetch from" });
+  await menu.waitFor();
+  const items = await menu.getByRole("menuitem").allInnerTexts();
+  assert.deepEqual(
+    items.map((t) => t.replace(/\s+/g, " ").trim()),
+    [`mirror ${mirror}`, `upstream ${upstream}`],
+  );
+  await page.screenshot({ path: join(shots, "fetch-menu-1440x900.png") });
+  await menu.getByRole("menuitem").filter({ hasText: "mirror" }).click();
+  await until(() => g("rev-parse", "mirror/main") === theirs, "mirror fetched");
+  assert.equal(g("rev-parse", "upstream/main"), upstreamBefore, "only the chosen remote");
+  await row("mirror work").waitFor({ timeout: TIMEOUT });
+});
+
+test("Ctrl+Shift+F fetches every remote", async () => {
+  const theirs = commitElsewhere(upstream, "upstream work");
+  await page.locator("body").click({ position: { x: 700, y: 600 } });
+  await page.keyboard.press("Control+Shift+F");
+  await until(() => g("rev-parse", "upstream/main") === theirs, "upstream fetched");
+  await row("upstream work").waitFor({ timeout: TIMEOUT });
+});
+
+test("the operation overlay is drawn while a push runs", async () => {
+  g("merge", "-q", "--ff-only", "upstream/main");
+  writeFileSync(join(repo, "big.bin"), randomBytes(6 * 1024 * 1024));
+  g("add", "big.bin");
+  g("commit", "-q", "-m", "local big");
+  await page.getByRole("button", { name: /Refresh/ }).click();
+  await row("local big").waitFor({ timeout: TIMEOUT });
+  await page.evaluate(() => {
+    window.__overlaySeen = [];
+    new MutationObserver(() => {
+      const o = document.querySelector('[data-testid="operation-overlay"]');
+      if (o && !window.__overlaySeen.includes(o.textContent)) window.__overlaySeen.push(o.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await page.keyboard.press("Control+Shift+U");
+  const dialog = page.getByRole("dialog", { name: "Push" });
+  const confirm = dialog.getByRole("button", { name: /^Push to / });
+  await confirm.waitFor({ timeout: TIMEOUT });
+  const target = (await confirm.innerText()).replace(/^Push to /, "").trim();
+  await confirm.click();
+  await until(() => {
+    try {
+      return git(repo, ["rev-parse", `${target}/main`], env).trim() === g("rev-parse", "HEAD") && git(repo, ["ls-remote", target, "main"], env).startsWith(g("rev-parse", "HEAD"));
+    } catch {
+      return false;
+    }
+  }, "pushed");
+  const seen = await page.evaluate(() => window.__overlaySeen);
+  assert.ok(seen.length > 0, "the overlay showed");
+  assert.match(seen[0], /Push/i);
+});
