@@ -119,8 +119,7 @@ std::vector<std::string_view> module_names() {
 
 class ShellImpl : public NativeShell {
  public:
-  explicit ShellImpl(NativeShellOptions options)
-      : options_(std::move(options)), token_(random_token()) {}
+  explicit ShellImpl(NativeShellOptions options) : options_(std::move(options)), token_(random_token()) {}
 
   NativeWindow* find(std::string_view label) override {
     auto it = windows_.find(label);
@@ -134,17 +133,15 @@ class ShellImpl : public NativeShell {
   }
   const AppContext& context() const override { return options_.context; }
 
-  void deliver(std::string_view label, std::string_view event,
-               std::string_view payload_json) override {
+  void deliver(std::string_view label, std::string_view event, std::string_view payload_json) override {
     std::string script = dispatch_script(event, payload_json);
     for (auto* w : windows()) {
       if (!label.empty() && w->label != label) continue;
       const char* uri = webkit_web_view_get_uri(w->view);
       // Events are for the program's own pages only.
       if (uri == nullptr || !is_app_origin(uri)) continue;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
   }
 
@@ -189,8 +186,7 @@ class ShellImpl : public NativeShell {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     auto respond = responder_for(pending);
     const char* uri = webkit_web_view_get_uri(w.view);
-    if (uri == nullptr || !is_app_origin(uri))
-      return respond(plugin_fail("IPC refused: the page is not the program's own"));
+    if (uri == nullptr || !is_app_origin(uri)) return respond(plugin_fail("IPC refused: the page is not the program's own"));
 
     json::Value msg;
     {
@@ -203,10 +199,8 @@ class ShellImpl : public NativeShell {
     // sub-frame or any other document has none.
     if (!msg.is_object() || !msg.contains("token") || !msg["token"].is_string() ||
         msg["token"].get<std::string>() != token_)
-      return respond(
-          plugin_fail("IPC refused: the message does not come from the program's own page"));
-    if (!msg.contains("cmd") || !msg["cmd"].is_string())
-      return respond(plugin_fail("IPC refused: no command name"));
+      return respond(plugin_fail("IPC refused: the message does not come from the program's own page"));
+    if (!msg.contains("cmd") || !msg["cmd"].is_string()) return respond(plugin_fail("IPC refused: no command name"));
     std::string name = msg["cmd"].get<std::string>();
     json::Value args = msg.contains("args") ? msg["args"] : json::Value::object();
     if (args.is_null()) args = json::Value::object();
@@ -245,25 +239,21 @@ class ShellImpl : public NativeShell {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/svg+xml", nullptr);
     if (loader == nullptr) return;
     gdk_pixbuf_loader_set_size(loader, 16, 16);
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(body->data()),
-                                      body->size(), nullptr);
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(body->data()), body->size(), nullptr);
     ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-    if (GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
-      gtk_window_set_default_icon(pix);
+    if (GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(pix);
     g_object_unref(loader);
   }
 
   void create_context() {
     std::string data = website_data_dir(options_.context.identifier);
-    std::string cache = std::string(g_get_user_cache_dir()) + "/" +
-                        std::string(options_.context.identifier) + "/webview";
-    WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    std::string cache = std::string(g_get_user_cache_dir()) + "/" + std::string(options_.context.identifier) + "/webview";
+    WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                     "base-cache-directory", cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(mgr);
     g_object_unref(mgr);
     std::string scheme(kAppScheme);
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &ShellImpl::on_scheme_request,
-                                           nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &ShellImpl::on_scheme_request, nullptr, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
     // Secure and CORS-enabled, so the page's module scripts load from it.
     webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
@@ -274,8 +264,7 @@ class ShellImpl : public NativeShell {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     auto fail = [&](int code, const std::string& text) {
-      GError* e =
-          g_error_new_literal(g_quark_from_static_string("sarovel-scheme"), code, text.c_str());
+      GError* e = g_error_new_literal(g_quark_from_static_string("sarovel-scheme"), code, text.c_str());
       webkit_uri_scheme_request_finish_error(request, e);
       g_error_free(e);
     };
@@ -287,27 +276,25 @@ class ShellImpl : public NativeShell {
     if (!served.ok()) return fail(404, served.error());
 
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
-    if (!served->csp.empty())
-      soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
+    if (!served->csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", served->csp.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -322,14 +309,13 @@ class ShellImpl : public NativeShell {
     // Nothing else is ever shown inside the program's windows. A link the user followed goes to
     // the system's handler instead (mail, telephone and web addresses only).
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action) ||
-        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    if (webkit_navigation_action_is_user_gesture(action) || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       (void)plugins::open_url(opener_scope(), target);
     return TRUE;
   }
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer data) {
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
     auto* label = static_cast<std::string*>(data);
     if (g_shell == nullptr) return FALSE;
     NativeWindow* w = g_shell->find(*label);
@@ -354,32 +340,26 @@ class ShellImpl : public NativeShell {
     add_script(ucm, bridge_script(token_), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list);
     add_script(ucm, link_click_script(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list);
     if (cfg.label == app::kMainLabel && !options_.extra_main_script.empty())
-      add_script(ucm, options_.extra_main_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                 allow_list);
+      add_script(ucm, options_.extra_main_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow_list);
     std::string handler(kMessageHandlerName);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(),
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(), nullptr);
     std::string signal = "script-message-with-reply-received::" + handler;
-    g_signal_connect_data(
-        ucm, signal.c_str(), G_CALLBACK(&ShellImpl::on_script_message), new std::string(win->label),
-        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(&ShellImpl::on_script_message), new std::string(win->label),
+                          [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, cfg.scripts);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    if (options_.page_console_to_stdout)
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (options_.page_console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     // Without a GPU, accelerated compositing runs on a software GL that takes seconds to paint
     // the first frame: the splash would be gone before it ever showed its card.
     if (!have_gpu_render_node())
-      webkit_settings_set_hardware_acceleration_policy(settings,
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                     "user-content-manager", ucm, "settings", settings, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              ucm, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
     win->view = view;
@@ -401,8 +381,7 @@ class ShellImpl : public NativeShell {
     gtk_window_set_deletable(win->window, cfg.closable);
     if (cfg.centered) gtk_window_set_position(win->window, GTK_WIN_POS_CENTER);
     gtk_window_set_default_size(win->window, cfg.inner_size.width, cfg.inner_size.height);
-    if (!cfg.resizable)
-      gtk_widget_set_size_request(GTK_WIDGET(view), cfg.inner_size.width, cfg.inner_size.height);
+    if (!cfg.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), cfg.inner_size.width, cfg.inner_size.height);
     if (cfg.min_size) {
       GdkGeometry geometry{};
       geometry.min_width = cfg.min_size->width;
@@ -411,12 +390,11 @@ class ShellImpl : public NativeShell {
     }
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
     gtk_application_add_window(gapp_, win->window);
-    g_signal_connect_data(
-        w, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-          if (g_shell != nullptr) g_shell->window_destroyed(*static_cast<std::string*>(p));
-        }),
-        new std::string(win->label),
-        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
+    g_signal_connect_data(w, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                            if (g_shell != nullptr) g_shell->window_destroyed(*static_cast<std::string*>(p));
+                          }),
+                          new std::string(win->label), [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
+                          GConnectFlags(0));
 
     std::string url = app_url(cfg.page);
     webkit_web_view_load_uri(view, url.c_str());
@@ -432,10 +410,10 @@ class ShellImpl : public NativeShell {
     windows_[win->label] = std::move(win);
   }
 
-  static void add_script(WebKitUserContentManager* ucm, const std::string& source,
-                         WebKitUserScriptInjectionTime when, const gchar* const* allow_list) {
-    WebKitUserScript* s = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, allow_list, nullptr);
+  static void add_script(WebKitUserContentManager* ucm, const std::string& source, WebKitUserScriptInjectionTime when,
+                         const gchar* const* allow_list) {
+    WebKitUserScript* s =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, allow_list, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   }
@@ -506,8 +484,7 @@ void NativeAppHandle::window_closed(std::string_view label) {
 
 int run_native_shell(int argc, char** argv, NativeShellOptions options) {
   if (options.dispatcher == nullptr || !options.app) {
-    std::fprintf(stderr,
-                 "Sarovel: the desktop shell needs a dispatcher and an application handle\n");
+    std::fprintf(stderr, "Sarovel: the desktop shell needs a dispatcher and an application handle\n");
     return 1;
   }
   std::string id(options.context.identifier);
@@ -524,10 +501,8 @@ int run_native_shell(int argc, char** argv, NativeShellOptions options) {
                      if (g_shell != nullptr) g_shell->startup(a);
                    }),
                    nullptr);
-  g_signal_connect(gapp, "command-line",
-                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer) -> int {
-                     if (!g_application_command_line_get_is_remote(cl) || g_shell == nullptr)
-                       return 0;
+  g_signal_connect(gapp, "command-line", G_CALLBACK(+[](GApplication*, GApplicationCommandLine* cl, gpointer) -> int {
+                     if (!g_application_command_line_get_is_remote(cl) || g_shell == nullptr) return 0;
                      gchar** argv_remote = nullptr;
                      int n = 0;
                      argv_remote = g_application_command_line_get_arguments(cl, &n);
@@ -535,8 +510,7 @@ int run_native_shell(int argc, char** argv, NativeShellOptions options) {
                      for (int i = 0; i < n; ++i) args.emplace_back(argv_remote[i]);
                      g_strfreev(argv_remote);
                      const gchar* cwd = g_application_command_line_get_cwd(cl);
-                     if (auto& app = g_shell->options().app)
-                       app::on_second_instance(*app, args, cwd ? cwd : "");
+                     if (auto& app = g_shell->options().app) app::on_second_instance(*app, args, cwd ? cwd : "");
                      return 0;
                    }),
                    nullptr);
