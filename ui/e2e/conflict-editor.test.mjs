@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, makeRepo, submitFolderPrompt } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -142,6 +142,19 @@ test("navigation keys step through the conflicts and rest while a block is edite
   }
   await editor().getByRole("button", { name: "Cancel" }).last().click();
   await editor().waitFor({ state: "detached" });
+});
+
+test("switching repositories closes the editor, so it never writes into the other one", async () => {
+  const other = makeRepo(join(tempDir("sarovel-other-"), "other"), env);
+  await openConflict("notes.md");
+  await page.getByRole("button", { name: "Add repository", exact: true }).click();
+  await page.getByRole("menu").getByRole("button", { name: "Open local folder" }).click();
+  await submitFolderPrompt(page, other);
+  await editor().waitFor({ state: "detached", timeout: TIMEOUT });
+  await page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name: /conflicts/ }).first().click();
+  await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
+  assert.equal(await editor().count(), 0, "the editor stays closed in its own repository too");
+  assert.match(readFileSync(join(repo, "notes.md"), "utf8"), /^<<<<<<< HEAD$/m, "nothing was written");
 });
 
 test("each file is resolved, written with its own bytes and leaves git's index", async () => {

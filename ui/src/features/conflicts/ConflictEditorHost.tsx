@@ -1,4 +1,6 @@
 // The conflict editor for the file the staging panel opened, in place of the repository view.
+import { useEffect } from "react";
+import { useAppStore } from "../../core/appStore";
 import { useUiStore } from "../../core/uiStore";
 import { ConflictEditor } from "./ConflictEditor";
 
@@ -13,6 +15,15 @@ const isConflictFile = (f: unknown): f is ConflictFile =>
 
 export function ConflictEditorHost() {
   const file = useUiStore((s) => s.conflictFile);
+  // The file belongs to the repository it was opened in: applying it in another one would write
+  // that repository's file with this one's text.
+  useEffect(
+    () =>
+      useAppStore.subscribe((s, prev) => {
+        if (s.currentRepo?.id !== prev.currentRepo?.id) useUiStore.getState().setConflictFile(null);
+      }),
+    [],
+  );
   if (!isConflictFile(file)) return null;
   const close = () => useUiStore.getState().setConflictFile(null);
   return (

@@ -78,6 +78,12 @@ describe("buildConflictPanes", () => {
     expect(block(panes.result)).toHaveLength(rows);
   });
 
+  it("the final line feed draws no empty last row", () => {
+    const panes = buildConflictPanes(parseConflictMarkers("a\nb\n").changes);
+    expect(panes.result.map((l) => l.content)).toEqual(["a", "b"]);
+    expect(buildConflictPanes(parseConflictMarkers("a\nb").changes).result.map((l) => l.content)).toEqual(["a", "b"]);
+  });
+
   it("an empty conflict still takes one row", () => {
     const { changes } = parseConflictMarkers("<<<<<<< a\n=======\n>>>>>>> b\n");
     expect(buildConflictPanes(changes).result.filter((l) => l.changeIndex === 0)).toHaveLength(1);

@@ -142,6 +142,13 @@ export function buildConflictPanes(changes: ConflictChange[]): ConflictPanes {
     theirs.push(...pad(change.theirsLines.map((l, i) => make(l, theirsType, i)), rows, changeIndex));
     result.push(...pad(change.resultLines.map((l, i) => make(l, "added", i)), rows, changeIndex));
   });
+  // The empty text after a file's final line feed is no line of its own on screen.
+  const last = result[result.length - 1];
+  if (last && last.type === "unchanged" && last.content === "" && changes[last.changeIndex].type === "unchanged") {
+    yours.pop();
+    result.pop();
+    theirs.pop();
+  }
   return { yours, result, theirs };
 }
 
