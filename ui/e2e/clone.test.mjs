@@ -113,6 +113,8 @@ test("a clone by URL into the default folder shows its progress and opens as a t
   await dialog().getByRole("button", { name: "Clone", exact: true }).click();
   const panel = page.getByTestId("clone-progress");
   await panel.waitFor({ timeout: TIMEOUT }).catch(() => {});
+  // the receiving stage, when it is still on screen, is the picture worth keeping
+  await page.locator('[data-testid="clone-progress"][data-stage="downloading"]').waitFor({ timeout: 3000 }).catch(() => {});
   // neither Escape nor a click outside closes the dialog while it clones
   await page.keyboard.press("Escape");
   await page.mouse.click(5, 5);
@@ -159,7 +161,13 @@ test("a shallow clone of depth 0 is a clone of depth 1", async () => {
   const target = join(tempDir("sarovel-shallow-"), "shallow-copy");
   await openByShortcut();
   await dialog().getByLabel("Repository URL").fill(`file://${source}`);
-  await dialog().getByLabel("Target folder").fill(target);
+  // Browse asks for the folder in the typed-path prompt where there is no native dialog
+  await dialog().getByRole("button", { name: "Browse" }).click();
+  const prompt = page.getByRole("dialog", { name: "Choose the folder to clone into" });
+  await prompt.getByLabel("Folder path").fill(target);
+  await prompt.getByRole("button", { name: "Open" }).click();
+  await prompt.waitFor({ state: "detached" });
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), target);
   await dialog().getByRole("button", { name: /Advanced options/ }).click();
   await dialog().getByLabel("Shallow clone").check();
   await dialog().getByLabel("Depth").fill("0");

@@ -39,6 +39,7 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
   const cloningRef = useRef(false);
   cloningRef.current = cloning;
   const mounted = useRef(true);
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => () => void (mounted.current = false), []);
 
   useEffect(() => {
@@ -57,6 +58,9 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
+      // a prompt over the dialog (Browse without a native dialog) handles its own Escape
+      const inside = (e.target as Element | null)?.closest?.('[role="dialog"]');
+      if (inside && inside !== box.current) return;
       e.preventDefault();
       e.stopImmediatePropagation();
       if (!cloningRef.current) onClose();
@@ -108,7 +112,7 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="modal-overlay" onClick={() => !cloning && onClose()}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="Clone Repository" onClick={(e) => e.stopPropagation()}>
+      <div ref={box} className={`modal ${styles.dialog}`} role="dialog" aria-label="Clone Repository" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Clone Repository</h3>
           {!cloning && (
