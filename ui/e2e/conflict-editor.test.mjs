@@ -161,8 +161,9 @@ test("each file is resolved, written with its own bytes and leaves git's index",
   const cases = [
     // file, the gutter button of each block in order, the bytes on disk afterwards
     ["notes.md", ["Accept yours", "Accept theirs"], "A\nMain title\n==========\nB\nC\nD\nE\nF\nfeature y\nG\n"],
-    ["code.txt", ["Accept theirs"], "l1\nfeature\nl3\n"],
-    ["win.txt", ["Ignore this change"], "one\r\nthree\r\n"],
+    ["code.txt", ["Ignore this change"], "l1\nl3\n"],
+    // an edited block takes the file's CRLF line ends
+    ["win.txt", ["Edit"], "one\r\nedited\r\nlines\r\nthree\r\n"],
   ];
   for (const [file, buttons, expected] of cases) {
     await openConflict(file);
@@ -170,6 +171,12 @@ test("each file is resolved, written with its own bytes and leaves git's index",
     for (const name of buttons) {
       assert.ok(await applyButton.isDisabled(), `${file}: apply waits for every block`);
       await editor().getByRole("button", { name, exact: true }).first().click();
+      if (name === "Edit") {
+        const box = editor().getByLabel("Edit the result");
+        assert.equal(await box.inputValue(), "TWO-main", "editing starts from the current side");
+        await box.fill("edited\nlines");
+        await editor().getByRole("button", { name: "Save" }).click();
+      }
     }
     await until(async () => /0 pending|resolved/.test(await page.getByTestId("conflict-stats").innerText()), `${file} resolved`);
     await apply();

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import {
+  splitEdited,
   applyResolution,
   buildConflictPanes,
   joinResolvedContent,
@@ -119,4 +120,14 @@ describe("applyResolution", () => {
   it("a thrown error shows its text", async () => {
     expect(await applyResolution("x", async () => Promise.reject(new Error("disk full")), async () => true)).toBe("disk full");
   });
+});
+
+describe("splitEdited", () => {
+  it.each([
+    ["a\nb", false, ["a", "b"]],
+    ["a\nb", true, ["a\r", "b\r"]],
+    ["a\r\nb", false, ["a", "b"]],
+    ["", false, []],
+    ["", true, []],
+  ] as const)("%j with CRLF %s", (text, crlf, lines) => expect(splitEdited(text, crlf)).toEqual(lines));
 });

@@ -177,6 +177,8 @@ export function nextUnresolved(changes: ConflictChange[], from: number): number 
 
 // The result of one conflict split back into lines; an edited text keeps the file's line ends.
 export function splitEdited(text: string, crlf: boolean): string[] {
+  // an emptied text area keeps no line at all, not one empty line
+  if (text === "") return [];
   const lines = text.replace(/\r\n/g, "\n").split("\n");
   return crlf ? lines.map((l) => l + "\r") : lines;
 }
