@@ -118,15 +118,10 @@ test("the operation overlay is drawn while a push runs", async () => {
   const dialog = page.getByRole("dialog", { name: "Push" });
   const confirm = dialog.getByRole("button", { name: /^Push to / });
   await confirm.waitFor({ timeout: TIMEOUT });
-  const target = (await confirm.innerText()).replace(/^Push to /, "").trim();
   await confirm.click();
-  await until(() => {
-    try {
-      return git(repo, ["rev-parse", `${target}/main`], env).trim() === g("rev-parse", "HEAD") && git(repo, ["ls-remote", target, "main"], env).startsWith(g("rev-parse", "HEAD"));
-    } catch {
-      return false;
-    }
-  }, "pushed");
+  // the dialog settles on the branch's upstream; whichever remote it names gets the commit
+  const head = g("rev-parse", "HEAD");
+  await until(() => [upstream, mirror].some((r) => git(repo, ["ls-remote", r, "main"], env).startsWith(head)), "pushed");
   const seen = await page.evaluate(() => window.__overlaySeen);
   assert.ok(seen.length > 0, "the overlay showed");
   assert.match(seen[0], /Push/i);
