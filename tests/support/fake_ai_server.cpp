@@ -77,7 +77,11 @@ void FakeAiServer::handle(const httplib::Request& req, httplib::Response& res) {
     if (what == "requests") {
       json list = json::array();
       for (const auto& r : requests())
-        list.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", r.headers}, {"body", r.body}});
+        list.push_back({{"method", r.method},
+                        {"path", r.path},
+                        {"query", r.query},
+                        {"headers", r.headers},
+                        {"body", r.body}});
       res.set_content(list.dump(), "application/json");
       return;
     }
@@ -108,7 +112,9 @@ void FakeAiServer::handle(const httplib::Request& req, httplib::Response& res) {
   for (const auto& [name, value] : req.headers) {
     std::string lower;
     for (char ch : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" || lower == "local_port") continue;
+    if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" ||
+        lower == "local_port")
+      continue;
     r.headers[lower] = value;
   }
   r.body = req.body;
@@ -127,8 +133,8 @@ void FakeAiServer::handle(const httplib::Request& req, httplib::Response& res) {
       return;
     case Kind::Drop:
       // Headers promise a body that never comes: the client sees the connection end mid-reply.
-      res.set_content_provider(
-          1000, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      res.set_content_provider(1000, "application/json",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
       return;
     case Kind::Silent: {
       std::unique_lock lock(mu_);
@@ -148,7 +154,8 @@ void FakeAiServer::default_answer(const Request& r, httplib::Response& res) {
   json body;
   const std::string& p = r.path;
   if (p == "/api/chat") {
-    body = {{"model", "fake"}, {"message", {{"role", "assistant"}, {"content", text}}}, {"done", true}};
+    body = {
+        {"model", "fake"}, {"message", {{"role", "assistant"}, {"content", text}}}, {"done", true}};
   } else if (p == "/api/generate") {
     body = {{"model", "fake"}, {"response", text}, {"done", true}};
   } else if (p == "/api/tags") {
@@ -163,8 +170,11 @@ void FakeAiServer::default_answer(const Request& r, httplib::Response& res) {
     body = {{"object", "list"}, {"data", json::array({{{"id", "fake-model"}}})}};
   } else if (p == "/v1beta/models") {
     body = {{"models", json::array({{{"name", "models/gemini-pro"}}})}};
-  } else if (p.rfind("/v1beta/models/", 0) == 0 && p.find(":generateContent") != std::string::npos) {
-    body = {{"candidates", json::array({{{"content", {{"parts", json::array({{{"text", text}}})}, {"role", "model"}}}}})}};
+  } else if (p.rfind("/v1beta/models/", 0) == 0 &&
+             p.find(":generateContent") != std::string::npos) {
+    body = {{"candidates",
+             json::array({{{"content",
+                            {{"parts", json::array({{{"text", text}}})}, {"role", "model"}}}}})}};
   } else if (p == "/auth/key") {
     body = {{"data", {{"label", "fake"}}}};
   } else {

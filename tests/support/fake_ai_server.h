@@ -57,7 +57,9 @@ class FakeAiServer {
   void reply(std::string text);
   // A fixed answer for one path (exact, without the query), until reset().
   void script(const std::string& path, Script s);
-  void answer(const std::string& path, int status, std::string body) { script(path, {Kind::Answer, status, std::move(body)}); }
+  void answer(const std::string& path, int status, std::string body) {
+    script(path, {Kind::Answer, status, std::move(body)});
+  }
   void reset();
 
   std::vector<Request> requests() const;

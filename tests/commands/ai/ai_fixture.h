@@ -6,8 +6,10 @@
 #include <string>
 
 #include "services/ai/ai_provider.h"
+#include "services/repository/undo_service.h"
 #include "support/fake_ai_server.h"
 #include "support/git_repo.h"
+#include "support/libgit2_home.h"
 #include "support/store_fixture.h"
 
 namespace sarovel::test {
@@ -17,20 +19,26 @@ class AiFixture : public StoreFixture {
   void SetUp() override {
     StoreFixture::SetUp();
     saved_timeouts_ = ai::ai_timeouts();
+    h_.state().manage<services::UndoService>("undoService",
+                                             std::make_shared<services::UndoService>());
+    libgit2_home_ = std::make_unique<Libgit2GlobalConfigIn>(env_.home());
   }
   void TearDown() override {
     ai::ai_timeouts() = saved_timeouts_;
+    libgit2_home_.reset();
     StoreFixture::TearDown();
   }
 
   // Saves the settings for `provider` at the fake server (or `endpoint`), with a key when given.
   void configure(const std::string& provider, std::optional<std::string> key = std::nullopt,
-                 const std::string& language = "en", int max_diff = 8000, std::string endpoint = "") {
+                 const std::string& language = "en", int max_diff = 8000,
+                 std::string endpoint = "") {
     if (endpoint.empty()) endpoint = fake_.base();
     std::string k = key ? ",\"api_key\":\"" + *key + "\"" : "";
-    ok("save_ai_settings", R"({"input":{"provider":")" + provider + R"(","endpoint_url":")" + endpoint +
-                               R"(","model":"test-model","max_diff_length":)" + std::to_string(max_diff) +
-                               R"(,"language":")" + language + "\"" + k + "}}");
+    ok("save_ai_settings", R"({"input":{"provider":")" + provider + R"(","endpoint_url":")" +
+                               endpoint + R"(","model":"test-model","max_diff_length":)" +
+                               std::to_string(max_diff) + R"(,"language":")" + language + "\"" + k +
+                               "}}");
   }
 
   // A repository with two commits on main and staged, unstaged and untracked changes.
@@ -54,6 +62,7 @@ class AiFixture : public StoreFixture {
   FakeAiServer fake_;
   GitRepo repo_;
   ai::AiTimeouts saved_timeouts_;
+  std::unique_ptr<Libgit2GlobalConfigIn> libgit2_home_;
 };
 
 }  // namespace sarovel::test

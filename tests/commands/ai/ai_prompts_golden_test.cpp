@@ -55,7 +55,8 @@ TEST_F(AiGolden, CommitMessage) {
 TEST_F(AiGolden, Explanation) {
   auto head = repo_.head();
   fake_.reply("It adds a readme.");
-  EXPECT_EQ(ok("explain_commit", R"({"repoId":"r1","commitOid":")" + head + "\"}"), "It adds a readme.");
+  EXPECT_EQ(ok("explain_commit", R"({"repoId":"r1","commitOid":")" + head + "\"}"),
+            "It adds a readme.");
   expect_golden("explanation", last_prompt());
   EXPECT_EQ(last_max_tokens(), 1024);
 }
@@ -76,7 +77,8 @@ TEST_F(AiGolden, PrDescriptionAndStoryline) {
   repo_.commit_file("src/app.txt", "alpha\nbeta\ngamma\nmore\n", "feat: more app");
   repo_.commit_file("lib/x.txt", "x\n", "fix: add x");
   fake_.reply("## Summary\n- it");
-  EXPECT_EQ(ok("generate_pr_description", R"({"repoId":"r1","baseBranch":"main","headBranch":"feature"})"),
+  EXPECT_EQ(ok("generate_pr_description",
+               R"({"repoId":"r1","baseBranch":"main","headBranch":"feature"})"),
             "## Summary\n- it");
   expect_golden("pr_description", last_prompt());
   EXPECT_EQ(last_max_tokens(), 2048);
@@ -92,8 +94,8 @@ TEST_F(AiGolden, SquashPlan) {
   auto a = repo_.commit_file("src/app.txt", "alpha\nbeta\ngamma\n1\n", "wip");
   repo_.git("mv", "README.md", "READ ME.md");
   auto b = repo_.commit_all("rename readme");
-  fake_.reply(R"([{"action":"squash","message":"feat: x","description":"d","commit_oids":[")" + a.substr(0, 7) +
-              R"(",")" + b.substr(0, 7) + R"("]}])");
+  fake_.reply(R"([{"action":"squash","message":"feat: x","description":"d","commit_oids":[")" +
+              a.substr(0, 7) + R"(",")" + b.substr(0, 7) + R"("]}])");
   configure("openai_compatible", std::nullopt, "fr");
   auto plan = ok("suggest_squash_plan", R"({"repoId":"r1","branchName":"main"})");
   EXPECT_EQ(plan["groups"][0]["commit_oids"], nlohmann::json::array({a, b}));
@@ -104,11 +106,13 @@ TEST_F(AiGolden, SquashPlan) {
 
 TEST_F(AiGolden, ConflictSuggestion) {
   fake_.reply("```text\nmerged\n```");
-  EXPECT_EQ(ok("suggest_conflict_resolution", R"({"filePath":"a.txt","oursContent":"ours\n","theirsContent":"theirs\n"})"),
+  EXPECT_EQ(ok("suggest_conflict_resolution",
+               R"({"filePath":"a.txt","oursContent":"ours\n","theirsContent":"theirs\n"})"),
             "merged");
   expect_golden("conflict_en", last_prompt());
   configure("openai_compatible", std::nullopt, "de");
-  ok("suggest_conflict_resolution", R"({"filePath":"a.txt","oursContent":"o","theirsContent":"t"})");
+  ok("suggest_conflict_resolution",
+     R"({"filePath":"a.txt","oursContent":"o","theirsContent":"t"})");
   expect_golden("conflict_de", last_prompt());
   EXPECT_EQ(last_max_tokens(), 2048);
 }

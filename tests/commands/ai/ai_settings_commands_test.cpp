@@ -23,14 +23,19 @@ std::string file_bytes(const std::filesystem::path& p) {
 }
 
 TEST_F(AiSettings, DefaultsAndCanonicalProviderTexts) {
-  EXPECT_EQ(h_.invoke("get_ai_settings").body,
-            R"({"provider":"ollama","endpoint_url":"http://localhost:11434","model":"llama3.2","api_key_stored":false,"max_diff_length":8000,"language":"en"})");
+  EXPECT_EQ(
+      h_.invoke("get_ai_settings").body,
+      R"({"provider":"ollama","endpoint_url":"http://localhost:11434","model":"llama3.2","api_key_stored":false,"max_diff_length":8000,"language":"en"})");
   struct Case {
     const char* given;
     const char* stored;
   };
-  const Case cases[] = {{"gemini", "gemini"},       {"openrouter", "openrouter"}, {"openai_compatible", "openai_compatible"},
-                        {"Gemini", "ollama"},       {"anthropic", "ollama"},      {"", "ollama"}};
+  const Case cases[] = {{"gemini", "gemini"},
+                        {"openrouter", "openrouter"},
+                        {"openai_compatible", "openai_compatible"},
+                        {"Gemini", "ollama"},
+                        {"anthropic", "ollama"},
+                        {"", "ollama"}};
   for (const auto& c : cases) {
     configure(c.given);
     EXPECT_EQ(ok("get_ai_settings")["provider"], c.stored) << c.given;
@@ -61,16 +66,19 @@ TEST_F(AiSettings, AStoredKeyBelongsToItsProvider) {
 
 TEST_F(AiSettings, KeyringFailuresAreReported) {
   creds_->fail(pf::MemoryCredentialStore::Op::Write, "Platform secure storage failure: locked");
-  EXPECT_EQ(fails("save_ai_settings",
-                  R"({"input":{"provider":"gemini","endpoint_url":"x","model":"m","max_diff_length":1,"language":"en","api_key":"k"}})"),
-            "Error saving API key: Platform secure storage failure: locked");
+  EXPECT_EQ(
+      fails(
+          "save_ai_settings",
+          R"({"input":{"provider":"gemini","endpoint_url":"x","model":"m","max_diff_length":1,"language":"en","api_key":"k"}})"),
+      "Error saving API key: Platform secure storage failure: locked");
   creds_->fail(pf::MemoryCredentialStore::Op::Write, std::nullopt);
   configure("gemini", "g-key");
   creds_->put(std::string(pf::kAiService), std::string(pf::kAiAccount), "x");
   creds_->fail(pf::MemoryCredentialStore::Op::Read, std::string(pf::kNoEntryText));
   fixed_repo();
   EXPECT_EQ(fails("generate_commit_message", R"({"repoId":"r1"})"),
-            "Could not retrieve API key from keyring: No matching entry found in secure storage. Try reconfiguring "
+            "Could not retrieve API key from keyring: No matching entry found in secure storage. "
+            "Try reconfiguring "
             "the API key in Settings > AI.");
 }
 
@@ -84,24 +92,29 @@ TEST_F(AiSettings, OpenAiCompatibleFeaturesSendTheStoredKey) {
 }
 
 TEST_F(AiSettings, ConnectionTestPerProvider) {
-  auto test = [&](const std::string& provider, std::optional<std::string> key, std::string model = "llama3.2") {
+  auto test = [&](const std::string& provider, std::optional<std::string> key,
+                  std::string model = "llama3.2") {
     std::string k = key ? ",\"api_key\":\"" + *key + "\"" : "";
-    return h_.invoke("test_ai_connection", R"({"input":{"provider":")" + provider + R"(","endpoint_url":")" +
-                                               fake_.base() + R"(/","model":")" + model + "\"" + k + "}}");
+    return h_.invoke("test_ai_connection", R"({"input":{"provider":")" + provider +
+                                               R"(","endpoint_url":")" + fake_.base() +
+                                               R"(/","model":")" + model + "\"" + k + "}}");
   };
   auto r = test("ollama", std::nullopt);
   EXPECT_EQ(r.body, "\"Connection successful. Model 'llama3.2' available.\"");
   r = test("ollama", std::nullopt, "phi3");
   EXPECT_EQ(r.body,
-            "\"Connection successful, but model 'phi3' is not downloaded. Available models: llama3.2:latest, "
+            "\"Connection successful, but model 'phi3' is not downloaded. Available models: "
+            "llama3.2:latest, "
             "mistral:7b. Run: ollama pull phi3\"");
   fake_.answer("/api/tags", 200, "{}");
   EXPECT_EQ(test("ollama", std::nullopt).body, "\"Connection successful with Ollama.\"");
-  EXPECT_EQ(test("gemini", "gk").body, "\"Connection successful with Google Gemini. Model: llama3.2\"");
+  EXPECT_EQ(test("gemini", "gk").body,
+            "\"Connection successful with Google Gemini. Model: llama3.2\"");
   EXPECT_EQ(fake_.last()->path, "/v1beta/models");
   EXPECT_EQ(fake_.last()->query, "");
   EXPECT_EQ(fake_.last()->header("x-goog-api-key"), "gk");
-  EXPECT_EQ(test("openrouter", "ok").body, "\"Connection successful with OpenRouter. Model: llama3.2\"");
+  EXPECT_EQ(test("openrouter", "ok").body,
+            "\"Connection successful with OpenRouter. Model: llama3.2\"");
   EXPECT_EQ(fake_.last()->path, "/auth/key");
   EXPECT_EQ(fake_.last()->header("authorization"), "Bearer ok");
   fake_.answer("/v1/models", 401, "");
@@ -113,13 +126,15 @@ TEST_F(AiSettings, ConnectionTestPerProvider) {
   configure("gemini", "stored-key");
   EXPECT_EQ(test("gemini", "").body, "An API key is required for Google Gemini");
   fake_.reset();
-  EXPECT_EQ(test("gemini", std::nullopt).body, "\"Connection successful with Google Gemini. Model: llama3.2\"");
+  EXPECT_EQ(test("gemini", std::nullopt).body,
+            "\"Connection successful with Google Gemini. Model: llama3.2\"");
   EXPECT_EQ(fake_.last()->header("x-goog-api-key"), "stored-key");
   // The stored key is Gemini's: a test of another provider does not get it.
   EXPECT_EQ(test("openrouter", std::nullopt).body, "An API key is required for OpenRouter");
   ai::ai_timeouts().connection_test = std::chrono::milliseconds(500);
   auto closed = "http://127.0.0.1:" + std::to_string(FakeAiServer::closed_port());
-  r = h_.invoke("test_ai_connection", R"({"input":{"provider":"ollama","endpoint_url":")" + closed + R"(","model":"m"}})");
+  r = h_.invoke("test_ai_connection", R"({"input":{"provider":"ollama","endpoint_url":")" + closed +
+                                          R"(","model":"m"}})");
   EXPECT_EQ(r.body.rfind("Cannot connect to Ollama: ", 0), 0u) << r.body;
 }
 
@@ -130,7 +145,8 @@ TEST_F(AiSettings, TheKeyLivesOnlyInTheKeyring) {
   configure("openrouter", key);
   auto settings = h_.invoke("get_ai_settings");
   EXPECT_EQ(settings.body.find(key), std::string::npos);
-  auto lookup = pf::run_process({"secret-tool", "lookup", "service", "sarovel-ai", "account", "ai-api-key"}, {});
+  auto lookup = pf::run_process(
+      {"secret-tool", "lookup", "service", "sarovel-ai", "account", "ai-api-key"}, {});
   ASSERT_TRUE(lookup.ok()) << lookup.error();
   EXPECT_EQ(lookup->out, key);
   sql_->exec("PRAGMA wal_checkpoint(PASSIVE)");
@@ -147,7 +163,8 @@ TEST_F(AiSettings, TheKeyLivesOnlyInTheKeyring) {
   EXPECT_EQ(failed.body.find(key), std::string::npos);
   EXPECT_EQ(fake_.last()->header("authorization"), "Bearer " + key);
   configure("openrouter", "");
-  auto gone = pf::run_process({"secret-tool", "lookup", "service", "sarovel-ai", "account", "ai-api-key"}, {});
+  auto gone = pf::run_process(
+      {"secret-tool", "lookup", "service", "sarovel-ai", "account", "ai-api-key"}, {});
   EXPECT_TRUE(!gone.ok() || gone->out.empty());
   pf::set_credential_store(previous);
 }

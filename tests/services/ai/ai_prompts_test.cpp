@@ -43,7 +43,8 @@ TEST(AiLanguageLines, OneTableForEveryFeatureAndCode) {
       {LanguageLine::Storyline, "en", "Write the storyline in English."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(language_line(c.feature, c.code), c.line) << static_cast<int>(c.feature) << " " << c.code;
+    EXPECT_EQ(language_line(c.feature, c.code), c.line)
+        << static_cast<int>(c.feature) << " " << c.code;
 }
 
 TEST(AiExtractJsonArray, CutsTheArrayOutOfTheReply) {
@@ -72,8 +73,8 @@ TEST(AiExtractJsonArray, CutsTheArrayOutOfTheReply) {
 TEST(AiCutUtf8, NeverEndsInsideACharacter) {
   EXPECT_EQ(cut_utf8("abc", 10), "abc");
   EXPECT_EQ(cut_utf8("abc", 0), "");
-  EXPECT_EQ(cut_utf8("aé", 2), "a");      // é is two bytes
-  EXPECT_EQ(cut_utf8("a€b", 3), "a");     // € is three bytes
+  EXPECT_EQ(cut_utf8("aé", 2), "a");   // é is two bytes
+  EXPECT_EQ(cut_utf8("a€b", 3), "a");  // € is three bytes
   EXPECT_EQ(cut_utf8("a€b", 4), "a€");
   EXPECT_EQ(cut_utf8("😀x", 3), "");
 }
@@ -86,10 +87,11 @@ TEST(AiDecompositionReply, GroupsAreCheckedAgainstTheRealFiles) {
     const char* expect;  // groups as "message:file,file|..." and the total, or the error
   };
   const Case cases[] = {
-      {"fenced", "```json\n[{\"message\":\"feat: a\",\"description\":\"d\",\"files\":[\"a.txt\",\"b.txt\",\"c.txt\"]}]\n```",
+      {"fenced",
+       "```json\n[{\"message\":\"feat: "
+       "a\",\"description\":\"d\",\"files\":[\"a.txt\",\"b.txt\",\"c.txt\"]}]\n```",
        "feat: a:a.txt,b.txt,c.txt|3"},
-      {"invented paths only",
-       R"([{"message":"feat: x","description":"d","files":["nope.txt"]}])",
+      {"invented paths only", R"([{"message":"feat: x","description":"d","files":["nope.txt"]}])",
        "chore: remaining changes:a.txt,b.txt,c.txt|3"},
       {"file in two groups stays in the first",
        R"([{"message":"feat: a","description":"d","files":["a.txt","b.txt"]},{"message":"fix: b","description":"d","files":["b.txt","c.txt"]}])",
@@ -115,7 +117,9 @@ TEST(AiDecompositionReply, GroupsAreCheckedAgainstTheRealFiles) {
   }
   auto missing = read_decomposition(R"([{"message":"feat: a","files":["a.txt"]}])", files);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("Failed to parse AI response as JSON: missing field `description`", 0), 0u)
+  EXPECT_EQ(
+      missing.error().rfind("Failed to parse AI response as JSON: missing field `description`", 0),
+      0u)
       << missing.error();
   EXPECT_NE(missing.error().find(". Response: [{\"message\""), std::string::npos);
 }
@@ -135,14 +139,16 @@ TEST(AiSquashReply, APlanNamesEveryOutgoingCommitOnce) {
     std::string expect;  // "ok" or the error
   };
   const Case cases[] = {
-      {"short ids written out", "[" + group("squash", {"aaaaaaa", "b111111"}) + "," + group("keep", {c}) + "]", "ok"},
+      {"short ids written out",
+       "[" + group("squash", {"aaaaaaa", "b111111"}) + "," + group("keep", {c}) + "]", "ok"},
       {"omitted commit", "[" + group("squash", {a, b}) + "]",
        "The AI's squash plan leaves out the commit c222222."},
       {"commit twice", "[" + group("squash", {a, b}) + "," + group("keep", {b, c}) + "]",
        "The AI's squash plan names the commit b111111 twice."},
       {"unknown commit", "[" + group("squash", {a, b, c, "deadbeef"}) + "]",
        "The AI's squash plan names 'deadbeef', which is not an outgoing commit."},
-      {"unknown action", "[" + group("drop", {a, b, c}) + "]", "The AI's squash plan uses an unknown action 'drop'. Please try again."},
+      {"unknown action", "[" + group("drop", {a, b, c}) + "]",
+       "The AI's squash plan uses an unknown action 'drop'. Please try again."},
       {"empty", "[]", "AI returned an empty squash plan."},
       {"fenced", "```json\n[" + group("fixup", {a, b, c}) + "]\n```", "ok"},
   };
@@ -150,25 +156,30 @@ TEST(AiSquashReply, APlanNamesEveryOutgoingCommitOnce) {
     auto r = read_squash_plan(c.reply, outgoing);
     EXPECT_EQ(r.ok() ? std::string("ok") : r.error(), c.expect) << c.name;
   }
-  auto plan = read_squash_plan("[" + group("squash", {"aaaaaaa", "b111111"}, "feat: one\\nsecond line") + "," +
-                                   group("keep", {c}) + "]",
-                               outgoing);
+  auto plan =
+      read_squash_plan("[" + group("squash", {"aaaaaaa", "b111111"}, "feat: one\\nsecond line") +
+                           "," + group("keep", {c}) + "]",
+                       outgoing);
   ASSERT_TRUE(plan.ok()) << plan.error();
   EXPECT_EQ(plan->groups[0].commit_oids, (std::vector<std::string>{a, b}));
   EXPECT_EQ(plan->groups[0].message, "feat: one");
   EXPECT_EQ(plan->total_commits, 3u);
-  auto missing = read_squash_plan(R"([{"action":"keep","message":"m","commit_oids":[]}])", outgoing);
-  EXPECT_EQ(missing.error().rfind("Failed to parse AI response: missing field `description`", 0), 0u)
+  auto missing =
+      read_squash_plan(R"([{"action":"keep","message":"m","commit_oids":[]}])", outgoing);
+  EXPECT_EQ(missing.error().rfind("Failed to parse AI response: missing field `description`", 0),
+            0u)
       << missing.error();
 }
 
 TEST(AiSquashFileNames, NamesFromTheHeadersKeptTo200Bytes) {
-  EXPECT_EQ(squash_file_names("diff --git a/src/old name.txt b/src/new name.txt\nsimilarity index 90%\n"),
-            "src/new name.txt");
+  EXPECT_EQ(
+      squash_file_names("diff --git a/src/old name.txt b/src/new name.txt\nsimilarity index 90%\n"),
+      "src/new name.txt");
   EXPECT_EQ(squash_file_names(""), "(unknown)");
   EXPECT_EQ(squash_file_names("diff --git a/x b/x\r\ndiff --git a/y b/y\n"), "x, y");
   std::string many;
-  for (int i = 0; i < 100; ++i) many += "diff --git a/file" + std::to_string(i) + ".txt b/file" + std::to_string(i) + ".txt\n";
+  for (int i = 0; i < 100; ++i)
+    many += "diff --git a/file" + std::to_string(i) + ".txt b/file" + std::to_string(i) + ".txt\n";
   auto names = squash_file_names(many);
   EXPECT_LE(names.size(), 200u);
   EXPECT_EQ(names.rfind("file0.txt, file1.txt", 0), 0u);

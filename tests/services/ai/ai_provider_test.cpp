@@ -97,7 +97,8 @@ TEST_F(AiProvider, OllamaFallsBackThroughGenerateAndTheOpenAiRoute) {
   fake_.answer("/v1/chat/completions", 500, "");
   EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::Ollama), "p", 1).error(),
             "Could not get a response from " + fake_.base() +
-                ". If you are using LM Studio or another OpenAI-compatible server, select 'OpenAI Compatible' as "
+                ". If you are using LM Studio or another OpenAI-compatible server, select 'OpenAI "
+                "Compatible' as "
                 "provider in Settings > AI.");
 }
 
@@ -111,44 +112,68 @@ TEST_F(AiProvider, ErrorRepliesBecomeTheProvidersSentences) {
   const std::string path_openai = "/v1/chat/completions";
   const std::string path_gemini = "/v1beta/models/test-model:generateContent";
   const Case cases[] = {
-      {ai::AiProvider::OpenAiCompatible, 401, "", "OpenAI Server: Invalid API key or insufficient permissions. Check in Settings > AI."},
-      {ai::AiProvider::OpenAiCompatible, 404, "", "OpenAI Server: Model not found. Check the model name."},
-      {ai::AiProvider::OpenAiCompatible, 429, "", "OpenAI Server: Rate limit exceeded. Wait and try again."},
+      {ai::AiProvider::OpenAiCompatible, 401, "",
+       "OpenAI Server: Invalid API key or insufficient permissions. Check in Settings > AI."},
+      {ai::AiProvider::OpenAiCompatible, 404, "",
+       "OpenAI Server: Model not found. Check the model name."},
+      {ai::AiProvider::OpenAiCompatible, 429, "",
+       "OpenAI Server: Rate limit exceeded. Wait and try again."},
       {ai::AiProvider::OpenAiCompatible, 500, "", "OpenAI Server: Server error. Try again."},
-      {ai::AiProvider::OpenAiCompatible, 501, "not implemented\nmore", "Servidor OpenAI (501): not implemented"},
-      {ai::AiProvider::OpenAiCompatible, 418, "I'm a teapot\r\nsecond line", "Servidor OpenAI (418): I'm a teapot"},
-      {ai::AiProvider::OpenAiCompatible, 418, std::string(300, 'x'), "Servidor OpenAI (418): " + std::string(200, 'x')},
+      {ai::AiProvider::OpenAiCompatible, 501, "not implemented\nmore",
+       "Servidor OpenAI (501): not implemented"},
+      {ai::AiProvider::OpenAiCompatible, 418, "I'm a teapot\r\nsecond line",
+       "Servidor OpenAI (418): I'm a teapot"},
+      {ai::AiProvider::OpenAiCompatible, 418, std::string(300, 'x'),
+       "Servidor OpenAI (418): " + std::string(200, 'x')},
       {ai::AiProvider::OpenAiCompatible, 200, "{not json", "Error reading response: "},
-      {ai::AiProvider::OpenAiCompatible, 200, R"({"choices":[]})", "The server did not return a valid response"},
-      {ai::AiProvider::OpenRouter, 401, "", "OpenRouter: Invalid API key. Check your key at https://openrouter.ai/keys."},
-      {ai::AiProvider::OpenRouter, 402, "", "OpenRouter: No credits. Use a free model (with ':free') or top up credits."},
-      {ai::AiProvider::OpenRouter, 429, "", "OpenRouter: Rate limit exceeded. Wait a moment and try again."},
-      {ai::AiProvider::OpenRouter, 500, R"({"error":{"message":"upstream broke"}})", "upstream broke"},
+      {ai::AiProvider::OpenAiCompatible, 200, R"({"choices":[]})",
+       "The server did not return a valid response"},
+      {ai::AiProvider::OpenRouter, 401, "",
+       "OpenRouter: Invalid API key. Check your key at https://openrouter.ai/keys."},
+      {ai::AiProvider::OpenRouter, 402, "",
+       "OpenRouter: No credits. Use a free model (with ':free') or top up credits."},
+      {ai::AiProvider::OpenRouter, 429, "",
+       "OpenRouter: Rate limit exceeded. Wait a moment and try again."},
+      {ai::AiProvider::OpenRouter, 500, R"({"error":{"message":"upstream broke"}})",
+       "upstream broke"},
       {ai::AiProvider::OpenRouter, 501, "", "OpenRouter (501): Error desconocido"},
-      {ai::AiProvider::OpenRouter, 200, R"({"choices":[]})", "OpenRouter: No responses received from the model."},
+      {ai::AiProvider::OpenRouter, 200, R"({"choices":[]})",
+       "OpenRouter: No responses received from the model."},
       {ai::AiProvider::OpenRouter, 200, R"({"error":{"message":"quota"}})", "OpenRouter: quota"},
-      {ai::AiProvider::OpenRouter, 200, R"({"choices":[{"finish_reason":"stop"}]})", "OpenRouter: Response missing message field."},
-      {ai::AiProvider::OpenRouter, 200, R"({"choices":[{"message":{"content":""},"finish_reason":"stop"}]})",
-       "OpenRouter: The model returned empty content (finish_reason: stop). Try a different model."},
-      {ai::AiProvider::OpenRouter, 200, R"({"choices":[{"message":{"content":""},"finish_reason":"length"}]})",
+      {ai::AiProvider::OpenRouter, 200, R"({"choices":[{"finish_reason":"stop"}]})",
+       "OpenRouter: Response missing message field."},
+      {ai::AiProvider::OpenRouter, 200,
+       R"({"choices":[{"message":{"content":""},"finish_reason":"stop"}]})",
+       "OpenRouter: The model returned empty content (finish_reason: stop). Try a different "
+       "model."},
+      {ai::AiProvider::OpenRouter, 200,
+       R"({"choices":[{"message":{"content":""},"finish_reason":"length"}]})",
        "OpenRouter: The model exhausted tokens. Try with a smaller diff or a different model."},
       // Reasoning only: outside commit messages the reply counts as empty.
       {ai::AiProvider::OpenRouter, 200,
        R"({"choices":[{"message":{"content":"","reasoning":"  feat: hidden\n"},"finish_reason":"stop"}]})",
-       "OpenRouter: The model returned empty content (finish_reason: stop). Try a different model."},
+       "OpenRouter: The model returned empty content (finish_reason: stop). Try a different "
+       "model."},
       {ai::AiProvider::OpenRouter, 200, "{bad", "Error reading OpenRouter response: "},
-      {ai::AiProvider::Gemini, 401, "", "Gemini: Invalid API key or insufficient permissions. Check your API key in Settings > AI."},
-      {ai::AiProvider::Gemini, 404, "", "Gemini: Model not found. Check the model name in Settings > AI."},
-      {ai::AiProvider::Gemini, 429, "", "Gemini: Rate limit exceeded. Wait a moment and try again, or check your plan at https://ai.google.dev."},
+      {ai::AiProvider::Gemini, 401, "",
+       "Gemini: Invalid API key or insufficient permissions. Check your API key in Settings > AI."},
+      {ai::AiProvider::Gemini, 404, "",
+       "Gemini: Model not found. Check the model name in Settings > AI."},
+      {ai::AiProvider::Gemini, 429, "",
+       "Gemini: Rate limit exceeded. Wait a moment and try again, or check your plan at "
+       "https://ai.google.dev."},
       {ai::AiProvider::Gemini, 500, "", "Gemini: Server error. Try again in a few moments."},
-      {ai::AiProvider::Gemini, 501, R"({"error":{"message":"not here\nat all"}})", "Gemini (501): not here"},
+      {ai::AiProvider::Gemini, 501, R"({"error":{"message":"not here\nat all"}})",
+       "Gemini (501): not here"},
       {ai::AiProvider::Gemini, 418, "", "Gemini responded with error 418"},
-      {ai::AiProvider::Gemini, 200, R"({"candidates":[]})", "Gemini did not return a valid response"},
+      {ai::AiProvider::Gemini, 200, R"({"candidates":[]})",
+       "Gemini did not return a valid response"},
       {ai::AiProvider::Gemini, 200, "nope", "Error reading Gemini response: "},
   };
   for (const auto& c : cases) {
     fake_.reset();
-    fake_.answer(c.provider == ai::AiProvider::Gemini ? path_gemini : path_openai, c.status, c.body);
+    fake_.answer(c.provider == ai::AiProvider::Gemini ? path_gemini : path_openai, c.status,
+                 c.body);
     auto r = send_ai_prompt(config(c.provider, "k"), "p", 10);
     ASSERT_FALSE(r.ok()) << c.status << " " << c.body;
     if (c.expect.ends_with(": "))
@@ -159,20 +184,29 @@ TEST_F(AiProvider, ErrorRepliesBecomeTheProvidersSentences) {
 }
 
 TEST_F(AiProvider, ReasoningRescueServesCommitMessagesOnly) {
-  fake_.answer("/v1/chat/completions", 200,
-               R"({"choices":[{"message":{"content":"","reasoning":"thinking\n   feat(x): add it  \nmore"},"finish_reason":"stop"}]})");
-  EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::OpenRouter, "k"), "p", 10, {.commit_subject_from_reasoning = true}).value(),
+  fake_.answer(
+      "/v1/chat/completions", 200,
+      R"({"choices":[{"message":{"content":"","reasoning":"thinking\n   feat(x): add it  \nmore"},"finish_reason":"stop"}]})");
+  EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::OpenRouter, "k"), "p", 10,
+                           {.commit_subject_from_reasoning = true})
+                .value(),
             "feat(x): add it");
-  fake_.answer("/v1/chat/completions", 200,
-               R"({"choices":[{"message":{"content":"","reasoning":"just thinking"},"finish_reason":"length"}]})");
-  EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::OpenRouter, "k"), "p", 10, {.commit_subject_from_reasoning = true}).error(),
-            "OpenRouter: The model exhausted tokens during reasoning and did not generate the message. Try a "
+  fake_.answer(
+      "/v1/chat/completions", 200,
+      R"({"choices":[{"message":{"content":"","reasoning":"just thinking"},"finish_reason":"length"}]})");
+  EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::OpenRouter, "k"), "p", 10,
+                           {.commit_subject_from_reasoning = true})
+                .error(),
+            "OpenRouter: The model exhausted tokens during reasoning and did not generate the "
+            "message. Try a "
             "non-reasoning model like openrouter/free or nvidia/nemotron-3-nano-30b-a3b:free.");
 }
 
 TEST_F(AiProvider, MissingKeysAreRefusedBeforeSending) {
-  EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::Gemini), "p", 1).error(), "An API key is required for Google Gemini");
-  EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::OpenRouter, ""), "p", 1).error(), "An API key is required for OpenRouter");
+  EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::Gemini), "p", 1).error(),
+            "An API key is required for Google Gemini");
+  EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::OpenRouter, ""), "p", 1).error(),
+            "An API key is required for OpenRouter");
   EXPECT_TRUE(fake_.requests().empty());
 }
 
