@@ -4,10 +4,12 @@ import { DEFAULT_SETTINGS_PAGE, useUiStore } from "../../core/uiStore";
 import type { ShortcutDefinition } from "../../core/shortcuts";
 import { Icon } from "../shared/icons";
 import { ShortcutsSettings } from "./ShortcutsSettings";
+import { AiSettings } from "../../features/settings/AiSettings";
+import { AppearanceSettings } from "../../features/settings/AppearanceSettings";
 import layout from "../layout/MainLayout.module.css";
 import styles from "./Settings.module.css";
 
-const PAGES: Record<string, string> = { shortcuts: "Keyboard shortcuts" };
+const PAGES: Record<string, string> = { shortcuts: "Keyboard shortcuts", ai: "AI", appearance: "Appearance" };
 
 export function SettingsPanel({ definitions, onShortcutsChanged }: { definitions: ShortcutDefinition[]; onShortcutsChanged: () => void }) {
   const { settingsSubView, openSettingsSubView, setActiveRailTool } = useUiStore();
@@ -37,6 +39,10 @@ export function SettingsPanel({ definitions, onShortcutsChanged }: { definitions
           </div>
         ) : settingsSubView === "shortcuts" ? (
           <ShortcutsSettings definitions={definitions} onChanged={onShortcutsChanged} />
+        ) : settingsSubView === "ai" ? (
+          <AiSettings />
+        ) : settingsSubView === "appearance" ? (
+          <AppearanceSettings />
         ) : null}
       </div>
     </section>
