@@ -62,6 +62,8 @@ struct SquashSuggestion {
 struct SquashPlan {
   std::vector<SquashSuggestion> groups;
   uint32_t total_commits = 0;
+  // Where the branch left its upstream: the commit a rebase of the plan starts from.
+  std::string onto;
 };
 
 struct ScanIssue {
@@ -103,7 +105,7 @@ SAROVEL_RECORD_NAMED(sarovel::models::DecomposeGroupInput, "DecomposeGroupInput"
 SAROVEL_RECORD_NAMED(sarovel::models::SquashSuggestion, "SquashSuggestion", SAROVEL_FIELD(action),
                      SAROVEL_FIELD(message), SAROVEL_FIELD(description), SAROVEL_FIELD(commit_oids))
 SAROVEL_RECORD_NAMED(sarovel::models::SquashPlan, "SquashPlan", SAROVEL_FIELD(groups),
-                     SAROVEL_FIELD(total_commits))
+                     SAROVEL_FIELD(total_commits), SAROVEL_FIELD(onto))
 SAROVEL_RECORD_NAMED(sarovel::models::ScanIssue, "ScanIssue", SAROVEL_FIELD(category),
                      SAROVEL_FIELD(file_path), SAROVEL_FIELD(line), SAROVEL_FIELD(snippet),
                      SAROVEL_FIELD(severity))

@@ -38,6 +38,28 @@ std::string too_long(const char* what, std::size_t size, std::size_t bound) {
          ", four times the maximum diff length in Settings > AI).";
 }
 
+// The commit where the branch and its upstream meet: a plan's rebase starts there, so every
+// outgoing commit is in its steps and none that the upstream has.
+Result<std::string> upstream_merge_base(git_repository* repo, const std::string& branch) {
+  git_reference* local = nullptr;
+  if (git_branch_lookup(&local, repo, branch.c_str(), GIT_BRANCH_LOCAL) < 0)
+    return err("Could not find local branch '" + branch + "'");
+  git_reference* upstream = nullptr;
+  int rc = git_branch_upstream(&upstream, local);
+  git_oid a{}, b{};
+  bool ok = rc == 0 && git_reference_name_to_id(&a, repo, git_reference_name(local)) == 0 &&
+            git_reference_name_to_id(&b, repo, git_reference_name(upstream)) == 0;
+  git_reference_free(upstream);
+  git_reference_free(local);
+  if (!ok) return err("No upstream tracking branch configured");
+  git_oid base;
+  if (git_merge_base(&base, repo, &a, &b) < 0)
+    return err("Could not find merge base: " + std::string(git_error_last()->message));
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &base);
+  return std::string(hex);
+}
+
 }  // namespace
 
 Result<std::string> generate_commit_message(const AiConfig& config, const std::string& path) {
@@ -133,9 +155,13 @@ Result<models::SquashPlan> suggest_squash_plan(const AiConfig& config, const std
   }
   std::size_t bound = diff_limit(config) * 4;
   if (list.size() > bound) return err(too_long("The commit list", list.size(), bound));
+  auto onto = upstream_merge_base(opened->raw(), branch);
+  if (!onto) return onto.take_error();
   auto reply = send_ai_prompt(config, squash_prompt(config.language, list), kSquashTokens);
   if (!reply) return reply.take_error();
-  return read_squash_plan(*reply, ids);
+  auto plan = read_squash_plan(*reply, ids);
+  if (plan) plan->onto = *onto;
+  return plan;
 }
 
 Result<std::string> suggest_conflict_resolution(const AiConfig& config,

@@ -100,6 +100,7 @@ TEST_F(AiGolden, SquashPlan) {
   auto plan = ok("suggest_squash_plan", R"({"repoId":"r1","branchName":"main"})");
   EXPECT_EQ(plan["groups"][0]["commit_oids"], nlohmann::json::array({a, b}));
   EXPECT_EQ(plan["total_commits"], 2);
+  EXPECT_EQ(plan["onto"], repo_.rev_parse("origin/main"));
   expect_golden("squash_plan", last_prompt());
   EXPECT_EQ(last_max_tokens(), 4096);
 }
