@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -39,37 +40,75 @@ const Patterns& patterns() {
   return p;
 }
 
-struct Scan {
-  models::PrScanResult result;
-  std::unordered_set<std::string> files;
-  std::unordered_map<std::string, uint32_t> added;
-  std::vector<std::string> order;  // files in the order of their first added line
+// What one file's added lines give; files are scanned on several threads and put together in
+// diff order, so the answer is the same as one pass would give.
+struct FileScan {
+  uint32_t added = 0;
+  std::vector<models::ScanIssue> issues;
+  std::string error;
 };
 
-int on_line(const git_diff_delta* delta, const git_diff_hunk*, const git_diff_line* line,
-            void* payload) {
-  if (line->origin != GIT_DIFF_LINE_ADDITION) return 0;
-  const char* path = delta->new_file.path;
-  if (!path || !services::is_valid_utf8(path)) return 0;
-  auto* s = static_cast<Scan*>(payload);
-  std::string p(path);
-  if (s->files.insert(p).second) s->order.push_back(p);
-  ++s->result.stats.lines_added;
-  ++s->added[p];
+struct Job {
+  std::string path;
+  git_oid old_id{}, new_id{};
+  bool has_old = false, has_new = false;
+};
+
+void scan_line(const std::string& path, const git_diff_line* line, FileScan& out) {
+  ++out.added;
   std::string_view content(line->content, line->content_len);
-  if (!services::is_valid_utf8(content)) return 0;
   auto b = content.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return 0;
+  if (b == std::string_view::npos) return;
   auto e = content.find_last_not_of(" \t\r\n\f\v");
   std::string_view snippet = content.substr(b, e - b + 1);
   const auto& pats = patterns();
+  bool debug = RE2::PartialMatch(snippet, *pats.debug);
+  bool todo = RE2::PartialMatch(snippet, *pats.todo);
+  if ((!debug && !todo) || !services::is_valid_utf8(content)) return;
   std::optional<uint32_t> number;
   if (line->new_lineno > 0) number = static_cast<uint32_t>(line->new_lineno);
-  if (RE2::PartialMatch(snippet, *pats.debug))
-    s->result.issues.push_back({"debug", p, number, std::string(snippet), "warning"});
-  if (RE2::PartialMatch(snippet, *pats.todo))
-    s->result.issues.push_back({"todo", p, number, std::string(snippet), "info"});
-  return 0;
+  if (debug) out.issues.push_back({"debug", path, number, std::string(snippet), "warning"});
+  if (todo) out.issues.push_back({"todo", path, number, std::string(snippet), "info"});
+}
+
+// The files of jobs[first, first + stride, ...] on an opening of the repository of its own.
+void scan_files(const std::string& git_dir, const std::vector<Job>& jobs,
+                std::vector<FileScan>& out, std::size_t first, std::size_t stride) {
+  git_repository* repo = nullptr;
+  if (git_repository_open(&repo, git_dir.c_str()) < 0) {
+    for (std::size_t i = first; i < jobs.size(); i += stride) out[i].error = last_error();
+    return;
+  }
+  for (std::size_t i = first; i < jobs.size(); i += stride) {
+    const Job& job = jobs[i];
+    git_blob* old_blob = nullptr;
+    git_blob* new_blob = nullptr;
+    if ((job.has_old && git_blob_lookup(&old_blob, repo, &job.old_id) < 0) ||
+        (job.has_new && git_blob_lookup(&new_blob, repo, &job.new_id) < 0)) {
+      out[i].error = last_error();
+    } else {
+      git_patch* patch = nullptr;
+      if (git_patch_from_blobs(&patch, old_blob, job.path.c_str(), new_blob, job.path.c_str(),
+                               nullptr) < 0) {
+        out[i].error = last_error();
+      } else {
+        std::size_t hunks = git_patch_num_hunks(patch);
+        for (std::size_t h = 0; h < hunks; ++h) {
+          int lines = git_patch_num_lines_in_hunk(patch, h);
+          for (int l = 0; l < lines; ++l) {
+            const git_diff_line* line = nullptr;
+            if (git_patch_get_line_in_hunk(&line, patch, h, static_cast<std::size_t>(l)) == 0 &&
+                line->origin == GIT_DIFF_LINE_ADDITION)
+              scan_line(job.path, line, out[i]);
+          }
+        }
+        git_patch_free(patch);
+      }
+    }
+    git_blob_free(old_blob);
+    git_blob_free(new_blob);
+  }
+  git_repository_free(repo);
 }
 
 }  // namespace
@@ -118,30 +157,61 @@ Result<models::PrScanResult> scan_pr_issues(git_repository* repo, const std::str
     return err("Error computing diff: " + last_error());
   std::unique_ptr<git_diff, void (*)(git_diff*)> diff(d, git_diff_free);
 
-  Scan scan;
+  models::PrScanResult result;
   const auto& pats = patterns();
+  std::vector<Job> jobs;
   std::size_t n = git_diff_num_deltas(diff.get());
   for (std::size_t i = 0; i < n; ++i) {
-    const char* path = git_diff_get_delta(diff.get(), i)->new_file.path;
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    const char* path = d->new_file.path;
     if (!path || !services::is_valid_utf8(path)) continue;
     for (const auto& re : pats.sensitive)
       if (RE2::PartialMatch(path, *re)) {
-        scan.result.issues.push_back(
+        result.issues.push_back(
             {"sensitive", path, std::nullopt, "Sensitive file: " + std::string(path), "warning"});
         break;
       }
+    // Only what a file has in the source can be an added line; folders of submodules have no lines.
+    if (d->status == GIT_DELTA_DELETED || d->new_file.mode == GIT_FILEMODE_COMMIT) continue;
+    Job job;
+    job.path = path;
+    job.has_new = true;
+    job.new_id = d->new_file.id;
+    if (d->status != GIT_DELTA_ADDED && d->old_file.mode != GIT_FILEMODE_COMMIT &&
+        !git_oid_is_zero(&d->old_file.id)) {
+      job.has_old = true;
+      job.old_id = d->old_file.id;
+    }
+    jobs.push_back(std::move(job));
   }
-  if (git_diff_foreach(diff.get(), nullptr, nullptr, nullptr, on_line, &scan) < 0)
-    return err("Error scanning diff: " + last_error());
-  for (const auto& path : scan.order) {
-    uint32_t count = scan.added[path];
-    if (count > 500)
-      scan.result.issues.push_back(
-          {"large_file", path, std::nullopt, std::to_string(count) + " lines added", "info"});
+  // Reading and comparing the blobs is the whole cost; it is shared out among a few threads.
+  std::vector<FileScan> files(jobs.size());
+  std::size_t threads =
+      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), jobs.size()});
+  std::string git_dir = git_repository_path(repo);
+  if (threads <= 1) {
+    scan_files(git_dir, jobs, files, 0, 1);
+  } else {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] { scan_files(git_dir, jobs, files, t, threads); });
+    for (auto& th : pool) th.join();
   }
-  scan.result.stats.files_scanned = static_cast<uint32_t>(scan.files.size());
-  scan.result.stats.issues_found = static_cast<uint32_t>(scan.result.issues.size());
-  return std::move(scan.result);
+  std::unordered_set<std::string> scanned;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!files[i].error.empty()) return err("Error scanning diff: " + files[i].error);
+    if (files[i].added == 0) continue;
+    scanned.insert(jobs[i].path);
+    result.stats.lines_added += files[i].added;
+    for (auto& issue : files[i].issues) result.issues.push_back(std::move(issue));
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (files[i].added > 500)
+      result.issues.push_back({"large_file", jobs[i].path, std::nullopt,
+                               std::to_string(files[i].added) + " lines added", "info"});
+  result.stats.files_scanned = static_cast<uint32_t>(scanned.size());
+  result.stats.issues_found = static_cast<uint32_t>(result.issues.size());
+  return result;
 }
 
 }  // namespace sarovel::ai
