@@ -79,6 +79,11 @@ TEST_F(AiDecompose, OneCommitPerGroupWithExactlyItsFiles) {
   EXPECT_EQ(undo[0]["operation"], "decompose");
   EXPECT_EQ(undo[0]["description"], "Decomposed into 2 commits");
   EXPECT_EQ(undo[0]["undo_data"]["previous_head"], before);
+  // Undoing it puts HEAD back; the work tree keeps every change.
+  ok("undo_last_operation", R"({"repoId":"r1"})");
+  EXPECT_EQ(repo_.head(), before);
+  EXPECT_EQ(repo_.read_file("src/app.txt"), "alpha\nBETA\ngamma\nunstaged tail\n");
+  EXPECT_TRUE(repo_.exists("notes/new.md"));
 }
 
 TEST_F(AiDecompose, PlansThatWouldLoseOrMixWorkChangeNothing) {
