@@ -43,8 +43,8 @@ export const THEMES: ColorTheme[] = [
     "#9ece6a", "#f7768e", "#e0af68", "#bb9af7", "#7dcfff", "#3b4261", "#292e42", "#1f2335", "#3b4261",
   ]),
   theme("light", "Light", "light", [
-    "#ffffff", "#f6f8fa", "#eaeef2", "#dde0e4", "#ddf4ff", "#1f2328", "#59636e", "#818b98", "#0969da",
-    "#1a7f37", "#cf222e", "#bf8700", "#8250df", "#1b7c83", "#d1d9e0", "#e6eaef", "#f6f8fa", "#c8d1da",
+    "#f5f6fa", "#ffffff", "#eceef4", "#dde0e4", "#c9d6f5", "#2a2f45", "#4c5370", "#8a90a8", "#3d6fd9",
+    "#3f8f2f", "#cf222e", "#bf8700", "#8a5cd1", "#1f8fb8", "#cdd1de", "#e3e6ef", "#eceef4", "#c3c8d6",
   ]),
   theme("github-dark", "GitHub Dark", "dark", [
     "#0d1117", "#161b22", "#010409", "#1f2630", "#1f3a5f", "#e6edf3", "#9198a1", "#6e7681", "#4493f8",
