@@ -229,4 +229,10 @@ test("the branch menu tells a branch's storyline and plans a squash", async () =
   assert.match((await lastPrompt()).prompt, /Commits on the branch \(oldest first\):\n- [0-9a-f]{7} wip one \| Sarovel Test \| files: b.txt\n- [0-9a-f]{7} wip two/);
   await shot("squash");
   await plan.getByRole("button", { name: "Cancel" }).click();
+
+  // The push dialog offers the same plan for its unpushed commits.
+  await page.getByRole("button", { name: /Push$/ }).first().click();
+  await page.getByRole("button", { name: "Clean up history with AI" }).click({ timeout: TIMEOUT });
+  await plan.getByTestId("squash-group").first().waitFor({ timeout: TIMEOUT });
+  await plan.getByRole("button", { name: "Cancel" }).click();
 });

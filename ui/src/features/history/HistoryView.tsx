@@ -238,6 +238,11 @@ function Overlays({ v }: { v: GraphViewController }) {
           onForceConfirm={(lease) => void v.handleForceConfirm(lease)}
           outgoingCommits={v.outgoingCommits as OutgoingCommit[]}
           loadingOutgoing={v.outgoingLoading}
+          showSmartSquash={aiAvailable}
+          onSmartSquash={() => {
+            v.handlePushCancel();
+            setSquashBranch(current);
+          }}
         />
       )}
       {v.showPullDialog && current && (
