@@ -1,8 +1,8 @@
 // The assistant's two reads of big changes, on a branch that adds 200,000 lines in 2,000 files,
 // against `git diff <base>...<source>` on the same corpus in the same run: the pull-request scan
 // (every added line) and the change split's diff collection (the working tree, cut at its bound).
-// Peak memory of this process and of the git runs is reported with each (SAROVEL_BENCH_KEEP=1
-// keeps the corpus).
+// Peak memory of this process during the runs and of the git runs is reported with each
+// (SAROVEL_BENCH_KEEP=1 keeps the corpus).
 #include <benchmark/benchmark.h>
 #include <git2.h>
 #include <sys/resource.h>
@@ -69,12 +69,23 @@ double peak_mb(int who) {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// The peak resident size of this process since the last reset (VmHWM), in MB.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double own_peak_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
 template <class Ours, class Git>
 void versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn) {
   sarovel::services::ensure_libgit2();
   ours_fn();
   git_fn();
   double ours = 0, git = 0;
+  reset_peak();
   for (auto _ : state) {
     git += seconds(git_fn);
     double o = seconds(ours_fn);
@@ -85,7 +96,8 @@ void versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn) {
   state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
   state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / n);
   state.counters["ratio"] = benchmark::Counter(ours / git);
-  state.counters["peak_rss_mb"] = benchmark::Counter(peak_mb(RUSAGE_SELF));
+  // Ours: the peak while the runs went on. git's: the largest of every git run of the process.
+  state.counters["peak_rss_mb"] = benchmark::Counter(own_peak_mb());
   state.counters["git_peak_rss_mb"] = benchmark::Counter(peak_mb(RUSAGE_CHILDREN));
 }
 
