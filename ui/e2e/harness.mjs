@@ -38,7 +38,12 @@ export function tempHome() {
 // Starts the real binary on an ephemeral loopback port; resolves once it prints its address.
 export async function startServer(home = tempHome()) {
   const child = spawn(binary, ["--serve", "--port", "0"], {
-    env: { PATH: process.env.PATH, ...home.env },
+    // the session bus, when there is one, carries the keyring (scripts/with-keyring)
+    env: {
+      PATH: process.env.PATH,
+      ...(process.env.DBUS_SESSION_BUS_ADDRESS ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } : {}),
+      ...home.env,
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

@@ -1,6 +1,9 @@
 // The history view's toolbar (search with match navigation, filters, refresh, remote actions,
 // go to head, columns) and the details panel of the selected commit or stash.
+import { useAppStore } from "../../core/appStore";
 import { countOf } from "../../core/counts";
+import { ExplainCommit } from "../ai/ExplainCommit";
+import { useAiAvailable } from "../ai/useAiAvailable";
 import { formatShortDate } from "./names";
 import type { GraphViewController } from "./useGraphView";
 import type { ColumnSettings } from "./types";
@@ -146,6 +149,14 @@ function statusLetter(status: string | undefined): string {
   return "M";
 }
 
+// Offered when the assistant can be used.
+function CommitExplanation({ oid }: { oid: string }) {
+  const available = useAiAvailable();
+  const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
+  if (!available || !repoId) return null;
+  return <ExplainCommit key={oid} repoId={repoId} oid={oid} />;
+}
+
 export function CommitDetailsPanel({ v }: { v: GraphViewController }) {
   const c = v.selectedCommit;
   const s = v.selectedStashData;
@@ -169,6 +180,7 @@ export function CommitDetailsPanel({ v }: { v: GraphViewController }) {
             <span>Parents</span>
             <span>{c.parents.map((p) => p.slice(0, 7)).join(", ") || "none"}</span>
           </div>
+          <CommitExplanation oid={c.oid} />
           {v.isCompareMode && v.compareCommit && (
             <div className={styles.hint}>
               Compared with <code>{v.compareCommit.short_oid}</code>{" "}

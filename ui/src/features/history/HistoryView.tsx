@@ -18,7 +18,10 @@ import { CommitDetailsPanel, GraphToolbar } from "./GraphPanels";
 import { groupBranchesByName } from "./names";
 import { MergePreviewDialog, PullDialog, PushDialog, type MergePrediction, type OutgoingCommit } from "./RemoteDialogs";
 import { useGraphView, type GraphViewController, type PendingGitAction, type ToolName } from "./useGraphView";
-import type { Invoke } from "./actions";
+import { storylineBaseBranch, type Invoke } from "./actions";
+import { SquashPlanDialog } from "../ai/SquashPlanDialog";
+import { StorylineDialog } from "../ai/StorylineDialog";
+import { useAiAvailable } from "../ai/useAiAvailable";
 import type { CommitGraph } from "./types";
 
 const invoke: Invoke = (name, args) => invokeCommand(name, args);
@@ -171,6 +174,11 @@ export function HistoryView() {
 
 function Overlays({ v }: { v: GraphViewController }) {
   const current = v.currentBranchName;
+  const aiAvailable = useAiAvailable();
+  const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
+  const localBranches = useAppStore((s) => s.branches?.local ?? []);
+  const [storyBranch, setStoryBranch] = useState<string | null>(null);
+  const [squashBranch, setSquashBranch] = useState<string | null>(null);
   const branchGroup = v.branchContext ? groupBranchesByName(v.branchContext.item.branches)[0] : null;
   return (
     <>
@@ -194,6 +202,27 @@ function Overlays({ v }: { v: GraphViewController }) {
           onLoadRemotes={v.handleLoadRemotes}
           onMerge={v.handleMergeBranch}
           onRebase={v.handleRebaseBranch}
+          onViewStoryline={aiAvailable ? (name) => setStoryBranch(name) : undefined}
+          onSmartSquash={aiAvailable && current ? () => setSquashBranch(current) : undefined}
+        />
+      )}
+      {storyBranch && repoId && (
+        <StorylineDialog
+          repoId={repoId}
+          branchName={storyBranch}
+          baseBranch={storylineBaseBranch(localBranches)}
+          onClose={() => setStoryBranch(null)}
+        />
+      )}
+      {squashBranch && repoId && (
+        <SquashPlanDialog
+          repoId={repoId}
+          branchName={squashBranch}
+          onClose={() => setSquashBranch(null)}
+          onComplete={() => {
+            const app = useAppStore.getState();
+            void Promise.all([app.loadBranches(), app.loadCommitGraph(), app.loadRepoStatus()]);
+          }}
         />
       )}
       {v.showPushDialog && current && (
@@ -209,6 +238,11 @@ function Overlays({ v }: { v: GraphViewController }) {
           onForceConfirm={(lease) => void v.handleForceConfirm(lease)}
           outgoingCommits={v.outgoingCommits as OutgoingCommit[]}
           loadingOutgoing={v.outgoingLoading}
+          showSmartSquash={aiAvailable}
+          onSmartSquash={() => {
+            v.handlePushCancel();
+            setSquashBranch(current);
+          }}
         />
       )}
       {v.showPullDialog && current && (

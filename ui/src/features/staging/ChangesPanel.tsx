@@ -4,7 +4,7 @@
 import { useMemo, useState } from "react";
 import { changedFileCount } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
-import { copyText } from "../../core/client";
+import { copyText, invokeCommand } from "../../core/client";
 import { useWorkingTree } from "../../core/hooks/useWorkingTree";
 import { useUiStore } from "../../core/uiStore";
 import { CommitArea, type CommitAreaActions, type CommitAreaReloads } from "./CommitArea";
@@ -12,6 +12,8 @@ import { IndexLockOffer } from "./IndexLockOffer";
 import type { GraphNodeLike } from "./commitMessages";
 import { StagingPanel, type OperationKind, type StagingPanelActions } from "./StagingPanel";
 import { TemplateManager } from "./TemplateManager";
+import { ChangeGroupingDialog } from "../ai/ChangeGroupingDialog";
+import { useAiAvailable } from "../ai/useAiAvailable";
 import type { HeadCommitInfo, StagingContext } from "./types";
 import styles from "./StagingPanel.module.css";
 
@@ -25,6 +27,8 @@ export function ChangesPanel() {
   const context = useUiStore((s) => s.stagingDiffContext) as StagingContext | null;
   const wt = useWorkingTree();
   const [managerOpen, setManagerOpen] = useState(false);
+  const [grouping, setGrouping] = useState(false);
+  const aiAvailable = useAiAvailable();
   const repoId = repo?.id ?? null;
 
   const reload: CommitAreaReloads = useMemo(() => {
@@ -71,6 +75,7 @@ export function ChangesPanel() {
       createCommit: (id, message, description) => wt.createCommit(id, message, description),
       amendCommit: (id, message, description) => wt.amendCommit(id, message, description),
       commitMerge: (id, message) => wt.commitMerge(id, message),
+      generateCommitMessage: (id) => invokeCommand<string>("generate_commit_message", { repoId: id }),
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
@@ -121,6 +126,8 @@ export function ChangesPanel() {
             reload={reload}
             busy={wt.loading}
             onManageTemplates={() => setManagerOpen(true)}
+            aiAvailable={aiAvailable}
+            onGroupChanges={() => setGrouping(true)}
           />
         }
       />
@@ -141,6 +148,18 @@ export function ChangesPanel() {
         </div>
       )}
       {managerOpen && <TemplateManager onClose={() => setManagerOpen(false)} />}
+      {grouping && (
+        <ChangeGroupingDialog
+          repoId={repo.id}
+          onClose={() => setGrouping(false)}
+          onComplete={() => {
+            setGrouping(false);
+            reload.status();
+            reload.graph();
+            reload.branches();
+          }}
+        />
+      )}
     </div>
   );
 }

@@ -2,6 +2,8 @@
 // its own joins by adding one entry here.
 import type { ComponentType } from "react";
 import type { ShortcutDefinition } from "../../core/shortcuts";
+import { AiSettings } from "../../features/settings/AiSettings";
+import { AppearanceSettings } from "../../features/settings/AppearanceSettings";
 import { GitSettings } from "../../features/settings/GitSettings";
 import { ShortcutsSettings } from "./ShortcutsSettings";
 
@@ -18,6 +20,8 @@ export interface SettingsTab {
 
 export const SETTINGS_TABS: SettingsTab[] = [
   { id: "git", label: "Git", component: GitSettings },
+  { id: "ai", label: "AI", component: AiSettings },
+  { id: "appearance", label: "Appearance", component: AppearanceSettings },
   {
     id: "shortcuts",
     label: "Keyboard shortcuts",

@@ -1,0 +1,52 @@
+#pragma once
+// One prompt to the configured language model, one reply text back. Four kinds of server: a local
+// Ollama server, Google Gemini, OpenRouter and any OpenAI-compatible chat-completions server.
+// Nothing streams and nothing is retried; the only further requests are Ollama's fallbacks.
+//
+// Blocking: call it from a worker or the blocking pool.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/database.h"
+#include "ipc/result.h"
+#include "models/ai.h"
+#include "services/ai/ai_config.h"
+
+namespace sarovel::ai {
+
+// The vendor's address that OpenRouter receives as the referrer of every request.
+inline constexpr std::string_view kAiReferer = "https://sarovel.dev";
+inline constexpr std::string_view kOpenRouterKeysPage = "https://openrouter.ai/keys";
+inline constexpr std::string_view kGeminiHelpPage = "https://ai.google.dev";
+
+// Whole-request time-outs per provider; tests shorten them.
+struct AiTimeouts {
+  std::chrono::milliseconds ollama{std::chrono::seconds(120)};
+  std::chrono::milliseconds gemini{std::chrono::seconds(30)};
+  std::chrono::milliseconds openrouter{std::chrono::seconds(60)};
+  std::chrono::milliseconds openai{std::chrono::seconds(60)};
+  std::chrono::milliseconds connection_test{std::chrono::seconds(10)};
+};
+AiTimeouts& ai_timeouts();
+
+struct PromptOptions {
+  // A reasoning model on OpenRouter may leave its answer in its reasoning: take the first line
+  // that reads as a Conventional Commits subject. Only a commit message can be found that way.
+  bool commit_subject_from_reasoning = false;
+};
+
+// The endpoint without its trailing slashes.
+std::string base_address(std::string_view endpoint_url);
+
+Result<std::string> send_ai_prompt(const AiConfig& config, const std::string& prompt,
+                                   uint32_t max_tokens, PromptOptions options = {});
+Result<std::string> call_openai_compatible(const AiConfig& config, const std::string& prompt,
+                                           uint32_t max_tokens);
+std::string gemini_error_message(int status, std::string_view body);
+
+// The listing or account request of one provider, with the form's values; one sentence back.
+Result<std::string> test_ai_connection(db::Database& db, const models::TestAiInput& input);
+
+}  // namespace sarovel::ai

@@ -1,0 +1,188 @@
+// Splitting the working tree into commits: the proposal, and making the commits without ever
+// losing work.
+#include <gtest/gtest.h>
+
+#include "ai_fixture.h"
+#include "services/ai/decompose_commits.h"
+#include "services/repository/git_service.h"
+
+namespace sarovel::test {
+namespace {
+
+class AiDecompose : public AiFixture {
+ protected:
+  void SetUp() override {
+    AiFixture::SetUp();
+    fixed_repo();
+    configure("openai_compatible");
+    // Staged, partly staged, unstaged, deleted and untracked changes.
+    repo_.write_file("staged.txt", "staged\n");
+    repo_.git("add", "staged.txt");
+    repo_.write_file("src/app.txt", "alpha\nBETA\ngamma\n");
+    repo_.git("add", "src/app.txt");
+    repo_.write_file("src/app.txt", "alpha\nBETA\ngamma\nunstaged tail\n");
+    repo_.delete_file("README.md");
+    repo_.write_file("notes/new.md", "untracked\n");
+  }
+
+  // Everything `git` says about the repository's state.
+  std::string snapshot() {
+    return repo_.git("rev-parse", "HEAD") + "|" + repo_.git("ls-files", "-s") + "|" +
+           repo_.git("diff") + "|" + repo_.git("diff", "--cached") + "|" +
+           repo_.git("status", "--porcelain") + "|" + repo_.read_file("src/app.txt") +
+           repo_.read_file("staged.txt") + repo_.read_file("notes/new.md");
+  }
+
+  std::string groups_json(
+      const std::vector<std::pair<std::string, std::vector<std::string>>>& groups) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      s += (i ? "," : "") + std::string(R"({"message":")") + groups[i].first + R"(","files":[)";
+      for (std::size_t j = 0; j < groups[i].second.size(); ++j)
+        s += (j ? ",\"" : "\"") + groups[i].second[j] + "\"";
+      s += "]}";
+    }
+    return s + "]";
+  }
+};
+
+TEST_F(AiDecompose, ProposalCoversEveryChangedFile) {
+  fake_.reply(R"(```json
+[{"message":"feat: app","description":"d","files":["src/app.txt","invented.txt"]},
+ {"message":"docs: notes","description":"d","files":["notes/new.md","src/app.txt"]}]
+```)");
+  auto r = ok("decompose_changes", R"({"repoId":"r1"})");
+  EXPECT_EQ(
+      r.dump(),
+      R"({"groups":[{"description":"d","files":["src/app.txt"],"message":"feat: app"},)"
+      R"({"description":"d","files":["notes/new.md"],"message":"docs: notes"},)"
+      R"({"description":"Files not assigned to any other group","files":["staged.txt","README.md"],"message":"chore: remaining changes"}],"total_files":4})");
+}
+
+TEST_F(AiDecompose, OneCommitPerGroupWithExactlyItsFiles) {
+  repo_.write_file("other.txt", "o\n");
+  repo_.git("add", "other.txt");  // staged, in no group: stays staged
+  auto before = repo_.head();
+  auto ids = ok(
+      "execute_decomposed_commits",
+      R"({"repoId":"r1","groups":[{"message":"feat: app","description":"  why  ","files":["src/app.txt","README.md"]},)"
+      R"({"message":"empty","files":[]},{"message":"docs: notes","description":"   ","files":["notes/new.md"]}]})");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(repo_.git("log", "--format=%s%n%b--", "--name-only", before + "..HEAD"),
+            "docs: notes\n--\n\nnotes/new.md\nfeat: app\n  why  --\n\nREADME.md\nsrc/app.txt\n");
+  // The whole work-tree version of a partly staged file is committed; other entries stay as they
+  // were.
+  EXPECT_EQ(repo_.git("show", "HEAD~1:src/app.txt"), "alpha\nBETA\ngamma\nunstaged tail\n");
+  EXPECT_EQ(repo_.git("status", "--porcelain"), "A  other.txt\nA  staged.txt\n");
+  auto undo = ok("get_undo_history", R"({"repoId":"r1"})");
+  ASSERT_GE(undo.size(), 1u);
+  EXPECT_EQ(undo[0]["operation"], "decompose");
+  EXPECT_EQ(undo[0]["description"], "Decomposed into 2 commits");
+  EXPECT_EQ(undo[0]["undo_data"]["previous_head"], before);
+  // Undoing it puts HEAD back; the work tree keeps every change.
+  ok("undo_last_operation", R"({"repoId":"r1"})");
+  EXPECT_EQ(repo_.head(), before);
+  EXPECT_EQ(repo_.read_file("src/app.txt"), "alpha\nBETA\ngamma\nunstaged tail\n");
+  EXPECT_TRUE(repo_.exists("notes/new.md"));
+}
+
+TEST_F(AiDecompose, PlansThatWouldLoseOrMixWorkChangeNothing) {
+  auto before = snapshot();
+  struct Case {
+    const char* name;
+    std::string groups;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no files", groups_json({{"a", {}}, {"b", {}}}), "The plan has no files to commit."},
+      {"not a change", groups_json({{"a", {"src/app.txt"}}, {"b", {"untouched.txt"}}}),
+       "'untouched.txt' is not a change in the working tree; refresh and try again."},
+      {"file in two groups", groups_json({{"a", {"src/app.txt"}}, {"b", {"src/app.txt"}}}),
+       "'src/app.txt' is in more than one group."},
+      {"path outside", groups_json({{"a", {"../escape.txt"}}}),
+       "'../escape.txt' is not a change in the working tree; refresh and try again."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fails("execute_decomposed_commits", R"({"repoId":"r1","groups":)" + c.groups + "}"),
+              c.error)
+        << c.name;
+    EXPECT_EQ(snapshot(), before) << c.name;
+  }
+}
+
+TEST_F(AiDecompose, ANestedRepositoryInTheSecondGroupLeavesEverythingAsItWas) {
+  GitRepo nested_src;
+  nested_src.commit_file("n.txt", "n\n", "nested");
+  std::filesystem::rename(nested_src.path(), repo_.file("vendor"));
+  auto before = snapshot();
+  auto err = fails(
+      "execute_decomposed_commits",
+      R"({"repoId":"r1","groups":[{"message":"a","files":["src/app.txt"]},{"message":"b","files":["vendor/"]}]})");
+  EXPECT_EQ(
+      err,
+      "Error creating commit for group 2 (b): Error staging files: vendor/ is not a file (a nested "
+      "repository?). Nothing was changed.");
+  EXPECT_EQ(snapshot(), before);
+  std::filesystem::rename(repo_.file("vendor"), nested_src.path());
+}
+
+TEST_F(AiDecompose, ASignerFailingOnItsSecondCallLeavesEverythingAsItWas) {
+  auto before = snapshot();
+  auto svc = services::GitService::open(repo_.path().string());
+  ASSERT_TRUE(svc.ok());
+  int calls = 0;
+  services::CommitSigner signer = [&](const std::string&,
+                                      const std::string&) -> Result<std::string> {
+    if (++calls == 2) return err("gpg: signing failed: card removed");
+    return std::string("-----BEGIN PGP SIGNATURE-----\n\nAAAA\n-----END PGP SIGNATURE-----");
+  };
+  std::vector<models::DecomposeGroupInput> groups = {{"a", std::nullopt, {"src/app.txt"}},
+                                                     {"b", std::nullopt, {"notes/new.md"}}};
+  auto made = ai::execute_decomposed_commits(*svc, groups, std::string("KEY"), signer);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error(),
+            "Error creating commit for group 2 (b): gpg: signing failed: card removed. Nothing was "
+            "changed.");
+  EXPECT_EQ(snapshot(), before);
+  calls = 10;
+  made = ai::execute_decomposed_commits(*svc, groups, std::string("KEY"), signer);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_NE(repo_.git("cat-file", "commit", "HEAD").find("gpgsig -----BEGIN PGP SIGNATURE-----"),
+            std::string::npos);
+}
+
+TEST_F(AiDecompose, AFirstCommitOnAnUnbornBranch) {
+  GitRepo fresh;
+  fresh.write_file("a.txt", "a\n");
+  fresh.write_file("b.txt", "b\n");
+  add_repo("fresh", fresh.path().string());
+  auto ids = ok(
+      "execute_decomposed_commits",
+      R"({"repoId":"fresh","groups":[{"message":"first","files":["a.txt"]},{"message":"second","files":["b.txt"]}]})");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(fresh.git("log", "--format=%s", "--name-only"), "second\n\nb.txt\nfirst\n\na.txt\n");
+  EXPECT_EQ(ok("get_undo_history", R"({"repoId":"fresh"})").size(), 0u);
+}
+
+TEST_F(AiDecompose, MegabytesOfChangesGiveABoundedPrompt) {
+  configure("openai_compatible", std::nullopt, "en", 1000);
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += "line number " + std::to_string(i) + " é\n";
+  repo_.write_file("big.txt", big);
+  for (int i = 0; i < 600; ++i) repo_.write_file("many/file_" + std::to_string(i) + ".txt", "x\n");
+  fake_.reply(R"([{"message":"feat: big","description":"d","files":["big.txt"]}])");
+  auto r = ok("decompose_changes", R"({"repoId":"r1"})");
+  auto prompt = last_prompt();
+  EXPECT_LT(prompt.size(), 2000u + 2 * 4000u);
+  // Files left out of the prompt still land in the remaining group.
+  EXPECT_EQ(r["groups"][1]["message"], "chore: remaining changes");
+  EXPECT_EQ(r["total_files"], 605);
+  // A negative setting reads as 8000, not as no bound.
+  configure("openai_compatible", std::nullopt, "en", -1);
+  repo_.git("add", "big.txt");
+  ok("generate_commit_message", R"({"repoId":"r1"})");
+  EXPECT_LT(last_prompt().size(), 8000u + 1000u);
+}
+
+}  // namespace
+}  // namespace sarovel::test

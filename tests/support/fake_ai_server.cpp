@@ -1,0 +1,197 @@
+#include "support/fake_ai_server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+
+namespace sarovel::test {
+
+using nlohmann::json;
+
+FakeAiServer::FakeAiServer() {
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_.Get(".*", h);
+  server_.Post(".*", h);
+  server_.set_payload_max_length(std::size_t{64} << 20);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+FakeAiServer::~FakeAiServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  server_.stop();
+  thread_.join();
+}
+
+void FakeAiServer::reply(std::string text) {
+  std::lock_guard lock(mu_);
+  text_ = std::move(text);
+}
+
+void FakeAiServer::script(const std::string& path, Script s) {
+  std::lock_guard lock(mu_);
+  scripts_[path] = std::move(s);
+}
+
+void FakeAiServer::reset() {
+  std::lock_guard lock(mu_);
+  scripts_.clear();
+  requests_.clear();
+  text_ = "feat: add the greeting";
+}
+
+std::vector<FakeAiServer::Request> FakeAiServer::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+std::optional<FakeAiServer::Request> FakeAiServer::last() const {
+  std::lock_guard lock(mu_);
+  if (requests_.empty()) return std::nullopt;
+  return requests_.back();
+}
+
+int FakeAiServer::closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+void FakeAiServer::handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/__control/", 0) == 0) {
+    std::string what = req.path.substr(11);
+    if (what == "requests") {
+      json list = json::array();
+      for (const auto& r : requests())
+        list.push_back({{"method", r.method},
+                        {"path", r.path},
+                        {"query", r.query},
+                        {"headers", r.headers},
+                        {"body", r.body}});
+      res.set_content(list.dump(), "application/json");
+      return;
+    }
+    json body = json::parse(req.body, nullptr, false);
+    if (what == "reset") {
+      reset();
+    } else if (what == "reply" && body.is_object()) {
+      reply(body.value("text", std::string()));
+    } else if (what == "script" && body.is_object()) {
+      Script s;
+      std::string kind = body.value("kind", std::string("answer"));
+      s.kind = kind == "drop" ? Kind::Drop : kind == "silent" ? Kind::Silent : Kind::Answer;
+      s.status = body.value("status", 200);
+      s.body = body.value("body", std::string());
+      script(body.value("path", std::string()), std::move(s));
+    } else {
+      res.status = 400;
+    }
+    res.set_content("true", "application/json");
+    return;
+  }
+
+  Request r;
+  r.method = req.method;
+  r.path = req.path;
+  auto q = req.target.find('?');
+  if (q != std::string::npos) r.query = req.target.substr(q + 1);
+  for (const auto& [name, value] : req.headers) {
+    std::string lower;
+    for (char ch : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" ||
+        lower == "local_port")
+      continue;
+    r.headers[lower] = value;
+  }
+  r.body = req.body;
+  std::optional<Script> scripted;
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(r);
+    auto it = scripts_.find(r.path);
+    if (it != scripts_.end()) scripted = it->second;
+  }
+  if (!scripted) return default_answer(r, res);
+  switch (scripted->kind) {
+    case Kind::Answer:
+      res.status = scripted->status;
+      res.set_content(scripted->body, scripted->content_type);
+      return;
+    case Kind::Drop:
+      // Headers promise a body that never comes: the client sees the connection end mid-reply.
+      res.set_content_provider(1000, "application/json",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    case Kind::Silent: {
+      std::unique_lock lock(mu_);
+      stop_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+      res.status = 504;
+      return;
+    }
+  }
+}
+
+void FakeAiServer::default_answer(const Request& r, httplib::Response& res) {
+  std::string text;
+  {
+    std::lock_guard lock(mu_);
+    text = text_;
+  }
+  json body;
+  const std::string& p = r.path;
+  if (p == "/api/chat") {
+    body = {
+        {"model", "fake"}, {"message", {{"role", "assistant"}, {"content", text}}}, {"done", true}};
+  } else if (p == "/api/generate") {
+    body = {{"model", "fake"}, {"response", text}, {"done", true}};
+  } else if (p == "/api/tags") {
+    body = {{"models", json::array({{{"name", "llama3.2:latest"}}, {{"name", "mistral:7b"}}})}};
+  } else if (p == "/v1/chat/completions") {
+    body = {{"id", "fake"},
+            {"object", "chat.completion"},
+            {"choices", json::array({{{"index", 0},
+                                      {"message", {{"role", "assistant"}, {"content", text}}},
+                                      {"finish_reason", "stop"}}})}};
+  } else if (p == "/v1/models") {
+    body = {{"object", "list"}, {"data", json::array({{{"id", "fake-model"}}})}};
+  } else if (p == "/v1beta/models") {
+    body = {{"models", json::array({{{"name", "models/gemini-pro"}}})}};
+  } else if (p.rfind("/v1beta/models/", 0) == 0 &&
+             p.find(":generateContent") != std::string::npos) {
+    body = {{"candidates",
+             json::array({{{"content",
+                            {{"parts", json::array({{{"text", text}}})}, {"role", "model"}}}}})}};
+  } else if (p == "/auth/key") {
+    body = {{"data", {{"label", "fake"}}}};
+  } else {
+    res.status = 404;
+    res.set_content(R"({"error":{"message":"no such route"}})", "application/json");
+    return;
+  }
+  res.set_content(body.dump(), "application/json");
+}
+
+int FakeAiServer::run_standalone() {
+  FakeAiServer server;
+  std::cout << server.port() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
+
+}  // namespace sarovel::test

@@ -1,0 +1,238 @@
+// The assistant against the real binary and the fake provider on 127.0.0.1: the AI settings tab
+// with a saved key in the keyring, the themes, a generated commit message, the working tree split
+// into commits, a commit explained, and a branch's storyline and squash plan. Run inside
+// scripts/with-keyring so the key reaches a real keyring.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startFakeAi } from "./fakeAi.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+const KEY = "sk-e2e-7c41d0";
+
+let server;
+let browser;
+let page;
+let fake;
+let repo;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+const commit = (file, content, message) => {
+  writeFileSync(join(repo, file), content);
+  g("add", "--", file);
+  g("commit", "-q", "-m", message);
+};
+
+async function until(check, what = "condition", timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) {
+      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
+      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function shot(name) {
+  for (const [w, h] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `ai-${name}-${w}.png`) });
+  }
+  await page.setViewportSize({ width: 1400, height: 900 });
+}
+
+const lastPrompt = async () => {
+  const reqs = await fake.requests();
+  const body = JSON.parse(reqs.at(-1).body);
+  return { request: reqs.at(-1), prompt: body.messages[0].content, body };
+};
+const rail = (name) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name });
+const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
+
+// main pushed to a bare remote, two unpushed commits on top, and a topic branch of its own.
+function buildFixture(work) {
+  repo = join(work, "assist");
+  const remote = join(work, "remote.git");
+  mkdirSync(repo);
+  git(work, ["init", "-q", "--bare", remote], env);
+  g("init", "-q");
+  commit("a.txt", "a\n", "base");
+  g("remote", "add", "origin", remote);
+  g("push", "-q", "-u", "origin", "main");
+  commit("b.txt", "b\n", "wip one");
+  commit("c.txt", "c\n", "wip two");
+  g("checkout", "-q", "-b", "topic");
+  commit("t.txt", "t\n", "topic work");
+  g("checkout", "-q", "main");
+}
+
+before(async () => {
+  fake = await startFakeAi();
+  server = await startServer();
+  env = server.home.env;
+  buildFixture(tempDir("sarovel-ai-"));
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await server.open(page);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  await createProfile(page);
+  await openLocalFolder(page, repo);
+  await row("wip two").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await fake?.stop();
+});
+
+test("the AI tab tests an OpenAI-compatible server at the fake and saves its key in the keyring", async () => {
+  await rail("Settings").click();
+  await page.getByRole("button", { name: "AI", exact: true }).click();
+  const form = page.getByTestId("ai-settings");
+  await form.getByLabel("Provider").selectOption("openai_compatible");
+  assert.equal(await form.getByLabel("Model").inputValue(), "default");
+  await form.getByLabel("Endpoint URL").fill(fake.base);
+  await form.getByLabel("Model").fill("fake-model");
+  await form.getByLabel(/API key/).fill(KEY);
+  await form.getByRole("button", { name: "Test connection" }).click();
+  const result = form.getByTestId("ai-test-result");
+  await result.waitFor({ timeout: TIMEOUT });
+  assert.equal(await result.innerText(), "Connection successful with the server. Model: fake-model");
+  const test = (await fake.requests()).at(-1);
+  assert.equal(test.path, "/v1/models");
+  assert.equal(test.headers.authorization, `Bearer ${KEY}`);
+  await shot("settings");
+  await form.getByRole("button", { name: "Save" }).click();
+  await form.getByRole("status").filter({ hasText: "Settings saved" }).waitFor({ timeout: TIMEOUT });
+  assert.equal(await form.getByLabel(/API key/).inputValue(), "");
+  assert.match(await form.getByLabel(/API key/).getAttribute("placeholder"), /A key is stored/);
+  const stored = execFileSync("secret-tool", ["lookup", "service", "sarovel-ai", "account", "ai-api-key"], { encoding: "utf8" });
+  assert.equal(stored, KEY);
+});
+
+test("One Dark sets the colour variables of the page", async () => {
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.getByRole("button", { name: "Appearance" }).click();
+  await page.getByRole("radio", { name: /One Dark/ }).click();
+  const bg = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--bg-primary").trim());
+  assert.equal(bg, "#282c34");
+  await shot("appearance");
+  await page.getByRole("radio", { name: /^Dark/ }).click();
+  await page.getByRole("button", { name: "Close settings" }).click();
+});
+
+test("the commit area writes a message from the staged diff", async () => {
+  writeFileSync(join(repo, "a.txt"), "a\nmore\n");
+  g("add", "a.txt");
+  await rail("Commit").click();
+  const button = page.getByRole("button", { name: "AI Message" });
+  await until(async () => (await button.count()) > 0 && (await button.isEnabled()), "the AI button");
+  await fake.reply("feat(a): add more\n\nThe file needed another line.");
+  await button.click();
+  await until(async () => (await page.getByPlaceholder("Summary").inputValue()) === "feat(a): add more", "the message");
+  assert.equal(await page.getByPlaceholder("Description").inputValue(), "The file needed another line.");
+  const { request, prompt, body } = await lastPrompt();
+  assert.equal(request.path, "/v1/chat/completions");
+  assert.equal(request.headers.authorization, `Bearer ${KEY}`);
+  assert.equal(body.max_tokens, 512);
+  assert.match(prompt, /\+more\n/);
+  g("reset", "-q");
+  g("checkout", "--", "a.txt");
+});
+
+test("the working tree is split into commits, edited and made", async () => {
+  for (const f of ["d1.txt", "d2.txt", "d3.txt", "d4.txt"]) writeFileSync(join(repo, f), `${f}\n`);
+  g("add", "d1.txt");
+  await fake.reply(
+    "```json\n" +
+      JSON.stringify([
+        { message: "feat: one", description: "first", files: ["d1.txt", "invented.txt"] },
+        { message: "feat: two", description: "second", files: ["d2.txt"] },
+        { message: "feat: three", description: "third", files: ["d3.txt", "d4.txt"] },
+      ]) +
+      "\n```",
+  );
+  const group = page.getByRole("button", { name: "Group Changes" });
+  await until(async () => (await group.count()) > 0, "the group button");
+  await group.click();
+  const dialog = page.getByRole("dialog", { name: "Group changes into commits" });
+  await until(async () => (await dialog.getByTestId("change-group").count()) === 3, "three groups");
+  assert.equal((await dialog.innerText()).includes("invented.txt"), false);
+  await shot("grouping");
+  await dialog.getByRole("button", { name: "Delete group 2" }).click();
+  await dialog.getByRole("button", { name: "Move d4.txt up" }).click();
+  await dialog.getByLabel("Message of group 2").fill("feat: three edited");
+  await dialog.getByRole("button", { name: /^Make 2 commits$/ }).click();
+  await until(async () => /Made 2 commits/.test(await dialog.innerText()) || /could not|Error/.test(await dialog.innerText()), "the commits");
+  assert.match(await dialog.innerText(), /Made 2 commits: [0-9a-f]{7}, [0-9a-f]{7}/);
+  await dialog.getByRole("button", { name: "Done" }).click();
+  assert.equal(
+    g("log", "--format=%s", "--name-only", "-2"),
+    "feat: three edited\n\nd3.txt\nfeat: one\n\nd1.txt\nd2.txt\nd4.txt",
+  );
+  assert.equal(g("status", "--porcelain"), "");
+});
+
+test("a commit is explained", async () => {
+  await rail("Commit").click();
+  await row("wip one").click();
+  await fake.reply("It adds the file b.");
+  await page.getByRole("button", { name: "Explain with AI" }).click();
+  await page.getByTestId("commit-explanation").getByText("It adds the file b.").waitFor({ timeout: TIMEOUT });
+  const { prompt, body } = await lastPrompt();
+  assert.equal(body.max_tokens, 1024);
+  assert.match(prompt, /Commit message:\nwip one\n/);
+  await shot("explain");
+});
+
+test("the branch menu tells a branch's storyline and plans a squash", async () => {
+  await fake.reply("## Topic\nIt adds t.");
+  await row("topic work").locator('[data-tooltip^="topic"]').first().click({ button: "right" });
+  await page.getByRole("menu").getByRole("menuitem", { name: "View storyline" }).click();
+  const story = page.getByRole("dialog", { name: "Branch storyline" });
+  await story.getByTestId("storyline-text").waitFor({ timeout: TIMEOUT });
+  assert.equal(await story.getByTestId("storyline-text").innerText(), "## Topic\nIt adds t.");
+  assert.match((await lastPrompt()).prompt, /Branch: `topic` \(compared to `main`\)/);
+  await shot("storyline");
+  await story.getByRole("button", { name: "Close" }).click();
+
+  // the two wip commits and the two made from the split above
+  const outgoing = g("rev-list", "--reverse", "origin/main..main").split("\n");
+  assert.equal(outgoing.length, 4);
+  await fake.reply(
+    JSON.stringify([
+      { action: "squash", message: "feat: b and c", description: "both wip", commit_oids: outgoing.slice(0, 2).map((o) => o.slice(0, 7)) },
+      { action: "keep", message: "feat: split", description: "", commit_oids: outgoing.slice(2) },
+    ]),
+  );
+  await row("feat: three edited").locator('[data-tooltip^="main"]').first().click({ button: "right" });
+  await page.getByRole("menu").getByRole("menuitem", { name: "Plan a squash" }).click();
+  const plan = page.getByRole("dialog", { name: "Squash plan" });
+  await until(async () => (await plan.getByTestId("squash-group").count()) > 0 || (await plan.getByRole("alert").count()) > 0, "the plan");
+  assert.equal(await plan.getByRole("alert").count(), 0, await plan.innerText());
+  assert.match(await plan.innerText(), /4 commits on the branch become 3 commits/);
+  assert.equal(await plan.getByLabel("Message of group 1").inputValue(), "feat: b and c");
+  assert.match((await lastPrompt()).prompt, /Commits on the branch \(oldest first\):\n- [0-9a-f]{7} wip one \| Sarovel Test \| files: b.txt\n- [0-9a-f]{7} wip two/);
+  await shot("squash");
+  await plan.getByRole("button", { name: "Cancel" }).click();
+
+  // The push dialog offers the same plan for its unpushed commits.
+  await page.getByRole("button", { name: /Push$/ }).first().click();
+  await page.getByRole("button", { name: "Clean up history with AI" }).click({ timeout: TIMEOUT });
+  await plan.getByTestId("squash-group").first().waitFor({ timeout: TIMEOUT });
+  await plan.getByRole("button", { name: "Cancel" }).click();
+});
