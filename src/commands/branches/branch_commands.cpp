@@ -40,8 +40,7 @@ void register_branch_list_commands(sarovel::ipc::Registry& r) {
     auto row = sarovel::commands::lookup_repository(db, repo_id);
     if (!row) return sarovel::ipc::fail(row.error());
     auto path = row->path;
-    auto body = c.blocking(
-        [path, repo_id, cache]() { return get_branches_blocking(path, repo_id, cache); });
+    auto body = c.blocking([path, repo_id, cache]() { return get_branches_blocking(path, repo_id, cache); });
     if (!body) return sarovel::ipc::fail(body.error());
     return sarovel::ipc::ok_raw_json(std::move(body).value());
   });
