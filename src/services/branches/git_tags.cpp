@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "services/branches/git_ops_internal.h"
+#include "services/history/ref_listing.h"
 #include "services/remotes/git_remote_ops.h"
 #include "services/repository/git_service.h"
 
@@ -22,26 +24,59 @@ std::optional<std::string> opt_utf8(const char* s) {
   return path_to_string(s);
 }
 
-// Fills the fields a target gives: a tag object's (peeled to what it finally names) or a
-// commit's.
-void describe_target(git_repository* repo, const git_oid* target, models::TagInfo& t) {
-  git_object* obj = nullptr;
+// The number after the last "> " of a signature line ("Name <mail> 1600000000 +0000").
+int64_t signature_time(std::string_view line) {
+  auto gt = line.rfind("> ");
+  if (gt == std::string_view::npos) return 0;
+  int64_t t = 0;
+  for (size_t i = gt + 2; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+    t = t * 10 + (line[i] - '0');
+  return t;
+}
+
+// Fills what a target gives, from the object's raw text: a tag's target, message and tagger, or
+// a commit's time. Reading the raw object skips libgit2's full parse and its object cache, which
+// for thousands of tags costs more than the reading itself.
+void describe_target(git_odb* odb, const git_oid* target, models::TagInfo& t) {
   t.commit_oid = oid_hex(target);
-  if (git_object_lookup(&obj, repo, target, GIT_OBJECT_ANY) == 0) {
-    ops::Object owned(obj);
-    if (git_object_type(obj) == GIT_OBJECT_TAG) {
-      auto* tag = reinterpret_cast<git_tag*>(obj);
-      t.is_annotated = true;
-      t.commit_oid = oid_hex(git_tag_target_id(tag));
-      t.message = opt_utf8(git_tag_message(tag));
-      if (!t.message) t.message = "";
-      if (const git_signature* s = git_tag_tagger(tag)) {
-        t.author = opt_utf8(s->name);
-        t.email = opt_utf8(s->email);
-        t.timestamp = s->when.time;
+  git_odb_object* obj = nullptr;
+  if (git_odb_read(&obj, odb, target) == 0) {
+    Owned<git_odb_object, git_odb_object_free> owned(obj);
+    std::string_view raw(static_cast<const char*>(git_odb_object_data(obj)),
+                         git_odb_object_size(obj));
+    const auto type = git_odb_object_type(obj);
+    auto header_end = raw.find("\n\n");
+    std::string_view header = raw.substr(0, header_end);
+    auto field = [&](std::string_view key) -> std::optional<std::string_view> {
+      size_t pos = 0;
+      while (pos < header.size()) {
+        auto eol = header.find('\n', pos);
+        std::string_view line = header.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
+            line[key.size()] == ' ')
+          return line.substr(key.size() + 1);
+        if (eol == std::string_view::npos) break;
+        pos = eol + 1;
       }
-    } else if (git_object_type(obj) == GIT_OBJECT_COMMIT) {
-      t.timestamp = git_commit_time(reinterpret_cast<git_commit*>(obj));
+      return std::nullopt;
+    };
+    if (type == GIT_OBJECT_TAG) {
+      t.is_annotated = true;
+      if (auto o = field("object"); o && o->size() >= GIT_OID_SHA1_HEXSIZE)
+        t.commit_oid = std::string(o->substr(0, GIT_OID_SHA1_HEXSIZE));
+      t.message = header_end == std::string_view::npos ? std::string()
+                                                       : path_to_string(raw.substr(header_end + 2));
+      if (auto tagger = field("tagger")) {
+        auto lt = tagger->find(" <");
+        auto gt = tagger->rfind('>');
+        if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) {
+          t.author = path_to_string(tagger->substr(0, lt));
+          t.email = path_to_string(tagger->substr(lt + 2, gt - lt - 2));
+        }
+        t.timestamp = signature_time(*tagger);
+      }
+    } else if (type == GIT_OBJECT_COMMIT) {
+      if (auto c = field("committer")) t.timestamp = signature_time(*c);
     }
   }
   t.short_oid = t.commit_oid.substr(0, 7);
@@ -83,45 +118,87 @@ bool is_valid_tag_name(const std::string& name) {
   return valid != 0;
 }
 
-Result<models::TagList> list_tags(git_repository* repo) {
-  git_reference_iterator* it = nullptr;
-  int rc = git_reference_iterator_new(&it, repo);
-  if (rc < 0) return ops::local_error(rc, "list tags");
-  RefIter owned(it);
-  models::TagList out;
-  git_reference* ref = nullptr;
-  while ((rc = git_reference_next(&ref, it)) == 0) {
-    ops::Reference r(ref);
-    const char* name = git_reference_name(ref);
-    std::string_view n(name);
-    std::vector<models::TagInfo>* list = nullptr;
-    models::TagInfo t;
-    if (n.rfind("refs/tags/", 0) == 0) {
-      list = &out.local;
-      t.name = path_to_string(n.substr(10));
-    } else if (n.rfind("refs/remotes/", 0) == 0) {
-      auto tn = remote_tag_name(n);
-      if (!tn) continue;
-      list = &out.remote;
-      t.name = path_to_string(*tn);
-    } else {
-      continue;
-    }
-    // Resolving every reference costs a look-up each; only symbolic ones need it.
-    const git_oid* target = git_reference_target(ref);
-    ops::Reference resolved;
-    if (!target) {
-      git_reference* res = nullptr;
-      int rr = git_reference_resolve(&res, ref);
-      if (rr < 0) return ops::local_error(rr, "list tags");
-      resolved.reset(res);
-      target = git_reference_target(res);
-      if (!target) continue;
-    }
-    describe_target(repo, target, t);
-    list->push_back(std::move(t));
+namespace {
+struct Pending {
+  bool remote = false;
+  git_oid target{};
+  models::TagInfo info;
+};
+
+// The list a reference name belongs to and the tag's name, or none for other references.
+bool classify(std::string_view n, Pending& p) {
+  if (n.rfind("refs/tags/", 0) == 0) {
+    p.remote = false;
+    p.info.name = path_to_string(n.substr(10));
+    return true;
   }
-  if (rc != GIT_ITEROVER) return ops::local_error(rc, "list tags");
+  if (n.rfind("refs/remotes/", 0) == 0) {
+    auto tn = remote_tag_name(n);
+    if (!tn) return false;
+    p.remote = true;
+    p.info.name = path_to_string(*tn);
+    return true;
+  }
+  return false;
+}
+
+// A symbolic reference's final target; false when it leads nowhere.
+Result<bool> resolve_symbolic(git_repository* repo, const std::string& name, git_oid& out) {
+  int rr = git_reference_name_to_id(&out, repo, name.c_str());
+  if (rr == GIT_ENOTFOUND) return false;
+  if (rr < 0) return ops::local_error(rr, "list tags");
+  return true;
+}
+}  // namespace
+
+Result<models::TagList> list_tags(git_repository* repo) {
+  std::vector<Pending> pending;
+  if (auto watched = watched_refs(repo)) {
+    // The listing the history view keeps current: no reading of references when none moved.
+    for (const auto& r : *watched) {
+      Pending p;
+      if (!classify(r.name, p)) continue;
+      if (r.symbolic) {
+        auto found = resolve_symbolic(repo, r.name, p.target);
+        if (!found) return found.take_error();
+        if (!*found) continue;
+      } else {
+        std::memcpy(p.target.id, r.target.b.data(), r.target.b.size());
+      }
+      pending.push_back(std::move(p));
+    }
+  } else {
+    git_reference_iterator* it = nullptr;
+    int rc = git_reference_iterator_new(&it, repo);
+    if (rc < 0) return ops::local_error(rc, "list tags");
+    RefIter owned(it);
+    git_reference* ref = nullptr;
+    while ((rc = git_reference_next(&ref, it)) == 0) {
+      ops::Reference r(ref);
+      Pending p;
+      if (!classify(git_reference_name(ref), p)) continue;
+      // Resolving every reference costs a look-up each; only symbolic ones need it.
+      if (const git_oid* target = git_reference_target(ref)) {
+        p.target = *target;
+      } else {
+        auto found = resolve_symbolic(repo, git_reference_name(ref), p.target);
+        if (!found) return found.take_error();
+        if (!*found) continue;
+      }
+      pending.push_back(std::move(p));
+    }
+    if (rc != GIT_ITEROVER) return ops::local_error(rc, "list tags");
+  }
+
+  git_odb* odb = nullptr;
+  int rc = git_repository_odb(&odb, repo);
+  if (rc < 0) return ops::local_error(rc, "list tags");
+  Owned<git_odb, git_odb_free> odb_owned(odb);
+  // One thread: libgit2 serialises reads of one pack behind its lock, and threads only wait there.
+  for (auto& p : pending) describe_target(odb, &p.target, p.info);
+
+  models::TagList out;
+  for (auto& p : pending) (p.remote ? out.remote : out.local).push_back(std::move(p.info));
   auto newest_first = [](const models::TagInfo& a, const models::TagInfo& b) {
     return a.timestamp > b.timestamp;
   };
