@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -264,4 +264,42 @@ test("worktrees: 'my work' proposes my-work; add, lock, refuse a dirty removal, 
   await forced.click();
   await until(() => !existsSync(path), "folder removed");
   assert.ok(!g("worktree", "list", "--porcelain").includes(path));
+});
+
+test("undo panel: Ctrl+Z twice quickly undoes one entry; its toast is a notice", async () => {
+  g("branch", "gone-1");
+  g("branch", "gone-2");
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  const repoId = await page.evaluate(async (path) => {
+    const repos = await window.SarovelIpc.invoke("get_repositories", {});
+    return repos.find((r) => r.path === path).id;
+  }, repo);
+  for (const name of ["gone-1", "gone-2"])
+    await page.evaluate(([id, n]) => window.SarovelIpc.invoke("delete_branch", { repoId: id, branchName: n, isRemote: false }), [repoId, name]);
+  assert.equal(g("branch", "--list", "gone-*"), "");
+
+  await openTool("Undo History");
+  const panel = page.getByTestId("undo-panel");
+  const entries = panel.getByTestId("undo-entry");
+  await until(async () => (await entries.count()) === 2, "two entries listed");
+  assert.match(await entries.first().innerText(), /Deleted branch gone-2/);
+  await panel.click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Control+z");
+  await page.keyboard.press("Control+z");
+  await until(() => g("branch", "--list", "gone-*") !== "", "one branch back");
+  await until(async () => (await entries.count()) === 1, "one entry left");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(g("branch", "--list", "gone-*").trim(), "gone-2");
+  const toast = page.getByTestId("undo-toast");
+  await toast.first().waitFor({ timeout: TIMEOUT });
+  assert.equal(await toast.count(), 1);
+  assert.match(await toast.innerText(), /Undone: Deleted branch gone-2/);
+  assert.equal(await toast.getByRole("button", { name: "Undo" }).count(), 0);
+  await shoot("undo");
+  await toast.getByRole("button", { name: "Dismiss" }).click();
+  await toast.waitFor({ state: "detached", timeout: TIMEOUT });
+
+  await entries.first().getByRole("button", { name: "Undo" }).click();
+  await until(() => g("branch", "--list", "gone-1").trim() === "gone-1", "second branch back");
+  await until(async () => (await entries.count()) === 0, "history empty");
 });

@@ -19,6 +19,7 @@ import { Header } from "./Header";
 import { PathPromptHost } from "./PathPromptHost";
 import { ProfilesDialog } from "./ProfilesDialog";
 import { Toasts } from "./Toasts";
+import { UndoToasts } from "../../features/undo/UndoToasts";
 import styles from "./MainLayout.module.css";
 import panel from "./ToolPanel.module.css";
 
@@ -259,6 +260,7 @@ export function MainLayout() {
       )}
       <PathPromptHost />
       <Toasts />
+      <UndoToasts />
     </div>
   );
 }

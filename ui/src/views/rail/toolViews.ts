@@ -7,12 +7,14 @@ import { StashesPanel } from "../../features/refs/StashesPanel";
 import { TagsPanel } from "../../features/refs/TagsPanel";
 import { WorktreesPanel } from "../../features/refs/WorktreesPanel";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
+import { UndoPanel } from "../../features/undo/UndoPanel";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
 
 export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, ComponentType>([
   ["commit", ChangesPanel],
   ["stashes", StashesPanel],
   ["tags", TagsPanel],
+  ["undo", UndoPanel],
   ["reflog", ReflogPanel],
   ["stale-branches", StaleBranchesPanel],
   ["my-branches", MyBranchesPanel],
