@@ -6,12 +6,14 @@ import { ReflogPanel } from "../../features/refs/ReflogPanel";
 import { StashesPanel } from "../../features/refs/StashesPanel";
 import { TagsPanel } from "../../features/refs/TagsPanel";
 import { WorktreesPanel } from "../../features/refs/WorktreesPanel";
+import { BranchSidebar } from "../../features/branches/BranchSidebar";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { UndoPanel } from "../../features/undo/UndoPanel";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
 
 export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, ComponentType>([
   ["commit", ChangesPanel],
+  ["branches", BranchSidebar],
   ["stashes", StashesPanel],
   ["tags", TagsPanel],
   ["undo", UndoPanel],
