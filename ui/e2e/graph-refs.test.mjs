@@ -18,6 +18,14 @@ let bare;
 let env;
 
 const g = (...args) => git(repo, args, env).trim();
+// A file as it is now, or null while git has it removed for rewriting.
+const read = (file) => {
+  try {
+    return readFileSync(join(repo, file), "utf8");
+  } catch {
+    return null;
+  }
+};
 const commit = (file, content, message) => {
   writeFileSync(join(repo, file), content);
   g("add", "--", file);
@@ -118,7 +126,7 @@ test("a stash row's menu restores chosen files, then pops the stash", async () =
   await page.screenshot({ path: join(shots, "graph-refs-stash-picker-1440.png") });
   await picker.getByRole("checkbox").nth(1).check();
   await picker.getByRole("button", { name: "Restore 1 file" }).click();
-  await until(() => readFileSync(join(repo, "b.txt"), "utf8") === "b stashed\n", "b restored");
+  await until(() => read("b.txt") === "b stashed\n", "b restored");
   assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "base\n");
   g("reset", "-q", "--hard");
 

@@ -18,6 +18,14 @@ let bare;
 let env;
 
 const g = (...args) => git(repo, args, env).trim();
+// A file as it is now, or null while git has it removed for rewriting.
+const read = (file) => {
+  try {
+    return readFileSync(join(repo, file), "utf8");
+  } catch {
+    return null;
+  }
+};
 const commit = (file, content, message, date) => {
   writeFileSync(join(repo, file), content);
   g("add", "--", file);
@@ -118,7 +126,7 @@ test("stashes: create, restore one literal file, rename, apply, pop and drop, as
   await shoot("stash-diff");
   await files.getByLabel("Pick [id].tsx").check();
   await files.getByRole("button", { name: "Restore selected files" }).click();
-  await until(() => readFileSync(join(repo, "[id].tsx"), "utf8") === "bracket stashed\n", "file restored");
+  await until(() => read("[id].tsx") === "bracket stashed\n", "file restored");
   assert.equal(readFileSync(join(repo, "i.tsx"), "utf8"), "plain\n");
   assert.equal(g("stash", "list").split("\n").length, 1);
   g("checkout", "--", "[id].tsx");
@@ -134,7 +142,7 @@ test("stashes: create, restore one literal file, rename, apply, pop and drop, as
   assert.equal(g("rev-parse", "stash@{0}"), id);
 
   await rows.first().getByRole("button", { name: "Apply" }).click();
-  await until(() => readFileSync(join(repo, "i.tsx"), "utf8") === "plain stashed\n", "stash applied");
+  await until(() => read("i.tsx") === "plain stashed\n", "stash applied");
   assert.equal(g("rev-parse", "stash@{0}"), id);
   g("checkout", "--", ".");
 
@@ -302,4 +310,36 @@ test("undo panel: Ctrl+Z twice quickly undoes one entry; its toast is a notice",
   await entries.first().getByRole("button", { name: "Undo" }).click();
   await until(() => g("branch", "--list", "gone-1").trim() === "gone-1", "second branch back");
   await until(async () => (await entries.count()) === 0, "history empty");
+});
+
+test("remotes page: connection test on local remotes, add, rename keeps the URL, remove", async () => {
+  await openTool("Remotes");
+  const panel = page.getByTestId("remotes-panel");
+  const origin = panel.locator("[data-testid=remote-row][data-remote=origin]");
+  await origin.waitFor({ timeout: TIMEOUT });
+  await origin.getByRole("button", { name: "Test" }).click();
+  const box = panel.getByTestId("connection-test");
+  await box.locator("[data-outcome=success]").waitFor({ timeout: TIMEOUT });
+
+  const missing = join(tempDir("sarovel-missing-"), "nothing.git");
+  await panel.getByRole("button", { name: "Add remote" }).click();
+  await panel.getByLabel("Remote name").fill("broken");
+  await panel.getByLabel("Remote URL").fill(missing);
+  await panel.getByRole("button", { name: "Save" }).click();
+  await until(() => g("remote").split("\n").includes("broken"), "remote added");
+  const broken = panel.locator("[data-testid=remote-row][data-remote=broken]");
+  await broken.getByRole("button", { name: "Test" }).click();
+  await box.locator("[data-outcome=failure]").waitFor({ timeout: TIMEOUT });
+  await shoot("remotes-page");
+
+  await broken.getByRole("button", { name: "Rename" }).click();
+  await panel.getByLabel("Remote name").fill("renamed");
+  await panel.getByRole("button", { name: "Save" }).click();
+  await until(() => g("remote").split("\n").includes("renamed"), "remote renamed");
+  assert.equal(g("remote", "get-url", "renamed"), missing);
+  await panel.locator("[data-testid=remote-row][data-remote=renamed]").getByRole("button", { name: "Remove" }).click();
+  const confirm = page.getByRole("dialog", { name: "Remove remote" });
+  assert.match(await confirm.innerText(), /Remove remote "renamed"\?/);
+  await confirm.getByRole("button", { name: "Remove" }).click();
+  await until(() => g("remote") === "origin", "remote removed");
 });

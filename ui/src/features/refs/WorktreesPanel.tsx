@@ -82,12 +82,13 @@ export function WorktreesPanel() {
         </div>
       )}
       <div className={styles.list}>
+        {value.length === 0 && <div className={styles.empty}>No worktrees</div>}
         {value.map((w) => (
           <div key={w.name + w.path} className={styles.row} data-testid="worktree-row" data-name={w.name}>
             <div className={styles.rowTop}>
               <span className={styles.title}>{w.is_main ? "Main working tree" : w.name}</span>
               <span className={styles.badge}>{w.head}</span>
-              {w.locked && <span className={styles.badge}>locked</span>}
+              {w.locked && <span className={styles.badge}>Locked</span>}
             </div>
             <div className={`${styles.meta} ${styles.mono}`} title={w.path}>
               {w.path}
@@ -117,7 +118,7 @@ export function WorktreesPanel() {
           message={
             removing.force
               ? `Remove the worktree "${removing.wt.name}" and delete its folder with everything in it, uncommitted work included?`
-              : `Remove the worktree "${removing.wt.name}" and delete its folder?`
+              : `Remove the worktree "${removing.wt.name}"? Files in the worktree folder will be deleted.`
           }
           confirmText={removing.force ? "Remove anyway" : "Remove"}
           danger

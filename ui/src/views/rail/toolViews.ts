@@ -7,6 +7,7 @@ import { StashesPanel } from "../../features/refs/StashesPanel";
 import { TagsPanel } from "../../features/refs/TagsPanel";
 import { WorktreesPanel } from "../../features/refs/WorktreesPanel";
 import { BranchSidebar } from "../../features/branches/BranchSidebar";
+import { RemotesPanel } from "../../features/remotes/RemotesPanel";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { UndoPanel } from "../../features/undo/UndoPanel";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
@@ -21,6 +22,7 @@ export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, Co
   ["stale-branches", StaleBranchesPanel],
   ["my-branches", MyBranchesPanel],
   ["worktrees", WorktreesPanel],
+  ["remotes", RemotesPanel],
 ]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));

@@ -20,6 +20,7 @@ export const TOOLS: ToolEntry[] = [
   { id: "stale-branches", label: "Stale Branches", icon: "stale" },
   { id: "my-branches", label: "My Branches", icon: "mine" },
   { id: "worktrees", label: "Worktrees", icon: "branch" },
+  { id: "remotes", label: "Remotes", icon: "pr" },
   { id: "time-travel", label: "Snapshots", icon: "clock" },
   { id: "hooks", label: "Git Hooks", icon: "hook" },
   { id: "custom-actions", label: "Custom Actions", icon: "play" },
