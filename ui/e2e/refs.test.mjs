@@ -343,3 +343,17 @@ test("remotes page: connection test on local remotes, add, rename keeps the URL,
   await confirm.getByRole("button", { name: "Remove" }).click();
   await until(() => g("remote") === "origin", "remote removed");
 });
+
+test("the commit area's stash tab stashes the changes under the message given", async () => {
+  writeFileSync(join(repo, "a.txt"), "from the stash tab\n");
+  await openTool("Commit");
+  const staging = page.getByTestId("staging-panel");
+  await staging.waitFor({ timeout: TIMEOUT });
+  await page.getByRole("tab", { name: "Stash" }).click();
+  await page.getByPlaceholder("Stash message (optional)").last().fill("tab stash");
+  await page.getByRole("button", { name: "Stash Changes" }).click();
+  await until(() => g("stash", "list", "--format=%gs") === "On main: tab stash", "stashed from the tab");
+  assert.equal(g("status", "--porcelain"), "");
+  await shoot("stash-tab");
+  g("stash", "drop", "-q");
+});

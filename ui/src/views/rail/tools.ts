@@ -35,6 +35,8 @@ export const toolTitle = (id: string) => TOOLS.find((t) => t.id === id)?.label ?
 
 export const ALWAYS_VISIBLE_TOOLS: ReadonlySet<string> = new Set(["commit", "branches", "stashes"]);
 export const DEFAULT_HIDDEN_TOOLS: readonly string[] = [
+  "worktrees",
+  "remotes",
   "reflog",
   "lfs",
   "stale-branches",
