@@ -128,31 +128,39 @@ void register_stash_commands(ipc::Registry& r) {
     Logged entry{c, log::log_command(&c.app(), "git", {"stash", "rename", ref, message})};
     auto git = git_for_local_work();
     if (!git) return entry.fail("Git not found");
-    auto id = gx::run_git(*git, {"rev-parse", "--verify", "--end-of-options", ref}, row->path);
+    // The entry the store writes into refs/stash's log is the profile's, as every reference move
+    // made through the program is.
+    gx::EnvList env;
+    if (auto who = cmd::profile_identity(db, row->profile_id)) {
+      env.emplace_back("GIT_COMMITTER_NAME", who->name);
+      env.emplace_back("GIT_COMMITTER_EMAIL", who->email);
+    }
+    auto run_git = [&](const gx::Args& args) {
+      return gx::run_git_with_env(*git, args, row->path, env);
+    };
+    auto id = run_git({"rev-parse", "--verify", "--end-of-options", ref});
     if (!id) return entry.fail("Failed to get stash ref: " + id.error());
     const std::string oid = trimmed(*id);
-    auto top =
-        gx::run_git(*git, {"rev-parse", "--verify", "--end-of-options", "stash@{0}"}, row->path);
+    auto top = run_git({"rev-parse", "--verify", "--end-of-options", "stash@{0}"});
     if (!top) return entry.fail("Failed to get stash ref: " + top.error());
     if (trimmed(*top) != oid) {
       // Stored first: a store that fails then leaves the entry where it was. The old entry has
       // moved one down by then.
-      auto stored = gx::run_git(*git, {"stash", "store", "-m", message, oid}, row->path);
+      auto stored = run_git({"stash", "store", "-m", message, oid});
       if (!stored) return entry.fail("Failed to store renamed stash: " + stored.error());
-      auto dropped = gx::run_git(*git, {"stash", "drop", std::to_string(index + 1)}, row->path);
+      auto dropped = run_git({"stash", "drop", std::to_string(index + 1)});
       if (!dropped) return entry.fail("Failed to drop stash: " + dropped.error());
     } else {
       // The newest entry already names this commit, and git records no move of refs/stash to
       // where it already points: the entry goes first, and a failed store puts it back under
       // its old message.
-      auto old_message =
-          gx::run_git(*git, {"log", "-g", "-n", "1", "--format=%gs", "refs/stash"}, row->path);
+      auto old_message = run_git({"log", "-g", "-n", "1", "--format=%gs", "refs/stash"});
       if (!old_message) return entry.fail("Failed to get stash ref: " + old_message.error());
-      auto dropped = gx::run_git(*git, {"stash", "drop", std::to_string(index)}, row->path);
+      auto dropped = run_git({"stash", "drop", std::to_string(index)});
       if (!dropped) return entry.fail("Failed to drop stash: " + dropped.error());
-      auto stored = gx::run_git(*git, {"stash", "store", "-m", message, oid}, row->path);
+      auto stored = run_git({"stash", "store", "-m", message, oid});
       if (!stored) {
-        gx::run_git(*git, {"stash", "store", "-m", trimmed(*old_message), oid}, row->path);
+        run_git({"stash", "store", "-m", trimmed(*old_message), oid});
         return entry.fail("Failed to store renamed stash: " + stored.error() + " (stash commit " +
                           oid + ")");
       }

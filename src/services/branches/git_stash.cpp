@@ -3,12 +3,12 @@
 #include <git2.h>
 
 #include "services/branches/git_ops_internal.h"
+#include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
 
 namespace sarovel::services {
 
 namespace {
-using Signature = Owned<git_signature, git_signature_free>;
 using Reflog = Owned<git_reflog, git_reflog_free>;
 
 Err mapped(int rc, std::string_view operation) {
@@ -41,13 +41,12 @@ std::optional<std::string> stash_branch_name(std::string_view message) {
 }
 
 Status save_stash(git_repository* repo, const std::optional<std::string>& message) {
-  git_signature* sig = nullptr;
-  int rc = git_signature_default(&sig, repo);
-  if (rc < 0) return mapped(rc, "save stash");
-  Signature owned(sig);
+  // The profile's identity when the opening adopted one, else git's; refused with how to set one.
+  auto sig = commit_signature(repo);
+  if (!sig) return sig.take_error();
   git_oid out;
   const std::string text = message ? *message : std::string(kDefaultStashMessage);
-  rc = git_stash_save(&out, repo, sig, text.c_str(), 0);
+  int rc = git_stash_save(&out, repo, sig->get(), text.c_str(), 0);
   if (rc < 0) return mapped(rc, "save stash");
   return {};
 }

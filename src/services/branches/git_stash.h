@@ -25,7 +25,8 @@ std::string stash_ref(uint64_t index);
 // none for any other message.
 std::optional<std::string> stash_branch_name(std::string_view message);
 
-// Tracked changes, staged and not, saved as a new entry 0; index and work tree back to HEAD.
+// Tracked changes, staged and not, saved as a new entry 0; index and work tree back to HEAD. The
+// stasher is the opening's adopted identity, else git's.
 Status save_stash(git_repository* repo, const std::optional<std::string>& message);
 Status apply_stash(git_repository* repo, uint64_t index);
 // Applies, then drops the entry; an apply that left conflicts in the index keeps the entry
