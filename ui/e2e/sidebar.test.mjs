@@ -211,3 +211,13 @@ test("the stash section lists stashes and drops one", async () => {
   await page.getByRole("dialog", { name: "Drop stash" }).getByRole("button", { name: "Delete" }).click();
   await until(() => g("stash", "list") === "", "stash dropped");
 });
+
+test("the accordion view keeps only the local pane open and is remembered", async () => {
+  await panel().getByRole("button", { name: "Accordion view" }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem("sarovel_branch_view_mode")), "accordion");
+  await until(async () => (await panel().getByTestId("section-remote").getByRole("button", { name: "Add remote" }).count()) === 0, "remote pane closed");
+  assert.ok((await panel().getByTestId("branch-row").count()) > 0, "local pane open");
+  await shoot("accordion");
+  await panel().getByRole("button", { name: "Tree view" }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem("sarovel_branch_view_mode")), "tree");
+});

@@ -7,6 +7,7 @@ import { commandErrorMessage, copyText, invokeCommand } from "../../core/client"
 import { useNotificationStore } from "../../core/notifications";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { useDismiss } from "../../views/shared/useDismiss";
+import { readKey, writeKey } from "../../core/storage";
 import { refsApi } from "../refs/api";
 import { STASH_MOVED_TEXT, sameStash, shortTime, stashTitle } from "../refs/format";
 import type { StashInfo } from "../refs/types";
@@ -19,6 +20,8 @@ import {
   sidebarDropPosition,
   sidebarPullTarget,
   urlKind,
+  viewModeOf,
+  VIEW_MODE_KEY,
   withoutRemote,
   type BranchFolder,
   type SidebarBranch,
@@ -82,7 +85,16 @@ export function BranchSidebar() {
   const repoId = repo?.id ?? null;
 
   const [query, setQuery] = useState("");
-  const [open, setOpen] = useState<Record<string, boolean>>({ local: true, remote: true, stashes: true });
+  const [mode, setMode] = useState(() => viewModeOf(readKey(VIEW_MODE_KEY)));
+  // In the accordion only the local pane starts open.
+  const [open, setOpen] = useState<Record<string, boolean>>(() =>
+    mode === "accordion" ? { local: true, remote: false, stashes: true } : { local: true, remote: true, stashes: true },
+  );
+  const chooseMode = (m: "tree" | "accordion") => {
+    setMode(m);
+    writeKey(VIEW_MODE_KEY, m);
+    if (m === "accordion") setOpen((o) => ({ ...o, remote: false, local: true }));
+  };
   const [openFolders, setOpenFolders] = useState<Set<string>>(new Set());
   const [remotes, setRemotes] = useState<Remote[]>([]);
   const [newBranch, setNewBranch] = useState<string | null>(null);
@@ -345,6 +357,57 @@ export function BranchSidebar() {
     });
   };
 
+  const stashSection = () =>
+    section(
+          "stashes",
+          "Stashes",
+          shownStashes.length,
+          <>
+            {shownStashes.map((s) =>
+              stashRename?.stash.index === s.index ? (
+                <div key={`${s.index}-${s.timestamp}`} className={styles.formRow}>
+                  <input
+                    className="input"
+                    aria-label="New stash message"
+                    autoFocus
+                    value={stashRename.text}
+                    onChange={(e) => setStashRename({ stash: s, text: e.target.value })}
+                    onKeyDown={(e) => {
+                      if (e.key === "Escape") setStashRename(null);
+                      if (e.key === "Enter" && stashRename.text.trim() !== "") {
+                        const text = stashRename.text.trim();
+                        setStashRename(null);
+                        void act("Rename stash", () => refsApi.renameStash(repoId, s.index, text), () => {
+                          reloadAll();
+                          void useAppStore.getState().loadStashes();
+                        });
+                      }
+                    }}
+                  />
+                </div>
+              ) : (
+                <div
+                  key={`${s.index}-${s.timestamp}`}
+                  className={styles.row}
+                  style={{ paddingLeft: 26 }}
+                  data-testid="sidebar-stash"
+                  onContextMenu={(e) => {
+                    e.preventDefault();
+                    setMenu({ kind: "stash", stash: s, x: e.clientX, y: e.clientY });
+                  }}
+                >
+                  <span className={styles.name} title={s.message}>
+                    {stashTitle(s.message)}
+                  </span>
+                  {s.branch_name && <span className={styles.meta}>{s.branch_name}</span>}
+                  <span className={styles.meta}>{shortTime(s.timestamp)}</span>
+                </div>
+              ),
+            )}
+            {shownStashes.length === 0 && <div className={styles.empty}>{query ? "No search results" : "No stashes"}</div>}
+          </>,
+        );
+
   return (
     <div className={styles.sidebar} data-testid="branches-panel">
       <div className={styles.search}>
@@ -354,6 +417,22 @@ export function BranchSidebar() {
             ×
           </button>
         )}
+        <button
+          className={`btn ${mode === "tree" ? "btn-secondary" : "btn-ghost"}`}
+          aria-label="Tree view"
+          aria-pressed={mode === "tree"}
+          onClick={() => chooseMode("tree")}
+        >
+          ☰
+        </button>
+        <button
+          className={`btn ${mode === "accordion" ? "btn-secondary" : "btn-ghost"}`}
+          aria-label="Accordion view"
+          aria-pressed={mode === "accordion"}
+          onClick={() => chooseMode("accordion")}
+        >
+          ▤
+        </button>
       </div>
       <div className={styles.scroll}>
         {section(
@@ -507,57 +586,9 @@ export function BranchSidebar() {
             )}
           </>,
         )}
-        {section(
-          "stashes",
-          "Stashes",
-          shownStashes.length,
-          <>
-            {shownStashes.map((s) =>
-              stashRename?.stash.index === s.index ? (
-                <div key={`${s.index}-${s.timestamp}`} className={styles.formRow}>
-                  <input
-                    className="input"
-                    aria-label="New stash message"
-                    autoFocus
-                    value={stashRename.text}
-                    onChange={(e) => setStashRename({ stash: s, text: e.target.value })}
-                    onKeyDown={(e) => {
-                      if (e.key === "Escape") setStashRename(null);
-                      if (e.key === "Enter" && stashRename.text.trim() !== "") {
-                        const text = stashRename.text.trim();
-                        setStashRename(null);
-                        void act("Rename stash", () => refsApi.renameStash(repoId, s.index, text), () => {
-                          reloadAll();
-                          void useAppStore.getState().loadStashes();
-                        });
-                      }
-                    }}
-                  />
-                </div>
-              ) : (
-                <div
-                  key={`${s.index}-${s.timestamp}`}
-                  className={styles.row}
-                  style={{ paddingLeft: 26 }}
-                  data-testid="sidebar-stash"
-                  onContextMenu={(e) => {
-                    e.preventDefault();
-                    setMenu({ kind: "stash", stash: s, x: e.clientX, y: e.clientY });
-                  }}
-                >
-                  <span className={styles.name} title={s.message}>
-                    {stashTitle(s.message)}
-                  </span>
-                  {s.branch_name && <span className={styles.meta}>{s.branch_name}</span>}
-                  <span className={styles.meta}>{shortTime(s.timestamp)}</span>
-                </div>
-              ),
-            )}
-            {shownStashes.length === 0 && <div className={styles.empty}>{query ? "No search results" : "No stashes"}</div>}
-          </>,
-        )}
+        {mode === "tree" && stashSection()}
       </div>
-
+      {mode === "accordion" && <div className={styles.footer}>{stashSection()}</div>}
       {menu?.kind === "branch" && (
         <PopupMenu x={menu.x} y={menu.y} label="Branch" onClose={() => setMenu(null)}>
           <div className={styles.menuHeader}>{menu.branch.name}</div>

@@ -6,6 +6,7 @@ import {
   renameTarget,
   sidebarDropPosition,
   sidebarPullTarget,
+  viewModeOf,
   type SidebarBranch,
 } from "./sidebarModel";
 
@@ -79,4 +80,13 @@ describe("sidebarPullTarget", () => {
     const up = (x: string) => Promise.resolve((ups as Record<string, string>)[x] ?? null);
     expect(await sidebarPullTarget(branch as string, list as { name: string }[], up)).toEqual(expected);
   });
+});
+
+describe("viewModeOf", () => {
+  it.each([
+    ["accordion", "accordion"],
+    ["tree", "tree"],
+    ["Accordion", "tree"],
+    [null, "tree"],
+  ])("%j", (stored, mode) => expect(viewModeOf(stored)).toBe(mode));
 });

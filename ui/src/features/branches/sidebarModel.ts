@@ -130,3 +130,11 @@ export async function sidebarPullTarget(
   }
   return remotes.length > 0 ? { branch, remote: remotes[0].name } : null;
 }
+
+export const VIEW_MODE_KEY = "sarovel_branch_view_mode";
+export type ViewMode = "tree" | "accordion";
+
+// The stored "accordion" selects the accordion; anything else, or nothing, the tree.
+export function viewModeOf(stored: string | null): ViewMode {
+  return stored === "accordion" ? "accordion" : "tree";
+}
