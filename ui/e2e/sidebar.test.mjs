@@ -208,7 +208,7 @@ test("the stash section lists stashes and drops one", async () => {
   assert.match(await panel().getByTestId("sidebar-stash").innerText(), /sidebar stash/);
   await panel().getByTestId("sidebar-stash").click({ button: "right" });
   await page.getByRole("menu", { name: "Stash" }).getByRole("menuitem", { name: "Drop" }).click();
-  await page.getByRole("dialog", { name: "Drop stash" }).getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("dialog", { name: "Drop stash" }).getByRole("button", { name: "Drop" }).click();
   await until(() => g("stash", "list") === "", "stash dropped");
 });
 

@@ -100,7 +100,7 @@ export function BranchSidebar() {
   const [newBranch, setNewBranch] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<{ name: string; text: string } | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
-  const [confirm, setConfirm] = useState<{ title: string; message: string; run(): Promise<void> } | null>(null);
+  const [confirm, setConfirm] = useState<{ title: string; message: string; action: string; run(): Promise<void> } | null>(null);
   const [remoteForm, setRemoteForm] = useState<RemoteForm | null>(null);
   const [picker, setPicker] = useState<{ branch: string; chosen: Set<string> } | null>(null);
   const [dragging, setDragging] = useState<string | null>(null);
@@ -611,6 +611,7 @@ export function BranchSidebar() {
                 setConfirm({
                   title: "Delete branch",
                   message: `Delete the branch "${b.name}"?`,
+                  action: "Delete",
                   run: async () => {
                     await act("Delete branch", () => invokeCommand("delete_branch", { repoId, branchName: b.name, isRemote: b.is_remote }));
                   },
@@ -651,6 +652,7 @@ export function BranchSidebar() {
               setConfirm({
                 title: "Delete remote",
                 message: `Delete the remote "${r.name}"?`,
+                action: "Delete",
                 run: async () => {
                   await act("Delete remote", () => invokeCommand("remove_remote", { repoId, name: r.name }), () => {
                     void loadRemotes();
@@ -682,6 +684,7 @@ export function BranchSidebar() {
               setConfirm({
                 title: "Drop stash",
                 message: `Drop the stash "${stashTitle(s.message)}"?`,
+                action: "Drop",
                 run: () => stashChecked(s, "Drop stash", () => refsApi.dropStash(repoId, s.index)),
               });
             }}
@@ -705,7 +708,7 @@ export function BranchSidebar() {
         <ConfirmDialog
           title={confirm.title}
           message={confirm.message}
-          confirmText="Delete"
+          confirmText={confirm.action}
           danger
           onCancel={() => setConfirm(null)}
           onConfirm={() => {
