@@ -185,9 +185,10 @@ test("screenshots of the main layout in the dark and the light theme", async () 
 
 test("the tool rail offers only built tools, opens and closes them; Escape closes the open tool", async () => {
   const rail = page.getByRole("navigation", { name: "Tools" });
-  assert.equal(await rail.getByRole("button", { name: "Stashes" }).count(), 0);
+  assert.equal(await rail.getByRole("button", { name: "Stashes" }).count(), 1);
   assert.equal(await rail.getByRole("button", { name: "Dashboard" }).count(), 0);
-  assert.equal(await rail.getByRole("button", { name: "More tools" }).count(), 0);
+  assert.equal(await rail.getByRole("button", { name: "Pull Requests" }).count(), 0);
+  assert.equal(await rail.getByRole("button", { name: "Issues" }).count(), 0);
   await rail.getByRole("button", { name: "Commit" }).click();
   await page.getByRole("complementary", { name: "Commit" }).waitFor();
   await page.keyboard.press("Escape");

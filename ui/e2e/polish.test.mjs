@@ -129,16 +129,18 @@ async function assertGlyphsDrawn(where) {
 
 test("the rail offers only tools with a view, even with every tool made visible", async () => {
   const offered = () => rail().getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
-  assert.deepEqual(await offered(), ["Repository", "Commit", "Settings"]);
+  const shown = ["Repository", "Commit", "Branches", "Stashes", "Tags", "Undo History"];
+  assert.deepEqual(await offered(), [...shown, "More tools", "Settings"]);
   // a stored list that hides nothing shows no more: the tools without a view are not the list's to show
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
   await page.reload();
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  assert.deepEqual(await offered(), ["Repository", "Commit", "Settings"]);
-  for (const name of ["Commit", "Settings"]) {
-    await rail().getByRole("button", { name }).click();
+  const hiddenAtFirst = ["Reflog", "Stale Branches", "My Branches", "Worktrees", "Remotes"];
+  assert.deepEqual(await offered(), [...shown, ...hiddenAtFirst, "More tools", "Settings"]);
+  for (const name of [...shown.slice(1), ...hiddenAtFirst, "Settings"]) {
+    await rail().getByRole("button", { name, exact: true }).click();
     assert.equal(await page.getByText(/not available/i).count(), 0, `${name} opens a view`);
-    await rail().getByRole("button", { name }).click();
+    await rail().getByRole("button", { name, exact: true }).click();
   }
 });
 

@@ -151,7 +151,7 @@ describe("polling and file events", () => {
       vi.useRealTimers();
     }
   });
-  it("routes events of the current repository; refs also reload graph and branches", async () => {
+  it("routes events of the current repository; refs also reload graph, branches, stashes and tags", async () => {
     useAppStore.setState({ gitConfig: config(30) });
     useAppStore.getState().setCurrentRepo(repo("a"));
     await flush();
@@ -164,7 +164,7 @@ describe("polling and file events", () => {
     expect(invoke.mock.calls.map((c) => c[0])).toEqual(["get_repo_status"]);
     invoke.mockClear();
     fire({ repo_id: "a", change_type: "refs" });
-    expect(invoke.mock.calls.map((c) => c[0]).sort()).toEqual(["get_branches", "get_commit_graph", "get_repo_status"]);
+    expect(invoke.mock.calls.map((c) => c[0]).sort()).toEqual(["get_branches", "get_commit_graph", "get_repo_status", "get_stashes", "get_tags"]);
     expect(useAppStore.getState().loading).toBe(false);
   });
   it("an identical status does not replace the record", async () => {

@@ -85,6 +85,8 @@ export interface AppState {
   clearError(): void;
 
   loadBranches(): Promise<void>;
+  loadStashes(): Promise<void>;
+  loadTags(): Promise<void>;
   loadCommitGraph(maxCommits?: number, silent?: boolean): Promise<void>;
   loadMoreCommits(): Promise<void>;
   loadRepoStatus(): Promise<void>;
@@ -451,6 +453,22 @@ export const useAppStore = create<AppState>()((set, get) => {
       );
     },
 
+    loadStashes() {
+      return forCurrentRepo(
+        (repoId) => invokeCommand<StashInfo[]>("get_stashes", { repoId }),
+        (stashes) => set({ stashes }),
+        report,
+      );
+    },
+
+    loadTags() {
+      return forCurrentRepo(
+        (repoId) => invokeCommand<{ local: TagInfo[] }>("get_tags", { repoId }),
+        (list) => set({ tags: list.local }),
+        report,
+      );
+    },
+
     loadCommitGraph(maxCommits, silent = false) {
       return loadGraph(maxCommits ?? get().commitGraphLimit, silent).then(() => undefined);
     },
@@ -523,6 +541,9 @@ export const useAppStore = create<AppState>()((set, get) => {
             if (payload.change_type === "refs") {
               void get().loadCommitGraph(undefined, true);
               void get().loadBranches();
+              // a stash made elsewhere shifts every index the page shows
+              void get().loadStashes();
+              void get().loadTags();
             }
           }),
         )

@@ -110,5 +110,4 @@ export interface RepoFsChanged {
 }
 
 export type { CommitGraph } from "../features/history/types";
-export type StashInfo = Record<string, unknown>;
-export type TagInfo = Record<string, unknown>;
+export type { StashInfo, TagInfo } from "../features/refs/types";

@@ -14,6 +14,7 @@ import { checkNewBranchName } from "./branchMenu";
 import { EditCommitMessageDialog, PromptDialog } from "./CommitDialogs";
 import { CommitGraphView } from "./CommitGraphView";
 import { graphOpsFromCommands, AUTO_STASH_COMMANDS_PRESENT } from "./commandOps";
+import { GraphRefOverlays, stashOps, tagOps } from "../refs/GraphRefOverlays";
 import { CommitDetailsPanel, GraphToolbar } from "./GraphPanels";
 import { groupBranchesByName } from "./names";
 import { MergePreviewDialog, PullDialog, PushDialog, type MergePrediction, type OutgoingCommit } from "./RemoteDialogs";
@@ -38,24 +39,34 @@ export function HistoryView() {
   const profile = useAppStore((s) => s.currentProfile);
   const hiddenBranches = useAppStore((s) => s.hiddenBranches);
   const remoteTagNames = useAppStore((s) => s.remoteTagNames);
+  const tags = useAppStore((s) => s.tags);
+  const tagNames = useMemo(() => (tags ?? []).map((t) => t.name), [tags]);
+  useEffect(() => {
+    if (repo) void useAppStore.getState().loadTags();
+  }, [repo]);
   const selectedBranchName = useAppStore((s) => s.selectedBranchName);
   const pendingGitAction = useUiStore((s) => s.pendingGitAction);
   const [opsError, setOpsError] = useState<string | null>(null);
 
   const ops = useMemo(
     () =>
-      graphOpsFromCommands(invoke, setOpsError, {
-        setOperation: (m) => (m ? useAppStore.getState().setOperation(m) : useAppStore.getState().clearOperation()),
-        notify: (type, title, message) => useNotificationStore.getState().addNotification({ type, title, message }),
+      ({
+        ...graphOpsFromCommands(invoke, setOpsError, {
+          setOperation: (m) => (m ? useAppStore.getState().setOperation(m) : useAppStore.getState().clearOperation()),
+          notify: (type, title, message) => useNotificationStore.getState().addNotification({ type, title, message }),
+        }),
+        ...stashOps(invoke, setOpsError, () => useAppStore.getState().commitGraph?.stashes ?? []),
       }),
     [],
   );
+  const tagActions = useMemo(() => tagOps(invoke, setOpsError), []);
   const reload = useMemo(() => {
     const app = () => useAppStore.getState();
     return {
       graph: () => app().loadCommitGraph(),
       status: () => app().loadRepoStatus(),
       branches: () => app().loadBranches(),
+      tags: () => app().loadTags(),
     };
   }, []);
   const loadMore = useCallback(() => void useAppStore.getState().loadMoreCommits(), []);
@@ -89,6 +100,7 @@ export function HistoryView() {
     gitConfig: checkoutConfig,
     profileId: profile?.id ?? null,
     ops,
+    tagOps: tagActions,
     opsError,
     invoke,
     reload,
@@ -167,7 +179,12 @@ export function HistoryView() {
         ) : null
       }
       renderDetails={(view) => (view.selectedCommit || view.selectedStashData ? <CommitDetailsPanel v={view} /> : null)}
-      renderOverlays={(view) => <Overlays v={view} />}
+      renderOverlays={(view) => (
+        <>
+          <Overlays v={view} />
+          <GraphRefOverlays v={view} repoId={repo?.id ?? null} tagNames={tagNames} />
+        </>
+      )}
     />
   );
 }

@@ -11,9 +11,8 @@ export interface OpsFeedback {
   notify?(type: "success" | "error", title: string, message: string): void;
 }
 
-// Checkout's automatic stash needs create_stash, get_stashes and pop_stash, which the back end does
-// not have yet; until then a checkout runs without it.
-export const AUTO_STASH_COMMANDS_PRESENT = false;
+// Checkout's automatic stash runs on create_stash, get_stashes and pop_stash.
+export const AUTO_STASH_COMMANDS_PRESENT = true;
 
 export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) => void, feedback: OpsFeedback = {}): GraphOps {
   const report = (e: unknown) => setError(typeof e === "string" ? e : e instanceof Error ? e.message : String(e));

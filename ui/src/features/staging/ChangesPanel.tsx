@@ -4,7 +4,8 @@
 import { useMemo, useState } from "react";
 import { changedFileCount } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
-import { copyText, invokeCommand } from "../../core/client";
+import { commandErrorMessage, copyText, invokeCommand } from "../../core/client";
+import { useNotificationStore } from "../../core/notifications";
 import { useWorkingTree } from "../../core/hooks/useWorkingTree";
 import { useUiStore } from "../../core/uiStore";
 import { CommitArea, type CommitAreaActions, type CommitAreaReloads } from "./CommitArea";
@@ -37,8 +38,10 @@ export function ChangesPanel() {
       status: () => void app().loadRepoStatus(),
       graph: () => void app().loadCommitGraph(),
       branches: () => void app().loadBranches(),
-      // there is no stash list in the store yet; the graph shows stashes
-      stashes: () => void app().loadCommitGraph(),
+      stashes: () => {
+        void app().loadStashes();
+        void app().loadCommitGraph();
+      },
     };
   }, []);
 
@@ -76,6 +79,15 @@ export function ChangesPanel() {
       amendCommit: (id, message, description) => wt.amendCommit(id, message, description),
       commitMerge: (id, message) => wt.commitMerge(id, message),
       generateCommitMessage: (id) => invokeCommand<string>("generate_commit_message", { repoId: id }),
+      createStash: async (id, message) => {
+        try {
+          await invokeCommand("create_stash", message === null ? { repoId: id } : { repoId: id, message });
+          return true;
+        } catch (e) {
+          useNotificationStore.getState().addNotification({ type: "error", title: "Stash", message: commandErrorMessage(e) || String(e) });
+          return false;
+        }
+      },
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],

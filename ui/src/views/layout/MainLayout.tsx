@@ -24,6 +24,7 @@ import { OperationOverlay } from "./OperationOverlay";
 import { PathPromptHost } from "./PathPromptHost";
 import { ProfilesDialog } from "./ProfilesDialog";
 import { Toasts } from "./Toasts";
+import { UndoToasts } from "../../features/undo/UndoToasts";
 import styles from "./MainLayout.module.css";
 import panel from "./ToolPanel.module.css";
 
@@ -299,6 +300,7 @@ export function MainLayout() {
       <OperationOverlay />
       <PathPromptHost />
       <Toasts />
+      <UndoToasts />
     </div>
   );
 }

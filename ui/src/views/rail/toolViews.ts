@@ -1,10 +1,29 @@
 // The views behind the rail's tools. A tool is offered (on the rail, in the list of visible tools,
 // and to the views that open a tool) only once it has a view here.
 import type { ComponentType } from "react";
+import { MyBranchesPanel, StaleBranchesPanel } from "../../features/refs/BranchReportPanels";
+import { ReflogPanel } from "../../features/refs/ReflogPanel";
+import { StashesPanel } from "../../features/refs/StashesPanel";
+import { TagsPanel } from "../../features/refs/TagsPanel";
+import { WorktreesPanel } from "../../features/refs/WorktreesPanel";
+import { BranchSidebar } from "../../features/branches/BranchSidebar";
+import { RemotesPanel } from "../../features/remotes/RemotesPanel";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
+import { UndoPanel } from "../../features/undo/UndoPanel";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
 
-export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map([["commit", ChangesPanel]]);
+export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, ComponentType>([
+  ["commit", ChangesPanel],
+  ["branches", BranchSidebar],
+  ["stashes", StashesPanel],
+  ["tags", TagsPanel],
+  ["undo", UndoPanel],
+  ["reflog", ReflogPanel],
+  ["stale-branches", StaleBranchesPanel],
+  ["my-branches", MyBranchesPanel],
+  ["worktrees", WorktreesPanel],
+  ["remotes", RemotesPanel],
+]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));
 

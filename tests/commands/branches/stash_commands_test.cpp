@@ -1,0 +1,294 @@
+// Stash commands and the stash views, checked against git itself: `git stash list`,
+// `git rev-parse stash@{N}`, `git status` and `git diff --numstat`.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "commands/branches/branch_merge_fixture.h"
+#include "services/branches/git_stash.h"
+
+namespace sarovel {
+namespace {
+
+using test::GitRepo;
+using test::jq;
+using test::trim;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+class StashCommandsTest : public test::BranchMergeFixture {
+ protected:
+  // The stash list as git prints it: each entry's reflog message, newest first.
+  static std::vector<std::string> stash_messages(const GitRepo& r) {
+    return lines_of(r.git("stash", "list", "--format=%gs"));
+  }
+  static std::vector<std::string> stash_ids(const GitRepo& r) {
+    return lines_of(r.git("stash", "list", "--format=%H"));
+  }
+  static std::string status(const GitRepo& r) { return r.git("status", "--porcelain"); }
+  std::string idx(uint64_t i) { return ",\"stashIndex\":" + std::to_string(i); }
+
+  // A stash whose only change is `file` set to `content`.
+  void stash_change(GitRepo& r, const std::string& row, const std::string& file,
+                    const std::string& content, const std::string& message) {
+    r.write_file(file, content);
+    ok("create_stash", row, ",\"message\":" + jq(message));
+  }
+};
+
+TEST_F(StashCommandsTest, CreateSavesTrackedChangesUnderTheMessageGiven) {
+  GitRepo r;
+  r.commit_file("a.txt", "one\n", "first");
+  auto row = add_row(r);
+  r.write_file("untracked.txt", "u\n");
+
+  struct Case {
+    const char* name;
+    std::string more;  // the message argument, if any
+    std::string expected_message;
+    std::vector<std::string> log_words;
+  };
+  const std::vector<Case> cases = {
+      {"no message", "", "On main: WIP", {"stash", "push"}},
+      {"null message", ",\"message\":null", "On main: WIP", {"stash", "push"}},
+      {"empty message", ",\"message\":\"\"", "On main:", {"stash", "push", "-m", ""}},
+      {"given message",
+       ",\"message\":\"my note\"",
+       "On main: my note",
+       {"stash", "push", "-m", "my note"}},
+  };
+  size_t made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.write_file("a.txt", std::string("changed ") + c.name + "\n");
+    r.git("add", "a.txt");
+    r.write_file("a.txt", std::string("changed again ") + c.name + "\n");
+    auto answer = ok("create_stash", row, c.more);
+    EXPECT_EQ(answer, json::Value(true));
+    ++made;
+    auto messages = stash_messages(r);
+    ASSERT_EQ(messages.size(), made);
+    EXPECT_EQ(messages[0], c.expected_message);
+    // Staged and unstaged changes went; the untracked file stayed.
+    EXPECT_EQ(status(r), "?? untracked.txt\n");
+    EXPECT_EQ(r.read_file("a.txt"), "one\n");
+    EXPECT_EQ(last_log().args, c.log_words);
+    auto listed = ok("get_stashes", row);
+    ASSERT_EQ(listed.size(), made);
+    EXPECT_EQ(listed[0]["message"], c.expected_message);
+    EXPECT_EQ(listed[0]["index"], 0);
+    EXPECT_EQ(listed[0]["branch_name"], "main");
+    EXPECT_EQ(listed[0]["timestamp"].get<int64_t>(),
+              std::stoll(trim(r.git("log", "-1", "--format=%ct", "stash@{0}"))));
+  }
+
+  // Nothing to stash: an error, and the list stays as it was.
+  auto nothing = call("create_stash", row);
+  ASSERT_FALSE(nothing.ok);
+  EXPECT_EQ(nothing.body.rfind("Error creating stash: ", 0), 0u) << nothing.body;
+  EXPECT_EQ(stash_messages(r).size(), made);
+}
+
+TEST_F(StashCommandsTest, ApplyKeepsPopRemovesDropShiftsTheOlderEntries) {
+  GitRepo r;
+  r.commit_file("a.txt", "base\n", "first");
+  auto row = add_row(r);
+  stash_change(r, row, "a.txt", "zero\n", "s0");
+  stash_change(r, row, "a.txt", "one\n", "s1");
+  stash_change(r, row, "a.txt", "two\n", "s2");
+  auto ids = stash_ids(r);  // newest first: s2, s1, s0
+  ASSERT_EQ(ids.size(), 3u);
+
+  ok("apply_stash", row, idx(1));
+  EXPECT_EQ(r.read_file("a.txt"), "one\n");
+  EXPECT_EQ(stash_ids(r), ids);
+  EXPECT_EQ(last_log().args, (std::vector<std::string>{"stash", "apply", "stash@{1}"}));
+  r.git("checkout", "--", "a.txt");
+
+  ok("drop_stash", row, idx(1));
+  EXPECT_EQ(stash_ids(r), (std::vector<std::string>{ids[0], ids[2]}));
+  EXPECT_EQ(trim(r.git("rev-parse", "stash@{1}")), ids[2]);
+  EXPECT_EQ(status(r), "");
+
+  ok("pop_stash", row, idx(0));
+  EXPECT_EQ(r.read_file("a.txt"), "two\n");
+  EXPECT_EQ(stash_ids(r), (std::vector<std::string>{ids[2]}));
+  EXPECT_EQ(last_log().args, (std::vector<std::string>{"stash", "pop", "stash@{0}"}));
+}
+
+TEST_F(StashCommandsTest, APopThatConflictsKeepsItsEntry) {
+  GitRepo r;
+  r.commit_file("a.txt", "base\n", "first");
+  auto row = add_row(r);
+  stash_change(r, row, "a.txt", "stashed side\n", "mine");
+  r.commit_file("a.txt", "committed side\n", "theirs");
+  auto before = stash_ids(r);
+
+  auto popped = call("pop_stash", row, idx(0));
+  ASSERT_FALSE(popped.ok);
+  EXPECT_EQ(popped.body, "Error popping stash: " + std::string(services::kPopConflictText));
+  EXPECT_EQ(stash_ids(r), before);
+  EXPECT_NE(status(r).find("UU a.txt"), std::string::npos) << status(r);
+  EXPECT_EQ(last_log().status, models::RunStatus::Error);
+}
+
+TEST_F(StashCommandsTest, RenameMovesTheSameCommitToTheTopWithTheNewMessage) {
+  GitRepo r;
+  r.commit_file("a.txt", "base\n", "first");
+  auto row = add_row(r);
+  for (int i = 0; i < 4; ++i)
+    stash_change(r, row, "a.txt", std::to_string(i) + "\n", "s" + std::to_string(i));
+  auto ids = stash_ids(r);  // s3, s2, s1, s0
+
+  ok("rename_stash", row, idx(2) + ",\"newMessage\":\"renamed entry\"");
+  EXPECT_EQ(stash_ids(r), (std::vector<std::string>{ids[2], ids[0], ids[1], ids[3]}));
+  EXPECT_EQ(stash_messages(r)[0], "renamed entry");
+  EXPECT_EQ(last_log().args,
+            (std::vector<std::string>{"stash", "rename", "stash@{2}", "renamed entry"}));
+
+  // The only entry keeps its place.
+  GitRepo one;
+  one.commit_file("a.txt", "base\n", "first");
+  auto row1 = add_row(one);
+  stash_change(one, row1, "a.txt", "x\n", "only");
+  auto only = stash_ids(one);
+  ok("rename_stash", row1, idx(0) + ",\"newMessage\":\"still only\"");
+  EXPECT_EQ(stash_ids(one), only);
+  EXPECT_EQ(stash_messages(one), (std::vector<std::string>{"still only"}));
+
+  // Past the end: git's refusal, and the list untouched.
+  auto past = call("rename_stash", row1, idx(3) + ",\"newMessage\":\"x\"");
+  ASSERT_FALSE(past.ok);
+  EXPECT_EQ(past.body.rfind("Failed to get stash ref: ", 0), 0u) << past.body;
+  EXPECT_EQ(stash_ids(one), only);
+}
+
+TEST_F(StashCommandsTest, ApplyFilesRestoresOnlyTheChosenLiteralPaths) {
+  GitRepo r;
+  r.write_file("[id].tsx", "bracket\n");
+  r.write_file("i.tsx", "plain\n");
+  r.write_file("d.tsx", "d\n");
+  r.commit_all("first");
+  auto row = add_row(r);
+  r.write_file("[id].tsx", "bracket stashed\n");
+  r.write_file("i.tsx", "plain stashed\n");
+  r.write_file("d.tsx", "d stashed\n");
+  ok("create_stash", row);
+  auto ids = stash_ids(r);
+  r.write_file("d.tsx", "d local edit\n");
+
+  ok("apply_stash_files", row, idx(0) + ",\"filePaths\":[\"[id].tsx\"]");
+  EXPECT_EQ(r.read_file("[id].tsx"), "bracket stashed\n");
+  EXPECT_EQ(r.read_file("i.tsx"), "plain\n");
+  EXPECT_EQ(r.read_file("d.tsx"), "d local edit\n");
+  EXPECT_EQ(stash_ids(r), ids);
+  // Into the index as well as the work tree.
+  EXPECT_EQ(r.git("diff", "--cached", "--name-only"), "[id].tsx\n");
+
+  ok("apply_stash_files", row, idx(0) + ",\"filePaths\":[\"i.tsx\",\"d.tsx\"]");
+  EXPECT_EQ(r.read_file("i.tsx"), "plain stashed\n");
+  EXPECT_EQ(r.read_file("d.tsx"), "d stashed\n");
+  EXPECT_EQ(last_log().args,
+            (std::vector<std::string>{"checkout", "stash@{0}", "--", "i.tsx, d.tsx"}));
+
+  command_log::clear_command_log();
+  auto none = call("apply_stash_files", row, idx(0) + ",\"filePaths\":[]");
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.body, "No files selected");
+  EXPECT_TRUE(command_log::get_command_log().empty());
+}
+
+TEST_F(StashCommandsTest, StashDiffsMatchGitNumstat) {
+  GitRepo r;
+  r.write_file("keep.txt", "k1\nk2\nk3\n");
+  r.write_file("gone.txt", "bye\n");
+  r.write_file("[id].tsx", "b1\n");
+  r.write_file("i.tsx", "i1\n");
+  r.commit_all("first");
+  auto row = add_row(r);
+  r.write_file("keep.txt", "k1\nchanged\nk3\nadded\n");
+  r.delete_file("gone.txt");
+  r.write_file("new.txt", "n1\nn2\n");
+  r.git("add", "new.txt");
+  r.write_file("[id].tsx", "b2\n");
+  r.write_file("i.tsx", "i2\ni3\n");
+  ok("create_stash", row);
+
+  // path -> "added deleted" as git counts them.
+  std::map<std::string, std::string> numstat;
+  for (auto& line : lines_of(r.git("diff", "--numstat", "stash@{0}^", "stash@{0}"))) {
+    std::istringstream in(line);
+    std::string a, d, p;
+    in >> a >> d;
+    std::getline(in >> std::ws, p);
+    numstat[p] = a + " " + d;
+  }
+  std::map<std::string, std::string> name_status;
+  for (auto& line : lines_of(r.git("diff", "--name-status", "stash@{0}^", "stash@{0}")))
+    name_status[line.substr(2)] = line.substr(0, 1);
+
+  auto diff = ok("get_stash_diff", row, idx(0));
+  EXPECT_EQ(diff["oid"], trim(r.git("rev-parse", "stash@{0}")));
+  ASSERT_EQ(diff["files"].size(), numstat.size());
+  const std::map<std::string, std::string> kind = {
+      {"A", "added"}, {"M", "modified"}, {"D", "deleted"}};
+  for (const auto& f : diff["files"]) {
+    auto path = f["path"].get<std::string>();
+    ASSERT_TRUE(numstat.count(path)) << path;
+    EXPECT_EQ(f["status"], kind.at(name_status[path])) << path;
+
+    auto fd = ok("get_stash_file_diff", row, idx(0) + ",\"filePath\":" + jq(path));
+    EXPECT_EQ(std::to_string(fd["additions"].get<int>()) + " " +
+                  std::to_string(fd["deletions"].get<int>()),
+              numstat[path])
+        << path;
+  }
+  EXPECT_EQ(diff["stats"]["added"], 1);
+  EXPECT_EQ(diff["stats"]["deleted"], 1);
+  EXPECT_EQ(diff["stats"]["modified"], 3);
+  EXPECT_EQ(diff["stats"]["total"], 5);
+
+  // "[id].tsx" is one file, never a pattern that reaches "i.tsx".
+  auto bracket = ok("get_stash_file_diff", row, idx(0) + ",\"filePath\":\"[id].tsx\"");
+  ASSERT_EQ(bracket["hunks"].size(), 1u);
+  for (const auto& l : bracket["hunks"][0]["lines"])
+    EXPECT_EQ(l["content"].get<std::string>()[0], 'b') << l["content"];
+
+  auto missing = call("get_stash_diff", row, idx(1));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.body, "Error getting stash diff: Stash not found");
+}
+
+TEST_F(StashCommandsTest, ARepositoryWithoutStashesListsNone) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "first");
+  auto row = add_row(r);
+  EXPECT_EQ(ok("get_stashes", row), json::Value::array());
+}
+
+TEST(StashBranchName, ComesFromTheMessagePrefix) {
+  struct Case {
+    const char* message;
+    std::optional<std::string> branch;
+  };
+  const Case cases[] = {
+      {"WIP on feature/x: 1a2b3c4 fix", "feature/x"},
+      {"On main: my note", "main"},
+      {"On main", "main"},
+      {"On : x", ""},
+      {"plain custom text", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(services::stash_branch_name(c.message), c.branch) << c.message;
+}
+
+}  // namespace
+}  // namespace sarovel

@@ -1,0 +1,159 @@
+// Stashes and tags in the history view against the real binary: the tag badge's menu, the
+// create-tag dialog of a commit's menu, a stash row's menu and file picker, and checkout's
+// automatic stash that comes back on return; each checked with git.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+
+let server;
+let browser;
+let page;
+let repo;
+let bare;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+// A file as it is now, or null while git has it removed for rewriting.
+const read = (file) => {
+  try {
+    return readFileSync(join(repo, file), "utf8");
+  } catch {
+    return null;
+  }
+};
+const commit = (file, content, message) => {
+  writeFileSync(join(repo, file), content);
+  g("add", "--", file);
+  g("commit", "-q", "-m", message);
+};
+
+async function until(check, what = "condition", timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) {
+      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
+      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
+const badge = (message, name) => row(message).locator(`[data-tooltip^="${name}"]`).first();
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  const work = tempDir("sarovel-graph-refs-");
+  repo = join(work, "graphrefs");
+  mkdirSync(repo);
+  g("init", "-q");
+  g("config", "user.name", "Fixture Person");
+  g("config", "user.email", "fixture@example.com");
+  commit("a.txt", "base\n", "base");
+  g("branch", "side");
+  commit("b.txt", "b\n", "second");
+  g("tag", "v9");
+  bare = join(work, "remote.git");
+  git(work, ["init", "-q", "--bare", bare], env);
+  g("remote", "add", "origin", bare);
+  g("push", "-q", "origin", "main");
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  await createProfile(page);
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await row("second").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("a tag badge's menu pushes the tag and deletes it", async () => {
+  await badge("second", "v9").click({ button: "right" });
+  const menu = page.getByRole("menu", { name: "Tag" });
+  await menu.waitFor({ timeout: TIMEOUT });
+  await page.screenshot({ path: join(shots, "graph-refs-tag-menu-1440.png") });
+  await menu.getByRole("menuitem", { name: "Push to origin" }).click();
+  await until(() => git(bare, ["ls-remote", "--tags", "."], env).includes("refs/tags/v9"), "tag pushed");
+  await badge("second", "v9").click({ button: "right" });
+  await page.getByRole("menu", { name: "Tag" }).getByRole("menuitem", { name: "Delete tag" }).click();
+  await page.getByRole("dialog", { name: "Delete tag" }).getByRole("button", { name: "Delete" }).click();
+  await until(() => g("tag", "--list") === "", "tag deleted");
+  await until(async () => (await row("second").locator('[data-tooltip^="v9"]').count()) === 0, "badge gone");
+});
+
+test("the commit menu's create-tag dialog tags that commit", async () => {
+  await row("base").click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Create tag here…" }).click();
+  const dialog = page.getByRole("dialog", { name: "Create tag" });
+  await dialog.waitFor({ timeout: TIMEOUT });
+  assert.equal(await dialog.getByLabel("Commit (empty for HEAD)").inputValue(), g("rev-parse", "HEAD~1"));
+  await dialog.getByLabel("Tag name").fill("from-menu");
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await page.screenshot({ path: join(shots, "graph-refs-create-tag-1000.png") });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await dialog.getByRole("button", { name: "Create" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal(g("rev-parse", "from-menu"), g("rev-parse", "HEAD~1"));
+  await badge("base", "from-menu").waitFor({ timeout: TIMEOUT });
+});
+
+test("a stash row's menu restores chosen files, then pops the stash", async () => {
+  writeFileSync(join(repo, "a.txt"), "a stashed\n");
+  writeFileSync(join(repo, "b.txt"), "b stashed\n");
+  g("stash", "push", "-q", "-m", "graph stash");
+  await page.getByRole("button", { name: "Refresh" }).click();
+  await row("graph stash").waitFor({ timeout: TIMEOUT });
+  await row("graph stash").click({ button: "right" });
+  let menu = page.getByRole("menu", { name: "Stash" });
+  await menu.getByRole("menuitem", { name: "Restore files…" }).click();
+  const picker = page.getByRole("dialog", { name: "Restore files from stash" });
+  await picker.getByText("b.txt").waitFor({ timeout: TIMEOUT });
+  await page.screenshot({ path: join(shots, "graph-refs-stash-picker-1440.png") });
+  await picker.getByRole("checkbox").nth(1).check();
+  await picker.getByRole("button", { name: "Restore 1 file" }).click();
+  await until(() => read("b.txt") === "b stashed\n", "b restored");
+  assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "base\n");
+  g("reset", "-q", "--hard");
+
+  await row("graph stash").click({ button: "right" });
+  menu = page.getByRole("menu", { name: "Stash" });
+  await menu.getByRole("menuitem", { name: "Pop stash" }).click();
+  await until(() => g("stash", "list") === "", "popped");
+  assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "a stashed\n");
+  g("reset", "-q", "--hard");
+});
+
+test("checkout's automatic stash comes back on return", async () => {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  await page.evaluate(async () => {
+    const config = await window.SarovelIpc.invoke("get_git_config", {});
+    await window.SarovelIpc.invoke("set_git_config", { config: { ...config, auto_stash_on_checkout: true } });
+  });
+  await page.reload();
+  await row("second").waitFor({ timeout: TIMEOUT });
+  writeFileSync(join(repo, "a.txt"), "work in progress\n");
+  await badge("base", "side").dblclick();
+  await until(() => g("rev-parse", "--abbrev-ref", "HEAD") === "side", "on side");
+  assert.equal(g("status", "--porcelain"), "");
+  assert.match(g("stash", "list", "--format=%gs"), /leaving main for side/);
+  await until(async () => (await badge("second", "main").count()) === 1, "main badge shown");
+  await badge("second", "main").dblclick();
+  await until(() => g("rev-parse", "--abbrev-ref", "HEAD") === "main", "back on main");
+  await until(() => g("stash", "list") === "", "stash popped on return");
+  assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "work in progress\n");
+});

@@ -1,0 +1,359 @@
+// The stash, tag, reflog, worktree, stale-branch and own-branch tools against the real binary,
+// each action checked with git afterwards.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+const PROFILE = { name: "Work", user: "Wren Worker", email: "wren@example.com" };
+
+let server;
+let browser;
+let page;
+let repo;
+let bare;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+// A file as it is now, or null while git has it removed for rewriting.
+const read = (file) => {
+  try {
+    return readFileSync(join(repo, file), "utf8");
+  } catch {
+    return null;
+  }
+};
+const commit = (file, content, message, date) => {
+  writeFileSync(join(repo, file), content);
+  g("add", "--", file);
+  const when = date ? { GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date } : {};
+  git(repo, ["commit", "-q", "-m", message], { ...env, ...when });
+};
+
+async function until(check, what = "condition", timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) {
+      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
+      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function openTool(label) {
+  const panel = page.locator("[data-testid$='-panel']");
+  const button = page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: label, exact: true });
+  await button.click();
+  await panel.first().waitFor({ timeout: TIMEOUT });
+}
+
+async function shoot(name) {
+  for (const [w, h] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `refs-${name}-${w}.png`) });
+  }
+}
+
+function buildFixture(work) {
+  repo = join(work, "refs");
+  mkdirSync(repo);
+  g("init", "-q");
+  g("config", "user.name", "Fixture Person");
+  g("config", "user.email", "fixture@example.com");
+  commit("a.txt", "base\n", "base", "2020-01-01T00:00:00Z");
+  g("branch", "old-work");
+  commit("[id].tsx", "bracket\n", "bracket file");
+  commit("i.tsx", "plain\n", "plain file");
+  bare = join(work, "remote.git");
+  git(work, ["init", "-q", "--bare", bare], env);
+  g("remote", "add", "origin", bare);
+  g("push", "-q", "origin", "main");
+}
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  buildFixture(tempDir("sarovel-refs-"));
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  // every tool on the rail, the ones hidden at first included
+  await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
+  await page.reload();
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  await createProfile(page, PROFILE);
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await page.locator("[data-row]").filter({ hasText: "plain file" }).first().waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("stashes: create, restore one literal file, rename, apply, pop and drop, as git lists them", async () => {
+  await openTool("Stashes");
+  const panel = page.getByTestId("stashes-panel");
+  writeFileSync(join(repo, "[id].tsx"), "bracket stashed\n");
+  writeFileSync(join(repo, "i.tsx"), "plain stashed\n");
+  await panel.getByLabel("Stash message").fill("first try");
+  await panel.getByRole("button", { name: "Stash changes" }).click();
+  await until(() => g("stash", "list", "--format=%gs") === "On main: first try", "stash made");
+  assert.equal(g("status", "--porcelain"), "");
+  const rows = panel.getByTestId("stash-row");
+  await until(async () => (await rows.count()) === 1, "stash listed");
+  assert.match(await rows.first().innerText(), /first try/);
+
+  // The file picker: only "[id].tsx", never "i.tsx" beside it.
+  await rows.first().locator("span").first().click();
+  const files = panel.getByTestId("stash-files");
+  await files.waitFor({ timeout: TIMEOUT });
+  await files.getByRole("button", { name: "[id].tsx" }).click();
+  await panel.getByTestId("stash-file-diff").waitFor({ timeout: TIMEOUT });
+  assert.match(await panel.getByTestId("stash-file-diff").innerText(), /\+bracket stashed/);
+  await shoot("stash-diff");
+  await files.getByLabel("Pick [id].tsx").check();
+  await files.getByRole("button", { name: "Restore selected files" }).click();
+  await until(() => read("[id].tsx") === "bracket stashed\n", "file restored");
+  assert.equal(readFileSync(join(repo, "i.tsx"), "utf8"), "plain\n");
+  assert.equal(g("stash", "list").split("\n").length, 1);
+  g("checkout", "--", "[id].tsx");
+  g("reset", "-q");
+  g("checkout", "--", "[id].tsx");
+
+  const id = g("rev-parse", "stash@{0}");
+  await rows.first().getByRole("button", { name: "Rename" }).click();
+  const input = panel.getByLabel("New stash message");
+  await input.fill("renamed try");
+  await input.press("Enter");
+  await until(() => g("stash", "list", "--format=%gs") === "renamed try", "stash renamed");
+  assert.equal(g("rev-parse", "stash@{0}"), id);
+
+  await rows.first().getByRole("button", { name: "Apply" }).click();
+  await until(() => read("i.tsx") === "plain stashed\n", "stash applied");
+  assert.equal(g("rev-parse", "stash@{0}"), id);
+  g("checkout", "--", ".");
+
+  // A stash made elsewhere shifts every index: the list is read again on the refs event, and the
+  // pop takes the entry that row shows, not the one now at its old index.
+  writeFileSync(join(repo, "a.txt"), "other\n");
+  g("stash", "push", "-q", "-m", "made in a terminal");
+  await until(async () => (await rows.count()) === 2, "list read again on the refs event");
+  await rows.nth(1).getByRole("button", { name: "Pop" }).click();
+  await until(() => g("stash", "list").split("\n").length === 1, "popped");
+  assert.equal(g("stash", "list", "--format=%gs"), "On main: made in a terminal");
+  assert.equal(readFileSync(join(repo, "i.tsx"), "utf8"), "plain stashed\n");
+  g("checkout", "--", ".");
+
+  await rows.first().getByRole("button", { name: "Drop" }).click();
+  const confirm = page.getByRole("dialog", { name: "Drop stash" });
+  assert.match(await confirm.innerText(), /"made in a terminal"\?/);
+  await confirm.getByRole("button", { name: "Drop" }).click();
+  await until(() => g("stash", "list") === "", "dropped");
+  await until(async () => (await rows.count()) === 0, "list empty");
+  await shoot("stashes");
+});
+
+test("tags: create annotated and lightweight, push, delete on the remote and locally", async () => {
+  await openTool("Tags");
+  const panel = page.getByTestId("tags-panel");
+  await panel.getByRole("button", { name: "New tag" }).click();
+  let dialog = page.getByRole("dialog", { name: "Create tag" });
+  await dialog.getByLabel("Tag name").fill("v1.0");
+  await dialog.getByLabel("Annotated tag with a message").check();
+  await dialog.getByLabel("Tag message").fill("first release");
+  await dialog.getByRole("button", { name: "Create" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal(g("cat-file", "-t", "v1.0"), "tag");
+  assert.match(g("cat-file", "-p", "v1.0"), new RegExp(`tagger ${PROFILE.user} <${PROFILE.email}>`));
+
+  // A name already there is refused in the dialog, and nothing is sent.
+  await panel.getByRole("button", { name: "New tag" }).click();
+  dialog = page.getByRole("dialog", { name: "Create tag" });
+  await dialog.getByLabel("Tag name").fill("v1.0");
+  await dialog.getByRole("button", { name: "Create" }).click();
+  await dialog.getByRole("alert").waitFor({ timeout: TIMEOUT });
+  assert.match(await dialog.getByRole("alert").innerText(), /already exists/);
+  await dialog.getByLabel("Tag name").fill("light");
+  await dialog.getByLabel("Commit (empty for HEAD)").fill(g("rev-parse", "HEAD~2"));
+  await dialog.getByRole("button", { name: "Create" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal(g("rev-parse", "light"), g("rev-parse", "HEAD~2"));
+  await until(async () => (await panel.getByTestId("tag-row").count()) === 2, "two tags listed");
+  // newest first: v1.0 (now) before light (the base commit of 2020)
+  assert.deepEqual(await panel.getByTestId("tag-row").evaluateAll((els) => els.map((e) => e.dataset.tag)), ["v1.0", "light"]);
+  await shoot("tags");
+
+  const v1 = panel.locator("[data-tag='v1.0']");
+  await v1.getByRole("button", { name: "Push" }).click();
+  await until(() => git(bare, ["ls-remote", "--tags", "."], env).includes("refs/tags/v1.0"), "tag pushed");
+  // a remote branch named like the tag survives the tag's remote deletion
+  g("push", "-q", "origin", "HEAD:refs/heads/v1.0");
+  await v1.getByRole("button", { name: "Delete on remote" }).click();
+  await page.getByRole("dialog", { name: "Delete tag on remote" }).getByRole("button", { name: "Delete" }).click();
+  await until(() => git(bare, ["ls-remote", "--tags", "."], env) === "", "remote tag deleted");
+  assert.match(git(bare, ["ls-remote", "--heads", "."], env), /refs\/heads\/v1.0/);
+  await v1.getByRole("button", { name: "Delete", exact: true }).click();
+  await page.getByRole("dialog", { name: "Delete tag" }).getByRole("button", { name: "Delete" }).click();
+  await until(() => g("tag", "--list") === "light", "local tag deleted");
+});
+
+test("reflog lists HEAD's moves as git does", async () => {
+  await openTool("Reflog");
+  const panel = page.getByTestId("reflog-panel");
+  const rows = panel.getByTestId("reflog-row");
+  const want = g("reflog", "--format=%h %gs").split("\n");
+  await until(async () => (await rows.count()) === want.length, "reflog listed");
+  for (let i = 0; i < want.length; i++) {
+    const [short, ...msg] = want[i].split(" ");
+    const text = await rows.nth(i).innerText();
+    assert.ok(text.includes(short.slice(0, 7)) && text.includes(msg.join(" ")), `${text} vs ${want[i]}`);
+  }
+  await shoot("reflog");
+});
+
+test("stale and own branches", async () => {
+  await openTool("Stale Branches");
+  const stale = page.getByTestId("stale-branches-panel");
+  await stale.locator("[data-branch='old-work']").waitFor({ timeout: TIMEOUT });
+  assert.equal(await stale.locator("[data-branch='main']").count(), 0);
+  await shoot("stale");
+
+  g("checkout", "-q", "-b", "wren-branch");
+  git(repo, ["commit", "-q", "--allow-empty", "-m", "wren's work"], {
+    ...env,
+    GIT_AUTHOR_NAME: PROFILE.user,
+    GIT_AUTHOR_EMAIL: PROFILE.email,
+  });
+  g("checkout", "-q", "main");
+  await openTool("My Branches");
+  const mine = page.getByTestId("my-branches-panel");
+  await mine.locator("[data-branch='wren-branch']").waitFor({ timeout: TIMEOUT });
+  assert.equal(await mine.getByTestId("my-branch-row").count(), 1);
+  await shoot("mine");
+});
+
+test("worktrees: 'my work' proposes my-work; add, lock, refuse a dirty removal, force it", async () => {
+  await openTool("Worktrees");
+  const panel = page.getByTestId("worktrees-panel");
+  await panel.getByTestId("worktree-row").first().waitFor({ timeout: TIMEOUT });
+  await panel.getByLabel("Worktree branch").fill("my work");
+  assert.equal(await panel.getByTestId("worktree-branch-proposal").innerText(), "Branch: my-work");
+  assert.equal(await panel.getByLabel("Worktree folder").inputValue(), `${repo}-my-work`);
+  await panel.getByRole("button", { name: "Add worktree" }).click();
+  const path = `${repo}-my-work`;
+  await until(() => g("worktree", "list", "--porcelain").includes(`worktree ${path}`), "worktree added");
+  assert.match(g("worktree", "list", "--porcelain"), /branch refs\/heads\/my-work/);
+  const row = panel.locator("[data-name='refs-my-work']");
+  await row.getByRole("button", { name: "Lock" }).click();
+  await until(() => /locked/.test(g("worktree", "list", "--porcelain")), "locked");
+  await row.getByRole("button", { name: "Unlock" }).click();
+  await until(() => !/locked/.test(g("worktree", "list", "--porcelain")), "unlocked");
+  await shoot("worktrees");
+
+  writeFileSync(join(path, "scratch.txt"), "not committed\n");
+  await row.getByRole("button", { name: "Remove" }).click();
+  await page.getByRole("dialog", { name: "Remove worktree" }).getByRole("button", { name: "Remove", exact: true }).click();
+  const forced = page.getByRole("dialog", { name: "Remove worktree" }).getByRole("button", { name: "Remove anyway" });
+  await forced.waitFor({ timeout: TIMEOUT });
+  assert.ok(existsSync(join(path, "scratch.txt")), "the untracked file is still there");
+  await forced.click();
+  await until(() => !existsSync(path), "folder removed");
+  assert.ok(!g("worktree", "list", "--porcelain").includes(path));
+});
+
+test("undo panel: Ctrl+Z twice quickly undoes one entry; its toast is a notice", async () => {
+  g("branch", "gone-1");
+  g("branch", "gone-2");
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  const repoId = await page.evaluate(async (path) => {
+    const repos = await window.SarovelIpc.invoke("get_repositories", {});
+    return repos.find((r) => r.path === path).id;
+  }, repo);
+  for (const name of ["gone-1", "gone-2"])
+    await page.evaluate(([id, n]) => window.SarovelIpc.invoke("delete_branch", { repoId: id, branchName: n, isRemote: false }), [repoId, name]);
+  assert.equal(g("branch", "--list", "gone-*"), "");
+
+  await openTool("Undo History");
+  const panel = page.getByTestId("undo-panel");
+  const entries = panel.getByTestId("undo-entry");
+  await until(async () => (await entries.count()) === 2, "two entries listed");
+  assert.match(await entries.first().innerText(), /Deleted branch gone-2/);
+  await panel.click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press("Control+z");
+  await page.keyboard.press("Control+z");
+  await until(() => g("branch", "--list", "gone-*") !== "", "one branch back");
+  await until(async () => (await entries.count()) === 1, "one entry left");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(g("branch", "--list", "gone-*").trim(), "gone-2");
+  const toast = page.getByTestId("undo-toast");
+  await toast.first().waitFor({ timeout: TIMEOUT });
+  assert.equal(await toast.count(), 1);
+  assert.match(await toast.innerText(), /Undone: Deleted branch gone-2/);
+  assert.equal(await toast.getByRole("button", { name: "Undo" }).count(), 0);
+  await shoot("undo");
+  await toast.getByRole("button", { name: "Dismiss" }).click();
+  await toast.waitFor({ state: "detached", timeout: TIMEOUT });
+
+  await entries.first().getByRole("button", { name: "Undo" }).click();
+  await until(() => g("branch", "--list", "gone-1").trim() === "gone-1", "second branch back");
+  await until(async () => (await entries.count()) === 0, "history empty");
+});
+
+test("remotes page: connection test on local remotes, add, rename keeps the URL, remove", async () => {
+  await openTool("Remotes");
+  const panel = page.getByTestId("remotes-panel");
+  const origin = panel.locator("[data-testid=remote-row][data-remote=origin]");
+  await origin.waitFor({ timeout: TIMEOUT });
+  await origin.getByRole("button", { name: "Test" }).click();
+  const box = panel.getByTestId("connection-test");
+  await box.locator("[data-outcome=success]").waitFor({ timeout: TIMEOUT });
+
+  const missing = join(tempDir("sarovel-missing-"), "nothing.git");
+  await panel.getByRole("button", { name: "Add remote" }).click();
+  await panel.getByLabel("Remote name").fill("broken");
+  await panel.getByLabel("Remote URL").fill(missing);
+  await panel.getByRole("button", { name: "Save" }).click();
+  await until(() => g("remote").split("\n").includes("broken"), "remote added");
+  const broken = panel.locator("[data-testid=remote-row][data-remote=broken]");
+  await broken.getByRole("button", { name: "Test" }).click();
+  await box.locator("[data-outcome=failure]").waitFor({ timeout: TIMEOUT });
+  await shoot("remotes-page");
+
+  await broken.getByRole("button", { name: "Rename" }).click();
+  await panel.getByLabel("Remote name").fill("renamed");
+  await panel.getByRole("button", { name: "Save" }).click();
+  await until(() => g("remote").split("\n").includes("renamed"), "remote renamed");
+  assert.equal(g("remote", "get-url", "renamed"), missing);
+  await panel.locator("[data-testid=remote-row][data-remote=renamed]").getByRole("button", { name: "Remove" }).click();
+  const confirm = page.getByRole("dialog", { name: "Remove remote" });
+  assert.match(await confirm.innerText(), /Remove remote "renamed"\?/);
+  await confirm.getByRole("button", { name: "Remove" }).click();
+  await until(() => g("remote") === "origin", "remote removed");
+});
+
+test("the commit area's stash tab stashes the changes under the message given", async () => {
+  writeFileSync(join(repo, "a.txt"), "from the stash tab\n");
+  await openTool("Commit");
+  const staging = page.getByTestId("staging-panel");
+  await staging.waitFor({ timeout: TIMEOUT });
+  await page.getByRole("tab", { name: "Stash" }).click();
+  await page.getByPlaceholder("Stash message (optional)").last().fill("tab stash");
+  await page.getByRole("button", { name: "Stash Changes" }).click();
+  await until(() => g("stash", "list", "--format=%gs") === "On main: tab stash", "stashed from the tab");
+  assert.equal(g("status", "--porcelain"), "");
+  await shoot("stash-tab");
+  g("stash", "drop", "-q");
+});

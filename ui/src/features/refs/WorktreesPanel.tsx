@@ -1,0 +1,138 @@
+// The worktree tool: the main working tree and each linked one, adding one for a new or existing
+// branch, locking, unlocking and removing.
+import { useState } from "react";
+import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { refsApi } from "./api";
+import { worktreeFolderName } from "./format";
+import type { WorktreeInfo } from "./types";
+import { refreshRepoViews, usePanelList } from "./usePanelState";
+import styles from "./RefPanels.module.css";
+
+// Beside the repository's folder: /src/app + "my-work" -> /src/app-my-work.
+export function proposedWorktreePath(repoPath: string, folder: string): string {
+  const trimmed = repoPath.replace(/\/+$/, "");
+  return folder === "" ? "" : `${trimmed}-${folder}`;
+}
+
+export function WorktreesPanel() {
+  const { repo, repoId, value, error, busy, run } = usePanelList<WorktreeInfo[]>(refsApi.listWorktrees, []);
+  const [work, setWork] = useState("");
+  const [path, setPath] = useState("");
+  const [pathEdited, setPathEdited] = useState(false);
+  const [createBranch, setCreateBranch] = useState(true);
+  const [removing, setRemoving] = useState<{ wt: WorktreeInfo; force: boolean } | null>(null);
+
+  if (!repoId || !repo) return <div className={styles.empty}>Open a repository to see its worktrees.</div>;
+  const branch = createBranch ? worktreeFolderName(work) : work.trim();
+  const shownPath = pathEdited ? path : proposedWorktreePath(repo.path, worktreeFolderName(work));
+
+  const add = () =>
+    void run(
+      () => refsApi.addWorktree(repoId, shownPath.trim(), branch, createBranch),
+      () => {
+        setWork("");
+        setPath("");
+        setPathEdited(false);
+        refreshRepoViews();
+      },
+    );
+
+  return (
+    <div className={styles.panel} data-testid="worktrees-panel">
+      <div className={styles.form}>
+        <div className={styles.formRow}>
+          <input
+            className="input"
+            aria-label="Worktree branch"
+            placeholder={createBranch ? "New branch, e.g. my work" : "Existing branch"}
+            value={work}
+            onChange={(e) => setWork(e.target.value)}
+          />
+        </div>
+        {createBranch && work.trim() !== "" && (
+          <div className={styles.meta} data-testid="worktree-branch-proposal">
+            Branch: {branch}
+          </div>
+        )}
+        <div className={styles.formRow}>
+          <input
+            className="input"
+            aria-label="Worktree folder"
+            placeholder="Folder (absolute path)"
+            value={shownPath}
+            onChange={(e) => {
+              setPath(e.target.value);
+              setPathEdited(true);
+            }}
+          />
+        </div>
+        <div className={styles.formRow}>
+          <label className={styles.meta}>
+            <input type="checkbox" checked={createBranch} onChange={(e) => setCreateBranch(e.target.checked)} /> Create
+            the branch
+          </label>
+          <button className="btn btn-primary" disabled={busy || branch === "" || shownPath.trim() === ""} onClick={add}>
+            Add worktree
+          </button>
+        </div>
+      </div>
+      {error && (
+        <div className={styles.error} role="alert">
+          {error}
+        </div>
+      )}
+      <div className={styles.list}>
+        {value.length === 0 && <div className={styles.empty}>No worktrees</div>}
+        {value.map((w) => (
+          <div key={w.name + w.path} className={styles.row} data-testid="worktree-row" data-name={w.name}>
+            <div className={styles.rowTop}>
+              <span className={styles.title}>{w.is_main ? "Main working tree" : w.name}</span>
+              <span className={styles.badge}>{w.head}</span>
+              {w.locked && <span className={styles.badge}>Locked</span>}
+            </div>
+            <div className={`${styles.meta} ${styles.mono}`} title={w.path}>
+              {w.path}
+            </div>
+            {!w.is_main && (
+              <div className={styles.actions}>
+                <button
+                  className="btn btn-secondary"
+                  disabled={busy}
+                  onClick={() =>
+                    void run(() => (w.locked ? refsApi.unlockWorktree(repoId, w.name) : refsApi.lockWorktree(repoId, w.name)))
+                  }
+                >
+                  {w.locked ? "Unlock" : "Lock"}
+                </button>
+                <button className="btn btn-danger" disabled={busy} onClick={() => setRemoving({ wt: w, force: false })}>
+                  Remove
+                </button>
+              </div>
+            )}
+          </div>
+        ))}
+      </div>
+      {removing && (
+        <ConfirmDialog
+          title="Remove worktree"
+          message={
+            removing.force
+              ? `Remove the worktree "${removing.wt.name}" and delete its folder with everything in it, uncommitted work included?`
+              : `Remove the worktree "${removing.wt.name}"? Files in the worktree folder will be deleted.`
+          }
+          confirmText={removing.force ? "Remove anyway" : "Remove"}
+          danger
+          onCancel={() => setRemoving(null)}
+          onConfirm={() => {
+            const { wt, force } = removing;
+            setRemoving(null);
+            void run(() => refsApi.removeWorktree(repoId, wt.name, force)).then((ok) => {
+              // Refused for a lock or for work in it: offer the forced removal, named as such.
+              if (!ok && !force) setRemoving({ wt, force: true });
+            });
+          }}
+        />
+      )}
+    </div>
+  );
+}
