@@ -95,6 +95,25 @@ TEST_F(Rebase, CleanRebaseMovesTheBranchKeepsHeadOnItAndSkipsWhatIsUpstream) {
   EXPECT_EQ(r.head(), tip);
 }
 
+TEST_F(Rebase, UncommittedChangesRefuseTheRebaseAndStay) {
+  for (bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "staged" : "unstaged");
+    GitRepo r;
+    fork(r, false);
+    auto id = add_row(r);
+    auto tip = r.head();
+    r.write_file("f1.txt", "edited\n");
+    if (staged) r.git("add", "f1.txt");
+    auto refused = call("rebase_branch", id, R"(,"ontoBranch":"main")");
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.body.find("uncommitted changes"), std::string::npos) << refused.body;
+    EXPECT_EQ(r.head(), tip);
+    EXPECT_EQ(r.read_file("f1.txt"), "edited\n");
+    EXPECT_EQ(status(r), staged ? "M  f1.txt\n" : " M f1.txt\n");
+    EXPECT_FALSE(rebasing(r));
+  }
+}
+
 TEST_F(Rebase, ConflictStopsThenContinueFinishesOnTheBranch) {
   GitRepo r;
   auto f = fork(r, true);
