@@ -26,6 +26,14 @@ namespace gx = sarovel::git_executable;
 
 using sarovel::commands::Logged;
 
+// The profile's identity as the committer of what the system git writes, so that its commits
+// carry the same name as those made in process; none without a complete profile identity.
+svc::GitEnv identity_env(Database& db, const sarovel::models::Repository& row) {
+  auto id = cmd::profile_identity(db, row.profile_id);
+  if (!id || !svc::is_complete(*id)) return {};
+  return {{"GIT_COMMITTER_NAME", id->name}, {"GIT_COMMITTER_EMAIL", id->email}};
+}
+
 void register_rebase(ipc::Registry& r) {
   r.sync("rebase_branch", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");
@@ -58,7 +66,7 @@ void register_rebase(ipc::Registry& r) {
     Logged entry{c, log::log_command(&c.app(), "git", {"rebase", "--continue"})};
     auto repo = cmd::open_as_profile(db, *row);
     if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto done = svc::continue_rebase(repo->raw(), gx::cached_system_git_path());
+    auto done = svc::continue_rebase(repo->raw(), gx::cached_system_git_path(), identity_env(db, *row));
     if (!done) return entry.fail("Error continuing rebase: " + done.error());
     if (*done)
       entry.success();
@@ -74,7 +82,7 @@ void register_rebase(ipc::Registry& r) {
     Logged entry{c, log::log_command(&c.app(), "git", {"rebase", "--abort"})};
     auto repo = GitService::open(row->path);
     if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto s = svc::abort_rebase(repo->raw(), gx::cached_system_git_path());
+    auto s = svc::abort_rebase(repo->raw(), gx::cached_system_git_path(), identity_env(db, *row));
     if (!s) return entry.fail("Error aborting rebase: " + s.error());
     entry.success();
     return ipc::ok();
@@ -145,8 +153,8 @@ void register_rebase(ipc::Registry& r) {
     });
     if (!prep) return ipc::fail(prep.error());
     Logged entry{c, log::log_command(&c.app(), "git", {"rebase", "-i", onto})};
-    auto ran = c.blocking([git = *git, p = *prep]() -> Result<bool> {
-      return svc::run_interactive_rebase(git, p.work_dir, p.git_dir, p.onto_id, p.todo);
+    auto ran = c.blocking([git = *git, p = *prep, env = identity_env(db, *row)]() -> Result<bool> {
+      return svc::run_interactive_rebase(git, p.work_dir, p.git_dir, p.onto_id, p.todo, env);
     });
     if (!ran) return entry.fail(ran.error());
     if (*ran)
@@ -173,7 +181,7 @@ void register_rebase(ipc::Registry& r) {
     auto repo = GitService::open(row->path);
     if (!repo) return entry.fail("Error opening repository: " + repo.error());
     auto previous = repo->read_previous_head();
-    auto done = svc::autosquash_rebase(*git, repo->raw(), target);
+    auto done = svc::autosquash_rebase(*git, repo->raw(), target, identity_env(db, *row));
     if (!done) return entry.fail(done.error());
     if (*done)
       entry.success();

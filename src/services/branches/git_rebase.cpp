@@ -226,10 +226,12 @@ std::string stderr_text(const std::string& raw) {
   return t.empty() ? "git exited without a message" : t;
 }
 
-Result<bool> git_rebase_step(const std::string& git, git_repository* repo, const char* flag) {
+Result<bool> git_rebase_step(const std::string& git, git_repository* repo, const char* flag,
+                             GitEnv env) {
   const char* wd = git_repository_workdir(repo);
   if (!wd) return sentence("The repository has no working tree");
-  auto run = run_user_git(git, {"rebase", flag}, wd, {{"GIT_EDITOR", "true"}});
+  env.emplace_back("GIT_EDITOR", "true");
+  auto run = run_user_git(git, {"rebase", flag}, wd, env);
   if (!run) return run.take_error();
   if (rebase_folder_exists(git_dir(repo))) {
     if (std::string(flag) == "--abort") return sentence("Rebase failed: " + stderr_text(run->err));
@@ -353,14 +355,15 @@ Result<bool> rebase_branch(git_repository* repo, const std::string& onto) {
   return true;
 }
 
-Result<bool> continue_rebase(git_repository* repo, const std::optional<std::string>& git) {
+Result<bool> continue_rebase(git_repository* repo, const std::optional<std::string>& git,
+                             const GitEnv& env) {
   auto layout = rebase_layout(repo);
   if (layout == RebaseLayout::None) return sentence("No rebase in progress");
   if (index_has_conflicts(repo))
     return sentence("Resolve every conflict (and stage the result) before continuing the rebase");
   if (layout == RebaseLayout::Git) {
     if (!git) return sentence("Git not found: the system git is needed to continue this rebase");
-    return git_rebase_step(*git, repo, "--continue");
+    return git_rebase_step(*git, repo, "--continue", env);
   }
   auto sig = commit_signature(repo);
   if (!sig) return sig.take_error();
@@ -378,12 +381,13 @@ Result<bool> continue_rebase(git_repository* repo, const std::optional<std::stri
   return run_steps(repo, rb, sig->get(), kContinue);
 }
 
-Status abort_rebase(git_repository* repo, const std::optional<std::string>& git) {
+Status abort_rebase(git_repository* repo, const std::optional<std::string>& git,
+                    const GitEnv& env) {
   auto layout = rebase_layout(repo);
   if (layout == RebaseLayout::None) return sentence("No rebase in progress");
   if (layout == RebaseLayout::Git) {
     if (!git) return sentence("Git not found: the system git is needed to abort this rebase");
-    auto r = git_rebase_step(*git, repo, "--abort");
+    auto r = git_rebase_step(*git, repo, "--abort", env);
     if (!r) return r.take_error();
     return {};
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ipc/result.h"
@@ -21,6 +22,10 @@ struct git_repository;
 namespace sarovel::services {
 
 enum class RebaseLayout { None, Libgit2, Git };
+
+// Variables added to the system git's environment for one run (the committer identity of the
+// repository's profile, so that git writes commits as the in-process operations do).
+using GitEnv = std::vector<std::pair<std::string, std::string>>;
 RebaseLayout rebase_layout(git_repository* repo);
 
 // The full id of the commit `revision` names. Refused before any lookup when it is empty,
@@ -36,8 +41,10 @@ Status refuse_while_busy(git_repository* repo);
 // its real state for continue and abort. True when finished, false when stopped at conflicts.
 Result<bool> rebase_branch(git_repository* repo, const std::string& onto);
 // `git` is the system git, needed only for a rebase that git itself started.
-Result<bool> continue_rebase(git_repository* repo, const std::optional<std::string>& git);
-Status abort_rebase(git_repository* repo, const std::optional<std::string>& git);
+Result<bool> continue_rebase(git_repository* repo, const std::optional<std::string>& git,
+                             const GitEnv& env = {});
+Status abort_rebase(git_repository* repo, const std::optional<std::string>& git,
+                    const GitEnv& env = {});
 // None when no rebase is in progress.
 Result<std::optional<models::RebaseState>> rebase_state(git_repository* repo);
 // The branch (full reference name) a rebase in progress rewrites; none when none runs.
@@ -72,10 +79,10 @@ Result<std::string> checked_todo(git_repository* repo, const std::string& onto_i
 // with). The todo goes to a private temporary file that is gone when this returns.
 Result<bool> run_interactive_rebase(const std::string& git, const std::string& work_dir,
                                     const std::string& git_dir, const std::string& onto_id,
-                                    const std::string& todo);
+                                    const std::string& todo, const GitEnv& env = {});
 // `git rebase -i --autosquash` onto the parent of `target` (resolved first).
 Result<bool> autosquash_rebase(const std::string& git, git_repository* repo,
-                               const std::string& target);
+                               const std::string& target, const GitEnv& env = {});
 
 // Cherry-pick and revert of one commit given by its full id. True when committed, false when
 // stopped at conflicts (CHERRY_PICK_HEAD / REVERT_HEAD stay).

@@ -245,7 +245,7 @@ Result<std::string> checked_todo(git_repository* repo, const std::string& onto_i
 
 Result<bool> run_interactive_rebase(const std::string& git, const std::string& work_dir,
                                     const std::string& git_dir, const std::string& onto_id,
-                                    const std::string& todo) {
+                                    const std::string& todo, const GitEnv& env) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
@@ -280,6 +280,7 @@ Result<bool> run_interactive_rebase(const std::string& git, const std::string& w
   o.new_session = true;
   o.timeout = std::chrono::minutes(30);
   o.set("GIT_TERMINAL_PROMPT", "0");
+  for (const auto& [k, v] : env) o.set(k, v);
   o.set("GIT_SEQUENCE_EDITOR", "cp -- " + sh_quote(path));
   auto r = platform::run_process({git, "rebase", "-i", "--end-of-options", onto_id}, o);
   if (!r) return sentence("Error running git rebase: " + r.error());
@@ -293,7 +294,7 @@ Result<bool> run_interactive_rebase(const std::string& git, const std::string& w
 }
 
 Result<bool> autosquash_rebase(const std::string& git, git_repository* repo,
-                               const std::string& target) {
+                               const std::string& target, const GitEnv& env) {
   if (auto s = refuse_while_busy(repo); !s) return s.take_error();
   auto id = resolve_commit_id(repo, target);
   if (!id) return id.take_error();
@@ -313,6 +314,7 @@ Result<bool> autosquash_rebase(const std::string& git, git_repository* repo,
   o.new_session = true;
   o.timeout = std::chrono::minutes(30);
   o.set("GIT_TERMINAL_PROMPT", "0");
+  for (const auto& [k, v] : env) o.set(k, v);
   o.set("GIT_SEQUENCE_EDITOR", "true");
   auto r =
       platform::run_process({git, "rebase", "-i", "--autosquash", "--end-of-options", parent}, o);

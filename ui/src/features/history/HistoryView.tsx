@@ -15,6 +15,8 @@ import { EditCommitMessageDialog, PromptDialog } from "./CommitDialogs";
 import { CommitGraphView } from "./CommitGraphView";
 import { graphOpsFromCommands, AUTO_STASH_COMMANDS_PRESENT } from "./commandOps";
 import { CommitDetailsPanel, GraphToolbar } from "./GraphPanels";
+import { InteractiveRebaseDialog } from "./InteractiveRebaseDialog";
+import { RebaseProgressBanner } from "./RebaseProgressBanner";
 import { groupBranchesByName } from "./names";
 import { MergePreviewDialog, PullDialog, PushDialog, type MergePrediction, type OutgoingCommit } from "./RemoteDialogs";
 import { useGraphView, type GraphViewController, type PendingGitAction, type ToolName } from "./useGraphView";
@@ -116,6 +118,11 @@ export function HistoryView() {
   useEffect(() => () => useUiStore.getState().setCommitStats(null), []);
 
   const refresh = useCallback(() => void Promise.all([reload.status(), reload.graph()]), [reload]);
+  const reloadAfterRebase = useCallback(
+    () => void Promise.all([reload.status(), reload.graph(), reload.branches()]),
+    [reload],
+  );
+  const [rebaseOnto, setRebaseOnto] = useState<string | null>(null);
 
   // The tool is handed one commit and compares it with its parent: a comparison of two commits or
   // a stash would open something other than what is shown, so it is offered for a commit only.
@@ -147,6 +154,9 @@ export function HistoryView() {
       copyText={(t) => void copyText(t)}
       onShowCommitView={() => useUiStore.getState().setActiveRailTool("commit")}
       renderToolbar={(view) => <GraphToolbar v={view} onRefresh={refresh} />}
+      renderBanner={() => (
+        <RebaseProgressBanner repoId={repo?.id ?? null} invoke={invoke} onRebaseEnd={reloadAfterRebase} onError={setOpsError} />
+      )}
       renderCentre={(view) =>
         view.selectedFileDiff ? (
           <DiffViewer
@@ -164,12 +174,29 @@ export function HistoryView() {
         ) : null
       }
       renderDetails={(view) => (view.selectedCommit || view.selectedStashData ? <CommitDetailsPanel v={view} /> : null)}
-      renderOverlays={(view) => <Overlays v={view} />}
+      renderOverlays={(view) => (
+        <>
+          <Overlays v={view} onInteractiveRebase={ops.predictRebaseConflicts ? setRebaseOnto : undefined} />
+          {rebaseOnto && repo && (
+            <InteractiveRebaseDialog
+              repoId={repo.id}
+              ontoBranch={rebaseOnto}
+              invoke={invoke}
+              predict={ops.predictRebaseConflicts!}
+              onClose={() => setRebaseOnto(null)}
+              onComplete={() => {
+                setRebaseOnto(null);
+                reloadAfterRebase();
+              }}
+            />
+          )}
+        </>
+      )}
     />
   );
 }
 
-function Overlays({ v }: { v: GraphViewController }) {
+function Overlays({ v, onInteractiveRebase }: { v: GraphViewController; onInteractiveRebase?(onto: string): void }) {
   const current = v.currentBranchName;
   const branchGroup = v.branchContext ? groupBranchesByName(v.branchContext.item.branches)[0] : null;
   return (
@@ -194,6 +221,7 @@ function Overlays({ v }: { v: GraphViewController }) {
           onLoadRemotes={v.handleLoadRemotes}
           onMerge={v.handleMergeBranch}
           onRebase={v.handleRebaseBranch}
+          onInteractiveRebase={onInteractiveRebase}
         />
       )}
       {v.showPushDialog && current && (
