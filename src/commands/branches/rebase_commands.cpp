@@ -66,7 +66,8 @@ void register_rebase(ipc::Registry& r) {
     Logged entry{c, log::log_command(&c.app(), "git", {"rebase", "--continue"})};
     auto repo = cmd::open_as_profile(db, *row);
     if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto done = svc::continue_rebase(repo->raw(), gx::cached_system_git_path(), identity_env(db, *row));
+    auto done =
+        svc::continue_rebase(repo->raw(), gx::cached_system_git_path(), identity_env(db, *row));
     if (!done) return entry.fail("Error continuing rebase: " + done.error());
     if (*done)
       entry.success();
