@@ -148,6 +148,21 @@ TEST_F(Rebase, ConflictStopsThenContinueFinishesOnTheBranch) {
   EXPECT_EQ(ok("get_rebase_state", id).dump(), "null");
 }
 
+TEST_F(Rebase, AStepResolvedToNothingIsSkippedOnContinue) {
+  GitRepo r;
+  fork(r, true);
+  auto id = add_row(r);
+  ASSERT_EQ(ok("rebase_branch", id, R"(,"ontoBranch":"main")").dump(), "false");
+  // main's side taken whole: the step changes nothing any more
+  r.write_file("shared.txt", "one\nMAIN\nthree\n");
+  r.git("add", "shared.txt");
+  EXPECT_EQ(ok("continue_rebase", id).dump(), "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(symbolic_head(r), "refs/heads/feature");
+  EXPECT_EQ(graph(r), "* feature one\n* main work\n* main dup\n* base");
+  EXPECT_EQ(status(r), "");
+}
+
 TEST_F(Rebase, AbortRestoresBranchHeadIndexAndTreeAndKeepsUntrackedFiles) {
   GitRepo r;
   auto f = fork(r, true);
