@@ -15,9 +15,8 @@ import {
   planChanged,
   planRequest,
   plural,
-  predictionOids,
+  PredictionScheduler,
   setAction,
-  spreadPredictions,
   type CommitBrief,
   type PlanEntry,
   type RebaseAction,
@@ -47,14 +46,18 @@ export function InteractiveRebaseDialog({ repoId, ontoBranch, invoke, predict, o
   const [overIndex, setOverIndex] = useState<number | null>(null);
   const [predictions, setPredictions] = useState<boolean[]>([]);
   const [predicting, setPredicting] = useState(false);
-  const generation = useRef(0);
-  const open = useRef(true);
-  useEffect(
-    () => () => {
-      open.current = false;
-    },
-    [],
-  );
+  // the latest callbacks, for a scheduler made once
+  const predictRef = useRef(predict);
+  predictRef.current = predict;
+  const scheduler = useRef<PredictionScheduler | null>(null);
+  if (scheduler.current === null)
+    scheduler.current = new PredictionScheduler(
+      PREDICTION_DELAY_MS,
+      (oids) => predictRef.current(repoId, ontoBranch, oids),
+      setPredictions,
+      setPredicting,
+    );
+  useEffect(() => () => scheduler.current?.close(), []);
 
   useEffect(() => {
     let live = true;
@@ -73,27 +76,9 @@ export function InteractiveRebaseDialog({ repoId, ontoBranch, invoke, predict, o
     };
   }, [repoId, ontoBranch, invoke]);
 
-  // The prediction follows the plan, once it has been still for a moment; an answer to an older
-  // plan, or one that comes after the dialog closed, is dropped.
   useEffect(() => {
-    if (loading) return;
-    const mine = ++generation.current;
-    const oids = predictionOids(plan);
-    if (oids.length === 0) {
-      setPredictions([]);
-      setPredicting(false);
-      return;
-    }
-    const timer = setTimeout(() => {
-      setPredicting(true);
-      void predict(repoId, ontoBranch, oids).then((answers) => {
-        if (!open.current || mine !== generation.current) return;
-        setPredictions(spreadPredictions(plan, answers ?? []));
-        setPredicting(false);
-      });
-    }, PREDICTION_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [plan, loading, repoId, ontoBranch, predict]);
+    if (!loading) scheduler.current?.change(plan);
+  }, [plan, loading]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { rebaseProgress } from "./RebaseProgressBanner";
 import {
   allDropped,
   canStart,
@@ -6,6 +7,7 @@ import {
   initialPlan,
   keptCount,
   moveEntry,
+  PredictionScheduler,
   planChanged,
   planRequest,
   predictionOids,
@@ -71,5 +73,79 @@ describe("rebase plan", () => {
       { action: "pick", oid: commit(2).oid, message: "commit 2" },
       { action: "fixup", oid: commit(1).oid, message: "commit 1" },
     ]);
+  });
+});
+
+describe("prediction scheduler", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  function harness() {
+    const asked: string[][] = [];
+    const pending: ((answers: boolean[]) => void)[] = [];
+    const results: boolean[][] = [];
+    const busy: boolean[] = [];
+    const s = new PredictionScheduler(
+      400,
+      (oids) => {
+        asked.push(oids);
+        return new Promise((resolve) => pending.push(resolve));
+      },
+      (r) => results.push(r),
+      (b) => busy.push(b),
+    );
+    return { s, asked, pending, results, busy };
+  }
+
+  it("sends one prediction for three changes within the wait", async () => {
+    const h = harness();
+    let plan = initialPlan(commits);
+    for (const i of [0, 1, 2]) {
+      plan = setAction(plan, i, "reword");
+      h.s.change(plan);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(h.asked).toEqual([]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(h.asked).toEqual([predictionOids(plan)]);
+    h.pending[0]([true, false, false, true]);
+    await vi.runAllTimersAsync();
+    expect(h.results).toEqual([[true, false, false, true]]);
+    expect(h.busy).toEqual([true, false]);
+  });
+
+  it("drops an answer to an older plan and one that comes after closing", async () => {
+    const h = harness();
+    const first = initialPlan(commits);
+    h.s.change(first);
+    await vi.advanceTimersByTimeAsync(400);
+    const second = setAction(first, 0, "drop");
+    h.s.change(second);
+    h.pending[0]([true, true, true, true]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(h.results).toEqual([]);
+    h.s.close();
+    h.pending[1]([true, true, true]);
+    await vi.runAllTimersAsync();
+    expect(h.results).toEqual([]);
+  });
+
+  it("clears the predictions at once when every entry is dropped", () => {
+    const h = harness();
+    h.s.change(withActions(["drop", "drop", "drop", "drop"]));
+    expect(h.results).toEqual([[]]);
+    expect(h.asked).toEqual([]);
+  });
+});
+
+describe("rebase banner progress", () => {
+  it.each([
+    [0, 0, 0],
+    [3, 0, 0],
+    [1, 3, 33],
+    [2, 3, 67],
+    [4, 4, 100],
+  ])("step %i of %i is %i%%", (current, total, percent) => {
+    expect(rebaseProgress({ current_step: current, total_steps: total })).toBe(percent);
   });
 });

@@ -80,3 +80,44 @@ export function planRequest(plan: readonly PlanEntry[]): RebasePlanEntry[] {
 }
 
 export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+// The prediction follows the plan once it has been still for `delayMs`: a newer change cancels
+// the wait, and an answer to an older plan, or one that comes after close(), is dropped.
+export class PredictionScheduler {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private generation = 0;
+  private closed = false;
+
+  constructor(
+    private readonly delayMs: number,
+    private readonly predict: (oids: string[]) => Promise<boolean[]>,
+    private readonly onResult: (predictions: boolean[]) => void,
+    private readonly onBusy: (busy: boolean) => void,
+  ) {}
+
+  change(plan: readonly PlanEntry[]): void {
+    const mine = ++this.generation;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    const oids = predictionOids(plan);
+    if (oids.length === 0) {
+      this.onBusy(false);
+      this.onResult([]);
+      return;
+    }
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.onBusy(true);
+      void this.predict(oids).then((answers) => {
+        if (this.closed || mine !== this.generation) return;
+        this.onBusy(false);
+        this.onResult(spreadPredictions(plan, answers ?? []));
+      });
+    }, this.delayMs);
+  }
+
+  close(): void {
+    this.closed = true;
+    if (this.timer !== null) clearTimeout(this.timer);
+  }
+}
