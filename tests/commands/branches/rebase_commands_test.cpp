@@ -95,6 +95,20 @@ TEST_F(Rebase, CleanRebaseMovesTheBranchKeepsHeadOnItAndSkipsWhatIsUpstream) {
   EXPECT_EQ(r.head(), tip);
 }
 
+TEST_F(Rebase, ABranchBehindOntoMovesUpToIt) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.create_branch("behind");
+  auto tip = r.commit_file("b.txt", "b\n", "main one");
+  r.checkout("behind");
+  auto id = add_row(r);
+  EXPECT_EQ(ok("rebase_branch", id, R"(,"ontoBranch":"main")").dump(), "true");
+  EXPECT_EQ(r.head(), tip);
+  EXPECT_EQ(symbolic_head(r), "refs/heads/behind");
+  EXPECT_EQ(r.read_file("b.txt"), "b\n");
+  EXPECT_EQ(status(r), "");
+}
+
 TEST_F(Rebase, UncommittedChangesRefuseTheRebaseAndStay) {
   for (bool staged : {false, true}) {
     SCOPED_TRACE(staged ? "staged" : "unstaged");
