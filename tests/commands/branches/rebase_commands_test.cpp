@@ -279,6 +279,27 @@ TEST_F(Rebase, InteractiveConflictAndEditPauseAndAreContinuedOrAborted) {
   EXPECT_EQ(r.head(), tip);
 }
 
+// git runs without a terminal: an editor that wants one fails at once and the reword pauses,
+// instead of waiting on the terminal the program was started from.
+TEST_F(Rebase, ARewordWhoseEditorNeedsATerminalPausesAtOnce) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.checkout_new_branch("work");
+  auto c1 = r.commit_file("1.txt", "1\n", "one");
+  auto id = add_row(r);
+  r.git("config", "core.editor",
+        "sh -c 'if (exec 3</dev/tty) 2>/dev/null; then : > \"$0.had-tty\"; fi; exit 1'");
+  auto plan = plan_json({{"reword", c1, "one"}});
+  EXPECT_EQ(ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan).dump(),
+            "false");
+  EXPECT_TRUE(rebasing(r));
+  EXPECT_FALSE(fs::exists(r.file(".git/COMMIT_EDITMSG.had-tty")));
+  EXPECT_FALSE(fs::exists(r.file(".git/rebase-merge/message.had-tty")));
+  EXPECT_EQ(ok("abort_rebase", id).dump(), "null");
+  EXPECT_EQ(r.head(), c1);
+  EXPECT_EQ(symbolic_head(r), "refs/heads/work");
+}
+
 TEST_F(Rebase, SummariesReachTheTodoUnchangedAndRunNothing) {
   GitRepo r;
   r.commit_file("a.txt", "a\n", "base");
