@@ -6,6 +6,7 @@
 
 #include "db/ids.h"
 #include "platform/process.h"
+#include "services/branches/git_rebase.h"
 #include "services/repository/index_file.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/automatic_runs.h"
@@ -126,6 +127,18 @@ services::UndoEntry reflog_undo_entry(std::string operation, std::string descrip
   e.undo_data = json::Value::object();
   e.undo_data["previous_head"] = std::move(previous_head);
   e.undo_data["reset_mode"] = std::move(reset_mode);
+  // The branch the operation moved and where it left it: the undo resets that branch only, and
+  // only while it is checked out and still there. During a rebase HEAD is detached; the branch
+  // is the one the rebase rewrites and its end is not known yet.
+  if (auto opened = services::GitService::open(row.path)) {
+    git_repository* repo = opened->raw();
+    if (auto rebasing = services::rebasing_branch(repo)) {
+      e.undo_data["branch"] = *rebasing;
+    } else if (auto head = services::checked_out_branch(repo)) {
+      e.undo_data["branch"] = *head;
+      if (auto tip = opened->read_previous_head()) e.undo_data["expected_tip"] = *tip;
+    }
+  }
   return e;
 }
 

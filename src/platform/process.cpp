@@ -246,7 +246,8 @@ StartError start_failure(const std::vector<std::string>& argv, const ChildPlan& 
 // someone forgot close-on-exec on it).
 class SpawnSetup {
  public:
-  SpawnSetup(const ChildPlan& plan, int in_fd, int out_fd, int err_fd, bool own_group) {
+  SpawnSetup(const ChildPlan& plan, int in_fd, int out_fd, int err_fd, bool own_group,
+             bool new_session = false) {
     if ((error_ = posix_spawnattr_init(&attr_)) != 0) return;
     attr_ready_ = true;
     if ((error_ = posix_spawn_file_actions_init(&actions_)) != 0) return;
@@ -259,7 +260,12 @@ class SpawnSetup {
     std::memset(&all, 0xff, sizeof all);
     sigemptyset(&none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    // A session of its own also leads a group of its own (its id is the child's), so the
+    // time-out still reaches everything it started.
+    if (new_session)
+      flags |= POSIX_SPAWN_SETSID;
+    else if (own_group)
+      flags |= POSIX_SPAWN_SETPGROUP;
     // The sources are all above 2 (above_stdio), so no dup2 overwrites another source.
     if ((error_ = posix_spawnattr_setsigdefault(&attr_, &all)) != 0 ||
         (error_ = posix_spawnattr_setsigmask(&attr_, &none)) != 0 ||
@@ -378,7 +384,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     return fail_os(errno);
   }
 
-  SpawnSetup setup(plan, in_read.get(), out_write.get(), err_write.get(), true);
+  SpawnSetup setup(plan, in_read.get(), out_write.get(), err_write.get(), true,
+                   options.new_session);
   if (setup.error() != 0) return fail_os(setup.error());
   pid_t pid = -1;
   if (int e = setup.spawn(plan, &pid); e != 0) return fail(start_failure(argv, plan, e));

@@ -48,6 +48,11 @@ struct ProcessOptions {
   // whose run would otherwise last until every such copy ends.
   bool discard_output = false;
 
+  // The program gets a session of its own, so it has no controlling terminal: whatever it
+  // starts that wants to talk to a terminal (an editor, a pass-phrase prompt) fails at once
+  // instead of waiting on ours.
+  bool new_session = false;
+
   // Every run ends: when the limit passes, the process group gets SIGTERM and, after
   // `kill_grace`, SIGKILL; the result says timed_out.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};

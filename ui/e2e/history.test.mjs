@@ -545,12 +545,16 @@ test("dragging a branch's badge onto another branch's badge merges it into the c
   await until(async () => (await marked(commitRow)) && !(await marked(target)), "the commit row is marked instead");
   await commitRow.dispatchEvent("dragleave", { dataTransfer: data });
   await until(async () => !(await marked(commitRow)), "leaving clears the mark");
-  // a commit takes no drop yet: nothing opens
+  // dropped on a commit, the commit can be cherry-picked; a click beside the menu closes it
   await commitRow.dispatchEvent("dragover", { dataTransfer: data });
   await commitRow.dispatchEvent("drop", { dataTransfer: data });
   await source.dispatchEvent("dragend", { dataTransfer: data });
   await until(async () => !(await marked(commitRow)), "ending the drag clears the mark");
-  assert.equal(await page.getByTestId("branch-drop-menu").count(), 0);
+  const commitDrop = page.getByTestId("branch-drop-menu");
+  await commitDrop.waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(await commitDrop.getByRole("menuitem").allInnerTexts(), ["Cherry-pick into current branch"]);
+  await page.mouse.click(1390, 890);
+  await commitDrop.waitFor({ state: "detached", timeout: TIMEOUT });
 
   // dropped on itself, nothing opens
   await source.dragTo(source);
@@ -561,7 +565,7 @@ test("dragging a branch's badge onto another branch's badge merges it into the c
   await menu.waitFor({ timeout: TIMEOUT });
   assert.match(await menu.innerText(), /topic → old-work/);
   // only the actions the back end has are offered
-  assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Merge into current"]);
+  assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Merge into current", "Rebase current onto"]);
   // a click beside the menu closes it
   await page.mouse.click(1390, 890);
   await menu.waitFor({ state: "detached", timeout: TIMEOUT });

@@ -3,6 +3,7 @@
 
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
+#include "services/branches/git_rebase.h"
 #include "services/system_git/command_log.h"
 #include "services/system_git/git_executable.h"
 
@@ -30,7 +31,8 @@ std::optional<std::string> text_member(const sarovel::json::Value& data, const c
 bool is_full_hex_id(const std::string& s) {
   if (s.size() != 40) return false;
   for (char ch : s)
-    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'))) return false;
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')))
+      return false;
   return true;
 }
 
@@ -69,11 +71,62 @@ Result<std::string> recreate_branch(ipc::AppHandle& app, const UndoEntry& e) {
   return "Undone: " + e.description;
 }
 
+std::string shown_branch(const std::string& full) {
+  if (full == "HEAD") return "a detached HEAD";
+  constexpr std::string_view heads = "refs/heads/";
+  if (full.rfind(heads, 0) == 0) return "branch " + full.substr(heads.size());
+  return full;
+}
+
+// Undoing a rebase that still runs is giving it up: its abort puts the branch back.
+Result<std::string> abort_running_rebase(ipc::AppHandle& app, const UndoEntry& e,
+                                         git_repository* repo) {
+  auto id = log::log_command(&app, "git", {"rebase", "--abort"});
+  auto s = sarovel::services::abort_rebase(repo, gx::cached_system_git_path());
+  if (!s) {
+    std::string message = "Error aborting rebase: " + s.error();
+    log::log_command_error(&app, id, message);
+    return sarovel::err(std::move(message));
+  }
+  log::log_command_success(&app, id);
+  return "Undone: " + e.description;
+}
+
 Result<std::string> reset_back(ipc::AppHandle& app, const UndoEntry& e) {
   auto target = text_member(e.undo_data, "previous_head");
   if (!target) return sarovel::err("Missing previous_head in undo data");
   std::string mode = text_member(e.undo_data, "reset_mode").value_or("hard");
   if (mode != "soft" && mode != "hard") mode = "mixed";
+
+  // A reset moves whichever branch is checked out: the entry's own branch must be, and must
+  // still end where the operation left it, or the undo would throw away other work.
+  if (auto branch = text_member(e.undo_data, "branch")) {
+    auto svc = GitService::open(e.repo_path);
+    if (!svc) return sarovel::err("Error opening repository: " + svc.error());
+    git_repository* repo = svc->raw();
+    if (auto rebasing = sarovel::services::rebasing_branch(repo)) {
+      if (e.operation == "rebase" && *rebasing == *branch)
+        return abort_running_rebase(app, e, repo);
+      return sarovel::err("Cannot undo \"" + e.description +
+                          "\": a rebase is in progress. Continue or abort it first.");
+    }
+    if (sarovel::services::rebase_layout(repo) != sarovel::services::RebaseLayout::None)
+      return sarovel::err("Cannot undo \"" + e.description +
+                          "\": a rebase is in progress. Continue or abort it first.");
+    auto current = sarovel::services::checked_out_branch(repo).value_or("HEAD");
+    if (current != *branch)
+      return sarovel::err("Cannot undo \"" + e.description + "\": it was made on " +
+                          shown_branch(*branch) + ", but " + shown_branch(current) +
+                          " is checked out. Check out " + shown_branch(*branch) + " first.");
+    if (auto tip = text_member(e.undo_data, "expected_tip")) {
+      auto now = svc->read_previous_head();
+      if (!now || *now != *tip)
+        return sarovel::err("Cannot undo \"" + e.description + "\": " + shown_branch(*branch) +
+                            " has moved since (it now ends at " +
+                            cmd::cut_utf8(now.value_or("nothing"), 7) + ", not " +
+                            cmd::cut_utf8(*tip, 7) + ").");
+    }
+  }
 
   // A hard reset throws away whatever the work tree holds; it runs only on a clean tree.
   if (mode == "hard") {
@@ -83,7 +136,8 @@ Result<std::string> reset_back(ipc::AppHandle& app, const UndoEntry& e) {
     if (!dirty) return sarovel::err("Error undoing via reset: " + dirty.error());
     if (*dirty)
       return sarovel::err(
-          "Cannot undo: the working tree has uncommitted changes that this undo (a hard reset) would discard. "
+          "Cannot undo: the working tree has uncommitted changes that this undo (a hard reset) "
+          "would discard. "
           "Commit or stash them first.");
   }
 
@@ -94,7 +148,8 @@ Result<std::string> reset_back(ipc::AppHandle& app, const UndoEntry& e) {
     return sarovel::err(std::move(message));
   };
   if (auto git = gx::cached_system_git_path()) {
-    if (!is_full_hex_id(*target)) return fail("Error undoing via reset: invalid commit id in undo data");
+    if (!is_full_hex_id(*target))
+      return fail("Error undoing via reset: invalid commit id in undo data");
     auto run = gx::run_git(*git, {"reset", flag, *target}, e.repo_path);
     if (!run) return fail("Error undoing via reset: " + run.error());
   } else {
@@ -110,7 +165,8 @@ Result<std::string> reset_back(ipc::AppHandle& app, const UndoEntry& e) {
 Result<std::string> apply_undo_entry(ipc::AppHandle& app, Database& db, const UndoEntry& e) {
   auto row = cmd::lookup_repository(db, e.repo_id);
   if (!row) return row.take_error();
-  if (e.undo_type == "noop") return "Operation '" + e.operation + "' cannot be undone automatically";
+  if (e.undo_type == "noop")
+    return "Operation '" + e.operation + "' cannot be undone automatically";
   if (e.undo_type == "branch_recreate") return recreate_branch(app, e);
   if (e.undo_type == "reflog") return reset_back(app, e);
   return sarovel::err("Unknown undo type: " + e.undo_type);

@@ -54,6 +54,13 @@ export function useWorkingTree() {
         invokeCommand<string>("amend_commit", description === null ? { repoId, message } : { repoId, message, description }),
 
       abortMerge: (repoId: string) => tracked("abort_merge", { repoId }),
+      abortRebase: (repoId: string) => tracked("abort_rebase", { repoId }),
+      abortCherryPick: (repoId: string) => tracked("abort_cherry_pick", { repoId }),
+      abortRevert: (repoId: string) => tracked("abort_revert", { repoId }),
+      // a rebase that stops at conflicts again still succeeded: the page reloads and shows them
+      continueRebase: (repoId: string) => tracked("continue_rebase", { repoId }),
+      continueCherryPick: (repoId: string) => tracked("continue_cherry_pick", { repoId }),
+      continueRevert: (repoId: string) => tracked("continue_revert", { repoId }),
       commitMerge: (repoId: string, message: string) => tracked("commit_merge", { repoId, message }),
       markConflictResolved: (repoId: string, filePath: string) => tracked("mark_conflict_resolved", { repoId, filePath }),
       getConflictContent: <T = unknown>(repoId: string, filePath: string) =>

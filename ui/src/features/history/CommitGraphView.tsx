@@ -18,6 +18,7 @@ import {
 } from "react";
 import { countOf } from "../../core/counts";
 import { BranchDropMenu } from "./BranchDropMenu";
+import { humanizeGitError } from "./gitErrors";
 import { dropMenuPosition, sameDropTarget, type DropTarget } from "./branchDrop";
 import { CommitContextMenu } from "./CommitContextMenu";
 import { GraphCanvas } from "./GraphCanvas";
@@ -42,6 +43,8 @@ export interface CommitGraphViewProps {
   // a file view (blame, history, file browser, diff) that takes the table's place, or null
   renderCentre?(view: GraphViewController): ReactNode | null;
   renderToolbar?(view: GraphViewController): ReactNode;
+  // above everything else: the banner of an operation in progress
+  renderBanner?(view: GraphViewController): ReactNode;
   renderDetails?(view: GraphViewController): ReactNode;
   renderOverlays?(view: GraphViewController): ReactNode;
 }
@@ -74,20 +77,24 @@ interface BranchDrag {
   start(branch: string): void;
   over(target: DropTarget | null): void;
   drop(branch: string, x: number, y: number): void;
+  // null when nothing can be done with a commit
+  dropOnCommit: ((oid: string, x: number, y: number) => void) | null;
   end(): void;
 }
 
-const NO_DRAG: BranchDrag = { dragged: null, target: null, start() {}, over() {}, drop() {}, end() {} };
+const NO_DRAG: BranchDrag = { dragged: null, target: null, start() {}, over() {}, drop() {}, dropOnCommit: null, end() {} };
 const BranchDragContext = createContext<BranchDrag>(NO_DRAG);
 
 interface DropMenu {
   source: string;
-  target: string;
+  // the branch or the commit the badge was dropped on
+  target: string | null;
+  targetCommit: string | null;
   x: number;
   y: number;
 }
 
-function useBranchDrag(canDrop: boolean): { drag: BranchDrag; menu: DropMenu | null; closeMenu(): void } {
+function useBranchDrag(canDrop: boolean, canDropOnCommit: boolean): { drag: BranchDrag; menu: DropMenu | null; closeMenu(): void } {
   const [dragged, setDragged] = useState<string | null>(null);
   const [target, setTarget] = useState<DropTarget | null>(null);
   const [menu, setMenu] = useState<DropMenu | null>(null);
@@ -101,13 +108,22 @@ function useBranchDrag(canDrop: boolean): { drag: BranchDrag; menu: DropMenu | n
       setTarget(null);
       if (!dragged || branch === dragged || !canDrop) return;
       const at = dropMenuPosition({ x, y }, { width: window.innerWidth, height: window.innerHeight });
-      setMenu({ source: dragged, target: branch, ...at });
+      setMenu({ source: dragged, target: branch, targetCommit: null, ...at });
     },
     [dragged, canDrop],
   );
+  const dropOnCommit = useCallback(
+    (oid: string, x: number, y: number) => {
+      setTarget(null);
+      if (!dragged) return;
+      const at = dropMenuPosition({ x, y }, { width: window.innerWidth, height: window.innerHeight });
+      setMenu({ source: dragged, target: null, targetCommit: oid, ...at });
+    },
+    [dragged],
+  );
   const drag = useMemo(
-    () => ({ dragged, target, start: setDragged, over, drop, end }),
-    [dragged, target, over, drop, end],
+    () => ({ dragged, target, start: setDragged, over, drop, dropOnCommit: canDropOnCommit ? dropOnCommit : null, end }),
+    [dragged, target, over, drop, dropOnCommit, canDropOnCommit, end],
   );
   const closeMenu = useCallback(() => setMenu(null), []);
   return { drag, menu, closeMenu };
@@ -133,8 +149,13 @@ export function CommitGraphView(props: CommitGraphViewProps) {
   const centre = props.renderCentre?.(v) ?? null;
   const details = props.renderDetails?.(v) ?? null;
   const bodyRef = useRoom(v.setRoom, details !== null);
-  // the only thing a dropped branch can do yet is be merged into the current one
-  const { drag, menu: dropMenu, closeMenu: closeDropMenu } = useBranchDrag(Boolean(v.handleMergeBranch));
+  // a badge dropped on a branch merges it or rebases onto it; dropped on a commit, the commit is
+  // cherry-picked
+  const { drag, menu: dropMenu, closeMenu: closeDropMenu } = useBranchDrag(
+    Boolean(v.handleMergeBranch || v.handleRebaseBranch),
+    Boolean(v.handleCherryPick),
+  );
+  const error = v.errorMessage ? humanizeGitError(v.errorMessage) : null;
 
   if (props.graphLoading && !graph) {
     return (
@@ -160,9 +181,13 @@ export function CommitGraphView(props: CommitGraphViewProps) {
   return (
     <BranchDragContext.Provider value={drag}>
       <div ref={v.containerRef} className={styles.root} onContextMenu={(e) => e.preventDefault()}>
-        {v.errorMessage && (
-          <div className={styles.banner} role="alert">
-            <span>{v.errorMessage}</span>
+        {props.renderBanner?.(v)}
+        {error && (
+          <div className={styles.banner} role="alert" title={v.errorMessage ?? undefined}>
+            <span>
+              <b>{error.title}</b>
+              {error.description && <> — {error.description}</>}
+            </span>
             <button type="button" className="btn btn-ghost" onClick={() => v.setErrorMessage(null)} aria-label="Close">
               ×
             </button>
@@ -210,9 +235,12 @@ export function CommitGraphView(props: CommitGraphViewProps) {
           <BranchDropMenu
             sourceBranch={dropMenu.source}
             targetBranch={dropMenu.target}
+            targetCommit={dropMenu.targetCommit}
             position={{ x: dropMenu.x, y: dropMenu.y }}
             onClose={closeDropMenu}
             onMerge={v.handleMergeBranch ? (branch) => void v.handleMergeBranch?.(branch) : undefined}
+            onRebase={v.handleRebaseBranch ? (branch) => void v.handleRebaseBranch?.(branch) : undefined}
+            onCherryPick={v.handleCherryPick ? (oid) => void v.handleCherryPick?.(oid) : undefined}
           />
         )}
         {props.renderOverlays?.(v)}
@@ -467,10 +495,20 @@ function RowContent({
         pointerInside.current = false;
         v.setHoveredNode(null);
       }}
-      onDragOver={() => {
-        if (drag.dragged) drag.over({ kind: "commit", oid: n.oid });
+      onDragOver={(e) => {
+        if (!drag.dragged) return;
+        drag.over({ kind: "commit", oid: n.oid });
+        if (drag.dropOnCommit) {
+          e.preventDefault();
+          e.dataTransfer.dropEffect = "copy";
+        }
       }}
       onDragLeave={() => drag.over(null)}
+      onDrop={(e) => {
+        if (!drag.dragged || !drag.dropOnCommit) return;
+        e.preventDefault();
+        drag.dropOnCommit(n.oid, e.clientX, e.clientY);
+      }}
       data-row={row.rowIndex}
       data-oid={n.oid}
     >

@@ -16,6 +16,8 @@ import { CommitGraphView } from "./CommitGraphView";
 import { graphOpsFromCommands, AUTO_STASH_COMMANDS_PRESENT } from "./commandOps";
 import { GraphRefOverlays, stashOps, tagOps } from "../refs/GraphRefOverlays";
 import { CommitDetailsPanel, GraphToolbar } from "./GraphPanels";
+import { InteractiveRebaseDialog } from "./InteractiveRebaseDialog";
+import { RebaseProgressBanner } from "./RebaseProgressBanner";
 import { groupBranchesByName } from "./names";
 import { MergePreviewDialog, PullDialog, PushDialog, type MergePrediction, type OutgoingCommit } from "./RemoteDialogs";
 import { useGraphView, type GraphViewController, type PendingGitAction, type ToolName } from "./useGraphView";
@@ -131,6 +133,11 @@ export function HistoryView() {
   useEffect(() => () => useUiStore.getState().setCommitStats(null), []);
 
   const refresh = useCallback(() => void Promise.all([reload.status(), reload.graph()]), [reload]);
+  const reloadAfterRebase = useCallback(
+    () => void Promise.all([reload.status(), reload.graph(), reload.branches()]),
+    [reload],
+  );
+  const [rebaseOnto, setRebaseOnto] = useState<string | null>(null);
 
   // The tool is handed one commit and compares it with its parent: a comparison of two commits or
   // a stash would open something other than what is shown, so it is offered for a commit only.
@@ -162,6 +169,9 @@ export function HistoryView() {
       copyText={(t) => void copyText(t)}
       onShowCommitView={() => useUiStore.getState().setActiveRailTool("commit")}
       renderToolbar={(view) => <GraphToolbar v={view} onRefresh={refresh} />}
+      renderBanner={() => (
+        <RebaseProgressBanner repoId={repo?.id ?? null} invoke={invoke} onRebaseEnd={reloadAfterRebase} onError={setOpsError} />
+      )}
       renderCentre={(view) =>
         view.selectedFileDiff ? (
           <DiffViewer
@@ -181,15 +191,28 @@ export function HistoryView() {
       renderDetails={(view) => (view.selectedCommit || view.selectedStashData ? <CommitDetailsPanel v={view} /> : null)}
       renderOverlays={(view) => (
         <>
-          <Overlays v={view} />
+          <Overlays v={view} onInteractiveRebase={ops.predictRebaseConflicts ? setRebaseOnto : undefined} />
           <GraphRefOverlays v={view} repoId={repo?.id ?? null} tagNames={tagNames} />
+          {rebaseOnto && repo && (
+            <InteractiveRebaseDialog
+              repoId={repo.id}
+              ontoBranch={rebaseOnto}
+              invoke={invoke}
+              predict={ops.predictRebaseConflicts!}
+              onClose={() => setRebaseOnto(null)}
+              onComplete={() => {
+                setRebaseOnto(null);
+                reloadAfterRebase();
+              }}
+            />
+          )}
         </>
       )}
     />
   );
 }
 
-function Overlays({ v }: { v: GraphViewController }) {
+function Overlays({ v, onInteractiveRebase }: { v: GraphViewController; onInteractiveRebase?(onto: string): void }) {
   const current = v.currentBranchName;
   const aiAvailable = useAiAvailable();
   const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
@@ -221,6 +244,7 @@ function Overlays({ v }: { v: GraphViewController }) {
           onRebase={v.handleRebaseBranch}
           onViewStoryline={aiAvailable ? (name) => setStoryBranch(name) : undefined}
           onSmartSquash={aiAvailable && current ? () => setSquashBranch(current) : undefined}
+          onInteractiveRebase={onInteractiveRebase}
         />
       )}
       {storyBranch && repoId && (

@@ -73,6 +73,7 @@ export interface GraphOps {
   mergeBranch?(repoId: string, branchName: string): Promise<unknown>;
   predictMergeConflicts?(repoId: string, incomingBranch: string): Promise<unknown>;
   rebaseBranch?(repoId: string, ontoBranch: string): Promise<unknown>;
+  predictRebaseConflicts?(repoId: string, ontoBranch: string, planOids: string[]): Promise<boolean[]>;
 
   applyStash?(repoId: string, stashIndex: number): Promise<boolean>;
   popStash?(repoId: string, stashIndex: number): Promise<boolean>;

@@ -27,7 +27,36 @@ describe("graphOpsFromCommands", () => {
     // the upstream probe fails silently
     expect(errors).toEqual(["Error checking out branch: conflict"]);
     // operations without a command are absent
-    expect(ops.cherryPick).toBeUndefined();
+    expect(ops.applyStash).toBeUndefined();
+  });
+
+  it("answers false for a rebase, cherry-pick or revert that stopped on conflicts, with the banner only while it runs", async () => {
+    const banners: (string | null)[] = [];
+    const errors: string[] = [];
+    const sent: [string, Record<string, unknown>][] = [];
+    const invoke = (async (name: string, args: Record<string, unknown>) => {
+      sent.push([name, args]);
+      if (name === "rebase_branch") return false;
+      if (name === "cherry_pick") return true;
+      if (name === "revert_commit") throw "Error reverting commit: A rebase is in progress: finish or abort it first";
+      if (name === "predict_rebase_conflicts") throw "Invalid OID 'x': not a full commit id";
+      return null;
+    }) as Invoke;
+    const ops = graphOpsFromCommands(invoke, (t) => errors.push(t), { setOperation: (m) => banners.push(m) });
+    const oid = "0123456789abcdef0123456789abcdef01234567";
+    expect(await ops.rebaseBranch!("r", "main")).toBe(false);
+    expect(await ops.cherryPick!("r", oid)).toBe(true);
+    expect(await ops.revertCommit!("r", oid)).toBe(false);
+    expect(await ops.predictRebaseConflicts!("r", "main", ["x"])).toEqual([]);
+    expect(banners).toEqual(["Rebasing onto main...", null, "Cherry-picking 0123456...", null, "Reverting 0123456...", null]);
+    // the prediction is a probe: its failure is silent
+    expect(errors).toEqual(["Error reverting commit: A rebase is in progress: finish or abort it first"]);
+    expect(sent.map(([n, a]) => [n, Object.keys(a)])).toEqual([
+      ["rebase_branch", ["repoId", "ontoBranch"]],
+      ["cherry_pick", ["repoId", "commitOid"]],
+      ["revert_commit", ["repoId", "commitOid"]],
+      ["predict_rebase_conflicts", ["repoId", "ontoBranch", "planOids"]],
+    ]);
   });
 
   it("gives a push failure back in the result, keeps the banner up only while a remote operation runs", async () => {

@@ -87,6 +87,16 @@ export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) =>
     mergeBranch: (repoId, branchName) =>
       withBanner(`Merging ${branchName}...`, () => run<unknown>("merge_branch", { repoId, branchName }, false)),
     predictMergeConflicts: (repoId, incomingBranch) => run("predict_merge_conflicts", { repoId, incomingBranch }, null),
+    // the rebase, cherry-pick and revert commands answer false when they stopped on conflicts
+    rebaseBranch: (repoId, ontoBranch) =>
+      withBanner(`Rebasing onto ${ontoBranch}...`, () => run<unknown>("rebase_branch", { repoId, ontoBranch }, false)),
+    cherryPick: (repoId, commitOid) =>
+      withBanner(`Cherry-picking ${commitOid.slice(0, 7)}...`, () => run<unknown>("cherry_pick", { repoId, commitOid }, false)),
+    revertCommit: (repoId, commitOid) =>
+      withBanner(`Reverting ${commitOid.slice(0, 7)}...`, () => run<unknown>("revert_commit", { repoId, commitOid }, false)),
+    autosquashRebase: (repoId, targetCommitOid) => run<unknown>("autosquash_rebase", { repoId, targetCommitOid }, false),
+    predictRebaseConflicts: (repoId, ontoBranch, planOids) =>
+      run<boolean[]>("predict_rebase_conflicts", { repoId, ontoBranch, planOids }, [], true),
     resetToCommit: (repoId, commitOid, mode: ResetMode) => flag("reset_to_commit", { repoId, commitOid, mode }),
     editCommitMessage: (repoId, newMessage) => run("edit_commit_message", { repoId, newMessage }, null),
     deleteHeadCommit: (repoId) => flag("delete_head_commit", { repoId }),

@@ -18,8 +18,8 @@ import { useAiAvailable } from "../ai/useAiAvailable";
 import type { HeadCommitInfo, StagingContext } from "./types";
 import styles from "./StagingPanel.module.css";
 
-// The operations whose abort the back end offers today.
-const ABORTABLE: ReadonlySet<OperationKind> = new Set(["merge"]);
+// The operations whose abort the back end offers.
+const ABORTABLE: ReadonlySet<OperationKind> = new Set(["merge", "rebase", "cherry-pick", "revert"]);
 
 export function ChangesPanel() {
   const repo = useAppStore((s) => s.currentRepo);
@@ -56,7 +56,18 @@ export function ChangesPanel() {
       discardAllChanges: () => wt.discardAllChanges(repoId),
       deleteFiles: (paths) => wt.deleteFiles(repoId, paths),
       canAbort: (kind) => ABORTABLE.has(kind),
-      abortOperation: (kind) => (kind === "merge" ? wt.abortMerge(repoId) : Promise.resolve(false)),
+      abortOperation: (kind) => {
+        switch (kind) {
+          case "merge":
+            return wt.abortMerge(repoId);
+          case "rebase":
+            return wt.abortRebase(repoId);
+          case "cherry-pick":
+            return wt.abortCherryPick(repoId);
+          case "revert":
+            return wt.abortRevert(repoId);
+        }
+      },
       markConflictResolved: (path) => wt.markConflictResolved(repoId, path),
       isRerereEnabled: () => wt.isRerereEnabled(repoId),
       setRerereEnabled: (flag) => wt.setRerereEnabled(repoId, flag),
@@ -88,6 +99,9 @@ export function ChangesPanel() {
           return false;
         }
       },
+      continueRebase: (id) => wt.continueRebase(id),
+      continueCherryPick: (id) => wt.continueCherryPick(id),
+      continueRevert: (id) => wt.continueRevert(id),
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],

@@ -1,0 +1,606 @@
+// Rebases in process and through the system git, their state, continue and abort, the plan of
+// an interactive rebase and its prediction, autosquash, and the undo of a rebase; every step
+// checked with git itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "commands/branches/branch_merge_fixture.h"
+
+namespace sarovel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GitRepo;
+using test::jq;
+using test::trim;
+
+class Rebase : public test::BranchMergeFixture {
+ protected:
+  // The subjects of HEAD's history, newest first, with git's graph lines.
+  static std::string graph(const GitRepo& r, const std::string& rev = "HEAD") {
+    return trim(r.git("log", "--graph", "--format=%s", rev));
+  }
+  static std::string symbolic_head(const GitRepo& r) {
+    auto run = r.run({"symbolic-ref", "-q", "HEAD"});
+    return run.exit_code == 0 ? trim(run.out) : "(detached)";
+  }
+  static bool rebasing(const GitRepo& r) {
+    return fs::exists(r.file(".git/rebase-merge")) || fs::exists(r.file(".git/rebase-apply"));
+  }
+  static std::string status(const GitRepo& r) {
+    return r.git("status", "--porcelain", "--untracked-files=all");
+  }
+  std::string plan_json(const std::vector<std::tuple<std::string, std::string, std::string>>& p) {
+    std::string out = "[";
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (i) out += ",";
+      out += "{\"action\":" + jq(std::get<0>(p[i])) + ",\"oid\":" + jq(std::get<1>(p[i])) +
+             ",\"message\":" + jq(std::get<2>(p[i])) + "}";
+    }
+    return out + "]";
+  }
+};
+
+// main moves on; feature has a clean step, one whose change main already has, and one that
+// edits what main edited (a conflict) when `conflict` is set.
+struct Forked {
+  std::string base, clean, dup, clash, main_tip;
+};
+Forked fork(GitRepo& r, bool conflict) {
+  Forked f;
+  r.commit_file("shared.txt", "one\ntwo\nthree\n", "base");
+  f.base = r.head();
+  r.checkout_new_branch("feature");
+  r.write_file("f1.txt", "f1\n");
+  r.git("add", "-A");
+  r.git("-c", "user.name=Alice Author", "-c", "user.email=alice@example.com", "commit", "-q", "-m",
+        "feature one");
+  f.clean = r.head();
+  f.dup = r.commit_file("dup.txt", "same\n", "feature dup");
+  if (conflict) f.clash = r.commit_file("shared.txt", "one\nFEATURE\nthree\n", "feature clash");
+  r.checkout("main");
+  r.commit_file("dup.txt", "same\n", "main dup");
+  r.commit_file("shared.txt", conflict ? "one\nMAIN\nthree\n" : "one\ntwo\nthree\nfour\n",
+                "main work");
+  f.main_tip = r.head();
+  r.checkout("feature");
+  return f;
+}
+
+TEST_F(Rebase, CleanRebaseMovesTheBranchKeepsHeadOnItAndSkipsWhatIsUpstream) {
+  GitRepo r;
+  auto f = fork(r, false);
+  auto id = add_row(r);
+  r.write_file("untracked.txt", "u\n");
+  auto done = ok("rebase_branch", id, R"(,"ontoBranch":"main")");
+  EXPECT_EQ(done.dump(), "true");
+  EXPECT_EQ(symbolic_head(r), "refs/heads/feature");
+  EXPECT_FALSE(rebasing(r));
+  // The duplicate is skipped; feature sits on main in one line.
+  EXPECT_EQ(graph(r), "* feature one\n* main work\n* main dup\n* base");
+  EXPECT_EQ(r.rev_parse("HEAD~1"), f.main_tip);
+  EXPECT_EQ(trim(r.git("log", "-1", "--format=%an <%ae>|%cn")),
+            "Alice Author <alice@example.com>|Test User");
+  EXPECT_EQ(status(r), "?? untracked.txt\n");
+  EXPECT_EQ(r.rev_parse("ORIG_HEAD"), f.dup);
+  EXPECT_NE(r.git("reflog", "-1", "feature").find("rebase (finish)"), std::string::npos);
+  EXPECT_EQ(last_log().status, models::RunStatus::Success);
+
+  // Already on top: true at once, nothing new.
+  auto tip = r.head();
+  EXPECT_EQ(ok("rebase_branch", id, R"(,"ontoBranch":"main")").dump(), "true");
+  EXPECT_EQ(r.head(), tip);
+}
+
+TEST_F(Rebase, ABranchBehindOntoMovesUpToIt) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.create_branch("behind");
+  auto tip = r.commit_file("b.txt", "b\n", "main one");
+  r.checkout("behind");
+  auto id = add_row(r);
+  EXPECT_EQ(ok("rebase_branch", id, R"(,"ontoBranch":"main")").dump(), "true");
+  EXPECT_EQ(r.head(), tip);
+  EXPECT_EQ(symbolic_head(r), "refs/heads/behind");
+  EXPECT_EQ(r.read_file("b.txt"), "b\n");
+  EXPECT_EQ(status(r), "");
+}
+
+TEST_F(Rebase, UncommittedChangesRefuseTheRebaseAndStay) {
+  for (bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "staged" : "unstaged");
+    GitRepo r;
+    fork(r, false);
+    auto id = add_row(r);
+    auto tip = r.head();
+    r.write_file("f1.txt", "edited\n");
+    if (staged) r.git("add", "f1.txt");
+    auto refused = call("rebase_branch", id, R"(,"ontoBranch":"main")");
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.body.find("uncommitted changes"), std::string::npos) << refused.body;
+    EXPECT_EQ(r.head(), tip);
+    EXPECT_EQ(r.read_file("f1.txt"), "edited\n");
+    EXPECT_EQ(status(r), staged ? "M  f1.txt\n" : " M f1.txt\n");
+    EXPECT_FALSE(rebasing(r));
+  }
+}
+
+TEST_F(Rebase, ConflictStopsThenContinueFinishesOnTheBranch) {
+  GitRepo r;
+  auto f = fork(r, true);
+  auto id = add_row(r);
+  EXPECT_EQ(ok("rebase_branch", id, R"(,"ontoBranch":"main")").dump(), "false");
+  EXPECT_EQ(last_log().error, "Rebase with conflicts - requires manual resolution");
+  EXPECT_TRUE(fs::exists(r.file(".git/rebase-merge")));
+  EXPECT_NE(status(r).find("UU shared.txt"), std::string::npos) << status(r);
+
+  auto state = ok("get_rebase_state", id);
+  ASSERT_TRUE(state.is_object()) << state.dump();
+  EXPECT_TRUE(state["has_conflicts"].get<bool>());
+  EXPECT_EQ(state["onto"].get<std::string>(), f.main_tip);
+  EXPECT_EQ(state["total_steps"].get<uint32_t>(), 3u);
+  EXPECT_EQ(state["current_step"].get<uint32_t>(), 3u);
+  EXPECT_EQ(state["current_commit"].get<std::string>(), f.clash);
+  EXPECT_FALSE(state["is_interactive"].get<bool>());
+
+  // Refused while the conflict stands; still in progress.
+  auto early = call("continue_rebase", id);
+  ASSERT_FALSE(early.ok);
+  EXPECT_EQ(early.body.rfind("Error continuing rebase: ", 0), 0u) << early.body;
+  EXPECT_TRUE(rebasing(r));
+
+  r.write_file("shared.txt", "one\nBOTH\nthree\n");
+  r.git("add", "shared.txt");
+  EXPECT_EQ(ok("continue_rebase", id).dump(), "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(symbolic_head(r), "refs/heads/feature");
+  EXPECT_EQ(graph(r), "* feature clash\n* feature one\n* main work\n* main dup\n* base");
+  EXPECT_EQ(r.read_file("shared.txt"), "one\nBOTH\nthree\n");
+  EXPECT_EQ(ok("get_rebase_state", id).dump(), "null");
+}
+
+TEST_F(Rebase, AStepResolvedToNothingIsSkippedOnContinue) {
+  GitRepo r;
+  fork(r, true);
+  auto id = add_row(r);
+  ASSERT_EQ(ok("rebase_branch", id, R"(,"ontoBranch":"main")").dump(), "false");
+  // main's side taken whole: the step changes nothing any more
+  r.write_file("shared.txt", "one\nMAIN\nthree\n");
+  r.git("add", "shared.txt");
+  EXPECT_EQ(ok("continue_rebase", id).dump(), "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(symbolic_head(r), "refs/heads/feature");
+  EXPECT_EQ(graph(r), "* feature one\n* main work\n* main dup\n* base");
+  EXPECT_EQ(status(r), "");
+}
+
+TEST_F(Rebase, AbortRestoresBranchHeadIndexAndTreeAndKeepsUntrackedFiles) {
+  GitRepo r;
+  auto f = fork(r, true);
+  auto id = add_row(r);
+  auto before_tip = r.head();
+  r.write_file("notes.txt", "mine\n");
+  EXPECT_EQ(ok("rebase_branch", id, R"(,"ontoBranch":"main")").dump(), "false");
+  EXPECT_EQ(ok("abort_rebase", id).dump(), "null");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(symbolic_head(r), "refs/heads/feature");
+  EXPECT_EQ(r.head(), before_tip);
+  EXPECT_EQ(r.read_file("shared.txt"), "one\nFEATURE\nthree\n");
+  EXPECT_EQ(status(r), "?? notes.txt\n");
+  EXPECT_EQ(r.read_file("notes.txt"), "mine\n");
+  (void)f;
+}
+
+TEST_F(Rebase, InteractivePlanReordersSquashesFixesUpAndDrops) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.checkout_new_branch("work");
+  auto c1 = r.commit_file("1.txt", "1\n", "one");
+  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto c3 = r.commit_file("3.txt", "3\n", "three");
+  auto c4 = r.commit_file("4.txt", "4\n", "four");
+  auto c5 = r.commit_file("5.txt", "5\n", "five");
+  auto id = add_row(r);
+  r.git("config", "core.editor", "true");
+  auto plan = plan_json({{"pick", c3, "three"},
+                         {"pick", c1, "one"},
+                         {"squash", c2, "two"},
+                         {"drop", c4, "four"},
+                         {"f", c5, "five"}});
+  auto done = ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan);
+  EXPECT_EQ(done.dump(), "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(symbolic_head(r), "refs/heads/work");
+  EXPECT_EQ(graph(r), "* one\n* three\n* base");
+  EXPECT_EQ(trim(r.git("show", "--format=", "--name-only", "HEAD")), "1.txt\n2.txt\n5.txt");
+  EXPECT_FALSE(r.exists("4.txt"));
+  auto entry = last_log();
+  EXPECT_EQ(entry.status, models::RunStatus::Success);
+  EXPECT_EQ(entry.args, (std::vector<std::string>{"rebase", "-i", "main"}));
+  auto history = undo_->history(id);
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.front().description, "Interactive rebase onto main");
+  EXPECT_EQ(history.front().undo_data["previous_head"].get<std::string>(), c5);
+}
+
+TEST_F(Rebase, InteractiveConflictAndEditPauseAndAreContinuedOrAborted) {
+  GitRepo r;
+  r.commit_file("s.txt", "base\n", "base");
+  r.checkout_new_branch("work");
+  auto w1 = r.commit_file("w.txt", "w\n", "work one");
+  auto w2 = r.commit_file("s.txt", "work\n", "work clash");
+  r.checkout("main");
+  r.commit_file("s.txt", "main\n", "main clash");
+  r.checkout("work");
+  auto id = add_row(r);
+
+  // A conflicting pick pauses; the state is git's own, continued by git.
+  auto plan = plan_json({{"pick", w1, "work one"}, {"pick", w2, "work clash"}});
+  EXPECT_EQ(ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan).dump(),
+            "false");
+  EXPECT_EQ(last_log().error, "Interactive rebase paused - conflicts or edit step");
+  auto state = ok("get_rebase_state", id);
+  EXPECT_TRUE(state["is_interactive"].get<bool>());
+  EXPECT_TRUE(state["has_conflicts"].get<bool>());
+  EXPECT_EQ(state["current_step"].get<uint32_t>(), 2u);
+  EXPECT_EQ(state["total_steps"].get<uint32_t>(), 2u);
+  EXPECT_FALSE(call("continue_rebase", id).ok);
+  r.write_file("s.txt", "both\n");
+  r.git("add", "s.txt");
+  EXPECT_EQ(ok("continue_rebase", id).dump(), "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(symbolic_head(r), "refs/heads/work");
+  EXPECT_EQ(graph(r), "* work clash\n* work one\n* main clash\n* base");
+
+  // An edit step exits 0 but pauses; abort gives everything back.
+  r.git("reset", "-q", "--hard", w2);
+  auto tip = r.head();
+  plan = plan_json({{"edit", w1, "work one"}, {"pick", w2, "work clash"}});
+  EXPECT_EQ(ok("start_interactive_rebase", id,
+               ",\"onto\":\"" + r.rev_parse("main~1") + "\",\"plan\":" + plan)
+                .dump(),
+            "false");
+  EXPECT_TRUE(rebasing(r));
+  EXPECT_EQ(ok("abort_rebase", id).dump(), "null");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(r.head(), tip);
+  EXPECT_EQ(symbolic_head(r), "refs/heads/work");
+
+  // The same edit step continued: it finishes.
+  EXPECT_EQ(ok("start_interactive_rebase", id,
+               ",\"onto\":\"" + r.rev_parse("main") + "~1\",\"plan\":" + plan)
+                .dump(),
+            "false");
+  EXPECT_EQ(ok("continue_rebase", id).dump(), "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(r.head(), tip);
+}
+
+// git runs without a terminal: an editor that wants one fails at once and the reword pauses,
+// instead of waiting on the terminal the program was started from.
+TEST_F(Rebase, ARewordWhoseEditorNeedsATerminalPausesAtOnce) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.checkout_new_branch("work");
+  auto c1 = r.commit_file("1.txt", "1\n", "one");
+  auto id = add_row(r);
+  r.git("config", "core.editor",
+        "sh -c 'if (exec 3</dev/tty) 2>/dev/null; then : > \"$0.had-tty\"; fi; exit 1'");
+  auto plan = plan_json({{"reword", c1, "one"}});
+  EXPECT_EQ(ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan).dump(),
+            "false");
+  EXPECT_TRUE(rebasing(r));
+  EXPECT_FALSE(fs::exists(r.file(".git/COMMIT_EDITMSG.had-tty")));
+  EXPECT_FALSE(fs::exists(r.file(".git/rebase-merge/message.had-tty")));
+  EXPECT_EQ(ok("abort_rebase", id).dump(), "null");
+  EXPECT_EQ(r.head(), c1);
+  EXPECT_EQ(symbolic_head(r), "refs/heads/work");
+}
+
+TEST_F(Rebase, SummariesReachTheTodoUnchangedAndRunNothing) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.checkout_new_branch("work");
+  auto c1 = r.commit_file("1.txt", "1\n", "one");
+  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto id = add_row(r);
+  fs::path tmp = env_.root() / "tmp";
+  fs::create_directories(tmp);
+  env_.set("TMPDIR", tmp.string());
+  std::string hostile =
+      R"(it's "x" `touch t1` $(touch t2) ; touch t3 & touch t4 | cat > t5 %PATH% 100%)";
+  auto plan = plan_json({{"edit", c1, hostile}, {"pick", c2, hostile}});
+  EXPECT_EQ(ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan).dump(),
+            "false");
+  auto state = ok("get_rebase_state", id);
+  ASSERT_EQ(state["remaining_entries"].size(), 1u) << state.dump();
+  EXPECT_EQ(state["remaining_entries"][0]["message"].get<std::string>(), hostile);
+  EXPECT_EQ(state["done_entries"][0]["message"].get<std::string>(), hostile);
+  EXPECT_EQ(ok("continue_rebase", id).dump(), "true");
+  for (const char* planted : {"t1", "t2", "t3", "t4", "t5"}) {
+    EXPECT_FALSE(r.exists(planted)) << planted;
+    EXPECT_FALSE(fs::exists(tmp / planted)) << planted;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file outlived the run";
+  EXPECT_EQ(graph(r), "* two\n* one\n* base");
+}
+
+TEST_F(Rebase, AutosquashFoldsAFixupMadeByCreateFixupCommit) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  auto target = r.commit_file("t.txt", "t\n", "target");
+  r.commit_file("o.txt", "o\n", "other");
+  auto id = add_row(r);
+  r.write_file("t.txt", "t fixed\n");
+  r.git("add", "t.txt");
+  ASSERT_TRUE(call("create_fixup_commit", id, R"(,"targetMessage":"target")").ok);
+  EXPECT_EQ(graph(r), "* fixup! target\n* other\n* target\n* base");
+  EXPECT_EQ(ok("autosquash_rebase", id, ",\"targetCommitOid\":" + jq(target)).dump(), "true");
+  EXPECT_EQ(graph(r), "* other\n* target\n* base");
+  EXPECT_EQ(r.git("show", "HEAD~1:t.txt"), "t fixed\n");
+  EXPECT_EQ(symbolic_head(r), "refs/heads/main");
+  EXPECT_EQ(last_log().args.back(), target);
+}
+
+// The commits get_rebase_commits lists: non-merge commits of onto..HEAD, oldest first, also on
+// a criss-cross history where onto and HEAD have two merge bases.
+TEST_F(Rebase, RebaseCommitsListsNonMergeCommitsOfTheRange) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.create_branch("side");
+  r.commit_file("m.txt", "m\n", "main one");
+  r.checkout("side");
+  r.commit_file("s.txt", "s\n", "side one");
+  // Criss-cross: each side merges the other's first commit.
+  r.git("merge", "-q", "--no-edit", "main~0");
+  r.checkout("main");
+  r.git("merge", "-q", "--no-edit", "side~1");
+  r.commit_file("m2.txt", "m\n", "main two");
+  r.checkout("side");
+  r.commit_file("s2.txt", "s\n", "side two");
+  auto id = add_row(r);
+  auto bases = trim(r.git("merge-base", "--all", "main", "side"));
+  ASSERT_NE(bases.find('\n'), std::string::npos) << "not a criss-cross: " << bases;
+  auto list = ok("get_rebase_commits", id, R"(,"ontoBranch":"main")");
+  std::vector<std::string> got;
+  for (auto& c : list) got.push_back(c["message"].get<std::string>());
+  auto want_text = trim(r.git("rev-list", "--reverse", "--no-merges", "--topo-order", "--format=%s",
+                              "--no-commit-header", "main..HEAD"));
+  std::vector<std::string> want;
+  std::istringstream in(want_text);
+  for (std::string line; std::getline(in, line);) want.push_back(line);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got, (std::vector<std::string>{"side two"}));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["short_oid"].get<std::string>(),
+            list[0]["oid"].get<std::string>().substr(0, 7));
+  EXPECT_EQ(ok("get_rebase_commits", id, R"(,"ontoBranch":"side")").size(), 0u);
+}
+
+// The prediction stops where the real rebase of the same plan stops.
+TEST_F(Rebase, PredictionAgreesWithWhereTheRealRebaseStops) {
+  struct Case {
+    const char* name;
+    std::vector<int> order;  // indexes into the feature commits
+    int expected_stop;       // index into `order` of the first conflict, -1 when none
+  };
+  const std::vector<Case> cases = {
+      {"in order, the third clashes with main", {0, 1, 2}, 2},
+      {"the clash first", {2, 0, 1}, 0},
+      {"reordered so that a later commit lands before the one it edits", {1, 0, 2}, 0},
+      {"without the clash", {0, 1}, -1},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    GitRepo r;
+    r.commit_file("s.txt", "base\n", "base");
+    r.commit_file("x.txt", "1\n", "x base");
+    r.checkout_new_branch("work");
+    std::vector<std::string> c;
+    c.push_back(r.commit_file("x.txt", "2\n", "x two"));
+    c.push_back(r.commit_file("x.txt", "3\n", "x three"));
+    c.push_back(r.commit_file("s.txt", "work\n", "s clash"));
+    r.checkout("main");
+    r.commit_file("s.txt", "main\n", "main clash");
+    r.checkout("work");
+    auto id = add_row(r);
+    std::string oids = "[";
+    std::vector<std::tuple<std::string, std::string, std::string>> plan;
+    for (size_t i = 0; i < tc.order.size(); ++i) {
+      oids += (i ? "," : "") + jq(c[tc.order[i]]);
+      plan.emplace_back("pick", c[tc.order[i]], "");
+    }
+    oids += "]";
+    for (size_t k = 0; k < c.size(); ++k)
+      if (std::find(tc.order.begin(), tc.order.end(), static_cast<int>(k)) == tc.order.end())
+        plan.emplace_back("drop", c[k], "");
+    auto predicted =
+        ok("predict_rebase_conflicts", id, ",\"ontoBranch\":\"main\",\"planOids\":" + oids);
+    int first = -1;
+    for (size_t i = 0; i < predicted.size(); ++i)
+      if (predicted[i].get<bool>() && first < 0) first = static_cast<int>(i);
+    EXPECT_EQ(first, tc.expected_stop) << predicted.dump();
+    // Nothing was written by the prediction.
+    EXPECT_EQ(status(r), "");
+
+    auto done =
+        ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan_json(plan));
+    if (tc.expected_stop < 0) {
+      EXPECT_EQ(done.dump(), "true");
+    } else {
+      EXPECT_EQ(done.dump(), "false");
+      auto state = ok("get_rebase_state", id);
+      EXPECT_TRUE(state["has_conflicts"].get<bool>());
+      EXPECT_EQ(state["current_step"].get<uint32_t>(), static_cast<uint32_t>(tc.expected_stop + 1));
+      EXPECT_EQ(state["current_commit"].get<std::string>(), c[tc.order[tc.expected_stop]]);
+      ASSERT_TRUE(call("abort_rebase", id).ok);
+    }
+  }
+}
+
+TEST_F(Rebase, UndoRestoresTheBranchAndRefusesOnAnotherBranchOrAMovedTip) {
+  GitRepo r;
+  auto f = fork(r, false);
+  auto id = add_row(r);
+  ASSERT_EQ(ok("rebase_branch", id, R"(,"ontoBranch":"main")").dump(), "true");
+  auto entry = undo_->peek_latest(id);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->undo_data["branch"].get<std::string>(), "refs/heads/feature");
+  EXPECT_EQ(entry->undo_data["expected_tip"].get<std::string>(), r.head());
+
+  // On another branch: refused, nothing moves.
+  r.checkout("main");
+  auto main_tip = r.head();
+  auto refused = call("undo_last_operation", id);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.body.find("branch feature"), std::string::npos) << refused.body;
+  EXPECT_EQ(r.head(), main_tip);
+
+  // Back on it, but it moved since: refused too.
+  r.checkout("feature");
+  auto rebased = r.head();
+  r.commit_file("later.txt", "l\n", "later");
+  refused = call("undo_last_operation", id);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.body.find("has moved"), std::string::npos) << refused.body;
+  r.git("reset", "-q", "--hard", rebased);
+
+  ASSERT_TRUE(call("undo_last_operation", id).ok);
+  EXPECT_EQ(r.head(), f.dup);
+  EXPECT_EQ(symbolic_head(r), "refs/heads/feature");
+  EXPECT_EQ(r.rev_parse("main"), main_tip);
+}
+
+TEST_F(Rebase, UndoWhileTheRebaseRunsAbortsIt) {
+  GitRepo r;
+  auto f = fork(r, true);
+  auto id = add_row(r);
+  auto tip = r.head();
+  ASSERT_EQ(ok("rebase_branch", id, R"(,"ontoBranch":"main")").dump(), "false");
+  auto entry = undo_->peek_latest(id);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->undo_data["branch"].get<std::string>(), "refs/heads/feature");
+  ASSERT_TRUE(call("undo_last_operation", id).ok);
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(r.head(), tip);
+  EXPECT_EQ(symbolic_head(r), "refs/heads/feature");
+  EXPECT_EQ(status(r), "");
+  (void)f;
+}
+
+TEST_F(Rebase, ALinkedWorktreeReportsItsOwnRebase) {
+  GitRepo r;
+  fork(r, true);
+  auto id = add_row(r);
+  r.checkout("main");
+  fs::path wt = r.path().parent_path() / "linked";
+  r.git("worktree", "add", "-q", wt.string(), "feature");
+  models::Repository row;
+  row.id = "linked";
+  row.name = "linked";
+  row.path = wt.string();
+  ASSERT_TRUE(db_->upsert_repository(row).ok());
+  EXPECT_EQ(ok("rebase_branch", "linked", R"(,"ontoBranch":"main")").dump(), "false");
+  auto state = ok("get_rebase_state", "linked");
+  ASSERT_TRUE(state.is_object()) << state.dump();
+  EXPECT_TRUE(state["has_conflicts"].get<bool>());
+  EXPECT_EQ(ok("get_rebase_state", id).dump(), "null");
+  EXPECT_EQ(ok("abort_rebase", "linked").dump(), "null");
+  EXPECT_EQ(ok("get_rebase_state", "linked").dump(), "null");
+  r.git("worktree", "remove", "--force", wt.string());
+}
+
+// Bad input: a clear sentence, git never started (no console entry of a run that did
+// something), and nothing changed.
+TEST_F(Rebase, BadInputIsRefusedAndChangesNothing) {
+  GitRepo r;
+  auto f = fork(r, false);
+  auto id = add_row(r);
+  auto plan_of = [&](std::vector<std::tuple<std::string, std::string, std::string>> p) {
+    return ",\"onto\":\"main\",\"plan\":" + plan_json(p);
+  };
+  std::string full = f.clean, dup = f.dup;
+  struct Case {
+    std::string name, command, args, expect;
+  };
+  std::vector<Case> cases = {
+      {"unknown onto", "rebase_branch", R"(,"ontoBranch":"nowhere")", "Unknown revision: nowhere"},
+      {"onto like an option", "rebase_branch", R"(,"ontoBranch":"--exec=touch x")",
+       "Invalid revision"},
+      {"interactive onto like an option", "start_interactive_rebase",
+       ",\"onto\":\"-x\",\"plan\":" + plan_json({{"pick", full, ""}, {"pick", dup, ""}}),
+       "Invalid revision"},
+      {"interactive unknown onto", "start_interactive_rebase",
+       ",\"onto\":\"nowhere\",\"plan\":" + plan_json({{"pick", full, ""}, {"pick", dup, ""}}),
+       "Unknown revision"},
+      {"short id in a plan", "start_interactive_rebase",
+       plan_of({{"pick", full.substr(0, 7), ""}, {"pick", dup, ""}}), "is not a full commit id"},
+      {"non-hex id in a plan", "start_interactive_rebase",
+       plan_of({{"pick", std::string(40, 'z'), ""}, {"pick", dup, ""}}), "is not a full commit id"},
+      {"unknown action", "start_interactive_rebase",
+       plan_of({{"exec", full, ""}, {"pick", dup, ""}}), "unknown action 'exec'"},
+      {"line feed in a message", "start_interactive_rebase",
+       plan_of({{"pick", full, "x\nexec touch pwned"}, {"pick", dup, ""}}),
+       "line break or control character"},
+      {"line feed in an action", "start_interactive_rebase",
+       plan_of({{"pick\nexec", full, ""}, {"pick", dup, ""}}), "line break or control character"},
+      {"commit outside the range", "start_interactive_rebase",
+       plan_of({{"pick", f.base, ""}, {"pick", full, ""}, {"pick", dup, ""}}),
+       "is not one of the commits"},
+      {"a commit twice", "start_interactive_rebase",
+       plan_of({{"pick", full, ""}, {"pick", full, ""}}), "appears twice"},
+      {"a range commit left out", "start_interactive_rebase", plan_of({{"pick", full, ""}}),
+       "leaves out commit"},
+      {"short id to cherry-pick", "cherry_pick", ",\"commitOid\":" + jq(f.main_tip.substr(0, 7)),
+       "is not a full commit id"},
+      {"option as a revert id", "revert_commit", R"(,"commitOid":"--no-commit")",
+       "is not a full commit id"},
+      {"non-hex prediction id", "predict_rebase_conflicts",
+       R"(,"ontoBranch":"main","planOids":["xyz"])", "Invalid OID 'xyz'"},
+      {"autosquash target like an option", "autosquash_rebase", R"(,"targetCommitOid":"-i")",
+       "Invalid revision"},
+      {"continue with nothing in progress", "continue_rebase", "", "No rebase in progress"},
+      {"abort with nothing in progress", "abort_rebase", "", "No rebase in progress"},
+      {"continue a cherry-pick never started", "continue_cherry_pick", "",
+       "No cherry-pick in progress"},
+      {"abort a revert never started", "abort_revert", "", "No revert in progress"},
+  };
+  auto tip = r.head();
+  auto refs = r.git("for-each-ref");
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto reply = call(tc.command, id, tc.args);
+    ASSERT_FALSE(reply.ok) << reply.body;
+    EXPECT_NE(reply.body.find(tc.expect), std::string::npos) << reply.body;
+    EXPECT_EQ(r.head(), tip);
+    EXPECT_EQ(r.git("for-each-ref"), refs);
+    EXPECT_EQ(status(r), "");
+    EXPECT_FALSE(rebasing(r));
+    EXPECT_FALSE(r.exists("pwned"));
+  }
+
+  // A rebase while another operation runs.
+  r.checkout("main");
+  r.commit_file("f1.txt", "main\n", "main clash on f1");
+  r.checkout("feature");
+  ASSERT_EQ(ok("cherry_pick", id, ",\"commitOid\":" + jq(r.rev_parse("main"))).dump(), "false");
+  auto busy_tip = r.head();
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"rebase_branch", R"(,"ontoBranch":"main")"},
+           {"start_interactive_rebase", plan_of({{"pick", full, ""}, {"pick", dup, ""}})},
+           {"revert_commit", ",\"commitOid\":" + jq(full)}}) {
+    SCOPED_TRACE(command);
+    auto reply = call(command, id, args);
+    ASSERT_FALSE(reply.ok) << reply.body;
+    EXPECT_NE(reply.body.find("A cherry-pick is in progress"), std::string::npos) << reply.body;
+    EXPECT_EQ(r.head(), busy_tip);
+    EXPECT_FALSE(rebasing(r));
+  }
+  ASSERT_TRUE(call("abort_cherry_pick", id).ok);
+}
+
+}  // namespace
+}  // namespace sarovel

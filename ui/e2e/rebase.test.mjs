@@ -1,0 +1,265 @@
+// Rebases, cherry-picks and reverts from the page against the real binary, each checked with git
+// afterwards: the interactive rebase dialog from the branch menu, the branch drop menu's rebase
+// and cherry-pick, the commit menu's cherry-pick, revert and fixup, and conflicting rebases shown
+// in the rebase banner, one resolved and continued in the staging page, one aborted there.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+const PROFILE = { name: "Work", user: "Rhea Rebaser", email: "rhea@example.com" };
+
+let server;
+let browser;
+let page;
+let repo;
+let env;
+const tips = {};
+
+const g = (...args) => git(repo, args, env).trim();
+const commit = (file, content, message) => {
+  writeFileSync(join(repo, file), content);
+  g("add", "--", file);
+  g("commit", "-q", "-m", message);
+  return g("rev-parse", "HEAD");
+};
+const rebasing = () => existsSync(join(repo, ".git", "rebase-merge")) || existsSync(join(repo, ".git", "rebase-apply"));
+const subjects = (range) => g("log", "--format=%s", range).split("\n").filter(Boolean);
+
+async function until(check, what = "condition", timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) {
+      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
+      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// main and topic fork at "base"; topic has three new files and a commit that edits c.txt as main
+// does; side and extra hold commits to pick.
+function buildFixture(work) {
+  repo = join(work, "rebasing");
+  mkdirSync(repo);
+  g("init", "-q", "-b", "main");
+  commit("c.txt", "base\n", "base");
+  g("branch", "topic");
+  g("branch", "extra");
+  tips.main = commit("c.txt", "main\n", "main work");
+  g("checkout", "-q", "-b", "side");
+  tips.side = commit("s.txt", "side\n", "side work");
+  g("checkout", "-q", "extra");
+  tips.extraPick = commit("e.txt", "e\n", "extra pick");
+  tips.extraTwo = commit("e2.txt", "e2\n", "extra two");
+  g("checkout", "-q", "topic");
+  tips["topic one"] = commit("t1.txt", "1\n", "topic one");
+  tips["topic two"] = commit("t2.txt", "2\n", "topic two");
+  tips.topicClean = commit("t3.txt", "3\n", "topic three");
+  tips.topic = commit("c.txt", "topic\n", "topic clash");
+  tips["topic three"] = tips.topicClean;
+  tips["topic clash"] = tips.topic;
+}
+
+const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
+const tool = (name) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name });
+const panel = () => page.getByTestId("staging-panel");
+
+async function resetTopic(tip) {
+  g("checkout", "-q", "topic");
+  g("reset", "-q", "--hard", tip);
+  // the commit tool closes so the graph has the room
+  if (await page.getByRole("complementary", { name: "Commit" }).count()) await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: /Refresh/ }).click();
+  await row(g("log", "-1", "--format=%s")).waitFor({ timeout: TIMEOUT });
+}
+
+async function branchMenu(message, badge) {
+  await row(message).locator(`[data-tooltip^="${badge}"]`).first().click({ button: "right" });
+  const menu = page.getByTestId("branch-menu");
+  await menu.waitFor({ timeout: TIMEOUT });
+  return menu;
+}
+
+async function submenuItem(menu, label, entry) {
+  // the submenu opens on hover (a click would toggle it shut again)
+  await menu.getByRole("menuitem", { name: label, exact: false }).first().hover();
+  await menu.getByRole("menu", { name: label }).getByRole("menuitem").filter({ hasText: entry }).first().click();
+}
+
+async function shoot(name) {
+  for (const [w, h] of [[1000, 600], [1440, 900]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `${name}-${w}x${h}.png`) });
+  }
+}
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  buildFixture(tempDir("sarovel-rebase-"));
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  await createProfile(page, PROFILE);
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await row("topic clash").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("the interactive rebase dialog reorders, folds and drops with a live conflict prediction", async () => {
+  const menu = await branchMenu("main work", "main");
+  await submenuItem(menu, "Interactive rebase onto", "main");
+  const dialog = page.getByRole("dialog", { name: "Interactive rebase" });
+  const rows = dialog.getByTestId("rebase-row");
+  await until(async () => (await rows.count()) === 4, "the four commits of topic are listed");
+  assert.deepEqual(await rows.locator("span:last-child").allInnerTexts(), ["topic one", "topic two", "topic three", "topic clash"]);
+  const badge = dialog.getByTestId("rebase-prediction");
+  await until(async () => (await badge.innerText()) === "1 conflict predicted", "the clash with main is predicted");
+  assert.equal(await rows.nth(3).locator("[data-conflict]").getAttribute("data-conflict"), "true");
+  await shoot("rebase-dialog");
+
+  const short = (message) => tips[message].slice(0, 7);
+  await dialog.getByLabel(`Action for ${short("topic clash")}`).selectOption("drop");
+  await until(async () => (await badge.innerText()) === "No conflicts predicted", "dropping the clash clears the prediction");
+  // topic three goes first; topic two is folded into topic one
+  await rows.nth(2).dragTo(rows.nth(0));
+  await until(async () => (await rows.first().innerText()).includes("topic three"), "the row moved");
+  await dialog.getByLabel(`Action for ${short("topic two")}`).selectOption("fixup");
+  await dialog.getByText("New plan (changed)").waitFor({ timeout: TIMEOUT });
+  await shoot("rebase-dialog-plan");
+  await dialog.getByRole("button", { name: "Start rebase" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+
+  assert.equal(rebasing(), false);
+  assert.equal(g("symbolic-ref", "HEAD"), "refs/heads/topic");
+  assert.deepEqual(subjects("main..topic"), ["topic one", "topic three"]);
+  assert.equal(g("rev-parse", "topic~2"), tips.main);
+  assert.equal(g("show", "--format=", "--name-only", "topic"), "t1.txt\nt2.txt");
+  assert.equal(readFileSync(join(repo, "c.txt"), "utf8"), "main\n");
+  // git wrote the commits with the profile as committer, the fixture's author kept
+  assert.equal(g("log", "-1", "--format=%an <%ae> %at | %cn <%ce>"), `${g("log", "-1", "--format=%an <%ae> %at", tips["topic one"])} | ${PROFILE.user} <${PROFILE.email}>`);
+  assert.equal(g("status", "--porcelain"), "");
+});
+
+test("the drop menu rebases the current branch onto the dragged one and cherry-picks a commit", async () => {
+  await resetTopic(tips.topicClean);
+  const side = row("side work").locator('[data-tooltip^="side"]').first();
+  await side.dragTo(row("main work").locator('[data-tooltip^="main"]').first());
+  const menu = page.getByTestId("branch-drop-menu");
+  await menu.waitFor({ timeout: TIMEOUT });
+  await menu.getByRole("menuitem", { name: "Rebase current onto" }).click();
+  await until(() => g("merge-base", "topic", "side") === tips.side, "topic rebased onto side");
+  assert.equal(g("symbolic-ref", "HEAD"), "refs/heads/topic");
+  assert.deepEqual(subjects("side..topic"), ["topic three", "topic two", "topic one"]);
+  assert.equal(rebasing(), false);
+
+  // a badge dropped on a commit row offers that commit
+  await row("topic three").waitFor({ timeout: TIMEOUT });
+  const data = await page.evaluateHandle(() => new DataTransfer());
+  const extraBadge = row("extra two").locator('[data-tooltip^="extra"]').first();
+  await extraBadge.dispatchEvent("dragstart", { dataTransfer: data });
+  await row("extra pick").dispatchEvent("dragover", { dataTransfer: data });
+  await row("extra pick").dispatchEvent("drop", { dataTransfer: data });
+  await extraBadge.dispatchEvent("dragend", { dataTransfer: data });
+  await menu.waitFor({ timeout: TIMEOUT });
+  await menu.getByRole("menuitem", { name: "Cherry-pick into current branch" }).click();
+  await until(() => g("log", "-1", "--format=%s") === "extra pick", "extra pick cherry-picked");
+  assert.equal(g("log", "-1", "--format=%an <%ae> %at | %cn"), `${g("log", "-1", "--format=%an <%ae> %at", tips.extraPick)} | ${PROFILE.user}`);
+  assert.equal(g("rev-parse", "HEAD~1"), g("rev-parse", "topic~1"));
+  assert.equal(g("status", "--porcelain"), "");
+});
+
+test("the commit menu cherry-picks, reverts and folds a fixup into its commit", async () => {
+  const commitMenu = async (message) => {
+    await row(message).click({ button: "right" });
+    const menu = page.getByTestId("commit-menu");
+    await menu.waitFor({ timeout: TIMEOUT });
+    return menu;
+  };
+  const before = g("rev-parse", "HEAD");
+  await (await commitMenu("extra two")).getByRole("menuitem", { name: "Cherry-pick", exact: true }).click();
+  await until(() => g("log", "-1", "--format=%s") === "extra two", "extra two cherry-picked");
+  assert.equal(g("rev-parse", "HEAD~1"), before);
+
+  await row("extra two").first().waitFor({ timeout: TIMEOUT });
+  const picked = g("rev-parse", "HEAD");
+  await page.getByRole("button", { name: /Refresh/ }).click();
+  await (await commitMenu("extra two")).getByRole("menuitem", { name: "Revert commit" }).click();
+  await until(() => g("log", "-1", "--format=%s") === 'Revert "extra two"', "the revert committed");
+  assert.equal(g("rev-parse", "HEAD~1"), picked);
+  assert.equal(existsSync(join(repo, "e2.txt")), false);
+
+  // a staged change folded into "topic one"
+  writeFileSync(join(repo, "t1.txt"), "1 fixed\n");
+  g("add", "t1.txt");
+  await page.getByRole("button", { name: /Refresh/ }).click();
+  await (await commitMenu("topic one")).getByRole("menuitem", { name: "Fixup & autosquash" }).click();
+  // the commit menu closes at once; git's autosquash runs after it
+  await until(() => !subjects("side..topic").some((s) => s.startsWith("fixup!")) && !rebasing(), "the fixup folded");
+  assert.equal(g("status", "--porcelain"), "");
+  assert.deepEqual(subjects("side..HEAD"), ['Revert "extra two"', "extra two", "extra pick", "topic three", "topic two", "topic one"]);
+  assert.equal(g("show", "HEAD~5:t1.txt"), "1 fixed");
+  assert.equal(g("symbolic-ref", "HEAD"), "refs/heads/topic");
+});
+
+test("a conflicting rebase shows in the banner, is resolved and continued in the staging page", async () => {
+  await resetTopic(tips.topic);
+  const menu = await branchMenu("main work", "main");
+  await submenuItem(menu, "Rebase topic onto", "main");
+  const banner = page.getByTestId("rebase-banner");
+  await banner.waitFor({ timeout: TIMEOUT });
+  await until(async () => /Conflicts detected -- resolve them before continuing/.test(await banner.innerText()), "the conflict warning");
+  assert.equal(await banner.getByTestId("rebase-step").innerText(), "Step 4/4");
+  assert.equal(await banner.getByRole("progressbar").getAttribute("aria-valuenow"), "100");
+  assert.match(await banner.innerText(), new RegExp(tips.topic.slice(0, 7)));
+  assert.equal(rebasing(), true);
+  await shoot("rebase-banner");
+
+  await tool("Commit").click();
+  const conflicted = panel().locator('[data-side="conflicted"][data-path="c.txt"]');
+  await conflicted.waitFor({ timeout: TIMEOUT });
+  writeFileSync(join(repo, "c.txt"), "main and topic\n");
+  await conflicted.click({ button: "right" });
+  await page.getByRole("menu").getByRole("menuitem", { name: "Mark as Resolved" }).click();
+  const cont = page.getByRole("button", { name: "Continue Rebase" });
+  await cont.waitFor({ timeout: TIMEOUT });
+  await shoot("rebase-continue");
+  await cont.click();
+  await until(() => !rebasing(), "the rebase finished");
+  assert.equal(g("symbolic-ref", "HEAD"), "refs/heads/topic");
+  assert.deepEqual(subjects("main..topic"), ["topic clash", "topic three", "topic two", "topic one"]);
+  assert.equal(g("rev-parse", "topic~4"), tips.main);
+  assert.equal(readFileSync(join(repo, "c.txt"), "utf8"), "main and topic\n");
+  assert.equal(g("status", "--porcelain"), "");
+  await until(async () => (await page.getByTestId("rebase-banner").count()) === 0, "the banner goes once the rebase is over");
+});
+
+test("a conflicting rebase is aborted from the staging page and everything comes back", async () => {
+  await resetTopic(tips.topic);
+  writeFileSync(join(repo, "notes.txt"), "untracked\n");
+  const menu = await branchMenu("main work", "main");
+  await submenuItem(menu, "Rebase topic onto", "main");
+  await page.getByTestId("rebase-banner").waitFor({ timeout: TIMEOUT });
+  await tool("Commit").click();
+  await panel().locator('[data-side="conflicted"][data-path="c.txt"]').waitFor({ timeout: TIMEOUT });
+  await panel().getByRole("button", { name: "Abort" }).click();
+  await until(() => !rebasing(), "the rebase aborted");
+  assert.equal(g("symbolic-ref", "HEAD"), "refs/heads/topic");
+  assert.equal(g("rev-parse", "HEAD"), tips.topic);
+  assert.equal(readFileSync(join(repo, "c.txt"), "utf8"), "topic\n");
+  assert.equal(g("status", "--porcelain"), "?? notes.txt");
+});

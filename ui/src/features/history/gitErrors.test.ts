@@ -1,0 +1,34 @@
+import { describe, expect, it } from "vitest";
+import { DEFAULT_ERROR_TITLE, humanizeGitError } from "./gitErrors";
+
+describe("humanizeGitError", () => {
+  it.each([
+    ["1 conflict prevents checkout", "Conflicts detected", "1 file has"],
+    ["Error checking out branch: 3 conflicts prevent checkout", "Conflicts detected", "3 files have"],
+    ["Error rebasing: Your working tree has uncommitted changes: commit or stash them before rebasing", "Uncommitted changes", "Commit or stash"],
+    ["Error continuing rebase: Rebase failed: could not apply 1234567", "Rebase failed", "The rebase could not be completed. Check the conflicts."],
+    ["Error in cherry-pick: A rebase is in progress: finish or abort it first", "A rebase is in progress", "Continue or abort"],
+    ["fatal: Authentication failed for 'https://127.0.0.1/x'", "Authentication failed", undefined],
+    ["The requested URL returned error: 403", "Authentication failed", undefined],
+    ["HTTP 401 from server", "Authentication failed", undefined],
+    ["Permission denied (publickey)", "Permission denied", undefined],
+    ["a branch named 'x' already exists", "Branch already exists", "A branch with that name already exists."],
+  ])("%s", (text, title, description) => {
+    const h = humanizeGitError(text);
+    expect(h.title).toBe(title);
+    if (description === undefined) expect(h.description).toBeUndefined();
+    else expect(h.description).toContain(description);
+  });
+
+  it.each([
+    // 401 and 403 inside ids are not status codes
+    ["Error in cherry-pick: object 4013abc0 not found", "Error in cherry-pick: object 4013abc0 not found"],
+    ["Commit a403b12 is not one of the commits this rebase replays", "Commit a403b12 is not one of the commits this rebase replays"],
+    ["Git error: object not found; class=Odb (9)", "Object not found"],
+    ["Error de Git: bad thing; code=NotFound (-3)", "Bad thing"],
+    ["Error al hacer algo: algo falló", "Algo falló"],
+    ["   ", DEFAULT_ERROR_TITLE],
+  ])("without a rule: %s", (text, title) => {
+    expect(humanizeGitError(text)).toEqual({ title });
+  });
+});

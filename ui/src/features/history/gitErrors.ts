@@ -1,0 +1,83 @@
+// The title and description of the graph view's error banner for a back-end error text: the
+// first rule whose pattern matches gives them; without a match the text itself, with its
+// library prefixes and class and code suffixes taken off, is the title.
+
+export interface HumanError {
+  title: string;
+  description?: string;
+}
+
+interface Rule {
+  pattern: RegExp;
+  title: string;
+  description?: string | ((m: RegExpMatchArray) => string);
+}
+
+const CONFLICT_HINT = "Resolve the conflicted files in the staging page, then continue or abort.";
+
+export const GIT_ERROR_RULES: readonly Rule[] = [
+  {
+    pattern: /(\d+) conflicts? prevents? checkout/i,
+    title: "Conflicts detected",
+    description: (m) =>
+      `${m[1]} ${m[1] === "1" ? "file has" : "files have"} local changes that the checkout would overwrite. Commit or stash them first.`,
+  },
+  {
+    pattern: /local changes.*would be overwritten/i,
+    title: "Local changes would be overwritten",
+    description: "Commit or stash your changes first.",
+  },
+  {
+    pattern: /working directory.*not clean|dirty working directory|uncommitted changes/i,
+    title: "Uncommitted changes",
+    description: "Commit or stash your changes first.",
+  },
+  { pattern: /merge conflict|conflict.*merge/i, title: "Merge conflict", description: CONFLICT_HINT },
+  { pattern: /rebase.*conflict|conflict.*rebase/i, title: "Rebase conflict", description: CONFLICT_HINT },
+  {
+    pattern: /rebase.*in progress|ongoing rebase/i,
+    title: "A rebase is in progress",
+    description: "Continue or abort it before starting another operation.",
+  },
+  {
+    pattern: /rebase.*failed|failed.*rebase/i,
+    title: "Rebase failed",
+    description: "The rebase could not be completed. Check the conflicts.",
+  },
+  { pattern: /stash.*not found|no stash/i, title: "Stash not found" },
+  { pattern: /branch.*already exists/i, title: "Branch already exists", description: "A branch with that name already exists." },
+  {
+    pattern: /cannot delete.*checked out|cannot delete current branch/i,
+    title: "Cannot delete the current branch",
+    description: "You cannot delete the branch you are currently on.",
+  },
+  { pattern: /not a git repository/i, title: "Not a Git repository" },
+  // 401 and 403 only as whole numbers: a commit id can hold those digits
+  { pattern: /authentication|unauthorized|(?<![0-9a-z])40[13](?![0-9a-z])/i, title: "Authentication failed" },
+  { pattern: /network|connection|timeout|unreachable/i, title: "Network error" },
+  { pattern: /file not found|no such file/i, title: "File not found" },
+  { pattern: /permission denied|access denied/i, title: "Permission denied" },
+  { pattern: /nothing to commit/i, title: "Nothing to commit" },
+  { pattern: /untracked.*files.*would be overwritten/i, title: "Untracked files would be overwritten" },
+];
+
+export const DEFAULT_ERROR_TITLE = "Something went wrong";
+
+export function humanizeGitError(text: string): HumanError {
+  for (const rule of GIT_ERROR_RULES) {
+    const m = text.match(rule.pattern);
+    if (!m) continue;
+    const description = typeof rule.description === "function" ? rule.description(m) : rule.description;
+    return description === undefined ? { title: rule.title } : { title: rule.title, description };
+  }
+  let t = text
+    .replace(/^Error al [^:]+:\s*/i, "")
+    .replace(/^Error de Git:\s*/i, "")
+    .replace(/^Git error:\s*/i, "")
+    .replace(/;\s*class=\w+\s*\(\d+\)/gi, "")
+    .replace(/;\s*code=\w+\s*\(-?\d+\)/gi, "")
+    .trim();
+  if (t === "") return { title: DEFAULT_ERROR_TITLE };
+  t = t.charAt(0).toUpperCase() + t.slice(1);
+  return { title: t };
+}
