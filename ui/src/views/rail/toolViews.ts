@@ -1,6 +1,7 @@
 // The views behind the rail's tools. A tool is offered (on the rail, in the list of visible tools,
 // and to the views that open a tool) only once it has a view here.
 import type { ComponentType } from "react";
+import { CustomActionsView } from "../../features/actions/CustomActionsView";
 import { HooksView } from "../../features/hooks/HooksView";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
@@ -8,6 +9,7 @@ import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
 export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map([
   ["commit", ChangesPanel],
   ["hooks", HooksView],
+  ["custom-actions", CustomActionsView],
 ]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));
