@@ -134,7 +134,7 @@ test("the rail offers only tools with a view, even with every tool made visible"
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
   await page.reload();
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  const built = ["Commit", "Git Hooks", "Custom Actions"];
+  const built = ["Commit", "Snapshots", "Git Hooks", "Custom Actions"];
   assert.deepEqual(await offered(), ["Repository", ...built, "More tools", "Settings"]);
   for (const name of [...built, "Settings"]) {
     await rail().getByRole("button", { name }).click();

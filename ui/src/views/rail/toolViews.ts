@@ -3,11 +3,13 @@
 import type { ComponentType } from "react";
 import { CustomActionsView } from "../../features/actions/CustomActionsView";
 import { HooksView } from "../../features/hooks/HooksView";
+import { SnapshotsView } from "../../features/snapshots/SnapshotsView";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
 
 export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map([
   ["commit", ChangesPanel],
+  ["time-travel", SnapshotsView],
   ["hooks", HooksView],
   ["custom-actions", CustomActionsView],
 ]);
