@@ -5,6 +5,7 @@ import { useMemo, useState } from "react";
 import { changedFileCount } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
 import { copyText } from "../../core/client";
+import { useGpg } from "../../core/hooks/useGpg";
 import { useWorkingTree } from "../../core/hooks/useWorkingTree";
 import { useUiStore } from "../../core/uiStore";
 import { CommitArea, type CommitAreaActions, type CommitAreaReloads } from "./CommitArea";
@@ -24,6 +25,7 @@ export function ChangesPanel() {
   const graph = useAppStore((s) => s.commitGraph);
   const context = useUiStore((s) => s.stagingDiffContext) as StagingContext | null;
   const wt = useWorkingTree();
+  const gpg = useGpg();
   const [managerOpen, setManagerOpen] = useState(false);
   const repoId = repo?.id ?? null;
 
@@ -71,6 +73,7 @@ export function ChangesPanel() {
       createCommit: (id, message, description) => wt.createCommit(id, message, description),
       amendCommit: (id, message, description) => wt.amendCommit(id, message, description),
       commitMerge: (id, message) => wt.commitMerge(id, message),
+      cachePassphrase: (passphrase, id) => gpg.cachePassphrase(passphrase, id),
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],
