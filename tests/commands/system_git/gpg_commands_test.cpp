@@ -247,6 +247,19 @@ TEST_F(Gpg, KeysAreFoundByTheRunThatMadeThemAndExportedSafely) {
   EXPECT_EQ(nl.body, "Error executing GPG: passphrase must not contain newlines");
 }
 
+TEST_F(Gpg, AUserIdNamingTheGoodKeywordsDoesNotMakeABadSignatureGood) {
+  auto k = key("Mallory GOODSIG VALIDSIG", "mallory@example.com", std::nullopt);
+  auto sig = gpg::gpg_sign("the signed words\n", k);
+  ASSERT_TRUE(sig.ok()) << sig.error();
+  auto good = gpg::verify_signature("the signed words\n", *sig);
+  ASSERT_TRUE(good.ok()) << good.error();
+  EXPECT_TRUE(good->valid);
+  auto bad = gpg::verify_signature("other words\n", *sig);
+  ASSERT_TRUE(bad.ok()) << bad.error();
+  EXPECT_FALSE(bad->valid);
+  EXPECT_EQ(bad->signer.value_or(""), "Mallory GOODSIG VALIDSIG <mallory@example.com>");
+}
+
 TEST_F(Gpg, WithoutGpgTheCommandsSaySo) {
   GitRepo r;
   r.commit_file("a.txt", "a\n", "first");
