@@ -72,13 +72,13 @@ std::optional<services::GitIdentity> profile_identity(db::Database& db,
 // identity when the profile has none).
 Result<services::GitService> open_as_profile(db::Database& db, const models::Repository& row);
 
-// The GPG key a profile signs its commits with: its GitHub integration's when signing is on
-// there (even when that key is empty: then none), else its Azure DevOps integration's. Never fails.
+// The GPG key a profile signs its commits with: that of the first of its GitHub, GitLab and Azure
+// DevOps integrations with signing switched on (even when its key is empty: then none). Never fails.
 std::optional<std::string> find_signing_integration(db::Database& db,
                                                     const std::optional<std::string>& profile_id);
 
-// The signer commits use. Until GPG signing is built in, it refuses, so that a profile that
-// asks for signed commits never gets an unsigned one.
+// The signer commits use: the installed GnuPG, through gpg-agent (a key with a passphrase signs
+// while the agent holds it; otherwise the commit fails with PASSPHRASE_REQUIRED).
 services::CommitSigner default_commit_signer();
 
 services::UndoEntry reflog_undo_entry(std::string operation, std::string description,

@@ -135,7 +135,7 @@ test("the rail offers only tools with a view, even with every tool made visible"
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
   await page.reload();
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  const hiddenAtFirst = ["Reflog", "Stale Branches", "My Branches", "Worktrees", "Remotes"];
+  const hiddenAtFirst = ["Reflog", "Stale Branches", "My Branches", "Worktrees", "Remotes", "Snapshots", "Git Hooks", "Custom Actions"];
   assert.deepEqual(await offered(), [...shown, ...hiddenAtFirst, "More tools", "Settings"]);
   for (const name of [...shown.slice(1), ...hiddenAtFirst, "Settings"]) {
     await rail().getByRole("button", { name, exact: true }).click();

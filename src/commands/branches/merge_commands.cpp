@@ -1,10 +1,14 @@
 // Merging into the current branch, finishing or abandoning a stopped merge, and predicting one.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "services/branches/git_merge.h"
 #include "services/system_git/command_log.h"
+#include "services/system_git/commit_hooks.h"
 
 namespace {
 
@@ -55,10 +59,28 @@ void register_merge(ipc::Registry& r) {
     Logged entry{c, log::log_command(&c.app(), "git", {"commit", "-m", message})};
     auto repo = cmd::open_as_profile(db, *row);
     if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto made = svc::commit_merge(
-        repo->raw(), message.empty() ? std::nullopt : std::optional<std::string>(message));
+    // The commit hooks judge a merge commit as git's own; without a message of the page's, the
+    // one git prepared for the merge is what they see.
+    std::optional<std::string> chosen =
+        message.empty() ? std::nullopt : std::optional<std::string>(message);
+    if (sarovel::commit_hooks::has_hook(*repo, "pre-commit") ||
+        sarovel::commit_hooks::has_hook(*repo, "commit-msg") ||
+        sarovel::commit_hooks::has_hook(*repo, "prepare-commit-msg")) {
+      std::string text = message;
+      if (text.empty()) {
+        std::ifstream in(std::filesystem::path(git_repository_path(repo->raw())) / "MERGE_MSG",
+                         std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      }
+      auto judged = sarovel::commit_hooks::before_commit(*repo, text, false);
+      if (!judged) return entry.fail("Error committing merge: " + judged.error());
+      if (*judged != text) chosen = *judged;
+    }
+    auto made = svc::commit_merge(repo->raw(), chosen);
     if (!made) return entry.fail("Error committing merge: " + made.error());
     log::log_command_success(&c.app(), entry.id);
+    sarovel::commit_hooks::after_commit(*repo);
     return ipc::ok(*made);
   });
   r.sync("abort_merge", [](Call& c) -> Outcome {

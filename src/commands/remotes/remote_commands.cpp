@@ -17,6 +17,8 @@
 #include "services/remotes/remote_url.h"
 #include "services/repository/git_service.h"
 #include "services/system_git/command_log.h"
+#include "services/system_git/commit_hooks.h"
+#include "services/system_git/git_executable.h"
 
 namespace {
 
@@ -242,7 +244,12 @@ void register_remote_commands(ipc::Registry& r) {
     RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, remote, profile, push_auth_url);
 
     auto pushed = c.blocking([&]() -> Status {
-      if (svc::runs_in_process(auth, push_auth_url ? push_auth_url : urls->reported)) {
+      // A pre-push hook is git's to run: with one, the push goes through the system git.
+      bool hooked = false;
+      if (auto repo = open_repo(row->path);
+          repo && sarovel::git_executable::cached_system_git_path())
+        hooked = sarovel::commit_hooks::has_hook(*repo, "pre-push");
+      if (!hooked && svc::runs_in_process(auth, push_auth_url ? push_auth_url : urls->reported)) {
         auto repo = open_repo(row->path);
         if (!repo) return repo.take_error();
         return svc::push_branch(repo->raw(), branch, remote, auth, force, lease, std::nullopt);

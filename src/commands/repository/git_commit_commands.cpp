@@ -4,6 +4,7 @@
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "services/system_git/command_log.h"
+#include "services/system_git/commit_hooks.h"
 
 namespace {
 
@@ -60,11 +61,16 @@ Outcome commit_command(Call& c, const std::string& repo_id, const std::string& m
   std::optional<std::string> name, email;
   if (identity) name = identity->first, email = identity->second;
   std::optional<std::string> previous = amend ? std::nullopt : svc->read_previous_head();
+  // The repository's commit hooks judge this commit as they judge git's own; a refusal changes
+  // nothing, and a message a hook rewrote is the one committed.
+  auto judged = sarovel::commit_hooks::before_commit(*svc, message, amend);
+  if (!judged) return entry.fail(error_lead + judged.error());
   auto signer = cmd::default_commit_signer();
-  auto made = amend ? svc->amend_commit(message, key, name, email, signer)
-                    : svc->create_commit(message, key, name, email, signer);
+  auto made = amend ? svc->amend_commit(*judged, key, name, email, signer)
+                    : svc->create_commit(*judged, key, name, email, signer);
   if (!made) return entry.fail(error_lead + made.error());
   entry.success();
+  sarovel::commit_hooks::after_commit(*svc);
   if (undo_description && previous) {
     auto& undo = c.state<UndoService>("undoService");
     undo.push(cmd::reflog_undo_entry("commit", *undo_description, *previous, "mixed", repo_id, *row));

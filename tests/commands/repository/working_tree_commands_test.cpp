@@ -302,7 +302,8 @@ TEST_F(WorkingTreeCommands, ProfileIdentityAndSigningThatIsNotAvailableRefusesTh
   auto head = r.head();
   auto signed_commit = call("create_commit", id, R"(,"message":"must be signed")");
   ASSERT_FALSE(signed_commit.ok);
-  EXPECT_EQ(signed_commit.body.rfind("Error creating commit: GPG is not available: ", 0), 0u)
+  // gpg has no key of that id: the commit is refused rather than made unsigned.
+  EXPECT_EQ(signed_commit.body.rfind("Error creating commit: Error executing GPG: GPG signing failed: ", 0), 0u)
       << signed_commit.body;
   EXPECT_EQ(r.head(), head);
   EXPECT_EQ(last_log().args, (std::vector<std::string>{"-S", "-m", "must be signed"}));

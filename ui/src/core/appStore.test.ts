@@ -167,6 +167,40 @@ describe("polling and file events", () => {
     expect(invoke.mock.calls.map((c) => c[0]).sort()).toEqual(["get_branches", "get_commit_graph", "get_repo_status", "get_stashes", "get_tags"]);
     expect(useAppStore.getState().loading).toBe(false);
   });
+  it("timed snapshots: only when switched on, never two at once, and counted when one was taken", async () => {
+    vi.useFakeTimers();
+    try {
+      const snapshots = (enabled: boolean) => ({ ...config(30), auto_fetch_enabled: false, snapshots_enabled: enabled, snapshot_interval_seconds: 2 }) as GitConfig;
+      useAppStore.setState({ currentRepo: repo("a"), gitConfig: snapshots(false) });
+      useAppStore.getState().startPolling();
+      expect(useAppStore.getState().snapshotIntervalId).toBeNull();
+
+      let answer: (v: unknown) => void = () => {};
+      invoke.mockImplementation((cmd: string) =>
+        cmd === "create_snapshot" ? new Promise((r) => (answer = r)) : Promise.resolve(null),
+      );
+      useAppStore.setState({ gitConfig: snapshots(true) });
+      useAppStore.getState().startPolling();
+      const calls = () => invoke.mock.calls.filter((c) => c[0] === "create_snapshot");
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(calls()).toEqual([["create_snapshot", { repoId: "a" }]]);
+      await vi.advanceTimersByTimeAsync(4000);
+      expect(calls()).toHaveLength(1);
+      answer({ id: "s1" });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(useAppStore.getState().autoSnapshots).toBe(1);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(calls()).toHaveLength(2);
+      answer(null);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(useAppStore.getState().autoSnapshots).toBe(1);
+      useAppStore.getState().stopPolling();
+      await vi.advanceTimersByTimeAsync(10000);
+      expect(calls()).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
   it("an identical status does not replace the record", async () => {
     const first = status(1);
     useAppStore.setState({ currentRepo: repo("a"), repoStatus: first });

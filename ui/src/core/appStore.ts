@@ -55,6 +55,8 @@ export interface AppState {
   selectedBranchName: string | null;
   gitConfig: GitConfig | null;
   refreshIntervalId: ReturnType<typeof setInterval> | null;
+  // How many snapshots the timer has taken, so a shown timeline knows to read its list again.
+  autoSnapshots: number;
   autoFetchIntervalId: ReturnType<typeof setInterval> | null;
   snapshotIntervalId: ReturnType<typeof setInterval> | null;
   fsUnlistenFn: Unlisten | null;
@@ -220,6 +222,7 @@ export const useAppStore = create<AppState>()((set, get) => {
     selectedBranchName: null,
     gitConfig: null,
     refreshIntervalId: null,
+    autoSnapshots: 0,
     autoFetchIntervalId: null,
     snapshotIntervalId: null,
     fsUnlistenFn: null,
@@ -566,6 +569,25 @@ export const useAppStore = create<AppState>()((set, get) => {
           invokeCommand("fetch_all_remotes", { repoId }).catch((e) => console.warn("automatic fetch failed", e));
         }, gitConfig.auto_fetch_interval_seconds * 1000);
         set({ autoFetchIntervalId });
+      }
+      if (gitConfig.snapshots_enabled && gitConfig.snapshot_interval_seconds > 0) {
+        let busy = false;
+        const snapshotIntervalId = setInterval(() => {
+          const repo = get().currentRepo;
+          if (busy || !repo) return;
+          busy = true;
+          invokeCommand<unknown>("create_snapshot", { repoId: repo.id })
+            .then((taken) => {
+              if (taken !== null && get()._pollGeneration === generation) set({ autoSnapshots: get().autoSnapshots + 1 });
+            })
+            .catch(() => {
+              // a failed timed snapshot is tried again on the next tick
+            })
+            .finally(() => {
+              busy = false;
+            });
+        }, gitConfig.snapshot_interval_seconds * 1000);
+        set({ snapshotIntervalId });
       }
     },
 

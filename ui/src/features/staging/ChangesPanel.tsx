@@ -6,6 +6,7 @@ import { changedFileCount } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, copyText, invokeCommand } from "../../core/client";
 import { useNotificationStore } from "../../core/notifications";
+import { useGpg } from "../../core/hooks/useGpg";
 import { useWorkingTree } from "../../core/hooks/useWorkingTree";
 import { useUiStore } from "../../core/uiStore";
 import { CommitArea, type CommitAreaActions, type CommitAreaReloads } from "./CommitArea";
@@ -27,6 +28,7 @@ export function ChangesPanel() {
   const graph = useAppStore((s) => s.commitGraph);
   const context = useUiStore((s) => s.stagingDiffContext) as StagingContext | null;
   const wt = useWorkingTree();
+  const gpg = useGpg();
   const [managerOpen, setManagerOpen] = useState(false);
   const [grouping, setGrouping] = useState(false);
   const aiAvailable = useAiAvailable();
@@ -102,6 +104,7 @@ export function ChangesPanel() {
       continueRebase: (id) => wt.continueRebase(id),
       continueCherryPick: (id) => wt.continueCherryPick(id),
       continueRevert: (id) => wt.continueRevert(id),
+      cachePassphrase: (passphrase, id) => gpg.cachePassphrase(passphrase, id),
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [],

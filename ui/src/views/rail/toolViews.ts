@@ -8,6 +8,9 @@ import { TagsPanel } from "../../features/refs/TagsPanel";
 import { WorktreesPanel } from "../../features/refs/WorktreesPanel";
 import { BranchSidebar } from "../../features/branches/BranchSidebar";
 import { RemotesPanel } from "../../features/remotes/RemotesPanel";
+import { CustomActionsView } from "../../features/actions/CustomActionsView";
+import { HooksView } from "../../features/hooks/HooksView";
+import { SnapshotsView } from "../../features/snapshots/SnapshotsView";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { UndoPanel } from "../../features/undo/UndoPanel";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
@@ -23,6 +26,9 @@ export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, Co
   ["my-branches", MyBranchesPanel],
   ["worktrees", WorktreesPanel],
   ["remotes", RemotesPanel],
+  ["time-travel", SnapshotsView],
+  ["hooks", HooksView],
+  ["custom-actions", CustomActionsView],
 ]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));

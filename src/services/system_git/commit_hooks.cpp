@@ -1,0 +1,131 @@
+#include "services/system_git/commit_hooks.h"
+
+#include <fcntl.h>
+#include <git2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/process.h"
+#include "services/repository/index_file.h"
+#include "services/system_git/git_config_file.h"
+#include "services/system_git/git_executable.h"
+#include "services/system_git/hooks.h"
+
+namespace sarovel::commit_hooks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string strip_slash(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string trailing_trimmed(std::string s) {
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+    s.pop_back();
+  return s;
+}
+
+struct Runner {
+  std::string git;
+  std::string work;
+  std::string index;
+
+  // `git hook run <name> [-- args]`: ok, or the hook's output as the error.
+  Status run(const std::string& name, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{git, "hook", "run", "--ignore-missing", name};
+    if (!args.empty()) {
+      argv.push_back("--");
+      argv.insert(argv.end(), args.begin(), args.end());
+    }
+    platform::ProcessOptions o;
+    o.cwd = work;
+    o.timeout = std::chrono::minutes(10);
+    o.max_output = std::size_t{1} << 20;
+    o.set("GIT_TERMINAL_PROMPT", "0");
+    o.set("GIT_INDEX_FILE", index);
+    o.set("GIT_EDITOR", ":");
+    auto r = platform::run_process(argv, o);
+    if (!r) return Err{"The " + name + " hook could not be run: " + r.error()};
+    if (r->timed_out)
+      return Err{"The " + name + " hook did not finish within 10 minutes and was stopped"};
+    if (r->success()) return {};
+    std::string said = git_executable::lossy_utf8(r->out + r->err);
+    said = trailing_trimmed(said);
+    return Err{"The " + name + " hook refused the commit" +
+               (said.empty() ? std::string() : ":\n" + said)};
+  }
+};
+
+Result<Runner> runner_for(const services::GitService& repo) {
+  auto wd = repo.workdir();
+  if (!wd) return Err{"No working directory"};
+  auto git = git_config::effective_git_path(git_config::get_git_config());
+  if (!git)
+    return Err{
+        "This repository has commit hooks, and running them needs git: install git or switch the "
+        "hooks off"};
+  return Runner{*git, strip_slash(*wd), services::index_path(repo.raw())};
+}
+
+}  // namespace
+
+bool has_hook(const services::GitService& repo, const std::string& name) {
+  auto p = hooks::resolve_hooks_dir(repo) / name;
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+Result<std::string> before_commit(const services::GitService& repo, const std::string& message,
+                                  bool amend) {
+  bool pre = has_hook(repo, "pre-commit");
+  bool prepare = has_hook(repo, "prepare-commit-msg");
+  bool msg = has_hook(repo, "commit-msg");
+  if (!pre && !prepare && !msg) return message;
+  auto runner = runner_for(repo);
+  if (!runner) return runner.take_error();
+  if (pre) SAROVEL_TRY(runner->run("pre-commit", {}));
+  if (!prepare && !msg) return message;
+
+  // The message file git itself hands these hooks.
+  fs::path file = fs::path(strip_slash(git_repository_path(repo.raw()))) / "COMMIT_EDITMSG";
+  const std::string written = message + "\n";
+  {
+    ::unlink(file.c_str());
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+      return Err{std::string("Could not write the commit message file: ") + std::strerror(errno)};
+    bool ok = ::write(fd, written.data(), written.size()) == static_cast<ssize_t>(written.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) return Err{"Could not write the commit message file"};
+  }
+  if (prepare) {
+    std::vector<std::string> args{file.string(), "message"};
+    (void)amend;  // git names the source "message" for -m, with or without --amend
+    SAROVEL_TRY(runner->run("prepare-commit-msg", args));
+  }
+  if (msg) SAROVEL_TRY(runner->run("commit-msg", {file.string()}));
+  std::ifstream in(file, std::ios::binary);
+  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (now == written) return message;
+  auto cleaned = trailing_trimmed(now);
+  if (cleaned.empty()) return Err{"Aborting commit due to empty commit message."};
+  return cleaned;
+}
+
+void after_commit(const services::GitService& repo) {
+  if (!has_hook(repo, "post-commit")) return;
+  auto runner = runner_for(repo);
+  if (runner) (void)runner->run("post-commit", {});
+}
+
+}  // namespace sarovel::commit_hooks

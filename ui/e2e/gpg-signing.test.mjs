@@ -1,0 +1,104 @@
+// A commit signed with a passphrase key from the commit area of the real binary: gpg asks for the
+// passphrase, a wrong one keeps the dialog open, the right one commits, and git verifies it.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, tempHome, createProfile, openLocalFolder, makeRepo, clientModuleScript } from "./harness.mjs";
+
+const TIMEOUT = 60000;
+const shots = join(import.meta.dirname, ".artifacts");
+const PASSPHRASE = "opened by the right words";
+
+let server;
+let browser;
+let page;
+let repo;
+let env;
+let gnupg;
+
+const g = (...args) => git(repo, args, env);
+const panel = () => page.getByTestId("staging-panel");
+
+async function invoke(command, args = {}) {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  return page.evaluate(([c, a]) => window.SarovelIpc.invoke(c, a), [command, args]);
+}
+
+async function until(check, what, timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`${what}: not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+before(async () => {
+  const home = tempHome();
+  // a short home: the agent's socket path must fit in a socket address
+  gnupg = mkdtempSync("/tmp/sgpe");
+  home.env.GNUPGHOME = gnupg;
+  server = await startServer(home);
+  env = server.home.env;
+  repo = makeRepo(join(tempDir("sarovel-gpg-"), "signed"), env);
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  await createProfile(page);
+  await openLocalFolder(page, repo);
+  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+
+  const key = await invoke("generate_gpg_key", { name: "Sarovel Test", email: "test@example.com", passphrase: PASSPHRASE });
+  const [profile] = await invoke("get_profiles");
+  // the signing row the integration page would write
+  const db = join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  execFileSync("sqlite3", [
+    db,
+    `INSERT INTO integrations (id, integration_type, owner_profile_id, gpg_sign_commits, gpg_key_id, created_at) VALUES ('gpg-int', 'github', '${profile.id}', 1, '${key.key_id}', 0)`,
+  ]);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  try {
+    execFileSync("gpgconf", ["--kill", "gpg-agent"], { env: { PATH: process.env.PATH, GNUPGHOME: gnupg } });
+  } catch {
+    // no agent was started
+  }
+  rmSync(gnupg, { recursive: true, force: true });
+});
+
+test("the passphrase dialog: a wrong one keeps it open, the right one commits a verified commit", async () => {
+  writeFileSync(join(repo, "signed.txt"), "signed\n");
+  g("add", "signed.txt");
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+  await panel().waitFor({ timeout: TIMEOUT });
+  await panel().getByPlaceholder("Summary").fill("feat: a signed commit");
+  const before = g("rev-parse", "HEAD").trim();
+  await panel().getByRole("button", { name: "Commit", exact: true }).click();
+
+  const dialog = page.getByRole("dialog", { name: "GPG passphrase" });
+  await dialog.waitFor({ timeout: TIMEOUT });
+  await dialog.getByPlaceholder("Enter passphrase...").fill("not these words");
+  await dialog.getByRole("button", { name: "Unlock" }).click();
+  await dialog.getByRole("alert").waitFor({ timeout: TIMEOUT });
+  await page.screenshot({ path: join(shots, "gpg-passphrase-1440.png") });
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await page.screenshot({ path: join(shots, "gpg-passphrase-1000.png") });
+  assert.equal(g("rev-parse", "HEAD").trim(), before, "nothing committed with a wrong passphrase");
+
+  await dialog.getByPlaceholder("Enter passphrase...").fill(PASSPHRASE);
+  await dialog.getByRole("button", { name: "Unlock" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+  await until(() => g("rev-parse", "HEAD").trim() !== before, "commit made");
+  assert.equal(g("log", "-1", "--format=%s"), "feat: a signed commit\n");
+  g("verify-commit", "HEAD");
+  const info = await invoke("verify_commit_signature", { repoId: (await invoke("get_all_repositories"))[0].id, commitOid: g("rev-parse", "HEAD").trim() });
+  assert.equal(info.status, "verified");
+});

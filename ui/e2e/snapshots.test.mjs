@@ -1,0 +1,131 @@
+// The Snapshots tool against the real binary: snapshots taken in the page and on the settings'
+// timer, restored one file and whole, deleted and cleared, each checked with git and on disk.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync, statSync, chmodSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, makeRepo, clientModuleScript } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+
+let server;
+let browser;
+let page;
+let repo;
+let env;
+
+const g = (...args) => git(repo, args, env);
+const view = () => page.getByTestId("snapshots");
+const detail = () => page.getByTestId("snapshot-detail");
+const items = () => view().locator("[data-snapshot]");
+const rail = () => page.getByRole("navigation", { name: "Tools" });
+
+async function shoot(name) {
+  for (const [w, h] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `${name}-${w}.png`) });
+  }
+}
+
+async function invoke(command, args = {}) {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  return page.evaluate(([c, a]) => window.SarovelIpc.invoke(c, a), [command, args]);
+}
+
+async function openTool() {
+  await rail().getByRole("button", { name: "Snapshots" }).click();
+  await view().waitFor({ timeout: TIMEOUT });
+}
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  repo = makeRepo(join(tempDir("sarovel-snapshots-"), "snaps"), env, [{ "a.txt": "one\n", "b.txt": "bee\n", "run.sh": "#!/bin/sh\n" }]);
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  await createProfile(page);
+  await openLocalFolder(page, repo);
+  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+  await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
+  await page.reload();
+  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+  await openTool();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("a snapshot taken in the page restores one file, then all of it", async () => {
+  await view().getByText("No snapshots yet").waitFor({ timeout: TIMEOUT });
+  writeFileSync(join(repo, "a.txt"), "one\nchanged\n");
+  writeFileSync(join(repo, "run.sh"), "#!/bin/sh\necho hi\n");
+  chmodSync(join(repo, "run.sh"), 0o755);
+  await view().getByRole("button", { name: "Take snapshot" }).click();
+  await items().first().waitFor({ timeout: TIMEOUT });
+  assert.match(await items().first().innerText(), /2 files on main/);
+  await shoot("snapshots-timeline");
+
+  g("checkout", "--", ".");
+  chmodSync(join(repo, "run.sh"), 0o644);
+  await items().first().click();
+  await detail().waitFor();
+  await detail().locator('[data-file="run.sh"]').getByRole("button", { name: "Restore" }).click();
+  const dialog = page.getByRole("dialog", { name: "Restore" });
+  await dialog.waitFor();
+  assert.match(await dialog.innerText(), /run\.sh/);
+  await shoot("snapshots-restore");
+  await dialog.getByRole("button", { name: "Restore" }).click();
+  await dialog.waitFor({ state: "detached" });
+  for (let i = 0; i < 50 && readFileSync(join(repo, "run.sh"), "utf8") !== "#!/bin/sh\necho hi\n"; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(readFileSync(join(repo, "run.sh"), "utf8"), "#!/bin/sh\necho hi\n");
+  assert.ok(statSync(join(repo, "run.sh")).mode & 0o100, "the executable bit comes back");
+  assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "one\n", "only the one file was restored");
+
+  g("checkout", "--", ".");
+  await detail().getByRole("button", { name: "Restore all" }).click();
+  await dialog.getByRole("button", { name: "Restore" }).click();
+  for (let i = 0; i < 50 && !g("diff", "HEAD").includes("+changed"); i++) await new Promise((r) => setTimeout(r, 100));
+  const oid = (await invoke("get_snapshots", { repoId: (await invoke("get_all_repositories"))[0].id, limit: null }))[0].stash_oid;
+  assert.equal(g("diff", "HEAD"), g("diff", `${oid}^1`, oid));
+  await detail().getByTitle("Back to timeline").click();
+});
+
+test("deleting one snapshot, then clearing all after a question", async () => {
+  writeFileSync(join(repo, "b.txt"), "bee two\n");
+  await view().getByRole("button", { name: "Take snapshot" }).click();
+  await items().nth(1).waitFor({ timeout: TIMEOUT });
+  const first = await items().first().getAttribute("data-snapshot");
+  await items().first().getByTitle("Delete snapshot").click();
+  await view().locator(`[data-snapshot="${first}"]`).waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal(await items().count(), 1);
+
+  await view().getByRole("button", { name: "Clear all" }).click();
+  const dialog = page.getByRole("dialog", { name: "Delete all snapshots" });
+  assert.match(await dialog.innerText(), /Delete 1 snapshot of/);
+  await dialog.getByRole("button", { name: "Delete all" }).click();
+  await view().getByText("No snapshots yet").waitFor({ timeout: TIMEOUT });
+  const repoId = (await invoke("get_all_repositories"))[0].id;
+  assert.deepEqual(await invoke("get_snapshots", { repoId, limit: null }), []);
+});
+
+test("with timed snapshots on, rows appear unasked", async () => {
+  const config = await invoke("get_git_config");
+  await invoke("set_git_config", { config: { ...config, snapshots_enabled: true, snapshot_interval_seconds: 2 } });
+  await page.reload();
+  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+  if ((await view().count()) === 0) await openTool();
+  writeFileSync(join(repo, "b.txt"), "bee timed\n");
+  await items().first().waitFor({ timeout: TIMEOUT });
+  assert.match(await items().first().innerText(), /on main/);
+  await invoke("set_git_config", { config: { ...config, snapshots_enabled: false } });
+});
