@@ -1,0 +1,148 @@
+#include "services/remotes/submodules.h"
+
+#include <git2.h>
+
+#include "services/remotes/page_values.h"
+#include "services/repository/git_service_internal.h"
+#include "services/system_git/git_executable.h"
+
+#include <algorithm>
+
+namespace sarovel::services {
+
+namespace {
+
+using Repo = Owned<git_repository, git_repository_free>;
+using Submodule = Owned<git_submodule, git_submodule_free>;
+
+std::string last_error_text() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "unknown error";
+}
+
+// A name or URL that is not UTF-8 cannot be shown or sent back faithfully.
+std::string valid_or_empty(const char* s) {
+  if (!s) return {};
+  std::string text(s);
+  return git_executable::lossy_utf8(text) == text ? text : std::string{};
+}
+
+std::string lossy(const char* s) { return s ? git_executable::lossy_utf8(s) : std::string{}; }
+
+std::pair<std::optional<std::string>, std::optional<std::string>> ids(const git_oid* oid) {
+  if (!oid) return {};
+  std::string hex = oid_hex(oid);
+  return {hex, hex.substr(0, 7)};
+}
+
+// Whether the submodule's own work tree holds anything `git status` would list there.
+bool has_changes(git_repository* sub) {
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  int rc = git_status_foreach_ext(
+      sub, &opts, [](const char*, unsigned int, void*) { return 1; }, nullptr);
+  return rc == 1;
+}
+
+models::SubmoduleInfo describe(git_repository* repo, git_submodule* sm, bool with_status) {
+  (void)repo;
+  models::SubmoduleInfo info;
+  info.name = valid_or_empty(git_submodule_name(sm));
+  info.path = lossy(git_submodule_path(sm));
+  info.url = valid_or_empty(git_submodule_url(sm));
+  std::tie(info.expected_oid, info.expected_short_oid) = ids(git_submodule_index_id(sm));
+  git_repository* raw = nullptr;
+  if (git_submodule_open(&raw, sm) != 0) {
+    info.status_text = "uninitialized";
+    return info;
+  }
+  Repo sub(raw);
+  info.is_initialized = true;
+  git_reference* head_raw = nullptr;
+  if (git_repository_head(&head_raw, sub.get()) == 0) {
+    Owned<git_reference, git_reference_free> head(head_raw);
+    std::tie(info.head_oid, info.head_short_oid) = ids(git_reference_target(head.get()));
+  }
+  info.is_outdated = info.head_oid && info.expected_oid && *info.head_oid != *info.expected_oid;
+  if (with_status && has_changes(sub.get())) {
+    info.is_dirty = true;
+    info.status_text = "dirty";
+    return info;
+  }
+  if (!with_status) info.is_outdated = false;
+  info.status_text = info.is_outdated ? "outdated" : "clean";
+  return info;
+}
+
+}  // namespace
+
+Result<std::vector<models::SubmoduleInfo>> list_submodules(git_repository* repo) {
+  std::vector<std::string> names;
+  int rc = git_submodule_foreach(
+      repo,
+      [](git_submodule*, const char* name, void* payload) {
+        static_cast<std::vector<std::string>*>(payload)->emplace_back(name);
+        return 0;
+      },
+      &names);
+  if (rc != 0) return err(last_error_text());
+  std::sort(names.begin(), names.end());
+  std::vector<models::SubmoduleInfo> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    git_submodule* raw = nullptr;
+    if (git_submodule_lookup(&raw, repo, name.c_str()) != 0) continue;
+    Submodule sm(raw);
+    out.push_back(describe(repo, sm.get(), true));
+  }
+  return out;
+}
+
+Result<models::SubmoduleInfo> added_submodule_info(git_repository* repo, const std::string& path) {
+  git_submodule* raw = nullptr;
+  if (git_submodule_lookup(&raw, repo, path.c_str()) == 0) {
+    Submodule sm(raw);
+    return describe(repo, sm.get(), false);
+  }
+  struct Find {
+    const std::string* path;
+    std::string name;
+  } find{&path, {}};
+  int rc = git_submodule_foreach(
+      repo,
+      [](git_submodule* sm, const char* name, void* payload) {
+        auto* f = static_cast<Find*>(payload);
+        const char* p = git_submodule_path(sm);
+        if (f->name.empty() && p && *f->path == p) f->name = name;
+        return 0;
+      },
+      &find);
+  if (rc != 0) return err(last_error_text());
+  if (find.name.empty()) return err("Submodule not found after adding");
+  if (git_submodule_lookup(&raw, repo, find.name.c_str()) != 0) return err(last_error_text());
+  Submodule sm(raw);
+  return describe(repo, sm.get(), false);
+}
+
+Status init_submodule(git_repository* repo, const std::string& name) {
+  git_submodule* raw = nullptr;
+  if (git_submodule_lookup(&raw, repo, name.c_str()) != 0)
+    return err("Submodule '" + name + "' not found: " + last_error_text());
+  Submodule sm(raw);
+  const char* url = git_submodule_url(sm.get());
+  // git refuses such a URL when it clones; copying it into .git/config would only hand it on.
+  if (url) {
+    if (auto r = refuse_option_like("Submodule URL", url); !r)
+      return err("Error initializing submodule: " + r.error());
+  }
+  const char* path = git_submodule_path(sm.get());
+  if (auto r = check_inner_path("Submodule path", path ? path : ""); !r)
+    return err("Error initializing submodule: " + r.error());
+  if (git_submodule_init(sm.get(), 0) != 0)
+    return err("Error initializing submodule: " + last_error_text());
+  return {};
+}
+
+}  // namespace sarovel::services
