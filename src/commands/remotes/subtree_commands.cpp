@@ -28,7 +28,15 @@ Outcome run_subtree(Call& c, const char* lead, const std::vector<Status>& checks
   if (!git) return ipc::fail("System git not found");
   for (const auto& check : checks)
     if (!check) return ipc::fail(lead + check.error());
-  auto out = gx::run_git(*git, args, row->path);
+  // git subtree writes commits (add, pull, split's joins): they carry the profile's identity,
+  // as every commit the program makes does; without a complete one git's own applies.
+  gx::EnvList env;
+  if (auto who = cmd::profile_identity(db, row->profile_id); who && svc::is_complete(*who))
+    env = {{"GIT_AUTHOR_NAME", who->name},
+           {"GIT_AUTHOR_EMAIL", who->email},
+           {"GIT_COMMITTER_NAME", who->name},
+           {"GIT_COMMITTER_EMAIL", who->email}};
+  auto out = gx::run_git_with_env(*git, args, row->path, env);
   if (!out) return ipc::fail(lead + out.error());
   return ipc::ok(*out);
 }

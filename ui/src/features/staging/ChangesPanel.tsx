@@ -4,13 +4,14 @@
 import { useMemo, useState } from "react";
 import { changedFileCount } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
-import { copyText } from "../../core/client";
+import { commandErrorMessage, copyText } from "../../core/client";
 import { useWorkingTree } from "../../core/hooks/useWorkingTree";
 import { useUiStore } from "../../core/uiStore";
 import { CommitArea, type CommitAreaActions, type CommitAreaReloads } from "./CommitArea";
 import { IndexLockOffer } from "./IndexLockOffer";
 import type { GraphNodeLike } from "./commitMessages";
 import { StagingPanel, type OperationKind, type StagingPanelActions } from "./StagingPanel";
+import { stagingCommands } from "./stagingCommands";
 import { TemplateManager } from "./TemplateManager";
 import type { HeadCommitInfo, StagingContext } from "./types";
 import styles from "./StagingPanel.module.css";
@@ -57,6 +58,13 @@ export function ChangesPanel() {
       getFileFullPath: (path) => wt.getFileFullPath(repoId, path),
       openInFileManager: (path) => wt.openInFileManager(path),
       copyText: (text) => void copyText(text),
+      addToGitignore: (path) =>
+        stagingCommands()
+          .addToGitignore(repoId, path)
+          .catch((e: unknown) => {
+            wt.setError(commandErrorMessage(e));
+            throw e;
+          }),
       reloadStatus: reload.status,
       reloadGraph: reload.graph,
       reloadBranches: reload.branches,

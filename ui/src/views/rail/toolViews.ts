@@ -2,9 +2,21 @@
 // and to the views that open a tool) only once it has a view here.
 import type { ComponentType } from "react";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
+import { GitFlowView } from "../../features/gitflow/GitFlowView";
+import { GitignoreView } from "../../features/gitignore/GitignoreView";
+import { LfsView } from "../../features/lfs/LfsView";
+import { SubmodulesView } from "../../features/submodules/SubmodulesView";
+import { SubtreesView } from "../../features/subtrees/SubtreesView";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
 
-export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map([["commit", ChangesPanel]]);
+export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, ComponentType>([
+  ["commit", ChangesPanel],
+  ["lfs", LfsView],
+  ["gitflow", GitFlowView],
+  ["submodules", SubmodulesView],
+  ["subtrees", SubtreesView],
+  ["gitignore", GitignoreView],
+]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));
 
