@@ -39,14 +39,17 @@ Opened open_flow(Call& c, const char* not_initialized) {
   return {std::move(*repo), *cfg, std::nullopt};
 }
 
-const char* word(Kind k) { return k == Kind::Feature ? "feature" : k == Kind::Release ? "release" : "hotfix"; }
+const char* word(Kind k) {
+  return k == Kind::Feature ? "feature" : k == Kind::Release ? "release" : "hotfix";
+}
 
 void start(ipc::Registry& r, const char* name, Kind kind) {
   r.sync(name, [kind](Call& c) -> Outcome {
     const char* key = kind == Kind::Feature ? "name" : "version";
     auto value = c.arg<std::string>(key);
-    auto o = open_flow(c, kind == Kind::Feature ? "Git-flow is not initialized. Please initialize it first."
-                                                : "Git-flow is not initialized.");
+    auto o = open_flow(c, kind == Kind::Feature
+                              ? "Git-flow is not initialized. Please initialize it first."
+                              : "Git-flow is not initialized.");
     if (o.answer) return *o.answer;
     const auto& cfg = o.cfg;
     std::string prefix = kind == Kind::Feature   ? cfg.feature_prefix
@@ -54,7 +57,8 @@ void start(ipc::Registry& r, const char* name, Kind kind) {
                                                  : cfg.hotfix_prefix;
     std::string base = kind == Kind::Hotfix ? cfg.master_branch : cfg.develop_branch;
     std::string branch = prefix + value;
-    cmd::Logged entry{c, log::log_command(&c.app(), std::string("git flow ") + word(kind) + " start", {value})};
+    cmd::Logged entry{
+        c, log::log_command(&c.app(), std::string("git flow ") + word(kind) + " start", {value})};
     auto done = svc::create_gitflow_branch(o.repo->raw(), branch, base);
     if (!done) return entry.fail(done.error());
     entry.success();
@@ -70,13 +74,16 @@ void finish(ipc::Registry& r, const char* name, Kind kind) {
     if (kind != Kind::Feature) message = c.opt<std::string>("tagMessage");
     auto o = open_flow(c, "Git-flow is not initialized.");
     if (o.answer) return *o.answer;
-    cmd::Logged entry{c, log::log_command(&c.app(), std::string("git flow ") + word(kind) + " finish", {value})};
-    if (auto clean = svc::refuse_uncommitted_changes(o.repo->raw()); !clean) return entry.fail(clean.error());
+    cmd::Logged entry{
+        c, log::log_command(&c.app(), std::string("git flow ") + word(kind) + " finish", {value})};
+    if (auto clean = svc::refuse_uncommitted_changes(o.repo->raw()); !clean)
+      return entry.fail(clean.error());
     auto done = kind == Kind::Feature
                     ? svc::finish_feature(o.repo->raw(), o.cfg, value)
-                    : svc::finish_release_or_hotfix(o.repo->raw(), o.cfg,
-                                                    kind == Kind::Release ? svc::FlowKind::Release : svc::FlowKind::Hotfix,
-                                                    value, message);
+                    : svc::finish_release_or_hotfix(
+                          o.repo->raw(), o.cfg,
+                          kind == Kind::Release ? svc::FlowKind::Release : svc::FlowKind::Hotfix,
+                          value, message);
     if (!done) return entry.fail(done.error());
     entry.success();
     return ipc::ok(o.cfg.develop_branch);

@@ -46,7 +46,8 @@ void register_gitignore(ipc::Registry& r) {
     return ipc::ok(svc::path_is_ignored(repo->raw(), path));
   });
 
-  r.sync("get_gitignore_templates", [](Call&) -> Outcome { return ipc::ok(svc::gitignore_templates()); });
+  r.sync("get_gitignore_templates",
+         [](Call&) -> Outcome { return ipc::ok(svc::gitignore_templates()); });
 
   r.sync("append_gitignore_template", [](Call& c) -> Outcome {
     auto row = cmd::lookup_repository(c.state<Database>("db"), c.arg<std::string>("repoId"));

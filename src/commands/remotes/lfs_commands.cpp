@@ -59,7 +59,8 @@ Ran run_lfs(Call& c, const Step& step, std::vector<std::string> log_args,
 }
 
 std::vector<Status> pattern_checks(const std::string& pattern) {
-  return {svc::refuse_option_like("LFS pattern", pattern), svc::refuse_line_break("LFS pattern", pattern)};
+  return {svc::refuse_option_like("LFS pattern", pattern),
+          svc::refuse_line_break("LFS pattern", pattern)};
 }
 
 // The row and the system git of a reading command.
@@ -90,7 +91,9 @@ void register_lfs(ipc::Registry& r) {
   });
 
   r.sync("install_lfs", [](Call& c) -> Outcome {
-    return run_lfs(c, {"git lfs install", "System git not found. Cannot initialize LFS.", "Error initializing LFS: "},
+    return run_lfs(c,
+                   {"git lfs install", "System git not found. Cannot initialize LFS.",
+                    "Error initializing LFS: "},
                    {}, {}, {"lfs", "install"})
         .answer;
   });
@@ -118,7 +121,9 @@ void register_lfs(ipc::Registry& r) {
 
   r.sync("track_lfs_pattern", [](Call& c) -> Outcome {
     auto pattern = c.arg<std::string>("pattern");
-    return run_lfs(c, {"git lfs track", "System git not found. Cannot track LFS pattern.", "Error tracking LFS pattern: "},
+    return run_lfs(c,
+                   {"git lfs track", "System git not found. Cannot track LFS pattern.",
+                    "Error tracking LFS pattern: "},
                    {pattern}, pattern_checks(pattern), {"lfs", "track", "--", pattern})
         .answer;
   });
@@ -133,13 +138,17 @@ void register_lfs(ipc::Registry& r) {
   });
 
   r.sync("lfs_pull", [](Call& c) -> Outcome {
-    auto ran = run_lfs(c, {"git lfs pull", "System git not found. Cannot pull LFS files.", "Error pulling LFS files: "},
+    auto ran = run_lfs(c,
+                       {"git lfs pull", "System git not found. Cannot pull LFS files.",
+                        "Error pulling LFS files: "},
                        {}, {}, {"lfs", "pull"});
     return ran.output ? ipc::ok(*ran.output) : std::move(ran.answer);
   });
 
   r.sync("lfs_prune", [](Call& c) -> Outcome {
-    auto ran = run_lfs(c, {"git lfs prune", "System git not found. Cannot prune LFS files.", "Error pruning LFS files: "},
+    auto ran = run_lfs(c,
+                       {"git lfs prune", "System git not found. Cannot prune LFS files.",
+                        "Error pruning LFS files: "},
                        {}, {}, {"lfs", "prune"});
     return ran.output ? ipc::ok(*ran.output) : std::move(ran.answer);
   });
@@ -154,9 +163,12 @@ void register_lfs(ipc::Registry& r) {
 
   r.sync("lock_lfs_file", [](Call& c) -> Outcome {
     auto path = c.arg<std::string>("path");
-    auto ran = run_lfs(c, {"git lfs lock", "System git not found. Cannot lock LFS file.", "Error locking LFS file: "},
-                       {path}, {svc::refuse_option_like("Lock path", path), svc::refuse_line_break("Lock path", path)},
-                       {"lfs", "lock", "--", path});
+    auto ran = run_lfs(
+        c,
+        {"git lfs lock", "System git not found. Cannot lock LFS file.", "Error locking LFS file: "},
+        {path},
+        {svc::refuse_option_like("Lock path", path), svc::refuse_line_break("Lock path", path)},
+        {"lfs", "lock", "--", path});
     if (!ran.output) return std::move(ran.answer);
     auto& db = c.state<Database>("db");
     auto row = cmd::lookup_repository(db, c.arg<std::string>("repoId"));
@@ -175,7 +187,8 @@ void register_lfs(ipc::Registry& r) {
     bool force = c.opt<bool>("force").value_or(false);
     auto id = c.opt<std::string>("id");
     gx::Args args{"lfs", "unlock"};
-    std::vector<Status> checks{svc::refuse_option_like("Lock path", path), svc::refuse_line_break("Lock path", path)};
+    std::vector<Status> checks{svc::refuse_option_like("Lock path", path),
+                               svc::refuse_line_break("Lock path", path)};
     if (force && id) {
       checks.push_back(svc::refuse_line_break("Lock id", *id));
       args.insert(args.end(), {"--id=" + *id, "--force"});
@@ -183,7 +196,9 @@ void register_lfs(ipc::Registry& r) {
       if (force) args.emplace_back("--force");
       args.insert(args.end(), {"--", path});
     }
-    return run_lfs(c, {"git lfs unlock", "System git not found. Cannot unlock LFS file.", "Error unlocking LFS file: "},
+    return run_lfs(c,
+                   {"git lfs unlock", "System git not found. Cannot unlock LFS file.",
+                    "Error unlocking LFS file: "},
                    {path}, checks, args)
         .answer;
   });

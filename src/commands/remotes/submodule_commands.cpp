@@ -64,15 +64,15 @@ void register_submodules(ipc::Registry& r) {
     auto url = c.arg<std::string>("url");
     auto path = c.arg<std::string>("path");
     std::string work_tree;
-    auto ran = run_submodule_git(
-        c, repo_id,
-        {"git submodule add", "System git not found. Cannot add submodule.",
-         "Error adding submodule: "},
-        {url, path},
-        {svc::refuse_option_like("Submodule URL", url),
-         svc::refuse_line_break("Submodule URL", url),
-         svc::check_inner_path("Submodule path", path)},
-        {"submodule", "add", "--", url, path}, &work_tree);
+    auto ran =
+        run_submodule_git(c, repo_id,
+                          {"git submodule add", "System git not found. Cannot add submodule.",
+                           "Error adding submodule: "},
+                          {url, path},
+                          {svc::refuse_option_like("Submodule URL", url),
+                           svc::refuse_line_break("Submodule URL", url),
+                           svc::check_inner_path("Submodule path", path)},
+                          {"submodule", "add", "--", url, path}, &work_tree);
     if (work_tree.empty()) return ran;
     auto repo = GitService::open(work_tree);
     if (!repo) return ipc::fail("Error opening repository: " + repo.error());
@@ -105,10 +105,11 @@ void register_submodules(ipc::Registry& r) {
     gx::Args args{"submodule", "update"};
     if (init) args.emplace_back("--init");
     args.insert(args.end(), {"--", name});
-    return run_submodule_git(c, repo_id,
-                             {"git submodule update", "System git not found. Cannot update submodule.",
-                              "Error updating submodule: "},
-                             {name}, {svc::refuse_option_like("Submodule name", name)}, args);
+    return run_submodule_git(
+        c, repo_id,
+        {"git submodule update", "System git not found. Cannot update submodule.",
+         "Error updating submodule: "},
+        {name}, {svc::refuse_option_like("Submodule name", name)}, args);
   });
 
   r.sync("update_all_submodules", [](Call& c) -> Outcome {
@@ -116,11 +117,11 @@ void register_submodules(ipc::Registry& r) {
     bool init = c.arg<bool>("init");
     gx::Args args{"submodule", "update", "--recursive"};
     if (init) args.emplace_back("--init");
-    return run_submodule_git(c, repo_id,
-                             {"git submodule update --recursive",
-                              "System git not found. Cannot update submodules.",
-                              "Error updating submodules: "},
-                             {}, {}, args);
+    return run_submodule_git(
+        c, repo_id,
+        {"git submodule update --recursive", "System git not found. Cannot update submodules.",
+         "Error updating submodules: "},
+        {}, {}, args);
   });
 
   r.sync("sync_submodules", [](Call& c) -> Outcome {
@@ -134,12 +135,12 @@ void register_submodules(ipc::Registry& r) {
   r.sync("deinit_submodule", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto name = c.arg<std::string>("name");
-    return run_submodule_git(c, repo_id,
-                             {"git submodule deinit",
-                              "System git not found. Cannot deinitialize submodule.",
-                              "Error deinitializing submodule: "},
-                             {name}, {svc::refuse_option_like("Submodule name", name)},
-                             {"submodule", "deinit", "--", name});
+    return run_submodule_git(
+        c, repo_id,
+        {"git submodule deinit", "System git not found. Cannot deinitialize submodule.",
+         "Error deinitializing submodule: "},
+        {name}, {svc::refuse_option_like("Submodule name", name)},
+        {"submodule", "deinit", "--", name});
   });
 }
 

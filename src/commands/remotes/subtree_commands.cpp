@@ -20,7 +20,8 @@ namespace cmd = sarovel::commands;
 namespace svc = sarovel::services;
 namespace gx = sarovel::git_executable;
 
-Outcome run_subtree(Call& c, const char* lead, const std::vector<Status>& checks, const gx::Args& args) {
+Outcome run_subtree(Call& c, const char* lead, const std::vector<Status>& checks,
+                    const gx::Args& args) {
   auto& db = c.state<Database>("db");
   auto row = cmd::lookup_repository(db, c.arg<std::string>("repoId"));
   if (!row) return ipc::fail(row.error());
@@ -41,8 +42,10 @@ Outcome run_subtree(Call& c, const char* lead, const std::vector<Status>& checks
   return ipc::ok(*out);
 }
 
-std::vector<Status> remote_checks(const std::string& prefix, const std::string& url, const std::string& ref) {
-  return {svc::check_inner_path("Subtree prefix", prefix), svc::refuse_option_like("Repository URL", url),
+std::vector<Status> remote_checks(const std::string& prefix, const std::string& url,
+                                  const std::string& ref) {
+  return {svc::check_inner_path("Subtree prefix", prefix),
+          svc::refuse_option_like("Repository URL", url),
           svc::refuse_line_break("Repository URL", url), svc::refuse_option_like("Reference", ref),
           svc::refuse_line_break("Reference", ref)};
 }
@@ -99,7 +102,8 @@ void register_subtrees(ipc::Registry& r) {
     if (!repo) return ipc::ok(std::vector<sarovel::models::SubtreeInfo>{});
     // One pass, newest first: each prefix takes the first commit that names exactly it.
     auto log = gx::run_automatic_git(*git, repo->raw(),
-                                     {"log", "--all", "--grep=git-subtree-dir:", "--format=%B%x1e"}, row->path);
+                                     {"log", "--all", "--grep=git-subtree-dir:", "--format=%B%x1e"},
+                                     row->path);
     if (!log) return ipc::ok(std::vector<sarovel::models::SubtreeInfo>{});
     return ipc::ok(svc::parse_subtree_log(*log, row->path));
   });

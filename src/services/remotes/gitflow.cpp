@@ -37,7 +37,9 @@ std::optional<std::string> get_string(git_config* cfg, const char* key) {
 
 bool is_utf8(const std::string& s) { return git_executable::lossy_utf8(s) == s; }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
 std::string text_of(const Status& s) { return s.error(); }
 
@@ -45,7 +47,8 @@ std::string text_of(const Status& s) { return s.error(); }
 
 Result<models::GitFlowConfig> read_gitflow_config(git_repository* repo) {
   git_config* raw = nullptr;
-  if (git_repository_config(&raw, repo) != 0) return err("Error accessing git config: " + lib_error());
+  if (git_repository_config(&raw, repo) != 0)
+    return err("Error accessing git config: " + lib_error());
   Config cfg(raw);
   models::GitFlowConfig out;
   auto master = get_string(cfg.get(), "gitflow.branch.master");
@@ -74,15 +77,20 @@ std::string gitflow_branch_type(const std::string& name, const models::GitFlowCo
 
 Status init_gitflow(git_repository* repo, const models::GitFlowConfig& c) {
   git_config* raw = nullptr;
-  if (git_repository_config(&raw, repo) != 0) return err("Error accessing git config: " + lib_error());
+  if (git_repository_config(&raw, repo) != 0)
+    return err("Error accessing git config: " + lib_error());
   Config cfg(raw);
   const std::pair<const char*, const std::string*> keys[] = {
-      {"gitflow.branch.master", &c.master_branch},     {"gitflow.branch.develop", &c.develop_branch},
-      {"gitflow.prefix.feature", &c.feature_prefix},   {"gitflow.prefix.release", &c.release_prefix},
-      {"gitflow.prefix.hotfix", &c.hotfix_prefix},     {"gitflow.prefix.support", &c.support_prefix},
+      {"gitflow.branch.master", &c.master_branch},
+      {"gitflow.branch.develop", &c.develop_branch},
+      {"gitflow.prefix.feature", &c.feature_prefix},
+      {"gitflow.prefix.release", &c.release_prefix},
+      {"gitflow.prefix.hotfix", &c.hotfix_prefix},
+      {"gitflow.prefix.support", &c.support_prefix},
       {"gitflow.prefix.versiontag", &c.version_tag_prefix}};
   for (const auto& [key, value] : keys)
-    if (git_config_set_string(cfg.get(), key, value->c_str()) != 0) return err("Error writing config: " + lib_error());
+    if (git_config_set_string(cfg.get(), key, value->c_str()) != 0)
+      return err("Error writing config: " + lib_error());
   git_reference* dev = nullptr;
   if (git_branch_lookup(&dev, repo, c.develop_branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
     git_reference_free(dev);
@@ -99,7 +107,8 @@ Status init_gitflow(git_repository* repo, const models::GitFlowConfig& c) {
     return err("Error reading master branch: " + lib_error());
   Object commit(commit_raw);
   git_reference* created = nullptr;
-  if (git_branch_create(&created, repo, c.develop_branch.c_str(), reinterpret_cast<git_commit*>(commit.get()), 0) != 0)
+  if (git_branch_create(&created, repo, c.develop_branch.c_str(),
+                        reinterpret_cast<git_commit*>(commit.get()), 0) != 0)
     return err("Error creating develop branch: " + lib_error());
   git_reference_free(created);
   return {};
@@ -115,7 +124,8 @@ Result<models::GitFlowStatus> gitflow_status(git_repository* repo) {
   if (git_repository_head(&head_raw, repo) == 0) {
     Reference head(head_raw);
     // A detached HEAD resolves to the reference "HEAD" itself.
-    const char* shorthand = git_repository_head_detached(repo) == 1 ? "HEAD" : git_reference_shorthand(head.get());
+    const char* shorthand =
+        git_repository_head_detached(repo) == 1 ? "HEAD" : git_reference_shorthand(head.get());
     std::string name = shorthand ? shorthand : "";
     if (!name.empty() && is_utf8(name)) {
       st.current_branch = name;
@@ -124,7 +134,8 @@ Result<models::GitFlowStatus> gitflow_status(git_repository* repo) {
   }
   git_error_clear();
   git_branch_iterator* it_raw = nullptr;
-  if (git_branch_iterator_new(&it_raw, repo, GIT_BRANCH_LOCAL) != 0) return err("Error listing branches: " + lib_error());
+  if (git_branch_iterator_new(&it_raw, repo, GIT_BRANCH_LOCAL) != 0)
+    return err("Error listing branches: " + lib_error());
   Owned<git_branch_iterator, git_branch_iterator_free> it(it_raw);
   git_reference* ref = nullptr;
   git_branch_t type;
@@ -137,27 +148,34 @@ Result<models::GitFlowStatus> gitflow_status(git_repository* repo) {
     if (git_branch_name(&n, owned.get()) != 0 || !n) continue;
     std::string name(n);
     if (!is_utf8(name)) continue;
-    if (starts_with(name, cfg->feature_prefix)) st.active_features.push_back(name.substr(cfg->feature_prefix.size()));
-    else if (starts_with(name, cfg->release_prefix)) st.active_releases.push_back(name.substr(cfg->release_prefix.size()));
-    else if (starts_with(name, cfg->hotfix_prefix)) st.active_hotfixes.push_back(name.substr(cfg->hotfix_prefix.size()));
+    if (starts_with(name, cfg->feature_prefix))
+      st.active_features.push_back(name.substr(cfg->feature_prefix.size()));
+    else if (starts_with(name, cfg->release_prefix))
+      st.active_releases.push_back(name.substr(cfg->release_prefix.size()));
+    else if (starts_with(name, cfg->hotfix_prefix))
+      st.active_hotfixes.push_back(name.substr(cfg->hotfix_prefix.size()));
   }
   git_error_clear();
   return st;
 }
 
-Status create_gitflow_branch(git_repository* repo, const std::string& name, const std::string& base) {
+Status create_gitflow_branch(git_repository* repo, const std::string& name,
+                             const std::string& base) {
   git_reference* base_raw = nullptr;
-  if (git_branch_lookup(&base_raw, repo, base.c_str(), GIT_BRANCH_LOCAL) != 0) return err("Branch '" + base + "' not found");
+  if (git_branch_lookup(&base_raw, repo, base.c_str(), GIT_BRANCH_LOCAL) != 0)
+    return err("Branch '" + base + "' not found");
   Reference base_ref(base_raw);
   git_object* commit_raw = nullptr;
   if (git_reference_peel(&commit_raw, base_ref.get(), GIT_OBJECT_COMMIT) != 0)
     return err("Error reading branch '" + base + "': " + lib_error());
   Object commit(commit_raw);
   git_reference* created = nullptr;
-  if (git_branch_create(&created, repo, name.c_str(), reinterpret_cast<git_commit*>(commit.get()), 0) != 0)
+  if (git_branch_create(&created, repo, name.c_str(), reinterpret_cast<git_commit*>(commit.get()),
+                        0) != 0)
     return err("Error creating branch '" + name + "': " + lib_error());
   git_reference_free(created);
-  if (auto s = checkout_branch(repo, name); !s) return err("Error checking out '" + name + "': " + text_of(s));
+  if (auto s = checkout_branch(repo, name); !s)
+    return err("Error checking out '" + name + "': " + text_of(s));
   return {};
 }
 
@@ -167,7 +185,8 @@ Status refuse_uncommitted_changes(git_repository* repo) {
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
   git_status_list* raw = nullptr;
-  if (git_status_list_new(&raw, repo, &opts) != 0) return err("Error reading the working tree: " + lib_error());
+  if (git_status_list_new(&raw, repo, &opts) != 0)
+    return err("Error reading the working tree: " + lib_error());
   Owned<git_status_list, git_status_list_free> list(raw);
   std::size_t n = git_status_list_entrycount(list.get());
   std::vector<std::string> paths;
@@ -180,10 +199,12 @@ Status refuse_uncommitted_changes(git_repository* repo) {
   std::string names;
   for (const auto& p : paths) names += (names.empty() ? "" : ", ") + p;
   if (n > paths.size()) names += ", …";
-  return err("Uncommitted changes to tracked files (" + names + "). Commit or stash them before finishing.");
+  return err("Uncommitted changes to tracked files (" + names +
+             "). Commit or stash them before finishing.");
 }
 
-Status finish_feature(git_repository* repo, const models::GitFlowConfig& cfg, const std::string& name) {
+Status finish_feature(git_repository* repo, const models::GitFlowConfig& cfg,
+                      const std::string& name) {
   const std::string branch = cfg.feature_prefix + name;
   if (auto s = checkout_branch(repo, cfg.develop_branch); !s)
     return err("Error switching to " + cfg.develop_branch + ": " + text_of(s));
@@ -192,12 +213,14 @@ Status finish_feature(git_repository* repo, const models::GitFlowConfig& cfg, co
   if (!*merged)
     return err("Merge conflicts detected while finishing feature '" + name +
                "'. Resolve conflicts and commit, then delete the feature branch manually.");
-  if (auto s = delete_local_branch(repo, branch); !s) return err("Feature merged but could not delete branch: " + text_of(s));
+  if (auto s = delete_local_branch(repo, branch); !s)
+    return err("Feature merged but could not delete branch: " + text_of(s));
   return {};
 }
 
-Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfig& cfg, FlowKind kind,
-                                const std::string& version, const std::optional<std::string>& tag_message) {
+Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfig& cfg,
+                                FlowKind kind, const std::string& version,
+                                const std::optional<std::string>& tag_message) {
   const bool release = kind == FlowKind::Release;
   const std::string word = release ? "release" : "hotfix";
   const std::string Word = release ? "Release" : "Hotfix";
@@ -205,17 +228,21 @@ Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfi
   const std::string& master = cfg.master_branch;
   const std::string& develop = cfg.develop_branch;
 
-  if (auto s = checkout_branch(repo, master); !s) return err("Error switching to " + master + ": " + text_of(s));
+  if (auto s = checkout_branch(repo, master); !s)
+    return err("Error switching to " + master + ": " + text_of(s));
   auto merged = merge_branch(repo, branch);
   if (!merged) return err("Error merging " + word + " into " + master + ": " + merged.error());
-  if (!*merged) return err("Merge conflicts while merging " + word + " into " + master + ". Resolve and complete manually.");
+  if (!*merged)
+    return err("Merge conflicts while merging " + word + " into " + master +
+               ". Resolve and complete manually.");
 
   const std::string tag = cfg.version_tag_prefix + version;
   git_reference* head_raw = nullptr;
   if (git_repository_head(&head_raw, repo) != 0) return err("Error reading HEAD: " + lib_error());
   Reference head(head_raw);
   git_object* target_raw = nullptr;
-  if (git_reference_peel(&target_raw, head.get(), GIT_OBJECT_COMMIT) != 0) return err("Error reading HEAD: " + lib_error());
+  if (git_reference_peel(&target_raw, head.get(), GIT_OBJECT_COMMIT) != 0)
+    return err("Error reading HEAD: " + lib_error());
   Object target(target_raw);
   auto sig = commit_signature(repo);
   if (!sig) return err("Error getting signature: " + sig.error());
@@ -224,12 +251,13 @@ Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfi
   if (git_tag_create(&tag_id, repo, tag.c_str(), target.get(), sig->get(), message.c_str(), 0) != 0)
     return err("Error creating tag: " + lib_error());
 
-  if (auto s = checkout_branch(repo, develop); !s) return err("Error switching to " + develop + ": " + text_of(s));
+  if (auto s = checkout_branch(repo, develop); !s)
+    return err("Error switching to " + develop + ": " + text_of(s));
   auto again = merge_branch(repo, branch);
   if (!again) return err("Error merging " + word + " into " + develop + ": " + again.error());
   if (!*again)
-    return err("Merge conflicts while merging " + word + " into " + develop + ". " + Word + " was tagged on " + master +
-               ". Resolve conflicts manually.");
+    return err("Merge conflicts while merging " + word + " into " + develop + ". " + Word +
+               " was tagged on " + master + ". Resolve conflicts manually.");
   if (auto s = delete_local_branch(repo, branch); !s)
     return err(Word + " completed but could not delete branch: " + text_of(s));
   return {};

@@ -21,16 +21,19 @@ Status init_gitflow(git_repository* repo, const models::GitFlowConfig& cfg);
 Result<models::GitFlowStatus> gitflow_status(git_repository* repo);
 
 // A local branch `name` at the local branch `base`, checked out.
-Status create_gitflow_branch(git_repository* repo, const std::string& name, const std::string& base);
+Status create_gitflow_branch(git_repository* repo, const std::string& name,
+                             const std::string& base);
 
 // A finish merges commits written from the index: staged or unstaged edits of tracked files
 // would end up in them (or block a checkout half-way), so they refuse the finish first.
 Status refuse_uncommitted_changes(git_repository* repo);
 
-Status finish_feature(git_repository* repo, const models::GitFlowConfig& cfg, const std::string& name);
+Status finish_feature(git_repository* repo, const models::GitFlowConfig& cfg,
+                      const std::string& name);
 
 enum class FlowKind { Release, Hotfix };
-Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfig& cfg, FlowKind kind,
-                                const std::string& version, const std::optional<std::string>& tag_message);
+Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfig& cfg,
+                                FlowKind kind, const std::string& version,
+                                const std::optional<std::string>& tag_message);
 
 }  // namespace sarovel::services

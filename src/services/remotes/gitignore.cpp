@@ -98,7 +98,8 @@ Status write_replacing(const fs::path& path, const std::string& bytes) {
   struct stat st {};
   mode_t mode = 0644;
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) return err(lead + path.string() + " is a symbolic link; it is not written through");
+    if (S_ISLNK(st.st_mode))
+      return err(lead + path.string() + " is a symbolic link; it is not written through");
     if (!S_ISREG(st.st_mode)) return err(lead + path.string() + " is not a regular file");
     mode = st.st_mode & 07777;
   }
@@ -142,11 +143,14 @@ Result<std::string> current_bytes(const fs::path& path) {
 
 // The length of a White_Space code point at the start (forward) or end (backward) of `s`.
 std::size_t space_len(std::string_view s, bool at_end) {
-  static const char* const spaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0",
-                                       "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-                                       "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-                                       "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-                                       "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+  static const char* const spaces[] = {"\t",           "\n",           "\v",
+                                       "\f",           "\r",           " ",
+                                       "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                                       "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+                                       "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                       "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                                       "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                                       "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
                                        "\xE3\x80\x80"};
   for (const char* sp : spaces) {
     std::string_view v(sp);
@@ -185,42 +189,77 @@ bool file_exists(const fs::path& p) {
 
 const std::vector<models::GitignoreTemplate>& gitignore_templates() {
   static const std::vector<models::GitignoreTemplate> all = {
-      make("Node.js", {"node_modules/", "npm-debug.log*", "yarn-debug.log*", "yarn-error.log*", ".pnpm-debug.log*",
-                       "dist/", "build/", ".env", ".env.local", ".env.*.local", "coverage/", ".cache/"}),
+      make("Node.js", {"node_modules/", "npm-debug.log*", "yarn-debug.log*", "yarn-error.log*",
+                       ".pnpm-debug.log*", "dist/", "build/", ".env", ".env.local", ".env.*.local",
+                       "coverage/", ".cache/"}),
       make("Rust", {"/target/", "Cargo.lock", "**/*.rs.bk", "*.pdb"}),
-      make("Python", {"__pycache__/", "*.py[cod]", "*$py.class", "*.so", ".Python", "build/", "develop-eggs/", "dist/",
-                      "downloads/", "eggs/", ".eggs/", "lib/", "lib64/", "parts/", "sdist/", "var/", "wheels/",
-                      "*.egg-info/", ".installed.cfg", "*.egg", "*.manifest", "*.spec", "pip-log.txt",
-                      "pip-delete-this-directory.txt", ".venv/", "venv/", "ENV/", "env/", ".env"}),
-      make("Java", {"*.class", "*.log", "*.jar", "*.war", "*.nar", "*.ear", "*.zip", "*.tar.gz", "*.rar", "hs_err_pid*",
-                    "replay_pid*", ".gradle/", "build/", "!gradle/wrapper/gradle-wrapper.jar", ".idea/", "*.iml", "out/",
-                    ".settings/", ".project", ".classpath", "target/"}),
-      make("Go", {"*.exe", "*.exe~", "*.dll", "*.so", "*.dylib", "*.test", "*.out", "go.work", "vendor/"}),
-      make("C / C++", {"*.d", "*.slo", "*.lo", "*.o", "*.obj", "*.gch", "*.pch", "*.so", "*.dylib", "*.dll", "*.mod",
-                       "*.smod", "*.lai", "*.la", "*.a", "*.lib", "*.exe", "*.out", "*.app", "build/",
-                       "cmake-build-*/"}),
-      make(".NET / C#", {"*.suo", "*.user", "*.userosscache", "*.sln.docstates", "[Dd]ebug/", "[Rr]elease/", "x64/",
-                         "x86/", "[Bb]in/", "[Oo]bj/", "[Ll]og/", "[Ll]ogs/", ".vs/", "packages/", "*.nupkg",
-                         "*.nuspec", "project.lock.json"}),
-      make("Ruby", {"*.gem", "*.rbc", "/.config", "/coverage/", "/InstalledFiles", "/pkg/", "/spec/reports/",
-                    "/spec/examples.txt", "/test/tmp/", "/test/version_tmp/", "/tmp/", ".bundle/", "vendor/bundle",
-                    ".env", "Gemfile.lock"}),
-      make("Swift / Xcode", {".DS_Store", "build/", "DerivedData/", "*.pbxuser", "!default.pbxuser", "*.mode1v3",
-                             "!default.mode1v3", "*.mode2v3", "!default.mode2v3", "*.perspectivev3",
-                             "!default.perspectivev3", "xcuserdata/", "*.moved-aside", "*.xccheckout",
-                             "*.xcscmblueprint", "*.hmap", "*.ipa", "*.dSYM.zip", "*.dSYM", "Pods/", ".build/"}),
-      make("macOS", {".DS_Store", ".AppleDouble", ".LSOverride", "Icon\\r", "._*", ".DocumentRevisions-V100",
-                     ".fseventsd", ".Spotlight-V100", ".TemporaryItems", ".Trashes", ".VolumeIcon.icns",
-                     ".com.apple.timemachine.donotpresent", ".AppleDB", ".AppleDesktop"}),
-      make("Windows", {"Thumbs.db", "Thumbs.db:encryptable", "ehthumbs.db", "ehthumbs_vista.db", "*.stackdump",
-                       "[Dd]esktop.ini", "$RECYCLE.BIN/", "*.cab", "*.msi", "*.msix", "*.msm", "*.msp", "*.lnk"}),
+      make("Python",
+           {"__pycache__/", "*.py[cod]",   "*$py.class",     "*.so",
+            ".Python",      "build/",      "develop-eggs/",  "dist/",
+            "downloads/",   "eggs/",       ".eggs/",         "lib/",
+            "lib64/",       "parts/",      "sdist/",         "var/",
+            "wheels/",      "*.egg-info/", ".installed.cfg", "*.egg",
+            "*.manifest",   "*.spec",      "pip-log.txt",    "pip-delete-this-directory.txt",
+            ".venv/",       "venv/",       "ENV/",           "env/",
+            ".env"}),
+      make("Java", {"*.class",     "*.log",
+                    "*.jar",       "*.war",
+                    "*.nar",       "*.ear",
+                    "*.zip",       "*.tar.gz",
+                    "*.rar",       "hs_err_pid*",
+                    "replay_pid*", ".gradle/",
+                    "build/",      "!gradle/wrapper/gradle-wrapper.jar",
+                    ".idea/",      "*.iml",
+                    "out/",        ".settings/",
+                    ".project",    ".classpath",
+                    "target/"}),
+      make("Go", {"*.exe", "*.exe~", "*.dll", "*.so", "*.dylib", "*.test", "*.out", "go.work",
+                  "vendor/"}),
+      make("C / C++", {"*.d",  "*.slo",   "*.lo",  "*.o",   "*.obj",  "*.gch",  "*.pch",
+                       "*.so", "*.dylib", "*.dll", "*.mod", "*.smod", "*.lai",  "*.la",
+                       "*.a",  "*.lib",   "*.exe", "*.out", "*.app",  "build/", "cmake-build-*/"}),
+      make(".NET / C#", {"*.suo", "*.user", "*.userosscache", "*.sln.docstates", "[Dd]ebug/",
+                         "[Rr]elease/", "x64/", "x86/", "[Bb]in/", "[Oo]bj/", "[Ll]og/", "[Ll]ogs/",
+                         ".vs/", "packages/", "*.nupkg", "*.nuspec", "project.lock.json"}),
+      make("Ruby", {"*.gem", "*.rbc", "/.config", "/coverage/", "/InstalledFiles", "/pkg/",
+                    "/spec/reports/", "/spec/examples.txt", "/test/tmp/", "/test/version_tmp/",
+                    "/tmp/", ".bundle/", "vendor/bundle", ".env", "Gemfile.lock"}),
+      make("Swift / Xcode", {".DS_Store",
+                             "build/",
+                             "DerivedData/",
+                             "*.pbxuser",
+                             "!default.pbxuser",
+                             "*.mode1v3",
+                             "!default.mode1v3",
+                             "*.mode2v3",
+                             "!default.mode2v3",
+                             "*.perspectivev3",
+                             "!default.perspectivev3",
+                             "xcuserdata/",
+                             "*.moved-aside",
+                             "*.xccheckout",
+                             "*.xcscmblueprint",
+                             "*.hmap",
+                             "*.ipa",
+                             "*.dSYM.zip",
+                             "*.dSYM",
+                             "Pods/",
+                             ".build/"}),
+      make("macOS",
+           {".DS_Store", ".AppleDouble", ".LSOverride", "Icon\\r", "._*", ".DocumentRevisions-V100",
+            ".fseventsd", ".Spotlight-V100", ".TemporaryItems", ".Trashes", ".VolumeIcon.icns",
+            ".com.apple.timemachine.donotpresent", ".AppleDB", ".AppleDesktop"}),
+      make("Windows", {"Thumbs.db", "Thumbs.db:encryptable", "ehthumbs.db", "ehthumbs_vista.db",
+                       "*.stackdump", "[Dd]esktop.ini", "$RECYCLE.BIN/", "*.cab", "*.msi", "*.msix",
+                       "*.msm", "*.msp", "*.lnk"}),
       make("Linux", {"*~", ".fuse_hidden*", ".directory", ".Trash-*", ".nfs*"}),
       make("JetBrains IDEs", {".idea/", "*.iws", "*.iml", "*.ipr", "out/", "cmake-build-*/"}),
-      make("VS Code", {".vscode/*", "!.vscode/settings.json", "!.vscode/tasks.json", "!.vscode/launch.json",
-                       "!.vscode/extensions.json", "*.code-workspace", ".history/"}),
-      make("Terraform", {"**/.terraform/*", "*.tfstate", "*.tfstate.*", "crash.log", "crash.*.log", "*.tfvars",
-                         "*.tfvars.json", "override.tf", "override.tf.json", "*_override.tf", "*_override.tf.json",
-                         ".terraformrc", "terraform.rc"}),
+      make("VS Code",
+           {".vscode/*", "!.vscode/settings.json", "!.vscode/tasks.json", "!.vscode/launch.json",
+            "!.vscode/extensions.json", "*.code-workspace", ".history/"}),
+      make("Terraform", {"**/.terraform/*", "*.tfstate", "*.tfstate.*", "crash.log", "crash.*.log",
+                         "*.tfvars", "*.tfvars.json", "override.tf", "override.tf.json",
+                         "*_override.tf", "*_override.tf.json", ".terraformrc", "terraform.rc"}),
       make("Docker", {"docker-compose.override.yml", ".docker/"}),
   };
   return all;
@@ -250,8 +289,10 @@ fs::path global_excludes_path() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   auto home = home_dir();
   fs::path xdg_file;
-  if (xdg && *xdg) xdg_file = fs::path(xdg) / "git" / "ignore";
-  else if (home) xdg_file = *home / ".config" / "git" / "ignore";
+  if (xdg && *xdg)
+    xdg_file = fs::path(xdg) / "git" / "ignore";
+  else if (home)
+    xdg_file = *home / ".config" / "git" / "ignore";
   if (!xdg_file.empty() && file_exists(xdg_file)) return xdg_file;
   if (home && file_exists(*home / ".gitignore_global")) return *home / ".gitignore_global";
   return {};
@@ -281,8 +322,9 @@ Status save_gitignore(const fs::path& repo_dir, const std::string& content) {
   if (now.exists && !now.link) {
     if (!now.readable) return err("Failed to write .gitignore: " + now.problem);
     if (!is_utf8(now.bytes))
-      return err("Failed to write .gitignore: the file is not UTF-8 text and would lose its content; "
-                 "add patterns one at a time instead");
+      return err(
+          "Failed to write .gitignore: the file is not UTF-8 text and would lose its content; "
+          "add patterns one at a time instead");
   }
   return write_replacing(file, content);
 }

@@ -8,7 +8,9 @@ namespace {
 
 namespace gx = git_executable;
 
-bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f'; }
+bool is_blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\v' || ch == '\f';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -62,7 +64,8 @@ std::optional<models::LfsLock> parse_lfs_lock_line(std::string_view line) {
   std::size_t start = 0;
   while (true) {
     std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
@@ -102,11 +105,13 @@ Result<std::vector<models::LfsLock>> parse_lfs_locks_json(std::string_view text)
   std::vector<models::LfsLock> out;
   out.reserve(parsed->size());
   for (auto& j : *parsed)
-    out.push_back({std::move(j.id), std::move(j.path), std::move(j.owner.name), std::move(j.locked_at)});
+    out.push_back(
+        {std::move(j.id), std::move(j.path), std::move(j.owner.name), std::move(j.locked_at)});
   return out;
 }
 
-Result<std::vector<models::LfsLock>> read_lfs_locks(const std::string& git, const std::string& dir) {
+Result<std::vector<models::LfsLock>> read_lfs_locks(const std::string& git,
+                                                    const std::string& dir) {
   auto listed = gx::run_git(git, {"lfs", "locks", "--json"}, dir);
   if (listed) {
     std::string_view text = trim(*listed);

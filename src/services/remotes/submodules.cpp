@@ -2,11 +2,11 @@
 
 #include <git2.h>
 
+#include <algorithm>
+
 #include "services/remotes/page_values.h"
 #include "services/repository/git_service_internal.h"
 #include "services/system_git/git_executable.h"
-
-#include <algorithm>
 
 namespace sarovel::services {
 

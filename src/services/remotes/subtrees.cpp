@@ -22,7 +22,8 @@ std::string_view after(std::string_view line, std::string_view key) {
 
 }  // namespace
 
-std::vector<models::SubtreeInfo> parse_subtree_log(std::string_view log, const std::filesystem::path& work_tree) {
+std::vector<models::SubtreeInfo> parse_subtree_log(std::string_view log,
+                                                   const std::filesystem::path& work_tree) {
   std::vector<models::SubtreeInfo> out;
   std::set<std::string, std::less<>> seen;
   std::size_t start = 0;

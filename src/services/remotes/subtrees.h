@@ -13,6 +13,7 @@ namespace sarovel::services {
 // output of `git log --format=%B%x1e`). Every prefix counts once, with the details of the
 // newest commit whose dir line names exactly it; a prefix whose folder is gone from
 // `work_tree`, or that does not stay inside it, is left out.
-std::vector<models::SubtreeInfo> parse_subtree_log(std::string_view log, const std::filesystem::path& work_tree);
+std::vector<models::SubtreeInfo> parse_subtree_log(std::string_view log,
+                                                   const std::filesystem::path& work_tree);
 
 }  // namespace sarovel::services

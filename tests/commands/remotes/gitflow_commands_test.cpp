@@ -9,7 +9,8 @@ namespace {
 using test::cq;
 
 const char* kConfig =
-    ",\"config\":{\"initialized\":false,\"master_branch\":\"master\",\"develop_branch\":\"develop\","
+    ",\"config\":{\"initialized\":false,\"master_branch\":\"master\",\"develop_branch\":"
+    "\"develop\","
     "\"feature_prefix\":\"feature/\",\"release_prefix\":\"release/\",\"hotfix_prefix\":\"hotfix/\","
     "\"support_prefix\":\"support/\",\"version_tag_prefix\":\"v\"}";
 
@@ -34,8 +35,10 @@ TEST_F(GitFlow, InitMakesDevelopAtMasterAndLeavesHead) {
   EXPECT_EQ(src_.current_branch(), "master");
   EXPECT_EQ(src_.rev_parse("develop"), src_.rev_parse("master"));
   EXPECT_EQ(src_.git("config", "--get-regexp", "gitflow"),
-            "gitflow.branch.master master\ngitflow.branch.develop develop\ngitflow.prefix.feature feature/\n"
-            "gitflow.prefix.release release/\ngitflow.prefix.hotfix hotfix/\ngitflow.prefix.support support/\n"
+            "gitflow.branch.master master\ngitflow.branch.develop develop\ngitflow.prefix.feature "
+            "feature/\n"
+            "gitflow.prefix.release release/\ngitflow.prefix.hotfix "
+            "hotfix/\ngitflow.prefix.support support/\n"
             "gitflow.prefix.versiontag v\n");
   EXPECT_EQ(last_log().command, "git flow init");
 }
@@ -56,10 +59,14 @@ TEST_F(GitFlow, StatusTable) {
     const char* branch;
     const char* type;
   };
-  const Case cases[] = {{"master", "master", "master"},     {"develop", "develop", "develop"},
-                        {"feature/a/b", "feature/a/b", "feature"}, {"release/1.0", "release/1.0", "release"},
-                        {"hotfix/1.0.1", "hotfix/1.0.1", "hotfix"}, {"support/1", "support/1", "support"},
-                        {"topic", "topic", "other"},        {"HEAD~0^{commit}", "HEAD", "other"}};
+  const Case cases[] = {{"master", "master", "master"},
+                        {"develop", "develop", "develop"},
+                        {"feature/a/b", "feature/a/b", "feature"},
+                        {"release/1.0", "release/1.0", "release"},
+                        {"hotfix/1.0.1", "hotfix/1.0.1", "hotfix"},
+                        {"support/1", "support/1", "support"},
+                        {"topic", "topic", "other"},
+                        {"HEAD~0^{commit}", "HEAD", "other"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.checkout);
     src_.git("checkout", "-q", c.checkout);
@@ -89,10 +96,14 @@ TEST_F(GitFlow, ReleaseFinishTagsMasterMergeAndMergesIntoDevelop) {
   init();
   ok("gitflow_start_release", id_, ",\"version\":\"1.0.0\"");
   src_.commit_file("version.txt", "1.0.0\n", "bump");
-  EXPECT_EQ(ok("gitflow_finish_release", id_, ",\"version\":\"1.0.0\",\"tagMessage\":\"First release\""), "develop");
+  EXPECT_EQ(
+      ok("gitflow_finish_release", id_, ",\"version\":\"1.0.0\",\"tagMessage\":\"First release\""),
+      "develop");
   EXPECT_EQ(test::trimmed(src_.git("cat-file", "-t", "v1.0.0")), "tag");
   EXPECT_EQ(src_.rev_parse("v1.0.0^{commit}"), src_.rev_parse("master"));
-  EXPECT_EQ(test::trimmed(src_.git("rev-list", "--parents", "-n", "1", "master")).size(), 40u * 3 + 2) << "a merge";
+  EXPECT_EQ(test::trimmed(src_.git("rev-list", "--parents", "-n", "1", "master")).size(),
+            40u * 3 + 2)
+      << "a merge";
   EXPECT_EQ(test::trimmed(src_.git("show", "develop:version.txt")), "1.0.0");
   EXPECT_EQ(src_.run({"merge-base", "--is-ancestor", "v1.0.0^2", "develop"}).exit_code, 0);
   EXPECT_EQ(src_.run({"rev-parse", "--verify", "-q", "release/1.0.0"}).exit_code, 1);
@@ -122,7 +133,9 @@ TEST_F(GitFlow, ReleaseConflictingOnDevelop) {
   src_.checkout("release/2.0");
   auto r = call("gitflow_finish_release", id_, ",\"version\":\"2.0\"");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.body, "Merge conflicts while merging release into develop. Release was tagged on master. Resolve conflicts manually.");
+  EXPECT_EQ(r.body,
+            "Merge conflicts while merging release into develop. Release was tagged on master. "
+            "Resolve conflicts manually.");
   EXPECT_EQ(src_.current_branch(), "develop");
   EXPECT_TRUE(src_.exists(".git/MERGE_HEAD"));
   EXPECT_EQ(src_.rev_parse("v2.0^{commit}"), src_.rev_parse("master"));
@@ -160,7 +173,8 @@ TEST_F(GitFlow, FinishWithUncommittedTrackedChangesIsRefused) {
 TEST_F(GitFlow, NotInitializedIsRefusedWithoutConsoleEntry) {
   EXPECT_EQ(call("gitflow_start_feature", id_, ",\"name\":\"x\"").body,
             "Git-flow is not initialized. Please initialize it first.");
-  EXPECT_EQ(call("gitflow_finish_release", id_, ",\"version\":\"1\"").body, "Git-flow is not initialized.");
+  EXPECT_EQ(call("gitflow_finish_release", id_, ",\"version\":\"1\"").body,
+            "Git-flow is not initialized.");
   EXPECT_TRUE(command_log::get_command_log().empty());
 }
 

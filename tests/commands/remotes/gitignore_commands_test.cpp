@@ -4,6 +4,7 @@
 
 #include "commands/remotes/repo_tools_fixture.h"
 #include "services/remotes/gitignore.h"
+#include "support/libgit2_home.h"
 
 namespace sarovel {
 namespace {
@@ -14,8 +15,10 @@ using test::cq;
 class Gitignore : public test::RepoToolsFixture {
  protected:
   void set_global(const std::optional<std::string>& value) {
-    if (value) src_.git("config", "--global", "core.excludesFile", *value);
-    else src_.run({"config", "--global", "--unset", "core.excludesFile"});
+    if (value)
+      src_.git("config", "--global", "core.excludesFile", *value);
+    else
+      src_.run({"config", "--global", "--unset", "core.excludesFile"});
   }
 };
 
@@ -36,7 +39,8 @@ TEST_F(Gitignore, GlobalExcludesFile) {
       {"unset, both default files", std::nullopt, true, true, xdg, true},
       {"unset, only the older file", std::nullopt, false, true, home / ".gitignore_global", true},
       {"unset, none", std::nullopt, false, false, fs::path{}, false},
-      {"setting wins over the default files", (home / "mine").string(), true, true, home / "mine", false},
+      {"setting wins over the default files", (home / "mine").string(), true, true, home / "mine",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,7 +55,9 @@ TEST_F(Gitignore, GlobalExcludesFile) {
     auto got = ok("get_gitignore", id);
     EXPECT_EQ(got["global_path"], c.expected.string());
     EXPECT_EQ(got["global_exists"], c.exists);
-    if (c.exists) EXPECT_EQ(got["global_content"], c.expected == xdg ? "*.xdg\n" : "*.old\n");
+    if (c.exists) {
+      EXPECT_EQ(got["global_content"], c.expected == xdg ? "*.xdg\n" : "*.old\n");
+    }
     EXPECT_EQ(got["path"], (src_.path() / ".gitignore").string());
     EXPECT_EQ(got["exists"], false);
   }
@@ -129,16 +135,19 @@ TEST_F(Gitignore, SaveAndTemplates) {
   EXPECT_TRUE(fs::exists(src_.file(".gitignore")));
   EXPECT_EQ(slurp(src_.file(".gitignore")), "");
   EXPECT_TRUE(call("append_gitignore_template", id, ",\"templateName\":\"Docker\"").ok);
-  EXPECT_EQ(slurp(src_.file(".gitignore")), "\n# === Docker ===\ndocker-compose.override.yml\n.docker/\n");
+  EXPECT_EQ(slurp(src_.file(".gitignore")),
+            "\n# === Docker ===\ndocker-compose.override.yml\n.docker/\n");
   auto missing = call("append_gitignore_template", id, ",\"templateName\":\"docker\"");
   EXPECT_EQ(missing.body, "Template 'docker' not found");
 
   auto templates = h_.ok_json("get_gitignore_templates");
   const std::pair<const char*, std::pair<int, int>> sizes[] = {
-      {"Node.js", {12, 138}},       {"Rust", {4, 37}},          {"Python", {29, 258}},      {"Java", {21, 191}},
-      {"Go", {9, 61}},              {"C / C++", {21, 130}},     {".NET / C#", {17, 159}},   {"Ruby", {15, 165}},
-      {"Swift / Xcode", {21, 251}}, {"macOS", {14, 198}},       {"Windows", {13, 140}},     {"Linux", {5, 43}},
-      {"JetBrains IDEs", {6, 45}},  {"VS Code", {7, 126}},      {"Terraform", {13, 171}},   {"Docker", {2, 37}},
+      {"Node.js", {12, 138}},      {"Rust", {4, 37}},      {"Python", {29, 258}},
+      {"Java", {21, 191}},         {"Go", {9, 61}},        {"C / C++", {21, 130}},
+      {".NET / C#", {17, 159}},    {"Ruby", {15, 165}},    {"Swift / Xcode", {21, 251}},
+      {"macOS", {14, 198}},        {"Windows", {13, 140}}, {"Linux", {5, 43}},
+      {"JetBrains IDEs", {6, 45}}, {"VS Code", {7, 126}},  {"Terraform", {13, 171}},
+      {"Docker", {2, 37}},
   };
   ASSERT_EQ(templates.size(), 16u);
   for (std::size_t i = 0; i < 16; ++i) {
@@ -158,9 +167,14 @@ TEST_F(Gitignore, CheckPathIgnoredAgreesWithGit) {
   src_.commit_all("rules");
   std::ofstream(env_.root() / "global-ignore") << "*.glob\n";
   src_.git("config", "--global", "core.excludesFile", (env_.root() / "global-ignore").string());
+  // libgit2 looks for the user's configuration under a home of its own: the same file there.
+  fs::create_directories(env_.root() / "libgit2-home");
+  fs::copy_file(env_.git_config(), env_.root() / "libgit2-home" / ".gitconfig");
+  test::Libgit2GlobalConfigIn global(env_.root() / "libgit2-home");
   auto id = add_row(src_);
-  for (const char* path : {"x.log", "keep.log", "build/out.o", "build", "sub/local.txt", "local.txt", "a.txt",
-                           "deep/x.glob", "a[1] *.log", "a1 x.log", "a\\b.txt"}) {
+  for (const char* path :
+       {"x.log", "keep.log", "build/out.o", "build", "sub/local.txt", "local.txt", "a.txt",
+        "deep/x.glob", "a[1] *.log", "a1 x.log", "a\\b.txt"}) {
     SCOPED_TRACE(path);
     auto r = src_.run({"check-ignore", "-q", "--no-index", "--", path});
     bool git_says = r.exit_code == 0;
@@ -170,7 +184,8 @@ TEST_F(Gitignore, CheckPathIgnoredAgreesWithGit) {
 
 TEST(GitignoreTrim, KeepsEscapedTrailingBlank) {
   const std::pair<const char*, const char*> cases[] = {
-      {"  a  ", "a"}, {"a\\ ", "a\\ "}, {"a\\  ", "a\\ "}, {"a\\\\ ", "a\\\\"}, {"\ta\r\n", "a"}, {" ", ""},
+      {"  a  ", "a"},      {"a\\ ", "a\\ "}, {"a\\  ", "a\\ "},
+      {"a\\\\ ", "a\\\\"}, {"\ta\r\n", "a"}, {" ", ""},
   };
   for (auto [in, out] : cases) EXPECT_EQ(services::trim_ignore_pattern(in), out) << in;
 }

@@ -22,7 +22,8 @@ TEST_F(Lfs, TrackCommitPushCloneListPullPrune) {
   src_.commit_file("readme.txt", "r\n", "start");
   auto id = add_row(src_);
   ASSERT_TRUE(call("install_lfs", id).ok);
-  EXPECT_EQ(test::trimmed(src_.git("config", "--global", "filter.lfs.clean")), "git-lfs clean -- %f");
+  EXPECT_EQ(test::trimmed(src_.git("config", "--global", "filter.lfs.clean")),
+            "git-lfs clean -- %f");
   ASSERT_TRUE(call("track_lfs_pattern", id, ",\"pattern\":\"*.bin\"").ok);
   EXPECT_EQ(last_log().command, "git lfs track");
   EXPECT_EQ(last_log().args, (std::vector<std::string>{"*.bin"}));
@@ -84,9 +85,12 @@ TEST_F(Lfs, PatternsAndPathsThatPassForOptionsAreRefused) {
     const char* lead;
   };
   const Case cases[] = {
-      {"track_lfs_pattern", ",\"pattern\":\"--lockable\"", "Error tracking LFS pattern: LFS pattern must not begin"},
-      {"track_lfs_pattern", ",\"pattern\":" + cq("*.x\n*.y filter=evil"), "Error tracking LFS pattern: LFS pattern must not hold"},
-      {"untrack_lfs_pattern", ",\"pattern\":\"-x\"", "Error untracking LFS pattern: LFS pattern must not begin"},
+      {"track_lfs_pattern", ",\"pattern\":\"--lockable\"",
+       "Error tracking LFS pattern: LFS pattern must not begin"},
+      {"track_lfs_pattern", ",\"pattern\":" + cq("*.x\n*.y filter=evil"),
+       "Error tracking LFS pattern: LFS pattern must not hold"},
+      {"untrack_lfs_pattern", ",\"pattern\":\"-x\"",
+       "Error untracking LFS pattern: LFS pattern must not begin"},
       {"lock_lfs_file", ",\"path\":\"-x\"", "Error locking LFS file: Lock path must not begin"},
       {"unlock_lfs_file", ",\"path\":\"-x\"", "Error unlocking LFS file: Lock path must not begin"},
   };
@@ -203,20 +207,24 @@ TEST_F(Lfs, LocksAgainstTheLockingApi) {
   std::size_t start = 0;
   while (start < text.size()) {
     auto end = text.find('\n', start);
-    if (auto l = services::parse_lfs_lock_line(text.substr(start, end - start))) from_text.push_back(*l);
+    if (auto l = services::parse_lfs_lock_line(text.substr(start, end - start)))
+      from_text.push_back(*l);
     start = end == std::string::npos ? text.size() : end + 1;
   }
   ASSERT_EQ(from_text.size(), 2u) << text;
   for (std::size_t i = 0; i < 2; ++i) {
     bool found = false;
-    for (const auto& j : locks) found |= j["id"] == from_text[i].id && j["path"] == from_text[i].path && j["owner"] == from_text[i].owner;
+    for (const auto& j : locks)
+      found |= j["id"] == from_text[i].id && j["path"] == from_text[i].path &&
+               j["owner"] == from_text[i].owner;
     EXPECT_TRUE(found) << from_text[i].path;
     EXPECT_EQ(from_text[i].locked_at, "");
   }
 
   // By path: git-lfs finds the id of the path's lock and asks without force.
   ASSERT_TRUE(call("unlock_lfs_file", id, ",\"path\":\"a.bin\",\"id\":\"2\"").ok);
-  EXPECT_EQ(json::Value::parse(fake.last_body("POST /locks/1/unlock")).value("force", false), false);
+  EXPECT_EQ(json::Value::parse(fake.last_body("POST /locks/1/unlock")).value("force", false),
+            false);
   // Forced, by id: the path only names the console entry.
   ASSERT_TRUE(call("unlock_lfs_file", id, ",\"path\":\"b.bin\",\"force\":true,\"id\":\"2\"").ok);
   EXPECT_EQ(json::Value::parse(fake.last_body("POST /locks/2/unlock"))["force"], true);
@@ -261,7 +269,8 @@ TEST(LfsParsing, Lines) {
       {"  *.iso", "*.iso"},
       {"   ", std::nullopt},
   };
-  for (const auto& [line, want] : patterns) EXPECT_EQ(services::parse_tracked_pattern_line(line), want) << line;
+  for (const auto& [line, want] : patterns)
+    EXPECT_EQ(services::parse_tracked_pattern_line(line), want) << line;
 
   struct LockCase {
     const char* line;

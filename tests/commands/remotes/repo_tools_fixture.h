@@ -27,10 +27,12 @@ class RepoToolsFixture : public CloneFixture {
     if (!up) throw std::runtime_error(up.error());
     return up->id;
   }
-  ipc::Reply call(const std::string& name, const std::string& repo_id, const std::string& more = "") {
+  ipc::Reply call(const std::string& name, const std::string& repo_id,
+                  const std::string& more = "") {
     return h_.invoke(name, "{\"repoId\":" + cq(repo_id) + more + "}");
   }
-  json::Value ok(const std::string& name, const std::string& repo_id, const std::string& more = "") {
+  json::Value ok(const std::string& name, const std::string& repo_id,
+                 const std::string& more = "") {
     auto r = call(name, repo_id, more);
     EXPECT_TRUE(r.ok) << name << ": " << r.body;
     return r.ok ? json::Value::parse(r.body) : json::Value();

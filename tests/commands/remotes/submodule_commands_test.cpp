@@ -52,8 +52,8 @@ TEST_F(Submodules, StateOfEachSubmodule) {
   };
   const Case cases[] = {
       {"empty", "uninitialized", false, false, false}, {"clean", "clean", true, false, false},
-      {"other", "outdated", true, false, true},         {"modified", "dirty", true, true, false},
-      {"untracked", "dirty", true, true, false},        {"ignored", "clean", true, false, false},
+      {"other", "outdated", true, false, true},        {"modified", "dirty", true, true, false},
+      {"untracked", "dirty", true, true, false},       {"ignored", "clean", true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -83,7 +83,8 @@ TEST_F(Submodules, AddUpdateSyncDeinitCheckedWithGit) {
   src_.commit_file("top.txt", "t\n", "top");
   auto id = add_row(src_);
 
-  auto added = ok("add_submodule", id, ",\"url\":" + cq(lib.path().string()) + ",\"path\":\"libs/one\"");
+  auto added =
+      ok("add_submodule", id, ",\"url\":" + cq(lib.path().string()) + ",\"path\":\"libs/one\"");
   EXPECT_EQ(added["path"], "libs/one");
   EXPECT_EQ(added["status_text"], "clean");
   EXPECT_EQ(last_log().command, "git submodule add");
@@ -108,7 +109,8 @@ TEST_F(Submodules, AddUpdateSyncDeinitCheckedWithGit) {
   copy.git("config", "-f", ".gitmodules", "submodule.libs/one.url", moved.string());
   EXPECT_TRUE(call("sync_submodules", copy_id).ok);
   EXPECT_EQ(test::trimmed(copy.git("config", "submodule.libs/one.url")), moved.string());
-  EXPECT_EQ(test::trimmed(copy.git("-C", "libs/one", "remote", "get-url", "origin")), moved.string());
+  EXPECT_EQ(test::trimmed(copy.git("-C", "libs/one", "remote", "get-url", "origin")),
+            moved.string());
 
   copy.commit_all("moved library");
 
@@ -116,7 +118,8 @@ TEST_F(Submodules, AddUpdateSyncDeinitCheckedWithGit) {
   copy.write_file("libs/one/a.txt", "mine\n");
   auto refused = call("deinit_submodule", copy_id, ",\"name\":\"libs/one\"");
   ASSERT_FALSE(refused.ok);
-  EXPECT_EQ(refused.body.rfind("Error deinitializing submodule: Git command failed: ", 0), 0u) << refused.body;
+  EXPECT_EQ(refused.body.rfind("Error deinitializing submodule: Git command failed: ", 0), 0u)
+      << refused.body;
   EXPECT_EQ(copy.read_file("libs/one/a.txt"), "mine\n");
   copy.git("-C", "libs/one", "checkout", "--", "a.txt");
   auto deinit = call("deinit_submodule", copy_id, ",\"name\":\"libs/one\"");
@@ -157,17 +160,25 @@ TEST_F(Submodules, ValuesThatGitWouldTakeAsOptionsAreRefused) {
     const char* lead;
   };
   const Case cases[] = {
-      {"add_submodule", ",\"url\":" + cq("--upload-pack=touch " + marker.string()) + ",\"path\":\"x\"",
+      {"add_submodule",
+       ",\"url\":" + cq("--upload-pack=touch " + marker.string()) + ",\"path\":\"x\"",
        "Error adding submodule: Submodule URL must not begin with \"-\""},
-      {"add_submodule", ",\"url\":\"-u./x\",\"path\":\"x\"", "Error adding submodule: Submodule URL"},
-      {"add_submodule", ",\"url\":" + lib_url + ",\"path\":\"../escape\"", "Error adding submodule: Submodule path must stay inside"},
+      {"add_submodule", ",\"url\":\"-u./x\",\"path\":\"x\"",
+       "Error adding submodule: Submodule URL"},
+      {"add_submodule", ",\"url\":" + lib_url + ",\"path\":\"../escape\"",
+       "Error adding submodule: Submodule path must stay inside"},
       {"add_submodule", ",\"url\":" + lib_url + ",\"path\":" + cq((work_.path() / "abs").string()),
        "Error adding submodule: Submodule path must be relative"},
-      {"add_submodule", ",\"url\":" + lib_url + ",\"path\":\"-p\"", "Error adding submodule: Submodule path must not begin"},
-      {"add_submodule", ",\"url\":" + lib_url + ",\"path\":\"a/.git/x\"", "Error adding submodule: Submodule path must not hold a .git"},
-      {"update_submodule", ",\"name\":\"--force\",\"init\":true", "Error updating submodule: Submodule name must not begin"},
-      {"deinit_submodule", ",\"name\":\"--force\"", "Error deinitializing submodule: Submodule name must not begin"},
-      {"init_submodule", ",\"name\":\"--force\"", "Error initializing submodule: Submodule name must not begin"},
+      {"add_submodule", ",\"url\":" + lib_url + ",\"path\":\"-p\"",
+       "Error adding submodule: Submodule path must not begin"},
+      {"add_submodule", ",\"url\":" + lib_url + ",\"path\":\"a/.git/x\"",
+       "Error adding submodule: Submodule path must not hold a .git"},
+      {"update_submodule", ",\"name\":\"--force\",\"init\":true",
+       "Error updating submodule: Submodule name must not begin"},
+      {"deinit_submodule", ",\"name\":\"--force\"",
+       "Error deinitializing submodule: Submodule name must not begin"},
+      {"init_submodule", ",\"name\":\"--force\"",
+       "Error initializing submodule: Submodule name must not begin"},
   };
   const std::string gitmodules = src_.read_file(".gitmodules");
   const std::string config = src_.read_file(".git/config");
@@ -194,7 +205,8 @@ TEST_F(Submodules, HostileGitmodulesIsListedButNotFollowed) {
   fs::path marker = work_.path() / "marker";
   src_.write_file(".gitmodules",
                   "[submodule \"../../x\"]\n\tpath = evil\n\turl = " + lib.path().string() +
-                      "\n[submodule \"opt\"]\n\tpath = opt\n\turl = --upload-pack=touch " + marker.string() + "\n");
+                      "\n[submodule \"opt\"]\n\tpath = opt\n\turl = --upload-pack=touch " +
+                      marker.string() + "\n");
   const std::string commit = lib.head();
   src_.git("update-index", "--add", "--cacheinfo", "160000," + commit + ",evil");
   src_.git("update-index", "--add", "--cacheinfo", "160000," + commit + ",opt");
@@ -220,7 +232,8 @@ TEST_F(Submodules, HostileGitmodulesIsListedButNotFollowed) {
   EXPECT_FALSE(fs::exists(marker)) << all.body;
   auto after = tree_of(src_.path().parent_path());
   for (const auto& p : after)
-    EXPECT_TRUE(around.count(p) || p.rfind("repo/", 0) == 0) << "written outside the work tree: " << p;
+    EXPECT_TRUE(around.count(p) || p.rfind("repo/", 0) == 0)
+        << "written outside the work tree: " << p;
 }
 
 TEST_F(Submodules, MissingRowIsRefusedWithoutConsoleEntry) {

@@ -52,8 +52,9 @@ TEST_F(Subtrees, AddPullPushSplitAndList) {
   EXPECT_EQ(out.get<std::string>(), src_.rev_parse("lib-only") + "\n");
 
   GitRepo bare = GitRepo::bare();
-  auto pushed = call("subtree_push", id,
-                     ",\"prefix\":\"lib\",\"remoteUrl\":" + cq(bare.path().string()) + ",\"remoteRef\":\"main\"");
+  auto pushed = call(
+      "subtree_push", id,
+      ",\"prefix\":\"lib\",\"remoteUrl\":" + cq(bare.path().string()) + ",\"remoteRef\":\"main\"");
   ASSERT_TRUE(pushed.ok) << pushed.body;
   EXPECT_EQ(test::trimmed(bare.git("show", "main:local.txt")), "mine");
 
@@ -78,11 +79,14 @@ TEST_F(Subtrees, OptionLikeValuesAreRefused) {
     const char* lead;
   };
   const Case cases[] = {
-      {"subtree_add", ",\"prefix\":\"../x\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
+      {"subtree_add",
+       ",\"prefix\":\"../x\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
        "Subtree add failed: Subtree prefix must stay inside"},
-      {"subtree_add", ",\"prefix\":\"/x\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
+      {"subtree_add",
+       ",\"prefix\":\"/x\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
        "Subtree add failed: Subtree prefix must be relative"},
-      {"subtree_add", ",\"prefix\":\"-P\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
+      {"subtree_add",
+       ",\"prefix\":\"-P\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
        "Subtree add failed: Subtree prefix must not begin"},
       {"subtree_pull",
        ",\"prefix\":\"lib\",\"remoteUrl\":" + cq("--upload-pack=touch " + marker.string()) +
@@ -90,7 +94,8 @@ TEST_F(Subtrees, OptionLikeValuesAreRefused) {
        "Subtree pull failed: Repository URL must not begin"},
       {"subtree_push", ",\"prefix\":\"lib\",\"remoteUrl\":" + url + ",\"remoteRef\":\"-m\"",
        "Subtree push failed: Reference must not begin"},
-      {"subtree_split", ",\"prefix\":\"lib\",\"branchName\":\"-b\"", "Subtree split failed: Branch name must not begin"},
+      {"subtree_split", ",\"prefix\":\"lib\",\"branchName\":\"-b\"",
+       "Subtree split failed: Branch name must not begin"},
   };
   const std::string head = src_.head();
   for (const auto& c : cases) {
@@ -109,8 +114,10 @@ TEST(SubtreeLog, EachPrefixTakesItsOwnNewestCommit) {
   fs::create_directories(dir.path() / "lib2");
   const std::string log =
       "Merge lib2\n\ngit-subtree-dir: lib2\ngit-subtree-split: bbbb\n\x1e"
-      "Squashed 'lib/'\n\ngit-subtree-dir: lib\ngit-subtree-mainline: cccc\ngit-subtree-split: aaaa\r\n\x1e"
-      "Older lib\n\ngit-subtree-dir: lib\ngit-subtree-split: old\ngit-subtree-repo: https://example.invalid/x\n\x1e"
+      "Squashed 'lib/'\n\ngit-subtree-dir: lib\ngit-subtree-mainline: cccc\ngit-subtree-split: "
+      "aaaa\r\n\x1e"
+      "Older lib\n\ngit-subtree-dir: lib\ngit-subtree-split: old\ngit-subtree-repo: "
+      "https://example.invalid/x\n\x1e"
       "Gone\n\ngit-subtree-dir: gone\ngit-subtree-split: dddd\n\x1e"
       "Escape\n\ngit-subtree-dir: ../lib\ngit-subtree-split: eeee\n\x1e";
   auto got = services::parse_subtree_log(log, dir.path());
