@@ -187,7 +187,9 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   const rail = page.getByRole("navigation", { name: "Tools" });
   assert.equal(await rail.getByRole("button", { name: "Stashes" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "Dashboard" }).count(), 0);
-  assert.equal(await rail.getByRole("button", { name: "More tools" }).count(), 0);
+  // the repository tools that are hidden at first are offered through "More tools"
+  assert.equal(await rail.getByRole("button", { name: "Submodules" }).count(), 0);
+  assert.equal(await rail.getByRole("button", { name: "More tools" }).count(), 1);
   await rail.getByRole("button", { name: "Commit" }).click();
   await page.getByRole("complementary", { name: "Commit" }).waitFor();
   await page.keyboard.press("Escape");

@@ -3,6 +3,8 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "services/remotes/page_values.h"
 #include "services/repository/git_service_internal.h"
@@ -46,8 +48,8 @@ bool has_changes(git_repository* sub) {
   return rc == 1;
 }
 
-models::SubmoduleInfo describe(git_repository* repo, git_submodule* sm, bool with_status) {
-  (void)repo;
+// Everything but the dirty check, which list_submodules runs for all of them at once.
+models::SubmoduleInfo describe(git_submodule* sm, std::string* work_dir = nullptr) {
   models::SubmoduleInfo info;
   info.name = valid_or_empty(git_submodule_name(sm));
   info.path = lossy(git_submodule_path(sm));
@@ -66,13 +68,48 @@ models::SubmoduleInfo describe(git_repository* repo, git_submodule* sm, bool wit
     std::tie(info.head_oid, info.head_short_oid) = ids(git_reference_target(head.get()));
   }
   info.is_outdated = info.head_oid && info.expected_oid && *info.head_oid != *info.expected_oid;
-  if (with_status && has_changes(sub.get())) {
-    info.is_dirty = true;
-    info.status_text = "dirty";
-    return info;
+  if (work_dir) {
+    const char* wd = git_repository_workdir(sub.get());
+    if (wd) *work_dir = wd;
   }
-  if (!with_status) info.is_outdated = false;
   info.status_text = info.is_outdated ? "outdated" : "clean";
+  return info;
+}
+
+// Each submodule's work tree is scanned on a thread of its own (a handful at a time): the scans
+// share nothing, and one superproject's submodules together can hold a large tree.
+void mark_dirty(std::vector<models::SubmoduleInfo>& infos, const std::vector<std::string>& dirs) {
+  std::vector<char> dirty(infos.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < infos.size(); i = next++) {
+      if (dirs[i].empty()) continue;
+      git_repository* raw = nullptr;
+      if (git_repository_open_ext(&raw, dirs[i].c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) !=
+          0)
+        continue;
+      Repo sub(raw);
+      dirty[i] = has_changes(sub.get()) ? 1 : 0;
+    }
+  };
+  unsigned n = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  n = std::min<unsigned>(n, static_cast<unsigned>(infos.size()));
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < n; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < infos.size(); ++i)
+    if (dirty[i]) {
+      infos[i].is_dirty = true;
+      infos[i].status_text = "dirty";
+    }
+}
+
+// A submodule just added reads as clean: its checkout is what was recorded.
+models::SubmoduleInfo as_added(models::SubmoduleInfo info) {
+  info.is_outdated = false;
+  info.is_dirty = false;
+  info.status_text = "clean";
   return info;
 }
 
@@ -90,13 +127,16 @@ Result<std::vector<models::SubmoduleInfo>> list_submodules(git_repository* repo)
   if (rc != 0) return err(last_error_text());
   std::sort(names.begin(), names.end());
   std::vector<models::SubmoduleInfo> out;
+  std::vector<std::string> dirs;
   out.reserve(names.size());
   for (const auto& name : names) {
     git_submodule* raw = nullptr;
     if (git_submodule_lookup(&raw, repo, name.c_str()) != 0) continue;
     Submodule sm(raw);
-    out.push_back(describe(repo, sm.get(), true));
+    dirs.emplace_back();
+    out.push_back(describe(sm.get(), &dirs.back()));
   }
+  mark_dirty(out, dirs);
   return out;
 }
 
@@ -104,7 +144,7 @@ Result<models::SubmoduleInfo> added_submodule_info(git_repository* repo, const s
   git_submodule* raw = nullptr;
   if (git_submodule_lookup(&raw, repo, path.c_str()) == 0) {
     Submodule sm(raw);
-    return describe(repo, sm.get(), false);
+    return as_added(describe(sm.get()));
   }
   struct Find {
     const std::string* path;
@@ -123,7 +163,7 @@ Result<models::SubmoduleInfo> added_submodule_info(git_repository* repo, const s
   if (find.name.empty()) return err("Submodule not found after adding");
   if (git_submodule_lookup(&raw, repo, find.name.c_str()) != 0) return err(last_error_text());
   Submodule sm(raw);
-  return describe(repo, sm.get(), false);
+  return as_added(describe(sm.get()));
 }
 
 Status init_submodule(git_repository* repo, const std::string& name) {
