@@ -228,8 +228,10 @@ TEST_F(Submodules, HostileGitmodulesIsListedButNotFollowed) {
   EXPECT_FALSE(init_bad_name.ok) << init_bad_name.body;
   EXPECT_EQ(src_.read_file(".git/config"), config);
 
+  // git itself passes over the option-like URL and the escaping name: nothing is cloned.
   auto all = call("update_all_submodules", id, ",\"init\":true");
   EXPECT_FALSE(fs::exists(marker)) << all.body;
+  for (const char* p : {"evil", "opt"}) EXPECT_FALSE(src_.exists(std::string(p) + "/.git")) << p << ": " << all.body;
   auto after = tree_of(src_.path().parent_path());
   for (const auto& p : after)
     EXPECT_TRUE(around.count(p) || p.rfind("repo/", 0) == 0)
