@@ -24,6 +24,7 @@ Status check_inner_path(std::string_view what, const std::string& path) {
   if (auto r = refuse_line_break(what, path); !r) return r;
   if (path.find('\0') != std::string::npos) return err(lead + " must not hold a NUL character");
   if (path.front() == '/') return err(lead + " must be relative to the work tree: " + path);
+  bool named = false;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
@@ -33,10 +34,11 @@ Status check_inner_path(std::string_view what, const std::string& path) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     if (part == "..") return err(lead + " must stay inside the work tree: " + path);
-    if (part == ".") return err(lead + " must not hold a \".\" component: " + path);
+    if (!part.empty() && part != ".") named = true;
     if (lower == ".git") return err(lead + " must not hold a .git component: " + path);
     start = end + 1;
   }
+  if (!named) return err(lead + " must name a folder inside the work tree: " + path);
   return {};
 }
 

@@ -15,8 +15,8 @@ namespace sarovel::services {
 Status refuse_option_like(std::string_view what, const std::string& value);
 
 // A path inside the work tree as the page names it for a submodule or a subtree: not empty,
-// relative, no "." or ".." component, no component named ".git" (in any letter case), no line
-// break, and not beginning with "-".
+// relative, naming something below the work tree's top, no ".." component, no component named
+// ".git" (in any letter case), no line break, and not beginning with "-".
 Status check_inner_path(std::string_view what, const std::string& path);
 
 // A value that git would take as one line of a file it writes (a pattern): no line break.
