@@ -231,7 +231,8 @@ TEST_F(Submodules, HostileGitmodulesIsListedButNotFollowed) {
   // git itself passes over the option-like URL and the escaping name: nothing is cloned.
   auto all = call("update_all_submodules", id, ",\"init\":true");
   EXPECT_FALSE(fs::exists(marker)) << all.body;
-  for (const char* p : {"evil", "opt"}) EXPECT_FALSE(src_.exists(std::string(p) + "/.git")) << p << ": " << all.body;
+  for (const char* p : {"evil", "opt"})
+    EXPECT_FALSE(src_.exists(std::string(p) + "/.git")) << p << ": " << all.body;
   auto after = tree_of(src_.path().parent_path());
   for (const auto& p : after)
     EXPECT_TRUE(around.count(p) || p.rfind("repo/", 0) == 0)
