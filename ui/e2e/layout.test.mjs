@@ -191,6 +191,7 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   assert.equal(await rail.getByRole("button", { name: "Issues" }).count(), 0);
   // the built tools that start hidden are behind "More tools"
   assert.equal(await rail.getByRole("button", { name: "Git Hooks" }).count(), 0);
+  assert.equal(await rail.getByRole("button", { name: "Submodules" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "More tools" }).count(), 1);
   await rail.getByRole("button", { name: "Commit" }).click();
   await page.getByRole("complementary", { name: "Commit" }).waitFor();

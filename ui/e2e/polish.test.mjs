@@ -135,7 +135,21 @@ test("the rail offers only tools with a view, even with every tool made visible"
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
   await page.reload();
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  const hiddenAtFirst = ["Reflog", "Stale Branches", "My Branches", "Worktrees", "Remotes", "Snapshots", "Git Hooks", "Custom Actions"];
+  const hiddenAtFirst = [
+    "Reflog",
+    "LFS",
+    "Stale Branches",
+    "My Branches",
+    "Worktrees",
+    "Remotes",
+    "Snapshots",
+    "Git Hooks",
+    "Custom Actions",
+    "Git Flow",
+    "Submodules",
+    "Subtrees",
+    ".gitignore",
+  ];
   assert.deepEqual(await offered(), [...shown, ...hiddenAtFirst, "More tools", "Settings"]);
   for (const name of [...shown.slice(1), ...hiddenAtFirst, "Settings"]) {
     await rail().getByRole("button", { name, exact: true }).click();

@@ -13,6 +13,7 @@ import { CommitArea, type CommitAreaActions, type CommitAreaReloads } from "./Co
 import { IndexLockOffer } from "./IndexLockOffer";
 import type { GraphNodeLike } from "./commitMessages";
 import { StagingPanel, type OperationKind, type StagingPanelActions } from "./StagingPanel";
+import { stagingCommands } from "./stagingCommands";
 import { TemplateManager } from "./TemplateManager";
 import { ChangeGroupingDialog } from "../ai/ChangeGroupingDialog";
 import { useAiAvailable } from "../ai/useAiAvailable";
@@ -77,6 +78,13 @@ export function ChangesPanel() {
       getFileFullPath: (path) => wt.getFileFullPath(repoId, path),
       openInFileManager: (path) => wt.openInFileManager(path),
       copyText: (text) => void copyText(text),
+      addToGitignore: (path) =>
+        stagingCommands()
+          .addToGitignore(repoId, path)
+          .catch((e: unknown) => {
+            wt.setError(commandErrorMessage(e));
+            throw e;
+          }),
       reloadStatus: reload.status,
       reloadGraph: reload.graph,
       reloadBranches: reload.branches,

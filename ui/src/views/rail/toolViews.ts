@@ -13,6 +13,11 @@ import { HooksView } from "../../features/hooks/HooksView";
 import { SnapshotsView } from "../../features/snapshots/SnapshotsView";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { UndoPanel } from "../../features/undo/UndoPanel";
+import { GitFlowView } from "../../features/gitflow/GitFlowView";
+import { GitignoreView } from "../../features/gitignore/GitignoreView";
+import { LfsView } from "../../features/lfs/LfsView";
+import { SubmodulesView } from "../../features/submodules/SubmodulesView";
+import { SubtreesView } from "../../features/subtrees/SubtreesView";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
 
 export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, ComponentType>([
@@ -29,6 +34,11 @@ export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, Co
   ["time-travel", SnapshotsView],
   ["hooks", HooksView],
   ["custom-actions", CustomActionsView],
+  ["lfs", LfsView],
+  ["gitflow", GitFlowView],
+  ["submodules", SubmodulesView],
+  ["subtrees", SubtreesView],
+  ["gitignore", GitignoreView],
 ]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));

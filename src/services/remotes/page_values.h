@@ -1,0 +1,25 @@
+#pragma once
+// Checks on values from the page that go to git as arguments of their own (URLs, paths, names,
+// patterns, prefixes, refs). git reads an argument beginning with "-" as an option wherever it
+// stands before "--", and some commands pass their operands on to inner commands that have no
+// "--" at all (`git submodule add` hands its path to `git add`), so such values are refused
+// before anything runs.
+#include <string>
+#include <string_view>
+
+#include "ipc/result.h"
+
+namespace sarovel::services {
+
+// Refused when `value` begins with "-": "<what> must not begin with \"-\": <value>".
+Status refuse_option_like(std::string_view what, const std::string& value);
+
+// A path inside the work tree as the page names it for a submodule or a subtree: not empty,
+// relative, naming something below the work tree's top, no ".." component, no component named
+// ".git" (in any letter case), no line break, and not beginning with "-".
+Status check_inner_path(std::string_view what, const std::string& path);
+
+// A value that git would take as one line of a file it writes (a pattern): no line break.
+Status refuse_line_break(std::string_view what, const std::string& value);
+
+}  // namespace sarovel::services

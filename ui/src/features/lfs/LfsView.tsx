@@ -1,0 +1,172 @@
+// Git LFS of the current repository: whether it is set up, the tracked patterns, the files it
+// manages, pull and prune, and file locks.
+import { useCallback, useEffect, useState } from "react";
+import { useAppStore } from "../../core/appStore";
+import { useLfs, type LfsLock, type LfsStatus } from "../../core/hooks/useRepoTools";
+import styles from "../../views/shared/ToolPage.module.css";
+
+export function LfsView() {
+  const repo = useAppStore((s) => s.currentRepo);
+  const lfs = useLfs();
+  const [status, setStatus] = useState<LfsStatus | null>(null);
+  const [locks, setLocks] = useState<LfsLock[]>([]);
+  const [pattern, setPattern] = useState("");
+  const [lockPath, setLockPath] = useState("");
+  const [loaded, setLoaded] = useState(false);
+  const repoId = repo?.id ?? null;
+
+  const reload = useCallback(async () => {
+    if (!repoId) return;
+    const st = await lfs.getStatus(repoId);
+    setStatus(st);
+    setLocks(st?.installed ? await lfs.getLocks(repoId) : []);
+    setLoaded(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [repoId]);
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+  if (!repoId) return null;
+
+  const then = async (ok: unknown) => {
+    if (ok === false || ok === null) return;
+    await reload();
+    void useAppStore.getState().loadRepoStatus();
+  };
+  const track = async () => {
+    const p = pattern.trim();
+    if (!p) return;
+    if (await lfs.trackPattern(repoId, p)) setPattern("");
+    await then(true);
+  };
+  const lock = async () => {
+    const p = lockPath.trim();
+    if (!p) return;
+    const made = await lfs.lockFile(repoId, p);
+    if (made) setLockPath("");
+    await then(made);
+  };
+
+  return (
+    <div className={styles.page} data-testid="lfs-view">
+      <div className={styles.toolbar}>
+        <span className={styles.toolbarTitle}>{status?.version ?? "Git LFS"}</span>
+        {status?.installed && (
+          <>
+            <button className="btn btn-secondary" disabled={lfs.loading} onClick={() => void lfs.pull(repoId).then(then)}>
+              Pull
+            </button>
+            <button className="btn btn-ghost" disabled={lfs.loading} onClick={() => void lfs.prune(repoId).then(then)}>
+              Prune
+            </button>
+          </>
+        )}
+        <button className="btn btn-ghost" aria-label="Refresh LFS" disabled={lfs.loading} onClick={() => void reload()}>
+          ↻
+        </button>
+      </div>
+      <div className={styles.body}>
+        {lfs.error && (
+          <div className={styles.error} role="alert">
+            <span>{lfs.error}</span>
+            <button className="btn btn-ghost" aria-label="Dismiss" onClick={() => lfs.setError(null)}>
+              ×
+            </button>
+          </div>
+        )}
+        {loaded && status && !status.installed && (
+          <div className={styles.empty}>The Git LFS extension is not installed on this machine.</div>
+        )}
+        {status?.installed && (
+          <>
+            <div className={styles.row}>
+              <span className={styles.muted}>{status.initialized ? "LFS is set up for this repository." : "LFS hooks and filters are not set up yet."}</span>
+              <button className="btn btn-secondary" disabled={lfs.loading} onClick={() => void lfs.installLfs(repoId).then(then)}>
+                {status.initialized ? "Reinstall" : "Install LFS"}
+              </button>
+            </div>
+            <div className={styles.section}>
+              <div className={styles.sectionTitle}>
+                Tracked patterns <span className={styles.count}>{status.tracked_patterns.length}</span>
+              </div>
+              <form
+                className={styles.row}
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void track();
+                }}
+              >
+                <input className="input" aria-label="Pattern to track" placeholder="*.psd" value={pattern} onChange={(e) => setPattern(e.target.value)} />
+                <button type="submit" className="btn btn-primary" disabled={lfs.loading || !pattern.trim()}>
+                  Track
+                </button>
+              </form>
+              {status.tracked_patterns.map((p) => (
+                <div key={p} className={styles.cardHead} data-testid="lfs-pattern">
+                  <span className={`${styles.name} ${styles.mono}`}>{p}</span>
+                  <button className="btn btn-ghost" disabled={lfs.loading} onClick={() => void lfs.untrackPattern(repoId, p).then(then)}>
+                    Untrack
+                  </button>
+                </div>
+              ))}
+            </div>
+            <div className={styles.section}>
+              <div className={styles.sectionTitle}>
+                Files <span className={styles.count}>{status.files.length}</span>
+              </div>
+              {status.files.length === 0 && <div className={styles.muted}>No LFS files in the working tree.</div>}
+              {status.files.map((f) => (
+                <div key={f.path} className={styles.cardHead} data-testid="lfs-file">
+                  <span className={styles.name}>{f.path}</span>
+                  <span className={styles.badge}>{f.cached ? "downloaded" : "pointer"}</span>
+                  <span className={`${styles.muted} ${styles.mono}`}>{f.oid.slice(0, 10)}</span>
+                </div>
+              ))}
+            </div>
+            <div className={styles.section}>
+              <div className={styles.sectionTitle}>
+                Locks <span className={styles.count}>{locks.length}</span>
+              </div>
+              <form
+                className={styles.row}
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void lock();
+                }}
+              >
+                <input className="input" aria-label="Path to lock" placeholder="assets/logo.psd" value={lockPath} onChange={(e) => setLockPath(e.target.value)} />
+                <button type="submit" className="btn btn-primary" disabled={lfs.loading || !lockPath.trim()}>
+                  Lock
+                </button>
+              </form>
+              {locks.map((l) => (
+                <div key={l.id} className={styles.card} data-testid="lfs-lock" data-path={l.path}>
+                  <div className={styles.cardHead}>
+                    <span className={styles.name}>{l.path}</span>
+                    <span className={styles.badge}>{l.owner}</span>
+                  </div>
+                  <div className={styles.muted}>
+                    ID {l.id}
+                    {l.locked_at ? ` · ${l.locked_at}` : ""}
+                  </div>
+                  <div className={styles.actions}>
+                    <button className="btn btn-secondary" disabled={lfs.loading} onClick={() => void lfs.unlockFile(repoId, l.path).then(then)}>
+                      Unlock
+                    </button>
+                    <button
+                      className="btn btn-danger"
+                      disabled={lfs.loading}
+                      onClick={() => void lfs.unlockFile(repoId, l.path, true, l.id).then(then)}
+                    >
+                      Force unlock
+                    </button>
+                  </div>
+                </div>
+              ))}
+            </div>
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
