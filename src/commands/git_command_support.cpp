@@ -1,10 +1,9 @@
 #include "commands/git_command_support.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 
 #include "db/ids.h"
+#include "db/integrations.h"
 #include "platform/process.h"
 #include "services/repository/index_file.h"
 #include "services/repository/path_guard.h"
@@ -56,39 +55,13 @@ struct SigningSetting {
   std::optional<std::string> key_id;
 };
 
-// The store offers no integration query yet, so this reads the one row it needs through a
-// read-only connection of its own (WAL lets it read beside the main connection).
-std::optional<SigningSetting> signing_setting(const std::filesystem::path& file,
-                                              const std::string& profile_id, const char* type) {
-  sqlite3* conn = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_close(conn);
-    return std::nullopt;
-  }
-  sqlite3_busy_timeout(conn, 5000);
-  const char* sql =
-      "SELECT COALESCE(i.gpg_sign_commits, 0), i.gpg_key_id FROM integrations i "
-      "WHERE i.integration_type = ?1 AND (i.owner_profile_id = ?2 OR EXISTS (SELECT 1 FROM "
-      "profile_integrations pi "
-      "WHERE pi.integration_id = i.id AND pi.profile_id = ?2)) LIMIT 1";
-  sqlite3_stmt* st = nullptr;
-  std::optional<SigningSetting> out;
-  if (sqlite3_prepare_v2(conn, sql, -1, &st, nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, type, -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 2, profile_id.c_str(), static_cast<int>(profile_id.size()),
-                      SQLITE_TRANSIENT);
-    if (sqlite3_step(st) == SQLITE_ROW) {
-      SigningSetting s;
-      s.sign = sqlite3_column_int(st, 0) != 0;
-      if (sqlite3_column_type(st, 1) != SQLITE_NULL)
-        s.key_id = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-      out = s;
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(conn);
-  return out;
+// The signing columns of the profile's integration of one type; none when it has none or the
+// store cannot say.
+std::optional<SigningSetting> signing_setting(db::Database& db, const std::string& profile_id,
+                                              const char* type) {
+  auto found = db::get_profile_integration(db, profile_id, type);
+  if (!found || !*found) return std::nullopt;
+  return SigningSetting{(*found)->gpg_sign_commits, (*found)->gpg_key_id};
 }
 
 }  // namespace
@@ -97,7 +70,7 @@ std::optional<std::string> find_signing_integration(db::Database& db,
                                                     const std::optional<std::string>& profile_id) {
   if (!profile_id) return std::nullopt;
   for (const char* type : {"github", "azure"}) {
-    auto s = signing_setting(db.file(), *profile_id, type);
+    auto s = signing_setting(db, *profile_id, type);
     if (s && s->sign) return s->key_id;
   }
   return std::nullopt;
