@@ -42,7 +42,8 @@ struct HttpRequest {
   std::size_t max_response_bytes = std::size_t{512} << 20;
 
   // Headers that carry credentials (compared without regard to case).
-  std::vector<std::string> credential_headers = {"Authorization", "Proxy-Authorization", "Cookie"};
+  std::vector<std::string> credential_headers = {"Authorization", "Proxy-Authorization", "Cookie",
+                                                 "PRIVATE-TOKEN"};
 };
 
 struct HttpResponse {
