@@ -1,7 +1,9 @@
-// Choosing the active profile, and creating one (the first start has none).
+// Choosing the active profile, and creating one (the first start has none); each profile's
+// accounts open in the same dialog.
 import { useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useProfiles } from "../../core/hooks/useProfiles";
+import { ProfileAccounts } from "../../features/accounts/ProfileAccounts";
 
 export function ProfilesDialog({ onClose }: { onClose: () => void }) {
   const { profiles, currentProfile, setCurrentProfile } = useAppStore();
@@ -9,6 +11,7 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
   const [name, setName] = useState("");
   const [gitName, setGitName] = useState("");
   const [gitEmail, setGitEmail] = useState("");
+  const [accountsOf, setAccountsOf] = useState<string | null>(null);
 
   const create = async () => {
     if (!name.trim()) return;
@@ -22,6 +25,8 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
     await setCurrentProfile(profile);
     onClose();
   };
+
+  if (accountsOf) return <ProfileAccounts profileId={accountsOf} onBack={() => setAccountsOf(null)} onClose={onClose} />;
 
   return (
     <div className="modal-overlay" onClick={() => !loading && onClose()}>
@@ -38,10 +43,10 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
               <span className="label">Active profile</span>
               <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
                 {profiles.map((p) => (
+                  <div key={p.id} style={{ display: "flex", gap: 6 }}>
                   <button
-                    key={p.id}
+                    style={{ justifyContent: "flex-start", flex: 1 }}
                     className={p.id === currentProfile?.id ? "btn btn-primary" : "btn btn-secondary"}
-                    style={{ justifyContent: "flex-start" }}
                     onClick={async () => {
                       if (p.id !== currentProfile?.id) await setCurrentProfile(p);
                       onClose();
@@ -50,6 +55,10 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
                     {p.name}
                     {p.git_email ? ` · ${p.git_email}` : ""}
                   </button>
+                  <button className="btn btn-secondary" aria-label={`Accounts of ${p.name}`} onClick={() => setAccountsOf(p.id)}>
+                    Accounts
+                  </button>
+                  </div>
                 ))}
               </div>
             </div>
