@@ -243,6 +243,37 @@ TEST_F(AccountSecrets, SshIntegrationsAndAuthMethods) {
   EXPECT_EQ(ok("get_integration", R"({"integrationId":"nope"})"), json::Value());
 }
 
+TEST_F(AccountSecrets, TokenReadsFollowTheProfileAndItsIntegrations) {
+  const std::string A = profile("A"), B = profile("B");
+  save_gitlab(A, "glA");
+  ok("save_bitbucket_token",
+     R"({"profileId":")" + A + R"(","username":"bb","appPassword":"bb-pass"})");
+  share("gitlab:A", B);
+  // B's own per-profile entry is the copy; its integration token is the owner's.
+  ASSERT_TRUE(platform::credential_store()->write("sarovel-int-gitlab", B, "glB-own").ok());
+  struct Case {
+    const char* command;
+    std::string args;
+    json::Value want;
+  };
+  const auto p = [](const std::string& id) { return R"({"profileId":")" + id + "\"}"; };
+  const auto t = [](const std::string& id, const char* type) {
+    return R"({"profileId":")" + id + R"(","integrationType":")" + type + "\"}";
+  };
+  for (const Case& c :
+       {Case{"get_gitlab_token", p(A), "glA"}, Case{"get_gitlab_token", p(B), "glB-own"},
+        Case{"get_integration_token", t(B, "gitlab"), "glA"},
+        Case{"get_bitbucket_token", p(A), "bb-pass"},
+        Case{"get_integration_token", t(A, "bitbucket"),
+             R"({"app_password":"bb-pass","username":"bb"})"},
+        Case{"get_integration_token", t(A, "GitLab"), json::Value()},
+        Case{"get_github_token", p(A), json::Value()},
+        Case{"get_bitbucket_token", p(B), json::Value()}}) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    EXPECT_EQ(ok(c.command, c.args), c.want);
+  }
+}
+
 TEST(GithubAuthUrl, DiffersOnlyInItsState) {
   Harness h;
   auto one =

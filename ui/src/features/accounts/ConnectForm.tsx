@@ -121,6 +121,7 @@ export function ConnectForm(props: { provider: ProviderInfo; profileId: string; 
                 <li key={p}>{p}</li>
               ))}
             </ul>
+            {provider.id === "github" && <p className={styles.hint}>A classic token with the repo permission is sufficient.</p>}
           </div>
           {account.error && (
             <p className={styles.error} role="alert">
