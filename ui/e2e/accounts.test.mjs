@@ -190,3 +190,32 @@ test("integrations settings: connect, test and disconnect Jira, disconnect GitHu
   await dialog().getByText("Profile: Home").waitFor();
   assert.equal(await dialog().getByLabel("GitLab").getByText("Not connected").count(), 1);
 });
+
+test("profile list: set as default, and deleting a profile takes its secrets with it", async () => {
+  // Home (current, its integrations settings open) connects Jira first.
+  const settings = dialog().getByLabel("Integrations settings");
+  await settings.getByLabel("Site").fill("acme.atlassian.net");
+  await settings.getByLabel("E-mail").fill(JIRA.email);
+  await settings.getByLabel("API token").fill(JIRA.token);
+  await settings.getByRole("button", { name: "Connect Jira" }).click();
+  await settings.getByText("Connected as Jira Person").waitFor();
+  const homeJira = integrationId("jira", "Home");
+  await dialog().getByRole("button", { name: "Close" }).click();
+  await page.getByRole("button", { name: "Profiles" }).click();
+  await dialog().getByRole("button", { name: "Set Home as default" }).click();
+  await dialog().getByRole("button", { name: "Set Work as default" }).waitFor();
+  assert.equal(sql(dbFile, "SELECT name FROM profiles WHERE is_default = 1"), "Home");
+  assert.equal(await dialog().getByRole("button", { name: "Set Home as default" }).count(), 0);
+
+  const homeId = profileId("Home");
+  assert.notEqual(keyring("sarovel-int-jira", homeId), null);
+  await dialog().getByRole("button", { name: "Delete Home" }).click();
+  const confirm = page.getByRole("dialog", { name: "Delete profile" });
+  assert.match(await confirm.innerText(), /Delete profile "Home"\?/);
+  await shoot("delete-confirm");
+  await confirm.getByRole("button", { name: "Delete" }).click();
+  await dialog().getByRole("button", { name: "Delete Home" }).waitFor({ state: "detached" });
+  assert.equal(sql(dbFile, "SELECT COUNT(*) FROM profiles WHERE name = 'Home'"), "0");
+  assert.equal(keyring("sarovel-int-jira", homeId), null);
+  assert.equal(keyring("sarovel-int-jira", homeJira), null);
+});

@@ -3,11 +3,27 @@
 import { useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useProfiles } from "../../core/hooks/useProfiles";
+import { ConfirmDialog } from "../shared/ConfirmDialog";
 import { ProfileAccounts } from "../../features/accounts/ProfileAccounts";
 
 export function ProfilesDialog({ onClose }: { onClose: () => void }) {
   const { profiles, currentProfile, setCurrentProfile } = useAppStore();
-  const { createProfile, loading, error } = useProfiles();
+  const { createProfile, deleteProfile, setDefaultProfile, loading, error } = useProfiles();
+  const loadProfiles = useAppStore((s) => s.loadProfiles);
+  const [deleting, setDeleting] = useState<{ id: string; name: string } | null>(null);
+
+  const makeDefault = async (id: string) => {
+    if (!(await setDefaultProfile(id))) return;
+    await loadProfiles();
+    const p = useAppStore.getState().profiles.find((x) => x.id === id);
+    if (p) await setCurrentProfile(p);
+  };
+  const remove = async (id: string) => {
+    setDeleting(null);
+    if (!(await deleteProfile(id))) return;
+    await loadProfiles();
+    if (useAppStore.getState().currentProfile?.id === id) await setCurrentProfile(useAppStore.getState().profiles[0] ?? null);
+  };
   const [name, setName] = useState("");
   const [gitName, setGitName] = useState("");
   const [gitEmail, setGitEmail] = useState("");
@@ -53,10 +69,19 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
                     }}
                   >
                     {p.name}
+                    {p.is_default ? " (default)" : ""}
                     {p.git_email ? ` · ${p.git_email}` : ""}
                   </button>
+                  {!p.is_default && (
+                    <button className="btn btn-ghost" aria-label={`Set ${p.name} as default`} onClick={() => makeDefault(p.id)}>
+                      Set as default
+                    </button>
+                  )}
                   <button className="btn btn-secondary" aria-label={`Accounts of ${p.name}`} onClick={() => setAccountsOf(p.id)}>
                     Accounts
+                  </button>
+                  <button className="btn btn-ghost btn-icon" aria-label={`Delete ${p.name}`} onClick={() => setDeleting({ id: p.id, name: p.name })}>
+                    ×
                   </button>
                   </div>
                 ))}
@@ -82,6 +107,16 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
           </button>
         </div>
       </div>
+      {deleting && (
+        <ConfirmDialog
+          title="Delete profile"
+          message={`Delete profile "${deleting.name}"?`}
+          confirmText="Delete"
+          danger
+          onConfirm={() => remove(deleting.id)}
+          onCancel={() => setDeleting(null)}
+        />
+      )}
     </div>
   );
 }
