@@ -207,6 +207,18 @@ test("profile list: set as default, and deleting a profile takes its secrets wit
   assert.equal(sql(dbFile, "SELECT name FROM profiles WHERE is_default = 1"), "Home");
   assert.equal(await dialog().getByRole("button", { name: "Set Home as default" }).count(), 0);
 
+  // Editing a profile changes its row, the rest stays.
+  await dialog().getByRole("button", { name: "Edit Work" }).click();
+  const form = dialog().getByRole("form", { name: "Edit profile" });
+  assert.equal(await form.getByLabel("Git email (user.email)").inputValue(), "work@example.com");
+  await form.getByLabel("Git email (user.email)").fill("work2@example.com");
+  await form.getByLabel("Default clone folder").fill("/srv/clones");
+  await shoot("profile-form");
+  await form.getByRole("button", { name: "Save profile" }).click();
+  await dialog().getByRole("button", { name: "Edit Work" }).waitFor();
+  assert.equal(sql(dbFile, `SELECT git_email || '|' || workspace_path || '|' || name FROM profiles WHERE id = '${profileId("Work")}'`), "work2@example.com|/srv/clones|Work");
+  await shoot("profile-list");
+
   const homeId = profileId("Home");
   assert.notEqual(keyring("sarovel-int-jira", homeId), null);
   await dialog().getByRole("button", { name: "Delete Home" }).click();

@@ -5,12 +5,15 @@ import { useAppStore } from "../../core/appStore";
 import { useProfiles } from "../../core/hooks/useProfiles";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
 import { ProfileAccounts } from "../../features/accounts/ProfileAccounts";
+import { ProfileForm } from "../../features/accounts/ProfileForm";
 
 export function ProfilesDialog({ onClose }: { onClose: () => void }) {
   const { profiles, currentProfile, setCurrentProfile } = useAppStore();
   const { createProfile, deleteProfile, setDefaultProfile, loading, error } = useProfiles();
   const loadProfiles = useAppStore((s) => s.loadProfiles);
   const [deleting, setDeleting] = useState<{ id: string; name: string } | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  const edited = profiles.find((p) => p.id === editing) ?? null;
 
   const makeDefault = async (id: string) => {
     if (!(await setDefaultProfile(id))) return;
@@ -46,7 +49,7 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="modal-overlay" onClick={() => !loading && onClose()}>
-      <div className="modal" role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
+      <div className="modal" style={{ maxWidth: 600 }} role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Profiles</h3>
           <button className="btn btn-ghost btn-icon" aria-label="Close" onClick={onClose}>
@@ -54,14 +57,26 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
           </button>
         </div>
         <div className="modal-body">
-          {profiles.length > 0 && (
+          {edited && (
+            <ProfileForm
+              profile={edited}
+              onDone={async (saved) => {
+                setEditing(null);
+                if (!saved) return;
+                await loadProfiles();
+                const fresh = useAppStore.getState().profiles.find((p) => p.id === edited.id);
+                if (fresh && useAppStore.getState().currentProfile?.id === fresh.id) useAppStore.setState({ currentProfile: fresh });
+              }}
+            />
+          )}
+          {!edited && profiles.length > 0 && (
             <div className="form-group">
               <span className="label">Active profile</span>
               <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
                 {profiles.map((p) => (
-                  <div key={p.id} style={{ display: "flex", gap: 6 }}>
+                  <div key={p.id} style={{ display: "flex", gap: 6, alignItems: "center", whiteSpace: "nowrap" }}>
                   <button
-                    style={{ justifyContent: "flex-start", flex: 1 }}
+                    style={{ justifyContent: "flex-start", flex: 1, minWidth: 0, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}
                     className={p.id === currentProfile?.id ? "btn btn-primary" : "btn btn-secondary"}
                     onClick={async () => {
                       if (p.id !== currentProfile?.id) await setCurrentProfile(p);
@@ -77,6 +92,9 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
                       Set as default
                     </button>
                   )}
+                  <button className="btn btn-ghost" aria-label={`Edit ${p.name}`} onClick={() => setEditing(p.id)}>
+                    Edit
+                  </button>
                   <button className="btn btn-secondary" aria-label={`Accounts of ${p.name}`} onClick={() => setAccountsOf(p.id)}>
                     Accounts
                   </button>
@@ -88,6 +106,7 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
               </div>
             </div>
           )}
+          {!edited && (
           <div className="form-group">
             <span className="label">New profile</span>
             <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
@@ -96,16 +115,19 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
               <input className="input" placeholder="Git e-mail" aria-label="Git e-mail" value={gitEmail} onChange={(e) => setGitEmail(e.target.value)} />
             </div>
           </div>
+          )}
           {error && <p style={{ color: "var(--accent-red)", fontSize: 13 }}>{error}</p>}
         </div>
-        <div className="modal-footer">
-          <button className="btn btn-secondary" onClick={onClose} disabled={loading}>
-            Cancel
-          </button>
-          <button className="btn btn-primary" onClick={create} disabled={loading || !name.trim()}>
-            Create profile
-          </button>
-        </div>
+        {!edited && (
+          <div className="modal-footer">
+            <button className="btn btn-secondary" onClick={onClose} disabled={loading}>
+              Cancel
+            </button>
+            <button className="btn btn-primary" onClick={create} disabled={loading || !name.trim()}>
+              Create profile
+            </button>
+          </div>
+        )}
       </div>
       {deleting && (
         <ConfirmDialog
