@@ -8,8 +8,9 @@ import { join } from "node:path";
 import { userInfo } from "node:os";
 
 // GitHub GET /user (Bearer), GitLab GET /api/v4/user (PRIVATE-TOKEN), Jira GET
-// /rest/api/3/myself (Basic): the account for the expected credential, else a 401.
-export async function startProviderFakes({ github, gitlab, jira }) {
+// /rest/api/3/myself and Bitbucket GET /2.0/user (Basic), Azure DevOps GET
+// /contoso/_apis/projects (Basic ":PAT"): the account for the expected credential, else a 401.
+export async function startProviderFakes({ github, gitlab, jira, bitbucket, azure }) {
   const requests = [];
   const routes = {
     "/user": { header: "authorization", want: `Bearer ${github}`, body: { login: "octo", email: null, avatar_url: "https://a.example/o", html_url: "https://gh.example/octo" } },
@@ -18,6 +19,16 @@ export async function startProviderFakes({ github, gitlab, jira }) {
       header: "authorization",
       want: `Basic ${Buffer.from(`${jira?.email}:${jira?.token}`).toString("base64")}`,
       body: { accountId: "557058:abc", displayName: "Jira Person", emailAddress: jira?.email },
+    },
+    "/2.0/user": {
+      header: "authorization",
+      want: `Basic ${Buffer.from(`${bitbucket?.username}:${bitbucket?.password}`).toString("base64")}`,
+      body: { account_id: "5f1", nickname: "bucket", display_name: "Bit Bucket", links: { html: { href: "https://bb.example/bucket" } } },
+    },
+    "/contoso/_apis/projects": {
+      header: "authorization",
+      want: `Basic ${Buffer.from(`:${azure}`).toString("base64")}`,
+      body: { count: 1, value: [{ id: "p1", name: "Apollo", url: "https://az.example/p1", state: "wellFormed" }] },
     },
   };
   const server = createServer((req, res) => {
@@ -33,7 +44,13 @@ export async function startProviderFakes({ github, gitlab, jira }) {
   return {
     base,
     requests,
-    env: { SAROVEL_GITHUB_BASE_URL: base, SAROVEL_GITLAB_BASE_URL: base, SAROVEL_JIRA_BASE_URL: base },
+    env: {
+      SAROVEL_GITHUB_BASE_URL: base,
+      SAROVEL_GITLAB_BASE_URL: base,
+      SAROVEL_JIRA_BASE_URL: base,
+      SAROVEL_BITBUCKET_BASE_URL: base,
+      SAROVEL_AZURE_BASE_URL: base,
+    },
     stop: () => new Promise((r) => server.close(r)),
   };
 }

@@ -4,13 +4,15 @@
 // Run inside scripts/with-keyring.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, launchBrowser, tempHome, createProfile } from "./harness.mjs";
 import { startProviderFakes, startSshServer, keyring, sql } from "./accountServers.mjs";
 
 const GITHUB_TOKEN = "ghp_E2eDistinctToken7";
 const JIRA = { email: "j@example.org", token: "jira-E2eDistinct9" };
+const BITBUCKET = { username: "bucket", password: "bb-E2eDistinct3" };
+const AZURE_PAT = "az-E2eDistinct5";
 
 let server, browser, page, fakes, sshd, home, dbFile;
 const artifacts = join(import.meta.dirname, ".artifacts");
@@ -40,7 +42,7 @@ const integrationId = (type, owner) =>
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
   home = tempHome();
-  fakes = await startProviderFakes({ github: GITHUB_TOKEN, gitlab: "unused", jira: JIRA });
+  fakes = await startProviderFakes({ github: GITHUB_TOKEN, gitlab: "unused", jira: JIRA, bitbucket: BITBUCKET, azure: AZURE_PAT });
   sshd = await startSshServer(home.root);
   Object.assign(home.env, fakes.env, { PATH: `${sshd.binDir}:${process.env.PATH}` });
   dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
@@ -230,4 +232,41 @@ test("profile list: set as default, and deleting a profile takes its secrets wit
   assert.equal(sql(dbFile, "SELECT COUNT(*) FROM profiles WHERE name = 'Home'"), "0");
   assert.equal(keyring("sarovel-int-jira", homeId), null);
   assert.equal(keyring("sarovel-int-jira", homeJira), null);
+});
+
+test("connect Bitbucket and Azure DevOps by token; an edited field asks for a new check", async () => {
+  await dialog().getByRole("button", { name: "Accounts of Work" }).click();
+  await card("bitbucket").getByRole("button", { name: "Bitbucket account" }).click();
+  await dialog().getByRole("button", { name: /Personal Access Token/ }).click();
+  await dialog().getByLabel("Bitbucket username").fill(BITBUCKET.username);
+  await dialog().getByLabel("API token").fill(BITBUCKET.password);
+  await dialog().getByRole("button", { name: "Validate" }).click();
+  await dialog().getByText("@Bit Bucket").waitFor();
+  await dialog().getByLabel("Bitbucket username").fill("someone-else");
+  await dialog().getByRole("button", { name: "Validate" }).waitFor();
+  await dialog().getByLabel("Bitbucket username").fill(BITBUCKET.username);
+  await dialog().getByRole("button", { name: "Validate" }).click();
+  await dialog().getByRole("button", { name: "Save and Connect" }).click();
+  await card("bitbucket").getByText("@bucket").waitFor();
+  const work = profileId("Work");
+  assert.deepEqual(JSON.parse(keyring("sarovel-int-bitbucket", work)), { app_password: BITBUCKET.password, username: BITBUCKET.username });
+
+  await card("azure").getByRole("button", { name: "Azure DevOps account" }).click();
+  await dialog().getByRole("button", { name: /Personal Access Token/ }).click();
+  await dialog().getByLabel("Personal Access Token").fill(AZURE_PAT);
+  await dialog().getByLabel("Organisation").fill("contoso");
+  await dialog().getByRole("button", { name: "Validate" }).click();
+  await dialog().getByText("@contoso").waitFor();
+  await dialog().getByRole("button", { name: "Save and Connect" }).click();
+  await card("azure").getByText("@contoso").waitFor();
+  assert.equal(keyring("sarovel-azure", work), AZURE_PAT);
+  assert.equal(keyring("sarovel-int-azure", integrationId("azure", "Work")), AZURE_PAT);
+  assert.equal(sql(dbFile, `SELECT azure_organization FROM profiles WHERE id = '${work}'`), "contoso");
+  assert.ok(fakes.requests.some((r) => r.path.startsWith("/contoso/_apis/projects?api-version=7.1")));
+  await shoot("hub-connected");
+  const store = Buffer.concat([readFileSync(dbFile), existsSync(`${dbFile}-wal`) ? readFileSync(`${dbFile}-wal`) : Buffer.alloc(0)]);
+  for (const secret of [GITHUB_TOKEN, JIRA.token, BITBUCKET.password, AZURE_PAT]) {
+    assert.ok(!store.includes(secret), "no secret in the store");
+    assert.ok(!server.stderr().includes(secret), "no secret in the server's output");
+  }
 });
