@@ -6,6 +6,7 @@ import { useProfiles } from "../../core/hooks/useProfiles";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
 import { ProfileAccounts } from "../../features/accounts/ProfileAccounts";
 import { ProfileForm } from "../../features/accounts/ProfileForm";
+import { PROVIDERS } from "../../features/accounts/providers";
 
 export function ProfilesDialog({ onClose }: { onClose: () => void }) {
   const { profiles, currentProfile, setCurrentProfile } = useAppStore();
@@ -87,6 +88,17 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
                     {p.is_default ? " (default)" : ""}
                     {p.git_email ? ` · ${p.git_email}` : ""}
                   </button>
+                  <span style={{ display: "flex", gap: 3 }} aria-label={`Accounts connected to ${p.name}`}>
+                    {PROVIDERS.filter((s) => p[`has_${s.id}_token`] || p[`${s.id}_username`]).map((s) => (
+                      <span
+                        key={s.id}
+                        title={s.name}
+                        style={{ width: 16, height: 16, borderRadius: "50%", background: s.color, color: "#fff", fontSize: 9, display: "inline-flex", alignItems: "center", justifyContent: "center" }}
+                      >
+                        {s.name[0]}
+                      </span>
+                    ))}
+                  </span>
                   {!p.is_default && (
                     <button className="btn btn-ghost" aria-label={`Set ${p.name} as default`} onClick={() => makeDefault(p.id)}>
                       Set as default
