@@ -49,71 +49,75 @@ TEST_F(AccountSecrets, EveryStepLeavesExactlyItsEntries) {
   const std::vector<Step> steps = {
       {"a legacy per-profile token becomes an integration once",
        [&] {
-         ASSERT_TRUE(platform::credential_store()->write("sarovel", C, "old-C").ok());
+         ASSERT_TRUE(platform::credential_store()->write("sarovel", C, "old-C-9f4e27").ok());
          sql_->exec("UPDATE profiles SET github_username = 'u-C' WHERE id = '" + C + "'");
          auto list = ok("get_profile_integrations", R"({"profileId":")" + C + "\"}");
          ASSERT_EQ(list.size(), 1u);
          EXPECT_TRUE(list[0]["has_token"].get<bool>());
          ok("get_profile_integrations", R"({"profileId":")" + C + "\"}");
        },
-       {"sarovel/C=old-C", "sarovel-int-github/github:C=old-C"},
+       {"sarovel/C=old-C-9f4e27", "sarovel-int-github/github:C=old-C-9f4e27"},
        {"github:C"}},
       {"first save",
        [&] {
-         first_id = save_github(A, "tokA1");
+         first_id = save_github(A, "tokA1-9f4e27");
          EXPECT_EQ(column("github_username", A), "u-A");
        },
-       {"sarovel/C=old-C", "sarovel-int-github/github:C=old-C", "sarovel/A=tokA1",
-        "sarovel-int-github/github:A=tokA1"},
+       {"sarovel/C=old-C-9f4e27", "sarovel-int-github/github:C=old-C-9f4e27",
+        "sarovel/A=tokA1-9f4e27", "sarovel-int-github/github:A=tokA1-9f4e27"},
        {"github:C", "github:A"}},
       {"second save keeps the integration and replaces both entries",
-       [&] { EXPECT_EQ(save_github(A, "tokA2"), first_id); },
-       {"sarovel/C=old-C", "sarovel-int-github/github:C=old-C", "sarovel/A=tokA2",
-        "sarovel-int-github/github:A=tokA2"},
+       [&] { EXPECT_EQ(save_github(A, "tokA2-9f4e27"), first_id); },
+       {"sarovel/C=old-C-9f4e27", "sarovel-int-github/github:C=old-C-9f4e27",
+        "sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27"},
        {"github:C", "github:A"}},
       {"a share replaces the target's own integration and its secret",
        [&] { EXPECT_EQ(share("github:A", C), true); },
-       {"sarovel/C=tokA2", "sarovel/A=tokA2", "sarovel-int-github/github:A=tokA2"},
+       {"sarovel/C=tokA2-9f4e27", "sarovel/A=tokA2-9f4e27",
+        "sarovel-int-github/github:A=tokA2-9f4e27"},
        {"github:A", "github:A@C"}},
       {"sharing again changes nothing",
        [&] { EXPECT_EQ(share("github:A", C), true); },
-       {"sarovel/C=tokA2", "sarovel/A=tokA2", "sarovel-int-github/github:A=tokA2"},
+       {"sarovel/C=tokA2-9f4e27", "sarovel/A=tokA2-9f4e27",
+        "sarovel-int-github/github:A=tokA2-9f4e27"},
        {"github:A", "github:A@C"}},
       {"saving while sharing another's integration leaves it for an own one",
-       [&] { EXPECT_NE(save_github(C, "tokC"), first_id); },
-       {"sarovel/C=tokC", "sarovel-int-github/github:C=tokC", "sarovel/A=tokA2",
-        "sarovel-int-github/github:A=tokA2"},
+       [&] { EXPECT_NE(save_github(C, "tokC-9f4e27"), first_id); },
+       {"sarovel/C=tokC-9f4e27", "sarovel-int-github/github:C=tokC-9f4e27",
+        "sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27"},
        {"github:A", "github:C"}},
       {"an unshare of a profile that was never linked leaves its own token",
        [&] {
          EXPECT_EQ(unshare_error("github:A", C), "");
          EXPECT_EQ(column("github_username", C), "u-C");
        },
-       {"sarovel/C=tokC", "sarovel-int-github/github:C=tokC", "sarovel/A=tokA2",
-        "sarovel-int-github/github:A=tokA2"},
+       {"sarovel/C=tokC-9f4e27", "sarovel-int-github/github:C=tokC-9f4e27",
+        "sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27"},
        {"github:A", "github:C"}},
       {"share copies the secret into a profile without an account",
        [&] {
          share("github:A", B);
          EXPECT_EQ(column("github_username", B), "u-A");
        },
-       {"sarovel/C=tokC", "sarovel-int-github/github:C=tokC", "sarovel/A=tokA2",
-        "sarovel-int-github/github:A=tokA2", "sarovel/B=tokA2"},
+       {"sarovel/C=tokC-9f4e27", "sarovel-int-github/github:C=tokC-9f4e27",
+        "sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27",
+        "sarovel/B=tokA2-9f4e27"},
        {"github:A", "github:A@B", "github:C"}},
       {"the owner's unshare is refused",
        [&] {
          EXPECT_EQ(unshare_error("github:A", A), "The owner cannot unlink their own integration");
        },
-       {"sarovel/C=tokC", "sarovel-int-github/github:C=tokC", "sarovel/A=tokA2",
-        "sarovel-int-github/github:A=tokA2", "sarovel/B=tokA2"},
+       {"sarovel/C=tokC-9f4e27", "sarovel-int-github/github:C=tokC-9f4e27",
+        "sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27",
+        "sarovel/B=tokA2-9f4e27"},
        {"github:A", "github:A@B", "github:C"}},
       {"unsharing takes the copy back",
        [&] {
          EXPECT_EQ(unshare_error("github:A", B), "");
          EXPECT_EQ(column("github_username", B), "NULL");
        },
-       {"sarovel/C=tokC", "sarovel-int-github/github:C=tokC", "sarovel/A=tokA2",
-        "sarovel-int-github/github:A=tokA2"},
+       {"sarovel/C=tokC-9f4e27", "sarovel-int-github/github:C=tokC-9f4e27",
+        "sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27"},
        {"github:A", "github:C"}},
       {"a share into a profile whose own integration others use is refused",
        [&] {
@@ -123,42 +127,45 @@ TEST_F(AccountSecrets, EveryStepLeavesExactlyItsEntries) {
          EXPECT_FALSE(r.ok);
          EXPECT_NE(r.body.find("shared with other profiles"), std::string::npos) << r.body;
        },
-       {"sarovel/C=tokC", "sarovel-int-github/github:C=tokC", "sarovel/A=tokA2",
-        "sarovel-int-github/github:A=tokA2", "sarovel/B=tokC"},
+       {"sarovel/C=tokC-9f4e27", "sarovel-int-github/github:C=tokC-9f4e27",
+        "sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27",
+        "sarovel/B=tokC-9f4e27"},
        {"github:A", "github:C", "github:C@B"}},
       {"removing GitHub deletes the own integration, its entry and the copies sharing made",
        [&] { ok("remove_github_token", R"({"profileId":")" + C + "\"}"); },
-       {"sarovel/A=tokA2", "sarovel-int-github/github:A=tokA2"},
+       {"sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27"},
        {"github:A"}},
       {"GitLab sharing copies the token, and unsharing takes it back",
        [&] {
-         save_gitlab(B, "glB");
+         save_gitlab(B, "glB-9f4e27");
          share("gitlab:B", C);
          EXPECT_EQ(column("gitlab_username", C), "g-B");
        },
-       {"sarovel/A=tokA2", "sarovel-int-github/github:A=tokA2", "sarovel-int-gitlab/B=glB",
-        "sarovel-int-gitlab/gitlab:B=glB", "sarovel-int-gitlab/C=glB"},
+       {"sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27",
+        "sarovel-int-gitlab/B=glB-9f4e27", "sarovel-int-gitlab/gitlab:B=glB-9f4e27",
+        "sarovel-int-gitlab/C=glB-9f4e27"},
        {"github:A", "gitlab:B", "gitlab:B@C"}},
       {"removal per provider",
        [&] {
          ok("save_azure_token",
             R"({"profileId":")" + B +
-                R"(","token":"azB","azureUsername":"a","azureOrganization":"o"})");
+                R"(","token":"azB-9f4e27","azureUsername":"a","azureOrganization":"o"})");
          ok("save_bitbucket_token",
-            R"({"profileId":")" + B + R"(","username":"bb","appPassword":"bbB"})");
-         ok("save_jira_token",
-            R"({"profileId":")" + B + R"(","domain":"x.example","email":"e@x","token":"jB"})");
+            R"({"profileId":")" + B + R"(","username":"bb","appPassword":"bbB-9f4e27"})");
+         ok("save_jira_token", R"({"profileId":")" + B +
+                                   R"(","domain":"x.example","email":"e@x","token":"jB-9f4e27"})");
          for (const char* c : {"remove_azure_token", "remove_bitbucket_token", "remove_jira_token"})
            ok(c, R"({"profileId":")" + B + "\"}");
          EXPECT_EQ(column("azure_username", B), "NULL");
          EXPECT_EQ(column("bitbucket_username", B), "NULL");
        },
-       {"sarovel/A=tokA2", "sarovel-int-github/github:A=tokA2", "sarovel-int-gitlab/B=glB",
-        "sarovel-int-gitlab/gitlab:B=glB", "sarovel-int-gitlab/C=glB"},
+       {"sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27",
+        "sarovel-int-gitlab/B=glB-9f4e27", "sarovel-int-gitlab/gitlab:B=glB-9f4e27",
+        "sarovel-int-gitlab/C=glB-9f4e27"},
        {"github:A", "gitlab:B", "gitlab:B@C"}},
       {"deleting a profile deletes its secrets and the copies in profiles it shared with",
        [&] { ok("delete_profile", R"({"id":")" + B + "\"}"); },
-       {"sarovel/A=tokA2", "sarovel-int-github/github:A=tokA2"},
+       {"sarovel/A=tokA2-9f4e27", "sarovel-int-github/github:A=tokA2-9f4e27"},
        {"github:A"}},
   };
   for (const auto& step : steps) {
@@ -172,7 +179,8 @@ TEST_F(AccountSecrets, EveryStepLeavesExactlyItsEntries) {
   ok("remove_github_token", R"({"profileId":")" + A + "\"}");
   EXPECT_EQ(entries(), std::set<std::string>{});
   std::string files = file_text(db_->file()) + file_text(db_->file().string() + "-wal");
-  for (const char* secret : {"tokA1", "tokA2", "tokC", "old-C", "glB", "azB", "bbB", "jB"})
+  for (const char* secret : {"tokA1-9f4e27", "tokA2-9f4e27", "tokC-9f4e27", "old-C-9f4e27",
+                             "glB-9f4e27", "azB-9f4e27", "bbB-9f4e27", "jB-9f4e27"})
     EXPECT_EQ(files.find(secret), std::string::npos) << secret;
 }
 
