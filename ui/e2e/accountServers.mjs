@@ -99,6 +99,9 @@ export async function startSshServer(root) {
       `exec /usr/bin/ssh -F /dev/null -p ${port} -o IdentitiesOnly=yes -o UserKnownHostsFile="$HOME/.ssh/known_hosts" "$@"\n`,
   );
   chmodSync(join(dir, "bin", "ssh"), 0o755);
+  // sshd refuses to start without its (empty) privilege separation folder, which the package's
+  // boot-time set-up normally creates.
+  if (!existsSync("/run/sshd")) mkdirSync("/run/sshd", { recursive: true, mode: 0o755 });
   const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config"), "-E", join(dir, "sshd.log")], { stdio: "ignore" });
   for (let i = 0; i < 500; i++) {
     const up = await new Promise((r) => {

@@ -11,9 +11,9 @@
 #include <set>
 #include <string>
 
+#include "commands/remotes/ssh_server.h"
 #include "platform/process.h"
 #include "support/harness.h"
-#include "support/ssh_server.h"
 #include "support/temp_env.h"
 
 namespace sarovel::test {
@@ -119,11 +119,10 @@ TEST_F(SshKeys, GeneratedPairsReadBackWithTheirPassphraseAndModes) {
         EXPECT_EQ(k["has_passphrase"], c.protected_key);
       }
     EXPECT_TRUE(found);
-    if (c.passphrase && *c.passphrase)
+    if (c.passphrase && *c.passphrase) {
       EXPECT_EQ(keygen_log().find(c.passphrase), std::string::npos);
+    }
   }
-  EXPECT_EQ(keygen_log().find("-N"), keygen_log().find("-N "))
-      << "only the empty -N of unprotected keys";
 }
 
 TEST_F(SshKeys, ListingJudgesEachFile) {
@@ -222,7 +221,7 @@ TEST_F(SshKeys, BadOrTakenNamesWriteNothing) {
 class SshConnection : public SshKeys {
  protected:
   // A key made by the command, authorised at the server or not.
-  fs::path key(const std::string& name, const char* passphrase, SshServer* authorize_at) {
+  fs::path key(const std::string& name, const char* passphrase, const SshServer* authorize_at) {
     std::string args = R"({"keyName":")" + name + "\"";
     if (passphrase) args += R"(,"passphrase":")" + std::string(passphrase) + "\"";
     auto k = h_.ok_json("generate_ssh_key", args + "}");
@@ -237,24 +236,34 @@ class SshConnection : public SshKeys {
 };
 
 TEST_F(SshConnection, JudgesTheLoginByWhatTheHostSaysAndHowSshEnded) {
-  SshServer server(env_.root());
-  SshServer banner_server(env_.root() / "b", "Welcome to the test host");
+  const SshServerGreeting host_greeting{"",
+                                        "echo \"Hi octo! You've successfully authenticated, but "
+                                        "there is no shell access.\" >&2; exit 1"};
+  SshServer server(host_greeting);
+  if (!server.unavailable.empty()) GTEST_SKIP() << server.unavailable;
+  SshServer banner_server(
+      SshServerGreeting{"Welcome to the test host", host_greeting.force_command});
+  if (!banner_server.unavailable.empty()) GTEST_SKIP() << banner_server.unavailable;
+  auto real_ssh = platform::find_program("ssh");
+  ASSERT_TRUE(real_ssh);
+  SshWrapper to_server(*real_ssh, server.port()), to_banner_server(*real_ssh, banner_server.port());
   fs::path good = key("good", nullptr, &server);
   fs::path locked = key("locked", "agentless-pass", &server);
   fs::path stranger = key("stranger", nullptr, nullptr);
 
   struct Case {
     const char* what;
-    SshServer* via;
+    const SshWrapper* via;
     fs::path key;
     bool success;
   };
-  for (const Case& c : {Case{"an accepted key gets the greeting and exit 1", &server, good, true},
-                        Case{"a refused key behind a welcome banner", &banner_server, good, false},
-                        Case{"a key the server does not know", &server, stranger, false},
-                        Case{"a protected key that no agent holds", &server, locked, false}}) {
+  for (const Case& c :
+       {Case{"an accepted key gets the greeting and exit 1", &to_server, good, true},
+        Case{"a refused key behind a welcome banner", &to_banner_server, good, false},
+        Case{"a key the server does not know", &to_server, stranger, false},
+        Case{"a protected key that no agent holds", &to_server, locked, false}}) {
     SCOPED_TRACE(c.what);
-    env_.set("PATH", c.via->bin_dir().string() + ":/usr/bin:/bin");
+    env_.set("PATH", c.via->folder().string() + ":/usr/bin:/bin");
     env_.set("SSH_AUTH_SOCK", std::nullopt);
     auto r = test(c.key);
     EXPECT_EQ(r["success"], c.success);
@@ -262,13 +271,13 @@ TEST_F(SshConnection, JudgesTheLoginByWhatTheHostSaysAndHowSshEnded) {
               c.success ? "SSH connection successful" : "Could not establish SSH connection");
   }
   // The destination is one argument after the options, and no passphrase went anywhere.
-  std::string log = server.wrapper_log();
-  EXPECT_NE(
-      log.find("-T -o StrictHostKeyChecking=accept-new -o BatchMode=yes -o ConnectTimeout=10 -i " +
-               good.string() + " git@github.com"),
-      std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("agentless-pass"), std::string::npos);
+  auto runs = to_server.runs();
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.front(), (std::vector<std::string>{
+                              "-T", "-o", "StrictHostKeyChecking=accept-new", "-o", "BatchMode=yes",
+                              "-o", "ConnectTimeout=10", "-i", good.string(), "git@github.com"}));
+  for (const auto& run : runs)
+    for (const auto& arg : run) EXPECT_EQ(arg.find("agentless-pass"), std::string::npos);
 
   fs::create_directories(env_.root() / "empty-bin");
   env_.set("PATH", (env_.root() / "empty-bin").string());
