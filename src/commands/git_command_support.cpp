@@ -1,7 +1,5 @@
 #include "commands/git_command_support.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 
 #include "db/ids.h"

@@ -43,7 +43,7 @@ struct HttpRequest {
 
   // Headers that carry credentials (compared without regard to case).
   std::vector<std::string> credential_headers = {"Authorization", "Proxy-Authorization", "Cookie",
-                                                 "x-goog-api-key"};
+                                                 "x-goog-api-key", "PRIVATE-TOKEN"};
 };
 
 struct HttpResponse {

@@ -35,15 +35,21 @@ export function tempHome() {
   return { root, env, cleanup: () => rmSync(root, { recursive: true, force: true }) };
 }
 
+// What the server takes from the test's own environment besides PATH: the session bus of the
+// keyring that scripts/with-keyring runs, GnuPG's home, and the loopback overrides of the
+// providers' addresses. A test may also set these in `home.env`.
+function passedThrough(env) {
+  const out = {};
+  for (const [k, v] of Object.entries(env)) {
+    if (k === "DBUS_SESSION_BUS_ADDRESS" || k === "GNUPGHOME" || /^SAROVEL_[A-Z_]+_BASE_URL$/.test(k)) out[k] = v;
+  }
+  return out;
+}
+
 // Starts the real binary on an ephemeral loopback port; resolves once it prints its address.
 export async function startServer(home = tempHome()) {
   const child = spawn(binary, ["--serve", "--port", "0"], {
-    // the session bus, when there is one, carries the keyring (scripts/with-keyring)
-    env: {
-      PATH: process.env.PATH,
-      ...(process.env.DBUS_SESSION_BUS_ADDRESS ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } : {}),
-      ...home.env,
-    },
+    env: { PATH: process.env.PATH, ...passedThrough(process.env), ...home.env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let stderr = "";

@@ -4,6 +4,7 @@
 #include "db/ids.h"
 #include "models/store.h"
 #include "platform/credential_store.h"
+#include "services/accounts/integrations.h"
 
 namespace {
 
@@ -16,7 +17,9 @@ namespace ipc = sarovel::ipc;
 namespace platform = sarovel::platform;
 
 void fill_token_flags(Profile& p) {
-  auto has = [&](std::string_view service) { return platform::credential_store()->read(service, p.id).ok(); };
+  auto has = [&](std::string_view service) {
+    return platform::credential_store()->read(service, p.id).ok();
+  };
   p.has_github_token = has(platform::kGithubService);
   p.has_azure_token = has(platform::kAzureService);
   p.has_gitlab_token = has(platform::kIntGitlabService);
@@ -93,6 +96,9 @@ void register_profiles(ipc::Registry& r) {
     // their secrets can go too. Without this list nothing is deleted.
     auto owned = db.get_owned_integrations(id);
     if (!owned) return ipc::fail("Error deleting profile: " + owned.error());
+    // Profiles these integrations were shared with lose them too, and with them the copies of
+    // their secrets.
+    sarovel::services::accounts::forget_shared_copies(db, id);
     for (std::string_view service :
          {platform::kGithubService, platform::kAzureService, platform::kIntGitlabService,
           platform::kIntBitbucketService, platform::kIntJiraService})
@@ -109,7 +115,8 @@ void register_profiles(ipc::Registry& r) {
   r.sync("set_default_profile", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");
     auto id = c.arg<std::string>("id");
-    if (auto s = db.set_default_profile(id); !s) return ipc::fail("Error setting default profile: " + s.error());
+    if (auto s = db.set_default_profile(id); !s)
+      return ipc::fail("Error setting default profile: " + s.error());
     return ipc::ok(true);
   });
 

@@ -79,12 +79,19 @@ inline void stop_background(pid_t& pid) {
   pid = -1;
 }
 
+// What a server says besides serving git: a banner before authentication, and a command that
+// every session runs instead of the client's (as hosting services greet `ssh -T`).
+struct SshServerGreeting {
+  std::string banner;
+  std::string force_command;
+};
+
 class SshServer {
  public:
   // Empty when the server is running; otherwise why it could not start (the test skips).
   std::string unavailable;
 
-  SshServer() {
+  explicit SshServer(const SshServerGreeting& greeting = {}) {
     namespace fs = std::filesystem;
     if (!fs::exists(kSshd)) {
       unavailable = "sshd from openssh-server is not installed";
@@ -138,7 +145,8 @@ class SshServer {
                                                 "PasswordAuthentication no\n"
                                                 "KbdInteractiveAuthentication no\n"
                                                 "PermitRootLogin prohibit-password\n"
-                                                "PrintMotd no\n");
+                                                "PrintMotd no\n" +
+                                                greeting_lines(greeting));
     pid_ = start_in_background({kSshd, "-D", "-e", "-f", (dir_.path() / "sshd_config").string()},
                                dir_.path() / "sshd.log");
     for (int i = 0; i < 500 && !port_answers(port_); ++i)
@@ -174,9 +182,23 @@ class SshServer {
     return "[127.0.0.1]:" + std::to_string(port_) + " " + type + " " + key + "\n";
   }
   std::string log() const { return read_text(dir_.path() / "sshd.log"); }
+  // Lets in one more public key.
+  void authorize(const std::filesystem::path& public_key) const {
+    write_text(dir_.path() / "authorized_keys",
+               read_text(dir_.path() / "authorized_keys") + read_text(public_key));
+  }
 
  private:
   static constexpr const char* kSshd = "/usr/sbin/sshd";
+  std::string greeting_lines(const SshServerGreeting& g) const {
+    std::string out;
+    if (!g.banner.empty()) {
+      write_text(dir_.path() / "banner", g.banner + "\n");
+      out += "Banner " + (dir_.path() / "banner").string() + "\n";
+    }
+    if (!g.force_command.empty()) out += "ForceCommand " + g.force_command + "\n";
+    return out;
+  }
   TempDir dir_;
   int port_ = 0;
   pid_t pid_ = -1;
@@ -210,21 +232,30 @@ class SshAgent {
 
 // A folder with an `ssh` for the front of PATH: it notes its arguments (one per line, a blank
 // line after each run) and runs the real ssh with our known_hosts file and no user config.
+//
+// With `git_host_port`, the destination `git@<any host>` (as a hosting service's address is
+// written) goes to root@127.0.0.1 on that port, and the client offers only the keys it is given.
 class SshWrapper {
  public:
-  explicit SshWrapper(const std::string& real_ssh) {
+  explicit SshWrapper(const std::string& real_ssh,
+                      std::optional<int> git_host_port = std::nullopt) {
     auto script = dir_.path() / "ssh";
+    std::string mapping, options;
+    if (git_host_port) {
+      mapping =
+          "for a do shift; case \"$a\" in git@*) a='root@127.0.0.1';; esac; set -- \"$@\" \"$a\"; "
+          "done\n";
+      options = " -p " + std::to_string(*git_host_port) + " -o IdentitiesOnly=yes";
+    }
     write_text(script,
                "#!/bin/sh\n"
                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
                    calls().string() +
                    "'\n"
                    "echo >> '" +
-                   calls().string() +
-                   "'\n"
-                   "exec '" +
-                   real_ssh + "' -F /dev/null -o UserKnownHostsFile='" + known_hosts().string() +
-                   "' -o GlobalKnownHostsFile=/dev/null \"$@\"\n");
+                   calls().string() + "'\n" + mapping + "exec '" + real_ssh +
+                   "' -F /dev/null -o UserKnownHostsFile='" + known_hosts().string() +
+                   "' -o GlobalKnownHostsFile=/dev/null" + options + " \"$@\"\n");
     ::chmod(script.c_str(), 0755);
   }
   std::filesystem::path folder() const { return dir_.path(); }

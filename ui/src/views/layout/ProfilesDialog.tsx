@@ -1,14 +1,37 @@
-// Choosing the active profile, and creating one (the first start has none).
+// Choosing the active profile, and creating one (the first start has none); each profile's
+// accounts open in the same dialog.
 import { useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useProfiles } from "../../core/hooks/useProfiles";
+import { ConfirmDialog } from "../shared/ConfirmDialog";
+import { ProfileAccounts } from "../../features/accounts/ProfileAccounts";
+import { ProfileForm } from "../../features/accounts/ProfileForm";
+import { PROVIDERS } from "../../features/accounts/providers";
 
 export function ProfilesDialog({ onClose }: { onClose: () => void }) {
   const { profiles, currentProfile, setCurrentProfile } = useAppStore();
-  const { createProfile, loading, error } = useProfiles();
+  const { createProfile, deleteProfile, setDefaultProfile, loading, error } = useProfiles();
+  const loadProfiles = useAppStore((s) => s.loadProfiles);
+  const [deleting, setDeleting] = useState<{ id: string; name: string } | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  const edited = profiles.find((p) => p.id === editing) ?? null;
+
+  const makeDefault = async (id: string) => {
+    if (!(await setDefaultProfile(id))) return;
+    await loadProfiles();
+    const p = useAppStore.getState().profiles.find((x) => x.id === id);
+    if (p) await setCurrentProfile(p);
+  };
+  const remove = async (id: string) => {
+    setDeleting(null);
+    if (!(await deleteProfile(id))) return;
+    await loadProfiles();
+    if (useAppStore.getState().currentProfile?.id === id) await setCurrentProfile(useAppStore.getState().profiles[0] ?? null);
+  };
   const [name, setName] = useState("");
   const [gitName, setGitName] = useState("");
   const [gitEmail, setGitEmail] = useState("");
+  const [accountsOf, setAccountsOf] = useState<string | null>(null);
 
   const create = async () => {
     if (!name.trim()) return;
@@ -23,9 +46,11 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
     onClose();
   };
 
+  if (accountsOf) return <ProfileAccounts profileId={accountsOf} onBack={() => setAccountsOf(null)} onClose={onClose} />;
+
   return (
     <div className="modal-overlay" onClick={() => !loading && onClose()}>
-      <div className="modal" role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
+      <div className="modal" style={{ maxWidth: 600 }} role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Profiles</h3>
           <button className="btn btn-ghost btn-icon" aria-label="Close" onClick={onClose}>
@@ -33,27 +58,67 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
           </button>
         </div>
         <div className="modal-body">
-          {profiles.length > 0 && (
+          {edited && (
+            <ProfileForm
+              profile={edited}
+              onDone={async (saved) => {
+                setEditing(null);
+                if (!saved) return;
+                await loadProfiles();
+                const fresh = useAppStore.getState().profiles.find((p) => p.id === edited.id);
+                if (fresh && useAppStore.getState().currentProfile?.id === fresh.id) useAppStore.setState({ currentProfile: fresh });
+              }}
+            />
+          )}
+          {!edited && profiles.length > 0 && (
             <div className="form-group">
               <span className="label">Active profile</span>
               <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
                 {profiles.map((p) => (
+                  <div key={p.id} style={{ display: "flex", gap: 6, alignItems: "center", whiteSpace: "nowrap" }}>
                   <button
-                    key={p.id}
+                    style={{ justifyContent: "flex-start", flex: 1, minWidth: 0, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}
                     className={p.id === currentProfile?.id ? "btn btn-primary" : "btn btn-secondary"}
-                    style={{ justifyContent: "flex-start" }}
                     onClick={async () => {
                       if (p.id !== currentProfile?.id) await setCurrentProfile(p);
                       onClose();
                     }}
                   >
                     {p.name}
+                    {p.is_default ? " (default)" : ""}
                     {p.git_email ? ` · ${p.git_email}` : ""}
                   </button>
+                  <span style={{ display: "flex", gap: 3 }} aria-label={`Accounts connected to ${p.name}`}>
+                    {PROVIDERS.filter((s) => p[`has_${s.id}_token`] || p[`${s.id}_username`]).map((s) => (
+                      <span
+                        key={s.id}
+                        title={s.name}
+                        style={{ width: 16, height: 16, borderRadius: "50%", background: s.color, color: "#fff", fontSize: 9, display: "inline-flex", alignItems: "center", justifyContent: "center" }}
+                      >
+                        {s.name[0]}
+                      </span>
+                    ))}
+                  </span>
+                  {!p.is_default && (
+                    <button className="btn btn-ghost" aria-label={`Set ${p.name} as default`} onClick={() => makeDefault(p.id)}>
+                      Set as default
+                    </button>
+                  )}
+                  <button className="btn btn-ghost" aria-label={`Edit ${p.name}`} onClick={() => setEditing(p.id)}>
+                    Edit
+                  </button>
+                  <button className="btn btn-secondary" aria-label={`Accounts of ${p.name}`} onClick={() => setAccountsOf(p.id)}>
+                    Accounts
+                  </button>
+                  <button className="btn btn-ghost btn-icon" aria-label={`Delete ${p.name}`} onClick={() => setDeleting({ id: p.id, name: p.name })}>
+                    ×
+                  </button>
+                  </div>
                 ))}
               </div>
             </div>
           )}
+          {!edited && (
           <div className="form-group">
             <span className="label">New profile</span>
             <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
@@ -62,17 +127,30 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
               <input className="input" placeholder="Git e-mail" aria-label="Git e-mail" value={gitEmail} onChange={(e) => setGitEmail(e.target.value)} />
             </div>
           </div>
+          )}
           {error && <p style={{ color: "var(--accent-red)", fontSize: 13 }}>{error}</p>}
         </div>
-        <div className="modal-footer">
-          <button className="btn btn-secondary" onClick={onClose} disabled={loading}>
-            Cancel
-          </button>
-          <button className="btn btn-primary" onClick={create} disabled={loading || !name.trim()}>
-            Create profile
-          </button>
-        </div>
+        {!edited && (
+          <div className="modal-footer">
+            <button className="btn btn-secondary" onClick={onClose} disabled={loading}>
+              Cancel
+            </button>
+            <button className="btn btn-primary" onClick={create} disabled={loading || !name.trim()}>
+              Create profile
+            </button>
+          </div>
+        )}
       </div>
+      {deleting && (
+        <ConfirmDialog
+          title="Delete profile"
+          message={`Delete profile "${deleting.name}"?`}
+          confirmText="Delete"
+          danger
+          onConfirm={() => remove(deleting.id)}
+          onCancel={() => setDeleting(null)}
+        />
+      )}
     </div>
   );
 }

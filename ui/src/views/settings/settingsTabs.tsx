@@ -5,6 +5,7 @@ import type { ShortcutDefinition } from "../../core/shortcuts";
 import { AiSettings } from "../../features/settings/AiSettings";
 import { AppearanceSettings } from "../../features/settings/AppearanceSettings";
 import { GitSettings } from "../../features/settings/GitSettings";
+import { IntegrationsSettings } from "../../features/settings/IntegrationsSettings";
 import { ShortcutsSettings } from "./ShortcutsSettings";
 
 export interface SettingsTabProps {
@@ -22,6 +23,7 @@ export const SETTINGS_TABS: SettingsTab[] = [
   { id: "git", label: "Git", component: GitSettings },
   { id: "ai", label: "AI", component: AiSettings },
   { id: "appearance", label: "Appearance", component: AppearanceSettings },
+  { id: "integrations", label: "Integrations", component: IntegrationsSettings },
   {
     id: "shortcuts",
     label: "Keyboard shortcuts",

@@ -1,0 +1,74 @@
+#include "services/hosting/request.h"
+
+#include <sodium.h>
+
+#include "ipc/errors.h"
+
+namespace sarovel::services::hosting {
+namespace {
+
+// A cut that does not split a UTF-8 sequence.
+std::string cut(const std::string& s, std::size_t n) {
+  if (n == 0 || s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+std::string scrub(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.size() < 3) continue;  // too short to tell from ordinary text
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3))
+      text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+std::string basic_auth(std::string_view user, std::string_view password) {
+  std::string plain = std::string(user) + ":" + std::string(password);
+  std::string b64(sodium_base64_ENCODED_LEN(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(plain.data()),
+                    plain.size(), sodium_base64_VARIANT_ORIGINAL);
+  b64.resize(std::strlen(b64.c_str()));
+  return "Basic " + b64;
+}
+
+Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
+  auto fail = [&](bool request, std::string text) -> Result<nlohmann::json> {
+    text = scrub(std::move(text), e.secrets);
+    if (kind) *kind = {request, text};
+    return err(std::move(text));
+  };
+  platform::HttpRequest req;
+  req.method = e.method;
+  req.url = e.url;
+  req.headers = e.headers;
+  req.max_redirects = 5;
+  req.total_timeout = std::chrono::seconds(60);
+  req.max_response_bytes = std::size_t{64} << 20;
+  auto resp = platform::http_send(req);
+  if (!resp) return fail(true, resp.error());
+  if (resp->status < 200 || resp->status > 299) {
+    auto phrase = http_reason_phrase(resp->status);
+    return fail(false,
+                "Status " + std::to_string(resp->status) + " " +
+                    (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) +
+                    ": " + cut(resp->body, e.status_cut));
+  }
+  try {
+    return nlohmann::json::parse(resp->body);
+  } catch (const nlohmann::json::exception& x) {
+    return fail(false, e.invalid_json + " (" + x.what() + "): " + cut(resp->body, e.json_cut));
+  }
+}
+
+std::optional<std::string> string_at(const nlohmann::json& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace sarovel::services::hosting

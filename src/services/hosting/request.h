@@ -1,0 +1,43 @@
+#pragma once
+// What the providers' requests share: one exchange with the status and JSON checks, and error
+// texts from which the request's own secrets are taken out, since a provider may quote the
+// credentials it refused in its reply.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ipc/result.h"
+#include "platform/http_client.h"
+
+namespace sarovel::services::hosting {
+
+struct Exchange {
+  std::string method = "GET";
+  std::string url;
+  std::vector<platform::HttpHeader> headers;
+  // Every text that must not appear in an error: tokens, passwords and their encoded forms.
+  std::vector<std::string> secrets;
+  std::size_t status_cut = 500;  // bytes of the reply quoted after a failing status; 0: all
+  std::size_t json_cut = 200;    // bytes quoted after a reply that is not JSON
+  std::string invalid_json = "Invalid JSON";
+};
+
+// The reply's JSON. Errors: "Request error: {}" when nothing came back (`request_error` is set),
+// "Status {code} {reason}: {reply}" for a status outside 200 to 299, "{invalid_json} ({}): {}"
+// for a reply that is not JSON.
+struct ExchangeError {
+  bool request_error = false;
+  std::string text;
+};
+Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* error_kind = nullptr);
+
+// "Basic " and the Base64 of "user:password".
+std::string basic_auth(std::string_view user, std::string_view password);
+
+// The text with each secret replaced by "***".
+std::string scrub(std::string text, const std::vector<std::string>& secrets);
+
+// A member of an object when it is a string.
+std::optional<std::string> string_at(const nlohmann::json& v, const char* key);
+
+}  // namespace sarovel::services::hosting

@@ -1,0 +1,94 @@
+// The accounts of one profile inside the profiles dialog: the hub, a connection form, the SSH
+// set-up, the integrations settings and the share dialog above them.
+import { useCallback, useEffect, useState } from "react";
+import { useAppStore } from "../../core/appStore";
+import { useIntegrations } from "../../core/hooks/useAccounts";
+import { IntegrationsSettings } from "../settings/IntegrationsSettings";
+import { ConnectForm } from "./ConnectForm";
+import { IntegrationHub, accountOf } from "./IntegrationHub";
+import type { ProviderInfo } from "./providers";
+import { ShareIntegrationDialog } from "./ShareIntegrationDialog";
+import { SshSetup } from "./SshSetup";
+import type { Integration } from "./types";
+
+type View = { kind: "hub" } | { kind: "connect"; provider: ProviderInfo; reconnect: boolean } | { kind: "ssh"; integration: Integration } | { kind: "settings" };
+
+export function ProfileAccounts(props: { profileId: string; onBack: () => void; onClose: () => void }) {
+  const profiles = useAppStore((s) => s.profiles);
+  const loadProfiles = useAppStore((s) => s.loadProfiles);
+  const profile = profiles.find((p) => p.id === props.profileId) ?? null;
+  const { getProfileIntegrations } = useIntegrations();
+  const [byProfile, setByProfile] = useState<Record<string, Integration[]>>({});
+  const [view, setView] = useState<View>({ kind: "hub" });
+  const [sharing, setSharing] = useState<Integration | null>(null);
+
+  const reload = useCallback(async () => {
+    await loadProfiles();
+    const all = useAppStore.getState().profiles;
+    const lists = await Promise.all(all.map((p) => getProfileIntegrations(p.id)));
+    setByProfile(Object.fromEntries(all.map((p, i) => [p.id, lists[i]])));
+  }, [loadProfiles, getProfileIntegrations]);
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const backToHub = () => {
+    setView({ kind: "hub" });
+    void reload();
+  };
+  if (!profile) return null;
+  const integrations = byProfile[profile.id] ?? [];
+
+  return (
+    <div className="modal-overlay" onClick={props.onClose}>
+      <div className="modal" style={{ maxWidth: 640 }} role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
+        <div className="modal-header">
+          <h3 className="modal-title">{profile.name}</h3>
+          <button className="btn btn-ghost btn-icon" aria-label="Close" onClick={props.onClose}>
+            ×
+          </button>
+        </div>
+        <div className="modal-body">
+          {view.kind === "hub" && (
+            <IntegrationHub
+              profile={profile}
+              integrations={integrations}
+              onBack={props.onBack}
+              onConnect={(provider, reconnect) => setView({ kind: "connect", provider, reconnect })}
+              onSsh={(integration) => setView({ kind: "ssh", integration })}
+              onShare={setSharing}
+              onSettings={() => setView({ kind: "settings" })}
+            />
+          )}
+          {view.kind === "connect" && (
+            <ConnectForm
+              provider={view.provider}
+              profileId={profile.id}
+              reconnect={view.reconnect}
+              existingUsername={accountOf(profile, integrations, view.provider.id).username}
+              onBack={backToHub}
+            />
+          )}
+          {view.kind === "ssh" && <SshSetup integration={view.integration} onBack={backToHub} onSaved={backToHub} />}
+          {view.kind === "settings" && (
+            <>
+              <button className="btn btn-ghost" onClick={backToHub}>
+                ← Back
+              </button>
+              <IntegrationsSettings />
+            </>
+          )}
+        </div>
+      </div>
+      {sharing && (
+        <ShareIntegrationDialog
+          integration={sharing}
+          profiles={profiles}
+          integrationsByProfile={byProfile}
+          onClose={() => setSharing(null)}
+          onChanged={() => void reload()}
+        />
+      )}
+    </div>
+  );
+}
