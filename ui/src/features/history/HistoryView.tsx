@@ -8,6 +8,7 @@ import { readKey, writeKey } from "../../core/storage";
 import { useUiStore } from "../../core/uiStore";
 import { TOOL_VIEWS } from "../../views/rail/toolViews";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { FileCentre, FileMenuOverlay, useFileViewMode } from "../blame/FileViews";
 import { DiffViewer } from "../staging/DiffViewer";
 import { BranchContextMenu } from "./BranchContextMenu";
 import { checkNewBranchName } from "./branchMenu";
@@ -38,6 +39,7 @@ export function HistoryView() {
   const selectedBranchName = useAppStore((s) => s.selectedBranchName);
   const pendingGitAction = useUiStore((s) => s.pendingGitAction);
   const [opsError, setOpsError] = useState<string | null>(null);
+  const fileView = useFileViewMode();
 
   const ops = useMemo(
     () =>
@@ -101,6 +103,12 @@ export function HistoryView() {
     storage,
   });
 
+  // a file's diff opened from the details panel comes in front of a file view
+  const setFileViewMode = fileView.setMode;
+  useEffect(() => {
+    if (v.selectedFileDiff) setFileViewMode(null);
+  }, [v.selectedFileDiff, setFileViewMode]);
+
   // a failure text is shown once; the same text again later is a new failure
   useEffect(() => {
     if (opsError) setOpsError(null);
@@ -148,7 +156,9 @@ export function HistoryView() {
       onShowCommitView={() => useUiStore.getState().setActiveRailTool("commit")}
       renderToolbar={(view) => <GraphToolbar v={view} onRefresh={refresh} />}
       renderCentre={(view) =>
-        view.selectedFileDiff ? (
+        fileView.mode ? (
+          <FileCentre v={view} mode={fileView.mode} setMode={fileView.setMode} />
+        ) : view.selectedFileDiff ? (
           <DiffViewer
             diff={view.selectedFileDiff as never}
             onClose={view.closeFileDiff}
@@ -164,7 +174,12 @@ export function HistoryView() {
         ) : null
       }
       renderDetails={(view) => (view.selectedCommit || view.selectedStashData ? <CommitDetailsPanel v={view} /> : null)}
-      renderOverlays={(view) => <Overlays v={view} />}
+      renderOverlays={(view) => (
+        <>
+          <Overlays v={view} />
+          <FileMenuOverlay v={view} setMode={fileView.setMode} />
+        </>
+      )}
     />
   );
 }
