@@ -1,6 +1,7 @@
 #pragma once
 // Records of the history analysis: blame, file history and the authors of a repository.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,66 @@ struct RepoAuthor {
   bool operator==(const RepoAuthor&) const = default;
 };
 
+struct Contributor {
+  std::string name;
+  std::string email;
+  uint32_t commit_count = 0;
+  uint64_t insertions = 0;
+  uint64_t deletions = 0;
+  int64_t first_commit = 0;
+  int64_t last_commit = 0;
+  bool operator==(const Contributor&) const = default;
+};
+
+struct WeeklyCommitCount {
+  int64_t week_start = 0;
+  uint32_t commit_count = 0;
+  bool operator==(const WeeklyCommitCount&) const = default;
+};
+
+struct FileChurn {
+  std::string path;
+  uint32_t change_count = 0;
+  bool operator==(const FileChurn&) const = default;
+};
+
+struct RepoStats {
+  std::vector<Contributor> authors;
+  std::vector<WeeklyCommitCount> timeline;
+  std::vector<FileChurn> file_churn;
+  uint32_t total_commits = 0;
+  std::optional<int64_t> first_commit_time;
+  std::optional<int64_t> last_commit_time;
+  bool operator==(const RepoStats&) const = default;
+};
+
+struct AuthorShare {
+  std::string name;
+  std::string email;
+  uint32_t commit_count = 0;
+  float percentage = 0;
+  int64_t last_commit_timestamp = 0;
+  bool operator==(const AuthorShare&) const = default;
+};
+
+struct FileOwnership {
+  std::string path;
+  std::string name;
+  uint32_t total_commits = 0;
+  std::vector<AuthorShare> contributors;
+  uint32_t bus_factor = 0;
+  bool is_bus_risk = false;
+  bool operator==(const FileOwnership&) const = default;
+};
+
+struct FileOwnershipReport {
+  std::vector<FileOwnership> files;
+  uint32_t commits_analyzed = 0;
+  uint32_t total_authors = 0;
+  uint32_t bus_risk_count = 0;
+  bool operator==(const FileOwnershipReport&) const = default;
+};
+
 }  // namespace sarovel::models
 
 SAROVEL_RECORD(sarovel::models::BlameLine, SAROVEL_FIELD(line_number), SAROVEL_FIELD(content),
@@ -83,3 +144,21 @@ SAROVEL_RECORD(sarovel::models::LineRangeHistory, SAROVEL_FIELD(path), SAROVEL_F
                SAROVEL_FIELD(start_line), SAROVEL_FIELD(end_line), SAROVEL_FIELD(entries),
                SAROVEL_FIELD(total_commits))
 SAROVEL_RECORD(sarovel::models::RepoAuthor, SAROVEL_FIELD(name), SAROVEL_FIELD(email))
+SAROVEL_RECORD(sarovel::models::Contributor, SAROVEL_FIELD(name), SAROVEL_FIELD(email),
+               SAROVEL_FIELD(commit_count), SAROVEL_FIELD(insertions), SAROVEL_FIELD(deletions),
+               SAROVEL_FIELD(first_commit), SAROVEL_FIELD(last_commit))
+SAROVEL_RECORD(sarovel::models::WeeklyCommitCount, SAROVEL_FIELD(week_start),
+               SAROVEL_FIELD(commit_count))
+SAROVEL_RECORD(sarovel::models::FileChurn, SAROVEL_FIELD(path), SAROVEL_FIELD(change_count))
+SAROVEL_RECORD(sarovel::models::RepoStats, SAROVEL_FIELD(authors), SAROVEL_FIELD(timeline),
+               SAROVEL_FIELD(file_churn), SAROVEL_FIELD(total_commits),
+               SAROVEL_FIELD(first_commit_time), SAROVEL_FIELD(last_commit_time))
+SAROVEL_RECORD(sarovel::models::AuthorShare, SAROVEL_FIELD(name), SAROVEL_FIELD(email),
+               SAROVEL_FIELD(commit_count), SAROVEL_FIELD(percentage),
+               SAROVEL_FIELD(last_commit_timestamp))
+SAROVEL_RECORD(sarovel::models::FileOwnership, SAROVEL_FIELD(path), SAROVEL_FIELD(name),
+               SAROVEL_FIELD(total_commits), SAROVEL_FIELD(contributors), SAROVEL_FIELD(bus_factor),
+               SAROVEL_FIELD(is_bus_risk))
+SAROVEL_RECORD(sarovel::models::FileOwnershipReport, SAROVEL_FIELD(files),
+               SAROVEL_FIELD(commits_analyzed), SAROVEL_FIELD(total_authors),
+               SAROVEL_FIELD(bus_risk_count))

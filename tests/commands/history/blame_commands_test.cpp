@@ -69,6 +69,13 @@ TEST(BlameCommands, AnswersAsThePageReadsThem) {
 
   auto authors = f.h.ok_json("get_repository_authors", f.args(""));
   ASSERT_EQ(authors.size(), 1u);
+
+  auto stats = f.h.ok_json("get_repo_stats", f.args(R"(,"maxCommits":null)"));
+  EXPECT_EQ(stats["total_commits"].get<int>(), 2);
+  EXPECT_EQ(stats["authors"][0]["insertions"].get<int>(), 4);
+  auto owners = f.h.ok_json("get_file_ownership", f.args(""));
+  EXPECT_EQ(owners["files"][0]["path"].get<std::string>(), "src/a.txt");
+  EXPECT_EQ(owners["files"][0]["name"].get<std::string>(), "a.txt");
 }
 
 TEST(BlameCommands, Refusals) {
@@ -91,6 +98,8 @@ TEST(BlameCommands, Refusals) {
        "has only 3 lines\n"},
       {"get_commits_for_file", R"({"repoId":"nope","filePath":"a"})", "Repository not found"},
       {"get_repository_authors", R"({"repoId":"nope"})", "Repository not found"},
+      {"get_repo_stats", R"({"repoId":"nope"})", "Repository not found"},
+      {"get_file_ownership", R"({"repoId":"nope"})", "Repository not found"},
   };
   for (auto& c : cases) {
     auto r = f.h.invoke(c.command, c.args);
