@@ -10,6 +10,7 @@ import { toolTitle } from "../rail/tools";
 import { TOOL_VIEWS } from "../rail/toolViews";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { Icon } from "../shared/icons";
+import { RepoFullPanel } from "./RepoFullPanel";
 import { RepoTabs } from "../tabs/RepoTabs";
 import { InitRepoDialog } from "../tabs/InitRepoDialog";
 import { useOpenFolder } from "../tabs/useOpenFolder";
@@ -201,7 +202,9 @@ export function MainLayout() {
     <>
       <RepoTabs />
       <div className={styles.content}>
-        {currentRepo ? (
+        {currentRepo && (ui.repoStatsOpen || ui.fileOwnershipOpen) ? (
+          <RepoFullPanel repoId={currentRepo.id} />
+        ) : currentRepo ? (
           <div className={styles.repoView} data-repo-view={currentRepo.id}>
             <HistoryView key={currentRepo.id} />
             <StagingDiffHost key={`diff-${currentRepo.id}`} />

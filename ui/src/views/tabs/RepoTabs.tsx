@@ -4,6 +4,7 @@ import { swapIds, swapTabOrders } from "../../core/appChoice";
 import type { Collection, Repository } from "../../core/types";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
 import { Icon } from "../shared/icons";
+import { StatsToggles } from "./StatsToggles";
 import { useDismiss } from "../shared/useDismiss";
 import { InitRepoDialog } from "./InitRepoDialog";
 import { useOpenFolder } from "./useOpenFolder";
@@ -250,6 +251,7 @@ export function RepoTabs() {
           </button>
         </div>
         <div className={styles.actions}>
+          <StatsToggles />
           <button
             ref={repoBtn}
             className={`${styles.actionBtn} ${menu === "repo" ? styles.actionActive : ""}`}
