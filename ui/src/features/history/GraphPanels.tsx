@@ -76,6 +76,11 @@ export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefre
           <button className="btn btn-ghost" onClick={v.goToHead} disabled={v.headNodeIndex === null} data-tooltip="Go to HEAD (H)">
             ⌂ HEAD
           </button>
+          {v.handleApplyPatch && (
+            <button className="btn btn-ghost" onClick={() => void v.handleApplyPatch!()} data-tooltip="Apply a patch file">
+              Apply patch
+            </button>
+          )}
           {editable && (
             <button className="btn btn-ghost" onClick={() => v.handleToolbarEditMessage!(v.selectedCommit!.oid)}>
               ✎ Edit message
