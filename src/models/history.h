@@ -127,6 +127,21 @@ struct FileOwnershipReport {
   bool operator==(const FileOwnershipReport&) const = default;
 };
 
+struct BisectState {
+  bool is_active = false;
+  std::vector<std::string> good_commits;
+  std::vector<std::string> bad_commits;
+  std::optional<std::string> current_commit;
+  std::optional<std::string> current_short_oid;
+  std::optional<std::string> current_message;
+  std::optional<uint32_t> steps_remaining;
+  std::optional<uint32_t> total_steps;
+  std::optional<std::string> result_commit;
+  std::optional<std::string> result_short_oid;
+  std::optional<std::string> result_message;
+  bool operator==(const BisectState&) const = default;
+};
+
 }  // namespace sarovel::models
 
 SAROVEL_RECORD(sarovel::models::BlameLine, SAROVEL_FIELD(line_number), SAROVEL_FIELD(content),
@@ -162,3 +177,9 @@ SAROVEL_RECORD(sarovel::models::FileOwnership, SAROVEL_FIELD(path), SAROVEL_FIEL
 SAROVEL_RECORD(sarovel::models::FileOwnershipReport, SAROVEL_FIELD(files),
                SAROVEL_FIELD(commits_analyzed), SAROVEL_FIELD(total_authors),
                SAROVEL_FIELD(bus_risk_count))
+SAROVEL_RECORD(sarovel::models::BisectState, SAROVEL_FIELD(is_active), SAROVEL_FIELD(good_commits),
+               SAROVEL_FIELD(bad_commits), SAROVEL_FIELD(current_commit),
+               SAROVEL_FIELD(current_short_oid), SAROVEL_FIELD(current_message),
+               SAROVEL_FIELD(steps_remaining), SAROVEL_FIELD(total_steps),
+               SAROVEL_FIELD(result_commit), SAROVEL_FIELD(result_short_oid),
+               SAROVEL_FIELD(result_message))
