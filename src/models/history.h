@@ -142,6 +142,38 @@ struct BisectState {
   bool operator==(const BisectState&) const = default;
 };
 
+struct CommitSearchResult {
+  std::string repo_id;
+  std::string repo_name;
+  std::string repo_path;
+  std::string oid;
+  std::string short_oid;
+  std::string message;
+  std::string author;
+  std::string email;
+  int64_t timestamp = 0;
+  bool operator==(const CommitSearchResult&) const = default;
+};
+
+struct BranchSearchResult {
+  std::string repo_id;
+  std::string repo_name;
+  std::string branch_name;
+  bool is_remote = false;
+  bool is_head = false;
+  bool operator==(const BranchSearchResult&) const = default;
+};
+
+struct FileSearchResult {
+  std::string repo_id;
+  std::string repo_name;
+  std::string repo_path;
+  std::string file_path;
+  std::string matching_line;
+  uint32_t line_number = 0;
+  bool operator==(const FileSearchResult&) const = default;
+};
+
 }  // namespace sarovel::models
 
 SAROVEL_RECORD(sarovel::models::BlameLine, SAROVEL_FIELD(line_number), SAROVEL_FIELD(content),
@@ -183,3 +215,13 @@ SAROVEL_RECORD(sarovel::models::BisectState, SAROVEL_FIELD(is_active), SAROVEL_F
                SAROVEL_FIELD(steps_remaining), SAROVEL_FIELD(total_steps),
                SAROVEL_FIELD(result_commit), SAROVEL_FIELD(result_short_oid),
                SAROVEL_FIELD(result_message))
+SAROVEL_RECORD(sarovel::models::CommitSearchResult, SAROVEL_FIELD(repo_id),
+               SAROVEL_FIELD(repo_name), SAROVEL_FIELD(repo_path), SAROVEL_FIELD(oid),
+               SAROVEL_FIELD(short_oid), SAROVEL_FIELD(message), SAROVEL_FIELD(author),
+               SAROVEL_FIELD(email), SAROVEL_FIELD(timestamp))
+SAROVEL_RECORD(sarovel::models::BranchSearchResult, SAROVEL_FIELD(repo_id),
+               SAROVEL_FIELD(repo_name), SAROVEL_FIELD(branch_name), SAROVEL_FIELD(is_remote),
+               SAROVEL_FIELD(is_head))
+SAROVEL_RECORD(sarovel::models::FileSearchResult, SAROVEL_FIELD(repo_id), SAROVEL_FIELD(repo_name),
+               SAROVEL_FIELD(repo_path), SAROVEL_FIELD(file_path), SAROVEL_FIELD(matching_line),
+               SAROVEL_FIELD(line_number))

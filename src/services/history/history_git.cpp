@@ -94,6 +94,8 @@ std::vector<std::string> non_empty_trimmed_lines(std::string_view text) {
   return out;
 }
 
+std::string_view trim_unicode(std::string_view s) { return trim_space(s); }
+
 bool is_hex_id(std::string_view s) {
   if (s.size() != GIT_OID_SHA1_HEXSIZE) return false;
   for (char c : s)

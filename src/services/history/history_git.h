@@ -53,4 +53,7 @@ std::optional<CommitFields> read_commit_fields(git_repository* repo, const git_o
 
 bool is_hex_id(std::string_view s);
 
+// `s` without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view s);
+
 }  // namespace sarovel::services::history
