@@ -23,6 +23,9 @@ import { Toasts } from "./Toasts";
 import styles from "./MainLayout.module.css";
 import panel from "./ToolPanel.module.css";
 
+// the cross-repository search is an overlay of its own, not a tool panel
+const SEARCH_TOOL = "search";
+
 const PANEL_MIN = 220;
 const PANEL_MAX = 500;
 const RAIL_WIDTH = 48;
@@ -242,11 +245,12 @@ export function MainLayout() {
       <Header onOpenProfiles={() => setProfilesOpen(true)} />
       <div className={styles.shell}>
         <ToolRail />
-        {tool !== null && ToolView && (
+        {tool !== null && tool !== SEARCH_TOOL && ToolView && (
           <ToolPanel tool={tool} onClose={() => ui.setActiveRailTool(null)}>
             <ToolView />
           </ToolPanel>
         )}
+        {tool === SEARCH_TOOL && ToolView && <ToolView />}
         {tool === SETTINGS_TOOL ? (
           <SettingsPanel definitions={definitions} onShortcutsChanged={() => setShortcutRevision((n) => n + 1)} />
         ) : (

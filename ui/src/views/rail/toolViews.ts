@@ -2,12 +2,14 @@
 // and to the views that open a tool) only once it has a view here.
 import type { ComponentType } from "react";
 import { BisectView } from "../../features/bisect/BisectView";
+import { GlobalSearch } from "../../features/search/GlobalSearch";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { ALWAYS_VISIBLE_TOOLS, TOOLS } from "./tools";
 
 export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, ComponentType>([
   ["commit", ChangesPanel],
   ["bisect", BisectView],
+  ["search", GlobalSearch],
 ]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));
