@@ -11,6 +11,7 @@ import { TOOL_VIEWS } from "../rail/toolViews";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { Icon } from "../shared/icons";
 import { RepoFullPanel } from "./RepoFullPanel";
+import { BranchCompareDialog } from "../../features/compare/BranchCompareDialog";
 import { RepoTabs } from "../tabs/RepoTabs";
 import { InitRepoDialog } from "../tabs/InitRepoDialog";
 import { useOpenFolder } from "../tabs/useOpenFolder";
@@ -79,8 +80,12 @@ export function MainLayout() {
   const opsRef = useRef(ops);
   opsRef.current = ops;
 
-  const closeDialogs = useCallback(() => setProfilesOpen(false), []);
-  const dialogOpen = profilesOpen;
+  const [compareOpen, setCompareOpen] = useState(false);
+  const closeDialogs = useCallback(() => {
+    setProfilesOpen(false);
+    setCompareOpen(false);
+  }, []);
+  const dialogOpen = profilesOpen || compareOpen;
   const settingsSubPage = ui.activeRailTool === SETTINGS_TOOL && ui.settingsSubView !== DEFAULT_SETTINGS_PAGE;
 
   const definitions = useMemo<ShortcutDefinition[]>(() => {
@@ -145,6 +150,17 @@ export function MainLayout() {
         action: () => {
           closeDialogs();
           uiState().openSettingsSubView(DEFAULT_SETTINGS_PAGE);
+        },
+      },
+      {
+        id: "compare-branches",
+        defaultBinding: { key: "d", ctrl: true, shift: true },
+        description: "Compare branches",
+        category: "Git",
+        action: () => {
+          if (!app().currentRepo) return;
+          closeDialogs();
+          setCompareOpen(true);
         },
       },
       {
@@ -261,6 +277,7 @@ export function MainLayout() {
       </div>
       <RepoStatusBar />
       {profilesOpen && <ProfilesDialog onClose={() => setProfilesOpen(false)} />}
+      {compareOpen && currentRepo && <BranchCompareDialog onClose={() => setCompareOpen(false)} />}
       {welcome.initPath && (
         <InitRepoDialog path={welcome.initPath} loading={welcome.ops.loading} onCancel={() => welcome.setInitPath(null)} onConfirm={welcome.initialise} />
       )}
