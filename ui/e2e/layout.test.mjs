@@ -187,7 +187,13 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   const rail = page.getByRole("navigation", { name: "Tools" });
   assert.equal(await rail.getByRole("button", { name: "Stashes" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "Dashboard" }).count(), 0);
-  assert.equal(await rail.getByRole("button", { name: "More tools" }).count(), 0);
+  // the built tools hidden at first (bisect) are offered through "More tools", unchecked
+  await rail.getByRole("button", { name: "More tools" }).click();
+  const visible = page.getByRole("dialog", { name: "Visible tools" });
+  assert.equal(await visible.getByLabel("Bisect").isChecked(), false);
+  assert.equal(await visible.getByLabel("Stashes").count(), 0);
+  await rail.getByRole("button", { name: "More tools" }).click();
+  await visible.waitFor({ state: "detached" });
   await rail.getByRole("button", { name: "Commit" }).click();
   await page.getByRole("complementary", { name: "Commit" }).waitFor();
   await page.keyboard.press("Escape");

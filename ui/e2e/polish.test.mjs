@@ -129,16 +129,19 @@ async function assertGlyphsDrawn(where) {
 
 test("the rail offers only tools with a view, even with every tool made visible", async () => {
   const offered = () => rail().getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
-  assert.deepEqual(await offered(), ["Repository", "Commit", "Settings"]);
+  // bisect has a view but is hidden until shown: "More tools" offers it
+  assert.deepEqual(await offered(), ["Repository", "Commit", "Search", "More tools", "Settings"]);
   // a stored list that hides nothing shows no more: the tools without a view are not the list's to show
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
   await page.reload();
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  assert.deepEqual(await offered(), ["Repository", "Commit", "Settings"]);
-  for (const name of ["Commit", "Settings"]) {
+  assert.deepEqual(await offered(), ["Repository", "Commit", "Search", "Bisect", "More tools", "Settings"]);
+  for (const name of ["Commit", "Search", "Bisect", "Settings"]) {
     await rail().getByRole("button", { name }).click();
     assert.equal(await page.getByText(/not available/i).count(), 0, `${name} opens a view`);
-    await rail().getByRole("button", { name }).click();
+    // search and bisect open over the rail: Escape closes them
+    if (name === "Search" || name === "Bisect") await page.keyboard.press("Escape");
+    else await rail().getByRole("button", { name }).click();
   }
 });
 
