@@ -9,6 +9,9 @@ import { useUiStore } from "../../core/uiStore";
 import { TOOL_VIEWS } from "../../views/rail/toolViews";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { FileCentre, FileMenuOverlay, useFileViewMode } from "../blame/FileViews";
+import { CommitFileBrowser } from "../browse/CommitFileBrowser";
+import { isImagePath } from "../browse/files";
+import { ImageDiffViewer } from "../browse/ImageDiffViewer";
 import { DiffViewer } from "../staging/DiffViewer";
 import { BranchContextMenu } from "./BranchContextMenu";
 import { checkNewBranchName } from "./branchMenu";
@@ -155,9 +158,26 @@ export function HistoryView() {
       copyText={(t) => void copyText(t)}
       onShowCommitView={() => useUiStore.getState().setActiveRailTool("commit")}
       renderToolbar={(view) => <GraphToolbar v={view} onRefresh={refresh} />}
+      canBrowseFiles
       renderCentre={(view) =>
-        fileView.mode ? (
+        view.browseTreeOid && repo ? (
+          <CommitFileBrowser
+            repoId={repo.id}
+            commitOid={view.browseTreeOid}
+            commitMessage={graph?.nodes.find((n) => n.oid === view.browseTreeOid)?.message ?? ""}
+            onClose={view.handleCloseBrowseTree}
+          />
+        ) : fileView.mode ? (
           <FileCentre v={view} mode={fileView.mode} setMode={fileView.setMode} />
+        ) : view.selectedFileDiff && repo && view.selectedCommit && view.selectedFilePath && isImagePath(view.selectedFilePath) && !view.isCompareMode ? (
+          <ImageDiffViewer
+            key={`${view.selectedCommit.oid}:${view.selectedFilePath}`}
+            repoId={repo.id}
+            filePath={view.selectedFilePath}
+            oldCommitOid={view.selectedCommit.parents[0] ?? null}
+            newCommitOid={view.selectedCommit.oid}
+            onClose={view.closeFileDiff}
+          />
         ) : view.selectedFileDiff ? (
           <DiffViewer
             diff={view.selectedFileDiff as never}
