@@ -193,6 +193,13 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   assert.equal(await rail.getByRole("button", { name: "Git Hooks" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "Submodules" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "More tools" }).count(), 1);
+  // the built tools hidden at first (bisect) are offered through "More tools", unchecked
+  await rail.getByRole("button", { name: "More tools" }).click();
+  const visible = page.getByRole("dialog", { name: "Visible tools" });
+  assert.equal(await visible.getByLabel("Bisect").isChecked(), false);
+  assert.equal(await visible.getByLabel("Stashes").count(), 0);
+  await rail.getByRole("button", { name: "More tools" }).click();
+  await visible.waitFor({ state: "detached" });
   await rail.getByRole("button", { name: "Commit" }).click();
   await page.getByRole("complementary", { name: "Commit" }).waitFor();
   await page.keyboard.press("Escape");

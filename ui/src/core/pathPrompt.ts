@@ -9,6 +9,8 @@ export type PathCheck<T> = { value: T } | { error: string };
 
 interface PathPromptState {
   title: string | null;
+  // what the field asks for; a folder unless the caller names a file
+  label: string | null;
   // the reason the last submitted path was not taken
   error: string | null;
   checking: boolean;
@@ -16,13 +18,17 @@ interface PathPromptState {
   cancel: (() => void) | null;
 }
 
-const closed = { title: null, error: null, checking: false, submit: null, cancel: null };
+const closed = { title: null, label: null, error: null, checking: false, submit: null, cancel: null };
 
 export const usePathPrompt = create<PathPromptState>()(() => ({ ...closed }));
 
 // Opens the prompt; resolves with the value `check` gives for the first path it accepts, or null
 // when the prompt is cancelled (or another prompt takes its place).
-export function requestPath<T>(title: string, check: (path: string) => Promise<PathCheck<T>>): Promise<T | null> {
+export function requestPath<T>(
+  title: string,
+  check: (path: string) => Promise<PathCheck<T>>,
+  label: string | null = null,
+): Promise<T | null> {
   usePathPrompt.getState().cancel?.();
   return new Promise((resolve) => {
     let done = false;
@@ -35,6 +41,7 @@ export function requestPath<T>(title: string, check: (path: string) => Promise<P
     let attempt = 0;
     usePathPrompt.setState({
       title,
+      label,
       error: null,
       checking: false,
       cancel: () => finish(null),

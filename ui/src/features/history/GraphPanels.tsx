@@ -79,6 +79,11 @@ export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefre
           <button className="btn btn-ghost" onClick={v.goToHead} disabled={v.headNodeIndex === null} data-tooltip="Go to HEAD (H)">
             ⌂ HEAD
           </button>
+          {v.handleApplyPatch && (
+            <button className="btn btn-ghost" onClick={() => void v.handleApplyPatch!()} data-tooltip="Apply a patch file">
+              Apply patch
+            </button>
+          )}
           {editable && (
             <button className="btn btn-ghost" onClick={() => v.handleToolbarEditMessage!(v.selectedCommit!.oid)}>
               ✎ Edit message
@@ -202,7 +207,17 @@ export function CommitDetailsPanel({ v }: { v: GraphViewController }) {
       <div className={styles.section}>{v.commitDiffLoading && files.length === 0 ? "Loading files…" : countOf(files.length, "changed file")}</div>
       <div role="list" aria-label="Changed files">
         {files.map((f) => (
-          <div key={f.path} role="listitem" className={styles.fileRow} onClick={() => v.handleFileClick(f)} title={f.path}>
+          <div
+            key={f.path}
+            role="listitem"
+            className={styles.fileRow}
+            onClick={() => v.handleFileClick(f)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              v.setFileContext({ item: f, x: e.clientX, y: e.clientY });
+            }}
+            title={f.path}
+          >
             <span className={styles.fileStatus}>{statusLetter(f.status)}</span>
             <span>{f.path}</span>
           </div>

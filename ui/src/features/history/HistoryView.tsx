@@ -8,6 +8,10 @@ import { readKey, writeKey } from "../../core/storage";
 import { useUiStore } from "../../core/uiStore";
 import { TOOL_VIEWS } from "../../views/rail/toolViews";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { FileCentre, FileMenuOverlay, useFileViewMode } from "../blame/FileViews";
+import { CommitFileBrowser } from "../browse/CommitFileBrowser";
+import { isImagePath } from "../browse/files";
+import { ImageDiffViewer } from "../browse/ImageDiffViewer";
 import { DiffViewer } from "../staging/DiffViewer";
 import { BranchContextMenu } from "./BranchContextMenu";
 import { checkNewBranchName } from "./branchMenu";
@@ -49,6 +53,7 @@ export function HistoryView() {
   const selectedBranchName = useAppStore((s) => s.selectedBranchName);
   const pendingGitAction = useUiStore((s) => s.pendingGitAction);
   const [opsError, setOpsError] = useState<string | null>(null);
+  const fileView = useFileViewMode();
 
   const ops = useMemo(
     () =>
@@ -118,6 +123,12 @@ export function HistoryView() {
     storage,
   });
 
+  // a file's diff opened from the details panel comes in front of a file view
+  const setFileViewMode = fileView.setMode;
+  useEffect(() => {
+    if (v.selectedFileDiff) setFileViewMode(null);
+  }, [v.selectedFileDiff, setFileViewMode]);
+
   // a failure text is shown once; the same text again later is a new failure
   useEffect(() => {
     if (opsError) setOpsError(null);
@@ -172,8 +183,27 @@ export function HistoryView() {
       renderBanner={() => (
         <RebaseProgressBanner repoId={repo?.id ?? null} invoke={invoke} onRebaseEnd={reloadAfterRebase} onError={setOpsError} />
       )}
+      canBrowseFiles
       renderCentre={(view) =>
-        view.selectedFileDiff ? (
+        view.browseTreeOid && repo ? (
+          <CommitFileBrowser
+            repoId={repo.id}
+            commitOid={view.browseTreeOid}
+            commitMessage={graph?.nodes.find((n) => n.oid === view.browseTreeOid)?.message ?? ""}
+            onClose={view.handleCloseBrowseTree}
+          />
+        ) : fileView.mode ? (
+          <FileCentre v={view} mode={fileView.mode} setMode={fileView.setMode} />
+        ) : view.selectedFileDiff && repo && view.selectedCommit && view.selectedFilePath && isImagePath(view.selectedFilePath) && !view.isCompareMode ? (
+          <ImageDiffViewer
+            key={`${view.selectedCommit.oid}:${view.selectedFilePath}`}
+            repoId={repo.id}
+            filePath={view.selectedFilePath}
+            oldCommitOid={view.selectedCommit.parents[0] ?? null}
+            newCommitOid={view.selectedCommit.oid}
+            onClose={view.closeFileDiff}
+          />
+        ) : view.selectedFileDiff ? (
           <DiffViewer
             diff={view.selectedFileDiff as never}
             onClose={view.closeFileDiff}
@@ -206,6 +236,7 @@ export function HistoryView() {
               }}
             />
           )}
+          <FileMenuOverlay v={view} setMode={fileView.setMode} />
         </>
       )}
     />

@@ -3,6 +3,7 @@
 // `setError`). Operations whose commands are not there yet are left out, so their menu items and
 // buttons do not appear.
 import type { GraphOps, Invoke, PushResult, RemoteInfo, ResetMode, UpstreamInfo } from "./actions";
+import { patchOps } from "./patchOps";
 
 // What the long remote operations tell the rest of the page: the operation banner while they
 // run and a notification when they end.
@@ -76,6 +77,12 @@ export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) =>
     getFileDiffBetweenCommits: (repoId, oidA, oidB, filePath, ignoreWhitespace) =>
       run("get_file_diff_between_commits", { repoId, oidA, oidB, filePath, ignoreWhitespace }, null),
     getCommitParent: (repoId, commitOid) => run("get_commit_parent", { repoId, commitOid }, null, true),
+    ...patchOps(invoke, report, feedback),
+    getFileBlame: (repoId, filePath, commitOid) => run("get_file_blame", { repoId, filePath, commitOid }, null),
+    getFileHistory: (repoId, filePath, maxCommits) => run("get_file_history", { repoId, filePath, maxCommits }, null),
+    getFileHistoryForRange: (repoId, filePath, startLine, endLine, maxCommits) =>
+      run("get_file_history_for_range", { repoId, filePath, startLine, endLine, maxCommits }, null),
+    getCommitsForFile: (repoId, filePath, maxCommits) => run<unknown[]>("get_commits_for_file", { repoId, filePath, maxCommits }, []),
     checkoutBranch: (repoId, branchName) => withBanner(`Checking out ${branchName}…`, () => flag("checkout_branch", { repoId, branchName })),
     createBranchFrom: (repoId, branchName, sourceBranch) => flag("create_branch_from", { repoId, branchName, sourceBranch }),
     deleteBranch: (repoId, branchName, isRemote) => flag("delete_branch", { repoId, branchName, isRemote }),

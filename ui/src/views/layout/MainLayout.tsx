@@ -10,6 +10,8 @@ import { toolTitle } from "../rail/tools";
 import { TOOL_VIEWS } from "../rail/toolViews";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { Icon } from "../shared/icons";
+import { RepoFullPanel } from "./RepoFullPanel";
+import { BranchCompareDialog } from "../../features/compare/BranchCompareDialog";
 import { RepoTabs } from "../tabs/RepoTabs";
 import { InitRepoDialog } from "../tabs/InitRepoDialog";
 import { useOpenFolder } from "../tabs/useOpenFolder";
@@ -27,6 +29,9 @@ import { Toasts } from "./Toasts";
 import { UndoToasts } from "../../features/undo/UndoToasts";
 import styles from "./MainLayout.module.css";
 import panel from "./ToolPanel.module.css";
+
+// the cross-repository search is an overlay of its own, not a tool panel
+const SEARCH_TOOL = "search";
 
 const PANEL_MIN = 220;
 const PANEL_MAX = 500;
@@ -82,11 +87,13 @@ export function MainLayout() {
   opsRef.current = ops;
 
   const cloneOpen = useCloneDialog((s) => s.open);
+  const [compareOpen, setCompareOpen] = useState(false);
   const closeDialogs = useCallback(() => {
     setProfilesOpen(false);
+    setCompareOpen(false);
     useCloneDialog.getState().setOpen(false);
   }, []);
-  const dialogOpen = profilesOpen || cloneOpen;
+  const dialogOpen = profilesOpen || cloneOpen || compareOpen;
   const settingsSubPage = ui.activeRailTool === SETTINGS_TOOL && ui.settingsSubView !== DEFAULT_SETTINGS_PAGE;
 
   const definitions = useMemo<ShortcutDefinition[]>(() => {
@@ -175,6 +182,17 @@ export function MainLayout() {
         }),
       ),
       {
+        id: "compare-branches",
+        defaultBinding: { key: "d", ctrl: true, shift: true },
+        description: "Compare branches",
+        category: "Git",
+        action: () => {
+          if (!app().currentRepo) return;
+          closeDialogs();
+          setCompareOpen(true);
+        },
+      },
+      {
         id: "stage-all",
         defaultBinding: null,
         description: "Stage all changes",
@@ -234,6 +252,8 @@ export function MainLayout() {
       <div className={styles.content}>
         {currentRepo && ui.conflictFile ? (
           <ConflictEditorHost key={`conflict-${currentRepo.id}`} />
+        ) : currentRepo && (ui.repoStatsOpen || ui.fileOwnershipOpen) ? (
+          <RepoFullPanel repoId={currentRepo.id} />
         ) : currentRepo ? (
           <div className={styles.repoView} data-repo-view={currentRepo.id}>
             <HistoryView key={currentRepo.id} />
@@ -277,11 +297,12 @@ export function MainLayout() {
       <Header onOpenProfiles={() => setProfilesOpen(true)} />
       <div className={styles.shell}>
         <ToolRail />
-        {tool !== null && ToolView && (
+        {tool !== null && tool !== SEARCH_TOOL && ToolView && (
           <ToolPanel tool={tool} onClose={() => ui.setActiveRailTool(null)}>
             <ToolView />
           </ToolPanel>
         )}
+        {tool === SEARCH_TOOL && ToolView && <ToolView />}
         {tool === SETTINGS_TOOL ? (
           <SettingsPanel definitions={definitions} onShortcutsChanged={() => setShortcutRevision((n) => n + 1)} />
         ) : (
@@ -294,6 +315,7 @@ export function MainLayout() {
       <RepoStatusBar />
       {profilesOpen && <ProfilesDialog onClose={() => setProfilesOpen(false)} />}
       {cloneOpen && <CloneDialog onClose={() => useCloneDialog.getState().setOpen(false)} />}
+      {compareOpen && currentRepo && <BranchCompareDialog onClose={() => setCompareOpen(false)} />}
       {welcome.initPath && (
         <InitRepoDialog path={welcome.initPath} loading={welcome.ops.loading} onCancel={() => welcome.setInitPath(null)} onConfirm={welcome.initialise} />
       )}

@@ -3,6 +3,7 @@ import { answerPath, usePathPrompt } from "../../core/pathPrompt";
 
 export function PathPromptHost() {
   const title = usePathPrompt((s) => s.title);
+  const label = usePathPrompt((s) => s.label);
   const error = usePathPrompt((s) => s.error);
   const checking = usePathPrompt((s) => s.checking);
   const [text, setText] = useState("");
@@ -25,13 +26,13 @@ export function PathPromptHost() {
         </div>
         <div className="modal-body">
           <label className="label" htmlFor="path-prompt-input">
-            Folder path
+            {label ?? "Folder path"}
           </label>
           <input
             id="path-prompt-input"
             className="input"
             autoFocus
-            placeholder="~/projects/repo or /full/path/to/repo"
+            placeholder={label ? "/full/path" : "~/projects/repo or /full/path/to/repo"}
             value={text}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={(e) => e.key === "Escape" && answerPath(null)}

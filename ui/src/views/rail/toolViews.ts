@@ -11,6 +11,8 @@ import { RemotesPanel } from "../../features/remotes/RemotesPanel";
 import { CustomActionsView } from "../../features/actions/CustomActionsView";
 import { HooksView } from "../../features/hooks/HooksView";
 import { SnapshotsView } from "../../features/snapshots/SnapshotsView";
+import { BisectView } from "../../features/bisect/BisectView";
+import { GlobalSearch } from "../../features/search/GlobalSearch";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { UndoPanel } from "../../features/undo/UndoPanel";
 import { GitFlowView } from "../../features/gitflow/GitFlowView";
@@ -39,6 +41,8 @@ export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, Co
   ["submodules", SubmodulesView],
   ["subtrees", SubtreesView],
   ["gitignore", GitignoreView],
+  ["bisect", BisectView],
+  ["search", GlobalSearch],
 ]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));

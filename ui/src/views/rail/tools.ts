@@ -9,6 +9,7 @@ export interface ToolEntry {
 
 export const TOOLS: ToolEntry[] = [
   { id: "commit", label: "Commit", icon: "commit" },
+  { id: "search", label: "Search", icon: "globe" },
   { id: "branches", label: "Branches", icon: "branch" },
   { id: "stashes", label: "Stashes", icon: "stash" },
   { id: "tags", label: "Tags", icon: "tag" },

@@ -5,6 +5,7 @@ import type { Collection, Repository } from "../../core/types";
 import { useCloneDialog } from "../../features/clone/cloneModel";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
 import { Icon } from "../shared/icons";
+import { StatsToggles } from "./StatsToggles";
 import { useDismiss } from "../shared/useDismiss";
 import { InitRepoDialog } from "./InitRepoDialog";
 import { useOpenFolder } from "./useOpenFolder";
@@ -262,6 +263,7 @@ export function RepoTabs() {
           </button>
         </div>
         <div className={styles.actions}>
+          <StatsToggles />
           <button
             ref={repoBtn}
             className={`${styles.actionBtn} ${menu === "repo" ? styles.actionActive : ""}`}

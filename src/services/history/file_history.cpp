@@ -1,0 +1,340 @@
+#include "services/history/file_history.h"
+
+#include <git2/sys/errors.h>
+
+#include <charconv>
+#include <unordered_set>
+#include <utility>
+
+#include "services/history/history_git.h"
+#include "services/repository/git_service.h"
+#include "services/repository/git_service_internal.h"
+#include "services/repository/text_case.h"
+
+namespace sarovel::services::history {
+
+namespace {
+
+using Commit = Owned<git_commit, git_commit_free>;
+using Tree = Owned<git_tree, git_tree_free>;
+using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
+using Diff = Owned<git_diff, git_diff_free>;
+using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
+using Revwalk = Owned<git_revwalk, git_revwalk_free>;
+
+uint32_t to_u32(std::string_view s) {
+  uint32_t v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+models::CommitWithStats entry_of(git_repository* repo, const git_oid& id) {
+  models::CommitWithStats e;
+  e.oid = oid_hex(&id);
+  e.short_oid = e.oid.substr(0, 7);
+  if (auto f = read_commit_fields(repo, id)) {
+    e.message = f->summary;
+    e.author = f->author;
+    e.email = f->email;
+    e.timestamp = f->commit_time;
+  }
+  return e;
+}
+
+// `git log -z --numstat --format=%H`: each commit's id, then one "added\tdeleted\tpath" record
+// per changed file (a line feed before the first); "-" counts of a binary file count nothing.
+std::optional<std::vector<models::CommitWithStats>> parse_numstat_log(git_repository* repo,
+                                                                      std::string_view out) {
+  std::vector<models::CommitWithStats> entries;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nul = out.find('\0', start);
+    std::string_view token =
+        out.substr(start, nul == std::string_view::npos ? out.npos : nul - start);
+    start = nul == std::string_view::npos ? out.size() : nul + 1;
+    while (!token.empty() && token.front() == '\n') token.remove_prefix(1);
+    if (token.empty()) continue;
+    if (is_hex_id(token)) {
+      git_oid id;
+      if (git_oid_fromstrn(&id, token.data(), token.size()) < 0) return std::nullopt;
+      entries.push_back(entry_of(repo, id));
+      continue;
+    }
+    auto t1 = token.find('\t');
+    auto t2 = t1 == token.npos ? token.npos : token.find('\t', t1 + 1);
+    if (t2 == token.npos || entries.empty()) return std::nullopt;
+    entries.back().additions += to_u32(token.substr(0, t1));
+    entries.back().deletions += to_u32(token.substr(t1 + 1, t2 - t1 - 1));
+  }
+  return entries;
+}
+
+Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* repo,
+                                                                const std::string& file_path,
+                                                                uint32_t max_commits) {
+  git_revwalk* raw_walk = nullptr;
+  if (int rc = git_revwalk_new(&raw_walk, repo); rc < 0) return detail::git_err(rc);
+  Revwalk walk(raw_walk);
+  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return detail::git_err(rc);
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return detail::git_err(rc);
+  std::vector<models::CommitWithStats> entries;
+  const char* spec[] = {file_path.c_str()};
+  git_oid id;
+  while (entries.size() < max_commits) {
+    int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) return detail::git_err(rc);
+    git_commit* raw_commit = nullptr;
+    if (int r = git_commit_lookup(&raw_commit, repo, &id); r < 0) return detail::git_err(r);
+    Commit commit(raw_commit);
+    git_tree* raw_tree = nullptr;
+    if (int r = git_commit_tree(&raw_tree, commit.get()); r < 0) return detail::git_err(r);
+    Tree tree(raw_tree);
+    git_tree_entry* raw_entry = nullptr;
+    if (git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    git_tree_entry_free(raw_entry);
+    Tree parent_tree;
+    git_commit* raw_parent = nullptr;
+    if (git_commit_parentcount(commit.get()) > 0 &&
+        git_commit_parent(&raw_parent, commit.get(), 0) == 0) {
+      Commit parent(raw_parent);
+      git_tree* pt = nullptr;
+      if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+    }
+    git_error_clear();
+    // A tree entry's id tells whether the file is the same without diffing it.
+    if (parent_tree) {
+      git_tree_entry* before = nullptr;
+      git_tree_entry* now = nullptr;
+      bool same = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str()) == 0 &&
+                  git_tree_entry_bypath(&now, tree.get(), file_path.c_str()) == 0 &&
+                  git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now)) &&
+                  git_tree_entry_filemode(before) == git_tree_entry_filemode(now);
+      git_tree_entry_free(before);
+      git_tree_entry_free(now);
+      git_error_clear();
+      if (same) continue;
+    }
+    git_diff_options opts;
+    git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+    opts.pathspec.strings = const_cast<char**>(spec);
+    opts.pathspec.count = 1;
+    git_diff* raw_diff = nullptr;
+    if (int r = git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), &opts); r < 0)
+      return detail::git_err(r);
+    Diff diff(raw_diff);
+    if (git_diff_num_deltas(diff.get()) == 0 && parent_tree) continue;
+    git_diff_stats* raw_stats = nullptr;
+    if (int r = git_diff_get_stats(&raw_stats, diff.get()); r < 0) return detail::git_err(r);
+    DiffStats stats(raw_stats);
+    auto e = entry_of(repo, id);
+    e.additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
+    e.deletions = static_cast<uint32_t>(git_diff_stats_deletions(stats.get()));
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+}  // namespace
+
+Result<models::FileHistory> get_file_history(git_repository* repo, const std::string& file_path,
+                                             uint32_t max_commits,
+                                             const std::optional<std::string>& git) {
+  models::FileHistory out;
+  out.path = file_path;
+  out.filename = file_name_of(file_path);
+  // An unborn HEAD fails here as in the walk.
+  git_reference* head = nullptr;
+  if (int rc = git_repository_head(&head, repo); rc < 0) return detail::git_err(rc);
+  git_reference_free(head);
+  if (max_commits == 0) return out;
+  std::optional<std::vector<models::CommitWithStats>> entries;
+  if (git && !file_path.empty()) {
+    auto run = run_git_read(*git, repo,
+                            {"--literal-pathspecs",
+                             "-c",
+                             "log.follow=false",
+                             "log",
+                             "--full-history",
+                             "--diff-merges=first-parent",
+                             "--diff-filter=d",
+                             "--no-renames",
+                             "--root",
+                             "--numstat",
+                             "-z",
+                             "--no-ext-diff",
+                             "--no-textconv",
+                             "--diff-algorithm=myers",
+                             "--format=%H",
+                             "-n",
+                             std::to_string(max_commits),
+                             "HEAD",
+                             "--",
+                             file_path});
+    if (run && run->success() && !run->truncated) entries = parse_numstat_log(repo, run->out);
+  }
+  if (!entries) {
+    auto walked = history_in_process(repo, file_path, max_commits);
+    if (!walked) return walked.take_error();
+    entries = std::move(walked).value();
+  }
+  out.entries = std::move(*entries);
+  out.total_commits = static_cast<uint32_t>(out.entries.size());
+  return out;
+}
+
+Result<models::LineRangeHistory> get_file_history_for_range(git_repository* repo,
+                                                            const std::string& file_path,
+                                                            uint32_t start_line, uint32_t end_line,
+                                                            std::optional<uint32_t> max_commits,
+                                                            const std::optional<std::string>& git) {
+  if (!git) return detail::other_err("System git is required for line range history");
+  const uint32_t lo = std::min(start_line, end_line);
+  const uint32_t hi = std::max(start_line, end_line);
+  // Each commit starts with a NUL, which neither a message nor a patch line can hold.
+  std::vector<std::string> args{
+      "--literal-pathspecs",
+      "-c",
+      "log.follow=false",
+      "log",
+      "-L" + std::to_string(lo) + "," + std::to_string(hi) + ":" + file_path,
+      "--format=%x00%H%n%h%n%s%n%an%n%ae%n%at",
+      "--no-color",
+      "--no-ext-diff",
+      "--no-textconv",
+      "--diff-algorithm=myers"};
+  if (max_commits) args.push_back("-" + std::to_string(*max_commits));
+  auto run = run_git_read(*git, repo, args);
+  if (!run) return detail::other_err("git log -L failed: Git could not be started");
+  if (!run->success())
+    return detail::other_err("git log -L failed: Git command failed: " + path_to_string(run->err));
+
+  models::LineRangeHistory out;
+  out.path = file_path;
+  out.filename = file_name_of(file_path);
+  out.start_line = lo;
+  out.end_line = hi;
+  std::string_view text = run->out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nul = text.find('\0', start);
+    std::string_view piece = text.substr(start, nul == text.npos ? text.npos : nul - start);
+    start = nul == text.npos ? text.size() + 1 : nul + 1;
+    auto lines = split_lines(piece);
+    if (lines.size() < 6) continue;
+    models::CommitWithStats e;
+    e.oid = path_to_string(lines[0]);
+    e.short_oid = path_to_string(lines[1]);
+    e.message = is_valid_utf8(lines[2]) ? std::string(lines[2]) : std::string();
+    e.author = is_valid_utf8(lines[3]) ? std::string(lines[3]) : std::string();
+    e.email = is_valid_utf8(lines[4]) ? std::string(lines[4]) : std::string();
+    std::string_view t = lines[5];
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    int64_t ts = 0;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), ts);
+    e.timestamp = (ec == std::errc() && p == t.data() + t.size()) ? ts : 0;
+    // Only the lines of a hunk are the file's: a file header ("+++ b/x") is not, an added
+    // "++i;" is.
+    bool in_hunk = false;
+    for (std::size_t i = 6; i < lines.size(); ++i) {
+      auto l = lines[i];
+      if (l.starts_with("diff --git "))
+        in_hunk = false;
+      else if (l.starts_with("@@"))
+        in_hunk = true;
+      else if (in_hunk && !l.empty() && l.front() == '+')
+        ++e.additions;
+      else if (in_hunk && !l.empty() && l.front() == '-')
+        ++e.deletions;
+    }
+    out.entries.push_back(std::move(e));
+  }
+  out.total_commits = static_cast<uint32_t>(out.entries.size());
+  return out;
+}
+
+Result<std::vector<std::string>> get_commits_for_file(git_repository* repo,
+                                                      const std::string& file_path,
+                                                      uint32_t max_commits,
+                                                      const std::string& git) {
+  auto run = run_git_read(git, repo,
+                          {"--literal-pathspecs", "log", "--follow", "--root", "--format=%H",
+                           "-" + std::to_string(max_commits), "--", file_path});
+  if (!run) return detail::other_err("Git could not be started");
+  if (!run->success()) return detail::other_err("Git command failed: " + path_to_string(run->err));
+  return non_empty_trimmed_lines(run->out);
+}
+
+Result<std::vector<models::RepoAuthor>> get_repository_authors(
+    git_repository* repo, uint32_t max_commits, const std::optional<std::string>& git) {
+  std::vector<models::RepoAuthor> out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string_view name, std::string_view email) {
+    std::string n = is_valid_utf8(name) ? std::string(name) : std::string();
+    std::string e = is_valid_utf8(email) ? std::string(email) : std::string();
+    if (n.empty() && e.empty()) return;
+    if (seen.insert(unicode_lower(n) + ":" + unicode_lower(e)).second)
+      out.push_back({std::move(n), std::move(e)});
+  };
+  if (max_commits == 0) return out;
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) < 0) {
+    git_error_clear();
+    return out;
+  }
+  git_reference_free(head);
+  if (git) {
+    // %an and %ae are the commits' own spellings, not `.mailmap`'s.
+    auto run = run_git_read(*git, repo,
+                            {"log", "--no-show-signature", "--format=%an%x00%ae%x00", "-n",
+                             std::to_string(max_commits), "HEAD", "--"});
+    if (run && run->success() && !run->truncated) {
+      std::string_view text = run->out;
+      std::vector<std::string_view> fields;
+      std::size_t start = 0;
+      while (start < text.size()) {
+        std::size_t nul = text.find('\0', start);
+        if (nul == text.npos) break;
+        auto f = text.substr(start, nul - start);
+        if (!f.empty() && f.front() == '\n') f.remove_prefix(1);
+        fields.push_back(f);
+        start = nul + 1;
+      }
+      for (std::size_t i = 0; i + 1 < fields.size(); i += 2) add(fields[i], fields[i + 1]);
+      return out;
+    }
+  }
+  git_revwalk* raw_walk = nullptr;
+  if (int rc = git_revwalk_new(&raw_walk, repo); rc < 0) return detail::git_err(rc);
+  Revwalk walk(raw_walk);
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return detail::git_err(rc);
+  if (git_revwalk_push_head(walk.get()) < 0) {
+    git_error_clear();
+    return out;
+  }
+  uint32_t counted = 0;
+  git_oid id;
+  while (counted < max_commits) {
+    int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_error_clear();
+      continue;
+    }
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &id) < 0) {
+      git_error_clear();
+      continue;
+    }
+    Commit c(raw);
+    ++counted;
+    const git_signature* a = git_commit_author(c.get());
+    add(a && a->name ? a->name : "", a && a->email ? a->email : "");
+  }
+  return out;
+}
+
+}  // namespace sarovel::services::history

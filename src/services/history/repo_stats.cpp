@@ -1,0 +1,332 @@
+#include "services/history/repo_stats.h"
+
+#include <git2/sys/errors.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "services/history/history_git.h"
+#include "services/repository/git_service.h"
+#include "services/repository/git_service_internal.h"
+#include "services/repository/text_case.h"
+
+namespace sarovel::services::history {
+
+namespace {
+
+using Commit = Owned<git_commit, git_commit_free>;
+using Tree = Owned<git_tree, git_tree_free>;
+using Diff = Owned<git_diff, git_diff_free>;
+using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
+using Revwalk = Owned<git_revwalk, git_revwalk_free>;
+
+constexpr int64_t kWeek = 604800;
+constexpr std::size_t kChurnLimit = 500;
+
+// One commit as both readers give it: the author as written, the commit time, and the paths
+// its diff against the first parent changed (none for a merge) with their line counts.
+struct Change {
+  std::string path;
+  uint64_t insertions = 0;
+  uint64_t deletions = 0;
+};
+struct CommitRecord {
+  std::string name;
+  std::string email;
+  int64_t time = 0;
+  bool merge = false;
+  bool has_diff = false;  // false: the diff could not be read, so no lines or files
+  uint64_t insertions = 0;
+  uint64_t deletions = 0;
+  std::vector<Change> changes;
+};
+
+enum class Reader { Stats, Ownership };
+
+uint64_t to_u64(std::string_view s) {
+  uint64_t v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+std::vector<std::string_view> nul_tokens(std::string_view out) {
+  std::vector<std::string_view> tokens;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nul = out.find('\0', start);
+    std::string_view t = out.substr(start, nul == out.npos ? out.npos : nul - start);
+    start = nul == out.npos ? out.size() : nul + 1;
+    while (!t.empty() && t.front() == '\n') t.remove_prefix(1);
+    tokens.push_back(t);
+  }
+  return tokens;
+}
+
+// `git log -z --format=%H%x00%P%x00%an%x00%ae%x00%ct` followed by `--numstat` records
+// ("added\tdeleted\tpath") or `--raw` pairs (":modes ids status", path).
+std::optional<std::vector<CommitRecord>> parse_log(std::string_view out, Reader reader) {
+  auto tokens = nul_tokens(out);
+  std::vector<CommitRecord> commits;
+  std::size_t i = 0;
+  while (i < tokens.size()) {
+    if (tokens[i].empty()) {
+      ++i;
+      continue;
+    }
+    if (!is_hex_id(tokens[i]) || i + 4 >= tokens.size()) return std::nullopt;
+    CommitRecord c;
+    c.merge = tokens[i + 1].find(' ') != std::string_view::npos;
+    c.name = std::string(tokens[i + 2]);
+    c.email = std::string(tokens[i + 3]);
+    int64_t t = 0;
+    std::from_chars(tokens[i + 4].data(), tokens[i + 4].data() + tokens[i + 4].size(), t);
+    c.time = t;
+    c.has_diff = !c.merge;
+    i += 5;
+    if (reader == Reader::Stats) {
+      while (i < tokens.size() && tokens[i].find('\t') != std::string_view::npos) {
+        auto tok = tokens[i++];
+        auto t1 = tok.find('\t');
+        auto t2 = tok.find('\t', t1 + 1);
+        if (t2 == tok.npos) return std::nullopt;
+        Change ch{std::string(tok.substr(t2 + 1)), to_u64(tok.substr(0, t1)),
+                  to_u64(tok.substr(t1 + 1, t2 - t1 - 1))};
+        c.insertions += ch.insertions;
+        c.deletions += ch.deletions;
+        c.changes.push_back(std::move(ch));
+      }
+    } else {
+      while (i + 1 < tokens.size() && !tokens[i].empty() && tokens[i].front() == ':') {
+        c.changes.push_back({std::string(tokens[i + 1]), 0, 0});
+        i += 2;
+      }
+    }
+    commits.push_back(std::move(c));
+  }
+  return commits;
+}
+
+std::optional<std::vector<CommitRecord>> read_with_git(const std::string& git, git_repository* repo,
+                                                       uint32_t max_commits, Reader reader) {
+  std::vector<std::string> args{"log",
+                                "-n",
+                                std::to_string(max_commits),
+                                "--root",
+                                "--no-renames",
+                                "-z",
+                                "--no-ext-diff",
+                                "--no-textconv",
+                                "--diff-algorithm=myers",
+                                "--format=%H%x00%P%x00%an%x00%ae%x00%ct"};
+  if (reader == Reader::Stats) {
+    args.insert(args.end(), {"--diff-merges=off", "--numstat"});
+  } else {
+    args.insert(args.end(), {"--no-merges", "--raw", "--no-abbrev"});
+  }
+  args.insert(args.end(), {"HEAD", "--"});
+  auto run = run_git_read(git, repo, args);
+  if (!run || !run->success() || run->truncated) return std::nullopt;
+  return parse_log(run->out, reader);
+}
+
+Result<std::vector<CommitRecord>> read_in_process(git_repository* repo, uint32_t max_commits,
+                                                  Reader reader) {
+  git_revwalk* raw_walk = nullptr;
+  if (int rc = git_revwalk_new(&raw_walk, repo); rc < 0) return detail::git_err(rc);
+  Revwalk walk(raw_walk);
+  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return detail::git_err(rc);
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return detail::git_err(rc);
+  std::vector<CommitRecord> out;
+  git_oid id;
+  while (out.size() < max_commits) {
+    int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      git_error_clear();
+      continue;
+    }
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &id) < 0) {
+      git_error_clear();
+      continue;
+    }
+    Commit c(raw);
+    CommitRecord r;
+    r.merge = git_commit_parentcount(c.get()) >= 2;
+    if (r.merge && reader == Reader::Ownership) continue;
+    const git_signature* a = git_commit_author(c.get());
+    r.name = a && a->name ? a->name : "";
+    r.email = a && a->email ? a->email : "";
+    r.time = static_cast<int64_t>(git_commit_time(c.get()));
+    if (!r.merge) {
+      git_tree* raw_tree = nullptr;
+      if (git_commit_tree(&raw_tree, c.get()) == 0) {
+        Tree tree(raw_tree);
+        Tree parent_tree;
+        git_commit* raw_parent = nullptr;
+        if (git_commit_parentcount(c.get()) == 1 &&
+            git_commit_parent(&raw_parent, c.get(), 0) == 0) {
+          Commit parent(raw_parent);
+          git_tree* pt = nullptr;
+          if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+        }
+        git_diff* raw_diff = nullptr;
+        if (git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), nullptr) == 0) {
+          Diff diff(raw_diff);
+          r.has_diff = true;
+          git_diff_stats* raw_stats = nullptr;
+          if (reader == Reader::Stats && git_diff_get_stats(&raw_stats, diff.get()) == 0) {
+            DiffStats stats(raw_stats);
+            r.insertions = git_diff_stats_insertions(stats.get());
+            r.deletions = git_diff_stats_deletions(stats.get());
+          }
+          for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+            const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+            if (d && d->new_file.path) r.changes.push_back({d->new_file.path, 0, 0});
+          }
+        } else if (reader == Reader::Ownership) {
+          git_error_clear();
+          continue;
+        }
+      } else if (reader == Reader::Ownership) {
+        git_error_clear();
+        continue;
+      }
+      git_error_clear();
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+Result<std::vector<CommitRecord>> read_commits(git_repository* repo, uint32_t max_commits,
+                                               Reader reader,
+                                               const std::optional<std::string>& git) {
+  // An unborn HEAD fails both readers alike.
+  git_reference* head = nullptr;
+  if (int rc = git_repository_head(&head, repo); rc < 0) return detail::git_err(rc);
+  git_reference_free(head);
+  if (max_commits == 0) return std::vector<CommitRecord>{};
+  if (git)
+    if (auto read = read_with_git(*git, repo, max_commits, reader)) return std::move(*read);
+  return read_in_process(repo, max_commits, reader);
+}
+
+std::string name_or_unknown(const std::string& name) {
+  return is_valid_utf8(name) ? name : std::string("Unknown");
+}
+std::string email_or_empty(const std::string& email) {
+  return is_valid_utf8(email) ? email : std::string();
+}
+
+}  // namespace
+
+Result<models::RepoStats> collect_repo_stats(git_repository* repo, uint32_t max_commits,
+                                             const std::optional<std::string>& git) {
+  auto commits = read_commits(repo, max_commits, Reader::Stats, git);
+  if (!commits) return commits.take_error();
+  models::RepoStats out;
+  std::vector<models::Contributor> authors;
+  std::unordered_map<std::string, std::size_t> author_at;
+  std::map<int64_t, uint32_t> weeks;
+  std::vector<models::FileChurn> churn;
+  std::unordered_map<std::string, std::size_t> churn_at;
+  for (const auto& c : *commits) {
+    const int64_t t = c.time;
+    if (!out.last_commit_time) out.last_commit_time = t;
+    out.first_commit_time = t;
+    ++out.total_commits;
+    std::string key = unicode_lower(email_or_empty(c.email));
+    auto [it, fresh] = author_at.emplace(key, authors.size());
+    if (fresh) authors.push_back({name_or_unknown(c.name), key, 0, 0, 0, t, t});
+    auto& a = authors[it->second];
+    ++a.commit_count;
+    a.first_commit = std::min(a.first_commit, t);
+    a.last_commit = std::max(a.last_commit, t);
+    ++weeks[t / kWeek * kWeek];
+    if (c.merge || !c.has_diff) continue;
+    a.insertions += c.insertions;
+    a.deletions += c.deletions;
+    for (const auto& ch : c.changes) {
+      if (!is_valid_utf8(ch.path)) continue;
+      auto [at, added] = churn_at.emplace(ch.path, churn.size());
+      if (added) churn.push_back({ch.path, 0});
+      ++churn[at->second].change_count;
+    }
+  }
+  // Equal counts in a fixed order (e-mail, path) so that one history always reads the same.
+  std::stable_sort(authors.begin(), authors.end(), [](const auto& x, const auto& y) {
+    return x.commit_count != y.commit_count ? x.commit_count > y.commit_count : x.email < y.email;
+  });
+  std::sort(churn.begin(), churn.end(), [](const auto& x, const auto& y) {
+    return x.change_count != y.change_count ? x.change_count > y.change_count : x.path < y.path;
+  });
+  if (churn.size() > kChurnLimit) churn.resize(kChurnLimit);
+  out.authors = std::move(authors);
+  for (auto [week, count] : weeks) out.timeline.push_back({week, count});
+  out.file_churn = std::move(churn);
+  return out;
+}
+
+Result<models::FileOwnershipReport> get_file_ownership(git_repository* repo, uint32_t max_commits,
+                                                       const std::optional<std::string>& git) {
+  auto commits = read_commits(repo, max_commits, Reader::Ownership, git);
+  if (!commits) return commits.take_error();
+  struct Tally {
+    std::string name;
+    std::string email;
+    uint32_t count = 0;
+    int64_t last = 0;
+  };
+  // Per path, the authors in the order they were met (newest commit first).
+  std::map<std::string, std::vector<std::pair<std::string, Tally>>> files;
+  std::unordered_set<std::string> authors;
+  models::FileOwnershipReport out;
+  for (const auto& c : *commits) {
+    if (c.merge) continue;
+    const std::string email = email_or_empty(c.email);
+    const std::string key = unicode_lower(email);
+    authors.insert(key);
+    for (const auto& ch : c.changes) {
+      if (ch.path.empty() || !is_valid_utf8(ch.path)) continue;
+      auto& tallies = files[ch.path];
+      auto it = std::find_if(tallies.begin(), tallies.end(),
+                             [&](const auto& e) { return e.first == key; });
+      if (it == tallies.end()) {
+        tallies.push_back({key, Tally{name_or_unknown(c.name), email, 0, 0}});
+        it = std::prev(tallies.end());
+      }
+      ++it->second.count;
+      it->second.last = std::max(it->second.last, c.time);
+    }
+    ++out.commits_analyzed;
+  }
+  for (auto& [path, tallies] : files) {
+    models::FileOwnership f;
+    f.path = path;
+    f.name = file_name_of(path);
+    for (auto& [key, t] : tallies) f.total_commits += t.count;
+    for (auto& [key, t] : tallies) {
+      float pct = f.total_commits == 0
+                      ? 0.0f
+                      : static_cast<float>(t.count) / static_cast<float>(f.total_commits) * 100.0f;
+      f.contributors.push_back({t.name, t.email, t.count, pct, t.last});
+    }
+    std::stable_sort(f.contributors.begin(), f.contributors.end(),
+                     [](const auto& x, const auto& y) { return x.commit_count > y.commit_count; });
+    for (auto& s : f.contributors)
+      if (s.percentage > 20.0f) ++f.bus_factor;
+    f.is_bus_risk = f.bus_factor == 1 && f.total_commits >= 3;
+    if (f.is_bus_risk) ++out.bus_risk_count;
+    out.files.push_back(std::move(f));
+  }
+  out.total_authors = static_cast<uint32_t>(authors.size());
+  return out;
+}
+
+}  // namespace sarovel::services::history

@@ -1,0 +1,97 @@
+// Bisect against the real binary: sixteen commits, broken from the eleventh, searched from the
+// rail tool by marking what git checks out, to the culprit that git names.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(repoRoot, "ui", "e2e", ".artifacts");
+let server;
+let browser;
+let page;
+let repo;
+let env;
+const commits = [];
+
+const g = (...args) => git(repo, args, env).trim();
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  repo = join(tempDir("sarovel-bisect-"), "repo");
+  mkdirSync(repo);
+  mkdirSync(shots, { recursive: true });
+  g("init", "-q", "-b", "main");
+  for (let i = 1; i <= 16; i++) {
+    writeFileSync(join(repo, "value"), `${i}\n`);
+    g("add", "value");
+    g("commit", "-q", "-m", `value ${i}`);
+    commits.push(g("rev-parse", "HEAD"));
+  }
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await server.open(page);
+  await createProfile(page, { timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function screenshots(name) {
+  await page.screenshot({ path: join(shots, `${name}-1000x600.png`) });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: join(shots, `${name}-1440x900.png`) });
+  await page.setViewportSize({ width: 1000, height: 600 });
+}
+
+test("bisect from the rail finds the commit that broke the value", async () => {
+  // the tool is hidden until the user shows it on the rail
+  await page.getByRole("button", { name: "More tools" }).click();
+  await page.getByRole("dialog", { name: "Visible tools" }).getByLabel("Bisect").check();
+  await page.keyboard.press("Escape");
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Bisect" }).click();
+  const view = page.getByTestId("bisect-view");
+  await view.waitFor({ timeout: TIMEOUT });
+  await view.getByLabel("Bad Commit (has the bug)").fill("HEAD");
+  await view.getByLabel("Good Commit (works)").fill(commits[0]);
+  await view.getByRole("button", { name: "Start bisect" }).click();
+  const current = view.getByTestId("bisect-current");
+  await current.waitFor({ timeout: TIMEOUT });
+  await screenshots("bisect");
+  let marks = 0;
+  while ((await view.getByTestId("bisect-result").count()) === 0) {
+    assert.ok(marks < 6, "the search ends within its steps");
+    // the work tree holds what git checked out for the test
+    const head = g("rev-parse", "HEAD");
+    assert.match(await current.innerText(), new RegExp(head.slice(0, 7)));
+    const value = Number(readFileSync(join(repo, "value"), "utf8"));
+    const before = await current.getAttribute("data-oid");
+    assert.equal(before, head);
+    await view.getByRole("button", { name: value >= 11 ? "Bad" : "Good", exact: true }).click();
+    marks++;
+    await page.waitForFunction(
+      (text) => {
+        const v = document.querySelector('[data-testid="bisect-view"]');
+        return v && (v.querySelector('[data-testid="bisect-result"]') || v.querySelector('[data-testid="bisect-current"]')?.dataset.oid !== text);
+      },
+      before,
+      { timeout: TIMEOUT },
+    );
+  }
+  const result = await view.getByTestId("bisect-result").innerText();
+  assert.match(result, new RegExp(commits[10].slice(0, 7)));
+  assert.match(result, /value 11/);
+  assert.ok(marks <= 4, `${marks} marks`);
+  await screenshots("bisect-result");
+  await view.getByRole("button", { name: "Done (reset)" }).click();
+  await view.getByLabel("Bad Commit (has the bug)").waitFor({ timeout: TIMEOUT });
+  assert.equal(g("rev-parse", "HEAD"), commits[15], "the reset returns to the branch");
+  assert.equal(await view.getByLabel("Bad Commit (has the bug)").inputValue(), "");
+});

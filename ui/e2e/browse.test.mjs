@@ -1,0 +1,106 @@
+// The commit file browser and the image diff against the real binary: a commit's files as
+// git lists them, folders first; markdown rendered inert (no script runs, no javascript: link);
+// a PNG that grew by 2048 bytes reads "+2.0 KB".
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(repoRoot, "ui", "e2e", ".artifacts");
+const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
+let server;
+let browser;
+let page;
+let repo;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  repo = join(tempDir("sarovel-browse-"), "repo");
+  mkdirSync(join(repo, "docs", "guide"), { recursive: true });
+  mkdirSync(join(repo, "src"), { recursive: true });
+  mkdirSync(shots, { recursive: true });
+  g("init", "-q", "-b", "main");
+  writeFileSync(
+    join(repo, "README.md"),
+    "# Project title\n\nSome *text* and a [bad link](javascript:window.__pwned=1).\n\n<script>window.__pwned = 2</script>\n<img src=x onerror=\"window.__pwned=3\">\n\n| a | b |\n|---|---|\n| 1 | 2 |\n",
+  );
+  writeFileSync(join(repo, "docs", "guide", "a.txt"), "guide line one\nguide line two\n");
+  writeFileSync(join(repo, "src", "z.ts"), "export const z = 1;\n");
+  writeFileSync(join(repo, "img.png"), PNG);
+  g("add", "-A");
+  g("commit", "-q", "-m", "first files");
+  writeFileSync(join(repo, "img.png"), Buffer.concat([PNG, Buffer.alloc(2048, 7)]));
+  g("commit", "-q", "-am", "grow the image");
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await server.open(page);
+  await createProfile(page, { timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function screenshots(name) {
+  await page.screenshot({ path: join(shots, `${name}-1000x600.png`) });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: join(shots, `${name}-1440x900.png`) });
+  await page.setViewportSize({ width: 1000, height: 600 });
+}
+
+const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
+
+test("Browse files lists git's files, folders first, and renders markdown inert", async () => {
+  await row("first files").click({ button: "right" });
+  await page.getByTestId("commit-menu").getByRole("menuitem", { name: "Browse files" }).click();
+  const browserView = page.getByTestId("file-browser");
+  await browserView.waitFor({ timeout: TIMEOUT });
+  await page.getByTestId("tree-row").first().waitFor({ timeout: TIMEOUT });
+  const top = await page.getByTestId("tree-row").evaluateAll((rows) => rows.map((r) => r.dataset.path));
+  assert.deepEqual(top, ["docs", "src", "img.png", "README.md"]);
+  await page.locator('[data-testid="tree-row"][data-path="docs"]').click();
+  await page.locator('[data-testid="tree-row"][data-path="docs/guide"]').click();
+  await page.locator('[data-testid="tree-row"][data-path="docs/guide/a.txt"]').click();
+  await page.getByTestId("file-text").filter({ hasText: "guide line two" }).waitFor({ timeout: TIMEOUT });
+  const listed = await page.getByTestId("tree-row").evaluateAll((rows) => rows.map((r) => r.dataset.path));
+  for (const f of g("ls-tree", "-r", "--name-only", "HEAD~1").split("\n")) assert.ok(listed.includes(f) || f.startsWith("src/"), `${f} in ${listed}`);
+
+  await page.locator('[data-testid="tree-row"][data-path="README.md"]').click();
+  const preview = page.getByTestId("markdown-preview");
+  await preview.waitFor({ timeout: TIMEOUT });
+  assert.equal(await preview.locator("h1").innerText(), "Project title");
+  assert.equal(await preview.locator("table").count(), 1, "GitHub tables render");
+  assert.equal(await preview.locator("script").count(), 0);
+  assert.equal(await preview.locator("[onerror]").count(), 0);
+  const href = await preview.locator("a").first().getAttribute("href");
+  assert.ok(!href || !href.startsWith("javascript:"), `link is inert: ${href}`);
+  await preview.locator("a").first().click().catch(() => undefined);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await page.evaluate(() => window.__pwned), undefined, "nothing of the file ran");
+  await screenshots("browse");
+  await page.keyboard.press("Escape");
+  await browserView.waitFor({ state: "detached", timeout: TIMEOUT });
+});
+
+test("a PNG that grew by 2048 bytes shows both versions and +2.0 KB", async () => {
+  await row("grow the image").click();
+  const item = page.getByRole("list", { name: "Changed files" }).getByRole("listitem").filter({ hasText: "img.png" });
+  await item.click();
+  const diff = page.getByTestId("image-diff");
+  await diff.waitFor({ timeout: TIMEOUT });
+  await diff.getByTestId("image-size-change").filter({ hasText: "(+2.0 KB)" }).waitFor({ timeout: TIMEOUT });
+  assert.equal(await diff.locator("img").count(), 2);
+  await diff.getByRole("button", { name: "Overlay" }).click();
+  await diff.getByLabel("Opacity of the new version").waitFor({ timeout: TIMEOUT });
+  await screenshots("image-diff");
+});

@@ -1,0 +1,80 @@
+// The branch compare dialog against the real binary, opened with Ctrl+Shift+D: its counts equal
+// git rev-list --left-right --count, and its lists name git's commits.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(repoRoot, "ui", "e2e", ".artifacts");
+let server;
+let browser;
+let page;
+let repo;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+function commit(file, content, message) {
+  writeFileSync(join(repo, file), content);
+  g("add", "-A");
+  g("commit", "-q", "-m", message);
+}
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  repo = join(tempDir("sarovel-compare-"), "repo");
+  mkdirSync(repo);
+  mkdirSync(shots, { recursive: true });
+  g("init", "-q", "-b", "main");
+  commit("a.txt", "1\n", "base");
+  g("checkout", "-q", "-b", "feature");
+  commit("f.txt", "f\n", "feature one");
+  commit("f.txt", "f\ng\n", "feature two");
+  commit("f.txt", "f\ng\nh\n", "feature three");
+  g("checkout", "-q", "main");
+  commit("a.txt", "1\n2\n", "main moves on");
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await server.open(page);
+  await createProfile(page, { timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("Ctrl+Shift+D compares two branches as git counts them", async () => {
+  await page.locator("[data-row]").first().click();
+  await page.keyboard.press("Control+Shift+D");
+  const dialog = page.getByRole("dialog", { name: "Compare branches" });
+  await dialog.waitFor({ timeout: TIMEOUT });
+  assert.equal(await dialog.getByLabel("Base branch").inputValue(), "main");
+  assert.equal(await dialog.getByLabel("Compare with").inputValue(), "feature");
+  await dialog.getByLabel("Compare with").selectOption("main");
+  assert.ok(await dialog.getByRole("button", { name: "Compare", exact: true }).isDisabled(), "one branch twice cannot be compared");
+  await dialog.getByLabel("Compare with").selectOption("feature");
+  await dialog.getByRole("button", { name: "Compare", exact: true }).click();
+  await dialog.getByTestId("compare-summary").waitFor({ timeout: TIMEOUT });
+  const [behind, ahead] = g("rev-list", "--left-right", "--count", "main...feature").split(/\s+/).map(Number);
+  assert.equal(Number(await dialog.getByTestId("compare-ahead").innerText()), ahead);
+  assert.equal(Number(await dialog.getByTestId("compare-behind").innerText()), behind);
+  const shown = await dialog.getByTestId("compare-commit").allInnerTexts();
+  const expected = g("log", "--format=%s", "main..feature").split("\n");
+  assert.equal(shown.length, expected.length);
+  for (const m of expected) assert.ok(shown.some((s) => s.includes(m)), `${m} in ${shown}`);
+  await page.screenshot({ path: join(shots, "compare-1000x600.png") });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: join(shots, "compare-1440x900.png") });
+  await page.setViewportSize({ width: 1000, height: 600 });
+  // swapping clears the answer until the next run
+  await dialog.getByRole("button", { name: /Swap branches/ }).click();
+  assert.equal(await dialog.getByTestId("compare-summary").count(), 0);
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+});

@@ -1,0 +1,87 @@
+// The cross-repository search against the real binary: one query over two open repositories,
+// checked with git; typing fast sends one search.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(repoRoot, "ui", "e2e", ".artifacts");
+let server;
+let browser;
+let page;
+let work;
+let env;
+const searches = [];
+
+function makeRepo(name, files, messages) {
+  const dir = join(work, name);
+  mkdirSync(dir);
+  git(dir, ["init", "-q", "-b", "main"], env);
+  messages.forEach((m, i) => {
+    for (const [p, c] of Object.entries(files[i] ?? {})) writeFileSync(join(dir, p), c);
+    git(dir, ["add", "-A"], env);
+    git(dir, ["commit", "-q", "--allow-empty", "-m", m], env);
+  });
+  return dir;
+}
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  work = tempDir("sarovel-search-");
+  mkdirSync(shots, { recursive: true });
+  const one = makeRepo("alpha", [{ "notes.txt": "the Widget breaks here\n" }], ["add widget notes", "unrelated"]);
+  const two = makeRepo("beta", [{ "a:b.txt": "a widget of beta\n" }], ["beta widget fix"]);
+  git(two, ["branch", "widget-branch"], env);
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1000, height: 600 });
+  page.on("request", (r) => {
+    const name = new URL(r.url()).pathname.match(/^\/ipc\/(search_.+)$/)?.[1];
+    if (name) searches.push(name);
+  });
+  await server.open(page);
+  await createProfile(page, { timeout: TIMEOUT });
+  await openLocalFolder(page, one);
+  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+  await page.getByRole("button", { name: "Add repository" }).click();
+  await page.getByRole("button", { name: "Open local folder" }).click();
+  const prompt = page.getByRole("dialog", { name: "Open local folder" });
+  await prompt.locator("input").fill(two);
+  await prompt.getByRole("button", { name: "Open" }).click();
+  await page.locator("[data-row]").filter({ hasText: "beta widget fix" }).first().waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("one query searches both repositories; fast typing sends one search", async () => {
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Search" }).click();
+  const view = page.getByTestId("global-search");
+  await view.waitFor({ timeout: TIMEOUT });
+  await view.getByLabel("Search all repositories").pressSequentially("WIDGET", { delay: 40 });
+  await page.getByTestId("count-commits").filter({ hasText: "2" }).waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(searches.filter((s) => s === "search_commits"), ["search_commits"], searches.join(", "));
+  const commits = await page.getByTestId("search-hit").allInnerTexts();
+  const expected = [
+    ...git(join(work, "alpha"), ["log", "-i", "--grep=widget", "--format=%s"], env).trim().split("\n"),
+    ...git(join(work, "beta"), ["log", "-i", "--grep=widget", "--format=%s"], env).trim().split("\n"),
+  ];
+  for (const m of expected) assert.ok(commits.some((c) => c.includes(m)), `${m} in ${commits}`);
+  await page.getByRole("tab", { name: /Files/ }).click();
+  const files = await page.getByTestId("search-hit").allInnerTexts();
+  assert.ok(files.some((f) => f.includes("notes.txt:1") && f.includes("the Widget breaks here")), files.join(" | "));
+  assert.ok(files.some((f) => f.includes("a:b.txt:1")), files.join(" | "));
+  await page.getByRole("tab", { name: /Branches/ }).click();
+  assert.match((await page.getByTestId("search-hit").allInnerTexts()).join(" "), /widget-branch/);
+  await page.screenshot({ path: join(shots, "search-1000x600.png") });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: join(shots, "search-1440x900.png") });
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await page.keyboard.press("Escape");
+  await view.waitFor({ state: "detached", timeout: TIMEOUT });
+});

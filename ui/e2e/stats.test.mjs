@@ -1,0 +1,89 @@
+// The statistics and "File Ownership" panels against the real binary, checked with git: commit
+// and author counts, per-author commit counts, the files and a bus risk.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(repoRoot, "ui", "e2e", ".artifacts");
+let server;
+let browser;
+let page;
+let repo;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+function commitAs(name, email, files, message) {
+  for (const [path, content] of Object.entries(files)) {
+    mkdirSync(join(repo, path, ".."), { recursive: true });
+    writeFileSync(join(repo, path), content);
+  }
+  g("add", "-A");
+  git(repo, ["commit", "-q", "-m", message], { ...env, GIT_AUTHOR_NAME: name, GIT_AUTHOR_EMAIL: email });
+}
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  repo = join(tempDir("sarovel-stats-"), "repo");
+  mkdirSync(repo);
+  mkdirSync(shots, { recursive: true });
+  g("init", "-q", "-b", "main");
+  commitAs("Ada", "ada@example.com", { "src/core.c": "1\n", "README.md": "hi\n" }, "start");
+  commitAs("Ada", "ADA@example.com", { "src/core.c": "1\n2\n" }, "core two");
+  commitAs("Ada", "ada@example.com", { "src/core.c": "1\n2\n3\n" }, "core three");
+  commitAs("Bob", "bob@example.com", { "README.md": "hello\n", "docs/guide.md": "g\n" }, "docs");
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await server.open(page);
+  await createProfile(page, { timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function screenshots(name) {
+  await page.screenshot({ path: join(shots, `${name}-1000x600.png`) });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: join(shots, `${name}-1440x900.png`) });
+  await page.setViewportSize({ width: 1000, height: 600 });
+}
+
+test("the statistics panel counts what git counts", async () => {
+  await page.getByRole("button", { name: "Repository statistics" }).click();
+  const panel = page.getByTestId("repo-stats");
+  await panel.waitFor({ timeout: TIMEOUT });
+  const cards = await panel.locator("[class*=card]").allInnerTexts();
+  assert.ok(cards.some((c) => c.startsWith(g("rev-list", "--count", "HEAD"))), cards.join(" | "));
+  // one contributor per e-mail apart from case, with git's count of commits
+  const shortlog = g("log", "--format=%ae").split("\n").reduce((m, e) => m.set(e.toLowerCase(), (m.get(e.toLowerCase()) ?? 0) + 1), new Map());
+  const rows = await panel.getByRole("table", { name: "Contributors" }).locator("tbody tr").allInnerTexts();
+  assert.equal(rows.length, shortlog.size);
+  for (const [email, count] of shortlog) assert.ok(rows.some((r) => r.includes(email) && r.includes(`\t${count}\t`)), `${email} ${count} in ${rows}`);
+  await screenshots("stats");
+});
+
+test("the ownership panel lists git's files and the bus risk; the toggles swap the panels", async () => {
+  await page.getByRole("button", { name: "File ownership" }).click();
+  const panel = page.getByTestId("file-ownership");
+  await panel.waitFor({ timeout: TIMEOUT });
+  assert.equal(await page.getByTestId("repo-stats").count(), 0, "one panel at a time");
+  const paths = await page.getByTestId("ownership-row").evaluateAll((rows) => rows.map((r) => r.dataset.path));
+  const files = [...new Set(g("log", "--no-merges", "--name-only", "--format=").split("\n").filter(Boolean))].sort();
+  assert.deepEqual(paths, files);
+  const core = page.locator('[data-testid="ownership-row"][data-path="src/core.c"]');
+  assert.match(await core.innerText(), /risk/);
+  assert.match(await core.innerText(), /Ada 100%/);
+  await page.getByLabel("Bus risks only").check();
+  assert.deepEqual(await page.getByTestId("ownership-row").evaluateAll((rows) => rows.map((r) => r.dataset.path)), ["src/core.c"]);
+  await screenshots("ownership");
+  await page.getByRole("button", { name: "Close panel" }).click();
+  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+});

@@ -1,0 +1,67 @@
+// The context menu of a changed file in the commit details: its diff, its blame and history,
+// and its path to copy.
+import { useLayoutEffect, useRef } from "react";
+import { useDismiss } from "../../views/shared/useDismiss";
+import { placePopup } from "../history/names";
+import styles from "../history/CommitGraphView.module.css";
+
+export interface FileContextMenuProps {
+  file: { path: string; filename: string; status: string };
+  position: { x: number; y: number };
+  onClose(): void;
+  onViewDiff?(): void;
+  onViewBlame?(): void;
+  onViewHistory?(): void;
+  onCopyPath?(): void;
+}
+
+export function FileContextMenu(props: FileContextMenuProps) {
+  const { file, position, onClose } = props;
+  const ref = useRef<HTMLDivElement | null>(null);
+  useDismiss(true, [ref], onClose);
+  useLayoutEffect(() => placePopup(ref.current, position), [position]);
+  const deleted = file.status.toLowerCase().startsWith("del");
+  const item = (label: string, run: (() => void) | undefined, hint?: string) =>
+    run && (
+      <button
+        type="button"
+        role="menuitem"
+        className={styles.menuItem}
+        onClick={() => {
+          run();
+          onClose();
+        }}
+      >
+        <span>{label}</span>
+        {hint && <span className={styles.hint}>{hint}</span>}
+      </button>
+    );
+  return (
+    <div
+      ref={ref}
+      className={styles.menu}
+      style={{ left: position.x, top: position.y }}
+      role="menu"
+      tabIndex={-1}
+      data-testid="file-menu"
+      onKeyDown={(e) => {
+        if (e.key === "Escape") {
+          e.stopPropagation();
+          onClose();
+        }
+      }}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      <div className={styles.menuHeader} title={file.path}>
+        <code className={styles.hashBadge}>{(file.status || "M").charAt(0).toUpperCase()}</code>
+        <span className={styles.menuMessage}>{file.filename}</span>
+      </div>
+      <div className={styles.divider} />
+      {item("View diff", props.onViewDiff)}
+      {!deleted && item("Ver blame", props.onViewBlame, "Linea por linea")}
+      {!deleted && item("Ver historial", props.onViewHistory, "Commits of this file")}
+      <div className={styles.divider} />
+      {item("Copy path", props.onCopyPath)}
+    </div>
+  );
+}
