@@ -197,7 +197,7 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   await rail.getByRole("button", { name: "More tools" }).click();
   const visible = page.getByRole("dialog", { name: "Visible tools" });
   assert.equal(await visible.getByLabel("Bisect").isChecked(), false);
-  assert.equal(await visible.getByLabel("Stashes").count(), 0);
+  assert.equal(await visible.getByLabel("Pull Requests").count(), 0);
   await rail.getByRole("button", { name: "More tools" }).click();
   await visible.waitFor({ state: "detached" });
   await rail.getByRole("button", { name: "Commit" }).click();

@@ -111,7 +111,8 @@ test("stashes: create, restore one literal file, rename, apply, pop and drop, as
   await panel.getByLabel("Stash message").fill("first try");
   await panel.getByRole("button", { name: "Stash changes" }).click();
   await until(() => g("stash", "list", "--format=%gs") === "On main: first try", "stash made");
-  assert.equal(g("status", "--porcelain"), "");
+  // the stash reference moves before the work tree is reset: wait for the whole command
+  await until(() => g("status", "--porcelain") === "", "work tree reset");
   const rows = panel.getByTestId("stash-row");
   await until(async () => (await rows.count()) === 1, "stash listed");
   assert.match(await rows.first().innerText(), /first try/);
@@ -353,7 +354,7 @@ test("the commit area's stash tab stashes the changes under the message given", 
   await page.getByPlaceholder("Stash message (optional)").last().fill("tab stash");
   await page.getByRole("button", { name: "Stash Changes" }).click();
   await until(() => g("stash", "list", "--format=%gs") === "On main: tab stash", "stashed from the tab");
-  assert.equal(g("status", "--porcelain"), "");
+  await until(() => g("status", "--porcelain") === "", "work tree reset");
   await shoot("stash-tab");
   g("stash", "drop", "-q");
 });

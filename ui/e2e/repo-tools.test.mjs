@@ -276,6 +276,8 @@ test("git-flow: init, a feature cycle, and a release finished with a tag message
   await confirm.getByText('"login"').waitFor({ timeout: TIMEOUT });
   await confirm.getByRole("button", { name: "Finish" }).click();
   await until(() => g("branch", "--show-current") === "develop", "back on develop");
+  // the finish checks develop out before it merges: wait for the merge too
+  await until(() => ok("cat-file", "-e", "develop:login.txt"), "feature merged into develop");
   assert.equal(g("show", "develop:login.txt"), "login");
   assert.equal(ok("rev-parse", "--verify", "-q", "feature/login"), false);
 

@@ -195,6 +195,8 @@ test("remotes: a duplicate name sends nothing; SSH and HTTPS convert in git's co
   await section.locator("[data-remote=origin]").click({ button: "right" });
   await page.getByRole("menu", { name: "Remote" }).getByRole("menuitem", { name: "Convert to HTTPS" }).click();
   await until(() => g("remote", "get-url", "origin") === "https://github.com/owner/repo.git", "converted to HTTPS");
+  // the menu offers the conversion of the URL the side bar shows: wait for it to reload
+  await until(async () => (await section.locator("[data-remote=origin]").getAttribute("title")) === "https://github.com/owner/repo.git", "side bar reloaded");
   await section.locator("[data-remote=origin]").click({ button: "right" });
   await page.getByRole("menu", { name: "Remote" }).getByRole("menuitem", { name: "Convert to SSH" }).click();
   await until(() => g("remote", "get-url", "origin") === "git@github.com:owner/repo.git", "converted back to SSH");
