@@ -493,6 +493,14 @@ TEST_F(GithubCommands, TheTokenStaysWithItsOwnServer) {
     EXPECT_EQ(payload.find("ghe_EnterpriseOnly77"), std::string::npos) << event;
 }
 
+TEST_F(GithubCommands, AStoreErrorReadingTheIntegrationFailsInsteadOfUsingThePublicService) {
+  sql_->exec("ALTER TABLE integrations RENAME TO integrations_gone");
+  auto e = fails("github_list_prs", args());
+  EXPECT_NE(e.find("integrations"), std::string::npos) << e;
+  EXPECT_TRUE(fake_.seen().empty());
+  sql_->exec("ALTER TABLE integrations_gone RENAME TO integrations");
+}
+
 TEST(GithubClientText, TimeStampsAreWrittenInUtcWithTheirFraction) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"2024-03-05T10:20:30Z", "2024-03-05T10:20:30+00:00"},
