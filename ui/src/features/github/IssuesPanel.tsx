@@ -86,7 +86,7 @@ function Issues({ target }: { target: Ready }) {
             <div className={styles.meta}>
               <span className={issue.state === "open" ? styles.open : styles.closed}>{issue.state}</span>
               <span>{issue.author}</span>
-              <span>💬 {issue.comments_count}</span>
+              <span>{issue.comments_count === 1 ? "1 comment" : `${issue.comments_count} comments`}</span>
               {issue.labels.map((l) => (
                 <span key={l.name} className={styles.label} style={labelStyle(l.color)}>
                   {l.name}
