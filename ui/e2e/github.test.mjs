@@ -237,3 +237,11 @@ test("an Enterprise profile with a remote on its host works through /api/v3", as
     assert.equal(s.headers.authorization, `Bearer ${TOKEN}`);
   }
 });
+
+test("the token stays out of the page's storage and the server's output", async () => {
+  const stored = await page.evaluate(() => JSON.stringify({ local: { ...localStorage }, session: { ...sessionStorage } }));
+  assert.ok(!stored.includes(TOKEN));
+  assert.ok(!server.stderr().includes(TOKEN));
+  const integrations = await invoke("get_profile_integrations", { profileId: await profileId() });
+  assert.ok(!JSON.stringify(integrations).includes(TOKEN));
+});
