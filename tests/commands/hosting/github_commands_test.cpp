@@ -431,8 +431,15 @@ TEST_F(GithubCommands, BaseUrlsAreCheckedBeforeAnythingIsSent) {
     fake_.clear_seen();
     auto r = h_.invoke("github_list_prs", args());
     EXPECT_EQ(r.ok, works) << r.body;
+    // The account form's check refuses the same addresses before it sends the token.
+    auto check = h_.invoke("github_validate_token",
+                           R"({"token":")" + kToken + R"(","baseUrl":")" + base + "\"}");
+    EXPECT_EQ(check.ok, works) << check.body;
+    if (!works)
+      EXPECT_EQ(check.body.rfind("Error initializing GitHub service: GitHub API error: ", 0), 0u)
+          << check.body;
     if (works) {
-      ASSERT_EQ(fake_.seen().size(), 1u);
+      ASSERT_EQ(fake_.seen().size(), 2u);
       EXPECT_EQ(fake_.seen()[0].target, "/api/v3/repos/acme/app/pulls?state=open&per_page=50");
     } else {
       EXPECT_EQ(r.body.rfind("Error initializing GitHub service: GitHub API error: ", 0), 0u)
