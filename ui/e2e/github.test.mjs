@@ -133,7 +133,8 @@ test("pull requests are listed with their state badges and label colours", async
   assert.equal(await badge(1).innerText(), "open");
   const label = page.locator('[data-number="1"] [data-testid=pr-label]');
   assert.equal(await label.innerText(), "bug");
-  assert.equal(await label.evaluate((e) => getComputedStyle(e).backgroundColor), "rgb(215, 58, 74)");
+  const colours = await label.evaluate((e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).color]);
+  assert.deepEqual(colours, ["rgba(215, 58, 74, 0.125)", "rgb(215, 58, 74)"]);
   const list = (await seen()).filter((s) => s.path === "/repos/acme/app/pulls");
   assert.deepEqual(
     list.map((s) => s.target),

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { GithubNotice } from "./GithubNotice";
+import { useGithubPrStore } from "./prStore";
 import type { GithubCiStatus, GithubPullRequest } from "./types";
 import { labelStyle, shortDate, useGithubContext } from "./useGithub";
 import styles from "./Github.module.css";
@@ -31,24 +32,22 @@ function checkBadge(status: string, conclusion: string | null) {
 }
 
 function PullRequests({ target }: { target: Ready }) {
-  const base = { profileId: target.profileId, owner: target.owner, repo: target.repo };
   const [state, setState] = useState("open");
-  const [list, setList] = useState<GithubPullRequest[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [selected, setSelected] = useState<number | null>(null);
+  const list = useGithubPrStore((s) => s.pullRequests);
+  const error = useGithubPrStore((s) => s.error);
+  const loading = useGithubPrStore((s) => s.loading);
+  const current = useGithubPrStore((s) => s.currentPr);
+  const [loaded, setLoaded] = useState(false);
   const [creating, setCreating] = useState(false);
+  const store = useGithubPrStore.getState;
 
   const load = useCallback(async () => {
-    setError(null);
-    try {
-      setList(await invokeCommand<GithubPullRequest[]>("github_list_prs", { ...base, state }));
-    } catch (e) {
-      setList([]);
-      setError(commandErrorMessage(e));
-    }
+    await store().loadPullRequests(target, state);
+    setLoaded(true);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state, target.profileId, target.owner, target.repo]);
   useEffect(() => void load(), [load]);
+  useEffect(() => () => store().clearPrs(), [store]);
 
   return (
     <div className={styles.panel} data-testid="github-prs">
@@ -61,10 +60,10 @@ function PullRequests({ target }: { target: Ready }) {
         <span className={styles.grow}>
           {target.owner}/{target.repo}
         </span>
-        <button className={styles.button} onClick={() => void load()} title="Refresh">
+        <button className={styles.button} onClick={() => void load()} disabled={loading} title="Refresh">
           ↻
         </button>
-        <button className={styles.primary} onClick={() => setCreating(true)}>
+        <button className={styles.primary} onClick={() => setCreating(true)} disabled={loading}>
           New
         </button>
       </div>
@@ -73,24 +72,21 @@ function PullRequests({ target }: { target: Ready }) {
           target={target}
           onDone={(created) => {
             setCreating(false);
-            if (created) {
-              setSelected(created.number);
-              void load();
-            }
+            if (created) store().setCurrentPr(created);
           }}
         />
       )}
       {error && <div className={styles.errorText}>{error}</div>}
       <div className={styles.list} data-testid="pr-list">
-        {list === null && <div className={styles.empty}>Loading…</div>}
-        {list?.length === 0 && !error && <div className={styles.empty}>No pull requests</div>}
-        {list?.map((pr) => (
+        {!loaded && <div className={styles.empty}>Loading…</div>}
+        {loaded && list.length === 0 && !error && <div className={styles.empty}>No pull requests</div>}
+        {list.map((pr) => (
           <button
             key={pr.number}
-            className={`${styles.item} ${selected === pr.number ? styles.selected : ""}`}
+            className={`${styles.item} ${current?.number === pr.number ? styles.selected : ""}`}
             data-testid="pr-item"
             data-number={pr.number}
-            onClick={() => setSelected(pr.number)}
+            onClick={() => store().setCurrentPr(pr)}
           >
             <div className={styles.title}>
               #{pr.number} {pr.title}
@@ -110,105 +106,95 @@ function PullRequests({ target }: { target: Ready }) {
           </button>
         ))}
       </div>
-      {selected !== null && <PullRequestDetail key={selected} target={target} number={selected} onChanged={() => void load()} />}
+      {current && <PullRequestDetail key={current.number} target={target} summary={current} onChanged={() => void load()} />}
     </div>
   );
 }
 
-function PullRequestDetail({ target, number, onChanged }: { target: Ready; number: number; onChanged: () => void }) {
-  const base = { profileId: target.profileId, owner: target.owner, repo: target.repo };
-  const [pr, setPr] = useState<GithubPullRequest | null>(null);
-  const [ci, setCi] = useState<GithubCiStatus | null>(null);
+function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summary: GithubPullRequest; onChanged: () => void }) {
+  const number = summary.number;
+  const [full, setFull] = useState<GithubPullRequest | null>(null);
+  const ci = useGithubPrStore((s) => s.ciStatus[summary.head_branch]) as GithubCiStatus | undefined;
+  const loading = useGithubPrStore((s) => s.loading);
   const [error, setError] = useState<string | null>(null);
   const [method, setMethod] = useState("merge");
-  const [busy, setBusy] = useState(false);
+  const store = useGithubPrStore.getState;
 
-  const load = useCallback(async () => {
-    setError(null);
-    try {
-      const got = await invokeCommand<GithubPullRequest>("github_get_pr", { ...base, number });
-      setPr(got);
-      try {
-        setCi(await invokeCommand<GithubCiStatus>("github_get_ci_status", { ...base, refName: got.head_branch }));
-      } catch (e) {
-        setError(commandErrorMessage(e));
-      }
-    } catch (e) {
-      setError(commandErrorMessage(e));
-    }
+  useEffect(() => {
+    void store().loadCiStatus(target, summary.head_branch);
+    invokeCommand<GithubPullRequest>("github_get_pr", { ...target, number })
+      .then(setFull)
+      .catch((e) => setError(commandErrorMessage(e)));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [number]);
-  useEffect(() => void load(), [load]);
+  // The list's state is the one the actions change; the single reading adds the counts.
+  const pr = full ? { ...full, state: summary.state } : summary;
 
-  const act = async (command: string, args: Record<string, unknown>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await invokeCommand(command, { ...base, number, ...args });
-      await load();
-      onChanged();
-    } catch (e) {
-      setError(commandErrorMessage(e));
-    } finally {
-      setBusy(false);
-    }
+  const merge = async () => {
+    if (await store().mergePullRequest(target, number, method)) onChanged();
+  };
+  const close = async () => {
+    if (await store().closePullRequest(target, number)) onChanged();
   };
 
   return (
     <div className={styles.detail} data-testid="pr-detail">
       {error && <div className={styles.errorText}>{error}</div>}
-      {!pr && !error && <div className={styles.empty}>Loading…</div>}
-      {pr && (
-        <>
-          <h3>
-            #{pr.number} {pr.title}
-          </h3>
-          <div className={styles.meta}>
-            {stateBadge(pr)}
-            <span>
-              {pr.head_branch} → {pr.base_branch}
-            </span>
-            <span>opened {shortDate(pr.created_at)}</span>
+      <h3>
+        #{pr.number} {pr.title}
+      </h3>
+      <div className={styles.meta}>
+        {stateBadge(pr)}
+        <span>
+          {pr.head_branch} → {pr.base_branch}
+        </span>
+        <span>opened {shortDate(pr.created_at)}</span>
+      </div>
+      {(pr.additions !== null || pr.deletions !== null) && (
+        <div className={styles.meta} data-testid="pr-counts">
+          <span>+{pr.additions ?? 0}</span>
+          <span>−{pr.deletions ?? 0}</span>
+          <span>
+            {pr.changed_files ?? 0} file{pr.changed_files === 1 ? "" : "s"}
+          </span>
+          {pr.mergeable === false && <span>conflicts</span>}
+        </div>
+      )}
+      {pr.body && <div className={styles.body}>{pr.body}</div>}
+      <div className={styles.section}>
+        <div className={styles.sectionTitle}>Reviewers</div>
+        <div data-testid="pr-reviewers">{pr.reviewers.length ? pr.reviewers.map((r) => r.login).join(", ") : "None requested"}</div>
+      </div>
+      <div className={styles.section} data-testid="pr-checks">
+        <div className={styles.sectionTitle}>Checks {ci && <span className={styles[ci.state as "success"] ?? styles.draft}>{ci.state}</span>}</div>
+        {ci?.check_runs.length === 0 && <div>No checks</div>}
+        {ci?.check_runs.map((run) => (
+          <div key={run.id} className={styles.check} data-testid="pr-check">
+            {checkBadge(run.status, run.conclusion)}
+            <span>{run.name}</span>
           </div>
-          <div className={styles.meta} data-testid="pr-counts">
-            <span>+{pr.additions ?? 0}</span>
-            <span>−{pr.deletions ?? 0}</span>
-            <span>{pr.changed_files ?? 0} files</span>
-            {pr.mergeable === false && <span>conflicts</span>}
-          </div>
-          {pr.body && <div className={styles.body}>{pr.body}</div>}
-          <div className={styles.section}>
-            <div className={styles.sectionTitle}>Reviewers</div>
-            <div data-testid="pr-reviewers">{pr.reviewers.length ? pr.reviewers.map((r) => r.login).join(", ") : "None requested"}</div>
-          </div>
-          <div className={styles.section} data-testid="pr-checks">
-            <div className={styles.sectionTitle}>
-              Checks {ci && <span className={styles[ci.state as "success"] ?? styles.draft}>{ci.state}</span>}
-            </div>
-            {ci?.check_runs.length === 0 && <div>No checks</div>}
-            {ci?.check_runs.map((run) => (
-              <div key={run.id} className={styles.check} data-testid="pr-check">
-                {checkBadge(run.status, run.conclusion)}
-                <span>{run.name}</span>
-              </div>
-            ))}
-          </div>
-          {pr.state === "open" && (
-            <div className={styles.row}>
-              <select aria-label="Merge method" value={method} onChange={(e) => setMethod(e.target.value)}>
-                <option value="merge">Merge commit</option>
-                <option value="squash">Squash and merge</option>
-                <option value="rebase">Rebase and merge</option>
-              </select>
-              <button className={styles.primary} disabled={busy} onClick={() => void act("github_merge_pr", { mergeMethod: method })}>
-                Merge
-              </button>
-              <button className={styles.button} disabled={busy} onClick={() => void act("github_close_pr", {})}>
-                Close
-              </button>
-            </div>
-          )}
-        </>
+        ))}
+      </div>
+      {pr.state === "open" && (
+        <div className={styles.row}>
+          <select aria-label="Merge method" value={method} onChange={(e) => setMethod(e.target.value)}>
+            <option value="merge" title="All commits are added to the base branch with a merge commit.">
+              Merge commit
+            </option>
+            <option value="squash" title="All commits will be squashed into one commit.">
+              Squash and merge
+            </option>
+            <option value="rebase" title="All commits are rebased onto the base branch.">
+              Rebase and merge
+            </option>
+          </select>
+          <button className={styles.primary} disabled={loading} onClick={() => void merge()}>
+            Merge
+          </button>
+          <button className={styles.button} disabled={loading} onClick={() => void close()}>
+            Close
+          </button>
+        </div>
       )}
     </div>
   );
@@ -227,21 +213,21 @@ function CreatePullRequest({ target, onDone }: { target: Ready; onDone: (created
   const [busy, setBusy] = useState(false);
 
   const submit = async () => {
+    if (!title.trim()) return setError("Title is required");
+    if (!headBranch || !baseBranch) return setError("Choose both branches");
+    if (headBranch === baseBranch) return setError("The head and base branches must differ");
     setBusy(true);
     setError(null);
-    try {
-      const created = await invokeCommand<GithubPullRequest>("github_create_pr", {
-        profileId: target.profileId,
-        owner: target.owner,
-        repo: target.repo,
-        input: { title, body: body === "" ? null : body, head: headBranch, base: baseBranch, draft },
-      });
-      onDone(created);
-    } catch (e) {
-      setError(commandErrorMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    const created = await useGithubPrStore.getState().createPullRequest(target, {
+      title: title.trim(),
+      body: body.trim() === "" ? null : body.trim(),
+      head: headBranch,
+      base: baseBranch,
+      draft,
+    });
+    setBusy(false);
+    if (created) onDone(created);
+    else setError(useGithubPrStore.getState().error ?? "The pull request could not be created");
   };
 
   return (
@@ -269,8 +255,8 @@ function CreatePullRequest({ target, onDone }: { target: Ready; onDone: (created
       </label>
       {error && <div className={styles.errorText}>{error}</div>}
       <div className={styles.row}>
-        <button className={styles.primary} disabled={busy || !title.trim() || !headBranch || !baseBranch} onClick={() => void submit()}>
-          Create pull request
+        <button className={styles.primary} disabled={busy || !title.trim()} onClick={() => void submit()}>
+          {busy ? "Creating..." : "Create pull request"}
         </button>
         <button className={styles.button} onClick={() => onDone(null)}>
           Cancel

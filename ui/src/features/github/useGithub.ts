@@ -50,12 +50,10 @@ export function useGithubContext(): GithubContext {
   return ctx;
 }
 
-// A readable text for a label's colour: dark text on light colours, light on dark.
-export function labelStyle(color: string): { background: string; color: string } {
+// A label in its own colour: the colour as text over a faint wash of it.
+export function labelStyle(color: string): { background: string; color: string; border: string } {
   const hex = /^[0-9a-fA-F]{6}$/.test(color) ? color : "888888";
-  const [r, g, b] = [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
-  const light = 0.299 * r + 0.587 * g + 0.114 * b > 150;
-  return { background: `#${hex}`, color: light ? "#1f2328" : "#ffffff" };
+  return { background: `#${hex}20`, color: `#${hex}`, border: `1px solid #${hex}60` };
 }
 
 export function shortDate(text: string): string {
