@@ -3,7 +3,7 @@
 // and making a branch for it from the default branch template.
 import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
-import { commandErrorMessage, invokeCommand } from "../../core/client";
+import { commandErrorMessage, invokeCommand, openExternal } from "../../core/client";
 import { DEFAULT_BRANCH_TEMPLATE, expandBranchTemplate } from "../staging/templates";
 import { GithubNotice } from "./GithubNotice";
 import type { GithubAccount, GithubIssue, GithubIssueComment, GithubLabel, GithubMilestone } from "./types";
@@ -182,6 +182,13 @@ function IssueDetail({ target, number, onChanged }: { target: Ready; number: num
             {issue.assignees.length > 0 && <span>assigned to {issue.assignees.map((a) => a.login).join(", ")}</span>}
             {issue.milestone && <span>milestone {issue.milestone.title}</span>}
           </div>
+          {issue.html_url && (
+            <div className={styles.row}>
+              <button className={styles.button} onClick={() => openExternal(issue.html_url)}>
+                Open in browser
+              </button>
+            </div>
+          )}
           {issue.body && <div className={styles.body}>{issue.body}</div>}
           <div className={styles.section}>
             <div className={styles.sectionTitle}>Comments</div>

@@ -3,7 +3,7 @@
 // closing it, and the creation dialog with the current branch as its head.
 import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
-import { commandErrorMessage, invokeCommand } from "../../core/client";
+import { commandErrorMessage, invokeCommand, openExternal } from "../../core/client";
 import { GithubNotice } from "./GithubNotice";
 import { useGithubPrStore } from "./prStore";
 import type { GithubCiStatus, GithubPullRequest } from "./types";
@@ -149,6 +149,16 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
           {pr.head_branch} → {pr.base_branch}
         </span>
         <span>opened {shortDate(pr.created_at)}</span>
+      </div>
+      <div className={styles.row}>
+        <button className={styles.button} onClick={() => store().setCurrentPr(null)}>
+          ← Back
+        </button>
+        {pr.html_url && (
+          <button className={styles.button} onClick={() => openExternal(pr.html_url)}>
+            Open in browser
+          </button>
+        )}
       </div>
       {(pr.additions !== null || pr.deletions !== null) && (
         <div className={styles.meta} data-testid="pr-counts">
