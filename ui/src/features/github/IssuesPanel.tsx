@@ -4,9 +4,10 @@
 import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand, openExternal } from "../../core/client";
-import { DEFAULT_BRANCH_TEMPLATE, expandBranchTemplate } from "../staging/templates";
+import { useGithubIssueStore } from "./issueStore";
+import { branchUserValue, DEFAULT_BRANCH_TEMPLATE, expandBranchTemplate } from "../staging/templates";
 import { GithubNotice } from "./GithubNotice";
-import type { GithubAccount, GithubIssue, GithubIssueComment, GithubLabel, GithubMilestone } from "./types";
+import type { GithubAccount, GithubIssue, GithubLabel, GithubMilestone } from "./types";
 import { labelStyle, shortDate, useGithubContext } from "./useGithub";
 import styles from "./Github.module.css";
 
@@ -19,24 +20,22 @@ export function IssuesPanel() {
 }
 
 function Issues({ target }: { target: Ready }) {
-  const base = { profileId: target.profileId, owner: target.owner, repo: target.repo };
   const [state, setState] = useState("open");
-  const [list, setList] = useState<GithubIssue[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [selected, setSelected] = useState<number | null>(null);
+  const list = useGithubIssueStore((s) => s.issues);
+  const error = useGithubIssueStore((s) => s.error);
+  const loading = useGithubIssueStore((s) => s.loading);
+  const current = useGithubIssueStore((s) => s.currentIssue);
+  const [loaded, setLoaded] = useState(false);
   const [creating, setCreating] = useState(false);
+  const store = useGithubIssueStore.getState;
 
   const load = useCallback(async () => {
-    setError(null);
-    try {
-      setList(await invokeCommand<GithubIssue[]>("github_list_issues", { ...base, state }));
-    } catch (e) {
-      setList([]);
-      setError(commandErrorMessage(e));
-    }
+    await store().loadIssues(target, state);
+    setLoaded(true);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [state, target.profileId, target.owner, target.repo]);
   useEffect(() => void load(), [load]);
+  useEffect(() => () => store().clearIssues(), [store]);
 
   return (
     <div className={styles.panel} data-testid="github-issues">
@@ -49,7 +48,7 @@ function Issues({ target }: { target: Ready }) {
         <span className={styles.grow}>
           {target.owner}/{target.repo}
         </span>
-        <button className={styles.button} onClick={() => void load()} title="Refresh">
+        <button className={styles.button} onClick={() => void load()} disabled={loading} title="Refresh">
           ↻
         </button>
         <button className={styles.primary} onClick={() => setCreating(true)}>
@@ -61,24 +60,21 @@ function Issues({ target }: { target: Ready }) {
           target={target}
           onDone={(created) => {
             setCreating(false);
-            if (created) {
-              setSelected(created.number);
-              void load();
-            }
+            if (created) store().setCurrentIssue(created);
           }}
         />
       )}
       {error && <div className={styles.errorText}>{error}</div>}
       <div className={styles.list} data-testid="issue-list">
-        {list === null && <div className={styles.empty}>Loading…</div>}
-        {list?.length === 0 && !error && <div className={styles.empty}>No issues</div>}
-        {list?.map((issue) => (
+        {!loaded && <div className={styles.empty}>Loading…</div>}
+        {loaded && list.length === 0 && !error && <div className={styles.empty}>No issues</div>}
+        {list.map((issue) => (
           <button
             key={issue.number}
-            className={`${styles.item} ${selected === issue.number ? styles.selected : ""}`}
+            className={`${styles.item} ${current?.number === issue.number ? styles.selected : ""}`}
             data-testid="issue-item"
             data-number={issue.number}
-            onClick={() => setSelected(issue.number)}
+            onClick={() => store().setCurrentIssue(issue)}
           >
             <div className={styles.title}>
               #{issue.number} {issue.title}
@@ -87,6 +83,7 @@ function Issues({ target }: { target: Ready }) {
               <span className={issue.state === "open" ? styles.open : styles.closed}>{issue.state}</span>
               <span>{issue.author}</span>
               <span>{issue.comments_count === 1 ? "1 comment" : `${issue.comments_count} comments`}</span>
+              {issue.milestone && <span>{issue.milestone.title}</span>}
               {issue.labels.map((l) => (
                 <span key={l.name} className={styles.label} style={labelStyle(l.color)}>
                   {l.name}
@@ -96,129 +93,117 @@ function Issues({ target }: { target: Ready }) {
           </button>
         ))}
       </div>
-      {selected !== null && <IssueDetail key={selected} target={target} number={selected} onChanged={() => void load()} />}
+      {current && <IssueDetail key={current.number} target={target} issue={current} />}
     </div>
   );
 }
 
-function IssueDetail({ target, number, onChanged }: { target: Ready; number: number; onChanged: () => void }) {
-  const base = { profileId: target.profileId, owner: target.owner, repo: target.repo };
+function IssueDetail({ target, issue }: { target: Ready; issue: GithubIssue }) {
+  const number = issue.number;
   const repo = useAppStore((s) => s.currentRepo);
-  const [issue, setIssue] = useState<GithubIssue | null>(null);
-  const [comments, setComments] = useState<GithubIssueComment[]>([]);
+  const profile = useAppStore((s) => s.currentProfile);
+  const comments = useGithubIssueStore((s) => s.comments);
+  const loading = useGithubIssueStore((s) => s.loading);
   const [draft, setDraft] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const store = useGithubIssueStore.getState;
 
-  const load = useCallback(async () => {
-    setError(null);
-    try {
-      setIssue(await invokeCommand<GithubIssue>("github_get_issue", { ...base, number }));
-      setComments(await invokeCommand<GithubIssueComment[]>("github_list_issue_comments", { ...base, number }));
-    } catch (e) {
-      setError(commandErrorMessage(e));
-    }
+  useEffect(() => {
+    void store().loadComments(target, number);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [number]);
-  useEffect(() => void load(), [load]);
 
-  const run = async (f: () => Promise<void>) => {
-    setBusy(true);
+  const comment = async () => {
+    if (await store().addComment(target, number, draft.trim())) setDraft("");
+  };
+  const close = async () => {
+    await store().closeIssue(target, number);
+  };
+  const makeBranch = async () => {
+    if (!repo) return;
     setError(null);
     setNotice(null);
+    const name = expandBranchTemplate(DEFAULT_BRANCH_TEMPLATE.pattern, {
+      id: issue.number,
+      title: issue.title,
+      user: branchUserValue(profile?.git_email),
+    });
     try {
-      await f();
-    } catch (e) {
-      setError(commandErrorMessage(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-  const comment = () =>
-    run(async () => {
-      const added = await invokeCommand<GithubIssueComment>("github_add_issue_comment", { ...base, number, body: draft });
-      setComments((c) => [...c, added]);
-      setDraft("");
-      onChanged();
-    });
-  const close = () =>
-    run(async () => {
-      await invokeCommand("github_close_issue", { ...base, number });
-      await load();
-      onChanged();
-    });
-  const makeBranch = () =>
-    run(async () => {
-      if (!repo || !issue) return;
-      const name = expandBranchTemplate(DEFAULT_BRANCH_TEMPLATE.pattern, { id: issue.number, title: issue.title });
       await invokeCommand("create_branch", { repoId: repo.id, branchName: name });
       void useAppStore.getState().loadBranches();
       setNotice(`Created branch ${name}`);
-    });
+    } catch (e) {
+      setError(commandErrorMessage(e));
+    }
+  };
 
   return (
     <div className={styles.detail} data-testid="issue-detail">
       {error && <div className={styles.errorText}>{error}</div>}
-      {notice && <div className={styles.meta} data-testid="issue-notice">{notice}</div>}
-      {!issue && !error && <div className={styles.empty}>Loading…</div>}
-      {issue && (
-        <>
-          <h3>
-            #{issue.number} {issue.title}
-          </h3>
-          <div className={styles.meta}>
-            <span className={issue.state === "open" ? styles.open : styles.closed} data-testid="issue-state">
-              {issue.state}
-            </span>
-            <span>opened {shortDate(issue.created_at)} by {issue.author}</span>
-          </div>
-          <div className={styles.meta}>
-            {issue.labels.map((l) => (
-              <span key={l.name} className={styles.label} style={labelStyle(l.color)}>
-                {l.name}
-              </span>
-            ))}
-            {issue.assignees.length > 0 && <span>assigned to {issue.assignees.map((a) => a.login).join(", ")}</span>}
-            {issue.milestone && <span>milestone {issue.milestone.title}</span>}
-          </div>
-          {issue.html_url && (
-            <div className={styles.row}>
-              <button className={styles.button} onClick={() => openExternal(issue.html_url)}>
-                Open in browser
-              </button>
-            </div>
-          )}
-          {issue.body && <div className={styles.body}>{issue.body}</div>}
-          <div className={styles.section}>
-            <div className={styles.sectionTitle}>Comments</div>
-            {comments.map((c) => (
-              <div key={c.id} className={styles.comment} data-testid="issue-comment">
-                <div className={styles.meta}>
-                  <strong>{c.author}</strong> {shortDate(c.created_at)}
-                </div>
-                <div className={styles.body}>{c.body}</div>
-              </div>
-            ))}
-          </div>
-          <div className={styles.form} style={{ padding: "6px 0", borderBottom: "none" }}>
-            <textarea rows={2} value={draft} onChange={(e) => setDraft(e.target.value)} aria-label="New comment" placeholder="Leave a comment" />
-            <div className={styles.row}>
-              <button className={styles.primary} disabled={busy || !draft.trim()} onClick={() => void comment()}>
-                Comment
-              </button>
-              {issue.state === "open" && (
-                <button className={styles.button} disabled={busy} onClick={() => void close()}>
-                  Close issue
-                </button>
-              )}
-              <button className={styles.button} disabled={busy} onClick={() => void makeBranch()}>
-                Create branch
-              </button>
-            </div>
-          </div>
-        </>
+      {notice && (
+        <div className={styles.meta} data-testid="issue-notice">
+          {notice}
+        </div>
       )}
+      <h3>
+        #{issue.number} {issue.title}
+      </h3>
+      <div className={styles.meta}>
+        <span className={issue.state === "open" ? styles.open : styles.closed} data-testid="issue-state">
+          {issue.state}
+        </span>
+        <span>
+          opened {shortDate(issue.created_at)} by {issue.author}
+        </span>
+      </div>
+      <div className={styles.meta}>
+        {issue.labels.map((l) => (
+          <span key={l.name} className={styles.label} style={labelStyle(l.color)}>
+            {l.name}
+          </span>
+        ))}
+        {issue.assignees.length > 0 && <span>assigned to {issue.assignees.map((a) => a.login).join(", ")}</span>}
+        {issue.milestone && <span>milestone {issue.milestone.title}</span>}
+      </div>
+      <div className={styles.row}>
+        <button className={styles.button} onClick={() => store().setCurrentIssue(null)}>
+          ← Back
+        </button>
+        {issue.html_url && (
+          <button className={styles.button} onClick={() => openExternal(issue.html_url)}>
+            Open in browser
+          </button>
+        )}
+      </div>
+      {issue.body && <div className={styles.body}>{issue.body}</div>}
+      <div className={styles.section}>
+        <div className={styles.sectionTitle}>Comments</div>
+        {comments.map((c) => (
+          <div key={c.id} className={styles.comment} data-testid="issue-comment">
+            <div className={styles.meta}>
+              <strong>{c.author}</strong> {shortDate(c.created_at)}
+            </div>
+            <div className={styles.body}>{c.body}</div>
+          </div>
+        ))}
+      </div>
+      <div className={styles.form} style={{ padding: "6px 0", borderBottom: "none" }}>
+        <textarea rows={2} value={draft} onChange={(e) => setDraft(e.target.value)} aria-label="New comment" placeholder="Add a comment..." />
+        <div className={styles.row}>
+          <button className={styles.primary} disabled={loading || !draft.trim()} onClick={() => void comment()}>
+            Comment
+          </button>
+          {issue.state === "open" && (
+            <button className={styles.button} disabled={loading} onClick={() => void close()}>
+              Close issue
+            </button>
+          )}
+          <button className={styles.button} disabled={loading} onClick={() => void makeBranch()}>
+            Create branch
+          </button>
+        </div>
+      </div>
     </div>
   );
 }
@@ -245,23 +230,19 @@ function CreateIssue({ target, onDone }: { target: Ready; onDone: (created: Gith
   }, []);
 
   const submit = async () => {
+    if (!title.trim()) return setError("Title is required");
     setBusy(true);
     setError(null);
-    try {
-      const created = await invokeCommand<GithubIssue>("github_create_issue", {
-        ...base,
-        title,
-        body: body === "" ? null : body,
-        labels: label ? [label] : [],
-        assignees: assignee ? [assignee] : [],
-        milestone: milestone ? Number(milestone) : null,
-      });
-      onDone(created);
-    } catch (e) {
-      setError(commandErrorMessage(e));
-    } finally {
-      setBusy(false);
-    }
+    const created = await useGithubIssueStore.getState().createIssue(target, {
+      title: title.trim(),
+      body: body.trim() === "" ? null : body.trim(),
+      labels: label ? [label] : [],
+      assignees: assignee ? [assignee] : [],
+      milestone: milestone ? Number(milestone) : null,
+    });
+    setBusy(false);
+    if (created) onDone(created);
+    else setError(useGithubIssueStore.getState().error ?? "The issue could not be created");
   };
 
   return (
