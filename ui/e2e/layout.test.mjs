@@ -187,8 +187,8 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   const rail = page.getByRole("navigation", { name: "Tools" });
   assert.equal(await rail.getByRole("button", { name: "Stashes" }).count(), 1);
   assert.equal(await rail.getByRole("button", { name: "Dashboard" }).count(), 0);
-  assert.equal(await rail.getByRole("button", { name: "Pull Requests" }).count(), 0);
-  assert.equal(await rail.getByRole("button", { name: "Issues" }).count(), 0);
+  assert.equal(await rail.getByRole("button", { name: "Pull Requests" }).count(), 1);
+  assert.equal(await rail.getByRole("button", { name: "Issues" }).count(), 1);
   // the built tools that start hidden are behind "More tools"
   assert.equal(await rail.getByRole("button", { name: "Git Hooks" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "Submodules" }).count(), 0);
@@ -197,7 +197,6 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   await rail.getByRole("button", { name: "More tools" }).click();
   const visible = page.getByRole("dialog", { name: "Visible tools" });
   assert.equal(await visible.getByLabel("Bisect").isChecked(), false);
-  assert.equal(await visible.getByLabel("Pull Requests").count(), 0);
   await rail.getByRole("button", { name: "More tools" }).click();
   await visible.waitFor({ state: "detached" });
   await rail.getByRole("button", { name: "Commit" }).click();

@@ -5,6 +5,7 @@
 #include "models/hosting.h"
 #include "services/accounts/provider_credentials.h"
 #include "services/hosting/account_users.h"
+#include "services/hosting/github/github_client.h"
 
 namespace {
 
@@ -14,6 +15,14 @@ using sarovel::ipc::Outcome;
 namespace ipc = sarovel::ipc;
 namespace hosting = sarovel::services::hosting;
 namespace accounts = sarovel::services::accounts;
+
+// A token or server address the GitHub client refuses fails before anything is sent.
+std::optional<Outcome> github_unusable(const std::string& token,
+                                       const std::optional<std::string>& base) {
+  auto client = hosting::github::Client::create(token, base);
+  if (client) return std::nullopt;
+  return ipc::fail("Error initializing GitHub service: GitHub API error: " + client.error());
+}
 
 template <class T>
 Outcome answer(const sarovel::Result<T>& r, const std::string& prefix = "") {
@@ -25,6 +34,7 @@ void register_account_commands(ipc::Registry& r) {
   r.async("github_validate_token", [](Call& c) -> Outcome {
     auto token = c.arg<std::string>("token");
     auto base = c.opt<std::string>("baseUrl");
+    if (auto refused = github_unusable(token, base)) return *refused;
     return answer(c.blocking([&] { return hosting::github_current_user(token, base); }),
                   "Invalid or expired token: ");
   });
@@ -33,6 +43,7 @@ void register_account_commands(ipc::Registry& r) {
     auto profile = c.arg<std::string>("profileId");
     auto creds = accounts::github_credentials_for_profile(db, profile);
     if (!creds) return ipc::fail(creds.error());
+    if (auto refused = github_unusable(creds->token, creds->base_url)) return *refused;
     return answer(
         c.blocking([&] { return hosting::github_current_user(creds->token, creds->base_url); }),
         "Error getting user: ");

@@ -9,13 +9,6 @@
 namespace sarovel::services::accounts {
 namespace {
 
-std::optional<std::string> base_url_of(db::Database& db, std::string_view profile_id,
-                                       const char* type) {
-  auto found = db::get_profile_integration(db, profile_id, type);
-  if (!found || !*found) return std::nullopt;
-  return (*found)->base_url;
-}
-
 Result<nlohmann::json> secret_object(std::string_view service, std::string_view profile_id,
                                      const std::string& what) {
   auto text = platform::read_secret(service, profile_id);
@@ -39,7 +32,13 @@ Result<GithubCredentials> github_credentials_for_profile(db::Database& db,
                                                          std::string_view profile_id) {
   auto token = services::get_github_token(profile_id);
   if (!token) return err("GitHub token not configured");
-  return GithubCredentials{std::move(*token), base_url_of(db, profile_id, "github")};
+  // Only a missing row means the public service: guessing it after a failed read would send an
+  // Enterprise token to the wrong server.
+  auto found = db::get_profile_integration(db, profile_id, "github");
+  if (!found) return found.take_error();
+  std::optional<std::string> base;
+  if (*found) base = (*found)->base_url;
+  return GithubCredentials{std::move(*token), std::move(base)};
 }
 
 Result<GitlabCredentials> gitlab_credentials_for_profile(db::Database& db,

@@ -27,7 +27,7 @@ struct BitbucketCredentials {
   std::string app_password;
 };
 
-// "GitHub token not configured".
+// "GitHub token not configured", or the store's error reading the integration row.
 Result<GithubCredentials> github_credentials_for_profile(db::Database& db,
                                                          std::string_view profile_id);
 // "GitLab token not configured. Add your PAT in the profile settings.", or the store's error.

@@ -291,8 +291,8 @@ TEST(GithubAuthUrl, DiffersOnlyInItsState) {
       h.ok_json("github_auth_url", R"({"clientId":"cid","redirectUri":"http://127.0.0.1:9/cb"})")
           .get<std::string>();
   const std::string prefix =
-      "https://github.com/login/oauth/authorize?client_id=cid&redirect_uri=http://127.0.0.1:9/"
-      "cb&scope=repo,user&state=";
+      "https://github.com/login/oauth/authorize?client_id=cid&redirect_uri=http%3A%2F%2F127.0.0."
+      "1%3A9%2Fcb&scope=repo,user&state=";
   ASSERT_EQ(one.rfind(prefix, 0), 0u) << one;
   ASSERT_EQ(two.rfind(prefix, 0), 0u) << two;
   EXPECT_EQ(one.size() - prefix.size(), 36u);
@@ -304,6 +304,17 @@ TEST(GithubAuthUrl, DiffersOnlyInItsState) {
           .get<std::string>();
   EXPECT_EQ(enterprise.rfind("https://ghe.example/login/oauth/authorize?client_id=c&", 0), 0u)
       << enterprise;
+  // Values from the page stay values: none of them adds or replaces a parameter.
+  auto hostile =
+      h.ok_json("github_auth_url",
+                R"({"clientId":"c&scope=admin:org","redirectUri":"https://x.example/cb?a=1#f"})")
+          .get<std::string>();
+  EXPECT_EQ(hostile.rfind("https://github.com/login/oauth/authorize?client_id=c%26scope%3Dadmin%"
+                          "3Aorg&redirect_uri=https%3A%2F%2Fx.example%2Fcb%3Fa%3D1%23f&scope="
+                          "repo,user&state=",
+                          0),
+            0u)
+      << hostile;
 }
 
 }  // namespace

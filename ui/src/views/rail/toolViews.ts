@@ -13,6 +13,8 @@ import { HooksView } from "../../features/hooks/HooksView";
 import { SnapshotsView } from "../../features/snapshots/SnapshotsView";
 import { BisectView } from "../../features/bisect/BisectView";
 import { GlobalSearch } from "../../features/search/GlobalSearch";
+import { IssuesPanel } from "../../features/github/IssuesPanel";
+import { PullRequestsPanel } from "../../features/github/PullRequestsPanel";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { UndoPanel } from "../../features/undo/UndoPanel";
 import { GitFlowView } from "../../features/gitflow/GitFlowView";
@@ -43,6 +45,8 @@ export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, Co
   ["gitignore", GitignoreView],
   ["bisect", BisectView],
   ["search", GlobalSearch],
+  ["prs", PullRequestsPanel],
+  ["issues", IssuesPanel],
 ]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));

@@ -1,0 +1,627 @@
+#include "support/github_fake.h"
+
+#include <chrono>
+#include <thread>
+
+namespace sarovel::test {
+namespace {
+
+using nlohmann::json;
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : path) {
+    if (c == '/') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+const char* kStamp = "2024-03-05T10:20:30Z";
+
+}  // namespace
+
+GithubFake::GithubFake(int port) {
+  // Large seeded lists must not be compressed at the highest Brotli level.
+  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_.Get(".*", h);
+  server_.Post(".*", h);
+  server_.Put(".*", h);
+  server_.Patch(".*", h);
+  server_.Delete(".*", h);
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = port;
+    server_.bind_to_port("127.0.0.1", port);
+  }
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+GithubFake::~GithubFake() {
+  server_.stop();
+  thread_.join();
+}
+
+std::string GithubFake::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string GithubFake::other_origin() const { return "http://localhost:" + std::to_string(port_); }
+
+void GithubFake::set_token(std::string token) {
+  std::lock_guard lock(mu_);
+  token_ = std::move(token);
+}
+void GithubFake::fault(const std::string& route, Fault f) {
+  std::lock_guard lock(mu_);
+  faults_[route] = f;
+}
+void GithubFake::clear_faults() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+}
+void GithubFake::set_slow_ms(int ms) {
+  std::lock_guard lock(mu_);
+  slow_ms_ = ms;
+}
+std::vector<GithubFake::Seen> GithubFake::seen() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+void GithubFake::clear_seen() {
+  std::lock_guard lock(mu_);
+  seen_.clear();
+}
+json& GithubFake::repo(const std::string& full_name) {
+  std::lock_guard lock(mu_);
+  if (!repos_.contains(full_name)) {
+    repos_[full_name] = {
+        {"pulls", json::array()},      {"issues", json::array()},    {"labels", json::array()},
+        {"milestones", json::array()}, {"assignees", json::array()}, {"comments", json::object()},
+        {"checks", json::object()},    {"statuses", json::object()}, {"next_number", 1}};
+  }
+  return repos_[full_name];
+}
+void GithubFake::with_state(const std::function<void(GithubFake&)>& f) {
+  std::lock_guard lock(mu_);
+  f(*this);
+}
+
+static json user_obj(const std::string& login, uint64_t id) {
+  return {{"login", login},
+          {"id", id},
+          {"node_id", "MDQ6VXNlcj" + std::to_string(id)},
+          {"avatar_url", "https://avatars.example/u/" + login},
+          {"url", "https://api.github.example/users/" + login},
+          {"html_url", "https://github.example/" + login},
+          {"type", "User"},
+          {"site_admin", false}};
+}
+
+static json label_obj(const std::string& name, const std::string& color, uint64_t id) {
+  return {{"id", id},
+          {"node_id", "LA_" + std::to_string(id)},
+          {"url", "https://api.github.example/labels/" + name},
+          {"name", name},
+          {"description", nullptr},
+          {"color", color},
+          {"default", false}};
+}
+
+static json pull_obj(const std::string& full, uint64_t number, const std::string& title,
+                     const std::string& head, const std::string& base, const json& user) {
+  std::string api = "https://api.github.example/repos/" + full;
+  return {
+      {"url", api + "/pulls/" + std::to_string(number)},
+      {"id", 100000 + number},
+      {"node_id", "PR_" + std::to_string(number)},
+      {"html_url", "https://github.example/" + full + "/pull/" + std::to_string(number)},
+      {"number", number},
+      {"state", "open"},
+      {"locked", false},
+      {"title", title},
+      {"user", user},
+      {"body", nullptr},
+      {"labels", json::array()},
+      {"milestone", nullptr},
+      {"created_at", kStamp},
+      {"updated_at", kStamp},
+      {"closed_at", nullptr},
+      {"merged_at", nullptr},
+      {"merge_commit_sha", nullptr},
+      {"assignees", json::array()},
+      {"requested_reviewers", json::array()},
+      {"requested_teams", json::array()},
+      {"head", {{"label", "acme:" + head}, {"ref", head}, {"sha", "a1b2c3d4e5"}, {"user", user}}},
+      {"base", {{"label", "acme:" + base}, {"ref", base}, {"sha", "f6e5d4c3b2"}, {"user", user}}},
+      {"draft", false},
+      {"merged", false},
+      {"mergeable", true},
+      {"comments", 0},
+      {"review_comments", 0},
+      {"commits", 1},
+      {"additions", 10},
+      {"deletions", 2},
+      {"changed_files", 3}};
+}
+
+static json issue_obj(const std::string& full, uint64_t number, const std::string& title,
+                      const json& user) {
+  std::string api = "https://api.github.example/repos/" + full;
+  return {{"url", api + "/issues/" + std::to_string(number)},
+          {"id", 200000 + number},
+          {"node_id", "I_" + std::to_string(number)},
+          {"html_url", "https://github.example/" + full + "/issues/" + std::to_string(number)},
+          {"number", number},
+          {"state", "open"},
+          {"state_reason", nullptr},
+          {"title", title},
+          {"body", nullptr},
+          {"user", user},
+          {"labels", json::array()},
+          {"assignee", nullptr},
+          {"assignees", json::array()},
+          {"milestone", nullptr},
+          {"locked", false},
+          {"comments", 0},
+          {"closed_at", nullptr},
+          {"created_at", kStamp},
+          {"updated_at", kStamp},
+          {"author_association", "OWNER"}};
+}
+
+static json repo_obj(const std::string& owner, const std::string& name, uint64_t id) {
+  std::string full = owner + "/" + name;
+  return {{"id", id},
+          {"node_id", "R_" + std::to_string(id)},
+          {"name", name},
+          {"full_name", full},
+          {"private", false},
+          {"owner", user_obj(owner, id + 1)},
+          {"html_url", "https://github.example/" + full},
+          {"description", nullptr},
+          {"fork", false},
+          {"url", "https://api.github.example/repos/" + full},
+          {"clone_url", "https://github.example/" + full + ".git"},
+          {"ssh_url", "git@github.example:" + full + ".git"},
+          {"stargazers_count", 7},
+          {"language", "C++"},
+          {"updated_at", "2024-03-05T10:20:30.500Z"}};
+}
+
+void GithubFake::seed() {
+  std::lock_guard lock(mu_);
+  const std::string full = "acme/app";
+  json& r = repo(full);
+  json octo = user_obj("octo", 1), mona = user_obj("mona", 2);
+  r["assignees"] = json::array({octo, mona});
+  r["labels"] = json::array({label_obj("bug", "d73a4a", 11), label_obj("docs", "0075ca", 12)});
+  r["milestones"] = json::array({{{"url", "https://api.github.example/repos/acme/app/milestones/1"},
+                                  {"id", 31},
+                                  {"number", 1},
+                                  {"title", "v1.0"},
+                                  {"description", "First release"},
+                                  {"state", "open"},
+                                  {"open_issues", 1},
+                                  {"closed_issues", 0},
+                                  {"created_at", kStamp},
+                                  {"updated_at", kStamp}}});
+  json p1 = pull_obj(full, 1, "Add the login page", "feature/login", "main", octo);
+  p1["labels"] = json::array({label_obj("bug", "d73a4a", 11)});
+  p1["requested_reviewers"] = json::array({mona});
+  json p2 = pull_obj(full, 2, "Draft: rework the cache", "cache", "main", mona);
+  p2["draft"] = true;
+  json p3 = pull_obj(full, 3, "Fix the typo", "typo", "main", octo);
+  p3["state"] = "closed";
+  p3["merged_at"] = "2024-03-06T08:00:00Z";
+  p3["merged"] = true;
+  r["pulls"] = json::array({p1, p2, p3});
+  json i4 = issue_obj(full, 4, "Crash on start", octo);
+  i4["labels"] = json::array({label_obj("bug", "d73a4a", 11)});
+  i4["comments"] = 1;
+  r["issues"] = json::array({i4});
+  r["comments"]["4"] =
+      json::array({{{"id", 501},
+                    {"node_id", "IC_501"},
+                    {"url", "https://api.github.example/repos/acme/app/issues/comments/501"},
+                    {"html_url", "https://github.example/acme/app/issues/4#issuecomment-501"},
+                    {"body", "Seen here too."},
+                    {"user", mona},
+                    {"created_at", kStamp},
+                    {"updated_at", kStamp},
+                    {"author_association", "MEMBER"}}});
+  r["next_number"] = 5;
+  auto run = [](uint64_t id, const std::string& name, const std::string& status,
+                const json& conclusion) {
+    return json{{"id", id},
+                {"head_sha", "a1b2c3d4e5"},
+                {"node_id", "CR_" + std::to_string(id)},
+                {"name", name},
+                {"status", status},
+                {"conclusion", conclusion},
+                {"html_url", "https://github.example/acme/app/runs/" + std::to_string(id)},
+                {"started_at", kStamp},
+                {"completed_at", status == "completed" ? json(kStamp) : json(nullptr)},
+                {"app", {{"id", 15368}, {"slug", "actions"}, {"name", "Actions"}}}};
+  };
+  r["checks"]["feature/login"] = json::array({run(71, "build", "completed", "success"),
+                                              run(72, "tests", "completed", "failure"),
+                                              run(73, "lint", "in_progress", nullptr)});
+  r["statuses"]["feature/login"] = "pending";
+}
+
+bool GithubFake::answer_fault(const std::string& route, const httplib::Request& req,
+                              httplib::Response& res) {
+  Fault f;
+  int slow;
+  {
+    std::lock_guard lock(mu_);
+    auto it = faults_.find(route);
+    if (it == faults_.end()) return false;
+    f = it->second;
+    slow = slow_ms_;
+  }
+  auto error = [&](int status, json body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+  };
+  const std::string docs = "https://docs.github.com/rest";
+  switch (f) {
+    case Fault::None:
+      return false;
+    case Fault::Unauthorized:
+      error(401, {{"message", "Bad credentials"}, {"documentation_url", docs}});
+      return true;
+    case Fault::RateLimited:
+      res.set_header("X-RateLimit-Limit", "5000");
+      res.set_header("X-RateLimit-Remaining", "0");
+      res.set_header("X-RateLimit-Reset", "1709634030");
+      error(403,
+            {{"message", "API rate limit exceeded for user ID 1."}, {"documentation_url", docs}});
+      return true;
+    case Fault::TooManyRequests:
+      res.set_header("Retry-After", "42");
+      error(429, {{"message", "You have exceeded a secondary rate limit."},
+                  {"documentation_url", docs}});
+      return true;
+    case Fault::NotFound:
+      error(404, {{"message", "Not Found"}, {"documentation_url", docs}});
+      return true;
+    case Fault::Unprocessable:
+      error(
+          422,
+          {{"message", "Validation Failed"},
+           {"errors",
+            json::array({{{"resource", "PullRequest"},
+                          {"code", "custom"},
+                          {"message", "A pull request already exists for acme:feature/login."}}})},
+           {"documentation_url", docs}});
+      return true;
+    case Fault::ServerError:
+      error(500, {{"message", "Server Error"}});
+      return true;
+    case Fault::BrokenJson:
+      res.set_content(R"([{"number": 1, "title": "cut off)", "application/json");
+      return true;
+    case Fault::Slow:
+      std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+      return false;
+    case Fault::RedirectSameOrigin:
+      res.status = 307;
+      res.set_header("Location", base() + "/__redirected" + req.target);
+      return true;
+    case Fault::RedirectOtherOrigin:
+      res.status = 307;
+      res.set_header("Location", other_origin() + "/__redirected" + req.target);
+      return true;
+  }
+  return false;
+}
+
+void GithubFake::admin(const std::string& what, const httplib::Request& req,
+                       httplib::Response& res) {
+  static const std::map<std::string, Fault> kinds = {
+      {"none", Fault::None},
+      {"401", Fault::Unauthorized},
+      {"403", Fault::RateLimited},
+      {"429", Fault::TooManyRequests},
+      {"404", Fault::NotFound},
+      {"422", Fault::Unprocessable},
+      {"500", Fault::ServerError},
+      {"broken-json", Fault::BrokenJson},
+      {"slow", Fault::Slow},
+      {"redirect-same", Fault::RedirectSameOrigin},
+      {"redirect-other", Fault::RedirectOtherOrigin}};
+  std::lock_guard lock(mu_);
+  if (what == "seen") {
+    json out = json::array();
+    for (const auto& s : seen_)
+      if (s.path.rfind("/__admin/", 0) != 0)
+        out.push_back({{"method", s.method},
+                       {"target", s.target},
+                       {"path", s.path},
+                       {"enterprise", s.enterprise},
+                       {"headers", s.headers},
+                       {"body", s.body}});
+    res.set_content(out.dump(), "application/json");
+  } else if (what == "clear") {
+    seen_.clear();
+    faults_.clear();
+    res.set_content("{}", "application/json");
+  } else if (what == "token") {
+    token_ = req.get_param_value("value");
+    res.set_content("{}", "application/json");
+  } else if (what == "fault" && kinds.count(req.get_param_value("kind"))) {
+    faults_[req.get_param_value("route")] = kinds.at(req.get_param_value("kind"));
+    res.set_content("{}", "application/json");
+  } else {
+    res.status = 404;
+  }
+}
+
+void GithubFake::handle(const httplib::Request& req, httplib::Response& res) {
+  Seen s;
+  s.method = req.method;
+  s.target = req.target;
+  std::string path = req.path;
+  bool redirected = false;
+  if (path.rfind("/__redirected", 0) == 0) {
+    path = path.substr(13);
+    redirected = true;
+  }
+  if (path.rfind("/api/v3/", 0) == 0) {
+    path = path.substr(7);
+    s.enterprise = true;
+  }
+  s.path = path;
+  for (const auto& [k, v] : req.headers) s.headers[lower(k)] = v;
+  s.body = req.body;
+  std::string auth = req.get_header_value("Authorization");
+  {
+    std::lock_guard lock(mu_);
+    seen_.push_back(s);
+  }
+  if (admin_ && path.rfind("/__admin/", 0) == 0) return admin(path.substr(9), req, res);
+  std::string route_key = req.method + " " + path;
+  if (!redirected && answer_fault(route_key, req, res)) return;
+  std::string want;
+  {
+    std::lock_guard lock(mu_);
+    want = "Bearer " + token_;
+  }
+  if (auth != want) {
+    res.status = 401;
+    res.set_content(
+        R"({"message":"Bad credentials","documentation_url":"https://docs.github.com/rest"})",
+        "application/json");
+    return;
+  }
+  std::lock_guard lock(mu_);
+  route(req.method, path, req, res);
+}
+
+void GithubFake::route(const std::string& method, const std::string& path,
+                       const httplib::Request& req, httplib::Response& res) {
+  auto send = [&](const json& v, int status = 200) {
+    res.status = status;
+    res.set_content(v.dump(), "application/json");
+  };
+  auto not_found = [&] {
+    send({{"message", "Not Found"}, {"documentation_url", "https://docs.github.com/rest"}}, 404);
+  };
+  auto list = [&](const json& items) {
+    // GitHub links every list page onwards; a list command reads only the first.
+    std::string next = base() + (path.empty() ? "" : "") + req.path + "?page=2";
+    res.set_header("Link", "<" + next + ">; rel=\"next\", <" + next + ">; rel=\"last\"");
+    send(items);
+  };
+  json body = json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
+  auto parts = split(path);
+
+  if (path == "/user") return send(user_obj("octo", 1));
+  if (path == "/user/memberships/orgs")
+    return list(json::array(
+        {{{"url", "https://api.github.example/user/memberships/orgs/acme"},
+          {"state", "active"},
+          {"role", "admin"},
+          {"organization_url", "https://api.github.example/orgs/acme"},
+          {"organization",
+           {{"login", "acme"}, {"id", 77}, {"avatar_url", "https://avatars.example/o/acme"}}},
+          {"user", user_obj("octo", 1)}},
+         {{"state", "pending"},
+          {"role", "member"},
+          {"organization",
+           {{"login", "umbrella"},
+            {"id", 78},
+            {"avatar_url", "https://avatars.example/o/umbrella"}}},
+          {"user", user_obj("octo", 1)}}}));
+  if (path == "/user/repos")
+    return list(json::array({repo_obj("octo", "notes-app", 501), repo_obj("acme", "app", 502)}));
+  if (parts.size() == 3 && parts[0] == "orgs" && parts[2] == "repos") {
+    if (parts[1] != "acme") return not_found();
+    return list(json::array({repo_obj("acme", "app", 502)}));
+  }
+  if (path == "/search/repositories") {
+    json r = repo_obj("octo", "notes-app", 501);
+    r.erase("description");
+    r.erase("language");
+    return send({{"total_count", 1}, {"incomplete_results", false}, {"items", json::array({r})}});
+  }
+  if (parts.size() < 4 || parts[0] != "repos") return not_found();
+  std::string full = parts[1] + "/" + parts[2];
+  if (!repos_.contains(full)) return not_found();
+  json& r = repos_[full];
+  const std::string& kind = parts[3];
+  auto find = [&](json& items, uint64_t n) -> json* {
+    for (auto& it : items)
+      if (it["number"] == n) return &it;
+    return nullptr;
+  };
+  auto number_at = [&](std::size_t i) -> uint64_t {
+    try {
+      return std::stoull(parts.at(i));
+    } catch (...) {
+      return 0;
+    }
+  };
+  if (kind == "pulls") {
+    if (parts.size() == 4 && method == "GET") {
+      std::string state = req.get_param_value("state");
+      json out = json::array();
+      for (const auto& p : r["pulls"]) {
+        bool open = p["state"] == "open";
+        if (state == "all" || (state == "closed" ? !open : open)) out.push_back(p);
+      }
+      // Newest first, as GitHub lists them.
+      std::reverse(out.begin(), out.end());
+      return list(out);
+    }
+    if (parts.size() == 4 && method == "POST") {
+      if (!body.is_object() || !body.contains("title") || !body.contains("head"))
+        return send({{"message", "Validation Failed"}}, 422);
+      uint64_t n = r["next_number"];
+      r["next_number"] = n + 1;
+      json p = pull_obj(full, n, body["title"], body["head"], body.value("base", "main"),
+                        user_obj("octo", 1));
+      if (body.contains("body")) p["body"] = body["body"];
+      if (body.contains("draft")) p["draft"] = body["draft"];
+      p["created_at"] = "2024-03-07T09:00:00Z";
+      p["updated_at"] = "2024-03-07T09:00:00Z";
+      r["pulls"].push_back(p);
+      return send(p, 201);
+    }
+    json* p = find(r["pulls"], number_at(4));
+    if (!p) return not_found();
+    if (parts.size() == 5 && method == "GET") return send(*p);
+    if (parts.size() == 5 && method == "PATCH") {
+      if (body.contains("state")) (*p)["state"] = body["state"];
+      return send(*p);
+    }
+    if (parts.size() == 6 && parts[5] == "merge" && method == "PUT") {
+      if ((*p)["state"] != "open") return send({{"message", "Pull Request is not mergeable"}}, 405);
+      (*p)["state"] = "closed";
+      (*p)["merged"] = true;
+      (*p)["merged_at"] = "2024-03-08T12:00:00Z";
+      return send({{"sha", "6dcb09b5b57875f334f61aebed695e2e4193db5e"},
+                   {"merged", true},
+                   {"message", "Pull Request successfully merged"}});
+    }
+    return not_found();
+  }
+  if (kind == "commits" && parts.size() >= 6) {
+    std::string what = parts.back();
+    std::string ref;
+    for (std::size_t i = 4; i + 1 < parts.size(); ++i) ref += (ref.empty() ? "" : "/") + parts[i];
+    if (what == "check-runs") {
+      json runs = r["checks"].contains(ref) ? r["checks"][ref] : json::array();
+      std::size_t per = 30, page = 1;
+      if (req.has_param("per_page")) per = std::stoul(req.get_param_value("per_page"));
+      if (req.has_param("page")) page = std::stoul(req.get_param_value("page"));
+      json slice = json::array();
+      for (std::size_t i = (page - 1) * per; i < runs.size() && i < page * per; ++i)
+        slice.push_back(runs[i]);
+      if (page * per < runs.size()) {
+        std::string next = base() + req.path + "?per_page=" + std::to_string(per) +
+                           "&page=" + std::to_string(page + 1);
+        res.set_header("Link", "<" + next + ">; rel=\"next\"");
+      }
+      return send({{"total_count", runs.size()}, {"check_runs", slice}});
+    }
+    if (what == "status") {
+      std::string state = r["statuses"].contains(ref) ? std::string(r["statuses"][ref]) : "pending";
+      return send({{"state", state},
+                   {"sha", "a1b2c3d4e5"},
+                   {"total_count", 0},
+                   {"statuses", json::array()}});
+    }
+    return not_found();
+  }
+  if (kind == "issues") {
+    if (parts.size() == 4 && method == "GET") {
+      std::string state = req.get_param_value("state");
+      json out = json::array();
+      auto take = [&](const json& it, bool is_pull) {
+        bool open = it["state"] == "open";
+        if (!(state == "all" || (state == "closed" ? !open : open))) return;
+        json item = it;
+        if (is_pull) {
+          json issue = issue_obj(full, it["number"], it["title"], it["user"]);
+          issue["pull_request"] = {{"url", it["url"]}, {"html_url", it["html_url"]}};
+          item = issue;
+        }
+        out.push_back(item);
+      };
+      for (const auto& it : r["issues"]) take(it, false);
+      for (const auto& it : r["pulls"]) take(it, true);
+      return list(out);
+    }
+    if (parts.size() == 4 && method == "POST") {
+      if (!body.is_object() || !body.contains("title") || body["title"] == "")
+        return send(
+            {{"message", "Validation Failed"},
+             {"errors",
+              json::array(
+                  {{{"resource", "Issue"}, {"field", "title"}, {"code", "missing_field"}}})}},
+            422);
+      uint64_t n = r["next_number"];
+      r["next_number"] = n + 1;
+      json i = issue_obj(full, n, body["title"], user_obj("octo", 1));
+      if (body.contains("body")) i["body"] = body["body"];
+      for (const auto& name : body.value("labels", json::array()))
+        for (const auto& l : r["labels"])
+          if (l["name"] == name) i["labels"].push_back(l);
+      for (const auto& login : body.value("assignees", json::array()))
+        for (const auto& a : r["assignees"])
+          if (a["login"] == login) i["assignees"].push_back(a);
+      if (body.contains("milestone"))
+        for (const auto& m : r["milestones"])
+          if (m["number"] == body["milestone"]) i["milestone"] = m;
+      r["issues"].push_back(i);
+      return send(i, 201);
+    }
+    uint64_t n = number_at(4);
+    json* i = find(r["issues"], n);
+    if (!i) return not_found();
+    if (parts.size() == 5 && method == "GET") return send(*i);
+    if (parts.size() == 5 && method == "PATCH") {
+      if (body.contains("state")) (*i)["state"] = body["state"];
+      return send(*i);
+    }
+    if (parts.size() == 6 && parts[5] == "comments") {
+      json& list_of = r["comments"][std::to_string(n)];
+      if (list_of.is_null()) list_of = json::array();
+      if (method == "GET") return list(list_of);
+      json c = {{"id", next_id_++},
+                {"node_id", "IC_new"},
+                {"body", body.value("body", "")},
+                {"user", user_obj("octo", 1)},
+                {"created_at", "2024-03-09T10:00:00.250Z"},
+                {"updated_at", "2024-03-09T10:00:00.250Z"},
+                {"author_association", "OWNER"}};
+      list_of.push_back(c);
+      (*i)["comments"] = (*i)["comments"].get<int>() + 1;
+      return send(c, 201);
+    }
+    return not_found();
+  }
+  if (kind == "labels" && parts.size() == 4) return list(r["labels"]);
+  if (kind == "milestones" && parts.size() == 4) return list(r["milestones"]);
+  if (kind == "assignees" && parts.size() == 4) return list(r["assignees"]);
+  not_found();
+}
+
+}  // namespace sarovel::test

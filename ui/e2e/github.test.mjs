@@ -1,0 +1,248 @@
+// The GitHub pull-request and issue panels against the real binary in loopback mode and our
+// own GitHub fake on 127.0.0.1: nothing is sent without a token, lists with their badges, one
+// pull request with its checks, creation from the dialog's defaults, merging and closing, an
+// issue created, commented, closed and given a branch, and an Enterprise profile through
+// "/api/v3". Every request is checked in the fake's record.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript, repoRoot } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+const TOKEN = "ghp_E2eGithubToken5150";
+
+let fake;
+let fakeBase;
+let server;
+let browser;
+let page;
+let repo;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+
+async function startFake() {
+  const child = spawn(join(repoRoot, "build", "github_fake_server"), [], {
+    env: { PATH: process.env.PATH, GITHUB_FAKE_TOKEN: TOKEN },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const port = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l)));
+    child.on("exit", (code) => reject(new Error(`the GitHub fake exited with ${code}`)));
+  });
+  return { child, base: `http://127.0.0.1:${port}` };
+}
+
+const admin = async (what, method = "GET") => (await fetch(`${fakeBase}/__admin/${what}`, { method })).json();
+const seen = () => admin("seen");
+
+async function invoke(name, args) {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
+}
+
+async function until(check, what = "condition", timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const rail = () => page.getByRole("navigation", { name: "Tools" });
+// Opens a tool afresh, so that its panel reads the profile's accounts again.
+async function openTool(name) {
+  const button = rail().getByRole("button", { name });
+  if ((await button.getAttribute("aria-pressed")) === "true") await button.click();
+  await button.click();
+}
+
+async function shoot(name) {
+  for (const [w, h] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(shots, `${name}-${w}x${h}.png`) });
+  }
+}
+
+async function profileId() {
+  const profiles = await invoke("get_profiles", {});
+  return profiles[0].id;
+}
+
+before(async () => {
+  fake = await startFake();
+  fakeBase = fake.base;
+  process.env.SAROVEL_GITHUB_BASE_URL = fakeBase;
+  server = await startServer();
+  env = server.home.env;
+  repo = join(tempDir("sarovel-github-"), "app");
+  mkdirSync(repo);
+  g("init", "-q");
+  writeFileSync(join(repo, "README.md"), "app\n");
+  g("add", "-A");
+  g("commit", "-q", "-m", "first");
+  g("checkout", "-q", "-b", "feature/new-ui");
+  g("remote", "add", "origin", "https://github.com/acme/app.git");
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  await createProfile(page);
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  fake?.child.kill("SIGTERM");
+});
+
+test("without a token the panels show the set-up hint and send nothing", async () => {
+  await openTool("Pull Requests");
+  await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
+  await shoot("github-no-token");
+  await openTool("Issues");
+  await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(await seen(), []);
+});
+
+test("pull requests are listed with their state badges and label colours", async () => {
+  await invoke("save_github_token", { profileId: await profileId(), token: TOKEN, githubUsername: "octo" });
+  await openTool("Pull Requests");
+  const items = page.getByTestId("pr-item");
+  await until(async () => (await items.count()) === 2, "two open pull requests");
+  await page.getByLabel("Pull request state").selectOption("all");
+  await until(async () => (await items.count()) === 3, "three pull requests in all");
+  const badge = (n) => page.locator(`[data-testid=pr-item][data-number="${n}"] span`).first();
+  assert.equal(await badge(3).innerText(), "merged");
+  assert.equal(await badge(2).innerText(), "draft");
+  assert.equal(await badge(1).innerText(), "open");
+  const label = page.locator('[data-number="1"] [data-testid=pr-label]');
+  assert.equal(await label.innerText(), "bug");
+  const colours = await label.evaluate((e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).color]);
+  assert.deepEqual(colours, ["rgba(215, 58, 74, 0.125)", "rgb(215, 58, 74)"]);
+  const list = (await seen()).filter((s) => s.path === "/repos/acme/app/pulls");
+  assert.deepEqual(
+    list.map((s) => s.target),
+    ["/repos/acme/app/pulls?state=open&per_page=50", "/repos/acme/app/pulls?state=all&per_page=50"],
+  );
+  assert.equal(list[0].headers.authorization, `Bearer ${TOKEN}`);
+});
+
+test("one pull request shows its counts, reviewers and checks", async () => {
+  await page.locator('[data-testid=pr-item][data-number="1"]').click();
+  const detail = page.getByTestId("pr-detail");
+  await detail.getByTestId("pr-check").first().waitFor({ timeout: TIMEOUT });
+  assert.match(await detail.getByTestId("pr-counts").innerText(), /\+10\s+−2\s+3 files/);
+  assert.equal(await detail.getByTestId("pr-reviewers").innerText(), "mona");
+  const checks = await detail.getByTestId("pr-check").allInnerTexts();
+  assert.deepEqual(
+    checks.map((t) => t.replace(/\s+/g, " ").trim()),
+    ["success build", "failure tests", "running lint"],
+  );
+  assert.ok((await seen()).some((s) => s.target === "/repos/acme/app/commits/feature/login/check-runs?per_page=100"));
+  await shoot("github-pr-detail");
+});
+
+test("a pull request made from the dialog's defaults comes first in the list", async () => {
+  await page.getByTestId("github-prs").getByRole("button", { name: "New" }).click();
+  const dialog = page.getByRole("dialog", { name: "New pull request" });
+  assert.equal(await dialog.getByLabel("Head branch").inputValue(), "feature/new-ui");
+  assert.equal(await dialog.getByLabel("Base branch").inputValue(), "main");
+  assert.equal(await dialog.getByLabel("Title").inputValue(), "feature new ui");
+  await shoot("github-pr-create");
+  await dialog.getByRole("button", { name: "Create pull request" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+  await until(async () => (await page.getByTestId("pr-item").first().getAttribute("data-number")) === "5", "the new pull request first");
+  const post = (await seen()).find((s) => s.method === "POST" && s.path === "/repos/acme/app/pulls");
+  assert.deepEqual(JSON.parse(post.body), { title: "feature new ui", head: "feature/new-ui", base: "main" });
+});
+
+test("merging with squash and closing another send their requests", async () => {
+  const detail = page.getByTestId("pr-detail");
+  await page.locator('[data-testid=pr-item][data-number="5"]').click();
+  await detail.getByLabel("Merge method").selectOption("squash");
+  await detail.getByRole("button", { name: "Merge" }).click();
+  await until(async () => (await page.locator('[data-testid=pr-item][data-number="5"] span').first().innerText()) === "merged", "merged badge");
+  await page.locator('[data-testid=pr-item][data-number="2"]').click();
+  await detail.getByRole("button", { name: "Close" }).click();
+  await until(async () => (await page.locator('[data-testid=pr-item][data-number="2"] span').first().innerText()) === "closed", "closed badge");
+  const record = await seen();
+  const merge = record.find((s) => s.method === "PUT");
+  assert.equal(merge.path, "/repos/acme/app/pulls/5/merge");
+  assert.deepEqual(JSON.parse(merge.body), { merge_method: "squash" });
+  const close = record.find((s) => s.method === "PATCH");
+  assert.equal(close.path, "/repos/acme/app/pulls/2");
+  assert.deepEqual(JSON.parse(close.body), { pull_number: 2, state: "closed" });
+});
+
+test("an issue is created with a label, an assignee and a milestone, commented, closed and given a branch", async () => {
+  await openTool("Issues");
+  await page.getByTestId("issue-item").first().waitFor({ timeout: TIMEOUT });
+  await page.getByTestId("github-issues").getByRole("button", { name: "New" }).click();
+  const dialog = page.getByRole("dialog", { name: "New issue" });
+  await dialog.getByLabel("Title").fill("Dark mode toggle");
+  await until(async () => (await dialog.getByLabel("Milestone").locator("option").count()) === 2, "milestones loaded");
+  await dialog.getByLabel("Label").selectOption("bug");
+  await dialog.getByLabel("Assignee").selectOption("mona");
+  await dialog.getByLabel("Milestone").selectOption("1");
+  await shoot("github-issue-create");
+  await dialog.getByRole("button", { name: "Create issue" }).click();
+  const detail = page.getByTestId("issue-detail");
+  await detail.getByText("#6 Dark mode toggle").waitFor({ timeout: TIMEOUT });
+  const post = (await seen()).find((s) => s.method === "POST" && s.path === "/repos/acme/app/issues");
+  assert.deepEqual(JSON.parse(post.body), { title: "Dark mode toggle", labels: ["bug"], assignees: ["mona"], milestone: 1 });
+
+  await detail.getByLabel("New comment").fill("Working on it");
+  await detail.getByRole("button", { name: "Comment" }).click();
+  await detail.getByTestId("issue-comment").filter({ hasText: "Working on it" }).waitFor({ timeout: TIMEOUT });
+
+  await detail.getByRole("button", { name: "Create branch" }).click();
+  await detail.getByTestId("issue-notice").waitFor({ timeout: TIMEOUT });
+  assert.equal(g("branch", "--list", "feature/6-dark-mode-toggle"), "feature/6-dark-mode-toggle");
+  await shoot("github-issue-detail");
+
+  await detail.getByRole("button", { name: "Close issue" }).click();
+  await until(async () => (await detail.getByTestId("issue-state").innerText()) === "closed", "closed state");
+  const record = await seen();
+  const comment = record.find((s) => s.method === "POST" && s.path === "/repos/acme/app/issues/6/comments");
+  assert.deepEqual(JSON.parse(comment.body), { body: "Working on it" });
+  const close = record.find((s) => s.method === "PATCH" && s.path === "/repos/acme/app/issues/6");
+  assert.deepEqual(JSON.parse(close.body), { state: "closed" });
+});
+
+test("an Enterprise profile with a remote on its host works through /api/v3", async () => {
+  await admin("clear", "POST");
+  g("remote", "add", "work", `${fakeBase}/acme/app.git`);
+  await invoke("save_github_token", { profileId: await profileId(), token: TOKEN, githubUsername: "octo", baseUrl: fakeBase });
+  await openTool("Pull Requests");
+  await page.getByTestId("pr-item").first().waitFor({ timeout: TIMEOUT });
+  const record = await seen();
+  assert.ok(record.length > 0);
+  for (const s of record) {
+    assert.ok(s.target.startsWith("/api/v3/"), s.target);
+    assert.equal(s.headers.authorization, `Bearer ${TOKEN}`);
+  }
+});
+
+test("the token stays out of the page's storage and the server's output", async () => {
+  const stored = await page.evaluate(() => JSON.stringify({ local: { ...localStorage }, session: { ...sessionStorage } }));
+  assert.ok(!stored.includes(TOKEN));
+  assert.ok(!server.stderr().includes(TOKEN));
+  const integrations = await invoke("get_profile_integrations", { profileId: await profileId() });
+  assert.ok(!JSON.stringify(integrations).includes(TOKEN));
+});
