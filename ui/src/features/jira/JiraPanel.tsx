@@ -109,15 +109,15 @@ export function JiraPanel({ api = jiraApi }: { api?: JiraApi }) {
         <p className={styles.muted}>Use your site&apos;s host name, your Atlassian e-mail and an API token.</p>
         <label className={styles.field}>
           <span>Domain</span>
-          <input value={domain} onChange={(e) => setDomain(e.target.value)} placeholder="your-site.atlassian.net" />
+          <input className="input" value={domain} onChange={(e) => setDomain(e.target.value)} placeholder="your-site.atlassian.net" />
         </label>
         <label className={styles.field}>
           <span>Email</span>
-          <input value={email} onChange={(e) => setEmail(e.target.value)} placeholder="you@example.com" />
+          <input className="input" value={email} onChange={(e) => setEmail(e.target.value)} placeholder="you@example.com" />
         </label>
         <label className={styles.field}>
           <span>API Token</span>
-          <input type="password" value={token} onChange={(e) => setToken(e.target.value)} autoComplete="off" />
+          <input className="input" type="password" value={token} onChange={(e) => setToken(e.target.value)} autoComplete="off" />
         </label>
         {setupError && <p className={styles.error} role="alert">{setupError}</p>}
         <button className="btn btn-primary" disabled={!canSave} onClick={() => void saveSetup()}>
@@ -154,7 +154,7 @@ export function JiraPanel({ api = jiraApi }: { api?: JiraApi }) {
         </dl>
         <div className={styles.description}>{i.description ?? <span className={styles.muted}>No description</span>}</div>
         <div className={styles.row}>
-          <select aria-label="Transition" value={transitionId} onChange={(e) => setTransitionId(e.target.value)}>
+          <select className="input" aria-label="Transition" value={transitionId} onChange={(e) => setTransitionId(e.target.value)}>
             <option value="" />
             {transitions.map((t) => (
               <option key={t.id} value={t.id}>{t.name}</option>
@@ -176,7 +176,7 @@ export function JiraPanel({ api = jiraApi }: { api?: JiraApi }) {
     <div className={styles.panel} data-testid="jira-list">
       <div className={styles.row}>
         <input
-          className={styles.jql}
+          className={`input ${styles.jql}`}
           value={jql}
           onChange={(e) => setJql(e.target.value)}
           onKeyDown={(e) => e.key === "Enter" && search()}
