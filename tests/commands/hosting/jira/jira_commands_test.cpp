@@ -248,9 +248,31 @@ TEST_F(JiraCommands, UnusableCredentialsOrDomainsSendNothing) {
   }
   EXPECT_TRUE(fake_.seen().empty());
 
-  const std::string Q = profile("Q");
-  EXPECT_EQ(fails("jira_list_issues", json{{"profileId", Q}}.dump()),
-            "Jira credentials not configured");
+  // Credentials that are missing or damaged in the keyring: their own texts, unprefixed.
+  struct Stored {
+    const char* what;
+    std::optional<std::string> secret;  // none: nothing stored
+    const char* expected;
+  };
+  const std::vector<Stored> stored = {
+      {"nothing", std::nullopt, "Jira credentials not configured"},
+      {"not JSON", "domain=acme", "Invalid Jira credentials format"},
+      {"no token", R"({"domain":"acme.atlassian.net","email":"m@x"})",
+       "Missing token in Jira credentials"},
+      {"email not a string", R"({"domain":"acme.atlassian.net","email":7,"token":"t"})",
+       "Missing email in Jira credentials"},
+  };
+  for (const Stored& c : stored) {
+    SCOPED_TRACE(c.what);
+    const std::string Q = profile(std::string("Q") + c.what);
+    if (c.secret) {
+      auto w = platform::credential_store()->write(platform::kIntJiraService, Q, *c.secret);
+      ASSERT_TRUE(w.ok()) << w.error();
+    }
+    for (const char* command : {"jira_list_issues", "jira_get_transitions", "jira_get_user"})
+      EXPECT_EQ(fails(command, json{{"profileId", Q}, {"issueKey", "ABC-1"}}.dump()), c.expected)
+          << command;
+  }
   EXPECT_TRUE(fake_.seen().empty());
 
   // A pasted address with its scheme and slashes is the same site.
