@@ -189,6 +189,7 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   assert.equal(await rail.getByRole("button", { name: "Dashboard" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "Pull Requests" }).count(), 1);
   assert.equal(await rail.getByRole("button", { name: "Issues" }).count(), 1);
+  assert.equal(await rail.getByRole("button", { name: "Jira" }).count(), 1);
   // the built tools that start hidden are behind "More tools"
   assert.equal(await rail.getByRole("button", { name: "Git Hooks" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "Submodules" }).count(), 0);

@@ -129,7 +129,7 @@ async function assertGlyphsDrawn(where) {
 
 test("the rail offers only tools with a view, even with every tool made visible", async () => {
   const offered = () => rail().getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
-  const shown = ["Repository", "Commit", "Search", "Branches", "Stashes", "Tags", "Pull Requests", "Issues", "Undo History"];
+  const shown = ["Repository", "Commit", "Search", "Branches", "Stashes", "Tags", "Pull Requests", "Issues", "Jira", "Undo History"];
   assert.deepEqual(await offered(), [...shown, "More tools", "Settings"]);
   // a stored list that hides nothing shows no more: the tools without a view are not the list's to show
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));

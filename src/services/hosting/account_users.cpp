@@ -1,5 +1,6 @@
 #include "services/hosting/account_users.h"
 
+#include "services/hosting/jira/jira_service.h"
 #include "services/hosting/provider_urls.h"
 #include "services/hosting/request.h"
 
@@ -101,8 +102,10 @@ Result<models::BitbucketUser> bitbucket_current_user(const std::string& username
 
 Result<models::JiraUser> jira_current_user(const std::string& domain, const std::string& email,
                                            const std::string& token) {
+  auto site = jira::jira_service_new(domain, email, token);
+  if (!site) return err("Jira API error: " + site.error());
   Exchange e;
-  e.url = trimmed(base_url(Provider::Jira, trimmed(domain))) + "/rest/api/3/myself";
+  e.url = jira::jira_base_url(*site) + "/myself";
   std::string auth = basic_auth(email, token);
   e.headers = {{"Authorization", auth},
                {"Accept", "application/json"},

@@ -3,6 +3,7 @@
 // texts from which the request's own secrets are taken out, since a provider may quote the
 // credentials it refused in its reply.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct Exchange {
   std::string method = "GET";
   std::string url;
   std::vector<platform::HttpHeader> headers;
+  std::optional<std::string> body;
+  // False where a success reply carries nothing to read (it then gives JSON null).
+  bool read_json = true;
   // Every text that must not appear in an error: tokens, passwords and their encoded forms.
   std::vector<std::string> secrets;
   std::size_t status_cut = 500;  // bytes of the reply quoted after a failing status; 0: all

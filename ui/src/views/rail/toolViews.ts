@@ -15,6 +15,7 @@ import { BisectView } from "../../features/bisect/BisectView";
 import { GlobalSearch } from "../../features/search/GlobalSearch";
 import { IssuesPanel } from "../../features/github/IssuesPanel";
 import { PullRequestsPanel } from "../../features/github/PullRequestsPanel";
+import { JiraPanel } from "../../features/jira/JiraPanel";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { UndoPanel } from "../../features/undo/UndoPanel";
 import { GitFlowView } from "../../features/gitflow/GitFlowView";
@@ -47,6 +48,7 @@ export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, Co
   ["search", GlobalSearch],
   ["prs", PullRequestsPanel],
   ["issues", IssuesPanel],
+  ["jira", JiraPanel],
 ]);
 
 export const AVAILABLE_TOOLS = TOOLS.filter((t) => TOOL_VIEWS.has(t.id));

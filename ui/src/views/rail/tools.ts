@@ -15,6 +15,7 @@ export const TOOLS: ToolEntry[] = [
   { id: "tags", label: "Tags", icon: "tag" },
   { id: "prs", label: "Pull Requests", icon: "pr" },
   { id: "issues", label: "Issues", icon: "issue" },
+  { id: "jira", label: "Jira", icon: "tracker" },
   { id: "undo", label: "Undo History", icon: "undo" },
   { id: "reflog", label: "Reflog", icon: "reflog" },
   { id: "lfs", label: "LFS", icon: "lfs" },

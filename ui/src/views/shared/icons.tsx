@@ -6,6 +6,7 @@ const PATHS: Record<string, string> = {
   tag: "M2 2h6l6 6-6 6-6-6zM5 5.2a.3.3 0 1 0 .01 0",
   pr: "M4 2v12M12 6v8M4 3.5a1.5 1.5 0 1 0 0 .01M12 6c0-2-1-3-4-3M8 1.5 6.5 3 8 4.5",
   issue: "M8 2a6 6 0 1 0 0 12A6 6 0 0 0 8 2ZM8 5v3.5M8 10.5v.5",
+  tracker: "M2 4h12v8H2zM5 7h6M5 9.5h4M11 4v8",
   undo: "M4 6h6a3.5 3.5 0 0 1 0 7H6M4 6l3-3M4 6l3 3",
   reflog: "M8 2a6 6 0 1 0 6 6M8 4.5V8l2.5 1.5M14 2v3h-3",
   lfs: "M2 4h12v8H2zM5 7v2M8 6v4M11 7v2",

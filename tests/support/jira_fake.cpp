@@ -1,0 +1,196 @@
+#include "support/jira_fake.h"
+
+#include <thread>
+
+#include "services/hosting/request.h"
+
+namespace sarovel::test {
+namespace {
+
+using nlohmann::json;
+
+struct Step {
+  const char* id;
+  const char* name;
+  const char* to;
+};
+constexpr Step kSteps[] = {
+    {"11", "Back to do", "To Do"}, {"21", "Start progress", "In Progress"}, {"31", "Done", "Done"}};
+
+const char* category_of(const std::string& status) {
+  if (status == "Done") return "Done";
+  if (status == "In Progress") return "In Progress";
+  return "To Do";
+}
+
+void reply(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "application/json");
+}
+
+}  // namespace
+
+JiraFake::JiraFake() {
+  auto& s = server_.server();
+  // Every request is recorded, also those that no route takes.
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    Seen seen{req.method,
+              req.path,
+              req.target,
+              {},
+              req.body,
+              req.get_header_value("Authorization"),
+              req.get_header_value("Content-Type")};
+    for (const auto& [k, v] : req.params) seen.params.emplace(k, v);
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::move(seen));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  s.Get("/rest/api/3/search/jql", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!admit(req, res)) return;
+    std::lock_guard lock(mu_);
+    std::size_t max = 50;
+    if (req.has_param("maxResults")) max = std::stoul(req.get_param_value("maxResults"));
+    json page = json::array();
+    for (std::size_t i = 0; i < issues_.size() && i < max; ++i) page.push_back(issues_[i]);
+    json body = {{"issues", page}, {"isLast", issues_.size() <= max}};
+    if (issues_.size() > max) body["nextPageToken"] = "page-2-token";
+    reply(res, 200, body.dump());
+  });
+  s.Get("/rest/api/3/search", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!admit(req, res)) return;
+    reply(res, 410, R"({"errorMessages":["The requested API has been removed."]})");
+  });
+  s.Get(R"(/rest/api/3/issue/([^/]+)/transitions)",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          if (!admit(req, res)) return;
+          json list = json::array();
+          for (const Step& st : kSteps)
+            list.push_back({{"id", st.id}, {"name", st.name}, {"to", {{"name", st.to}}}});
+          reply(res, 200, json{{"transitions", list}}.dump());
+        });
+  s.Post(R"(/rest/api/3/issue/([^/]+)/transitions)", [this](const httplib::Request& req,
+                                                            httplib::Response& res) {
+    if (!admit(req, res)) return;
+    json body = json::parse(req.body, nullptr, false);
+    const json* id = body.is_object() && body.contains("transition") &&
+                             body["transition"].is_object() && body["transition"].contains("id")
+                         ? &body["transition"]["id"]
+                         : nullptr;
+    std::lock_guard lock(mu_);
+    for (const Step& st : kSteps) {
+      if (id == nullptr || !id->is_string() || *id != st.id) continue;
+      for (auto& i : issues_)
+        if (i["key"] == req.matches[1].str()) {
+          i["fields"]["status"] = {{"name", st.to},
+                                   {"statusCategory", {{"name", category_of(st.to)}}}};
+          i["fields"]["updated"] = "2026-12-31T12:00:00.000+0000";
+        }
+      res.status = 204;
+      return;
+    }
+    reply(res, 400,
+          R"({"errorMessages":["Transition id is not valid for this issue."],"errors":{}})");
+  });
+  s.Get(R"(/rest/api/3/issue/([^/]+))", [this](const httplib::Request& req,
+                                               httplib::Response& res) {
+    if (!admit(req, res)) return;
+    std::lock_guard lock(mu_);
+    for (const auto& i : issues_)
+      if (i["key"] == req.matches[1].str()) return reply(res, 200, i.dump());
+    reply(
+        res, 404,
+        R"({"errorMessages":["Issue does not exist or you do not have permission to see it."],"errors":{}})");
+  });
+  s.Get("/rest/api/3/myself", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!admit(req, res)) return;
+    reply(
+        res, 200,
+        R"({"accountId":"5b10a2844c20165700ede21g","displayName":"Mia Krystof",)"
+        R"("emailAddress":"mia@example.org","avatarUrls":{"48x48":"https://avatar.example/48"}})");
+  });
+}
+
+bool JiraFake::admit(const httplib::Request& req, httplib::Response& res) {
+  Mode m;
+  std::chrono::milliseconds d;
+  std::string want;
+  {
+    std::lock_guard lock(mu_);
+    // The body is read after routing begins, so it joins the record here.
+    for (auto it = seen_.rbegin(); it != seen_.rend(); ++it)
+      if (it->target == req.target && it->method == req.method) {
+        it->body = req.body;
+        break;
+      }
+    m = mode_;
+    d = delay_;
+    want = auth_;
+  }
+  if (d.count() > 0) std::this_thread::sleep_for(d);
+  if (req.get_header_value("Authorization") != want) {
+    reply(res, 401,
+          R"({"errorMessages":["Client must be authenticated to access this resource."]})");
+    return false;
+  }
+  if (m == Mode::Malformed) {
+    reply(res, 200, R"({"issues":[{"key":"ABC-1",)");
+    return false;
+  }
+  return true;
+}
+
+void JiraFake::credentials(std::string email, std::string token) {
+  std::lock_guard lock(mu_);
+  auth_ = services::hosting::basic_auth(email, token);
+}
+
+void JiraFake::set_issues(std::vector<json> issues) {
+  std::lock_guard lock(mu_);
+  issues_ = std::move(issues);
+}
+
+void JiraFake::mode(Mode m) {
+  std::lock_guard lock(mu_);
+  mode_ = m;
+}
+
+void JiraFake::delay(std::chrono::milliseconds d) {
+  std::lock_guard lock(mu_);
+  delay_ = d;
+}
+
+std::vector<JiraFake::Seen> JiraFake::seen() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+std::string JiraFake::status_of(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  for (const auto& i : issues_)
+    if (i["key"] == key) return i["fields"]["status"]["name"];
+  return "";
+}
+
+json JiraFake::issue(const std::string& key, const std::string& summary, const std::string& status,
+                     std::vector<std::string> paragraphs) {
+  json content = json::array();
+  for (const auto& p : paragraphs)
+    content.push_back(
+        {{"type", "paragraph"}, {"content", json::array({{{"type", "text"}, {"text", p}}})}});
+  return {{"id", "10001"},
+          {"key", key},
+          {"fields",
+           {{"summary", summary},
+            {"description", {{"type", "doc"}, {"version", 1}, {"content", content}}},
+            {"status", {{"name", status}, {"statusCategory", {{"name", category_of(status)}}}}},
+            {"assignee", {{"displayName", "Mia Krystof"}}},
+            {"reporter", {{"displayName", "Ola Brandt"}}},
+            {"priority", {{"name", "High"}}},
+            {"issuetype", {{"name", "Bug"}}},
+            {"project", {{"key", key.substr(0, key.find('-'))}}},
+            {"created", "2026-12-01T09:00:00.000+0000"},
+            {"updated", "2026-12-30T09:00:00.000+0000"}}}};
+}
+
+}  // namespace sarovel::test
