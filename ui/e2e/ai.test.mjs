@@ -236,3 +236,33 @@ test("the branch menu tells a branch's storyline and plans a squash", async () =
   await plan.getByTestId("squash-group").first().waitFor({ timeout: TIMEOUT });
   await plan.getByRole("button", { name: "Cancel" }).click();
 });
+
+test("an applied squash plan rewrites the branch with the plan's messages", async () => {
+  const outgoing = g("rev-list", "--reverse", "origin/main..main").split("\n");
+  assert.equal(outgoing.length, 4);
+  const tree = g("rev-parse", "main^{tree}");
+  await fake.reply(
+    JSON.stringify([
+      { action: "squash", message: "feat: b and c", description: "", commit_oids: outgoing.slice(0, 2) },
+      { action: "keep", message: "feat: split one", description: "", commit_oids: [outgoing[2]] },
+      { action: "fixup", message: "feat: three, its own", description: "", commit_oids: [outgoing[3]] },
+    ]),
+  );
+  await row("feat: three edited").locator('[data-tooltip^="main"]').first().click({ button: "right" });
+  await page.getByRole("menu").getByRole("menuitem", { name: "Plan a squash" }).click();
+  const plan = page.getByRole("dialog", { name: "Squash plan" });
+  await plan.getByTestId("squash-group").first().waitFor({ timeout: TIMEOUT });
+  await plan.getByLabel("Message of group 1").fill("feat: b and c, edited in the page");
+  await plan.getByRole("button", { name: "Apply Squash Plan" }).click();
+  await until(async () => (await plan.getByRole("status").count()) > 0 || (await plan.getByRole("alert").count()) > 0, "the rebase");
+  assert.equal(await plan.getByRole("alert").count(), 0, await plan.innerText());
+  assert.match(await plan.getByRole("status").innerText(), /4 commits consolidated into 3/);
+  await shot("squash-applied");
+  assert.equal(g("log", "--graph", "--format=%s", "origin/main..main"), "* feat: three, its own\n* feat: split one\n* feat: b and c, edited in the page");
+  assert.equal(g("rev-parse", "main^{tree}"), tree, "the same files in the end");
+  assert.equal(g("rev-parse", "main~3"), g("rev-parse", "origin/main"));
+  assert.equal(g("symbolic-ref", "HEAD"), "refs/heads/main");
+  assert.equal(g("status", "--porcelain"), "");
+  await plan.getByRole("button", { name: "Done" }).click();
+  await row("feat: b and c, edited in the page").waitFor({ timeout: TIMEOUT });
+});

@@ -83,7 +83,7 @@ test("the fetch menu lists the remotes and fetches the one chosen into the graph
   const items = await menu.getByRole("menuitem").allInnerTexts();
   assert.deepEqual(
     items.map((t) => t.replace(/\s+/g, " ").trim()),
-    [`mirror ${mirror}`, `upstream ${upstream}`],
+    [`mirror ${mirror}`, `upstream ${upstream}`, "Manage remotes"],
   );
   await page.screenshot({ path: join(shots, "fetch-menu-1440x900.png") });
   await menu.getByRole("menuitem").filter({ hasText: "mirror" }).click();

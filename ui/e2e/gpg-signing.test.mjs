@@ -102,3 +102,49 @@ test("the passphrase dialog: a wrong one keeps it open, the right one commits a 
   const info = await invoke("verify_commit_signature", { repoId: (await invoke("get_all_repositories"))[0].id, commitOid: g("rev-parse", "HEAD").trim() });
   assert.equal(info.status, "verified");
 });
+
+test("the integration hub's GPG set-up: from a key of another e-mail to signing on, and a verified commit", async () => {
+  const other = await invoke("generate_gpg_key", { name: "Someone Else", email: "else@example.com", passphrase: null });
+  const db = join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  const row = () => execFileSync("sqlite3", [db, "SELECT gpg_sign_commits, gpg_key_id FROM integrations WHERE id = 'gpg-int'"], { encoding: "utf8" }).trim();
+  execFileSync("sqlite3", [db, `UPDATE integrations SET gpg_sign_commits = 0, gpg_key_id = '${other.key_id}' WHERE id = 'gpg-int'`]);
+  await page.setViewportSize({ width: 1440, height: 900 });
+
+  await page.getByRole("button", { name: "Profiles" }).click();
+  const dialog = page.getByRole("dialog", { name: "Profiles" }).last();
+  await dialog.getByRole("button", { name: /^Accounts of / }).first().click();
+  await dialog.locator('[data-provider="github"]').getByRole("button", { name: "GPG set-up" }).click();
+  const setup = dialog.getByTestId("gpg-setup");
+  const keyRow = (id) => setup.getByRole("button").filter({ hasText: id });
+  await keyRow(other.key_id).waitFor({ timeout: TIMEOUT });
+  assert.doesNotMatch(await keyRow(other.key_id).innerText(), /profile e-mail/, "the other key does not match the profile");
+  assert.equal(await setup.getByText(/Signing is on/).count(), 0);
+
+  await setup.getByRole("button", { name: "Generate a new key" }).click();
+  await setup.getByRole("button", { name: "Generate key" }).click();
+  await setup.getByRole("heading", { name: "GPG public key" }).waitFor({ timeout: TIMEOUT });
+  const made = (await setup.locator("code").first().innerText()).trim();
+  assert.notEqual(made, other.key_id);
+  assert.match(await setup.locator("pre").innerText(), /BEGIN PGP PUBLIC KEY BLOCK/);
+  await setup.getByRole("button", { name: "Test GPG signing" }).click();
+  await setup.getByText("GPG signing works with this key.").waitFor({ timeout: TIMEOUT });
+  await setup.getByRole("button", { name: "Enable GPG signing" }).click();
+  // read back from the store: the set-up now says what holds
+  await setup.getByText(`Signing is on with key ${made}.`).waitFor({ timeout: TIMEOUT });
+  assert.equal(row(), `1|${made}`);
+  assert.match(await keyRow(made).innerText(), /profile e-mail/);
+  await page.screenshot({ path: join(shots, "gpg-setup-on-1440.png") });
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await page.screenshot({ path: join(shots, "gpg-setup-on-1000.png") });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await dialog.getByRole("button", { name: "Close" }).click();
+
+  writeFileSync(join(repo, "hub.txt"), "signed after the set-up\n");
+  g("add", "hub.txt");
+  await panel().getByPlaceholder("Summary").fill("feat: signed with the new key");
+  const before = g("rev-parse", "HEAD").trim();
+  await panel().getByRole("button", { name: "Commit", exact: true }).click();
+  await until(() => g("rev-parse", "HEAD").trim() !== before, "commit made");
+  g("verify-commit", "HEAD"); // throws unless git verifies the signature
+  assert.match(g("log", "-1", "--format=%G?%n%GK"), new RegExp(`^G\\n.*${made.slice(-8)}`, "i"));
+});

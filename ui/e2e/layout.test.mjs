@@ -194,12 +194,15 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   assert.equal(await rail.getByRole("button", { name: "Git Hooks" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "Submodules" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "More tools" }).count(), 1);
-  // the built tools hidden at first (bisect) are offered through "More tools", unchecked
+  // the remotes page belongs to the settings (fetch menu, Ctrl+R), not to the rail
   await rail.getByRole("button", { name: "More tools" }).click();
-  const visible = page.getByRole("dialog", { name: "Visible tools" });
-  assert.equal(await visible.getByLabel("Bisect").isChecked(), false);
-  await rail.getByRole("button", { name: "More tools" }).click();
-  await visible.waitFor({ state: "detached" });
+  const list = page.getByRole("dialog", { name: "Visible tools" });
+  await list.getByRole("checkbox").first().waitFor();
+  // the built tools hidden at first (bisect) are offered unchecked
+  assert.equal(await list.getByLabel("Bisect").isChecked(), false);
+  assert.equal(await list.getByText("Remotes", { exact: true }).count(), 0);
+  assert.equal(await list.getByText("Worktrees", { exact: true }).count(), 1);
+  await page.keyboard.press("Escape");
   await rail.getByRole("button", { name: "Commit" }).click();
   await page.getByRole("complementary", { name: "Commit" }).waitFor();
   await page.keyboard.press("Escape");

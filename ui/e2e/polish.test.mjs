@@ -141,7 +141,6 @@ test("the rail offers only tools with a view, even with every tool made visible"
     "Stale Branches",
     "My Branches",
     "Worktrees",
-    "Remotes",
     "Snapshots",
     "Git Hooks",
     "Custom Actions",

@@ -314,7 +314,9 @@ test("undo panel: Ctrl+Z twice quickly undoes one entry; its toast is a notice",
 });
 
 test("remotes page: connection test on local remotes, add, rename keeps the URL, remove", async () => {
-  await openTool("Remotes");
+  // the page of the settings panel, reached from the header's fetch menu
+  await page.getByRole("banner").getByRole("button", { name: "Fetch" }).click();
+  await page.getByRole("menu", { name: "Fetch from" }).getByRole("menuitem", { name: "Manage remotes" }).click();
   const panel = page.getByTestId("remotes-panel");
   const origin = panel.locator("[data-testid=remote-row][data-remote=origin]");
   await origin.waitFor({ timeout: TIMEOUT });
@@ -356,5 +358,25 @@ test("the commit area's stash tab stashes the changes under the message given", 
   await until(() => g("stash", "list", "--format=%gs") === "On main: tab stash", "stashed from the tab");
   await until(() => g("status", "--porcelain") === "", "work tree reset");
   await shoot("stash-tab");
+  g("stash", "drop", "-q");
+});
+
+test("Ctrl+R opens the remotes page of the settings; Ctrl+Shift+S stashes the changes", async () => {
+  await page.locator("[data-row]").first().click();
+  await page.keyboard.press("Control+r");
+  const panel = page.getByTestId("remotes-panel");
+  await panel.locator("[data-testid=remote-row][data-remote=origin]").waitFor({ timeout: TIMEOUT });
+  assert.equal(await page.getByRole("button", { name: "Back" }).count(), 1, "a sub-page of the settings");
+  await shoot("remotes-shortcut");
+  await page.getByRole("button", { name: "Close settings" }).click();
+  await panel.waitFor({ state: "detached", timeout: TIMEOUT });
+
+  writeFileSync(join(repo, "a.txt"), "stashed by the shortcut\n");
+  const before = g("stash", "list").split("\n").filter(Boolean).length;
+  await page.locator("[data-row]").first().click();
+  await page.keyboard.press("Control+Shift+S");
+  await until(() => g("stash", "list").split("\n").filter(Boolean).length === before + 1, "stashed by the shortcut");
+  assert.equal(g("status", "--porcelain"), "");
+  assert.equal(g("show", "stash@{0}:a.txt"), "stashed by the shortcut");
   g("stash", "drop", "-q");
 });

@@ -223,7 +223,15 @@ test("Git LFS: install, track a pattern, lock and unlock a file", async () => {
   const view = page.getByTestId("lfs-view");
   await view.waitFor({ timeout: TIMEOUT });
   await view.getByRole("button", { name: "Install LFS" }).click();
-  await until(() => /git-lfs/.test(git(repo, ["config", "--global", "filter.lfs.clean"], env)), "LFS filters set");
+  // git config fails while the key is not there yet
+  const filter = () => {
+    try {
+      return git(repo, ["config", "--global", "filter.lfs.clean"], env);
+    } catch {
+      return "";
+    }
+  };
+  await until(() => /git-lfs/.test(filter()), "LFS filters set");
   await view.getByLabel("Pattern to track").fill("*.bin");
   await view.getByRole("button", { name: "Track" }).click();
   await view.getByTestId("lfs-pattern").filter({ hasText: "*.bin" }).waitFor({ timeout: TIMEOUT });

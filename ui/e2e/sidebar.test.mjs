@@ -171,6 +171,27 @@ test("dropping a branch on another merges it into the current branch", async () 
   assert.equal(g("rev-parse", "HEAD^2"), g("rev-parse", "side"));
 });
 
+test("dropping a branch for a rebase replays the current branch on the dragged one", async () => {
+  g("checkout", "-q", "-b", "upstream");
+  commit("u.txt", "upstream\n", "upstream work");
+  g("checkout", "-q", "-b", "topic", "upstream~1");
+  commit("t.txt", "topic\n", "topic work");
+  const before = g("rev-parse", "topic");
+  await until(async () => (await branchRow("upstream").count()) === 1 && (await branchRow("topic").count()) === 1, "new branches listed");
+  await branchRow("upstream").dragTo(branchRow("main"));
+  const menu = page.getByRole("menu", { name: "Branch drop" });
+  await menu.waitFor({ timeout: TIMEOUT });
+  assert.match(await menu.innerText(), /upstream → main/);
+  await menu.getByRole("menuitem", { name: "Rebase current onto it" }).click();
+  await until(() => g("rev-parse", "topic^") === g("rev-parse", "upstream"), "topic replayed on upstream");
+  assert.equal(g("symbolic-ref", "HEAD"), "refs/heads/topic");
+  assert.notEqual(g("rev-parse", "topic"), before);
+  assert.equal(g("log", "--graph", "--format=%s", "-2"), "* topic work\n* upstream work");
+  assert.equal(g("show", "-s", "--format=%s", "upstream"), "upstream work", "the dragged branch stays as it was");
+  assert.equal(g("status", "--porcelain"), "");
+  g("checkout", "-q", "main");
+});
+
 test("remotes: a duplicate name sends nothing; SSH and HTTPS convert in git's config", async () => {
   const section = panel().getByTestId("section-remote");
   await section.getByRole("button", { name: "Add remote" }).click();

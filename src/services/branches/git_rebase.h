@@ -8,6 +8,7 @@
 // `git-rebase-todo`, or `rebase-apply`). libgit2 cannot open git's, so those are continued and
 // aborted by the system git. State files are read in the repository's own folder
 // (git_repository_path), so a linked worktree reports its own rebase.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,9 +78,17 @@ Result<std::string> checked_todo(git_repository* repo, const std::string& onto_i
 // `git rebase -i` onto `onto_id` (a full id) with `todo` as its plan, in `work_dir`. True when
 // git finished, false when it paused (its rebase folder is still there, whatever it exited
 // with). The todo goes to a private temporary file that is gone when this returns.
+// With `messages` (full id -> message), the message editor git opens for a reword or at the
+// end of a squash takes the message of the step it stopped at; a step without one still
+// pauses, as it does without `messages`.
 Result<bool> run_interactive_rebase(const std::string& git, const std::string& work_dir,
                                     const std::string& git_dir, const std::string& onto_id,
-                                    const std::string& todo, const GitEnv& env = {});
+                                    const std::string& todo, const GitEnv& env = {},
+                                    const std::map<std::string, std::string>& messages = {});
+// The messages of the reword and squash steps of a checked plan, by full id; a blank one is
+// refused, since git would stop on it.
+Result<std::map<std::string, std::string>> plan_messages(
+    const std::vector<models::RebasePlanEntry>& plan);
 // `git rebase -i --autosquash` onto the parent of `target` (resolved first).
 Result<bool> autosquash_rebase(const std::string& git, git_repository* repo,
                                const std::string& target, const GitEnv& env = {});

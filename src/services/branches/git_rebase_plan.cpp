@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -243,12 +244,96 @@ Result<std::string> checked_todo(git_repository* repo, const std::string& onto_i
   return todo;
 }
 
+Result<std::map<std::string, std::string>> plan_messages(
+    const std::vector<models::RebasePlanEntry>& plan) {
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const auto& e = plan[i];
+    if (e.action != "reword" && e.action != "r" && e.action != "squash" && e.action != "s")
+      continue;
+    if (e.message.find_first_not_of(" \t") == std::string::npos)
+      return sentence("Step " + std::to_string(i + 1) +
+                      " of the plan: a commit message is required");
+    out[lower(e.oid)] = e.message;
+  }
+  return out;
+}
+
+namespace {
+
+// A private folder holding one file per message, named by the commit's id, and the editor
+// script that copies the message of the step git stopped at (the last line of its done list)
+// over the file git asks to be edited. Everything is removed with the folder.
+class MessageEditor {
+ public:
+  ~MessageEditor() {
+    if (!dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+  Result<std::string> prepare(const fs::path& tmp, const std::string& git_dir,
+                              const std::map<std::string, std::string>& messages) {
+    std::string pattern = (tmp / "sarovel_messages_XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data()))
+      return sentence(std::string("Error writing rebase messages: ") + std::strerror(errno));
+    dir_ = name.data();
+    for (const auto& [id, message] : messages)
+      if (!write(dir_ / id, message + "\n"))
+        return sentence("Error writing rebase messages: " + std::string(std::strerror(errno)));
+    std::string done = (fs::path(git_dir) / "rebase-merge" / "done").string();
+    std::string script = "id=$(grep -v '^#' " + sh_quote(done) +
+                         " | tail -n 1 | cut -d ' ' -f 2)\n"
+                         "case \"$id\" in ''|*[!0-9a-f]*) exit 1 ;; esac\n"
+                         "m=" +
+                         sh_quote(dir_.string()) +
+                         "/\"$id\"\n"
+                         "[ -f \"$m\" ] || exit 1\n"
+                         "cat -- \"$m\" > \"$1\"\n";
+    if (!write(dir_ / "editor.sh", script))
+      return sentence("Error writing rebase messages: " + std::string(std::strerror(errno)));
+    return "sh " + sh_quote((dir_ / "editor.sh").string());
+  }
+
+ private:
+  static bool write(const fs::path& p, const std::string& text) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0;
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
 Result<bool> run_interactive_rebase(const std::string& git, const std::string& work_dir,
                                     const std::string& git_dir, const std::string& onto_id,
-                                    const std::string& todo, const GitEnv& env) {
+                                    const std::string& todo, const GitEnv& env,
+                                    const std::map<std::string, std::string>& messages) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
+  MessageEditor editor;
+  std::string editor_command;
+  if (!messages.empty()) {
+    auto made = editor.prepare(tmp, git_dir, messages);
+    if (!made) return made.take_error();
+    editor_command = *made;
+  }
   std::string pattern = (tmp / "sarovel_rebase_XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -282,6 +367,7 @@ Result<bool> run_interactive_rebase(const std::string& git, const std::string& w
   o.set("GIT_TERMINAL_PROMPT", "0");
   for (const auto& [k, v] : env) o.set(k, v);
   o.set("GIT_SEQUENCE_EDITOR", "cp -- " + sh_quote(path));
+  if (!editor_command.empty()) o.set("GIT_EDITOR", editor_command);
   auto r = platform::run_process({git, "rebase", "-i", "--end-of-options", onto_id}, o);
   if (!r) return sentence("Error running git rebase: " + r.error());
   if (fs::exists(fs::path(git_dir) / "rebase-merge", ec) ||

@@ -2,6 +2,9 @@
 // losing work.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "ai_fixture.h"
 #include "services/ai/decompose_commits.h"
 #include "services/repository/git_service.h"
@@ -84,6 +87,47 @@ TEST_F(AiDecompose, OneCommitPerGroupWithExactlyItsFiles) {
   EXPECT_EQ(repo_.head(), before);
   EXPECT_EQ(repo_.read_file("src/app.txt"), "alpha\nBETA\ngamma\nunstaged tail\n");
   EXPECT_TRUE(repo_.exists("notes/new.md"));
+}
+
+// A profile that signs has every decomposed commit signed by its key, with the real gpg in a
+// throwaway home.
+TEST_F(AiDecompose, CommitsOfASigningProfileAreSignedAndVerify) {
+  char tmpl[] = "/tmp/sgpgXXXXXX";  // short: the agent's socket path must fit
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::filesystem::path home = tmpl;
+  env_.set("GNUPGHOME", home.string());
+  struct Cleanup {
+    std::filesystem::path home;
+    ~Cleanup() {
+      std::system(
+          ("GNUPGHOME=" + home.string() + " gpgconf --kill gpg-agent >/dev/null 2>&1").c_str());
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+    }
+  } cleanup{home};
+  auto key = ok("generate_gpg_key",
+                R"({"name":"Ann Example","email":"ann@example.com","passphrase":null})")["key_id"]
+                 .get<std::string>();
+  auto profile = create_profile("Signing");
+  Sql sql(db_->file());
+  sql.exec(
+      "INSERT INTO integrations (id, integration_type, owner_profile_id, gpg_sign_commits, "
+      "gpg_key_id, created_at) VALUES ('i1', 'github', '" +
+      profile + "', 1, '" + key + "', 0)");
+  sql.exec("UPDATE repositories SET profile_id = '" + profile + "' WHERE id = 'r1'");
+  auto before = repo_.head();
+  auto ids = ok("execute_decomposed_commits",
+                R"({"repoId":"r1","groups":[{"message":"feat: app","files":["src/app.txt"]},)"
+                R"({"message":"docs: notes","files":["notes/new.md"]}]})");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(repo_.git("rev-list", "--count", before + "..HEAD"), "2\n");
+  for (const char* rev : {"HEAD", "HEAD~1"}) {
+    SCOPED_TRACE(rev);
+    auto verified = repo_.run({"verify-commit", "--raw", rev});
+    EXPECT_EQ(verified.exit_code, 0) << verified.err;
+    EXPECT_NE(verified.err.find("[GNUPG:] VALIDSIG"), std::string::npos) << verified.err;
+  }
+  EXPECT_EQ(repo_.git("log", "-1", "--format=%an <%ae>"), "G <g@x>\n");
 }
 
 TEST_F(AiDecompose, PlansThatWouldLoseOrMixWorkChangeNothing) {

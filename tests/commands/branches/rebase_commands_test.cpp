@@ -300,6 +300,67 @@ TEST_F(Rebase, ARewordWhoseEditorNeedsATerminalPausesAtOnce) {
   EXPECT_EQ(symbolic_head(r), "refs/heads/work");
 }
 
+// A plan with messages of its own (the squash planner's): reword and squash steps take them
+// from the plan, without any editor; a step left without one still pauses.
+TEST_F(Rebase, PlanMessagesBecomeTheMessagesOfRewordsAndSquashes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> steps;  // action, message; commits 1..3
+    std::string graph;
+  };
+  const std::vector<Case> cases = {
+      {"reword then fixup, one pick",
+       {{"reword", "feat: one and two"}, {"fixup", "feat: one and two"}, {"pick", "three"}},
+       "* three\n* feat: one and two\n* base"},
+      {"reword then squash: the squash's message is the group's",
+       {{"reword", "feat: all"}, {"squash", "feat: all"}, {"squash", "feat: all"}},
+       "* feat: all\n* base"},
+      {"pick then squash",
+       {{"pick", "one"}, {"squash", "both"}, {"reword", "3 it's \"$(x)\""}},
+       "* 3 it's \"$(x)\"\n* both\n* base"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    GitRepo r;
+    r.commit_file("a.txt", "a\n", "base");
+    r.checkout_new_branch("work");
+    std::vector<std::string> ids = {r.commit_file("1.txt", "1\n", "one"),
+                                    r.commit_file("2.txt", "2\n", "two"),
+                                    r.commit_file("3.txt", "3\n", "three")};
+    r.git("config", "core.editor", "false");
+    auto id = add_row(r);
+    std::vector<std::tuple<std::string, std::string, std::string>> plan;
+    for (size_t i = 0; i < k.steps.size(); ++i)
+      plan.emplace_back(k.steps[i].first, ids[i], k.steps[i].second);
+    EXPECT_EQ(ok("start_interactive_rebase", id,
+                 ",\"onto\":\"main\",\"useMessages\":true,\"plan\":" + plan_json(plan))
+                  .dump(),
+              "true");
+    EXPECT_FALSE(rebasing(r));
+    EXPECT_EQ(graph(r), k.graph);
+    EXPECT_EQ(symbolic_head(r), "refs/heads/work");
+    EXPECT_EQ(trim(r.git("ls-tree", "--name-only", "HEAD")), "1.txt\n2.txt\n3.txt\na.txt");
+  }
+}
+
+TEST_F(Rebase, ABlankPlanMessageIsRefusedBeforeGitRuns) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.checkout_new_branch("work");
+  auto c1 = r.commit_file("1.txt", "1\n", "one");
+  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto id = add_row(r);
+  auto plan = plan_json({{"pick", c1, "one"}, {"squash", c2, "  "}});
+  auto refused = call("start_interactive_rebase", id,
+                      ",\"onto\":\"main\",\"useMessages\":true,\"plan\":" + plan);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.body.find("Step 2 of the plan: a commit message is required"),
+            std::string::npos)
+      << refused.body;
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(r.head(), c2);
+}
+
 TEST_F(Rebase, SummariesReachTheTodoUnchangedAndRunNothing) {
   GitRepo r;
   r.commit_file("a.txt", "a\n", "base");

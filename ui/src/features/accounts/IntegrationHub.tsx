@@ -1,5 +1,6 @@
 // One profile's hosting accounts: a card per service with its connection state and badges, the
-// way into each connection form, and, for an account the profile owns, SSH set-up and sharing.
+// way into each connection form, and, for an account the profile owns, SSH and GPG set-up and
+// sharing.
 import type { Profile } from "../../core/types";
 import { PROVIDERS, type ProviderInfo } from "./providers";
 import type { Integration } from "./types";
@@ -31,6 +32,7 @@ export function IntegrationHub(props: {
   onBack: () => void;
   onConnect: (provider: ProviderInfo, reconnect: boolean) => void;
   onSsh: (integration: Integration) => void;
+  onGpg: (integration: Integration, provider: ProviderInfo) => void;
   onShare: (integration: Integration) => void;
   onSettings: () => void;
 }) {
@@ -78,6 +80,11 @@ export function IntegrationHub(props: {
                   <button className="btn btn-ghost" onClick={() => props.onSsh(integration)}>
                     SSH set-up
                   </button>
+                  {p.gpg && (
+                    <button className="btn btn-ghost" onClick={() => props.onGpg(integration, p)}>
+                      GPG set-up
+                    </button>
+                  )}
                   <button className="btn btn-ghost" onClick={() => props.onShare(integration)}>
                     Share
                   </button>

@@ -1,23 +1,29 @@
 // The accounts of one profile inside the profiles dialog: the hub, a connection form, the SSH
-// set-up, the integrations settings and the share dialog above them.
+// and GPG set-ups, the integrations settings and the share dialog above them.
 import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useIntegrations } from "../../core/hooks/useAccounts";
 import { IntegrationsSettings } from "../settings/IntegrationsSettings";
 import { ConnectForm } from "./ConnectForm";
+import { GpgSetup } from "./GpgSetup";
 import { IntegrationHub, accountOf } from "./IntegrationHub";
 import type { ProviderInfo } from "./providers";
 import { ShareIntegrationDialog } from "./ShareIntegrationDialog";
 import { SshSetup } from "./SshSetup";
 import type { Integration } from "./types";
 
-type View = { kind: "hub" } | { kind: "connect"; provider: ProviderInfo; reconnect: boolean } | { kind: "ssh"; integration: Integration } | { kind: "settings" };
+type View =
+  | { kind: "hub" }
+  | { kind: "connect"; provider: ProviderInfo; reconnect: boolean }
+  | { kind: "ssh"; integration: Integration }
+  | { kind: "gpg"; integration: Integration; provider: ProviderInfo }
+  | { kind: "settings" };
 
 export function ProfileAccounts(props: { profileId: string; onBack: () => void; onClose: () => void }) {
   const profiles = useAppStore((s) => s.profiles);
   const loadProfiles = useAppStore((s) => s.loadProfiles);
   const profile = profiles.find((p) => p.id === props.profileId) ?? null;
-  const { getProfileIntegrations } = useIntegrations();
+  const { getProfileIntegrations, getIntegration } = useIntegrations();
   const [byProfile, setByProfile] = useState<Record<string, Integration[]>>({});
   const [view, setView] = useState<View>({ kind: "hub" });
   const [sharing, setSharing] = useState<Integration | null>(null);
@@ -35,6 +41,12 @@ export function ProfileAccounts(props: { profileId: string; onBack: () => void; 
   const backToHub = () => {
     setView({ kind: "hub" });
     void reload();
+  };
+  // A saved signing choice is read back from the store, so the set-up shows what now holds.
+  const gpgSaved = async (integrationId: string, provider: ProviderInfo) => {
+    const fresh = await getIntegration(integrationId);
+    void reload();
+    setView(fresh ? { kind: "gpg", integration: fresh, provider } : { kind: "hub" });
   };
   if (!profile) return null;
   const integrations = byProfile[profile.id] ?? [];
@@ -56,6 +68,7 @@ export function ProfileAccounts(props: { profileId: string; onBack: () => void; 
               onBack={props.onBack}
               onConnect={(provider, reconnect) => setView({ kind: "connect", provider, reconnect })}
               onSsh={(integration) => setView({ kind: "ssh", integration })}
+              onGpg={(integration, provider) => setView({ kind: "gpg", integration, provider })}
               onShare={setSharing}
               onSettings={() => setView({ kind: "settings" })}
             />
@@ -70,6 +83,24 @@ export function ProfileAccounts(props: { profileId: string; onBack: () => void; 
             />
           )}
           {view.kind === "ssh" && <SshSetup integration={view.integration} onBack={backToHub} onSaved={backToHub} />}
+          {view.kind === "gpg" && (
+            <>
+              <button className="btn btn-ghost" onClick={backToHub}>
+                ← Back
+              </button>
+              <GpgSetup
+                key={`${view.integration.id}:${view.integration.gpg_sign_commits}:${view.integration.gpg_key_id ?? ""}`}
+                integrationId={view.integration.id}
+                serviceName={view.provider.name}
+                keysPageUrl={view.provider.keysPage}
+                profileName={profile.git_name}
+                profileEmail={profile.git_email}
+                signingOn={view.integration.gpg_sign_commits}
+                currentKeyId={view.integration.gpg_key_id}
+                onSaved={() => void gpgSaved(view.integration.id, view.provider)}
+              />
+            </>
+          )}
           {view.kind === "settings" && (
             <>
               <button className="btn btn-ghost" onClick={backToHub}>

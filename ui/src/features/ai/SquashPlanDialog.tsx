@@ -70,8 +70,8 @@ export function SquashPlanDialog(p: {
   const apply = async () => {
     setStatus("executing");
     try {
-      // The rebase command belongs to the rebase work; it takes the plan as its steps.
-      const ok = await invokeCommand<boolean>("start_interactive_rebase", { repoId: p.repoId, onto, plan: planEntries(groups) });
+      // The group messages are the new commits' messages: the rebase takes them for its reword and squash steps.
+      const ok = await invokeCommand<boolean>("start_interactive_rebase", { repoId: p.repoId, onto, plan: planEntries(groups), useMessages: true });
       if (ok) setStatus("done");
       else {
         setMessage("The rebase did not start.");

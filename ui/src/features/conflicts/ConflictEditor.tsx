@@ -5,6 +5,8 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
+import { useAi } from "../ai/useAi";
+import { useAiAvailable } from "../ai/useAiAvailable";
 import {
   applyResolution,
   buildConflictPanes,
@@ -46,6 +48,8 @@ const lineClass: Record<PaneLine["type"], string> = {
 export function ConflictEditor({ filePath, initialContent, onClose, onResolved, rerereResolved = false }: ConflictEditorProps) {
   const repo = useAppStore((s) => s.currentRepo);
   const ops = useGitOperations();
+  const ai = useAi();
+  const aiAvailable = useAiAvailable();
   const parsed = useMemo(() => parseConflictMarkers(initialContent), [initialContent]);
   const crlf = useMemo(() => /\r\n/.test(initialContent), [initialContent]);
   const [changes, setChanges] = useState<ConflictChange[]>(parsed.changes);
@@ -53,6 +57,9 @@ export function ConflictEditor({ filePath, initialContent, onClose, onResolved, 
   const [applying, setApplying] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<{ index: number; text: string } | null>(null);
+  const [aiIndex, setAiIndex] = useState<number | null>(null);
+  const [aiAll, setAiAll] = useState(false);
+  const aiBusy = aiIndex !== null;
   const scroller = useRef<HTMLDivElement>(null);
 
   const panes = useMemo(() => buildConflictPanes(changes), [changes]);
@@ -120,6 +127,43 @@ export function ConflictEditor({ filePath, initialContent, onClose, onResolved, 
   const revert = (index: number) => {
     update(index, { ...changes[index], resultLines: [], resolved: false }, false);
     setCurrent(index);
+  };
+  // The assistant's answer for one conflict, from the two sides as they stand; a reply fills the
+  // result (the change may have been touched meanwhile, so it is set on the latest list), no
+  // reply leaves the conflict open.
+  const suggest = async (index: number, change: ConflictChange): Promise<boolean> => {
+    setAiIndex(index);
+    setError(null);
+    ai.setError(null);
+    try {
+      const text = (lines: string[]) => lines.map((l) => l.replace(/\r$/, "")).join("\n");
+      const reply = await ai.suggestConflictResolution(filePath, text(change.yoursLines), text(change.theirsLines));
+      if (reply === null) {
+        setError("The assistant gave no resolution");
+        return false;
+      }
+      const resultLines = splitEdited(reply.replace(/\r?\n$/, ""), crlf);
+      setChanges((list) => {
+        const next = list.map((c, i) => (i === index ? { ...c, resultLines, resolved: true } : c));
+        setCurrent(nextUnresolved(next, index));
+        return next;
+      });
+      return true;
+    } finally {
+      setAiIndex(null);
+    }
+  };
+  const suggestEvery = async () => {
+    setAiAll(true);
+    try {
+      for (const i of indices) {
+        const c = changes[i];
+        if (c.resolved) continue;
+        if (!(await suggest(i, c))) break;
+      }
+    } finally {
+      setAiAll(false);
+    }
   };
   const resolveEvery = (how: Resolution) => setChanges(changes.map((c) => (c.type === "conflict" && !c.resolved ? resolveChange(c, how) : c)));
   const startEdit = (index: number) => {
@@ -234,6 +278,16 @@ export function ConflictEditor({ filePath, initialContent, onClose, onResolved, 
                 Accept both
               </button>
             )}
+            {!change.resolved && aiAvailable && (
+              <button
+                className={styles.miniBtn}
+                data-tooltip="Suggest a resolution with AI"
+                disabled={aiBusy}
+                onClick={() => void suggest(line.changeIndex, change)}
+              >
+                {aiIndex === line.changeIndex ? "AI…" : "AI"}
+              </button>
+            )}
             <button className={styles.miniBtn} onClick={() => startEdit(line.changeIndex)}>
               Edit
             </button>
@@ -278,6 +332,11 @@ export function ConflictEditor({ filePath, initialContent, onClose, onResolved, 
           {pending > 0 ? <span className={styles.pending}>{pending} pending</span> : <span className={styles.done}>{resolved} resolved</span>}
         </span>
         <span style={{ flex: 1 }} />
+        {aiAvailable && pending > 0 && (
+          <button className={`btn btn-secondary ${styles.tbBtn}`} disabled={aiBusy} onClick={() => void suggestEvery()}>
+            {aiAll ? "Resolving..." : `AI resolve ${pending} conflict${pending === 1 ? "" : "s"}`}
+          </button>
+        )}
         <button className={`btn btn-secondary ${styles.tbBtn}`} disabled={!repo} onClick={() => repo && void ops.openExternalMergeTool(repo.id, filePath)}>
           Open in merge tool
         </button>
@@ -293,6 +352,7 @@ export function ConflictEditor({ filePath, initialContent, onClose, onResolved, 
         <div className={styles.error} role="alert">
           {error}
           {ops.error && <div className={styles.detail}>{ops.error}</div>}
+          {ai.error && <div className={styles.detail}>{ai.error}</div>}
         </div>
       )}
       <div className={styles.headers}>

@@ -1,7 +1,8 @@
 // The header's "Fetch" button: its menu lists the open repository's remotes, read each time it
-// opens, and fetches the one chosen.
+// opens, and fetches the one chosen; below them, the way to the remotes page of the settings.
 import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
+import { useUiStore } from "../../core/uiStore";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
 import { Icon } from "../shared/icons";
 import { Spinner } from "../shared/Spinner";
@@ -56,6 +57,18 @@ export function FetchMenu() {
               </button>
             ))
           )}
+          <div className={styles.fetchMenuDivider} />
+          <button
+            role="menuitem"
+            className={styles.fetchMenuItem}
+            onClick={() => {
+              setOpen(false);
+              useUiStore.getState().openSettingsSubView("remotes");
+            }}
+          >
+            <Icon name="settings" size={12} />
+            <span>Manage remotes</span>
+          </button>
         </div>
       )}
     </div>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAppStore } from "../../core/appStore";
-import { invokeCommand } from "../../core/client";
+import { commandErrorMessage, invokeCommand } from "../../core/client";
+import { refsApi } from "../../features/refs/api";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
 import { effectiveShortcuts, readOverrides, useShortcutListener, type ShortcutDefinition } from "../../core/shortcuts";
 import { DEFAULT_SETTINGS_PAGE, SETTINGS_TOOL, useUiStore } from "../../core/uiStore";
@@ -170,6 +171,17 @@ export function MainLayout() {
           uiState().openSettingsSubView(DEFAULT_SETTINGS_PAGE);
         },
       },
+      {
+        id: "manage-remotes",
+        defaultBinding: { key: "r", ctrl: true },
+        description: "Manage remotes",
+        category: "Navigation",
+        action: () => {
+          if (!app().currentRepo) return;
+          closeDialogs();
+          uiState().openSettingsSubView("remotes");
+        },
+      },
       ...(["fetch", "pull", "push"] as const).map(
         (action): ShortcutDefinition => ({
           id: action,
@@ -190,6 +202,24 @@ export function MainLayout() {
           if (!app().currentRepo) return;
           closeDialogs();
           setCompareOpen(true);
+        },
+      },
+      {
+        id: "stash",
+        defaultBinding: { key: "s", ctrl: true, shift: true },
+        description: "Stash changes",
+        category: "Git",
+        action: async () => {
+          const repo = app().currentRepo;
+          if (!repo) return;
+          try {
+            if (await refsApi.createStash(repo.id, null)) {
+              void app().loadCommitGraph();
+              void app().loadRepoStatus();
+            }
+          } catch (e) {
+            app().setError(commandErrorMessage(e));
+          }
         },
       },
       {

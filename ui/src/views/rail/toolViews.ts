@@ -7,7 +7,6 @@ import { StashesPanel } from "../../features/refs/StashesPanel";
 import { TagsPanel } from "../../features/refs/TagsPanel";
 import { WorktreesPanel } from "../../features/refs/WorktreesPanel";
 import { BranchSidebar } from "../../features/branches/BranchSidebar";
-import { RemotesPanel } from "../../features/remotes/RemotesPanel";
 import { CustomActionsView } from "../../features/actions/CustomActionsView";
 import { HooksView } from "../../features/hooks/HooksView";
 import { SnapshotsView } from "../../features/snapshots/SnapshotsView";
@@ -35,7 +34,6 @@ export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, Co
   ["stale-branches", StaleBranchesPanel],
   ["my-branches", MyBranchesPanel],
   ["worktrees", WorktreesPanel],
-  ["remotes", RemotesPanel],
   ["time-travel", SnapshotsView],
   ["hooks", HooksView],
   ["custom-actions", CustomActionsView],

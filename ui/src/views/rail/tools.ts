@@ -22,7 +22,6 @@ export const TOOLS: ToolEntry[] = [
   { id: "stale-branches", label: "Stale Branches", icon: "stale" },
   { id: "my-branches", label: "My Branches", icon: "mine" },
   { id: "worktrees", label: "Worktrees", icon: "branch" },
-  { id: "remotes", label: "Remotes", icon: "pr" },
   { id: "time-travel", label: "Snapshots", icon: "clock" },
   { id: "hooks", label: "Git Hooks", icon: "hook" },
   { id: "custom-actions", label: "Custom Actions", icon: "play" },
@@ -38,7 +37,6 @@ export const toolTitle = (id: string) => TOOLS.find((t) => t.id === id)?.label ?
 export const ALWAYS_VISIBLE_TOOLS: ReadonlySet<string> = new Set(["commit", "branches", "stashes"]);
 export const DEFAULT_HIDDEN_TOOLS: readonly string[] = [
   "worktrees",
-  "remotes",
   "reflog",
   "lfs",
   "stale-branches",

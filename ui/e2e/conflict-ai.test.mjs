@@ -1,0 +1,143 @@
+// The conflict editor's assistant buttons against the real binary and the fake provider on
+// 127.0.0.1: hidden until the assistant is set up, one block resolved by its suggestion, the rest
+// by "resolve all", a failed request leaving its block open, and the applied file checked on disk
+// and in git's index.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startFakeAi } from "./fakeAi.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+
+let server;
+let browser;
+let page;
+let fake;
+let repo;
+let env;
+
+// lines enough between the two changes for git to keep them apart
+const MID = "m1\nm2\nm3\nm4\n";
+const g = (...args) => git(repo, args, env);
+const write = (content) => {
+  writeFileSync(join(repo, "app.txt"), content);
+  g("add", "-A");
+};
+
+async function until(check, what, timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function shot(name) {
+  for (const [w, h] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `conflict-ai-${name}-${w}.png`) });
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
+const panel = () => page.getByTestId("staging-panel");
+const editor = () => page.getByTestId("conflict-editor");
+const resultOf = async () => (await editor().locator('[data-pane="result"]').allInnerTexts()).join("\n");
+const lastPrompt = async () => JSON.parse((await fake.requests()).at(-1).body).messages[0].content;
+
+async function openConflict() {
+  await panel().locator('[data-side="conflicted"][data-path="app.txt"]').click();
+  await editor().waitFor({ timeout: TIMEOUT });
+}
+
+before(async () => {
+  fake = await startFakeAi();
+  server = await startServer();
+  env = server.home.env;
+  repo = join(tempDir("sarovel-conflict-ai-"), "assisted");
+  mkdirSync(repo);
+  g("init", "-q", "-b", "main");
+  write(`top\nbase one\n${MID}base two\nend\n`);
+  g("commit", "-q", "-m", "base");
+  g("checkout", "-q", "-b", "feature");
+  write(`top\nfeature one\n${MID}feature two\nend\n`);
+  g("commit", "-q", "-m", "feature work");
+  g("checkout", "-q", "main");
+  write(`top\nmain one\n${MID}main two\nend\n`);
+  g("commit", "-q", "-m", "main work");
+  assert.throws(() => g("merge", "feature"), "the merge stops on its conflicts");
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await createProfile(page);
+  await openLocalFolder(page, repo);
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+  await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await fake?.stop();
+});
+
+const saveAi = async (input) => {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  await page.evaluate((i) => window.SarovelIpc.invoke("save_ai_settings", { input: i }), input);
+};
+
+test("with a provider that lacks its key the editor offers no AI buttons", async () => {
+  await saveAi({ provider: "gemini", endpoint_url: fake.base, model: "m", max_diff_length: 8000, language: "en" });
+  await openConflict();
+  await editor().getByRole("button", { name: "Accept both" }).first().waitFor({ timeout: TIMEOUT });
+  assert.equal(await editor().getByRole("button", { name: "AI", exact: true }).count(), 0);
+  assert.equal(await editor().getByRole("button", { name: /^AI resolve/ }).count(), 0);
+  await editor().getByRole("button", { name: "Cancel" }).first().click();
+  await editor().waitFor({ state: "detached", timeout: TIMEOUT });
+});
+
+test("a block takes the assistant's suggestion, a failure leaves the next open, resolve all fills it", async () => {
+  await saveAi({ provider: "openai_compatible", endpoint_url: fake.base, model: "fake-model", max_diff_length: 8000, language: "en" });
+  await openConflict();
+  const ai = editor().getByRole("button", { name: "AI", exact: true });
+  await until(async () => (await ai.count()) === 2, "an AI button on each block");
+  await editor().getByRole("button", { name: "AI resolve 2 conflicts" }).waitFor({ timeout: TIMEOUT });
+  await shot("offered");
+
+  await fake.reply("suggested one\n");
+  await ai.first().click();
+  await until(async () => (await resultOf()).includes("suggested one"), "the suggestion in the result");
+  const prompt = await lastPrompt();
+  assert.match(prompt, /app\.txt/);
+  assert.match(prompt, /main one/);
+  assert.match(prompt, /feature one/);
+  assert.doesNotMatch(prompt, /main two/, "only the block asked about is sent");
+  await editor().getByRole("button", { name: "AI resolve 1 conflict" }).waitFor({ timeout: TIMEOUT });
+
+  await fake.script("/v1/chat/completions", 500, "provider down");
+  await editor().getByRole("button", { name: "AI resolve 1 conflict" }).click();
+  await editor().getByRole("alert").waitFor({ timeout: TIMEOUT });
+  assert.equal(await editor().getByRole("button", { name: "AI resolve 1 conflict" }).count(), 1, "the block stays open");
+  assert.ok(await editor().getByRole("button", { name: "Apply" }).first().isDisabled());
+
+  await fake.reset();
+  await fake.reply("suggested two");
+  await editor().getByRole("button", { name: "AI resolve 1 conflict" }).click();
+  await until(async () => (await resultOf()).includes("suggested two"), "the second suggestion");
+  await shot("resolved");
+  await editor().getByRole("button", { name: "Apply" }).first().click();
+  await editor().waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal(readFileSync(join(repo, "app.txt"), "utf8"), `top\nsuggested one\n${MID}suggested two\nend\n`);
+  assert.equal(g("ls-files", "-u").trim(), "");
+  assert.equal(g("show", ":app.txt"), `top\nsuggested one\n${MID}suggested two\nend\n`);
+});
