@@ -45,6 +45,7 @@ Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
   req.method = e.method;
   req.url = e.url;
   req.headers = e.headers;
+  req.body = e.body;
   req.max_redirects = 5;
   req.total_timeout = std::chrono::seconds(60);
   req.max_response_bytes = std::size_t{64} << 20;
@@ -57,6 +58,7 @@ Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
                     (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) +
                     ": " + cut(resp->body, e.status_cut));
   }
+  if (e.reply_headers) *e.reply_headers = resp->headers;
   try {
     return nlohmann::json::parse(resp->body);
   } catch (const nlohmann::json::exception& x) {

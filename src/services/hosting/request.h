@@ -15,6 +15,9 @@ struct Exchange {
   std::string method = "GET";
   std::string url;
   std::vector<platform::HttpHeader> headers;
+  std::optional<std::string> body;  // sent as it stands (PUT, POST)
+  // When set, receives the headers of a successful reply (paging hints).
+  std::vector<platform::HttpHeader>* reply_headers = nullptr;
   // Every text that must not appear in an error: tokens, passwords and their encoded forms.
   std::vector<std::string> secrets;
   std::size_t status_cut = 500;  // bytes of the reply quoted after a failing status; 0: all
