@@ -134,6 +134,17 @@ TEST_F(GitlabCommands, BodiesCarryExactlyTheirKeys) {
         {"description", "Why"},
         {"remove_source_branch", true},
         {"squash", true}}},
+      // A key sent twice counts once, the last.
+      {"gitlab_create_mr",
+       R"("projectId":7,"input":{"source_branch":"a","target_branch":"b","title":"first",)"
+       R"("title":"last"})",
+       "/projects/7/merge_requests",
+       {{"source_branch", "a"},
+        {"target_branch", "b"},
+        {"title", "last"},
+        {"description", ""},
+        {"remove_source_branch", false},
+        {"squash", false}}},
       {"gitlab_merge_mr",
        R"("projectId":7,"mrIid":1)",
        "/projects/7/merge_requests/1/merge",
@@ -455,6 +466,25 @@ TEST_F(GitlabCommands, CredentialsStayWithTheirServer) {
     EXPECT_NE(k, "PRIVATE-TOKEN");
     EXPECT_NE(k, "Private-Token");
     EXPECT_NE(v, kToken);
+  }
+
+  // A token never goes out over plain http off loopback, and an empty server address is no
+  // address; neither sends anything.
+  struct Base {
+    const char* base;
+    const char* says;
+  };
+  for (const Base& b : std::vector<Base>{{"http://gitlab.example.invalid", "https only"},
+                                         {"", "not an http or https address"}}) {
+    SCOPED_TRACE(b.base);
+    const std::string S = profile(std::string("S") + (*b.base ? "1" : "2"));
+    ok("save_gitlab_token", R"({"profileId":")" + S +
+                                R"(","token":"glpat-Plain5","gitlabUsername":"t",)"
+                                R"("baseUrl":")" +
+                                b.base + R"("})");
+    auto text = fails("gitlab_get_user", R"({"profileId":")" + S + R"("})");
+    EXPECT_EQ(text.rfind("Request error: ", 0), 0u) << text;
+    EXPECT_NE(text.find(b.says), std::string::npos) << text;
   }
 
   // A token holding a line break goes out empty and the server's refusal is the answer.
