@@ -58,7 +58,10 @@ Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
                     (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) +
                     ": " + cut(resp->body, e.status_cut));
   }
+  if (e.reply_headers) *e.reply_headers = resp->headers;
+  if (e.reply_status) *e.reply_status = resp->status;
   if (!e.read_json) return nlohmann::json();
+  if (e.empty_is_null && resp->body.empty()) return nlohmann::json();
   try {
     return nlohmann::json::parse(resp->body);
   } catch (const nlohmann::json::exception& x) {

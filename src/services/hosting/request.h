@@ -16,9 +16,13 @@ struct Exchange {
   std::string method = "GET";
   std::string url;
   std::vector<platform::HttpHeader> headers;
-  std::optional<std::string> body;
+  std::optional<std::string> body;  // sent as it stands (PUT, POST)
   // False where a success reply carries nothing to read (it then gives JSON null).
   bool read_json = true;
+  // When set, receives the headers of a successful reply (paging hints).
+  std::vector<platform::HttpHeader>* reply_headers = nullptr;
+  int* reply_status = nullptr;  // when set, receives the status of a successful reply
+  bool empty_is_null = false;   // a successful empty reply reads as JSON null
   // Every text that must not appear in an error: tokens, passwords and their encoded forms.
   std::vector<std::string> secrets;
   std::size_t status_cut = 500;  // bytes of the reply quoted after a failing status; 0: all

@@ -1,0 +1,180 @@
+// GitLab projects, merge requests, notes, issues and pipelines for the page. Each command
+// builds the profile's client, sends one request (the CI status two) and answers with the
+// records read from GitLab's reply.
+#include "app/command_families.h"
+#include "db/database.h"
+#include "models/gitlab.h"
+#include "services/hosting/gitlab_client.h"
+
+namespace {
+
+using nlohmann::json;
+using sarovel::Result;
+using sarovel::db::Database;
+using sarovel::ipc::Call;
+using sarovel::ipc::Outcome;
+namespace ipc = sarovel::ipc;
+namespace models = sarovel::models;
+using namespace sarovel::services::hosting;
+
+std::string num(uint64_t n) { return std::to_string(n); }
+
+template <class T, class F>
+Outcome list_of(const Result<std::vector<json>>& r, F reader) {
+  if (!r) return ipc::fail(r.error());
+  std::vector<T> out;
+  out.reserve(r->size());
+  for (const auto& v : *r) out.push_back(reader(v));
+  return ipc::ok(out);
+}
+
+template <class F>
+Outcome one_of(const Result<json>& r, F reader) {
+  if (!r) return ipc::fail(r.error());
+  return ipc::ok(reader(*r));
+}
+
+// The client of the call's profile, or the reason there is none.
+Result<GitlabClient> client(Call& c) {
+  auto& db = c.state<Database>("db");
+  return gitlab_client_for_profile(db, c.arg<std::string>("profileId"));
+}
+
+void register_gitlab_commands(ipc::Registry& r) {
+  r.async("gitlab_list_projects", [](Call& c) -> Outcome {
+    uint32_t page = c.opt<uint32_t>("page").value_or(1);
+    uint32_t per_page = c.opt<uint32_t>("perPage").value_or(20);
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    auto path = "/projects?membership=true&page=" + num(page) + "&per_page=" + num(per_page);
+    return list_of<models::GitlabProject>(c.blocking([&] { return gitlab_get_list(*gl, path); }),
+                                          parse_gitlab_project);
+  });
+  r.async("gitlab_get_project_by_path", [](Call& c) -> Outcome {
+    auto path = "/projects/" + percent_encode(c.arg<std::string>("path"));
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    return one_of(c.blocking([&] { return gitlab_get(*gl, path); }), parse_gitlab_project);
+  });
+
+  r.async("gitlab_list_mrs", [](Call& c) -> Outcome {
+    auto project = c.arg<uint64_t>("projectId");
+    auto state = c.opt<std::string>("state").value_or("opened");
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    auto path = "/projects/" + num(project) + "/merge_requests?state=" + percent_encode(state) +
+                "&order_by=updated_at&sort=desc&per_page=50";
+    return list_of<models::GitlabMergeRequest>(
+        c.blocking([&] { return gitlab_get_list(*gl, path); }), parse_gitlab_merge_request);
+  });
+  r.async("gitlab_get_mr", [](Call& c) -> Outcome {
+    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
+                num(c.arg<uint64_t>("mrIid"));
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    return one_of(c.blocking([&] { return gitlab_get(*gl, path); }), parse_gitlab_merge_request);
+  });
+  r.async("gitlab_create_mr", [](Call& c) -> Outcome {
+    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests";
+    auto input = c.arg<models::CreateGitlabMrInput>("input");
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    json body = {{"source_branch", input.source_branch},
+                 {"target_branch", input.target_branch},
+                 {"title", input.title},
+                 {"description", input.description.value_or("")},
+                 {"remove_source_branch", input.remove_source_branch},
+                 {"squash", input.squash}};
+    return one_of(c.blocking([&] { return gitlab_post(*gl, path, body); }),
+                  parse_gitlab_merge_request);
+  });
+  r.async("gitlab_merge_mr", [](Call& c) -> Outcome {
+    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
+                num(c.arg<uint64_t>("mrIid")) + "/merge";
+    json body = {
+        {"squash", c.opt<bool>("squash").value_or(false)},
+        {"merge_when_pipeline_succeeds", c.opt<bool>("mergeWhenPipelineSucceeds").value_or(false)}};
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    return one_of(c.blocking([&] { return gitlab_put(*gl, path, body); }),
+                  parse_gitlab_merge_request);
+  });
+  r.async("gitlab_close_mr", [](Call& c) -> Outcome {
+    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
+                num(c.arg<uint64_t>("mrIid"));
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    json body = {{"state_event", "close"}};
+    return one_of(c.blocking([&] { return gitlab_put(*gl, path, body); }),
+                  parse_gitlab_merge_request);
+  });
+
+  r.async("gitlab_list_mr_notes", [](Call& c) -> Outcome {
+    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
+                num(c.arg<uint64_t>("mrIid")) + "/notes?sort=asc&per_page=100";
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    return list_of<models::GitlabNote>(c.blocking([&] { return gitlab_get_list(*gl, path); }),
+                                       parse_gitlab_note);
+  });
+  r.async("gitlab_create_mr_note", [](Call& c) -> Outcome {
+    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
+                num(c.arg<uint64_t>("mrIid")) + "/notes";
+    json body = {{"body", c.arg<std::string>("body")}};
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    return one_of(c.blocking([&] { return gitlab_post(*gl, path, body); }), parse_gitlab_note);
+  });
+  r.async("gitlab_list_issues", [](Call& c) -> Outcome {
+    auto project = c.arg<uint64_t>("projectId");
+    auto state = c.opt<std::string>("state").value_or("opened");
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    auto path = "/projects/" + num(project) + "/issues?state=" + percent_encode(state) +
+                "&order_by=updated_at&sort=desc&per_page=50";
+    return list_of<models::GitlabIssue>(c.blocking([&] { return gitlab_get_list(*gl, path); }),
+                                        parse_gitlab_issue);
+  });
+
+  r.async("gitlab_get_ci_status", [](Call& c) -> Outcome {
+    auto project = c.arg<uint64_t>("projectId");
+    auto ref = c.arg<std::string>("refName");
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    auto path = "/projects/" + num(project) + "/pipelines?ref=" + percent_encode(ref) +
+                "&per_page=5&order_by=id&sort=desc";
+    return ipc::reply(c.blocking([&]() -> Result<models::GitlabCiStatus> {
+      auto list = gitlab_get_list(*gl, path);
+      if (!list) return list.take_error();
+      models::GitlabCiStatus s;
+      for (const auto& p : *list) s.pipelines.push_back(parse_gitlab_pipeline(p));
+      if (s.pipelines.empty()) return s;
+      s.state = s.pipelines.front().status;
+      // The pipelines answer on their own when their jobs cannot be read.
+      if (auto jobs = gitlab_fetch_pipeline_jobs(*gl, project, s.pipelines.front().id))
+        s.jobs = std::move(*jobs);
+      s.total_count = s.jobs.size();
+      return s;
+    }));
+  });
+  r.async("gitlab_get_mr_pipelines", [](Call& c) -> Outcome {
+    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
+                num(c.arg<uint64_t>("mrIid")) + "/pipelines";
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    return list_of<models::GitlabPipeline>(c.blocking([&] { return gitlab_get_list(*gl, path); }),
+                                           parse_gitlab_pipeline);
+  });
+  r.async("gitlab_list_pipeline_jobs", [](Call& c) -> Outcome {
+    auto project = c.arg<uint64_t>("projectId");
+    auto pipeline = c.arg<uint64_t>("pipelineId");
+    auto gl = client(c);
+    if (!gl) return ipc::fail(gl.error());
+    return ipc::reply(
+        c.blocking([&] { return gitlab_fetch_pipeline_jobs(*gl, project, pipeline); }));
+  });
+}
+
+}  // namespace
+
+SAROVEL_COMMAND_FAMILY(register_gitlab_commands)

@@ -1,0 +1,261 @@
+#include "services/hosting/gitlab_client.h"
+
+#include "services/accounts/provider_credentials.h"
+#include "services/hosting/provider_urls.h"
+#include "services/hosting/request.h"
+
+namespace sarovel::services::hosting {
+namespace {
+
+using nlohmann::json;
+using platform::HttpHeader;
+
+// A header value may not hold control characters other than tab; such a token goes out empty
+// and the server refuses it, rather than the request breaking here.
+std::string header_safe(const std::string& s) {
+  for (unsigned char c : s)
+    if ((c < 32 && c != '\t') || c == 127) return "";
+  return s;
+}
+
+Result<json> send(const GitlabClient& c, const char* method, const std::string& path,
+                  const json* body, std::vector<HttpHeader>* reply_headers = nullptr) {
+  Exchange e;
+  e.method = method;
+  e.url = c.base_url + "/api/v4" + path;
+  e.headers = {{"PRIVATE-TOKEN", header_safe(c.token)}, {"content-type", "application/json"}};
+  if (body) e.body = body->dump();
+  e.secrets = {c.token};
+  e.reply_headers = reply_headers;
+  ExchangeError kind;
+  auto v = exchange(e, &kind);
+  if (!v) return err((kind.request_error ? "Request error: " : "GitLab API error: ") + v.error());
+  return v;
+}
+
+Result<std::vector<json>> as_list(Result<json> v) {
+  if (!v) return v.take_error();
+  if (!v->is_array())
+    return err("GitLab API error: Invalid JSON (expected an array, found " +
+               std::string(v->type_name()) + "): " + v->dump().substr(0, 200));
+  return std::vector<json>(v->begin(), v->end());
+}
+
+const json& at(const json& v, const char* key) {
+  static const json kNull;
+  if (!v.is_object()) return kNull;
+  auto it = v.find(key);
+  return it == v.end() ? kNull : *it;
+}
+
+uint64_t id_at(const json& v, const char* key) {
+  const json& x = at(v, key);
+  if (x.is_number_unsigned()) return x.get<uint64_t>();
+  if (x.is_number_integer() && x.get<int64_t>() >= 0) return uint64_t(x.get<int64_t>());
+  return 0;
+}
+
+std::string text_at(const json& v, const char* key, const char* fallback = "") {
+  const json& x = at(v, key);
+  return x.is_string() ? x.get<std::string>() : fallback;
+}
+
+std::optional<std::string> opt_at(const json& v, const char* key) {
+  const json& x = at(v, key);
+  if (!x.is_string()) return std::nullopt;
+  return x.get<std::string>();
+}
+
+bool bool_at(const json& v, const char* key) {
+  const json& x = at(v, key);
+  return x.is_boolean() && x.get<bool>();
+}
+
+std::vector<std::string> labels_at(const json& v) {
+  std::vector<std::string> out;
+  const json& x = at(v, "labels");
+  if (!x.is_array()) return out;
+  for (const auto& l : x)
+    if (l.is_string()) out.push_back(l.get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+GitlabClient gitlab_client_new(const std::string& token, const std::optional<std::string>& base) {
+  std::string url = base ? *base : base_url(Provider::Gitlab);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return GitlabClient{std::move(url), token};
+}
+
+Result<GitlabClient> gitlab_client_for_profile(db::Database& db, const std::string& profile_id) {
+  auto creds = accounts::gitlab_credentials_for_profile(db, profile_id);
+  if (!creds) return creds.take_error();
+  return gitlab_client_new(creds->token, creds->base_url);
+}
+
+Result<json> gitlab_get(const GitlabClient& c, const std::string& path) {
+  return send(c, "GET", path, nullptr);
+}
+Result<std::vector<json>> gitlab_get_list(const GitlabClient& c, const std::string& path) {
+  return as_list(send(c, "GET", path, nullptr));
+}
+Result<json> gitlab_put(const GitlabClient& c, const std::string& path, const json& body) {
+  return send(c, "PUT", path, &body);
+}
+Result<json> gitlab_post(const GitlabClient& c, const std::string& path, const json& body) {
+  return send(c, "POST", path, &body);
+}
+
+std::string percent_encode(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : s) {
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+        ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += char(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+models::GitlabProject parse_gitlab_project(const json& v) {
+  models::GitlabProject p;
+  p.id = id_at(v, "id");
+  p.name = text_at(v, "name");
+  p.path_with_namespace = text_at(v, "path_with_namespace");
+  p.description = opt_at(v, "description");
+  p.web_url = text_at(v, "web_url");
+  p.ssh_url_to_repo = opt_at(v, "ssh_url_to_repo");
+  p.http_url_to_repo = opt_at(v, "http_url_to_repo");
+  p.default_branch = opt_at(v, "default_branch");
+  p.visibility = opt_at(v, "visibility");
+  p.last_activity_at = opt_at(v, "last_activity_at");
+  return p;
+}
+
+models::GitlabMergeRequest parse_gitlab_merge_request(const json& v) {
+  models::GitlabMergeRequest m;
+  m.id = id_at(v, "id");
+  m.iid = id_at(v, "iid");
+  m.title = text_at(v, "title");
+  m.description = opt_at(v, "description");
+  m.state = text_at(v, "state", "opened");
+  m.draft = bool_at(v, "draft") || bool_at(v, "work_in_progress");
+  m.web_url = text_at(v, "web_url");
+  m.source_branch = text_at(v, "source_branch");
+  m.target_branch = text_at(v, "target_branch");
+  const json& author = at(v, "author");
+  m.author_username = text_at(author, "username");
+  m.author_name = text_at(author, "name");
+  m.author_avatar = opt_at(author, "avatar_url");
+  m.created_at = text_at(v, "created_at");
+  m.updated_at = text_at(v, "updated_at");
+  m.merged_at = opt_at(v, "merged_at");
+  m.merge_status = opt_at(v, "merge_status");
+  m.has_conflicts = bool_at(v, "has_conflicts");
+  m.labels = labels_at(v);
+  m.user_notes_count = id_at(v, "user_notes_count");
+  m.pipeline_status = opt_at(at(v, "head_pipeline"), "status");
+  if (!m.pipeline_status) m.pipeline_status = opt_at(at(v, "pipeline"), "status");
+  return m;
+}
+
+models::GitlabNote parse_gitlab_note(const json& v) {
+  models::GitlabNote n;
+  n.id = id_at(v, "id");
+  n.body = text_at(v, "body");
+  const json& author = at(v, "author");
+  n.author_username = text_at(author, "username");
+  n.author_name = text_at(author, "name");
+  n.author_avatar = opt_at(author, "avatar_url");
+  n.created_at = text_at(v, "created_at");
+  n.updated_at = opt_at(v, "updated_at");
+  n.system = bool_at(v, "system");
+  n.noteable_type = opt_at(v, "noteable_type");
+  return n;
+}
+
+models::GitlabIssue parse_gitlab_issue(const json& v) {
+  models::GitlabIssue i;
+  i.id = id_at(v, "id");
+  i.iid = id_at(v, "iid");
+  i.title = text_at(v, "title");
+  i.description = opt_at(v, "description");
+  i.state = text_at(v, "state", "opened");
+  const json& author = at(v, "author");
+  i.author_username = text_at(author, "username");
+  i.author_avatar = opt_at(author, "avatar_url");
+  i.labels = labels_at(v);
+  i.created_at = text_at(v, "created_at");
+  i.updated_at = text_at(v, "updated_at");
+  i.web_url = text_at(v, "web_url");
+  i.user_notes_count = id_at(v, "user_notes_count");
+  return i;
+}
+
+models::GitlabPipeline parse_gitlab_pipeline(const json& v) {
+  models::GitlabPipeline p;
+  p.id = id_at(v, "id");
+  p.status = text_at(v, "status", "unknown");
+  p.ref_name = text_at(v, "ref");
+  p.sha = text_at(v, "sha");
+  p.web_url = text_at(v, "web_url");
+  p.created_at = text_at(v, "created_at");
+  p.updated_at = opt_at(v, "updated_at");
+  p.source = opt_at(v, "source");
+  return p;
+}
+
+models::GitlabJob parse_gitlab_job(const json& v) {
+  models::GitlabJob j;
+  j.id = id_at(v, "id");
+  j.name = text_at(v, "name");
+  j.stage = text_at(v, "stage");
+  j.status = text_at(v, "status", "unknown");
+  j.web_url = opt_at(v, "web_url");
+  j.created_at = text_at(v, "created_at");
+  j.started_at = opt_at(v, "started_at");
+  j.finished_at = opt_at(v, "finished_at");
+  const json& d = at(v, "duration");
+  if (d.is_number()) j.duration = d.get<double>();
+  j.allow_failure = bool_at(v, "allow_failure");
+  return j;
+}
+
+Result<std::vector<models::GitlabJob>> gitlab_fetch_pipeline_jobs(const GitlabClient& c,
+                                                                  uint64_t project_id,
+                                                                  uint64_t pipeline_id) {
+  const std::string path = "/projects/" + std::to_string(project_id) + "/pipelines/" +
+                           std::to_string(pipeline_id) + "/jobs";
+  std::vector<models::GitlabJob> jobs;
+  std::string next;
+  // GitLab pages jobs at 20 by default; ten pages hold any pipeline a panel can show.
+  for (int page = 0; page < 10; ++page) {
+    std::vector<HttpHeader> headers;
+    auto list =
+        as_list(send(c, "GET", next.empty() ? path : path + "?page=" + next, nullptr, &headers));
+    if (!list) {
+      if (page == 0) return list.take_error();
+      break;  // what the earlier pages gave still stands
+    }
+    for (const auto& j : *list) jobs.push_back(parse_gitlab_job(j));
+    next.clear();
+    for (const auto& h : headers) {
+      std::string name = h.name;
+      for (auto& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      if (name == "x-next-page") next = h.value;
+    }
+    // Only a page number is taken from the server, never an address.
+    bool digits = !next.empty() && next.size() < 10;
+    for (char ch : next) digits = digits && ch >= '0' && ch <= '9';
+    if (!digits) break;
+  }
+  return jobs;
+}
+
+}  // namespace sarovel::services::hosting

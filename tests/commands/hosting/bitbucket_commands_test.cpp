@@ -1,0 +1,413 @@
+// The Bitbucket commands against a loopback Bitbucket server of our own: the request each
+// command sends (method, raw target, headers, exact body bytes), how Bitbucket's documents are
+// read, what a merge answered by a task gives, and the failure texts.
+#include <string>
+#include <vector>
+
+#include "commands/accounts/keyring_fixture.h"
+#include "services/hosting/request.h"
+#include "support/bitbucket_fake.h"
+
+namespace sarovel::test {
+namespace {
+
+using nlohmann::json;
+using Reply = BitbucketFake::Reply;
+
+constexpr const char* kUser = "bucket@example.org";
+constexpr const char* kSecret = "ATATT-bb-Secret7";
+
+class BitbucketCommands : public KeyringFixture {
+ protected:
+  void SetUp() override {
+    KeyringFixture::SetUp();
+    if (IsSkipped()) return;
+    env_.set("SAROVEL_BITBUCKET_BASE_URL", bb_.base());
+    P = profile("P");
+    ok("save_bitbucket_token", R"({"profileId":")" + P + R"(","username":")" + kUser +
+                                   R"(","appPassword":")" + kSecret + R"("})");
+  }
+  std::string args(const std::string& rest = "") const {
+    return R"({"profileId":")" + P + R"(","workspace":"team","repoSlug":"app")" +
+           (rest.empty() ? "" : "," + rest) + "}";
+  }
+  BitbucketFake::Seen only_request() {
+    auto seen = bb_.seen();
+    EXPECT_EQ(seen.size(), 1u);
+    bb_.forget();
+    return seen.empty() ? BitbucketFake::Seen{} : seen.back();
+  }
+
+  BitbucketFake bb_{kUser, kSecret};
+  std::string P;
+};
+
+TEST_F(BitbucketCommands, EachCommandSendsItsRouteWithBasicAndContentType) {
+  bb_.add_pr({});
+  bb_.add_pipeline({{"uuid", "{p-1}"}});
+  const std::string auth = services::hosting::basic_auth(kUser, kSecret);
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* method;
+    std::string target;  // after "/2.0"
+  };
+  const std::string R = "/repositories/team/app";
+  const std::vector<Case> cases = {
+      {"bitbucket_list_workspaces", R"({"profileId":")" + P + "\"}", "GET",
+       "/workspaces?pagelen=100"},
+      {"bitbucket_list_workspace_repos", R"({"profileId":")" + P + R"(","workspace":"__all__"})",
+       "GET", "/repositories?role=member&pagelen=100"},
+      {"bitbucket_list_workspace_repos", R"({"profileId":")" + P + R"(","workspace":"team"})",
+       "GET", "/repositories/team?role=member&pagelen=100"},
+      {"bitbucket_get_repository", args(), "GET", R},
+      {"bitbucket_list_prs", args(), "GET", R + "/pullrequests?state=OPEN&pagelen=50"},
+      {"bitbucket_list_prs", args(R"("state":"merged")"), "GET",
+       R + "/pullrequests?state=merged&pagelen=50"},
+      {"bitbucket_list_prs", args(R"("state":"")"), "GET", R + "/pullrequests?state=&pagelen=50"},
+      {"bitbucket_get_pr", args(R"("prId":1)"), "GET", R + "/pullrequests/1"},
+      {"bitbucket_list_pr_comments", args(R"("prId":1)"), "GET",
+       R + "/pullrequests/1/comments?pagelen=100"},
+      {"bitbucket_approve_pr", args(R"("prId":1)"), "POST", R + "/pullrequests/1/approve"},
+      {"bitbucket_unapprove_pr", args(R"("prId":1)"), "DELETE", R + "/pullrequests/1/approve"},
+      {"bitbucket_get_pipeline_steps", args(R"("pipelineUuid":"{p-1}")"), "GET",
+       R + "/pipelines/%7Bp-1%7D/steps/"},
+      {"bitbucket_list_issues", args(), "GET",
+       R + "/issues?q=state=%22new%22&sort=-created_on&pagelen=50"},
+      {"bitbucket_list_issues", args(R"("state":"all")"), "GET",
+       R + "/issues?sort=-created_on&pagelen=50"},
+      {"bitbucket_list_issues", args(R"("state":"ALL")"), "GET",
+       R + "/issues?q=state=%22ALL%22&sort=-created_on&pagelen=50"},
+      // Values stay inside their own segment and quotes.
+      {"bitbucket_list_issues", args(R"("state":"a\"b\\c")"), "GET",
+       R + "/issues?q=state=%22a%5C%22b%5C%5Cc%22&sort=-created_on&pagelen=50"},
+      {"bitbucket_get_repository",
+       R"({"profileId":")" + P + R"(","workspace":"team/../x","repoSlug":"app?x=1"})", "GET",
+       "/repositories/team%2F..%2Fx/app%3Fx%3D1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    auto r = h_.invoke(c.command, c.args);
+    auto s = only_request();
+    EXPECT_EQ(s.method, c.method);
+    EXPECT_EQ(s.target, "/2.0" + c.target);
+    EXPECT_EQ(s.header("authorization"), auth);
+    EXPECT_EQ(s.header("content-type"), "application/json");
+  }
+  // "__ALL__" is a workspace like any other.
+  fails("bitbucket_list_workspace_repos", R"({"profileId":")" + P + R"(","workspace":"__ALL__"})");
+  EXPECT_EQ(only_request().target, "/2.0/repositories/__ALL__?role=member&pagelen=100");
+}
+
+TEST_F(BitbucketCommands, BodiesGoOutAsExactBytes) {
+  bb_.add_pr({});
+  bb_.add_pr({});
+  struct Case {
+    const char* command;
+    std::string rest;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"bitbucket_create_pr",
+       R"("input":{"source_branch":"f","destination_branch":"main","title":"T"})",
+       R"({"close_source_branch":false,"description":"","destination":{"branch":{"name":"main"}},)"
+       R"("reviewers":[],"source":{"branch":{"name":"f"}},"title":"T"})"},
+      {"bitbucket_create_pr",
+       R"("input":{"source_branch":"f","destination_branch":"main","title":"T","description":"D",)"
+       R"("close_source_branch":true,"reviewers":["ann","bob"]})",
+       R"({"close_source_branch":true,"description":"D","destination":{"branch":{"name":"main"}},)"
+       R"("reviewers":[{"username":"ann"},{"username":"bob"}],"source":{"branch":{"name":"f"}},"title":"T"})"},
+      {"bitbucket_merge_pr", R"("prId":1)",
+       R"({"close_source_branch":false,"merge_strategy":"merge_commit"})"},
+      {"bitbucket_merge_pr", R"("prId":2,"closeSource":true,"mergeStrategy":"SQUASH")",
+       R"({"close_source_branch":true,"merge_strategy":"SQUASH"})"},
+      {"bitbucket_create_pr_comment", R"("prId":1,"body":" two\nlines ")",
+       R"({"content":{"raw":" two\nlines "}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.rest);
+    ok(c.command, args(c.rest));
+    EXPECT_EQ(only_request().body, c.body);
+  }
+}
+
+TEST_F(BitbucketCommands, PullRequestsChangeOnTheServerAsTheCommandsSay) {
+  bb_.add_pr({{"reviewers",
+               {json{{"nickname", "ann"}, {"display_name", "Ann"}},
+                json{{"nickname", "bucket"}, {"display_name", "Bit Bucket"}}}}});
+  bb_.add_pr({});
+  bb_.add_comment(1, {{"content", {{"raw", "gone"}}}, {"deleted", true}});
+  bb_.add_comment(1, {{"parent", {{"id", 501}}}});
+
+  EXPECT_EQ(ok("bitbucket_approve_pr", args(R"("prId":1)")), json());
+  auto pr = ok("bitbucket_get_pr", args(R"("prId":1)"));
+  ASSERT_EQ(pr["reviewers"].size(), 2u);
+  EXPECT_EQ(pr["reviewers"][0]["approved"], false);
+  EXPECT_EQ(pr["reviewers"][1]["approved"], true);
+  EXPECT_EQ(ok("bitbucket_unapprove_pr", args(R"("prId":1)")), json());
+  EXPECT_EQ(ok("bitbucket_get_pr", args(R"("prId":1)"))["reviewers"][1]["approved"], false);
+
+  auto comments = ok("bitbucket_list_pr_comments", args(R"("prId":1)"));
+  ASSERT_EQ(comments.size(), 2u);
+  EXPECT_EQ(comments[0]["is_deleted"], true);
+  EXPECT_EQ(comments[1]["parent_id"], 501);
+  auto added = ok("bitbucket_create_pr_comment", args(R"("prId":1,"body":"Nice")"));
+  EXPECT_EQ(added["content_raw"], "Nice");
+  EXPECT_EQ(added["author_username"], "bucket");
+
+  auto merged =
+      ok("bitbucket_merge_pr", args(R"("prId":1,"closeSource":true,"mergeStrategy":"squash")"));
+  EXPECT_EQ(merged["state"], "MERGED");
+  EXPECT_EQ(merged["merge_commit"], "feedbeef");
+  EXPECT_EQ(ok("bitbucket_decline_pr", args(R"("prId":2)"))["state"], "DECLINED");
+  EXPECT_EQ(
+      fails("bitbucket_merge_pr", args(R"("prId":2)")),
+      R"(Bitbucket API error: Status 400 Bad Request: {"error":{"message":"You can't merge a pull request that is DECLINED"},"type":"error"})");
+
+  auto created =
+      ok("bitbucket_create_pr",
+         args(R"("input":{"source_branch":"f","destination_branch":"main","title":"New"})"));
+  EXPECT_EQ(created["id"], 3);
+  EXPECT_EQ(ok("bitbucket_list_prs", args())[0]["id"], 3);
+}
+
+TEST_F(BitbucketCommands, AMergeAnsweredByATaskReadsThePullRequestOnce) {
+  bb_.add_pr({});
+  bb_.add_pr({});
+  struct Case {
+    const char* name;
+    BitbucketFake::MergeMode mode;
+    uint64_t pr;
+    const char* state;  // nullptr: the command fails
+  };
+  for (const Case& c : std::vector<Case>{
+           {"task finishes", BitbucketFake::MergeMode::Task, 1, "MERGED"},
+           {"task still running", BitbucketFake::MergeMode::TaskNeverEnds, 2, nullptr},
+       }) {
+    SCOPED_TRACE(c.name);
+    bb_.merge_mode(c.mode);
+    bb_.forget();
+    auto r = h_.invoke("bitbucket_merge_pr", args(R"("prId":)" + std::to_string(c.pr)));
+    if (c.state) {
+      ASSERT_TRUE(r.ok) << r.body;
+      EXPECT_EQ(json::parse(r.body)["id"], c.pr);
+      EXPECT_EQ(json::parse(r.body)["state"], c.state);
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.body,
+                "The merge of pull request #2 is still running on Bitbucket; refresh it "
+                "in a moment.");
+    }
+    auto seen = bb_.seen();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.back().target,
+              "/2.0/repositories/team/app/pullrequests/" + std::to_string(c.pr));
+    EXPECT_EQ(seen.back().method, "GET");
+  }
+  // A decline answered with an empty body also reads the pull request instead of defaults.
+  bb_.add_pr({});
+  bb_.script("POST", "/repositories/team/app/pullrequests/3/decline", {200, "", {}, {}});
+  auto declined = ok("bitbucket_decline_pr", args(R"("prId":3)"));
+  EXPECT_EQ(declined["id"], 3);
+  EXPECT_EQ(declined["title"], "Change 3");
+}
+
+TEST_F(BitbucketCommands, ReadersFallBackOnWhatBitbucketLeftOut) {
+  bb_.script(
+      "GET", "/repositories/team/app/pullrequests/9",
+      {200,
+       R"({"id":12.5,"description":null,"author":{"username":"old"},)"
+       R"("reviewers":[{"nickname":"ann"},{"username":"bob"},{"nickname":"bob"}],)"
+       R"("participants":[{"user":{"nickname":"bob"},"approved":true},{"user":{"nickname":"zed"},"approved":true},)"
+       R"({"user":{"nickname":"ann"},"approved":"yes"}]})",
+       {},
+       {}});
+  auto pr = ok("bitbucket_get_pr", args(R"("prId":9)"));
+  EXPECT_EQ(pr["id"], 0);
+  EXPECT_EQ(pr["state"], "OPEN");
+  EXPECT_TRUE(pr["description"].is_null());
+  EXPECT_EQ(pr["author_username"], "old");
+  ASSERT_EQ(pr["reviewers"].size(), 3u);
+  EXPECT_EQ(pr["reviewers"][0]["approved"], false);
+  EXPECT_EQ(pr["reviewers"][1]["approved"], true);   // the first "bob"
+  EXPECT_EQ(pr["reviewers"][2]["approved"], false);  // not the second
+
+  bb_.script(
+      "GET", "/repositories/team/app/issues",
+      {200, R"({"values":[{"id":-3},"odd",{"id":"12","reporter":{"username":"r"}}]})", {}, {}});
+  auto issues = ok("bitbucket_list_issues", args());
+  ASSERT_EQ(issues.size(), 3u);
+  EXPECT_EQ(issues[0]["id"], 0);
+  EXPECT_EQ(issues[0]["state"], "new");
+  EXPECT_TRUE(issues[0]["reporter_username"].is_null());
+  EXPECT_EQ(issues[1]["title"], "");
+  EXPECT_EQ(issues[2]["id"], 0);
+  EXPECT_EQ(issues[2]["reporter_username"], "r");
+
+  bb_.script(
+      "GET", "/repositories/team/app",
+      {200,
+       R"({"links":{"clone":[{"name":"ssh","href":"s"},{"name":"HTTPS","href":"H"},{"name":"https","href":"h"}]}})",
+       {},
+       {}});
+  auto repo = ok("bitbucket_get_repository", args());
+  EXPECT_EQ(repo["clone_ssh"], "s");
+  EXPECT_EQ(repo["clone_https"], "h");
+
+  bb_.script("GET", "/repositories/team/app/pullrequests", {200, R"({"values":{}})", {}, {}});
+  EXPECT_EQ(ok("bitbucket_list_prs", args()), json::array());
+}
+
+TEST_F(BitbucketCommands, ListsReadOnePageAndCiStatusSurvivesItsSteps) {
+  for (int i = 0; i < 70; ++i) bb_.add_pr({});
+  EXPECT_EQ(ok("bitbucket_list_prs", args()).size(), 50u);
+  EXPECT_EQ(bb_.seen().size(), 1u) << "a list follows no next link";
+  bb_.forget();
+
+  EXPECT_EQ(ok("bitbucket_get_ci_status", args()),
+            json::parse(R"({"state":"unknown","total_count":0,"pipelines":[],"steps":[]})"));
+  EXPECT_EQ(only_request().target,
+            "/2.0/repositories/team/app/pipelines/?sort=-created_on&pagelen=5");
+
+  for (int i = 0; i < 6; ++i) bb_.add_pipeline({});
+  bb_.add_pipeline({{"state", {{"name", "COMPLETED"}, {"result", {{"name", "FAILED"}}}}}});
+  bb_.add_step("{pipe-7}", {{"name", "Build"}});
+  bb_.add_step("{pipe-7}", {{"name", "Test"}, {"state", {{"name", "COMPLETED"}}}});
+  auto s = ok("bitbucket_get_ci_status", args());
+  EXPECT_EQ(s["state"], "COMPLETED");
+  EXPECT_EQ(s["pipelines"].size(), 5u);
+  EXPECT_EQ(s["pipelines"][0]["uuid"], "{pipe-7}");
+  EXPECT_EQ(s["pipelines"][0]["state_result"], "FAILED");
+  EXPECT_EQ(s["total_count"], 2);
+  EXPECT_EQ(s["steps"][1]["name"], "Test");
+  auto seen = bb_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/2.0/repositories/team/app/pipelines/%7Bpipe-7%7D/steps/");
+  bb_.forget();
+
+  bb_.script("GET", "/repositories/team/app/pipelines/%7Bpipe-7%7D/steps/", {500, "boom", {}, {}});
+  bb_.script("GET", "/repositories/team/app/pipelines/{pipe-7}/steps/", {500, "boom", {}, {}});
+  s = ok("bitbucket_get_ci_status", args());
+  EXPECT_EQ(s["state"], "COMPLETED");
+  EXPECT_EQ(s["pipelines"].size(), 5u);
+  EXPECT_EQ(s["total_count"], 0);
+  EXPECT_EQ(s["steps"], json::array());
+}
+
+TEST_F(BitbucketCommands, FailuresKeepTheirTexts) {
+  bb_.add_pr({});
+  const std::string long_ascii(2000, 'y');
+  const std::string path = "/repositories/team/app/pullrequests/1";
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string command_args;
+    const char* command;
+    Reply reply;
+    std::string want;
+    bool prefix = false;
+  };
+  const std::vector<Case> cases = {
+      {"401",
+       "GET",
+       args(R"("prId":1)"),
+       "bitbucket_get_pr",
+       {401, "", {}, {}},
+       "Bitbucket API error: Status 401 Unauthorized: "},
+      {"404",
+       "GET",
+       args(R"("prId":1)"),
+       "bitbucket_get_pr",
+       {404, "nope", {}, {}},
+       "Bitbucket API error: Status 404 Not Found: nope"},
+      {"429 not retried",
+       "GET",
+       args(R"("prId":1)"),
+       "bitbucket_get_pr",
+       {429, "later", {{"Retry-After", "1"}}, {}},
+       "Bitbucket API error: Status 429 Too Many Requests: later"},
+      {"5xx cut at 500",
+       "GET",
+       args(R"("prId":1)"),
+       "bitbucket_get_pr",
+       {503, long_ascii, {}, {}},
+       "Bitbucket API error: Status 503 Service Unavailable: " + long_ascii.substr(0, 500)},
+      {"299 is success but empty GET is no JSON",
+       "GET",
+       args(R"("prId":1)"),
+       "bitbucket_get_pr",
+       {299, "", {}, {}},
+       "Bitbucket API error: Invalid JSON (",
+       true},
+      {"300 fails",
+       "GET",
+       args(R"("prId":1)"),
+       "bitbucket_get_pr",
+       {300, "x", {}, {}},
+       "Bitbucket API error: Status 300 Multiple Choices: x"},
+      {"merge with an empty body",
+       "POST",
+       args(R"("prId":1)"),
+       "bitbucket_merge_pr",
+       {200, "", {}, {}},
+       "Bitbucket API error: Invalid JSON (",
+       true},
+      {"unapprove refused",
+       "DELETE",
+       args(R"("prId":1)"),
+       "bitbucket_unapprove_pr",
+       {404, long_ascii, {}, {}},
+       "Bitbucket API error: Status 404 Not Found: " + long_ascii.substr(0, 500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = path;
+    if (std::string(c.command) == "bitbucket_merge_pr") p += "/merge";
+    if (std::string(c.command) == "bitbucket_unapprove_pr") p += "/approve";
+    bb_.script(c.method, p, c.reply);
+    bb_.forget();
+    auto text = fails(c.command, c.command_args);
+    if (c.prefix)
+      EXPECT_EQ(text.rfind(c.want, 0), 0u) << text;
+    else
+      EXPECT_EQ(text, c.want);
+    EXPECT_EQ(text.find(kSecret), std::string::npos);
+    EXPECT_EQ(bb_.seen().size(), 1u);
+  }
+  // Body-less successes are fine where no pull request is expected.
+  bb_.script("POST", path + "/approve", {204, "", {}, {}});
+  EXPECT_EQ(ok("bitbucket_approve_pr", args(R"("prId":1)")), json());
+  bb_.script("DELETE", path + "/approve", {200, "<html>", {}, {}});
+  EXPECT_EQ(ok("bitbucket_unapprove_pr", args(R"("prId":1)")), json());
+
+  // No credentials: no request.
+  const std::string Q = profile("Q");
+  bb_.forget();
+  EXPECT_EQ(fails("bitbucket_list_prs",
+                  R"({"profileId":")" + Q + R"(","workspace":"team","repoSlug":"app"})"),
+            "Bitbucket credentials not configured");
+  EXPECT_TRUE(bb_.seen().empty());
+
+  // Six redirects are one too many; a redirect elsewhere arrives without the credentials.
+  for (int i = 0; i < 6; ++i)
+    bb_.script("GET", "/hop" + std::to_string(i),
+               {302, "", {{"Location", bb_.base() + "/2.0/hop" + std::to_string(i + 1)}}, {}});
+  bb_.script("GET", path, {302, "", {{"Location", bb_.base() + "/2.0/hop0"}}, {}});
+  EXPECT_EQ(fails("bitbucket_get_pr", args(R"("prId":1)")).rfind("Request error: ", 0), 0u);
+
+  LocalServer other;
+  std::vector<std::string> auth_seen;
+  std::mutex mu;
+  other.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    auth_seen.push_back(req.get_header_value("Authorization"));
+    res.set_content("{}", "application/json");
+  });
+  bb_.script("GET", path, {302, "", {{"Location", other.other_origin_url("/x")}}, {}});
+  ok("bitbucket_get_pr", args(R"("prId":1)"));
+  ASSERT_EQ(auth_seen.size(), 1u);
+  EXPECT_EQ(auth_seen[0], "");
+}
+
+}  // namespace
+}  // namespace sarovel::test

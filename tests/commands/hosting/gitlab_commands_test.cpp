@@ -1,0 +1,505 @@
+// The GitLab commands against two loopback GitLab servers of our own, one standing for the
+// profile's self-hosted server and one for the public service: the request each command sends
+// (method, raw target, headers, body), how GitLab's documents are read, and the failure texts.
+#include <string>
+#include <vector>
+
+#include "commands/accounts/keyring_fixture.h"
+#include "support/gitlab_fake.h"
+
+namespace sarovel::test {
+namespace {
+
+using nlohmann::json;
+using Reply = GitlabFake::Reply;
+
+constexpr const char* kToken = "glpat-self-Hosted9";
+
+class GitlabCommands : public KeyringFixture {
+ protected:
+  void SetUp() override {
+    KeyringFixture::SetUp();
+    if (IsSkipped()) return;
+    env_.set("SAROVEL_GITLAB_BASE_URL", public_.base());
+    P = profile("P");
+    // Trailing slashes on the stored address change nothing.
+    ok("save_gitlab_token", R"({"profileId":")" + P + R"(","token":")" + kToken +
+                                R"(","gitlabUsername":"tanuki","baseUrl":")" + self_.base() +
+                                R"(//"})");
+    self_.project(7);
+  }
+  std::string args(const std::string& rest = "") const {
+    return R"({"profileId":")" + P + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+  }
+  // The one request the last command sent to the self-hosted server.
+  GitlabFake::Seen only_request() {
+    auto seen = self_.seen();
+    EXPECT_EQ(seen.size(), 1u);
+    self_.forget();
+    return seen.empty() ? GitlabFake::Seen{} : seen.back();
+  }
+
+  GitlabFake self_{"/gl", kToken};
+  GitlabFake public_{"", "glpat-public-Other"};
+  std::string P;
+};
+
+TEST_F(GitlabCommands, EachCommandSendsItsRouteWithTheTokenHeaderOnly) {
+  self_.add_mr(7, {});
+  struct Case {
+    const char* command;
+    std::string rest;
+    const char* method;
+    std::string target;  // after "/gl/api/v4"
+  };
+  const std::vector<Case> cases = {
+      {"gitlab_get_user", "", "GET", "/user"},
+      {"gitlab_list_projects", "", "GET", "/projects?membership=true&page=1&per_page=20"},
+      {"gitlab_list_projects", R"("page":3,"perPage":100)", "GET",
+       "/projects?membership=true&page=3&per_page=100"},
+      {"gitlab_list_projects", R"("page":null,"perPage":0)", "GET",
+       "/projects?membership=true&page=1&per_page=0"},
+      {"gitlab_get_project_by_path", R"("path":"grp/sub/app")", "GET", "/projects/grp%2Fsub%2Fapp"},
+      {"gitlab_list_mrs", R"("projectId":7)", "GET",
+       "/projects/7/merge_requests?state=opened&order_by=updated_at&sort=desc&per_page=50"},
+      {"gitlab_list_mrs", R"("projectId":7,"state":null)", "GET",
+       "/projects/7/merge_requests?state=opened&order_by=updated_at&sort=desc&per_page=50"},
+      {"gitlab_list_mrs", R"("projectId":7,"state":"all")", "GET",
+       "/projects/7/merge_requests?state=all&order_by=updated_at&sort=desc&per_page=50"},
+      {"gitlab_list_mrs", R"("projectId":7,"state":"")", "GET",
+       "/projects/7/merge_requests?state=&order_by=updated_at&sort=desc&per_page=50"},
+      // A state is a query value: it cannot add parameters of its own.
+      {"gitlab_list_mrs", R"("projectId":7,"state":"all&per_page=1")", "GET",
+       "/projects/7/"
+       "merge_requests?state=all%26per_page%3D1&order_by=updated_at&sort=desc&per_page=50"},
+      {"gitlab_get_mr", R"("projectId":7,"mrIid":1)", "GET", "/projects/7/merge_requests/1"},
+      {"gitlab_list_mr_notes", R"("projectId":7,"mrIid":1)", "GET",
+       "/projects/7/merge_requests/1/notes?sort=asc&per_page=100"},
+      {"gitlab_list_issues", R"("projectId":7)", "GET",
+       "/projects/7/issues?state=opened&order_by=updated_at&sort=desc&per_page=50"},
+      {"gitlab_list_issues", R"("projectId":7,"state":"closed")", "GET",
+       "/projects/7/issues?state=closed&order_by=updated_at&sort=desc&per_page=50"},
+      {"gitlab_get_ci_status", R"("projectId":7,"refName":"feature/x y")", "GET",
+       "/projects/7/pipelines?ref=feature%2Fx%20y&per_page=5&order_by=id&sort=desc"},
+      {"gitlab_get_ci_status", R"("projectId":7,"refName":"rel-1.2_a~b")", "GET",
+       "/projects/7/pipelines?ref=rel-1.2_a~b&per_page=5&order_by=id&sort=desc"},
+      {"gitlab_get_mr_pipelines", R"("projectId":7,"mrIid":1)", "GET",
+       "/projects/7/merge_requests/1/pipelines"},
+      {"gitlab_close_mr", R"("projectId":7,"mrIid":1)", "PUT", "/projects/7/merge_requests/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.rest);
+    ok(c.command, args(c.rest));
+    auto s = only_request();
+    EXPECT_EQ(s.method, c.method);
+    EXPECT_EQ(s.target, "/gl/api/v4" + c.target);
+    EXPECT_EQ(s.header("private-token"), kToken);
+    EXPECT_EQ(s.header("content-type"), "application/json");
+    EXPECT_FALSE(s.has("authorization"));
+    EXPECT_FALSE(s.has("user-agent"));
+  }
+  EXPECT_TRUE(public_.seen().empty()) << "the self-hosted token went to the public service";
+
+  // A pipeline id of 0 is sent as it is; the server's 404 is the answer.
+  EXPECT_EQ(fails("gitlab_list_pipeline_jobs", args(R"("projectId":7,"pipelineId":0)")),
+            R"(GitLab API error: Status 404 Not Found: {"message":"404 Not found"})");
+  EXPECT_EQ(only_request().target, "/gl/api/v4/projects/7/pipelines/0/jobs");
+}
+
+TEST_F(GitlabCommands, BodiesCarryExactlyTheirKeys) {
+  self_.add_mr(7, {});
+  struct Case {
+    const char* command;
+    std::string rest;
+    const char* target;
+    json body;
+  };
+  const std::vector<Case> cases = {
+      {"gitlab_create_mr",
+       R"("projectId":7,"input":{"source_branch":"feature/x","target_branch":"main","title":"T"})",
+       "/projects/7/merge_requests",
+       {{"source_branch", "feature/x"},
+        {"target_branch", "main"},
+        {"title", "T"},
+        {"description", ""},
+        {"remove_source_branch", false},
+        {"squash", false}}},
+      {"gitlab_create_mr",
+       R"("projectId":7,"input":{"source_branch":"a","target_branch":"b","title":"T2",)"
+       R"("description":"Why","remove_source_branch":true,"squash":true,"extra":1})",
+       "/projects/7/merge_requests",
+       {{"source_branch", "a"},
+        {"target_branch", "b"},
+        {"title", "T2"},
+        {"description", "Why"},
+        {"remove_source_branch", true},
+        {"squash", true}}},
+      // A key sent twice counts once, the last.
+      {"gitlab_create_mr",
+       R"("projectId":7,"input":{"source_branch":"a","target_branch":"b","title":"first",)"
+       R"("title":"last"})",
+       "/projects/7/merge_requests",
+       {{"source_branch", "a"},
+        {"target_branch", "b"},
+        {"title", "last"},
+        {"description", ""},
+        {"remove_source_branch", false},
+        {"squash", false}}},
+      {"gitlab_merge_mr",
+       R"("projectId":7,"mrIid":1)",
+       "/projects/7/merge_requests/1/merge",
+       {{"squash", false}, {"merge_when_pipeline_succeeds", false}}},
+      {"gitlab_close_mr",
+       R"("projectId":7,"mrIid":2)",
+       "/projects/7/merge_requests/2",
+       {{"state_event", "close"}}},
+      {"gitlab_create_mr_note",
+       R"("projectId":7,"mrIid":2,"body":"  Looks good \n")",
+       "/projects/7/merge_requests/2/notes",
+       {{"body", "  Looks good \n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.rest);
+    ok(c.command, args(c.rest));
+    auto s = only_request();
+    EXPECT_EQ(s.target, std::string("/gl/api/v4") + c.target);
+    EXPECT_EQ(json::parse(s.body), c.body);
+  }
+  // Both merge flags go out as given.
+  self_.add_mr(7, {});
+  ok("gitlab_merge_mr",
+     args(R"("projectId":7,"mrIid":3,"squash":true,"mergeWhenPipelineSucceeds":true)"));
+  EXPECT_EQ(json::parse(only_request().body),
+            (json{{"squash", true}, {"merge_when_pipeline_succeeds", true}}));
+}
+
+TEST_F(GitlabCommands, MergeRequestsChangeOnTheServerAsTheCommandsSay) {
+  self_.add_mr(7, {{"head_pipeline", {{"id", 5}, {"status", "running"}}}});
+  self_.add_mr(7, {{"has_conflicts", true}, {"merge_status", "cannot_be_merged"}});
+  self_.add_mr(7, {});
+
+  auto waiting =
+      ok("gitlab_merge_mr", args(R"("projectId":7,"mrIid":1,"mergeWhenPipelineSucceeds":true)"));
+  EXPECT_EQ(waiting["state"], "opened");
+  EXPECT_EQ(self_.mr(7, 1)["merge_when_pipeline_succeeds"], true);
+
+  EXPECT_EQ(
+      fails("gitlab_merge_mr", args(R"("projectId":7,"mrIid":2)")),
+      R"(GitLab API error: Status 406 Not Acceptable: {"message":"Branch cannot be merged"})");
+  EXPECT_EQ(self_.mr(7, 2)["state"], "opened");
+
+  auto merged = ok("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"squash":true)"));
+  EXPECT_EQ(merged["state"], "merged");
+  EXPECT_EQ(merged["merged_at"], "2026-12-31T13:00:00.000Z");
+  EXPECT_EQ(ok("gitlab_close_mr", args(R"("projectId":7,"mrIid":2)"))["state"], "closed");
+
+  auto created = ok("gitlab_create_mr", args(R"("projectId":7,"input":{"source_branch":"f",)"
+                                             R"("target_branch":"main","title":"New"})"));
+  EXPECT_EQ(created["iid"], 4);
+  auto note = ok("gitlab_create_mr_note", args(R"("projectId":7,"mrIid":4,"body":"First")"));
+  EXPECT_EQ(note["body"], "First");
+  EXPECT_EQ(note["author_username"], "tanuki");
+  auto notes = ok("gitlab_list_mr_notes", args(R"("projectId":7,"mrIid":4)"));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["id"], note["id"]);
+
+  auto closed = ok("gitlab_list_mrs", args(R"("projectId":7,"state":"closed")"));
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0]["iid"], 2);
+}
+
+TEST_F(GitlabCommands, ArgumentsAreRefusedBeforeAnyRequest) {
+  struct Case {
+    const char* command;
+    std::string rest;
+    const char* says;  // part of the dispatcher's text
+  };
+  const std::vector<Case> cases = {
+      {"gitlab_create_mr",
+       R"("projectId":7,"input":{"source_branch":"a","target_branch":"b","title":"T","squash":null})",
+       "invalid type: null, expected a boolean"},
+      {"gitlab_create_mr", R"("projectId":7,"input":{"target_branch":"b"})", "source_branch"},
+      {"gitlab_create_mr", R"("projectId":7,"input":{"source_branch":"a","target_branch":"b"})",
+       "title"},
+      {"gitlab_get_mr", R"("projectId":-7,"mrIid":1)", "projectId"},
+      {"gitlab_get_mr", R"("projectId":7,"mrIid":1.5)", "mrIid"},
+      {"gitlab_list_projects", R"("page":4294967296)", "page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.rest);
+    auto text = fails(c.command, args(c.rest));
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
+  EXPECT_TRUE(self_.seen().empty());
+}
+
+TEST_F(GitlabCommands, ReadersFallBackOnWhatGitlabLeftOut) {
+  // Documents that leave things out or give them in other types.
+  self_.script("GET", "/projects/7/merge_requests/1",
+               {200,
+                R"({"id":12.5,"iid":-3,"draft":false,"work_in_progress":true,"author":null,)"
+                R"("labels":["a",{"name":"b"},"c",3],"head_pipeline":{"status":"running"},)"
+                R"("pipeline":{"status":"success"},"user_notes_count":"4"})",
+                {},
+                {}});
+  auto mr = ok("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"));
+  EXPECT_EQ(mr["id"], 0);
+  EXPECT_EQ(mr["iid"], 0);
+  EXPECT_EQ(mr["state"], "opened");
+  EXPECT_EQ(mr["draft"], true);
+  EXPECT_EQ(mr["author_username"], "");
+  EXPECT_TRUE(mr["author_avatar"].is_null());
+  EXPECT_EQ(mr["labels"], (json{"a", "c"}));
+  EXPECT_EQ(mr["pipeline_status"], "running");
+  EXPECT_EQ(mr["user_notes_count"], 0);
+  EXPECT_TRUE(mr["description"].is_null());
+
+  struct Case {
+    const char* pipeline_members;
+    json want;  // pipeline_status
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"("head_pipeline":null,"pipeline":{"status":"success"})", "success"},
+           {R"("head_pipeline":{"id":1},"pipeline":{"status":"failed"})", "failed"},
+           {R"("state":"")", nullptr},
+       }) {
+    SCOPED_TRACE(c.pipeline_members);
+    self_.script("GET", "/projects/7/merge_requests/1",
+                 {200, std::string("{") + c.pipeline_members + "}", {}, {}});
+    EXPECT_EQ(ok("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"))["pipeline_status"], c.want);
+  }
+  EXPECT_EQ(ok("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"))["state"], "");
+
+  self_.script("GET", "/projects/grp%2Fx",
+               {200, R"({"id":"12","description":null,"name":"x","web_url":""})", {}, {}});
+  auto project = ok("gitlab_get_project_by_path", args(R"("path":"grp/x")"));
+  EXPECT_EQ(project["id"], 0);
+  EXPECT_TRUE(project["description"].is_null());
+  EXPECT_TRUE(project["default_branch"].is_null());
+  EXPECT_EQ(project["web_url"], "");
+
+  self_.script("GET", "/projects/7/merge_requests/1/notes",
+               {200, R"([{"id":1,"body":"merged","system":true,"author":null},"odd"])", {}, {}});
+  auto notes = ok("gitlab_list_mr_notes", args(R"("projectId":7,"mrIid":1)"));
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0]["system"], true);
+  EXPECT_EQ(notes[0]["author_name"], "");
+  EXPECT_TRUE(notes[0]["updated_at"].is_null());
+  EXPECT_EQ(notes[1]["id"], 0);
+
+  self_.script("GET", "/projects/7/issues",
+               {200, R"([{"id":-1,"labels":null,"description":null}])", {}, {}});
+  auto issues = ok("gitlab_list_issues", args(R"("projectId":7)"));
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0]["state"], "opened");
+  EXPECT_EQ(issues[0]["updated_at"], "");
+  EXPECT_EQ(issues[0]["labels"], json::array());
+  EXPECT_FALSE(issues[0].contains("author_name"));
+
+  self_.script("GET", "/projects/7/pipelines/9/jobs",
+               {200,
+                R"([{"id":1,"duration":12},{"id":2,"duration":null,"status":""},{"duration":-2}])",
+                {},
+                {}});
+  auto jobs = ok("gitlab_list_pipeline_jobs", args(R"("projectId":7,"pipelineId":9)"));
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_TRUE(jobs[0]["duration"].is_number_float());
+  EXPECT_EQ(jobs[0]["duration"].get<double>(), 12.0);
+  EXPECT_EQ(jobs[0]["status"], "unknown");
+  EXPECT_EQ(jobs[0]["allow_failure"], false);
+  EXPECT_TRUE(jobs[1]["duration"].is_null());
+  EXPECT_EQ(jobs[1]["status"], "");
+  EXPECT_EQ(jobs[2]["duration"].get<double>(), -2.0);
+}
+
+TEST_F(GitlabCommands, ListsReadOnePageButAPipelineKeepsAllItsJobs) {
+  for (int i = 0; i < 70; ++i)
+    self_.add_mr(7, {{"updated_at", "2026-12-" + std::string(i < 10 ? "0" : "") +
+                                        std::to_string(i % 28 + 1) + "T00:00:00Z"}});
+  auto mrs = ok("gitlab_list_mrs", args(R"("projectId":7,"state":"all")"));
+  EXPECT_EQ(mrs.size(), 50u);
+  EXPECT_EQ(self_.seen().size(), 1u) << "a list follows no paging link";
+  self_.forget();
+
+  auto& pipeline = self_.add_pipeline(7, {{"ref", "main"}, {"status", "failed"}});
+  uint64_t id = pipeline["id"];
+  self_.add_jobs(id, 40);
+  auto jobs =
+      ok("gitlab_list_pipeline_jobs", args(R"("projectId":7,"pipelineId":)" + std::to_string(id)));
+  EXPECT_EQ(jobs.size(), 40u);
+  auto seen = self_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target,
+            "/gl/api/v4/projects/7/pipelines/" + std::to_string(id) + "/jobs?page=2");
+}
+
+TEST_F(GitlabCommands, CiStatusTakesTheNewestPipelineAndSurvivesItsJobs) {
+  EXPECT_EQ(ok("gitlab_get_ci_status", args(R"("projectId":7,"refName":"main")")),
+            json::parse(R"({"state":"unknown","total_count":0,"pipelines":[],"jobs":[]})"));
+  EXPECT_EQ(self_.seen().size(), 1u);
+  self_.forget();
+
+  self_.add_pipeline(7, {{"status", "failed"}});
+  self_.add_pipeline(7, {{"status", "success"}, {"ref", "other"}});
+  self_.add_pipeline(7, {{"status", "success"}});
+  uint64_t newest = self_.add_pipeline(7, {{"status", "running"}})["id"];
+  self_.add_jobs(newest, 3, "running");
+  auto s = ok("gitlab_get_ci_status", args(R"("projectId":7,"refName":"main")"));
+  EXPECT_EQ(s["state"], "running");
+  EXPECT_EQ(s["pipelines"].size(), 3u);
+  EXPECT_EQ(s["pipelines"][0]["id"], newest);
+  EXPECT_EQ(s["total_count"], 3);
+  EXPECT_EQ(s["jobs"].size(), 3u);
+
+  self_.script("GET", "/projects/7/pipelines/" + std::to_string(newest) + "/jobs",
+               {404, R"({"message":"404 Not found"})", {}, {}});
+  s = ok("gitlab_get_ci_status", args(R"("projectId":7,"refName":"main")"));
+  EXPECT_EQ(s["state"], "running");
+  EXPECT_EQ(s["pipelines"].size(), 3u);
+  EXPECT_EQ(s["total_count"], 0);
+  EXPECT_EQ(s["jobs"], json::array());
+}
+
+TEST_F(GitlabCommands, FailuresKeepTheirTexts) {
+  const std::string long_ascii(2000, 'x');
+  // 499 ASCII bytes then a two-byte character: a cut at 500 bytes would split it.
+  const std::string split_utf8 = std::string(499, 'a') + "\xC3\xA9" + "tail";
+  const std::string path = "/projects/7/merge_requests/1";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string want;  // whole text, or its start when `prefix`
+    bool prefix = false;
+  };
+  const std::vector<Case> cases = {
+      {"401",
+       {401, R"({"message":"401 Unauthorized"})", {}, {}},
+       R"(GitLab API error: Status 401 Unauthorized: {"message":"401 Unauthorized"})"},
+      {"403",
+       {403, R"({"message":"403 Forbidden"})", {}, {}},
+       R"(GitLab API error: Status 403 Forbidden: {"message":"403 Forbidden"})"},
+      {"429 is not retried",
+       {429, "slow down", {{"Retry-After", "1"}}, {}},
+       "GitLab API error: Status 429 Too Many Requests: slow down"},
+      {"5xx whole 500 bytes",
+       {502, long_ascii, {}, {}},
+       "GitLab API error: Status 502 Bad Gateway: " + long_ascii.substr(0, 500)},
+      {"a cut keeps whole characters",
+       {500, split_utf8, {}, {}},
+       "GitLab API error: Status 500 Internal Server Error: " + std::string(499, 'a')},
+      {"unknown code",
+       {599, "odd", {}, {}},
+       "GitLab API error: Status 599 <unknown status code>: odd"},
+      {"not JSON shows 200 bytes",
+       {200, long_ascii, {}, {}},
+       "GitLab API error: Invalid JSON (",
+       true},
+      {"empty success", {204, "", {}, {}}, "GitLab API error: Invalid JSON (", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    self_.script("GET", path, c.reply);
+    self_.forget();
+    auto text = fails("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"));
+    if (c.prefix)
+      EXPECT_EQ(text.rfind(c.want, 0), 0u) << text;
+    else
+      EXPECT_EQ(text, c.want);
+    EXPECT_EQ(self_.seen().size(), 1u) << "nothing is retried";
+  }
+  self_.script("GET", path, {200, long_ascii, {}, {}});
+  auto text = fails("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"));
+  EXPECT_EQ(text.substr(text.size() - 202), ": " + long_ascii.substr(0, 200));
+  self_.script("GET", path, {204, "", {}, {}});
+  text = fails("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"));
+  EXPECT_EQ(text.substr(text.size() - 2), ": ");
+
+  // A list answered with an object.
+  self_.script("GET", "/projects/7/issues", {200, R"({"message":"no"})", {}, {}});
+  EXPECT_EQ(fails("gitlab_list_issues", args(R"("projectId":7)"))
+                .rfind("GitLab API error: Invalid JSON (", 0),
+            0u);
+
+  // A chain of six redirects is one too many.
+  for (int i = 0; i < 6; ++i)
+    self_.script(
+        "GET", "/hop" + std::to_string(i),
+        {302, "", {{"Location", self_.base() + "/api/v4/hop" + std::to_string(i + 1)}}, {}});
+  self_.script("GET", path, {302, "", {{"Location", self_.base() + "/api/v4/hop0"}}, {}});
+  EXPECT_EQ(fails("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)")).rfind("Request error: ", 0),
+            0u);
+}
+
+TEST_F(GitlabCommands, CredentialsStayWithTheirServer) {
+  // No token: no request anywhere.
+  const std::string Q = profile("Q");
+  EXPECT_EQ(fails("gitlab_list_mrs", R"({"profileId":")" + Q + R"(","projectId":7})"),
+            "GitLab token not configured. Add your PAT in the profile settings.");
+  EXPECT_TRUE(self_.seen().empty());
+  EXPECT_TRUE(public_.seen().empty());
+
+  // A token without a server talks to the public service.
+  ok("save_gitlab_token",
+     R"({"profileId":")" + Q + R"(","token":"glpat-public-Other","gitlabUsername":"t"})");
+  public_.project(7);
+  ok("gitlab_list_mrs", R"({"profileId":")" + Q + R"(","projectId":7})");
+  ASSERT_EQ(public_.seen().size(), 1u);
+  EXPECT_EQ(public_.seen()[0].header("private-token"), "glpat-public-Other");
+  EXPECT_TRUE(self_.seen().empty());
+
+  // A redirect to another origin arrives without the token.
+  LocalServer other;
+  std::vector<std::map<std::string, std::string>> got;
+  std::mutex mu;
+  other.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    std::map<std::string, std::string> h;
+    for (auto& [k, v] : req.headers) h[k] = v;
+    got.push_back(h);
+    res.set_content("{}", "application/json");
+  });
+  self_.script("GET", "/projects/7/merge_requests/1",
+               {302, "", {{"Location", other.other_origin_url("/moved")}}, {}});
+  ok("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"));
+  ASSERT_EQ(got.size(), 1u);
+  for (auto& [k, v] : got[0]) {
+    EXPECT_NE(k, "PRIVATE-TOKEN");
+    EXPECT_NE(k, "Private-Token");
+    EXPECT_NE(v, kToken);
+  }
+
+  // A token never goes out over plain http off loopback, and an empty server address is no
+  // address; neither sends anything.
+  struct Base {
+    const char* base;
+    const char* says;
+  };
+  for (const Base& b : std::vector<Base>{{"http://gitlab.example.invalid", "https only"},
+                                         {"", "not an http or https address"}}) {
+    SCOPED_TRACE(b.base);
+    const std::string S = profile(std::string("S") + (*b.base ? "1" : "2"));
+    ok("save_gitlab_token", R"({"profileId":")" + S +
+                                R"(","token":"glpat-Plain5","gitlabUsername":"t",)"
+                                R"("baseUrl":")" +
+                                b.base + R"("})");
+    auto text = fails("gitlab_get_user", R"({"profileId":")" + S + R"("})");
+    EXPECT_EQ(text.rfind("Request error: ", 0), 0u) << text;
+    EXPECT_NE(text.find(b.says), std::string::npos) << text;
+  }
+
+  // A token holding a line break goes out empty and the server's refusal is the answer.
+  const std::string R = profile("R");
+  ok("save_gitlab_token", R"({"profileId":")" + R +
+                              R"(","token":"bad\ntoken","gitlabUsername":"t",)"
+                              R"("baseUrl":")" +
+                              self_.base() + R"("})");
+  self_.forget();
+  EXPECT_EQ(fails("gitlab_get_user", R"({"profileId":")" + R + "\"}"),
+            R"(GitLab API error: Status 401 Unauthorized: {"message":"401 Unauthorized"})");
+  // The fake's parser drops a header without a value, so only its value can be checked.
+  ASSERT_EQ(self_.seen().size(), 1u);
+  EXPECT_EQ(self_.seen()[0].header("private-token"), "");
+}
+
+}  // namespace
+}  // namespace sarovel::test

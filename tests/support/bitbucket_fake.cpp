@@ -1,0 +1,436 @@
+#include "support/bitbucket_fake.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "services/hosting/request.h"
+
+namespace sarovel::test {
+namespace {
+
+using nlohmann::json;
+using Reply = BitbucketFake::Reply;
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() + 1 &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> segments(const std::string& raw_path) {
+  std::vector<std::string> out;
+  std::size_t at = 1;
+  while (at <= raw_path.size()) {
+    auto slash = raw_path.find('/', at);
+    if (slash == std::string::npos) slash = raw_path.size();
+    out.push_back(decode(raw_path.substr(at, slash - at)));
+    at = slash + 1;
+  }
+  if (!out.empty() && out.back().empty()) out.pop_back();  // "…/steps/"
+  return out;
+}
+
+const char* kNow = "2026-12-31T12:00:00.000000+00:00";
+
+json account(const std::string& nick, const std::string& name) {
+  return {{"type", "user"},
+          {"account_id", "557058:" + nick},
+          {"uuid", "{" + nick + "-uuid}"},
+          {"nickname", nick},
+          {"display_name", name},
+          {"links",
+           {{"avatar", {{"href", "https://avatar.example/" + nick + ".png"}}},
+            {"html", {{"href", "https://bitbucket.org/%7B" + nick + "%7D/"}}}}}};
+}
+
+Reply json_reply(int status, const json& v) { return Reply{status, v.dump(), {}, {}}; }
+Reply error(int status, const std::string& text) {
+  return json_reply(status, json{{"type", "error"}, {"error", {{"message", text}}}});
+}
+
+// One page with Bitbucket's paging members.
+Reply page_of(const std::vector<json>& all, const httplib::Request& req, const std::string& url) {
+  int pagelen = req.has_param("pagelen") ? std::stoi(req.get_param_value("pagelen")) : 10;
+  int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+  if (pagelen <= 0) pagelen = 10;
+  json values = json::array();
+  std::size_t from = std::size_t(std::max(page, 1) - 1) * pagelen;
+  for (std::size_t i = from; i < all.size() && i < from + pagelen; ++i) values.push_back(all[i]);
+  json out = {{"pagelen", pagelen}, {"size", all.size()}, {"page", page}, {"values", values}};
+  if (from + pagelen < all.size())
+    out["next"] = url + "?page=" + std::to_string(page + 1) + "&pagelen=" + std::to_string(pagelen);
+  return json_reply(200, out);
+}
+
+}  // namespace
+
+BitbucketFake::BitbucketFake(std::string user, std::string password)
+    : auth_(services::hosting::basic_auth(user, password)) {
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_.server().Get(".*", h);
+  server_.server().Post(".*", h);
+  server_.server().Put(".*", h);
+  server_.server().Delete(".*", h);
+  add_repo("team", "app");
+}
+
+void BitbucketFake::add_repo(const std::string& workspace, const std::string& slug) {
+  std::lock_guard lock(mu_);
+  std::string full = workspace + "/" + slug;
+  repos_.push_back(
+      {{"type", "repository"},
+       {"uuid", "{repo-" + std::to_string(++next_id_) + "}"},
+       {"slug", slug},
+       {"name", slug},
+       {"full_name", full},
+       {"description", ""},
+       {"is_private", true},
+       {"mainbranch", {{"type", "branch"}, {"name", "main"}}},
+       {"updated_on", kNow},
+       {"workspace",
+        {{"slug", workspace}, {"name", workspace}, {"uuid", "{ws-" + workspace + "}"}}},
+       {"links",
+        {{"html", {{"href", "https://bitbucket.org/" + full}}},
+         {"clone",
+          {{{"name", "https"}, {"href", "https://bitbucket.org/" + full + ".git"}},
+           {{"name", "ssh"}, {"href", "git@bitbucket.org:" + full + ".git"}}}}}}});
+}
+
+json& BitbucketFake::add_pr(json pr) {
+  std::lock_guard lock(mu_);
+  uint64_t id = prs_.size() + 1;
+  json full = {
+      {"type", "pullrequest"},
+      {"id", id},
+      {"title", "Change " + std::to_string(id)},
+      {"description", ""},
+      {"state", "OPEN"},
+      {"author", account("bucket", "Bit Bucket")},
+      {"source",
+       {{"branch", {{"name", "feature-" + std::to_string(id)}}},
+        {"commit", {{"hash", "abc123"}}},
+        {"repository", {{"full_name", "team/app"}}}}},
+      {"destination",
+       {{"branch", {{"name", "main"}}}, {"repository", {{"full_name", "team/app"}}}}},
+      {"merge_commit", nullptr},
+      {"close_source_branch", false},
+      {"comment_count", 0},
+      {"task_count", 0},
+      {"reviewers", json::array()},
+      {"participants", json::array()},
+      {"created_on", kNow},
+      {"updated_on", kNow},
+      {"links",
+       {{"html",
+         {{"href", "https://bitbucket.org/team/app/pull-requests/" + std::to_string(id)}}}}}};
+  for (auto& [k, v] : pr.items()) full[k] = v;
+  prs_.push_back(full);
+  return prs_.back();
+}
+
+void BitbucketFake::add_comment(uint64_t pr, json comment) {
+  std::lock_guard lock(mu_);
+  json full = {{"type", "pullrequest_comment"},
+               {"id", ++next_id_},
+               {"content", {{"type", "rendered"}, {"raw", "A comment"}, {"markup", "markdown"}}},
+               {"user", account("bucket", "Bit Bucket")},
+               {"created_on", kNow},
+               {"updated_on", kNow},
+               {"deleted", false}};
+  for (auto& [k, v] : comment.items()) full[k] = v;
+  comments_[pr].push_back(full);
+}
+
+json& BitbucketFake::add_pipeline(json pipeline) {
+  std::lock_guard lock(mu_);
+  uint64_t n = pipelines_.size() + 1;
+  json full = {
+      {"type", "pipeline"},
+      {"uuid", "{pipe-" + std::to_string(n) + "}"},
+      {"build_number", n},
+      {"state",
+       {{"type", "pipeline_state_completed"},
+        {"name", "COMPLETED"},
+        {"result", {{"type", "pipeline_state_completed_successful"}, {"name", "SUCCESSFUL"}}}}},
+      {"target", {{"type", "pipeline_ref_target"}, {"ref_type", "branch"}, {"ref_name", "main"}}},
+      {"created_on", kNow},
+      {"completed_on", kNow},
+      {"duration_in_seconds", 42},
+      {"links",
+       {{"html",
+         {{"href", "https://bitbucket.org/team/app/pipelines/results/" + std::to_string(n)}}}}}};
+  for (auto& [k, v] : pipeline.items()) full[k] = v;
+  pipelines_.push_back(full);
+  return pipelines_.back();
+}
+
+void BitbucketFake::add_step(const std::string& pipeline_uuid, json step) {
+  std::lock_guard lock(mu_);
+  json full = {{"type", "pipeline_step"},
+               {"uuid", "{step-" + std::to_string(++next_id_) + "}"},
+               {"name", "Build"},
+               {"state", {{"name", "COMPLETED"}, {"result", {{"name", "SUCCESSFUL"}}}}},
+               {"started_on", kNow},
+               {"completed_on", kNow},
+               {"duration_in_seconds", 30}};
+  for (auto& [k, v] : step.items()) full[k] = v;
+  steps_[pipeline_uuid].push_back(full);
+}
+
+void BitbucketFake::add_issue(json issue) {
+  std::lock_guard lock(mu_);
+  uint64_t id = issues_.size() + 1;
+  json full = {
+      {"type", "issue"},
+      {"id", id},
+      {"title", "Issue " + std::to_string(id)},
+      {"content", {{"raw", "Body"}}},
+      {"state", "new"},
+      {"priority", "major"},
+      {"kind", "bug"},
+      {"reporter", account("bucket", "Bit Bucket")},
+      {"created_on", kNow},
+      {"updated_on", kNow},
+      {"links",
+       {{"html", {{"href", "https://bitbucket.org/team/app/issues/" + std::to_string(id)}}}}}};
+  for (auto& [k, v] : issue.items()) full[k] = v;
+  issues_.push_back(full);
+}
+
+json BitbucketFake::pr(uint64_t id) const {
+  std::lock_guard lock(mu_);
+  return id == 0 || id > prs_.size() ? json() : prs_[id - 1];
+}
+void BitbucketFake::merge_mode(MergeMode m) {
+  std::lock_guard lock(mu_);
+  merge_mode_ = m;
+}
+void BitbucketFake::script(const std::string& method, const std::string& path, Reply reply) {
+  std::lock_guard lock(mu_);
+  scripts_[method + " " + path] = std::move(reply);
+}
+std::vector<BitbucketFake::Seen> BitbucketFake::seen() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+void BitbucketFake::forget() {
+  std::lock_guard lock(mu_);
+  seen_.clear();
+}
+
+void BitbucketFake::handle(const httplib::Request& req, httplib::Response& res) {
+  Seen s{req.method, req.target, {}, req.body};
+  for (const auto& [k, v] : req.headers) s.headers[lower(k)] = v;
+  std::string raw = req.target.substr(0, req.target.find('?'));
+  Reply reply;
+  std::optional<Reply> scripted;
+  {
+    std::lock_guard lock(mu_);
+    seen_.push_back(s);
+    if (raw.rfind("/2.0", 0) == 0) {
+      auto it = scripts_.find(req.method + " " + raw.substr(4));
+      if (it != scripts_.end()) scripted = it->second;
+    }
+  }
+  if (raw.rfind("/2.0", 0) != 0)
+    reply = error(404, "Resource not found");
+  else if (scripted)
+    reply = *scripted;
+  else if (s.header("authorization") != auth_)
+    reply = Reply{401, "", {{"WWW-Authenticate", "Basic realm=\"Bitbucket.org HTTP\""}}, {}};
+  else
+    reply = answer(req.method, raw.substr(4), req);
+  if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+  res.status = reply.status;
+  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (!reply.body.empty()) res.set_content(reply.body, "application/json");
+}
+
+Reply BitbucketFake::answer(const std::string& method, const std::string& path,
+                            const httplib::Request& req) {
+  std::lock_guard lock(mu_);
+  auto seg = segments(path);
+  auto n = seg.size();
+  const std::string url = "https://api.bitbucket.org/2.0" + path;
+  json body = json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
+  const json me = account("bucket", "Bit Bucket");
+
+  if (method == "GET" && n == 1 && seg[0] == "user") return json_reply(200, me);
+  if (method == "GET" && n == 1 && seg[0] == "workspaces") {
+    std::vector<json> all;
+    std::set<std::string> seen;
+    for (auto& r : repos_)
+      if (seen.insert(r["workspace"]["slug"].get<std::string>()).second)
+        all.push_back({{"type", "workspace"},
+                       {"uuid", r["workspace"]["uuid"]},
+                       {"slug", r["workspace"]["slug"]},
+                       {"name", r["workspace"]["name"]}});
+    return page_of(all, req, url);
+  }
+  if (n == 0 || seg[0] != "repositories") return error(404, "Resource not found");
+  if (n == 1 || n == 2) {
+    std::vector<json> all;
+    for (auto& r : repos_)
+      if (n == 1 || r["workspace"]["slug"] == seg[1]) all.push_back(r);
+    if (n == 2 && all.empty()) return error(404, "No workspace with identifier '" + seg[1] + "'.");
+    return page_of(all, req, url);
+  }
+  json* repo = nullptr;
+  for (auto& r : repos_)
+    if (r["full_name"] == seg[1] + "/" + seg[2]) repo = &r;
+  if (!repo) return error(404, "Repository " + seg[1] + "/" + seg[2] + " not found");
+  if (n == 3 && method == "GET") return json_reply(200, *repo);
+  const std::string what = seg[3];
+
+  if (what == "pullrequests") {
+    if (n == 4 && method == "GET") {
+      std::string state = req.has_param("state") ? req.get_param_value("state") : "OPEN";
+      std::vector<json> all;
+      for (auto it = prs_.rbegin(); it != prs_.rend(); ++it)
+        if ((*it)["state"] == state) all.push_back(*it);
+      return page_of(all, req, url);
+    }
+    if (n == 4 && method == "POST") {
+      if (!body.is_object() || !body.contains("title") || !body["title"].is_string())
+        return error(400, "title: This field is required.");
+      std::string source = body["source"]["branch"]["name"];
+      if (source.empty()) return error(400, "source: Branch not found");
+      uint64_t id = prs_.size() + 1;
+      json reviewers = json::array();
+      for (const auto& r : body.value("reviewers", json::array()))
+        reviewers.push_back(account(r.value("username", ""), r.value("username", "")));
+      json pr = {
+          {"type", "pullrequest"},
+          {"id", id},
+          {"title", body["title"]},
+          {"description", body.value("description", "")},
+          {"state", "OPEN"},
+          {"author", me},
+          {"source", {{"branch", {{"name", source}}}, {"repository", {{"full_name", "team/app"}}}}},
+          {"destination", {{"branch", body["destination"]["branch"]}}},
+          {"close_source_branch", body.value("close_source_branch", false)},
+          {"reviewers", reviewers},
+          {"participants", json::array()},
+          {"comment_count", 0},
+          {"task_count", 0},
+          {"created_on", kNow},
+          {"updated_on", kNow},
+          {"links",
+           {{"html",
+             {{"href", "https://bitbucket.org/team/app/pull-requests/" + std::to_string(id)}}}}}};
+      prs_.push_back(pr);
+      return json_reply(201, pr);
+    }
+    if (n < 5) return error(404, "Resource not found");
+    uint64_t id = std::strtoull(seg[4].c_str(), nullptr, 10);
+    if (id == 0 || id > prs_.size()) return error(404, "Pull request not found");
+    json& pr = prs_[id - 1];
+    if (n == 5 && method == "GET") return json_reply(200, pr);
+    const std::string action = n >= 6 ? seg[5] : "";
+    if (action == "merge" && method == "POST" && n == 6) {
+      if (pr["state"] != "OPEN")
+        return error(400,
+                     "You can't merge a pull request that is " + pr["state"].get<std::string>());
+      pr["merge_strategy_sent"] = body.value("merge_strategy", "");
+      if (merge_mode_ != MergeMode::Direct) {
+        std::string task = "/repositories/team/app/pullrequests/" + std::to_string(id) +
+                           "/merge/task-status/t" + std::to_string(id);
+        Reply r = json_reply(202, json{{"task_status", "PENDING"},
+                                       {"links", {{"self", {{"href", base() + "/2.0" + task}}}}}});
+        r.headers.push_back({"Location", base() + "/2.0" + task});
+        return r;
+      }
+      pr["state"] = "MERGED";
+      pr["close_source_branch"] = body.value("close_source_branch", false);
+      pr["merge_commit"] = {{"hash", "feedbeef"}};
+      return json_reply(200, pr);
+    }
+    if (action == "merge" && n == 8 && method == "GET") {
+      int polls = ++task_polls_[seg[7]];
+      if (merge_mode_ == MergeMode::TaskNeverEnds || polls < 2)
+        return json_reply(200, json{{"task_status", "PENDING"}});
+      pr["state"] = "MERGED";
+      pr["merge_commit"] = {{"hash", "feedbeef"}};
+      return json_reply(200, json{{"task_status", "SUCCESS"}, {"merge_result", pr}});
+    }
+    if (action == "decline" && method == "POST") {
+      pr["state"] = "DECLINED";
+      return json_reply(200, pr);
+    }
+    if (action == "approve") {
+      std::string nick = me["nickname"];
+      auto& parts = pr["participants"];
+      json kept = json::array();
+      for (auto& p : parts)
+        if (p["user"]["nickname"] != nick) kept.push_back(p);
+      if (method == "POST") {
+        kept.push_back({{"type", "participant"},
+                        {"user", me},
+                        {"role", "REVIEWER"},
+                        {"approved", true},
+                        {"state", "approved"}});
+        parts = kept;
+        return json_reply(200, json{{"type", "participant"}, {"user", me}, {"approved", true}});
+      }
+      if (method == "DELETE") {
+        parts = kept;
+        return Reply{204, "", {}, {}};
+      }
+    }
+    if (action == "comments") {
+      auto& list = comments_[id];
+      if (method == "GET") return page_of(list, req, url);
+      if (method == "POST") {
+        json c = {{"type", "pullrequest_comment"},
+                  {"id", ++next_id_},
+                  {"content", {{"raw", body["content"]["raw"]}, {"markup", "markdown"}}},
+                  {"user", me},
+                  {"created_on", kNow},
+                  {"updated_on", kNow},
+                  {"deleted", false}};
+        list.push_back(c);
+        pr["comment_count"] = pr["comment_count"].get<int>() + 1;
+        return json_reply(201, c);
+      }
+    }
+    return error(404, "Resource not found");
+  }
+  if (what == "pipelines" && method == "GET") {
+    if (n == 4) {
+      std::vector<json> all(pipelines_.rbegin(), pipelines_.rend());
+      return page_of(all, req, url);
+    }
+    if (n == 6 && seg[5] == "steps") {
+      auto it = steps_.find(seg[4]);
+      bool known = false;
+      for (auto& p : pipelines_) known = known || p["uuid"] == seg[4];
+      if (!known) return error(404, "Pipeline not found");
+      return page_of(it == steps_.end() ? std::vector<json>{} : it->second, req, url);
+    }
+  }
+  if (what == "issues" && method == "GET" && n == 4) {
+    std::string q = req.has_param("q") ? req.get_param_value("q") : "";
+    std::vector<json> all;
+    for (auto it = issues_.rbegin(); it != issues_.rend(); ++it)
+      if (q.empty() || q == "state=\"" + (*it)["state"].get<std::string>() + "\"")
+        all.push_back(*it);
+    return page_of(all, req, url);
+  }
+  return error(404, "Resource not found");
+}
+
+}  // namespace sarovel::test

@@ -1,0 +1,66 @@
+#pragma once
+// A Bitbucket Cloud 2.0 server on 127.0.0.1 of our own: workspaces, repositories, pull requests
+// with reviewers, participants and comments, pipelines with steps (uuids in braces) and issues,
+// held as Bitbucket documents them and changed by the calls that change them (create, approve,
+// merge, decline, comment). It checks Basic authorisation, pages with "next", records each
+// request's raw target, headers and body, and can answer a merge with a 202 task. A scripted
+// reply replaces the answer of one method and path.
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/gitlab_fake.h"
+#include "support/local_server.h"
+
+namespace sarovel::test {
+
+class BitbucketFake {
+ public:
+  using Seen = GitlabFake::Seen;
+  using Reply = GitlabFake::Reply;
+  enum class MergeMode { Direct, Task, TaskNeverEnds };
+
+  BitbucketFake(std::string user, std::string password);
+
+  std::string base() const { return server_.base(); }
+
+  // Documents of the repository "team/app", for a test to shape before it calls.
+  nlohmann::json& add_pr(nlohmann::json pr);
+  void add_comment(uint64_t pr, nlohmann::json comment);
+  nlohmann::json& add_pipeline(nlohmann::json pipeline);  // newest last
+  void add_step(const std::string& pipeline_uuid, nlohmann::json step);
+  void add_issue(nlohmann::json issue);
+  void add_repo(const std::string& workspace, const std::string& slug);
+  nlohmann::json pr(uint64_t id) const;
+  void merge_mode(MergeMode m);
+
+  // `path` is the part after "/2.0", without the query.
+  void script(const std::string& method, const std::string& path, Reply reply);
+  std::vector<Seen> seen() const;
+  void forget();
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  Reply answer(const std::string& method, const std::string& path, const httplib::Request& req);
+
+  std::string auth_;
+  mutable std::mutex mu_;
+  std::vector<nlohmann::json> prs_;
+  std::map<uint64_t, std::vector<nlohmann::json>> comments_;
+  std::vector<nlohmann::json> pipelines_;
+  std::map<std::string, std::vector<nlohmann::json>> steps_;
+  std::vector<nlohmann::json> issues_;
+  std::vector<nlohmann::json> repos_;
+  std::map<std::string, Reply> scripts_;
+  std::map<std::string, int> task_polls_;
+  MergeMode merge_mode_ = MergeMode::Direct;
+  std::vector<Seen> seen_;
+  uint64_t next_id_ = 500;
+  LocalServer server_;  // last: it stops before the state it reads goes
+};
+
+}  // namespace sarovel::test

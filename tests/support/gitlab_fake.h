@@ -1,0 +1,85 @@
+#pragma once
+// A GitLab v4 server on 127.0.0.1 of our own: projects, merge requests with their notes and
+// pipelines, issues and jobs, held as GitLab documents them and changed by the calls that change
+// them (create, merge, close, add a note). It answers under "{prefix}/api/v4", so one instance can
+// stand for a self-hosted server at "{base}{prefix}" and another for the public service, checks
+// PRIVATE-TOKEN, pages lists with X-Next-Page and Link, and records each request's raw target,
+// headers and body. A scripted reply replaces the answer of one method and path: a status with a
+// body, headers (Retry-After, Location), an empty or non-JSON body, or a delay.
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/local_server.h"
+
+namespace sarovel::test {
+
+class GitlabFake {
+ public:
+  struct Seen {
+    std::string method;
+    std::string target;  // raw, as sent: path and query, percent-escapes untouched
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    bool has(const std::string& name) const { return headers.count(name) != 0; }
+    std::string header(const std::string& name) const {
+      auto it = headers.find(name);
+      return it == headers.end() ? "" : it->second;
+    }
+  };
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};
+  };
+
+  explicit GitlabFake(std::string prefix = "", std::string token = "glpat-fake-Token1");
+
+  std::string base() const { return server_.base() + prefix_; }
+  LocalServer& server() { return server_; }
+
+  // The documents, for a test to shape before it calls.
+  nlohmann::json& project(uint64_t id);  // created on first use
+  nlohmann::json& add_mr(uint64_t project, nlohmann::json mr);
+  void add_note(uint64_t project, uint64_t iid, nlohmann::json note);
+  void add_issue(uint64_t project, nlohmann::json issue);
+  nlohmann::json& add_pipeline(uint64_t project, nlohmann::json pipeline,
+                               std::optional<uint64_t> mr_iid = std::nullopt);
+  void add_jobs(uint64_t pipeline, int count, const std::string& status = "success");
+  void add_job(uint64_t pipeline, nlohmann::json job);
+  nlohmann::json mr(uint64_t project, uint64_t iid) const;
+
+  // `path` is the part after "/api/v4", without the query.
+  void script(const std::string& method, const std::string& path, Reply reply);
+  void clear_scripts();
+
+  std::vector<Seen> seen() const;
+  void forget();
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+  std::optional<Reply> answer(const std::string& method, const std::string& path,
+                              const httplib::Request& req);
+
+  std::string prefix_;
+  std::string token_;
+  mutable std::mutex mu_;
+  std::map<uint64_t, nlohmann::json> projects_;
+  std::map<uint64_t, std::vector<nlohmann::json>> mrs_;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<nlohmann::json>> notes_;
+  std::map<uint64_t, std::vector<nlohmann::json>> issues_;
+  std::map<uint64_t, std::vector<nlohmann::json>> pipelines_;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<uint64_t>> mr_pipelines_;
+  std::map<uint64_t, std::vector<nlohmann::json>> jobs_;
+  std::map<std::string, Reply> scripts_;
+  std::vector<Seen> seen_;
+  uint64_t next_id_ = 1000;
+  LocalServer server_;  // last: it stops before the state it reads goes
+};
+
+}  // namespace sarovel::test
