@@ -57,11 +57,13 @@ const std::string& corpus() {
       std::error_code ec;
       fs::remove_all(dir, ec);
       fs::create_directories(dir.parent_path());
-      std::string script = (fs::path(__FILE__).parent_path() / "make_project_corpus.sh").string();
+      // __FILE__ is relative to the build folder, which holds this executable
+      fs::path script = fs::path(__FILE__).parent_path() / "make_project_corpus.sh";
+      if (script.is_relative()) script = fs::read_symlink("/proc/self/exe").parent_path() / script;
       sarovel::platform::ProcessOptions o;
       o.timeout = std::chrono::minutes(20);
       o.set("GIT_CONFIG_NOSYSTEM", "1");
-      auto r = sarovel::platform::run_process({"sh", script, dir.string(), commits}, o);
+      auto r = sarovel::platform::run_process({"sh", script.string(), dir.string(), commits}, o);
       if (!r.ok() || r->exit_code != 0) {
         std::fprintf(stderr, "making the corpus failed: %s\n",
                      r.ok() ? r->err.c_str() : r.error().c_str());
@@ -165,18 +167,20 @@ sarovel::Result<std::pair<sarovel::models::CommitGraph, std::string>> cold_graph
   return std::make_pair(std::move(*built), std::move(json));
 }
 
-// The rows' ids and parents against git's, in git's order.
+// The rows (id, parents, author, e-mail, subject) against git's, in git's order. Our row's
+// time is the committer's, so %at is left out.
 bool same_rows_as_git(const sarovel::models::CommitGraph& g, bool limited) {
-  Child git = run_measured(git_log_argv(limited, "%H %P"));
+  Child git = run_measured(git_log_argv(limited, "%H %P%x09%an%x09%ae%x09%s"));
   if (!git.ok) return false;
   std::istringstream in(git.out);
   std::string line;
   size_t i = 0;
   while (std::getline(in, line)) {
     if (i >= g.nodes.size()) return false;
-    while (!line.empty() && line.back() == ' ') line.pop_back();  // a root's empty %P
-    std::string ours = g.nodes[i].oid;
-    for (auto& p : g.nodes[i].parents) ours += " " + p;
+    const auto& n = g.nodes[i];
+    std::string ours = n.oid + " ";  // git's %P is empty for a root, after the space
+    for (size_t p = 0; p < n.parents.size(); ++p) ours += (p ? " " : "") + n.parents[p];
+    ours += "\t" + n.author + "\t" + n.email + "\t" + n.message;
     if (ours != line) {
       std::fprintf(stderr, "row %zu: ours %s, git's %s\n", i, ours.c_str(), line.c_str());
       return false;

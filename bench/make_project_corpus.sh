@@ -116,9 +116,10 @@ BEGIN {
   printf "\n"
   mainhead = 1
   for (c = 2; c <= n; c++) {
-    # open lanes rise to WIDEST at three fifths of the history, then fall to a tenth of it
+    # open lanes rise to WIDEST at three fifths of the history, then fall to three fifths of
+    # it: a project keeps many branches open at its tip
     f = c / n
-    shape = (f < 0.6) ? f / 0.6 : 1 - 0.9 * (f - 0.6) / 0.4
+    shape = (f < 0.6) ? f / 0.6 : 1 - 0.4 * (f - 0.6) / 0.4
     target = 4 + int((widest - 4) * shape)
     if (nact > target) { merge_topic(rnd(nact)); }
     else if (nact < target && rnd(2) == 0) open_topic()
