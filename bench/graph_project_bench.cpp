@@ -1,0 +1,237 @@
+// The commit graph on a corpus shaped like a long-lived project (bench/make_project_corpus.sh:
+// 85,000 commits with multi-paragraph messages, up to 400 topic lanes open at once, 1,000
+// annotated tags, git's default commit-graph file), against `git log` with the decorations and
+// message the history view shows, both in each iteration. Ours is what `get_commit_graph` does
+// on a miss, cold: open the repository, fingerprint the refs, build the graph, write its JSON.
+// `ratio` is our time over git's; peak resident memory of ours and of git's process.
+//
+// The corpus takes a minute or two to make, so it is kept: SAROVEL_BENCH_CORPORA names the
+// folder (default $XDG_CACHE_HOME/sarovel-bench, else ~/.cache/sarovel-bench), outside the
+// repository; SAROVEL_PROJECT_COMMITS sizes it (a corpus of another size is another folder).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ipc/json.h"
+#include "platform/process.h"
+#include "services/history/commit_index.h"
+#include "services/history/graph_builder.h"
+#include "services/history/graph_cache.h"
+#include "services/history/ref_listing.h"
+#include "services/repository/git_service.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path corpora_folder() {
+  if (const char* p = std::getenv("SAROVEL_BENCH_CORPORA"); p && *p) return p;
+  if (const char* p = std::getenv("XDG_CACHE_HOME"); p && *p) return fs::path(p) / "sarovel-bench";
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : "/tmp") / ".cache" / "sarovel-bench";
+}
+
+const std::string& corpus() {
+  static std::string path = [] {
+    const char* n = std::getenv("SAROVEL_PROJECT_COMMITS");
+    std::string commits = n && *n ? n : "85000";
+    fs::path dir = corpora_folder() / ("project-" + commits);
+    // A corpus whose making was cut short has no mark and is made again.
+    fs::path done = dir / ".git" / "sarovel-corpus-complete";
+    if (!fs::exists(done)) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      fs::create_directories(dir.parent_path());
+      // __FILE__ is relative to the build folder, which holds this executable
+      fs::path script = fs::path(__FILE__).parent_path() / "make_project_corpus.sh";
+      if (script.is_relative()) script = fs::read_symlink("/proc/self/exe").parent_path() / script;
+      sarovel::platform::ProcessOptions o;
+      o.timeout = std::chrono::minutes(20);
+      o.set("GIT_CONFIG_NOSYSTEM", "1");
+      auto r = sarovel::platform::run_process({"sh", script.string(), dir.string(), commits}, o);
+      if (!r.ok() || r->exit_code != 0) {
+        std::fprintf(stderr, "making the corpus failed: %s\n",
+                     r.ok() ? r->err.c_str() : r.error().c_str());
+        std::abort();
+      }
+      std::ofstream(done) << "ok\n";
+    }
+    return dir.string();
+  }();
+  return path;
+}
+
+std::vector<std::string> git_log_argv(bool limited, const std::string& format) {
+  std::vector<std::string> argv{
+      "git",          "-C",           corpus(),     "log",      "--decorate=full",
+      "--topo-order", "--date-order", "--branches", "--remotes"};
+  if (limited) argv.push_back("-n500");
+  argv.push_back("--format=" + format);
+  return argv;
+}
+
+const char* kViewFormat = "%H %P %D %an %ae %at %s%n%b";
+
+struct Child {
+  std::string out;
+  double peak_mb = 0;
+  bool ok = false;
+};
+
+// The VmHWM of a running process, in MB; 0 once it has gone.
+double process_peak_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// Runs a program with its output read into memory, as the view would read it. With
+// `sample_peak`, its peak resident memory is read from /proc while its output comes: the
+// rusage that wait4 gives would not do, since a child started from this process's memory
+// carries this process's peak into its own.
+Child run_measured(const std::vector<std::string>& args, bool sample_peak = false) {
+  Child c;
+  int fds[2];
+  if (pipe(fds) != 0) return c;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return c;
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t got = read(fds[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    c.out.append(buf, size_t(got));
+    if (sample_peak) c.peak_mb = std::max(c.peak_mb, process_peak_mb(pid));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return c;
+}
+
+double status_mb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+  return 0;
+}
+
+// Starts the peak over from what is resident now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// What a cold `get_commit_graph` does before it answers.
+sarovel::Result<std::pair<sarovel::models::CommitGraph, std::string>> cold_graph(uint32_t limit) {
+  sarovel::services::CommitIndex::forget_all();
+  sarovel::services::forget_watched_refs();
+  auto svc = sarovel::services::GitService::open(corpus());
+  if (!svc) return sarovel::err(svc.error());
+  benchmark::DoNotOptimize(sarovel::services::compute_refs_fingerprint(svc->raw()));
+  auto built = sarovel::services::build_commit_graph(svc->raw(), limit);
+  if (!built) return built.take_error();
+  std::string json = sarovel::json::to_json(*built);
+  return std::make_pair(std::move(*built), std::move(json));
+}
+
+// The rows (id, parents, author, e-mail, subject) against git's, in git's order. Our row's
+// time is the committer's, so %at is left out.
+bool same_rows_as_git(const sarovel::models::CommitGraph& g, bool limited) {
+  Child git = run_measured(git_log_argv(limited, "%H %P%x09%an%x09%ae%x09%s"));
+  if (!git.ok) return false;
+  std::istringstream in(git.out);
+  std::string line;
+  size_t i = 0;
+  while (std::getline(in, line)) {
+    if (i >= g.nodes.size()) return false;
+    const auto& n = g.nodes[i];
+    std::string ours = n.oid + " ";  // git's %P is empty for a root, after the space
+    for (size_t p = 0; p < n.parents.size(); ++p) ours += (p ? " " : "") + n.parents[p];
+    ours += "\t" + n.author + "\t" + n.email + "\t" + n.message;
+    if (ours != line) {
+      std::fprintf(stderr, "row %zu: ours %s, git's %s\n", i, ours.c_str(), line.c_str());
+      return false;
+    }
+    ++i;
+  }
+  if (i != g.nodes.size()) std::fprintf(stderr, "rows: ours %zu, git's %zu\n", g.nodes.size(), i);
+  return i == g.nodes.size();
+}
+
+void compare(benchmark::State& state, bool limited) {
+  sarovel::services::ensure_libgit2();
+  const uint32_t limit = limited ? 500 : UINT32_MAX;
+  {
+    auto first = cold_graph(limit);
+    if (!first) return state.SkipWithError(first.error().c_str());
+    if (!same_rows_as_git(first->first, limited))
+      return state.SkipWithError("the graph's rows differ from git log's");
+    state.counters["rows"] = double(first->first.nodes.size());
+    state.counters["lanes"] = double(first->first.lane_count);
+  }
+  auto argv = git_log_argv(limited, kViewFormat);
+  double git_peak = run_measured(argv, true).peak_mb;
+  double ours = 0, theirs = 0, our_peak = 0;
+  for (auto _ : state) {
+    reset_peak();
+    auto t0 = std::chrono::steady_clock::now();
+    auto g = cold_graph(limit);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!g) return state.SkipWithError(g.error().c_str());
+    our_peak = std::max(our_peak, status_mb("VmHWM:"));
+    g = sarovel::err("dropped");  // the graph goes before git runs, as it would in the view
+    auto t2 = std::chrono::steady_clock::now();
+    Child git = run_measured(argv);
+    auto t3 = std::chrono::steady_clock::now();
+    if (!git.ok) return state.SkipWithError("git log failed");
+    double step = std::chrono::duration<double>(t1 - t0).count();
+    ours += step;
+    theirs += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(step);
+  }
+  state.counters["git_ms"] = theirs * 1000.0 / double(state.iterations());
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+  state.counters["peak_rss_MB"] = our_peak;
+  state.counters["git_peak_rss_MB"] = git_peak;
+}
+
+void BM_ProjectGraph500Cold(benchmark::State& state) { compare(state, true); }
+void BM_ProjectGraphWholeCold(benchmark::State& state) { compare(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_ProjectGraph500Cold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ProjectGraphWholeCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
