@@ -427,7 +427,7 @@ function Thread({ repoRef, prId, thread }: { repoRef: AzureRepoRef; prId: number
             <div className={styles.meta}>
               <strong>{c.author}</strong> <span>{relativeTime(c.published_date)}</span>
             </div>
-            {c.is_deleted ? <em>This comment was deleted.</em> : c.content}
+            {c.is_deleted ? <em>This comment was deleted.</em> : <div>{c.content}</div>}
           </div>
         ))}
       <div className={styles.votes}>
