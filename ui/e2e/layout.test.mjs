@@ -187,7 +187,8 @@ test("the tool rail offers only built tools, opens and closes them; Escape close
   const rail = page.getByRole("navigation", { name: "Tools" });
   assert.equal(await rail.getByRole("button", { name: "Stashes" }).count(), 0);
   assert.equal(await rail.getByRole("button", { name: "Dashboard" }).count(), 0);
-  assert.equal(await rail.getByRole("button", { name: "More tools" }).count(), 0);
+  // Pull Requests may be hidden, so the list of visible tools is offered.
+  assert.equal(await rail.getByRole("button", { name: "More tools" }).count(), 1);
   await rail.getByRole("button", { name: "Commit" }).click();
   await page.getByRole("complementary", { name: "Commit" }).waitFor();
   await page.keyboard.press("Escape");

@@ -129,13 +129,13 @@ async function assertGlyphsDrawn(where) {
 
 test("the rail offers only tools with a view, even with every tool made visible", async () => {
   const offered = () => rail().getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
-  assert.deepEqual(await offered(), ["Repository", "Commit", "Settings"]);
+  assert.deepEqual(await offered(), ["Repository", "Commit", "Pull Requests", "More tools", "Settings"]);
   // a stored list that hides nothing shows no more: the tools without a view are not the list's to show
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
   await page.reload();
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  assert.deepEqual(await offered(), ["Repository", "Commit", "Settings"]);
-  for (const name of ["Commit", "Settings"]) {
+  assert.deepEqual(await offered(), ["Repository", "Commit", "Pull Requests", "More tools", "Settings"]);
+  for (const name of ["Commit", "Pull Requests", "Settings"]) {
     await rail().getByRole("button", { name }).click();
     assert.equal(await page.getByText(/not available/i).count(), 0, `${name} opens a view`);
     await rail().getByRole("button", { name }).click();
