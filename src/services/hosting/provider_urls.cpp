@@ -26,6 +26,8 @@ Default default_of(Provider p) {
       return {"SAROVEL_AZURE_BASE_URL", "https://dev.azure.com"};
     case Provider::Jira:
       return {"SAROVEL_JIRA_BASE_URL", ""};
+    case Provider::AzureProfile:
+      return {"SAROVEL_AZURE_VSSPS_BASE_URL", "https://app.vssps.visualstudio.com"};
   }
   return {"", ""};
 }

@@ -7,7 +7,8 @@
 
 namespace sarovel::services::hosting {
 
-enum class Provider { GithubApi, GithubWeb, Gitlab, Bitbucket, Azure, Jira };
+// AzureProfile is Azure DevOps' profile and identity host, beside its service host Azure.
+enum class Provider { GithubApi, GithubWeb, Gitlab, Bitbucket, Azure, Jira, AzureProfile };
 
 // The base address without a trailing "/": the loopback override when one is set, else the
 // provider's public address. For Jira the public address is "https://{domain}".

@@ -13,8 +13,8 @@ import { SnapshotsView } from "../../features/snapshots/SnapshotsView";
 import { BisectView } from "../../features/bisect/BisectView";
 import { GlobalSearch } from "../../features/search/GlobalSearch";
 import { IssuesPanel } from "../../features/github/IssuesPanel";
-import { PullRequestsPanel } from "../../features/github/PullRequestsPanel";
 import { JiraPanel } from "../../features/jira/JiraPanel";
+import { PullRequestsHost } from "../../features/prs/PullRequestsHost";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
 import { UndoPanel } from "../../features/undo/UndoPanel";
 import { GitFlowView } from "../../features/gitflow/GitFlowView";
@@ -44,7 +44,7 @@ export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, Co
   ["gitignore", GitignoreView],
   ["bisect", BisectView],
   ["search", GlobalSearch],
-  ["prs", PullRequestsPanel],
+  ["prs", PullRequestsHost],
   ["issues", IssuesPanel],
   ["jira", JiraPanel],
 ]);

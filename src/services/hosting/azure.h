@@ -1,0 +1,111 @@
+#pragma once
+// Azure DevOps repositories and pull requests: one request layer (Basic auth with an empty user
+// and the PAT, no redirects followed, one status and JSON check), the readers that turn the
+// service's JSON into records, and the operations of the pull-request commands. Every error text
+// starts with "Azure DevOps API error: " and never carries the PAT.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/result.h"
+#include "models/azure.h"
+#include "platform/http_client.h"
+
+namespace sarovel::services::hosting::azure {
+
+using nlohmann::json;
+
+inline constexpr const char* kNotConfigured =
+    "Azure DevOps token not configured. Add your PAT in the profile settings.";
+
+// The profile's stored PAT, or the not-configured text.
+Result<std::string> require_token(const std::string& profile_id);
+
+// One value put into a path or a query, percent-encoded so that it stays one segment or value.
+std::string segment(std::string_view value);
+
+// "{base}/{org}[/{project}]/_apis/{path}?{query&}api-version=7.1"; `path` is already encoded
+// and may start with "/" or not.
+std::string url(const std::string& organization, const std::optional<std::string>& project,
+                std::string_view path, std::string_view query = {});
+
+// The two headers of every request.
+std::vector<platform::HttpHeader> auth_headers(const std::string& pat);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::optional<json> body;
+  std::string content_type = "application/json";
+};
+
+// The answer as it came (any status), or "Azure DevOps API error: {}" when none came.
+Result<platform::HttpResponse> send(const std::string& pat, const Request& r);
+// The answer's JSON: "Status {code} {reason}: {500 bytes}" for a status outside 200 to 299 or a
+// 203 (the service's sign-in page for a refused token), "Invalid JSON response ({}): {200
+// bytes}" for a body that is not JSON; each with the API prefix.
+Result<json> check(const std::string& pat, const platform::HttpResponse& resp);
+// send, then check.
+Result<json> call(const std::string& pat, const Request& r);
+
+// A text cut to at most `n` bytes, never inside a UTF-8 sequence.
+std::string cut(const std::string& s, std::size_t n);
+
+// ---- Readers: they never fail; missing or mistyped members take their defaults. ---------
+models::AzurePullRequest read_pull_request(const json& v, const std::string& organization,
+                                           const std::string& project);
+std::vector<models::AzurePrReviewer> collect_reviewers(const json& v);
+models::AzurePrThread read_thread(const json& v);
+models::AzurePrComment read_comment(const json& v);
+models::AzureRepo read_repo(const json& v, const std::string& organization);
+
+// ---- Operations --------------------------------------------------------------------------
+Result<models::AzureUser> current_user(const std::string& pat);
+Result<std::vector<models::AzureRepo>> list_repositories(const std::string& pat,
+                                                         const std::string& organization,
+                                                         const std::optional<std::string>& project);
+// Repositories whose name or project name holds the query, compared in full Unicode lower case.
+std::vector<models::AzureRepo> filter_repositories(std::vector<models::AzureRepo> repos,
+                                                   const std::string& query);
+
+struct Target {
+  std::string organization;
+  std::string project;
+  std::string repo_id;
+};
+
+Result<std::vector<models::AzurePullRequest>> list_pull_requests(
+    const std::string& pat, const Target& t, const std::optional<std::string>& status);
+Result<models::AzurePullRequest> create_pull_request(const std::string& pat, const Target& t,
+                                                     const models::CreateAzurePrInput& in);
+Result<models::AzurePullRequest> update_pull_request(
+    const std::string& pat, const Target& t, uint64_t pr_id,
+    const std::optional<std::string>& title, const std::optional<std::string>& description,
+    const std::optional<std::vector<uint64_t>>& work_item_ids);
+Result<models::AzurePullRequest> complete_pull_request(const std::string& pat, const Target& t,
+                                                       uint64_t pr_id,
+                                                       const std::string& merge_strategy);
+Result<models::AzurePullRequest> abandon_pull_request(const std::string& pat, const Target& t,
+                                                      uint64_t pr_id);
+// The strategy the service is asked for: squash, rebase, rebaseMerge, else noFastForward.
+std::string merge_strategy(const std::string& asked);
+
+Status add_reviewer(const std::string& pat, const Target& t, uint64_t pr_id,
+                    const std::string& reviewer_id, bool is_required);
+Status remove_reviewer(const std::string& pat, const Target& t, uint64_t pr_id,
+                       const std::string& reviewer_id);
+Status update_vote(const std::string& pat, const Target& t, uint64_t pr_id,
+                   const std::string& reviewer_id, int32_t vote);
+
+Result<std::vector<models::AzurePrThread>> list_threads(const std::string& pat, const Target& t,
+                                                        uint64_t pr_id);
+Result<models::AzurePrThread> create_thread(const std::string& pat, const Target& t, uint64_t pr_id,
+                                            const models::CreateAzurePrThreadInput& in);
+Result<models::AzurePrComment> reply_to_thread(const std::string& pat, const Target& t,
+                                               uint64_t pr_id, uint64_t thread_id,
+                                               const models::ReplyAzurePrThreadInput& in);
+Status update_thread_status(const std::string& pat, const Target& t, uint64_t pr_id,
+                            uint64_t thread_id, const std::string& status);
+
+}  // namespace sarovel::services::hosting::azure

@@ -1,0 +1,151 @@
+// A loopback Azure DevOps for the browser tests: REST 7.1 JSON lists with a continuation header
+// (never to be followed), Basic auth with an empty user and the PAT, state kept across requests,
+// and a control path: GET /__control/requests lists what came, POST /__control/fault sets a
+// route's answer ({route, status, body} or {route, slow: true}).
+import { createServer } from "node:http";
+
+const pr = (id, title, status, authorId, reviewers = []) => ({
+  pullRequestId: id,
+  title,
+  description: `About ${title}`,
+  status,
+  sourceRefName: `refs/heads/feature/${id}`,
+  targetRefName: "refs/heads/main",
+  createdBy: { displayName: authorId === "me-1" ? "Me Myself" : "Other Person", id: authorId },
+  creationDate: new Date(Date.now() - id * 3600_000).toISOString(),
+  repository: { id: "repo-guid", name: "Contoso.Web" },
+  reviewers,
+  mergeStatus: "succeeded",
+  lastMergeSourceCommit: { commitId: `abc${id}` },
+  artifactId: `vstfs:///Git/PullRequestId/proj%2Frepo-guid%2F${id}`,
+});
+
+export async function startAzureServer(pat) {
+  const requests = [];
+  const faults = [];
+  const prs = new Map([
+    [1, pr(1, "Own active change", "active", "me-1")],
+    [2, pr(2, "Needs my review", "active", "other-1", [{ id: "me-1", displayName: "Me Myself", vote: 0 }])],
+    [3, pr(3, "Suggested already", "active", "other-1", [{ id: "me-1", displayName: "Me Myself", vote: 5 }])],
+    [4, pr(4, "Someone else's work", "active", "other-2", [{ id: "other-1", displayName: "Other Person", vote: 10 }])],
+    [5, pr(5, "Own completed change", "completed", "me-1")],
+  ]);
+  const threads = new Map([
+    [
+      1,
+      [
+        {
+          id: 1,
+          status: "active",
+          publishedDate: "2026-12-01T10:00:00Z",
+          comments: [{ id: 1, parentCommentId: 0, content: "Older remark", author: { displayName: "Other Person", id: "other-1" }, commentType: "text" }],
+        },
+        {
+          id: 2,
+          status: "active",
+          publishedDate: "2026-12-05T10:00:00Z",
+          threadContext: { filePath: "/src/app.ts" },
+          comments: [{ id: 1, parentCommentId: 0, content: "Newer remark", author: { displayName: "Other Person", id: "other-1" }, commentType: "text" }],
+        },
+        { id: 3, status: "active", publishedDate: "2026-12-06T10:00:00Z", isDeleted: true, comments: [{ id: 1, content: "Gone", commentType: "text" }] },
+      ],
+    ],
+  ]);
+  const expected = "Basic " + Buffer.from(":" + pat).toString("base64");
+
+  const server = createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      const url = new URL(req.url, "http://127.0.0.1");
+      const path = decodeURIComponent(url.pathname);
+      const send = (status, v) => {
+        res.writeHead(status, { "content-type": "application/json", "x-ms-continuationtoken": "never-follow" });
+        res.end(v === undefined ? "" : JSON.stringify(v));
+      };
+      if (path === "/__control/requests") return send(200, requests);
+      if (path === "/__control/fault") {
+        faults.push(JSON.parse(body));
+        return send(200, true);
+      }
+      if (path === "/__control/clear") {
+        faults.length = 0;
+        return send(200, true);
+      }
+      requests.push({ method: req.method, target: req.url, headers: req.headers, body });
+      for (const f of faults) {
+        if (!new RegExp(f.route).test(path)) continue;
+        if (f.slow) return setTimeout(() => send(200, { count: 0, value: [] }), 4000);
+        res.writeHead(f.status, { "content-type": "application/json" });
+        return res.end(f.body ?? "");
+      }
+      if (req.headers.authorization !== expected) {
+        res.writeHead(401, { "content-type": "text/plain" });
+        return res.end("Access denied: the PAT was refused");
+      }
+      const json = body ? JSON.parse(body) : {};
+      let m;
+      if (/\/_apis\/projects$/.test(path)) return send(200, { count: 1, value: [{ id: "p1", name: "My Project", state: "wellFormed", visibility: "private" }] });
+      if (path === "/_apis/connectionData") return send(200, { authenticatedUser: { id: "me-1", providerDisplayName: "Me Myself" } });
+      if ((m = /pullrequests\/(\d+)\/reviewers\/([^/]+)$/.exec(path))) {
+        const p = prs.get(Number(m[1]));
+        const r = p.reviewers.find((x) => x.id === m[2]);
+        if (r) r.vote = json.vote;
+        else p.reviewers.push({ id: m[2], displayName: m[2], vote: json.vote ?? 0 });
+        return send(200, p.reviewers.find((x) => x.id === m[2]));
+      }
+      if ((m = /pullrequests\/(\d+)\/threads\/(\d+)\/comments$/.exec(path))) {
+        const t = (threads.get(Number(m[1])) ?? []).find((x) => x.id === Number(m[2]));
+        const c = { id: t.comments.length + 1, parentCommentId: json.parentCommentId, content: json.content, author: { displayName: "Me Myself", id: "me-1" }, publishedDate: new Date().toISOString(), commentType: "text" };
+        t.comments.push(c);
+        return send(200, c);
+      }
+      if ((m = /pullrequests\/(\d+)\/threads\/(\d+)$/.exec(path))) {
+        const t = (threads.get(Number(m[1])) ?? []).find((x) => x.id === Number(m[2]));
+        t.status = json.status;
+        return send(200, t);
+      }
+      if ((m = /pullrequests\/(\d+)\/threads$/.exec(path))) {
+        const list = threads.get(Number(m[1])) ?? [];
+        threads.set(Number(m[1]), list);
+        if (req.method === "GET") return send(200, { count: list.length, value: list });
+        const t = {
+          id: list.length + 1,
+          status: json.status ?? "active",
+          publishedDate: new Date().toISOString(),
+          comments: json.comments.map((c, i) => ({ id: i + 1, parentCommentId: 0, content: c.content, author: { displayName: "Me Myself", id: "me-1" }, commentType: "text", publishedDate: new Date().toISOString() })),
+        };
+        list.push(t);
+        return send(200, t);
+      }
+      if ((m = /pullrequests\/(\d+)$/.exec(path))) {
+        const p = prs.get(Number(m[1]));
+        if (!p) return send(404, { message: "TF401180: The requested pull request was not found." });
+        if (req.method === "PATCH") for (const k of ["title", "description", "status"]) if (k in json) p[k] = json[k];
+        return send(200, p);
+      }
+      if (/pullrequests$/.test(path)) {
+        if (req.method === "POST") {
+          const id = Math.max(...prs.keys()) + 1;
+          const created = { ...pr(id, json.title, "active", "me-1"), sourceRefName: json.sourceRefName, targetRefName: json.targetRefName, description: json.description };
+          prs.set(id, created);
+          return send(201, created);
+        }
+        const want = url.searchParams.get("searchCriteria.status");
+        const list = [...prs.values()].filter((p) => want === "all" || p.status === want);
+        return send(200, { count: list.length, value: list });
+      }
+      send(404, { message: `TF400813: no route ${path}` });
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    base,
+    env: { SAROVEL_AZURE_BASE_URL: base, SAROVEL_AZURE_VSSPS_BASE_URL: base },
+    requests: async () => (await fetch(`${base}/__control/requests`)).json(),
+    fault: (f) => fetch(`${base}/__control/fault`, { method: "POST", body: JSON.stringify(f) }),
+    clear: () => fetch(`${base}/__control/clear`, { method: "POST" }),
+    stop: () => new Promise((r) => server.close(r)),
+  };
+}
