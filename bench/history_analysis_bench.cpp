@@ -2,7 +2,8 @@
 // with `git fast-import`: a 5,000-line file with 1,500 versions, renamed half-way, beside a
 // second file, by six authors. Each benchmark first checks that its answer equals git's on the
 // corpus. The argument selects the commit-graph: 0 none, 1 git's default file, 2 with Bloom
-// filters of changed paths. Peak memory of this process and of its children is reported in KB.
+// filters of changed paths. Message and content search run on the same corpus. Peak memory of this
+// process and of its children is reported in KB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -18,6 +19,7 @@
 #include "platform/process.h"
 #include "services/history/file_blame.h"
 #include "services/history/file_history.h"
+#include "services/history/repo_search.h"
 #include "services/history/repo_stats.h"
 #include "services/repository/git_service.h"
 #include "services/system_git/git_executable.h"
@@ -250,5 +252,72 @@ BENCHMARK(BM_AuthorsVsGitShortlog)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+std::vector<sarovel::models::Repository> corpus_rows() {
+  sarovel::models::Repository row;
+  row.id = "bench";
+  row.name = "bench";
+  row.path = corpus().root.string();
+  return {row};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Message search reads the newest 1000 commits: git's answer over the same commits.
+void BM_MessageSearchVsGitLogGrep(benchmark::State& state) {
+  auto& c = corpus();
+  c.use_graph(static_cast<int>(state.range(0)));
+  if (!kGit) throw std::runtime_error("git is needed");
+  const std::vector<std::string> git_args{
+      "log", "-i", "--fixed-strings", "--grep=VERSION 14", "--format=%H", "HEAD~1000..HEAD"};
+  auto rows = corpus_rows();
+  auto mine = history::search_commits(rows, "version 14", 200, kGit);
+  auto theirs = lines_of(git_out(git_args, c.root));
+  if (mine.size() != theirs.size() || theirs.size() != 100)
+    throw std::runtime_error("message search differs from git's");
+  for (std::size_t i = 0; i < theirs.size(); ++i)
+    if (mine[i].oid != theirs[i]) throw std::runtime_error("message search differs from git's");
+  run(
+      state,
+      [&] { benchmark::DoNotOptimize(history::search_commits(rows, "version 14", 200, kGit)); },
+      [&] { git_out(git_args, c.root); });
+}
+BENCHMARK(BM_MessageSearchVsGitLogGrep)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+void BM_ContentSearchVsGitGrep(benchmark::State& state) {
+  auto& c = corpus();
+  if (!kGit) throw std::runtime_error("git is needed");
+  const std::vector<std::string> git_args{"grep", "-n",        "-i", "--max-count=3",
+                                          "-e",   "LINE 1", "--"};
+  auto rows = corpus_rows();
+  auto mine = history::search_file_contents(rows, "LINE 1", 50, *kGit);
+  auto theirs = lines_of(git_out(git_args, c.root));
+  if (mine.empty() || mine.size() != theirs.size())
+    throw std::runtime_error("content search differs from git's");
+  for (std::size_t i = 0; i < theirs.size(); ++i)
+    if (theirs[i] !=
+        mine[i].file_path + ":" + std::to_string(mine[i].line_number) + ":" + mine[i].matching_line)
+      throw std::runtime_error("content search differs from git's");
+  run(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(history::search_file_contents(rows, "LINE 1", 50, *kGit));
+      },
+      [&] { git_out(git_args, c.root); });
+}
+BENCHMARK(BM_ContentSearchVsGitGrep)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

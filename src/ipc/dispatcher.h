@@ -125,6 +125,11 @@ class Call {
   auto blocking(F&& f) {
     return run_blocking(rt_, std::forward<F>(f));
   }
+  // The same without waiting: the caller awaits the future.
+  template <class F>
+  auto start_blocking(F&& f) {
+    return ::sarovel::ipc::start_blocking(rt_, std::forward<F>(f));
+  }
 
  private:
   const json::Value* lookup(std::string_view key, bool required);

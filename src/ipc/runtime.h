@@ -78,4 +78,15 @@ auto run_blocking(TaskRuntime& rt, F&& f) -> std::invoke_result_t<F> {
   }
 }
 
+// Hands `f` to the blocking pool without waiting, so several jobs can run side by side; the
+// future is invalid when the pool is shutting down and did not take the job.
+template <class F>
+auto start_blocking(TaskRuntime& rt, F&& f) -> std::future<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+  auto fut = task->get_future();
+  if (!rt.blocking_pool().post([task] { (*task)(); })) return {};
+  return fut;
+}
+
 }  // namespace sarovel::ipc

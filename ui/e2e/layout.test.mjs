@@ -186,7 +186,7 @@ test("screenshots of the main layout in the dark and the light theme", async () 
 test("the tool rail offers only built tools, opens and closes them; Escape closes the open tool", async () => {
   const rail = page.getByRole("navigation", { name: "Tools" });
   assert.equal(await rail.getByRole("button", { name: "Stashes" }).count(), 1);
-  assert.equal(await rail.getByRole("button", { name: "Dashboard" }).count(), 0);
+  assert.equal(await rail.getByRole("button", { name: "Dashboard" }).count(), 1);
   assert.equal(await rail.getByRole("button", { name: "Pull Requests" }).count(), 1);
   assert.equal(await rail.getByRole("button", { name: "Issues" }).count(), 1);
   assert.equal(await rail.getByRole("button", { name: "Jira" }).count(), 1);

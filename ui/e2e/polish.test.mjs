@@ -129,7 +129,7 @@ async function assertGlyphsDrawn(where) {
 
 test("the rail offers only tools with a view, even with every tool made visible", async () => {
   const offered = () => rail().getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
-  const shown = ["Repository", "Commit", "Search", "Branches", "Stashes", "Tags", "Pull Requests", "Issues", "Jira", "Undo History"];
+  const shown = ["Dashboard", "Repository", "Commit", "Search", "Branches", "Stashes", "Tags", "Pull Requests", "Issues", "Jira", "Undo History"];
   assert.deepEqual(await offered(), [...shown, "More tools", "Settings"]);
   // a stored list that hides nothing shows no more: the tools without a view are not the list's to show
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
@@ -151,7 +151,7 @@ test("the rail offers only tools with a view, even with every tool made visible"
     ".gitignore",
   ];
   assert.deepEqual(await offered(), [...shown, ...hiddenAtFirst, "More tools", "Settings"]);
-  for (const name of [...shown.slice(1), ...hiddenAtFirst, "Settings"]) {
+  for (const name of [...shown.slice(2), ...hiddenAtFirst, "Settings"]) {
     await rail().getByRole("button", { name, exact: true }).click();
     assert.equal(await page.getByText(/not available/i).count(), 0, `${name} opens a view`);
     // search and bisect open over the rail: Escape closes them

@@ -5,6 +5,7 @@ import { countOf } from "../../core/counts";
 import { invokeCommand } from "../../core/client";
 import { Icon } from "../shared/icons";
 import { ChangesPopover } from "./ChangesPopover";
+import { CommandPalette } from "../../features/palette/CommandPalette";
 import { FetchMenu } from "./FetchMenu";
 import { WindowControls } from "./WindowControls";
 import styles from "./Header.module.css";
@@ -26,7 +27,7 @@ function Logo() {
   );
 }
 
-export function Header({ onOpenProfiles }: { onOpenProfiles: () => void }) {
+export function Header({ onOpenProfiles, onCompareBranches }: { onOpenProfiles: () => void; onCompareBranches?: () => void }) {
   const currentRepo = useAppStore((s) => s.currentRepo);
   const currentProfile = useAppStore((s) => s.currentProfile);
   const repoStatus = useAppStore((s) => s.repoStatus);
@@ -74,6 +75,7 @@ export function Header({ onOpenProfiles }: { onOpenProfiles: () => void }) {
         )}
       </div>
       <div className={styles.center} data-no-drag>
+        <CommandPalette onOpenProfiles={onOpenProfiles} onCompareBranches={onCompareBranches ?? (() => {})} />
         <FetchMenu />
       </div>
       <div className={styles.right}>

@@ -17,6 +17,7 @@ import { RepoTabs } from "../tabs/RepoTabs";
 import { InitRepoDialog } from "../tabs/InitRepoDialog";
 import { useOpenFolder } from "../tabs/useOpenFolder";
 import { HistoryView } from "../../features/history/HistoryView";
+import { RepositoryOverview } from "../../features/dashboard/RepositoryOverview";
 import { StagingDiffHost } from "../../features/staging/StagingDiffHost";
 import { ConflictEditorHost } from "../../features/conflicts/ConflictEditorHost";
 import { CloneDialog } from "../../features/clone/CloneDialog";
@@ -276,7 +277,9 @@ export function MainLayout() {
   const tool = ui.activeRailTool;
   const ToolView = tool !== null && currentRepo ? TOOL_VIEWS.get(tool) : undefined;
 
-  const main = (
+  const main = ui.activeView === "dashboard" ? (
+    <RepositoryOverview />
+  ) : (
     <>
       <RepoTabs />
       <div className={styles.content}>
@@ -324,7 +327,14 @@ export function MainLayout() {
 
   return (
     <div className={styles.layout}>
-      <Header onOpenProfiles={() => setProfilesOpen(true)} />
+      <Header
+        onOpenProfiles={() => setProfilesOpen(true)}
+        onCompareBranches={() => {
+          if (!useAppStore.getState().currentRepo) return;
+          closeDialogs();
+          setCompareOpen(true);
+        }}
+      />
       <div className={styles.shell}>
         <ToolRail />
         {tool !== null && tool !== SEARCH_TOOL && ToolView && (

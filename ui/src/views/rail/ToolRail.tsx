@@ -22,6 +22,18 @@ export function ToolRail() {
     <nav className={styles.rail} aria-label="Tools">
       <div className={styles.group}>
         <button
+          className={`${styles.railButton} ${activeView === "dashboard" && !activeRailTool ? styles.active : ""}`}
+          data-tooltip="Dashboard"
+          data-tooltip-pos="right"
+          aria-label="Dashboard"
+          onClick={() => {
+            setActiveView("dashboard");
+            setActiveRailTool(null);
+          }}
+        >
+          <Icon name="dashboard" size={18} />
+        </button>
+        <button
           className={`${styles.railButton} ${activeView === "repo" && !activeRailTool ? styles.active : ""}`}
           data-tooltip="Repository"
           data-tooltip-pos="right"
