@@ -56,28 +56,8 @@ Corpus& corpus() {
   return c;
 }
 
-template <class F>
-double seconds(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double peak_mb(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-// The peak resident size of this process since the last reset (VmHWM), in MB.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double own_peak_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
+using sarovel::bench::own_peak_mb;
+using sarovel::bench::seconds;
 
 template <class Ours, class Git>
 void versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn) {
@@ -85,20 +65,18 @@ void versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn) {
   ours_fn();
   git_fn();
   double ours = 0, git = 0;
-  reset_peak();
+  sarovel::bench::reset_own_peak();
   for (auto _ : state) {
     git += seconds(git_fn);
     double o = seconds(ours_fn);
     ours += o;
     state.SetIterationTime(o);
   }
-  auto n = static_cast<double>(state.iterations());
-  state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
-  state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / n);
-  state.counters["ratio"] = benchmark::Counter(ours / git);
+  sarovel::bench::report_versus(state, ours, git);
   // Ours: the peak while the runs went on. git's: the largest of every git run of the process.
   state.counters["peak_rss_mb"] = benchmark::Counter(own_peak_mb());
-  state.counters["git_peak_rss_mb"] = benchmark::Counter(peak_mb(RUSAGE_CHILDREN));
+  state.counters["git_peak_rss_mb"] =
+      benchmark::Counter(sarovel::bench::peak_rss_mb(RUSAGE_CHILDREN));
 }
 
 void BM_PrScanVsGitDiff(benchmark::State& state) {

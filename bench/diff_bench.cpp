@@ -63,12 +63,7 @@ Corpus& corpus() {
   return c;
 }
 
-template <class F>
-double seconds(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using sarovel::bench::seconds;
 
 // Both in each iteration, alternating, so that they see the same cache; the reported time is
 // ours, `ratio` is our total time over git's.
@@ -84,10 +79,7 @@ void versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn) {
     ours += o;
     state.SetIterationTime(o);
   }
-  auto n = static_cast<double>(state.iterations());
-  state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
-  state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / n);
-  state.counters["ratio"] = benchmark::Counter(ours / git);
+  sarovel::bench::report_versus(state, ours, git);
 }
 
 void BM_CommitDiffVsGitShowStat(benchmark::State& state) {

@@ -69,12 +69,7 @@ struct Corpus {
   fs::path root = repo.root();
   int graph = -1;
   Corpus() {
-    sarovel::platform::ProcessOptions opts;
-    opts.cwd = root;
-    opts.stdin_data = fast_import_stream();
-    opts.timeout = std::chrono::minutes(10);
-    auto r = sarovel::platform::run_process({"git", "fast-import", "--quiet"}, opts);
-    if (!r || !r->success()) throw std::runtime_error("fast-import failed");
+    sarovel::bench::git({"fast-import", "--quiet"}, root, fast_import_stream());
     sarovel::bench::git({"reset", "-q", "--hard", "main"}, root);
     sarovel::bench::git({"gc", "-q", "--aggressive"}, root);
   }
@@ -95,22 +90,8 @@ Corpus& corpus() {
   return c;
 }
 
-double seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::string git_out(std::vector<std::string> args, const fs::path& root) {
-  args.insert(args.begin(), "git");
-  sarovel::platform::ProcessOptions opts;
-  opts.cwd = root;
-  opts.parse_output = true;
-  opts.timeout = std::chrono::minutes(10);
-  auto r = sarovel::platform::run_process(args, opts);
-  if (!r || !r->success()) throw std::runtime_error("git failed");
-  return r->out;
-}
+using sarovel::bench::git_cli;
+using sarovel::bench::seconds;
 
 GitService open(const fs::path& root) {
   auto svc = GitService::open(root.string());
@@ -121,10 +102,7 @@ GitService open(const fs::path& root) {
 const std::optional<std::string> kGit = sarovel::git_executable::cached_system_git_path();
 
 void report(benchmark::State& state, double ours, double git) {
-  auto n = static_cast<double>(state.iterations());
-  state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
-  state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / n);
-  state.counters["ratio"] = benchmark::Counter(ours / git);
+  sarovel::bench::report_versus(state, ours, git);
   rusage self{}, children{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
@@ -152,7 +130,7 @@ void BM_BlameVsGitBlamePorcelain(benchmark::State& state) {
   auto mine = history::blame_file(svc.raw(), kNewName, std::nullopt, kGit);
   if (!mine || mine->lines.size() != kLines) throw std::runtime_error("blame failed");
   std::vector<std::string> theirs;
-  std::istringstream in(git_out({"blame", "--line-porcelain", "HEAD", "--", kNewName}, c.root));
+  std::istringstream in(git_cli({"blame", "--line-porcelain", "HEAD", "--", kNewName}, c.root));
   for (std::string l; std::getline(in, l);)
     if (l.size() > 41 && l[40] == ' ' && l.find_first_not_of("0123456789abcdef") == 40)
       theirs.push_back(l.substr(0, 40));
@@ -166,7 +144,7 @@ void BM_BlameVsGitBlamePorcelain(benchmark::State& state) {
             history::blame_file(open(c.root).raw(), kNewName, std::nullopt, kGit));
       },
       [&] {
-        git_out({"blame", "--porcelain", "HEAD", "--", kNewName}, c.root);
+        git_cli({"blame", "--porcelain", "HEAD", "--", kNewName}, c.root);
       });
 }
 BENCHMARK(BM_BlameVsGitBlamePorcelain)
@@ -182,7 +160,7 @@ void BM_FileHistoryVsGitLog(benchmark::State& state) {
   c.use_graph(static_cast<int>(state.range(0)));
   auto svc = open(c.root);
   auto mine = history::get_file_history(svc.raw(), "src/other.txt", 100000, kGit);
-  std::istringstream in(git_out({"log", "--format=%H", "--", "src/other.txt"}, c.root));
+  std::istringstream in(git_cli({"log", "--format=%H", "--", "src/other.txt"}, c.root));
   std::vector<std::string> theirs;
   for (std::string l; std::getline(in, l);) theirs.push_back(l);
   if (!mine || mine->entries.size() != theirs.size())
@@ -196,7 +174,7 @@ void BM_FileHistoryVsGitLog(benchmark::State& state) {
             history::get_file_history(open(c.root).raw(), "src/other.txt", 100000, kGit));
       },
       [&] {
-        git_out({"log", "--numstat", "--format=%H", "--", "src/other.txt"}, c.root);
+        git_cli({"log", "--numstat", "--format=%H", "--", "src/other.txt"}, c.root);
       });
 }
 BENCHMARK(BM_FileHistoryVsGitLog)
@@ -220,7 +198,7 @@ void BM_StatsVsGitLogNumstat(benchmark::State& state) {
         benchmark::DoNotOptimize(history::collect_repo_stats(open(c.root).raw(), 1000, kGit));
       },
       [&] {
-        git_out({"log", "-n", "1000", "--no-renames", "--numstat", "--format=%an%x00%ae%x00%ct"},
+        git_cli({"log", "-n", "1000", "--no-renames", "--numstat", "--format=%an%x00%ae%x00%ct"},
                 c.root);
       });
 }
@@ -243,7 +221,7 @@ void BM_AuthorsVsGitShortlog(benchmark::State& state) {
         benchmark::DoNotOptimize(history::get_repository_authors(open(c.root).raw(), 1000, kGit));
       },
       [&] {
-        git_out({"shortlog", "-sne", "-n", "HEAD"}, c.root);
+        git_cli({"shortlog", "-sne", "-n", "HEAD"}, c.root);
       });
 }
 BENCHMARK(BM_AuthorsVsGitShortlog)

@@ -33,15 +33,7 @@ struct Corpus {
   std::string main_tip;
   Corpus() {
     using sarovel::bench::git;
-    for (int d = 0; d < kDirs; ++d) {
-      auto dir = root / ("dir" + std::to_string(d));
-      fs::create_directories(dir);
-      for (int f = 0; f < kFilesPerDir; ++f)
-        std::ofstream(dir / ("file" + std::to_string(f) + ".txt"))
-            << "line " << d << ' ' << f << '\n';
-    }
-    git({"add", "-A"}, root);
-    git({"commit", "-q", "-m", "corpus"}, root);
+    sarovel::bench::commit_tree_corpus(root, kDirs, kFilesPerDir);
     git({"checkout", "-q", "-b", "feature"}, root);
     for (int i = 0; i < kCommits; ++i) {
       auto rel = "dir" + std::to_string(i) + "/file0.txt";
@@ -65,21 +57,8 @@ Corpus& corpus() {
   return c;
 }
 
-double seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void git_cli(std::vector<std::string> args, const fs::path& root) {
-  args.insert(args.begin(), "git");
-  sarovel::platform::ProcessOptions opts;
-  opts.cwd = root;
-  opts.parse_output = true;
-  opts.timeout = std::chrono::minutes(10);
-  auto r = sarovel::platform::run_process(args, opts);
-  if (!r || !r->success()) throw std::runtime_error("git failed");
-}
+using sarovel::bench::git_cli;
+using sarovel::bench::seconds;
 
 // The branch back at its first tip, the tree clean and its stat data fresh.
 void restore(const Corpus& c) {
@@ -95,17 +74,13 @@ void expect_rebased(const Corpus& c) {
     throw std::runtime_error("the branch was not rebased onto main");
 }
 
-double max_rss_mb(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
+using sarovel::bench::peak_rss_mb;
 
 void BM_RebaseBranchVsGitRebase(benchmark::State& state) {
   auto& c = corpus();
   sarovel::services::ensure_libgit2();
   double mine = 0, git = 0;
-  double rss_before = max_rss_mb(RUSAGE_SELF);
+  double rss_before = peak_rss_mb(RUSAGE_SELF);
   for (auto _ : state) {
     state.PauseTiming();
     restore(c);
@@ -127,13 +102,10 @@ void BM_RebaseBranchVsGitRebase(benchmark::State& state) {
     expect_rebased(c);
     state.ResumeTiming();
   }
-  auto n = static_cast<double>(state.iterations());
-  state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
-  state.counters["ours_ms"] = benchmark::Counter(mine * 1000 / n);
-  state.counters["ratio"] = benchmark::Counter(mine / git);
-  state.counters["ours_peak_growth_mb"] = benchmark::Counter(max_rss_mb(RUSAGE_SELF) - rss_before);
-  state.counters["ours_peak_mb"] = benchmark::Counter(max_rss_mb(RUSAGE_SELF));
-  state.counters["git_peak_mb"] = benchmark::Counter(max_rss_mb(RUSAGE_CHILDREN));
+  sarovel::bench::report_versus(state, mine, git);
+  state.counters["ours_peak_growth_mb"] = benchmark::Counter(peak_rss_mb(RUSAGE_SELF) - rss_before);
+  state.counters["ours_peak_mb"] = benchmark::Counter(peak_rss_mb(RUSAGE_SELF));
+  state.counters["git_peak_mb"] = benchmark::Counter(peak_rss_mb(RUSAGE_CHILDREN));
 }
 BENCHMARK(BM_RebaseBranchVsGitRebase)
     ->UseManualTime()

@@ -31,18 +31,9 @@ constexpr int kStashes = 200;
 constexpr int kTags = 5000;
 constexpr int kReflog = 10000;
 
-std::string git_in(const fs::path& root, std::vector<std::string> args,
+std::string git_in(const fs::path& root, const std::vector<std::string>& args,
                    std::optional<std::string> input = std::nullopt) {
-  args.insert(args.begin(), "git");
-  sarovel::platform::ProcessOptions o;
-  o.cwd = root;
-  o.parse_output = true;
-  o.timeout = std::chrono::minutes(10);
-  o.stdin_data = std::move(input);
-  o.set("GIT_CONFIG_NOSYSTEM", "1");
-  auto r = sarovel::platform::run_process(args, o);
-  if (!r || !r->success()) throw std::runtime_error("git failed: " + args.at(1));
-  return r->out;
+  return sarovel::bench::git(args, root, std::move(input));
 }
 
 struct Corpus {
@@ -96,20 +87,7 @@ Corpus& corpus() {
   return c;
 }
 
-double seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double status_mb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
-  return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using sarovel::bench::seconds;
 
 // Ours and git's in turn each iteration; the reported time is ours, `ratio` ours over git's.
 template <class Ours>
@@ -125,18 +103,15 @@ void compare(benchmark::State& state, std::vector<std::string> git_args, Ours ou
     if (ours(c.root) != expected_git_lines) throw std::runtime_error("we listed another count");
   }
   double mine = 0, git = 0;
-  reset_peak();
+  sarovel::bench::reset_own_peak();
   for (auto _ : state) {
     git += seconds([&] { git_in(c.root, git_args); });
     double o = seconds([&] { benchmark::DoNotOptimize(ours(c.root)); });
     mine += o;
     state.SetIterationTime(o);
   }
-  auto n = static_cast<double>(state.iterations());
-  state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
-  state.counters["ours_ms"] = benchmark::Counter(mine * 1000 / n);
-  state.counters["ratio"] = benchmark::Counter(mine / git);
-  state.counters["peak_rss_MB"] = status_mb("VmHWM:");
+  sarovel::bench::report_versus(state, mine, git);
+  state.counters["peak_rss_MB"] = sarovel::bench::own_peak_mb();
 }
 
 template <class List>

@@ -26,21 +26,8 @@ struct Corpus {
   sarovel::bench::CorpusRepo repo{"snapshot-bench", "tree"};
   fs::path root = repo.root();
   Corpus() {
-    for (int d = 0; d < kDirs; ++d) {
-      auto dir = root / ("dir" + std::to_string(d));
-      fs::create_directories(dir);
-      for (int f = 0; f < kFilesPerDir; ++f)
-        std::ofstream(dir / ("file" + std::to_string(f) + ".txt"))
-            << "line " << d << ' ' << f << '\n';
-    }
-    sarovel::bench::git({"add", "-A"}, root);
-    sarovel::bench::git({"commit", "-q", "-m", "corpus"}, root);
-    for (int i = 0; i < kDirs * kFilesPerDir; i += 100) {
-      int d = i / kFilesPerDir, f = i % kFilesPerDir;
-      std::ofstream(root / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"),
-                    std::ios::app)
-          << "changed\n";
-    }
+    sarovel::bench::commit_tree_corpus(root, kDirs, kFilesPerDir);
+    sarovel::bench::change_every_hundredth(root, kDirs, kFilesPerDir);
     sarovel::bench::git({"status", "--porcelain"}, root);
   }
 };
@@ -83,16 +70,9 @@ void BM_CreateSnapshotVsGit(benchmark::State& state) {
     ours += o;
     state.SetIterationTime(o);
   }
-  rusage self{}, children{};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &children);
-  state.counters["git_ms"] =
-      benchmark::Counter(git * 1000 / static_cast<double>(state.iterations()));
-  state.counters["ours_ms"] =
-      benchmark::Counter(ours * 1000 / static_cast<double>(state.iterations()));
-  state.counters["ratio"] = benchmark::Counter(ours / git);
-  state.counters["peak_rss_MB"] = double(self.ru_maxrss) / 1024.0;
-  state.counters["git_peak_rss_MB"] = double(children.ru_maxrss) / 1024.0;
+  sarovel::bench::report_versus(state, ours, git);
+  state.counters["peak_rss_MB"] = sarovel::bench::peak_rss_mb(RUSAGE_SELF);
+  state.counters["git_peak_rss_MB"] = sarovel::bench::peak_rss_mb(RUSAGE_CHILDREN);
 }
 BENCHMARK(BM_CreateSnapshotVsGit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -28,25 +28,9 @@ struct Corpus {
   sarovel::bench::CorpusRepo repo{"stage-all-bench", "tree"};
   fs::path root = repo.root();
   Corpus() {
-    for (int d = 0; d < kDirs; ++d) {
-      auto dir = root / ("dir" + std::to_string(d));
-      fs::create_directories(dir);
-      for (int f = 0; f < kFilesPerDir; ++f)
-        std::ofstream(dir / ("file" + std::to_string(f) + ".txt"))
-            << "line " << d << ' ' << f << '\n';
-    }
-    sarovel::bench::git({"add", "-A"}, root);
-    sarovel::bench::git({"commit", "-q", "-m", "corpus"}, root);
-    for (int i = 0; i < kDirs * kFilesPerDir; i += 100) {
-      int d = i / kFilesPerDir, f = i % kFilesPerDir;
-      std::ofstream(root / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"),
-                    std::ios::app)
-          << "changed\n";
-    }
-    for (int i = 0; i < 1000; ++i)
-      std::ofstream(root / ("dir" + std::to_string(i % kDirs)) /
-                    ("untracked" + std::to_string(i) + ".txt"))
-          << i;
+    sarovel::bench::commit_tree_corpus(root, kDirs, kFilesPerDir);
+    sarovel::bench::change_every_hundredth(root, kDirs, kFilesPerDir);
+    sarovel::bench::add_untracked(root, kDirs, 1000);
     sarovel::bench::git({"status", "--porcelain=v2"}, root);
   }
 };
@@ -56,21 +40,8 @@ Corpus& corpus() {
   return c;
 }
 
-double seconds(const std::function<void()>& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// The command line's run as a user would type it, in the same process conditions as ours.
-void git_cli(std::vector<std::string> args, const fs::path& root) {
-  args.insert(args.begin(), "git");
-  sarovel::platform::ProcessOptions opts;
-  opts.cwd = root;
-  opts.parse_output = true;
-  auto r = sarovel::platform::run_process(args, opts);
-  if (!r || !r->success()) throw std::runtime_error("git failed");
-}
+using sarovel::bench::git_cli;
+using sarovel::bench::seconds;
 
 // Opening included, as a command does it.
 void ours(const fs::path& root, const std::function<sarovel::Status(GitService&)>& op) {
@@ -91,12 +62,7 @@ void expect_state(const fs::path& root, bool staged) {
   if (!ok) throw std::runtime_error("the tree is not in the state it should be");
 }
 
-void report(benchmark::State& state, double ours_total, double git_total) {
-  auto n = static_cast<double>(state.iterations());
-  state.counters["git_ms"] = benchmark::Counter(git_total * 1000 / n);
-  state.counters["ours_ms"] = benchmark::Counter(ours_total * 1000 / n);
-  state.counters["ratio"] = benchmark::Counter(ours_total / git_total);
-}
+using sarovel::bench::report_versus;
 
 // Both on the same tree in each iteration, alternating, from the same starting state; the
 // reported time is ours, `ratio` is our total over git's.
@@ -115,7 +81,7 @@ void BM_StageAllVsGitAddAll(benchmark::State& state) {
     git_cli({"reset", "-q"}, c.root);
     state.ResumeTiming();
   }
-  report(state, mine, git);
+  report_versus(state, mine, git);
 }
 BENCHMARK(BM_StageAllVsGitAddAll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -134,7 +100,7 @@ void BM_UnstageAllVsGitReset(benchmark::State& state) {
     expect_state(c.root, false);
     state.ResumeTiming();
   }
-  report(state, mine, git);
+  report_versus(state, mine, git);
 }
 BENCHMARK(BM_UnstageAllVsGitReset)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -63,12 +63,7 @@ Corpus& corpus() {
   return c;
 }
 
-template <class F>
-double seconds(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using sarovel::bench::seconds;
 
 void BM_ListSubmodulesVsGitStatus(benchmark::State& state) {
   auto& c = corpus();
@@ -92,13 +87,8 @@ void BM_ListSubmodulesVsGitStatus(benchmark::State& state) {
     ours += o;
     state.SetIterationTime(o);
   }
-  auto n = static_cast<double>(state.iterations());
-  state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
-  state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / n);
-  state.counters["ratio"] = benchmark::Counter(ours / git);
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  state.counters["peak_rss_MB"] = double(ru.ru_maxrss) / 1024.0;
+  sarovel::bench::report_versus(state, ours, git);
+  state.counters["peak_rss_MB"] = sarovel::bench::peak_rss_mb(RUSAGE_SELF);
 }
 BENCHMARK(BM_ListSubmodulesVsGitStatus)
     ->UseManualTime()

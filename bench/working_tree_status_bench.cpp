@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "commands/git_command_support.h"
 #include "bench_support.h"
+#include "commands/git_command_support.h"
 #include "platform/process.h"
 #include "services/repository/git_service.h"
 
@@ -27,22 +27,10 @@ struct Corpus {
   sarovel::bench::CorpusRepo repo{"status-bench", "tree"};
   fs::path root = repo.root();
   Corpus() {
-    for (int d = 0; d < kDirs; ++d) {
-      auto dir = root / ("dir" + std::to_string(d));
-      fs::create_directories(dir);
-      for (int f = 0; f < kFilesPerDir; ++f)
-        std::ofstream(dir / ("file" + std::to_string(f) + ".txt")) << "line " << d << ' ' << f << '\n';
-    }
-    sarovel::bench::git({"add", "-A"}, root);
-    sarovel::bench::git({"commit", "-q", "-m", "corpus"}, root);
+    sarovel::bench::commit_tree_corpus(root, kDirs, kFilesPerDir);
     // 1,000 modified (every 100th file) and 1,000 untracked, spread over the tree.
-    for (int i = 0; i < kDirs * kFilesPerDir; i += 100) {
-      int d = i / kFilesPerDir, f = i % kFilesPerDir;
-      std::ofstream(root / ("dir" + std::to_string(d)) / ("file" + std::to_string(f) + ".txt"), std::ios::app)
-          << "changed\n";
-    }
-    for (int i = 0; i < 1000; ++i)
-      std::ofstream(root / ("dir" + std::to_string(i % kDirs)) / ("untracked" + std::to_string(i) + ".txt")) << i;
+    sarovel::bench::change_every_hundredth(root, kDirs, kFilesPerDir);
+    sarovel::bench::add_untracked(root, kDirs, 1000);
     // Warm the index's stat data the way a user's own `git status` would have.
     sarovel::bench::git({"status", "--porcelain=v2"}, root);
   }
@@ -69,7 +57,8 @@ double get_repo_status_seconds(const fs::path& root) {
   auto svc = GitService::open(root.string());
   auto st = sarovel::commands::repo_status(*svc, false);
   auto t1 = std::chrono::steady_clock::now();
-  if (!st || st->unstaged_count != 1000 || st->untracked_count != 1000) throw std::runtime_error("wrong status");
+  if (!st || st->unstaged_count != 1000 || st->untracked_count != 1000)
+    throw std::runtime_error("wrong status");
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -88,9 +77,7 @@ void BM_GetRepoStatusVsGit(benchmark::State& state) {
     ours += o;
     state.SetIterationTime(o);
   }
-  state.counters["git_ms"] = benchmark::Counter(git * 1000 / static_cast<double>(state.iterations()));
-  state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / static_cast<double>(state.iterations()));
-  state.counters["ratio"] = benchmark::Counter(ours / git);
+  sarovel::bench::report_versus(state, ours, git);
 }
 BENCHMARK(BM_GetRepoStatusVsGit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -50,7 +50,6 @@ Result<services::GitService> open_as_profile(db::Database& db, const models::Rep
   return opened;
 }
 
-
 std::optional<std::string> find_signing_integration(db::Database& db,
                                                     const std::optional<std::string>& profile_id) {
   if (!profile_id) return std::nullopt;
@@ -143,22 +142,28 @@ ipc::Outcome run_logged(
     ipc::Call& c, const std::string& repo_id, std::string label, std::vector<std::string> args,
     const std::string& error_lead, const std::vector<std::string>& work_tree_paths,
     const std::function<Status(services::GitService&, const std::vector<std::string>& names)>& op) {
-  auto& db = c.state<db::Database>("db");
+  return with_logged_repo(
+      c, repo_id, std::move(label), std::move(args),
+      [&](Logged& entry, services::GitService& opened, const models::Repository&) {
+        // Every operation run here writes the index or the work tree from it.
+        if (auto locked = services::refuse_while_index_locked(opened.raw()); !locked)
+          return entry.fail(error_lead + locked.error());
+        auto names =
+            services::guard_repo_paths(opened.raw(), work_tree_paths, services::PathReach::Entry);
+        if (!names) return entry.fail(names.error());
+        auto s = op(opened, *names);
+        if (!s) return entry.fail(error_lead + s.error());
+        entry.success();
+        return ipc::ok(true);
+      });
+}
+
+Result<services::GitService> open_repository(db::Database& db, std::string_view repo_id) {
   auto row = lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  Logged entry{c, command_log::log_command(&c.app(), std::move(label), std::move(args))};
-  auto opened = open_as_profile(db, *row);
-  if (!opened) return entry.fail("Error opening repository: " + opened.error());
-  // Every operation run here writes the index or the work tree from it.
-  if (auto locked = services::refuse_while_index_locked(opened->raw()); !locked)
-    return entry.fail(error_lead + locked.error());
-  auto names =
-      services::guard_repo_paths(opened->raw(), work_tree_paths, services::PathReach::Entry);
-  if (!names) return entry.fail(names.error());
-  auto s = op(*opened, *names);
-  if (!s) return entry.fail(error_lead + s.error());
-  entry.success();
-  return ipc::ok(true);
+  if (!row) return row.take_error();
+  auto opened = services::GitService::open(row->path);
+  if (!opened) return err("Error opening repository: " + opened.error());
+  return opened;
 }
 
 }  // namespace sarovel::commands

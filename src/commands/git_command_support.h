@@ -33,6 +33,17 @@ struct Logged {
   void success() { command_log::log_command_success(&c.app(), id); }
 };
 
+// Row, console entry, the repository opened as its profile (failing to open closes the entry with
+// "Error opening repository: {}"), then `work(entry, repo, row)`, which gives the answer and
+// closes the entry. A missing row is answered before any entry is made.
+template <class Work>
+ipc::Outcome with_logged_repo(ipc::Call& c, const std::string& repo_id, std::string label,
+                              std::vector<std::string> args, Work&& work);
+
+// The row's repository opened for reading: the store's answer unchanged, or
+// "Error opening repository: {}".
+Result<services::GitService> open_repository(db::Database& db, std::string_view repo_id);
+
 // Row, console entry, open, one operation, outcome on the entry: `true`, or the failure's text
 // after `error_lead` ("Error opening repository: {}" when the repository does not open).
 ipc::Outcome run_logged(ipc::Call& c, const std::string& repo_id, std::string label,
@@ -73,7 +84,8 @@ std::optional<services::GitIdentity> profile_identity(db::Database& db,
 Result<services::GitService> open_as_profile(db::Database& db, const models::Repository& row);
 
 // The GPG key a profile signs its commits with: that of the first of its GitHub, GitLab and Azure
-// DevOps integrations with signing switched on (even when its key is empty: then none). Never fails.
+// DevOps integrations with signing switched on (even when its key is empty: then none). Never
+// fails.
 std::optional<std::string> find_signing_integration(db::Database& db,
                                                     const std::optional<std::string>& profile_id);
 
@@ -107,6 +119,18 @@ ipc::Outcome read_on_pool(ipc::Call& c, const std::string& repo_id,
   });
   if (!body) return ipc::fail(body.error());
   return ipc::ok_raw_json(std::move(body).value());
+}
+
+template <class Work>
+ipc::Outcome with_logged_repo(ipc::Call& c, const std::string& repo_id, std::string label,
+                              std::vector<std::string> args, Work&& work) {
+  auto& db = c.state<db::Database>("db");
+  auto row = lookup_repository(db, repo_id);
+  if (!row) return ipc::fail(row.error());
+  Logged entry{c, command_log::log_command(&c.app(), std::move(label), std::move(args))};
+  auto opened = open_as_profile(db, *row);
+  if (!opened) return entry.fail("Error opening repository: " + opened.error());
+  return work(entry, *opened, *row);
 }
 
 }  // namespace sarovel::commands

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "ipc/errors.h"
+#include "platform/spawn_attributes.h"
 
 extern char** environ;
 
@@ -239,71 +240,33 @@ StartError start_failure(const std::vector<std::string>& argv, const ChildPlan& 
   return StartError{errnum, text + ": " + io_error_text(errnum)};
 }
 
-// What the child gets before it execs: every signal back to its default disposition and
-// nothing blocked (handlers and ignored signals are ours, not the program's: SIGPIPE in
-// particular must kill a program writing to a closed pipe, as it expects), a process group of
-// its own, the standard streams, the folder, and nothing of ours above 2 (whether or not
-// someone forgot close-on-exec on it).
+// What the child gets before it execs: the signals as SpawnAttributes leaves them, a process
+// group of its own, the standard streams, the folder, and nothing of ours above 2 (whether or
+// not someone forgot close-on-exec on it).
 class SpawnSetup {
  public:
   SpawnSetup(const ChildPlan& plan, int in_fd, int out_fd, int err_fd, bool own_group,
-             bool new_session = false) {
-    if ((error_ = posix_spawnattr_init(&attr_)) != 0) return;
-    attr_ready_ = true;
-    if ((error_ = posix_spawn_file_actions_init(&actions_)) != 0) return;
-    actions_ready_ = true;
-
-    // The C library's own two signals (32 and 33) too: sigfillset leaves them out, and glibc's
-    // child ignores those that this set does not name, which exec would hand on to the
-    // program. The set is a bit mask, so all bits set is every signal.
-    sigset_t all, none;
-    std::memset(&all, 0xff, sizeof all);
-    sigemptyset(&none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    // A session of its own also leads a group of its own (its id is the child's), so the
-    // time-out still reaches everything it started.
-    if (new_session)
-      flags |= POSIX_SPAWN_SETSID;
-    else if (own_group)
-      flags |= POSIX_SPAWN_SETPGROUP;
+             bool new_session = false)
+      : spawn_(new_session ? SpawnAttributes::Group::NewSession
+               : own_group ? SpawnAttributes::Group::Own
+                           : SpawnAttributes::Group::Inherit) {
     // The sources are all above 2 (above_stdio), so no dup2 overwrites another source.
-    if ((error_ = posix_spawnattr_setsigdefault(&attr_, &all)) != 0 ||
-        (error_ = posix_spawnattr_setsigmask(&attr_, &none)) != 0 ||
-        (error_ = posix_spawnattr_setpgroup(&attr_, 0)) != 0 ||
-        (error_ = posix_spawnattr_setflags(&attr_, flags)) != 0 ||
-        (error_ = posix_spawn_file_actions_adddup2(&actions_, in_fd, 0)) != 0 ||
-        (error_ = posix_spawn_file_actions_adddup2(&actions_, out_fd, 1)) != 0 ||
-        (error_ = posix_spawn_file_actions_adddup2(&actions_, err_fd, 2)) != 0)
-      return;
-    if (!plan.cwd.empty() &&
-        (error_ = posix_spawn_file_actions_addchdir_np(&actions_, plan.cwd.c_str())) != 0)
-      return;
-    error_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ready_) posix_spawnattr_destroy(&attr_);
+    spawn_.dup2(in_fd, 0);
+    spawn_.dup2(out_fd, 1);
+    spawn_.dup2(err_fd, 2);
+    if (!plan.cwd.empty()) spawn_.chdir(plan.cwd.c_str());
+    spawn_.close_from(3);
   }
 
-  int error() const { return error_; }
+  int error() const { return spawn_.error(); }
 
-  // glibc starts the child on our memory (CLONE_VM | CLONE_VFORK) and returns once it has
-  // exec'd or failed, with that failure's errno (the failed child already reaped). Nothing of
-  // this process is copied, however large it is, and no allocator lock is taken, so other
-  // threads go on while it starts. Safe to call in the middle process of spawn_detached.
+  // Safe to call in the middle process of spawn_detached: nothing is allocated or locked.
   int spawn(const ChildPlan& plan, pid_t* pid) const {
-    return posix_spawn(pid, plan.program.c_str(), &actions_, &attr_, plan.argv.data(),
-                       plan.envp.data());
+    return spawn_.spawn(pid, plan.program.c_str(), plan.argv.data(), plan.envp.data());
   }
 
  private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-  bool attr_ready_ = false;
-  bool actions_ready_ = false;
-  int error_ = 0;
+  SpawnAttributes spawn_;
 };
 
 int wait_for(pid_t pid) {

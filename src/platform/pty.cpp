@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ipc/errors.h"
+#include "platform/spawn_attributes.h"
 
 extern char** environ;
 
@@ -58,53 +59,19 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// How the shell starts, in posix_spawn's order: a new session; every signal back to its
-// default and nothing blocked (the C library's own two included: sigfillset leaves them out,
-// and glibc's child would leave them ignored); the terminal opened by its name, which makes it
-// the session's controlling terminal, as all three standard streams; the folder; nothing else
-// of ours.
-class PtySpawn {
- public:
-  PtySpawn(const char* terminal, const char* cwd) {
-    if ((error_ = posix_spawnattr_init(&attr_)) != 0) return;
-    attr_ready_ = true;
-    if ((error_ = posix_spawn_file_actions_init(&actions_)) != 0) return;
-    actions_ready_ = true;
-    sigset_t all, none;
-    std::memset(&all, 0xff, sizeof all);
-    sigemptyset(&none);
-    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if ((error_ = posix_spawnattr_setsigdefault(&attr_, &all)) != 0 ||
-        (error_ = posix_spawnattr_setsigmask(&attr_, &none)) != 0 ||
-        (error_ = posix_spawnattr_setflags(&attr_, flags)) != 0 ||
-        (error_ = posix_spawn_file_actions_addopen(&actions_, 0, terminal, O_RDWR, 0)) != 0 ||
-        (error_ = posix_spawn_file_actions_adddup2(&actions_, 0, 1)) != 0 ||
-        (error_ = posix_spawn_file_actions_adddup2(&actions_, 0, 2)) != 0 ||
-        (error_ = posix_spawn_file_actions_addchdir_np(&actions_, cwd)) != 0)
-      return;
-    error_ = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-  }
-  PtySpawn(const PtySpawn&) = delete;
-  PtySpawn& operator=(const PtySpawn&) = delete;
-  ~PtySpawn() {
-    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ready_) posix_spawnattr_destroy(&attr_);
-  }
-
-  // glibc runs the child on our memory until it execs (CLONE_VM | CLONE_VFORK) and returns
-  // the errno of a failed step with that child reaped: a large process is never copied.
-  int spawn(pid_t* pid, const char* path, char* const* argv, char* const* envp) const {
-    if (error_ != 0) return error_;
-    return posix_spawn(pid, path, &actions_, &attr_, argv, envp);
-  }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-  bool attr_ready_ = false;
-  bool actions_ready_ = false;
-  int error_ = 0;
-};
+// How the shell starts, in posix_spawn's order: a new session; the signals as SpawnAttributes
+// leaves them; the terminal opened by its name, which makes it the session's controlling
+// terminal, as all three standard streams; the folder; nothing else of ours.
+int spawn_shell(pid_t* pid, const char* terminal, const char* cwd, const char* path,
+                char* const* argv, char* const* envp) {
+  SpawnAttributes spawn(SpawnAttributes::Group::NewSession);
+  spawn.open(0, terminal, O_RDWR);
+  spawn.dup2(0, 1);
+  spawn.dup2(0, 2);
+  spawn.chdir(cwd);
+  spawn.close_from(3);
+  return spawn.spawn(pid, path, argv, envp);
+}
 
 }  // namespace
 
@@ -236,8 +203,7 @@ Result<std::shared_ptr<PtyProcess>> PtyProcess::spawn(const PtyOptions& options)
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int failed =
-      PtySpawn(name, options.cwd.c_str()).spawn(&pid, path.c_str(), argv.data(), envp.data());
+  int failed = spawn_shell(&pid, name, options.cwd.c_str(), path.c_str(), argv.data(), envp.data());
   // The child opened the terminal by its name; ours only set the size.
   ::close(slave);
   if (failed != 0) {

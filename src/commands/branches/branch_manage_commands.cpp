@@ -39,13 +39,7 @@ using sarovel::commands::Logged;
 template <class Work>
 Outcome logged_run(Call& c, const std::string& repo_id, std::string label,
                    std::vector<std::string> args, Work work) {
-  auto& db = c.state<Database>("db");
-  auto row = cmd::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  Logged entry{c, log::log_command(&c.app(), std::move(label), std::move(args))};
-  auto opened = cmd::open_as_profile(db, *row);
-  if (!opened) return entry.fail("Error opening repository: " + opened.error());
-  return work(entry, *opened, *row);
+  return cmd::with_logged_repo(c, repo_id, std::move(label), std::move(args), std::move(work));
 }
 
 Outcome ok_true() { return ipc::ok(true); }

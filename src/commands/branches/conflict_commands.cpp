@@ -18,11 +18,8 @@ namespace svc = sarovel::services;
 
 template <class Work>
 Outcome with_repo(Call& c, const std::string& repo_id, Work work) {
-  auto& db = c.state<Database>("db");
-  auto row = cmd::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  auto repo = GitService::open(row->path);
-  if (!repo) return ipc::fail("Error opening repository: " + repo.error());
+  auto repo = cmd::open_repository(c.state<Database>("db"), repo_id);
+  if (!repo) return ipc::fail(repo.error());
   return work(*repo);
 }
 

@@ -91,10 +91,8 @@ void register_rebase(ipc::Registry& r) {
   r.sync("get_rebase_state", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");
     auto repo_id = c.arg<std::string>("repoId");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    auto repo = GitService::open(row->path);
-    if (!repo) return ipc::fail("Error opening repository: " + repo.error());
+    auto repo = cmd::open_repository(db, repo_id);
+    if (!repo) return ipc::fail(repo.error());
     auto s = svc::rebase_state(repo->raw());
     if (!s) return ipc::fail(s.error());
     return ipc::ok(*s);
@@ -103,10 +101,8 @@ void register_rebase(ipc::Registry& r) {
     auto& db = c.state<Database>("db");
     auto repo_id = c.arg<std::string>("repoId");
     auto onto = c.arg<std::string>("ontoBranch");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    auto repo = GitService::open(row->path);
-    if (!repo) return ipc::fail("Error opening repository: " + repo.error());
+    auto repo = cmd::open_repository(db, repo_id);
+    if (!repo) return ipc::fail(repo.error());
     auto list = svc::rebase_commits(repo->raw(), onto);
     if (!list) return ipc::fail(list.error());
     return ipc::ok(*list);
@@ -116,11 +112,9 @@ void register_rebase(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto onto = c.arg<std::string>("ontoBranch");
     auto oids = c.arg<std::vector<std::string>>("planOids");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
     // An opening of its own: the prediction adds an in-memory object database to it.
-    auto repo = GitService::open(row->path);
-    if (!repo) return ipc::fail("Error opening repository: " + repo.error());
+    auto repo = cmd::open_repository(db, repo_id);
+    if (!repo) return ipc::fail(repo.error());
     auto p = svc::predict_rebase_conflicts(repo->raw(), onto, oids);
     if (!p) return ipc::fail(p.error());
     return ipc::ok(*p);

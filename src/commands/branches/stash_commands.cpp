@@ -30,16 +30,13 @@ using cmd::read_on_pool;
 // Row, console entry, repository, one stash operation answered with null.
 Outcome stash_run(Call& c, const std::string& repo_id, std::vector<std::string> args,
                   const std::string& lead, const std::function<Status(GitService&)>& op) {
-  auto& db = c.state<Database>("db");
-  auto row = cmd::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  Logged entry{c, log::log_command(&c.app(), "git", std::move(args))};
-  auto opened = cmd::open_as_profile(db, *row);
-  if (!opened) return entry.fail("Error opening repository: " + opened.error());
-  auto s = op(*opened);
-  if (!s) return entry.fail(lead + s.error());
-  entry.success();
-  return ipc::ok();
+  return cmd::with_logged_repo(c, repo_id, "git", std::move(args),
+                               [&](Logged& entry, GitService& opened, const models::Repository&) {
+                                 auto s = op(opened);
+                                 if (!s) return entry.fail(lead + s.error());
+                                 entry.success();
+                                 return ipc::ok();
+                               });
 }
 
 std::optional<std::string> git_for_local_work() {

@@ -20,23 +20,19 @@ using cmd::Logged;
 template <class Work>
 Outcome worktree_run(Call& c, const std::string& repo_id, std::vector<std::string> words,
                      Work work) {
-  auto& db = c.state<Database>("db");
-  auto row = cmd::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  Logged entry{c, log::log_command(&c.app(), "git worktree", std::move(words))};
-  auto opened = cmd::open_as_profile(db, *row);
-  if (!opened) return entry.fail("Error opening repository: " + opened.error());
-  return work(entry, *opened);
+  return cmd::with_logged_repo(
+      c, repo_id, "git worktree", std::move(words),
+      [&](Logged& entry, GitService& opened, const sarovel::models::Repository&) {
+        return work(entry, opened);
+      });
 }
 
 void register_worktree_commands(ipc::Registry& r) {
   r.sync("list_worktrees", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");
     auto repo_id = c.arg<std::string>("repoId");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    auto opened = GitService::open(row->path);
-    if (!opened) return ipc::fail("Error opening repository: " + opened.error());
+    auto opened = cmd::open_repository(db, repo_id);
+    if (!opened) return ipc::fail(opened.error());
     auto list = svc::list_worktrees(opened->raw());
     if (!list) return ipc::fail("Error listing worktrees: " + list.error());
     return ipc::ok(*list);

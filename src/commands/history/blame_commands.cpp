@@ -31,11 +31,8 @@ constexpr uint32_t kAuthorsLimit = 1000;
 // The row and the opened repository for a command that answers on the command thread.
 template <class T, class F>
 Outcome read_here(Call& c, const std::string& repo_id, const std::string& error_lead, F op) {
-  auto& db = c.state<sarovel::db::Database>("db");
-  auto row = sarovel::commands::lookup_repository(db, repo_id);
-  if (!row) return sarovel::ipc::fail(row.error());
-  auto svc = GitService::open(row->path);
-  if (!svc) return sarovel::ipc::fail("Error opening repository: " + svc.error());
+  auto svc = sarovel::commands::open_repository(c.state<sarovel::db::Database>("db"), repo_id);
+  if (!svc) return sarovel::ipc::fail(svc.error());
   Result<T> r = op(*svc);
   if (!r) return sarovel::ipc::fail(error_lead + r.error());
   return sarovel::ipc::ok_raw_json(sarovel::json::to_json(*r));

@@ -52,10 +52,8 @@ void register_remote_manage(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto name = c.arg<std::string>("name");
     auto url = c.arg<std::string>("url");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    auto repo = GitService::open(row->path);
-    if (!repo) return ipc::fail("Error opening repository: " + repo.error());
+    auto repo = cmd::open_repository(db, repo_id);
+    if (!repo) return ipc::fail(repo.error());
     Logged entry{c, log::log_command(&c.app(), "git remote",
                                      {"add", name, svc::strip_url_credentials(url)})};
     auto done = svc::add_remote(repo->raw(), name, url);

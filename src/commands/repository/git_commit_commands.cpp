@@ -21,11 +21,13 @@ namespace cmd = sarovel::commands;
 
 bool blank(const std::string& s) {
   for (unsigned char ch : s)
-    if (!(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f')) return false;
+    if (!(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'))
+      return false;
   return true;
 }
 
-std::string full_message(const std::string& message, const std::optional<std::string>& description) {
+std::string full_message(const std::string& message,
+                         const std::optional<std::string>& description) {
   if (description && !blank(*description)) return message + "\n\n" + *description;
   return message;
 }
@@ -43,8 +45,9 @@ using sarovel::commands::Logged;
 
 // A commit from the index on HEAD, signed when the profile asks for it; `undo` describes the
 // entry to record when there was a HEAD before.
-Outcome commit_command(Call& c, const std::string& repo_id, const std::string& message, const char* label,
-                       const char* error_lead, const std::optional<std::string>& undo_description, bool amend) {
+Outcome commit_command(Call& c, const std::string& repo_id, const std::string& message,
+                       const char* label, const char* error_lead,
+                       const std::optional<std::string>& undo_description, bool amend) {
   auto& db = c.state<Database>("db");
   auto row = cmd::lookup_repository(db, repo_id);
   if (!row) return ipc::fail(row.error());
@@ -73,7 +76,8 @@ Outcome commit_command(Call& c, const std::string& repo_id, const std::string& m
   sarovel::commit_hooks::after_commit(*svc);
   if (undo_description && previous) {
     auto& undo = c.state<UndoService>("undoService");
-    undo.push(cmd::reflog_undo_entry("commit", *undo_description, *previous, "mixed", repo_id, *row));
+    undo.push(
+        cmd::reflog_undo_entry("commit", *undo_description, *previous, "mixed", repo_id, *row));
   }
   return ipc::ok(*made);
 }
@@ -93,16 +97,17 @@ void register_commits(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto message = c.arg<std::string>("message");
     auto description = c.opt<std::string>("description");
-    return commit_command(c, repo_id, full_message(message, description), "git commit", "Error amending commit: ",
-                          std::nullopt, true);
+    return commit_command(c, repo_id, full_message(message, description), "git commit",
+                          "Error amending commit: ", std::nullopt, true);
   });
 
   r.sync("create_fixup_commit", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto target = c.arg<std::string>("targetMessage");
     c.state<UndoService>("undoService");
-    return commit_command(c, repo_id, "fixup! " + target, "git commit (fixup)", "Error creating fixup commit: ",
-                          "Fixup commit for: " + cmd::cut_utf8(target, 40), false);
+    return commit_command(
+        c, repo_id, "fixup! " + target, "git commit (fixup)",
+        "Error creating fixup commit: ", "Fixup commit for: " + cmd::cut_utf8(target, 40), false);
   });
 
   r.sync("edit_commit_message", [](Call& c) -> Outcome {
@@ -111,7 +116,8 @@ void register_commits(ipc::Registry& r) {
     auto& db = c.state<Database>("db");
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
-    Logged entry{c, log::log_command(&c.app(), "git commit --amend", {"-m", cmd::cut_utf8(message, 50)})};
+    Logged entry{
+        c, log::log_command(&c.app(), "git commit --amend", {"-m", cmd::cut_utf8(message, 50)})};
     auto svc = cmd::open_as_profile(db, *row);
     if (!svc) return entry.fail("Error opening repository: " + svc.error());
     auto made = svc->edit_commit_message(message);
@@ -139,8 +145,8 @@ void register_commits(ipc::Registry& r) {
       // Undone in the mode it was made: a soft or mixed reset never left the work tree, so a
       // hard undo would throw away work that is only in the work tree.
       std::string undo_mode = mode == "soft" ? "soft" : mode == "hard" ? "hard" : "mixed";
-      undo.push(cmd::reflog_undo_entry("reset", "Reset --" + mode + " to " + short_id(commit), *previous, undo_mode,
-                                       repo_id, *row));
+      undo.push(cmd::reflog_undo_entry("reset", "Reset --" + mode + " to " + short_id(commit),
+                                       *previous, undo_mode, repo_id, *row));
     }
     return ipc::ok();
   });
@@ -160,8 +166,8 @@ void register_commits(ipc::Registry& r) {
     entry.success();
     // The deleted commit's changes are still in the work tree; a mixed reset back keeps them.
     if (previous)
-      undo.push(cmd::reflog_undo_entry("delete_commit", "Deleted commit " + short_id(*previous), *previous, "mixed",
-                                       repo_id, *row));
+      undo.push(cmd::reflog_undo_entry("delete_commit", "Deleted commit " + short_id(*previous),
+                                       *previous, "mixed", repo_id, *row));
     return ipc::ok();
   });
 
@@ -169,10 +175,8 @@ void register_commits(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto commit = c.arg<std::string>("commitOid");
     auto& db = c.state<Database>("db");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    auto svc = GitService::open(row->path);
-    if (!svc) return ipc::fail("Error opening repository: " + svc.error());
+    auto svc = cmd::open_repository(db, repo_id);
+    if (!svc) return ipc::fail(svc.error());
     auto parent = svc->get_commit_parent(commit);
     if (!parent) return ipc::fail("Error getting parent: " + parent.error());
     return ipc::ok(*parent);

@@ -59,11 +59,7 @@ bool reserved_name(const std::string& path) {
 
 // The row's repository opened, for a command that works on its work tree.
 Result<GitService> open_row(Call& c, const std::string& repo_id) {
-  auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
-  if (!row) return row.take_error();
-  auto opened = GitService::open(row->path);
-  if (!opened) return sarovel::err("Error opening repository: " + opened.error());
-  return opened;
+  return sarovel::commands::open_repository(c.state<Database>("db"), repo_id);
 }
 
 void register_diff_commands(ipc::Registry& r) {

@@ -121,10 +121,8 @@ void register_hunks(ipc::Registry& r) {
     auto path = c.arg<std::string>("filePath");
     auto staged = c.arg<bool>("staged");
     auto& db = c.state<Database>("db");
-    auto row = sarovel::commands::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    auto opened = GitService::open(row->path);
-    if (!opened) return ipc::fail("Error opening repository: " + opened.error());
+    auto opened = sarovel::commands::open_repository(db, repo_id);
+    if (!opened) return ipc::fail(opened.error());
     auto judged = svc::guard_repo_path(opened->raw(), path, svc::PathReach::Entry);
     if (!judged) return ipc::fail(judged.error());
     auto diff = svc::get_line_staging_diff(*opened, judged->name, staged, false);

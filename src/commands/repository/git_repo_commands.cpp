@@ -169,10 +169,8 @@ void register_repo_commands(ipc::Registry& r) {
   r.sync("remove_index_lock", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto& db = c.state<Database>("db");
-    auto row = sarovel::commands::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    auto svc = GitService::open(row->path);
-    if (!svc) return ipc::fail("Error opening repository: " + svc.error());
+    auto svc = sarovel::commands::open_repository(db, repo_id);
+    if (!svc) return ipc::fail(svc.error());
     auto removed = sarovel::services::remove_index_lock(svc->raw());
     if (!removed) return ipc::fail("Error removing the lock file: " + removed.error());
     return ipc::ok(*removed);

@@ -17,11 +17,8 @@ sarovel::Result<fs::path> hooks_dir_of(Call& c, const std::string& repo_id,
                                        const std::optional<std::string>& hook_name) {
   if (hook_name && !hk::is_known_hook(*hook_name))
     return sarovel::err("Invalid hook name: " + *hook_name);
-  auto& db = c.state<sarovel::db::Database>("db");
-  auto row = sarovel::commands::lookup_repository(db, repo_id);
-  if (!row) return sarovel::err(row.error());
-  auto repo = sarovel::services::GitService::open(row->path);
-  if (!repo) return sarovel::err("Error opening repository: " + repo.error());
+  auto repo = sarovel::commands::open_repository(c.state<sarovel::db::Database>("db"), repo_id);
+  if (!repo) return repo.take_error();
   return hk::resolve_hooks_dir(*repo);
 }
 
@@ -33,11 +30,8 @@ Outcome null_or(const sarovel::Result<void>& r) {
 void register_hooks(sarovel::ipc::Registry& r) {
   r.sync("get_hooks_status", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
-    auto& db = c.state<sarovel::db::Database>("db");
-    auto row = sarovel::commands::lookup_repository(db, repo_id);
-    if (!row) return sarovel::ipc::fail(row.error());
-    auto repo = sarovel::services::GitService::open(row->path);
-    if (!repo) return sarovel::ipc::fail("Error opening repository: " + repo.error());
+    auto repo = sarovel::commands::open_repository(c.state<sarovel::db::Database>("db"), repo_id);
+    if (!repo) return sarovel::ipc::fail(repo.error());
     return sarovel::ipc::ok(hk::get_hooks_status(*repo));
   });
 
