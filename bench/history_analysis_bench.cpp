@@ -255,7 +255,7 @@ void BM_MessageSearchVsGitLogGrep(benchmark::State& state) {
       "log", "-i", "--fixed-strings", "--grep=VERSION 14", "--format=%H", "HEAD~1000..HEAD"};
   auto rows = corpus_rows();
   auto mine = history::search_commits(rows, "version 14", 200, kGit);
-  auto theirs = lines_of(git_out(git_args, c.root));
+  auto theirs = lines_of(git_cli(git_args, c.root));
   if (mine.size() != theirs.size() || theirs.size() != 100)
     throw std::runtime_error("message search differs from git's");
   for (std::size_t i = 0; i < theirs.size(); ++i)
@@ -263,7 +263,7 @@ void BM_MessageSearchVsGitLogGrep(benchmark::State& state) {
   run(
       state,
       [&] { benchmark::DoNotOptimize(history::search_commits(rows, "version 14", 200, kGit)); },
-      [&] { git_out(git_args, c.root); });
+      [&] { git_cli(git_args, c.root); });
 }
 BENCHMARK(BM_MessageSearchVsGitLogGrep)
     ->Arg(0)
@@ -279,7 +279,7 @@ void BM_ContentSearchVsGitGrep(benchmark::State& state) {
                                           "-e",   "LINE 1", "--"};
   auto rows = corpus_rows();
   auto mine = history::search_file_contents(rows, "LINE 1", 50, *kGit);
-  auto theirs = lines_of(git_out(git_args, c.root));
+  auto theirs = lines_of(git_cli(git_args, c.root));
   if (mine.empty() || mine.size() != theirs.size())
     throw std::runtime_error("content search differs from git's");
   for (std::size_t i = 0; i < theirs.size(); ++i)
@@ -291,7 +291,7 @@ void BM_ContentSearchVsGitGrep(benchmark::State& state) {
       [&] {
         benchmark::DoNotOptimize(history::search_file_contents(rows, "LINE 1", 50, *kGit));
       },
-      [&] { git_out(git_args, c.root); });
+      [&] { git_cli(git_args, c.root); });
 }
 BENCHMARK(BM_ContentSearchVsGitGrep)
     ->UseManualTime()

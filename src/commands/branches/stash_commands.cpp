@@ -157,9 +157,9 @@ void register_stash_commands(ipc::Registry& r) {
       if (!dropped) return entry.fail("Failed to drop stash: " + dropped.error());
       auto stored = run_git({"stash", "store", "-m", message, oid});
       if (!stored) {
-        run_git({"stash", "store", "-m", trimmed(*old_message), oid});
+        auto back = run_git({"stash", "store", "-m", trimmed(*old_message), oid});
         return entry.fail("Failed to store renamed stash: " + stored.error() + " (stash commit " +
-                          oid + ")");
+                          oid + (back ? ")" : "; it could not be put back: " + back.error() + ")"));
       }
     }
     entry.success();
