@@ -139,7 +139,14 @@ test("stashes: create, restore one literal file, rename, apply, pop and drop, as
   const input = panel.getByLabel("New stash message");
   await input.fill("renamed try");
   await input.press("Enter");
-  await until(() => g("stash", "list", "--format=%gs") === "renamed try", "stash renamed");
+  // renaming the only entry drops it before storing it again: git may find no stash meanwhile
+  await until(() => {
+    try {
+      return g("stash", "list", "--format=%gs") === "renamed try";
+    } catch {
+      return false;
+    }
+  }, "stash renamed");
   assert.equal(g("rev-parse", "stash@{0}"), id);
 
   await rows.first().getByRole("button", { name: "Apply" }).click();
