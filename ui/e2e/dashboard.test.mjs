@@ -1,6 +1,7 @@
-// The repository overview against the real binary: cards for three open repositories, and a bulk
-// fetch of a selection from local bare remotes that fetches exactly the selected ones (checked
-// with git) and names the one whose remote is gone.
+// The repository overview against the real binary: cards for three open repositories, a card's
+// statistics checked against git's counts, and a bulk fetch of a selection from local bare
+// remotes that fetches exactly the selected ones (checked with git) and names the one whose
+// remote is gone.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
@@ -27,6 +28,35 @@ function pushElsewhere(name, message) {
   return git(writer, ["rev-parse", "HEAD"], env).trim();
 }
 const tracking = (name) => git(repos[name], ["rev-parse", "refs/remotes/origin/main"], env).trim();
+// alpha's history: four authors over about ten weeks, with quiet weeks between.
+const DAY = 86400;
+const WEEK = 7 * DAY;
+const ALPHA_HISTORY = [
+  ["Ann Lee", 70],
+  ["Bob Roe", 66],
+  ["Ann Lee", 52],
+  ["Cy Poe", 40],
+  ["Ann Lee", 39],
+  ["Bob Roe", 30],
+  ["Dee Kay", 20],
+  ["Ann Lee", 10],
+  ["Cy Poe", 9],
+  ["Bob Roe", 3],
+  ["Ann Lee", 1],
+];
+function commitAs(dir, name, daysAgo, i) {
+  const when = `@${Math.floor(Date.now() / 1000) - daysAgo * DAY} +0000`;
+  const email = `${name.split(" ")[0].toLowerCase()}@example.com`;
+  writeFileSync(join(dir, "history.txt"), `change ${i}\n`);
+  git(dir, ["add", "-A"], env);
+  git(dir, ["commit", "-q", "-m", `change ${i}`], {
+    ...env,
+    GIT_AUTHOR_NAME: name,
+    GIT_AUTHOR_EMAIL: email,
+    GIT_AUTHOR_DATE: when,
+    GIT_COMMITTER_DATE: when,
+  });
+}
 const card = (name) => page.locator(`[data-testid="repo-card"][data-repo="${name}"]`);
 
 before(async () => {
@@ -35,7 +65,11 @@ before(async () => {
   base = tempDir("sarovel-dashboard-");
   mkdirSync(shots, { recursive: true });
   for (const name of ["alpha", "beta", "gamma"]) {
-    const seed = makeRepo(join(base, `seed-${name}`), env, [{ "README.md": `${name}\n` }]);
+    // alpha's first commit is older than the history that follows it
+    const root = `@${Math.floor(Date.now() / 1000) - 75 * DAY} +0000`;
+    const seedEnv = name === "alpha" ? { ...env, GIT_AUTHOR_DATE: root, GIT_COMMITTER_DATE: root } : env;
+    const seed = makeRepo(join(base, `seed-${name}`), seedEnv, [{ "README.md": `${name}\n` }]);
+    if (name === "alpha") ALPHA_HISTORY.forEach(([author, daysAgo], i) => commitAs(seed, author, daysAgo, i + 1));
     git(seed, ["branch", "-M", "main"], env);
     remotes[name] = join(base, `${name}.git`);
     git(base, ["clone", "-q", "--bare", seed, remotes[name]], env);
@@ -75,6 +109,49 @@ test("cards show each repository's state", async () => {
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.screenshot({ path: join(shots, "dashboard-1440.png") });
   await page.setViewportSize({ width: 1000, height: 600 });
+});
+
+test("a card's statistics show git's counts, the weekly sparkline and the three first authors", async () => {
+  const toggle = card("alpha").getByRole("button", { name: "Statistics", exact: true });
+  await toggle.click();
+  const stats = card("alpha").getByTestId("card-stats");
+  await stats.waitFor({ timeout: TIMEOUT });
+  const total = Number(git(repos.alpha, ["rev-list", "--count", "HEAD"], env).trim());
+  assert.equal(await stats.getByTestId("card-stat-commits").innerText(), total.toLocaleString("en-US"));
+  const shortlog = git(repos.alpha, ["shortlog", "-sne", "HEAD"], env)
+    .trim()
+    .split("\n")
+    .map((l) => {
+      const [, count, name] = l.match(/^\s*(\d+)\t(.*) </);
+      return { name, count: Number(count) };
+    });
+  assert.equal(Number(await stats.getByTestId("card-stat-authors").innerText()), shortlog.length);
+  const times = git(repos.alpha, ["log", "--format=%ct", "HEAD"], env).trim().split("\n").map(Number);
+  const now = Date.now() / 1000;
+  assert.equal(await stats.getByTestId("card-stat-age").innerText(), `${Math.floor((now - Math.min(...times)) / (30 * DAY))}mo`);
+  // the last 12 weeks up to the newest commit's, each week as git's commits of that week
+  const weekOf = (t) => Math.floor(t / WEEK);
+  const newest = weekOf(Math.max(...times));
+  const oldest = Math.max(weekOf(Math.min(...times)), newest - 11);
+  const expected = [];
+  for (let w = oldest; w <= newest; w++) expected.push(times.filter((t) => weekOf(t) === w).length);
+  assert.ok(expected.includes(0), "the fixture has quiet weeks");
+  assert.equal(await stats.getByTestId("card-sparkline").getAttribute("data-counts"), expected.join(","));
+  const authors = await stats.getByTestId("card-author").evaluateAll((rows) => rows.map((r) => r.innerText.replace(/\s+/g, " ").trim()));
+  assert.deepEqual(
+    authors,
+    shortlog.slice(0, 3).map((a) => `${a.name} ${Math.round((a.count / total) * 100)}%`),
+  );
+  await page.screenshot({ path: join(shots, "dashboard-stats-1000.png") });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: join(shots, "dashboard-stats-1440.png") });
+  await page.setViewportSize({ width: 1000, height: 600 });
+  // closing and opening again shows the loaded numbers; the card was not opened as a repository
+  await toggle.click();
+  await stats.waitFor({ state: "detached", timeout: TIMEOUT });
+  await toggle.click();
+  await stats.waitFor({ timeout: TIMEOUT });
+  await page.getByTestId("repo-overview").waitFor({ timeout: TIMEOUT });
 });
 
 test("bulk fetch of a selection fetches only the selected repositories and names the failed one", async () => {

@@ -4,6 +4,8 @@ import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { useUiStore } from "../../core/uiStore";
 import type { Repository } from "../../core/types";
 import { Icon } from "../../views/shared/icons";
+import type { RepoStats } from "../stats/stats";
+import { CardStats } from "./CardStats";
 import {
   ageText,
   bulkFailureText,
@@ -28,6 +30,15 @@ interface Bulk {
   total: number;
 }
 
+// The cards' statistics cover the newest commits only, so that opening them stays quick.
+const CARD_STATS_COMMITS = 500;
+interface CardStatsState {
+  open: boolean;
+  data: RepoStats | null;
+  loading: boolean;
+  error: string | null;
+}
+
 const SORT_LABELS: Record<SortKey, string> = { name: "Sort: Name", modified: "Sort: Last commit", status: "Sort: Status" };
 
 export function RepositoryOverview() {
@@ -44,6 +55,7 @@ export function RepositoryOverview() {
   const [bulk, setBulk] = useState<Bulk | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [busy, setBusy] = useState<Record<string, BulkKind>>({});
+  const [cardStats, setCardStats] = useState<Record<string, CardStatsState>>({});
 
   const repos: Repository[] = openRepoTabs.length > 0 ? openRepoTabs : repositories;
   const listed = useMemo(() => filterAndSort(repos, statuses, search, sort), [repos, statuses, search, sort]);
@@ -121,6 +133,24 @@ export function RepositoryOverview() {
     if (!ok) setFailure(bulkFailureText(kind, [repo.name]));
     await load();
     reloadCurrent([repo.id]);
+  };
+
+  // The first opening loads the statistics; later ones show what was loaded. A failed load is
+  // tried again on the next opening.
+  const toggleStats = (repo: Repository) => {
+    const was = cardStats[repo.id];
+    const opening = !was?.open;
+    const load = opening && !was?.data && !was?.loading;
+    setCardStats((all) => {
+      const prev: CardStatsState = all[repo.id] ?? { open: false, data: null, loading: false, error: null };
+      return { ...all, [repo.id]: load ? { ...prev, open: opening, loading: true, error: null } : { ...prev, open: opening } };
+    });
+    if (!load) return;
+    invokeCommand<RepoStats>("get_repo_stats", { repoId: repo.id, maxCommits: CARD_STATS_COMMITS }).then(
+      (data) => setCardStats((all) => ({ ...all, [repo.id]: { ...all[repo.id], data, loading: false, error: null } })),
+      (e: unknown) =>
+        setCardStats((all) => ({ ...all, [repo.id]: { ...all[repo.id], data: null, loading: false, error: commandErrorMessage(e) } })),
+    );
   };
 
   const openRepo = (repo: Repository) => {
@@ -231,6 +261,7 @@ export function RepositoryOverview() {
           const changes = s ? changeCount(s) : 0;
           const cardBusy = busy[repo.id];
           const inaccessible = s ? !s.accessible : false;
+          const st = cardStats[repo.id];
           return (
             <div
               key={repo.id}
@@ -323,7 +354,27 @@ export function RepositoryOverview() {
                 <button className="btn btn-secondary" onClick={() => openRepo(repo)}>
                   Open in repo view
                 </button>
+                <button
+                  className={`btn ${st?.open ? "btn-primary" : "btn-secondary"}`}
+                  aria-label="Statistics"
+                  aria-pressed={!!st?.open}
+                  data-tooltip={st?.open ? "Hide statistics" : "Show statistics"}
+                  onClick={() => toggleStats(repo)}
+                >
+                  <Icon name="stats" size={12} />
+                </button>
               </div>
+              {st?.open && (
+                <div className={styles.statsBox} onClick={(e) => e.stopPropagation()}>
+                  {st.data ? (
+                    <CardStats stats={st.data} nowSeconds={now} />
+                  ) : st.loading ? (
+                    <span className={styles.age}>Reading the history…</span>
+                  ) : (
+                    <span className={styles.conflictText}>{st.error ?? "No statistics"}</span>
+                  )}
+                </div>
+              )}
             </div>
           );
         })}
