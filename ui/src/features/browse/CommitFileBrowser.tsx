@@ -2,7 +2,12 @@
 // a markdown preview, an image, or a note for binary content.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invokeCommand } from "../../core/client";
+import { Icon } from "../../views/shared/icons";
+import { LineContent } from "../staging/LineContent";
+import { shikiTokenizer } from "../staging/shikiTokenizer";
+import type { SyntaxToken } from "../staging/wordDiff";
 import { buildTree, dataUrl, formatFileSize, isImagePath, isMarkdownPath, visibleRows, type FileContent, type FileTreeEntry } from "./files";
+import { fileLines, tokenizeFile } from "./fileTokens";
 import styles from "./Browse.module.css";
 
 export function CommitFileBrowser({
@@ -23,7 +28,11 @@ export function CommitFileBrowser({
   const [loadingFile, setLoadingFile] = useState(false);
   const [mdMode, setMdMode] = useState<"preview" | "source">("preview");
   const [markdown, setMarkdown] = useState<string | null>(null);
+  const [tokens, setTokens] = useState<(SyntaxToken[] | null)[] | null>(null);
   const live = useRef(true);
+  // Which selection answers may still land: a file chosen before the current one is dropped
+  // when its content or colours arrive late.
+  const selection = useRef(0);
 
   useEffect(() => {
     live.current = true;
@@ -49,23 +58,32 @@ export function CommitFileBrowser({
   const rows = useMemo(() => visibleRows(tree, open), [tree, open]);
 
   const select = (path: string) => {
+    const mine = ++selection.current;
+    const current = () => live.current && selection.current === mine;
     setSelected(path);
     setContent(null);
     setMarkdown(null);
+    setTokens(null);
     setMdMode("preview");
     setLoadingFile(true);
     invokeCommand<FileContent>("get_file_at_commit", { repoId, commitOid, filePath: path })
       .then(async (c) => {
-        if (!live.current) return;
+        if (!current()) return;
         setContent(c);
-        if (c?.content_type === "text" && isMarkdownPath(path)) {
+        setLoadingFile(false);
+        if (c?.content_type !== "text") return;
+        const text = c.text_content ?? "";
+        tokenizeFile(path, fileLines(text), shikiTokenizer).then(
+          (t) => current() && setTokens(t),
+          (e: unknown) => console.error("syntax highlighting failed", e),
+        );
+        if (isMarkdownPath(path)) {
           // the renderer is loaded the first time a markdown file is shown
           const { renderMarkdown } = await import("./markdown");
-          if (live.current) setMarkdown(renderMarkdown(c.text_content ?? ""));
+          if (current()) setMarkdown(renderMarkdown(text));
         }
       })
-      .catch(() => undefined)
-      .finally(() => live.current && setLoadingFile(false));
+      .catch(() => current() && setLoadingFile(false));
   };
 
   const body = () => {
@@ -75,16 +93,21 @@ export function CommitFileBrowser({
     if (content.content_type === "text") {
       if (isMarkdownPath(selected) && mdMode === "preview" && markdown !== null)
         return <div className={styles.markdown} data-testid="markdown-preview" dangerouslySetInnerHTML={{ __html: markdown }} />;
-      const lines = (content.text_content ?? "").split("\n");
+      const lines = fileLines(content.text_content ?? "");
       return (
-        <table className={styles.code} data-testid="file-text">
+        <table className={styles.code} data-testid="file-text" data-highlighted={tokens ? "true" : "false"}>
           <tbody>
-            {lines.map((l, i) => (
-              <tr key={i}>
-                <td className={styles.lineNo}>{i + 1}</td>
-                <td>{l}</td>
-              </tr>
-            ))}
+            {lines.map((l, i) => {
+              const t = tokens?.[i];
+              return (
+                <tr key={i}>
+                  <td className={styles.lineNo}>{i + 1}</td>
+                  <td>
+                    <LineContent text={l} entry={t ? { syntaxTokens: t, wordDiffTokens: null } : undefined} />
+                  </td>
+                </tr>
+              );
+            })}
           </tbody>
         </table>
       );
@@ -96,7 +119,12 @@ export function CommitFileBrowser({
           <img src={url} alt={selected} />
         </div>
       );
-    return <div className={styles.empty}>Binary file ({formatFileSize(content.size)})</div>;
+    return (
+      <div className={`${styles.empty} ${styles.binary}`} data-testid="binary-file">
+        <Icon name="file" size={32} />
+        <span>Binary file ({formatFileSize(content.size)})</span>
+      </div>
+    );
   };
 
   return (

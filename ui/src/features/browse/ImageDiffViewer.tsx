@@ -2,7 +2,7 @@
 // opacity slider, with their sizes and the change.
 import { useEffect, useState } from "react";
 import { invokeCommand } from "../../core/client";
-import { dataUrl, formatFileSize, sizeChange, type FileContent } from "./files";
+import { dataUrl, imageSideSize, sizeChange, type FileContent } from "./files";
 import styles from "./Browse.module.css";
 
 export function ImageDiffViewer({
@@ -39,7 +39,7 @@ export function ImageDiffViewer({
   const change = sizeChange(sides.old?.size ?? 0, sides.new?.size ?? 0);
   const sizes = (
     <span data-testid="image-size-change">
-      {formatFileSize(sides.old?.size ?? 0)} → {formatFileSize(sides.new?.size ?? 0)}{" "}
+      {imageSideSize(sides.old?.size)} → {imageSideSize(sides.new?.size)}{" "}
       <span className={change.kind === "increase" ? styles.increase : change.kind === "decrease" ? styles.decrease : ""}>({change.text})</span>
     </span>
   );

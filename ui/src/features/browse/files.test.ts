@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildTree, formatFileSize, isImagePath, isMarkdownPath, sizeChange, visibleRows } from "./files";
+import { buildTree, formatFileSize, imageSideSize, isImagePath, isMarkdownPath, sizeChange, visibleRows } from "./files";
 
 describe("sizes", () => {
   it.each([
@@ -9,6 +9,11 @@ describe("sizes", () => {
     [2048, "2.0 KB"],
     [1024 * 1024, "1.0 MB"],
   ])("%i bytes", (n, text) => expect(formatFileSize(n)).toBe(text));
+  it.each([
+    [null, "none"],
+    [0, "none"],
+    [2048, "2.0 KB"],
+  ])("an image side of %s bytes", (n, text) => expect(imageSideSize(n)).toBe(text));
   it.each([
     [1000, 3048, "+2.0 KB", "increase"],
     [3048, 1000, "-2.0 KB", "decrease"],

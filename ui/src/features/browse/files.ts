@@ -22,6 +22,11 @@ export function formatFileSize(bytes: number): string {
   return `${(n / (1024 * 1024)).toFixed(1)} MB`;
 }
 
+// The size of one side of an image diff: a missing or empty side has none.
+export function imageSideSize(bytes: number | null | undefined): string {
+  return bytes ? formatFileSize(bytes) : "none";
+}
+
 // "+2.0 KB", "-512 B", or "0 B"; with how it reads.
 export function sizeChange(before: number, after: number): { text: string; kind: "increase" | "decrease" | "unchanged" } {
   const d = after - before;

@@ -26,6 +26,7 @@ const PATHS: Record<string, string> = {
   repo: "M3 2h9a1 1 0 0 1 1 1v11H4a1 1 0 0 1-1-1zM3 12a1 1 0 0 1 1-1h9M6 2v6l1.5-1L9 8V2",
   dots: "M3 8h.01M8 8h.01M13 8h.01",
   folder: "M1.5 3.5h5l1.5 1.5h6.5v8h-13z",
+  file: "M3.5 1.5h6l3 3v10h-9zM9.5 1.5v3h3",
   plus: "M8 3v10M3 8h10",
   close: "M4 4l8 8M12 4l-8 8",
   chevron: "M4 6l4 4 4-4",
