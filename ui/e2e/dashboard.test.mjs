@@ -182,3 +182,23 @@ test("a card opens its repository", async () => {
   await card("gamma").locator('[class*="name"]').click();
   await page.locator('[data-repo-view]').waitFor({ timeout: TIMEOUT });
 });
+
+test("a repository without commits shows empty statistics", async () => {
+  const empty = join(base, "empty");
+  mkdirSync(empty);
+  git(empty, ["init", "-q"], env);
+  await page.getByRole("button", { name: "Add repository" }).click();
+  await page.getByRole("button", { name: "Open local folder" }).click();
+  await submitFolderPrompt(page, empty);
+  await page.locator("[data-repo-view]").waitFor({ timeout: TIMEOUT });
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Dashboard" }).click();
+  await card("empty").filter({ hasText: "No commits" }).waitFor({ timeout: TIMEOUT });
+  await card("empty").getByRole("button", { name: "Statistics", exact: true }).click();
+  const stats = card("empty").getByTestId("card-stats");
+  await stats.waitFor({ timeout: TIMEOUT });
+  assert.equal(await stats.getByTestId("card-stat-commits").innerText(), "0");
+  assert.equal(await stats.getByTestId("card-stat-authors").innerText(), "0");
+  assert.equal(await stats.getByTestId("card-stat-age").innerText(), "-");
+  assert.equal(await stats.getByTestId("card-sparkline").count(), 0);
+  assert.equal(await stats.getByTestId("card-author").count(), 0);
+});

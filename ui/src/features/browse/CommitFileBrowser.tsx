@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invokeCommand } from "../../core/client";
 import { Icon } from "../../views/shared/icons";
+import { Spinner } from "../../views/shared/Spinner";
 import { LineContent } from "../staging/LineContent";
 import { shikiTokenizer } from "../staging/shikiTokenizer";
 import type { SyntaxToken } from "../staging/wordDiff";
@@ -88,7 +89,12 @@ export function CommitFileBrowser({
 
   const body = () => {
     if (!selected) return <div className={styles.empty}>Choose a file.</div>;
-    if (loadingFile) return <div className={styles.empty}>Loading…</div>;
+    if (loadingFile)
+      return (
+        <div className={styles.empty}>
+          <Spinner size={14} /> Loading…
+        </div>
+      );
     if (!content) return <div className={styles.empty}>The file could not be read.</div>;
     if (content.content_type === "text") {
       if (isMarkdownPath(selected) && mdMode === "preview" && markdown !== null)
@@ -142,7 +148,9 @@ export function CommitFileBrowser({
         <div className={styles.side}>
           <div className={styles.sideHeader}>Files ({entries?.length ?? 0})</div>
           {entries === null ? (
-            <div className={styles.empty}>Loading…</div>
+            <div className={styles.empty}>
+              <Spinner size={14} /> Loading…
+            </div>
           ) : (
             rows.map(({ node, depth }) => (
               <button

@@ -2,6 +2,7 @@
 // opacity slider, with their sizes and the change.
 import { useEffect, useState } from "react";
 import { invokeCommand } from "../../core/client";
+import { Spinner } from "../../views/shared/Spinner";
 import { dataUrl, imageSideSize, sizeChange, type FileContent } from "./files";
 import styles from "./Browse.module.css";
 
@@ -33,7 +34,12 @@ export function ImageDiffViewer({
     };
   }, [repoId, filePath, oldCommitOid, newCommitOid]);
 
-  if (!sides) return <div className={styles.empty}>Loading images…</div>;
+  if (!sides)
+    return (
+      <div className={styles.empty}>
+        <Spinner size={14} /> Loading images…
+      </div>
+    );
   const oldUrl = sides.old?.content_type === "image" ? dataUrl(sides.old) : null;
   const newUrl = sides.new?.content_type === "image" ? dataUrl(sides.new) : null;
   const change = sizeChange(sides.old?.size ?? 0, sides.new?.size ?? 0);
@@ -88,7 +94,7 @@ export function ImageDiffViewer({
             {oldUrl ? <img src={oldUrl} alt="before" /> : <span className={styles.muted}>Not present</span>}
           </div>
           <div className={styles.pane}>
-            <span className={styles.muted}>After</span>
+            <span className={styles.muted}>{newCommitOid ? "After" : "No later version"}</span>
             {newUrl ? <img src={newUrl} alt="after" /> : <span className={styles.muted}>File deleted in this commit</span>}
           </div>
         </div>

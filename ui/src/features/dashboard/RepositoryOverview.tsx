@@ -5,7 +5,8 @@ import { useUiStore } from "../../core/uiStore";
 import type { Repository } from "../../core/types";
 import { Icon } from "../../views/shared/icons";
 import type { RepoStats } from "../stats/stats";
-import { CardStats } from "./CardStats";
+import { CardStats } from "./RepoCardStats";
+import { statsWithoutHistory } from "./cardStats";
 import {
   ageText,
   bulkFailureText,
@@ -148,8 +149,10 @@ export function RepositoryOverview() {
     if (!load) return;
     invokeCommand<RepoStats>("get_repo_stats", { repoId: repo.id, maxCommits: CARD_STATS_COMMITS }).then(
       (data) => setCardStats((all) => ({ ...all, [repo.id]: { ...all[repo.id], data, loading: false, error: null } })),
-      (e: unknown) =>
-        setCardStats((all) => ({ ...all, [repo.id]: { ...all[repo.id], data: null, loading: false, error: commandErrorMessage(e) } })),
+      (e: unknown) => {
+        const empty = statsWithoutHistory(statuses[repo.id]);
+        setCardStats((all) => ({ ...all, [repo.id]: { ...all[repo.id], data: empty, loading: false, error: empty ? null : commandErrorMessage(e) } }));
+      },
     );
   };
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { ageInMonths, recentWeeklyCounts, sparklinePoints, topAuthors, WEEK_SECONDS } from "./cardStats";
+import { ageInMonths, recentWeeklyCounts, sparklinePoints, statsWithoutHistory, topAuthors, WEEK_SECONDS } from "./cardStats";
+import type { RepoStatusSummary } from "./overview";
 
 const W = WEEK_SECONDS;
 const weeks = (...pairs: [number, number][]) => pairs.map(([week, commit_count]) => ({ week_start: week * W, commit_count }));
@@ -63,5 +64,18 @@ describe("topAuthors", () => {
   });
   it("gives 0 % without commits", () => {
     expect(topAuthors({ total_commits: 0, authors: [author("a", 0)] })[0].percent).toBe(0);
+  });
+});
+
+describe("statsWithoutHistory", () => {
+  const status = (over: Partial<RepoStatusSummary>) => ({ accessible: true, last_commit_timestamp: null, ...over }) as RepoStatusSummary;
+  it.each([
+    ["no status", undefined, false],
+    ["a repository without commits", status({}), true],
+    ["a repository with commits", status({ last_commit_timestamp: 1 }), false],
+    ["an inaccessible folder", status({ accessible: false }), false],
+  ])("%s", (_, s, empty) => {
+    const out = statsWithoutHistory(s);
+    expect(out === null ? null : [out.total_commits, out.authors.length, out.first_commit_time]).toEqual(empty ? [0, 0, null] : null);
   });
 });

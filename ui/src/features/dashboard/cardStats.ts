@@ -1,6 +1,7 @@
 // Pure helpers of a card's mini-statistics: the recent weekly counts for the sparkline, the age of
 // the analysed history, and the leading authors' shares.
 import type { RepoStats, WeeklyCommitCount } from "../stats/stats";
+import type { RepoStatusSummary } from "./overview";
 
 export const WEEK_SECONDS = 604800;
 export const SPARKLINE_WEEKS = 12;
@@ -62,4 +63,12 @@ export function topAuthors(stats: Pick<RepoStats, "authors" | "total_commits">, 
     commits: a.commit_count,
     percent: stats.total_commits > 0 ? Math.round((a.commit_count / stats.total_commits) * 100) : 0,
   }));
+}
+
+// What a card shows when its statistics fail: a repository that its status shows without a commit
+// (an unborn branch, which the history walk refuses) has empty statistics; any other failure is
+// shown as it is (null).
+export function statsWithoutHistory(status: RepoStatusSummary | undefined): RepoStats | null {
+  if (!status || !status.accessible || status.last_commit_timestamp !== null) return null;
+  return { authors: [], timeline: [], file_churn: [], total_commits: 0, first_commit_time: null, last_commit_time: null };
 }
