@@ -57,6 +57,7 @@ export function CommitFileBrowser({
 
   const tree = useMemo(() => buildTree(entries ?? []), [entries]);
   const rows = useMemo(() => visibleRows(tree, open), [tree, open]);
+  const lines = useMemo(() => (content?.content_type === "text" ? fileLines(content.text_content ?? "") : []), [content]);
 
   const select = (path: string) => {
     const mine = ++selection.current;
@@ -99,7 +100,6 @@ export function CommitFileBrowser({
     if (content.content_type === "text") {
       if (isMarkdownPath(selected) && mdMode === "preview" && markdown !== null)
         return <div className={styles.markdown} data-testid="markdown-preview" dangerouslySetInnerHTML={{ __html: markdown }} />;
-      const lines = fileLines(content.text_content ?? "");
       return (
         <table className={styles.code} data-testid="file-text" data-highlighted={tokens ? "true" : "false"}>
           <tbody>
