@@ -125,11 +125,13 @@ test("source files show the diff viewer's colours over git's lines; binary files
   const size = g("cat-file", "-s", "HEAD~1:docs/blob.bin");
   await page.getByTestId("binary-file").filter({ hasText: `Binary file (${size} B)` }).waitFor({ timeout: TIMEOUT });
   await page.getByTestId("binary-file").locator("svg").waitFor({ timeout: TIMEOUT });
+  await screenshots("browse-binary");
   await treeRow("README.md").click();
   await page.getByTestId("markdown-preview").waitFor({ timeout: TIMEOUT });
   await page.getByRole("button", { name: "Source", exact: true }).click();
   await page.locator('[data-testid="file-text"][data-highlighted="true"]').waitFor({ timeout: TIMEOUT });
   assert.ok((await shownFile()).colours >= 2, "markdown source is coloured");
+  await screenshots("browse-markdown-source");
   await treeRow("src/z.ts").click();
   await page.locator('[data-testid="file-text"][data-highlighted="true"]').waitFor({ timeout: TIMEOUT });
   await treeRow("README.md").click();
