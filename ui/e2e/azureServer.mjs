@@ -54,6 +54,17 @@ export async function startAzureServer(pat) {
       ],
     ],
   ]);
+  const repo = (id, name) => ({
+    id,
+    name,
+    project: { id: "p1", name: "My Project" },
+    defaultBranch: "refs/heads/main",
+    remoteUrl: `https://acme@dev.azure.com/acme/My%20Project/_git/${name}`,
+    sshUrl: `git@ssh.dev.azure.com:v3/acme/My%20Project/${name}`,
+    webUrl: `https://dev.azure.com/acme/My%20Project/_git/${name}`,
+    size: 1024,
+  });
+  const repos = [repo("repo-guid", "Contoso.Web"), repo("repo-api", "Contoso.Api")];
   const expected = "Basic " + Buffer.from(":" + pat).toString("base64");
 
   const server = createServer((req, res) => {
@@ -105,6 +116,10 @@ export async function startAzureServer(pat) {
       const json = body ? JSON.parse(body) : {};
       let m;
       if (/\/_apis\/projects$/.test(path)) return send(200, { count: 1, value: [{ id: "p1", name: "My Project", state: "wellFormed", visibility: "private" }] });
+      if ((m = /^\/([^/]+)(?:\/([^/]+))?\/_apis\/git\/repositories$/.exec(path))) {
+        const list = repos.filter((r) => !m[2] || r.project.name === m[2]);
+        return send(200, { count: list.length, value: list });
+      }
       if (path === "/_apis/connectionData") return send(200, { authenticatedUser: { id: "me-1", providerDisplayName: "Me Myself" } });
       if ((m = /pullrequests\/(\d+)\/reviewers\/([^/]+)$/.exec(path))) {
         const p = prs.get(Number(m[1]));
