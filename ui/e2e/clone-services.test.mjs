@@ -1,15 +1,15 @@
 // The clone dialog's service tabs in the real binary under the real keyring, against our GitHub
 // fake and the loopback Azure DevOps: no account shows only the URL tab; the connected services'
 // repositories are listed, searched and filtered, and picking one fills the URL and the folder.
-// Nothing is cloned from a service address, so nothing leaves the loopback. Run inside
-// scripts/with-keyring.
+// The one clone goes to a repository the fake lists with a file:// address, so nothing leaves
+// the machine. Run inside scripts/with-keyring.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, clientModuleScript, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, createProfile, clientModuleScript, repoRoot, git } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 
 const TIMEOUT = 30000;
@@ -162,6 +162,33 @@ test("Azure DevOps lists every project's repositories and one project's; picking
   assert.equal((await page.content()).includes(PAT), false, "the PAT is nowhere on the page");
   await page.keyboard.press("Escape");
   await dialog().waitFor({ state: "detached" });
+});
+
+test("a picked repository clones as one typed on the URL tab, and opens as a tab", async () => {
+  const base = tempDir("sarovel-clone-azure-src-");
+  const work = join(base, "work");
+  mkdirSync(work);
+  git(work, ["init", "-q", "-b", "main"], home.env);
+  writeFileSync(join(work, "tool.sh"), "echo tool\n");
+  git(work, ["add", "-A"], home.env);
+  git(work, ["commit", "-q", "-m", "The first tool"], home.env);
+  const bare = join(base, "Local.Tools.git");
+  git(base, ["clone", "-q", "--bare", work, bare], home.env);
+  await azure.addRepository({ id: "repo-tools", name: "Local.Tools", remoteUrl: `file://${bare}` });
+
+  await openDialog();
+  await dialog().getByRole("tab", { name: "Azure DevOps" }).click();
+  await dialog().getByLabel("Search Azure DevOps repositories").fill("tools");
+  await dialog().getByRole("option", { name: /Local\.Tools/ }).click();
+  const target = join(workspace, "Local.Tools");
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), target);
+  await dialog().getByRole("button", { name: "Clone", exact: true }).click();
+  await dialog().waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.ok(existsSync(join(target, ".git")));
+  assert.equal(git(target, ["log", "--format=%s"], home.env).trim(), "The first tool");
+  await page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name: /Local\.Tools/ }).first().waitFor({ timeout: TIMEOUT });
+  const repos = await ipc("get_all_repositories");
+  assert.ok(repos.some((r) => r.path === target), "the store holds the clone");
 });
 
 async function until(check, what) {
