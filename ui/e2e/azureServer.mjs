@@ -114,67 +114,70 @@ export async function startAzureServer(pat) {
     });
   });
   const answer = (req, res, url, path, body, send) => {
-    if (req.headers.authorization !== expected) {
-      res.writeHead(401, { "content-type": "text/plain" });
-      return res.end("Access denied: the PAT was refused");
-    }
-    const json = body ? JSON.parse(body) : {};
-    let m;
-    if (/\/_apis\/projects$/.test(path)) return send(200, { count: 1, value: [{ id: "p1", name: "My Project", state: "wellFormed", visibility: "private" }] });
-    if ((m = /^\/([^/]+)(?:\/([^/]+))?\/_apis\/git\/repositories$/.exec(path))) {
-      const list = repos.filter((r) => !m[2] || r.project.name === m[2]);
-      return send(200, { count: list.length, value: list });
-    }
-    if (path === "/_apis/connectionData") return send(200, { authenticatedUser: { id: "me-1", providerDisplayName: "Me Myself" } });
-    if ((m = /pullrequests\/(\d+)\/reviewers\/([^/]+)$/.exec(path))) {
-      const p = prs.get(Number(m[1]));
-      const r = p.reviewers.find((x) => x.id === m[2]);
-      if (r) r.vote = json.vote;
-      else p.reviewers.push({ id: m[2], displayName: m[2], vote: json.vote ?? 0 });
-      return send(200, p.reviewers.find((x) => x.id === m[2]));
-    }
-    if ((m = /pullrequests\/(\d+)\/threads\/(\d+)\/comments$/.exec(path))) {
-      const t = (threads.get(Number(m[1])) ?? []).find((x) => x.id === Number(m[2]));
-      const c = { id: t.comments.length + 1, parentCommentId: json.parentCommentId, content: json.content, author: { displayName: "Me Myself", id: "me-1" }, publishedDate: new Date().toISOString(), commentType: "text" };
-      t.comments.push(c);
-      return send(200, c);
-    }
-    if ((m = /pullrequests\/(\d+)\/threads\/(\d+)$/.exec(path))) {
-      const t = (threads.get(Number(m[1])) ?? []).find((x) => x.id === Number(m[2]));
-      t.status = json.status;
-      return send(200, t);
-    }
-    if ((m = /pullrequests\/(\d+)\/threads$/.exec(path))) {
-      const list = threads.get(Number(m[1])) ?? [];
-      threads.set(Number(m[1]), list);
-      if (req.method === "GET") return send(200, { count: list.length, value: list });
-      const t = {
-        id: list.length + 1,
-        status: json.status ?? "active",
-        publishedDate: new Date().toISOString(),
-        comments: json.comments.map((c, i) => ({ id: i + 1, parentCommentId: 0, content: c.content, author: { displayName: "Me Myself", id: "me-1" }, commentType: "text", publishedDate: new Date().toISOString() })),
-      };
-      list.push(t);
-      return send(200, t);
-    }
-    if ((m = /pullrequests\/(\d+)$/.exec(path))) {
-      const p = prs.get(Number(m[1]));
-      if (!p) return send(404, { message: "TF401180: The requested pull request was not found." });
-      if (req.method === "PATCH") for (const k of ["title", "description", "status"]) if (k in json) p[k] = json[k];
-      return send(200, p);
-    }
-    if (/pullrequests$/.test(path)) {
-      if (req.method === "POST") {
-        const id = Math.max(...prs.keys()) + 1;
-        const created = { ...pr(id, json.title, "active", "me-1"), sourceRefName: json.sourceRefName, targetRefName: json.targetRefName, description: json.description };
-        prs.set(id, created);
-        return send(201, created);
+    // The routes keep the indentation they had inside the request handler.
+    {
+      if (req.headers.authorization !== expected) {
+        res.writeHead(401, { "content-type": "text/plain" });
+        return res.end("Access denied: the PAT was refused");
       }
-      const want = url.searchParams.get("searchCriteria.status");
-      const list = [...prs.values()].filter((p) => want === "all" || p.status === want);
-      return send(200, { count: list.length, value: list });
+      const json = body ? JSON.parse(body) : {};
+      let m;
+      if (/\/_apis\/projects$/.test(path)) return send(200, { count: 1, value: [{ id: "p1", name: "My Project", state: "wellFormed", visibility: "private" }] });
+      if ((m = /^\/([^/]+)(?:\/([^/]+))?\/_apis\/git\/repositories$/.exec(path))) {
+        const list = repos.filter((r) => !m[2] || r.project.name === m[2]);
+        return send(200, { count: list.length, value: list });
+      }
+      if (path === "/_apis/connectionData") return send(200, { authenticatedUser: { id: "me-1", providerDisplayName: "Me Myself" } });
+      if ((m = /pullrequests\/(\d+)\/reviewers\/([^/]+)$/.exec(path))) {
+        const p = prs.get(Number(m[1]));
+        const r = p.reviewers.find((x) => x.id === m[2]);
+        if (r) r.vote = json.vote;
+        else p.reviewers.push({ id: m[2], displayName: m[2], vote: json.vote ?? 0 });
+        return send(200, p.reviewers.find((x) => x.id === m[2]));
+      }
+      if ((m = /pullrequests\/(\d+)\/threads\/(\d+)\/comments$/.exec(path))) {
+        const t = (threads.get(Number(m[1])) ?? []).find((x) => x.id === Number(m[2]));
+        const c = { id: t.comments.length + 1, parentCommentId: json.parentCommentId, content: json.content, author: { displayName: "Me Myself", id: "me-1" }, publishedDate: new Date().toISOString(), commentType: "text" };
+        t.comments.push(c);
+        return send(200, c);
+      }
+      if ((m = /pullrequests\/(\d+)\/threads\/(\d+)$/.exec(path))) {
+        const t = (threads.get(Number(m[1])) ?? []).find((x) => x.id === Number(m[2]));
+        t.status = json.status;
+        return send(200, t);
+      }
+      if ((m = /pullrequests\/(\d+)\/threads$/.exec(path))) {
+        const list = threads.get(Number(m[1])) ?? [];
+        threads.set(Number(m[1]), list);
+        if (req.method === "GET") return send(200, { count: list.length, value: list });
+        const t = {
+          id: list.length + 1,
+          status: json.status ?? "active",
+          publishedDate: new Date().toISOString(),
+          comments: json.comments.map((c, i) => ({ id: i + 1, parentCommentId: 0, content: c.content, author: { displayName: "Me Myself", id: "me-1" }, commentType: "text", publishedDate: new Date().toISOString() })),
+        };
+        list.push(t);
+        return send(200, t);
+      }
+      if ((m = /pullrequests\/(\d+)$/.exec(path))) {
+        const p = prs.get(Number(m[1]));
+        if (!p) return send(404, { message: "TF401180: The requested pull request was not found." });
+        if (req.method === "PATCH") for (const k of ["title", "description", "status"]) if (k in json) p[k] = json[k];
+        return send(200, p);
+      }
+      if (/pullrequests$/.test(path)) {
+        if (req.method === "POST") {
+          const id = Math.max(...prs.keys()) + 1;
+          const created = { ...pr(id, json.title, "active", "me-1"), sourceRefName: json.sourceRefName, targetRefName: json.targetRefName, description: json.description };
+          prs.set(id, created);
+          return send(201, created);
+        }
+        const want = url.searchParams.get("searchCriteria.status");
+        const list = [...prs.values()].filter((p) => want === "all" || p.status === want);
+        return send(200, { count: list.length, value: list });
+      }
+      send(404, { message: `TF400813: no route ${path}` });
     }
-    send(404, { message: `TF400813: no route ${path}` });
   };
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const base = `http://127.0.0.1:${server.address().port}`;
