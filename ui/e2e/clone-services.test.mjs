@@ -118,9 +118,16 @@ test("GitHub lists the personal repositories, then an organisation's; picking on
   assert.equal(await search.inputValue(), "");
   assert.equal(await rows("GitHub").count(), 2);
 
+  // A pick goes with its owner: another owner clears it and the search.
+  await dialog().getByRole("option", { name: /^notes-app/ }).click();
+  assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "https://github.example/octo/notes-app.git");
+  await search.fill("app");
   await dialog().getByLabel("Owner").selectOption("acme");
   await dialog().getByRole("option", { name: /^app/ }).waitFor({ timeout: TIMEOUT });
   assert.deepEqual(await names("GitHub"), ["app"]);
+  assert.equal(await search.inputValue(), "");
+  assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "");
+  assert.ok(await clone.isDisabled(), "nothing picked of this owner");
   const seen = (await github.seen()).map((s) => s.path);
   assert.ok(seen.includes("/user/repos") && seen.includes("/user/memberships/orgs") && seen.includes("/orgs/acme/repos"), seen.join(" "));
 
@@ -130,6 +137,17 @@ test("GitHub lists the personal repositories, then an organisation's; picking on
   assert.equal(await dialog().getByLabel("Target folder").inputValue(), join(workspace, "app"));
   assert.ok(await clone.isEnabled());
   await shoot("github-tab");
+
+  // A folder chosen with Browse is where the names of later picks go.
+  const elsewhere = tempDir("sarovel-clone-elsewhere-");
+  await dialog().getByRole("button", { name: "Browse" }).click();
+  const prompt = page.getByRole("dialog", { name: "Choose the folder to clone into" });
+  await prompt.getByLabel("Folder path").fill(elsewhere);
+  await prompt.getByRole("button", { name: "Open" }).click();
+  await prompt.waitFor({ state: "detached" });
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), elsewhere);
+  await rows("GitHub").first().click();
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), join(elsewhere, "app"));
 
   // The URL tab has the picked address too, and the default folder rule keeps the picked folder.
   await dialog().getByRole("tab", { name: "URL" }).click();
