@@ -43,6 +43,12 @@ std::string file_uri(const std::string& absolute_path) {
   return out;
 }
 
+Status open_url(const std::string& url) {
+  int last = 0;
+  if (start({"xdg-open", url}, std::nullopt, last)) return {};
+  return err("Error opening url: " + io_error_text(last));
+}
+
 Status open_terminal(const std::string& path) {
   std::error_code ec;
   fs::path folder = path;

@@ -1,6 +1,6 @@
 #pragma once
-// Handing a folder or file to the desktop: a terminal window in a folder, and the file
-// manager on a folder or with a file selected.
+// Handing a folder, file or address to the desktop: a terminal window in a folder, the file
+// manager on a folder or with a file selected, the default handler for an address.
 #include <string>
 
 #include "ipc/result.h"
@@ -17,6 +17,11 @@ Status open_terminal(const std::string& path);
 // paths reach the programs, so no text of the page is ever opened as an address or run as a
 // desktop entry. Error: "Error opening file explorer: {}".
 Status open_in_file_manager(const std::string& path);
+
+// Hands `url` to the desktop's default handler (`xdg-open`, started detached, the address as
+// its one argument). Which addresses may go out is the caller's decision, made before this.
+// Error: "Error opening url: {}".
+Status open_url(const std::string& url);
 
 // The file: address of an absolute path, with every byte outside the unreserved set and "/"
 // percent-encoded.

@@ -9,9 +9,24 @@
 
 #include "app/config.h"
 #include "ipc/json.h"
+#include "shell/permissions.h"
 #include "shell/serving.h"
+#include "shell/url_opener.h"
 
 namespace sarovel::shell {
+
+// ---- shell modules -----------------------------------------------------------------------
+
+namespace {
+
+// The shell module commands that need no window of their own answer here as in the desktop
+// shell; every other "plugin:" name goes on to the dispatcher, which does not know it.
+std::optional<ipc::Reply> loopback_plugin_call(std::string_view name, const json::Value& args) {
+  if (name == "plugin:opener|open_url") return open_url_command(args, opener_scope());
+  return std::nullopt;
+}
+
+}  // namespace
 
 // ---- events -------------------------------------------------------------------------------
 
@@ -376,11 +391,16 @@ void LoopbackServer::install_routes() {
         return;
       }
     }
-    auto promise = std::make_shared<std::promise<ipc::Reply>>();
-    auto answer = promise->get_future();
-    call.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
-    dispatcher_.invoke(std::move(call));
-    ipc::Reply reply = answer.get();
+    ipc::Reply reply;
+    if (auto routed = loopback_plugin_call(call.name, call.payload)) {
+      reply = std::move(*routed);
+    } else {
+      auto promise = std::make_shared<std::promise<ipc::Reply>>();
+      auto answer = promise->get_future();
+      call.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
+      dispatcher_.invoke(std::move(call));
+      reply = answer.get();
+    }
     if (reply.ok) {
       res.status = 200;
       res.set_content(reply.body, "application/json");

@@ -15,6 +15,7 @@
 #include "shell/native_windows.h"
 #include "shell/permissions.h"
 #include "shell/serving.h"
+#include "shell/url_opener.h"
 
 namespace sarovel::shell {
 
@@ -310,7 +311,7 @@ class ShellImpl : public NativeShell {
     // the system's handler instead (mail, telephone and web addresses only).
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action) || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-      (void)plugins::open_url(opener_scope(), target);
+      (void)open_url(opener_scope(), target);
     return TRUE;
   }
 

@@ -62,9 +62,6 @@ void event(PluginCall& call);
 void app(PluginCall& call);
 void path(PluginCall& call);
 void updater(PluginCall& call);
-
-// Opens a URL with the system's handler when it is in `scope`.
-Status open_url(const UrlScope& scope, std::string_view url);
 }  // namespace plugins
 
 // Reply helpers for plug-ins.

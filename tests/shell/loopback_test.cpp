@@ -3,9 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "shell/loopback_fixture.h"
+#include "support/temp_env.h"
 
 namespace sarovel::shell {
 namespace {
@@ -188,6 +192,68 @@ TEST_F(LoopbackTest, CommandsAnswerWithJsonOrTheirErrorText) {
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
     EXPECT_FALSE(r->has_header("Content-Security-Policy"));
   }
+}
+
+// The page's web links reach the system's handler in this mode too, with the desktop shell's
+// checks; other shell modules stay unknown here.
+TEST_F(LoopbackTest, WebAddressesGoToTheSystemOpenerWithinItsScope) {
+  test::TempEnv env;
+  namespace fs = std::filesystem;
+  const fs::path bin = env.root() / "bin", log = env.root() / "opened.log";
+  fs::create_directories(bin);
+  // Writes its arguments, one a line, and only then makes the log appear.
+  std::ofstream(bin / "xdg-open")
+      << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << log.string()
+      << ".tmp'\nmv '" << log.string() << ".tmp' '" << log.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  env.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+
+  auto c = client();
+  struct Case {
+    std::string command, body;
+    int status;
+    std::string answer;
+  };
+  const Case refused[] = {
+      {"plugin:opener|open_url", R"x({"url":"file:///etc/passwd"})x", 400,
+       R"x("Not allowed to open url file:///etc/passwd")x"},
+      {"plugin:opener|open_url", R"x({"url":"javascript:alert(1)"})x", 400,
+       R"x("Not allowed to open url javascript:alert(1)")x"},
+      {"plugin:opener|open_url", R"x({"url":"https://example.invalid/a b"})x", 400,
+       R"x("Not allowed to open url https://example.invalid/a b")x"},
+      {"plugin:opener|open_url", R"x({"url":"https://example.invalid/with","with":"sh"})x", 400,
+       R"x("Not allowed to open with a chosen program")x"},
+      {"plugin:opener|open_url", R"x({"url":5})x", 400,
+       R"x("invalid args `url` for command `open_url`")x"},
+      {"plugin:opener|open_url", "", 400, R"x("invalid args `url` for command `open_url`")x"},
+      {"plugin:app|version", "{}", 400, R"x("Command plugin:app|version not found")x"},
+  };
+  for (const auto& k : refused) {
+    auto r = c.Post("/ipc/" + k.command, good(), k.body, "application/json");
+    ASSERT_TRUE(r) << k.body;
+    EXPECT_EQ(r->status, k.status) << k.body;
+    EXPECT_EQ(r->body, k.answer) << k.body;
+  }
+  EXPECT_FALSE(fs::exists(log));
+
+  const std::string address =
+      "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web/pullrequest/2";
+  auto ok = c.Post("/ipc/plugin:opener|open_url", good(),
+                   R"({"url":")" + address + R"(","with":null})", "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "null");
+  ASSERT_TRUE(eventually_true([&] { return fs::exists(log); }));
+  std::stringstream opened;
+  opened << std::ifstream(log).rdbuf();
+  EXPECT_EQ(opened.str(), address + "\n");
+
+  // Without the session secret the opener is refused like any command.
+  auto anonymous = c.Post("/ipc/plugin:opener|open_url", {{"Cookie", cookie_}, {"Origin", origin_}},
+                          R"({"url":"https://example.invalid/"})", "application/json");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 403);
 }
 
 TEST_F(LoopbackTest, EmittedEventsReachTheStream) {

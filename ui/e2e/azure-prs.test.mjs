@@ -1,12 +1,13 @@
 // Azure DevOps pull requests in the real binary under the real keyring, against a loopback
 // Azure DevOps: the PAT saved through the connection form, the grouped list and its filters, a
 // vote, threads, completion, abandonment and creation, the missing-token hint, a refusal shown
-// as its text. Run inside scripts/with-keyring.
+// as its text, the address handed to the system opener, a slow list that holds nothing else up
+// and never lands in another repository. Run inside scripts/with-keyring.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, git } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, submitFolderPrompt, git } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
 
@@ -14,7 +15,18 @@ const PAT = "az-PrE2eDistinct8";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
 const artifacts = join(import.meta.dirname, ".artifacts");
-let server, browser, page, azure, home, repo, dbFile;
+let server, browser, page, azure, home, repo, dbFile, opened;
+
+// Waits for a condition, not for a time; the bound only keeps a broken build from hanging.
+async function until(check, what) {
+  for (const end = Date.now() + TIMEOUT; !(await check()); ) {
+    if (Date.now() > end) throw new Error(`never: ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+// One frame of the page, so that what an answer set is on screen.
+const painted = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const repoTab = (name) => page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name }).first();
 
 async function shoot(name) {
   for (const [w, h] of [
@@ -37,6 +49,13 @@ before(async () => {
   azure = await startAzureServer(PAT);
   Object.assign(home.env, azure.env);
   dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  // An xdg-open first on the program's PATH that writes its arguments, one a line.
+  const bin = join(home.root, "bin");
+  opened = join(home.root, "opened.log");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${opened}.tmp'\nmv '${opened}.tmp' '${opened}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  home.env.PATH = `${bin}:${process.env.PATH}`;
 
   repo = join(tempDir("sarovel-azure-"), "web");
   mkdirSync(repo, { recursive: true });
@@ -125,7 +144,9 @@ test("open one: approve, comment, reply, change a thread status", async () => {
   await panel().locator('[data-reviewer="me-1"] [data-vote="10"]').waitFor();
   const votes = await sent("PUT", /reviewers\/me-1\?/);
   assert.equal(votes.at(-1).body, '{"vote":10}');
-  await panel().getByRole("button", { name: "Open in Azure DevOps" }).waitFor();
+  await panel().getByRole("button", { name: "Open in Azure DevOps" }).click();
+  await until(() => existsSync(opened), "xdg-open ran");
+  assert.equal(readFileSync(opened, "utf8"), `${azure.base}/acme/My%20Project/_git/Contoso.Web/pullrequest/2\n`);
   await panel().getByRole("button", { name: "← Back" }).click();
 
   await panel().locator('[data-pr="1"]').click();
@@ -188,15 +209,73 @@ test("a refused PAT shows as its text, a slow list leaves the page answering, an
   await panel().getByRole("button", { name: "Refresh" }).click();
   await panel().getByRole("alert").getByText("Azure DevOps API error: Status 401 Unauthorized: Access denied for this token").waitFor({ timeout: TIMEOUT });
   await azure.clear();
-  await azure.fault({ route: "pullrequests$", slow: true });
+  // A list the service is slow to answer holds nothing else up: another tool reads the
+  // repository meanwhile.
+  await azure.fault({ route: "pullrequests$", hold: true, times: 1 });
   await panel().getByRole("button", { name: "Refresh" }).click();
-  // Other commands answer meanwhile.
+  await until(async () => (await azure.held()) === 1, "the list request is held");
   await page.getByRole("button", { name: "Commit" }).click();
-  await page.getByTestId("commit-table").waitFor({ timeout: 3000 }).catch(() => {});
-  assert.ok(await page.evaluate(() => document.body.innerText.length > 0));
+  await page.getByTestId("commit-table").getByText("Add the login form").waitFor({ timeout: TIMEOUT });
+  await page.getByRole("button", { name: "Pull Requests" }).click();
+  await group("Other Pull Requests").waitFor({ timeout: TIMEOUT });
+  assert.equal(await azure.release(), 1);
   await azure.clear();
   const html = await page.content();
   assert.equal(html.includes(PAT), false);
   assert.equal(sql(dbFile, `SELECT count(*) FROM profiles WHERE ${["name", "azure_username", "azure_organization", "azure_project"].map((c) => `coalesce(${c},'') LIKE '%${PAT}%'`).join(" OR ")}`), "0");
   assert.equal(server.stderr().includes(PAT), false);
+});
+
+test("a list answered after a repository switch never shows in the other repository", async () => {
+  const api = join(tempDir("sarovel-azure-api-"), "api");
+  mkdirSync(api, { recursive: true });
+  const g = (...a) => git(api, a, home.env);
+  g("init", "-q", "-b", "main");
+  writeFileSync(join(api, "README.md"), "api\n");
+  g("add", "-A");
+  g("commit", "-q", "-m", "Start the api");
+  g("remote", "add", "origin", "https://dev.azure.com/acme/My%20Project/_git/Contoso.Api");
+  const late = JSON.stringify({
+    count: 1,
+    value: [{ pullRequestId: 99, title: "Late list", status: "active", createdBy: { displayName: "Late", id: "late" }, repository: { id: "repo-guid", name: "Contoso.Web" }, reviewers: [] }],
+  });
+  const webLists = async () => (await sent("GET", /Contoso\.Web\/pullrequests\?/)).length;
+  const lateAnswer = () =>
+    page.waitForResponse((r) => r.url().includes("/ipc/azure_list_pull_requests") && (r.request().postData() ?? "").includes("Contoso.Web"));
+
+  // Web's list is held, the api repository opens and lists its own; then web's answer comes.
+  await azure.fault({ route: "Contoso\\.Web/pullrequests$", hold: true, times: 1, status: 200, body: late });
+  await panel().getByRole("button", { name: "Refresh" }).click();
+  await until(async () => (await azure.held()) === 1, "web's list is held");
+  await page.getByRole("button", { name: "Add repository", exact: true }).click();
+  await page.getByRole("menu").getByRole("button", { name: "Open local folder" }).click();
+  await submitFolderPrompt(page, api);
+  await repoTab(/api/).waitFor({ timeout: TIMEOUT });
+  // The tool stays open across repositories.
+  await until(async () => (await sent("GET", /Contoso\.Api\/pullrequests\?/)).length === 1, "api's list was asked");
+  await panel().locator('[data-pr="4"]').waitFor({ timeout: TIMEOUT });
+  let answered = lateAnswer();
+  assert.equal(await azure.release(), 1);
+  await answered;
+  await painted();
+  assert.equal(await panel().getByText("Late list").count(), 0);
+  await azure.clear();
+
+  // Web, api and web again: web's first list is held until its second has been shown.
+  await azure.fault({ route: "Contoso\\.Web/pullrequests$", hold: true, times: 1, status: 200, body: late });
+  const before = await webLists();
+  await repoTab(/web/).click();
+  await until(async () => (await azure.held()) === 1, "web's first list is held");
+  await repoTab(/api/).click();
+  await until(async () => (await sent("GET", /Contoso\.Api\/pullrequests\?/)).length === 2, "api listed again");
+  await repoTab(/web/).click();
+  await until(async () => (await webLists()) === before + 2, "web listed again");
+  await panel().locator('[data-pr="4"]').waitFor({ timeout: TIMEOUT });
+  answered = lateAnswer();
+  assert.equal(await azure.release(), 1);
+  await answered;
+  await painted();
+  assert.equal(await panel().getByText("Late list").count(), 0, "the older answer does not replace the newer list");
+  assert.equal(await panel().locator('[data-pr="4"]').count(), 1);
+  await azure.clear();
 });

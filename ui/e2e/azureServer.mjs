@@ -1,7 +1,10 @@
 // A loopback Azure DevOps for the browser tests: REST 7.1 JSON lists with a continuation header
 // (never to be followed), Basic auth with an empty user and the PAT, state kept across requests,
 // and a control path: GET /__control/requests lists what came, POST /__control/fault sets a
-// route's answer ({route, status, body} or {route, slow: true}).
+// route's answer ({route, status, body}), or holds its requests ({route, hold: true, times?,
+// status?, body?}: a slow answer that the test ends, with POST /__control/release, instead of a
+// clock); GET /__control/held counts the requests waiting; POST /__control/repository adds a
+// repository of "My Project" ({id, name, remoteUrl}).
 import { createServer } from "node:http";
 
 const pr = (id, title, status, authorId, reviewers = []) => ({
@@ -23,6 +26,7 @@ const pr = (id, title, status, authorId, reviewers = []) => ({
 export async function startAzureServer(pat) {
   const requests = [];
   const faults = [];
+  const held = [];
   const prs = new Map([
     [1, pr(1, "Own active change", "active", "me-1")],
     [2, pr(2, "Needs my review", "active", "other-1", [{ id: "me-1", displayName: "Me Myself", vote: 0 }])],
@@ -51,6 +55,17 @@ export async function startAzureServer(pat) {
       ],
     ],
   ]);
+  const repo = (id, name) => ({
+    id,
+    name,
+    project: { id: "p1", name: "My Project" },
+    defaultBranch: "refs/heads/main",
+    remoteUrl: `https://acme@dev.azure.com/acme/My%20Project/_git/${name}`,
+    sshUrl: `git@ssh.dev.azure.com:v3/acme/My%20Project/${name}`,
+    webUrl: `https://dev.azure.com/acme/My%20Project/_git/${name}`,
+    size: 1024,
+  });
+  const repos = [repo("repo-guid", "Contoso.Web"), repo("repo-api", "Contoso.Api")];
   const expected = "Basic " + Buffer.from(":" + pat).toString("base64");
 
   const server = createServer((req, res) => {
@@ -72,13 +87,35 @@ export async function startAzureServer(pat) {
         faults.length = 0;
         return send(200, true);
       }
-      requests.push({ method: req.method, target: req.url, headers: req.headers, body });
-      for (const f of faults) {
-        if (!new RegExp(f.route).test(path)) continue;
-        if (f.slow) return setTimeout(() => send(200, { count: 0, value: [] }), 4000);
-        res.writeHead(f.status, { "content-type": "application/json" });
-        return res.end(f.body ?? "");
+      if (path === "/__control/held") return send(200, held.length);
+      if (path === "/__control/repository") {
+        const { id, name, remoteUrl } = JSON.parse(body);
+        repos.push({ ...repo(id, name), remoteUrl });
+        return send(200, true);
       }
+      if (path === "/__control/release") {
+        const n = held.length;
+        for (const go of held.splice(0)) go();
+        return send(200, n);
+      }
+      requests.push({ method: req.method, target: req.url, headers: req.headers, body });
+      const fault = faults.find((f) => new RegExp(f.route).test(path) && f.times !== 0);
+      const faulted = () => {
+        res.writeHead(fault.status, { "content-type": "application/json" });
+        res.end(fault.body ?? "");
+      };
+      if (fault?.hold) {
+        if (fault.times !== undefined) fault.times -= 1;
+        held.push(fault.status ? faulted : () => answer(req, res, url, path, body, send));
+        return;
+      }
+      if (fault) return faulted();
+      answer(req, res, url, path, body, send);
+    });
+  });
+  const answer = (req, res, url, path, body, send) => {
+    // The routes keep the indentation they had inside the request handler.
+    {
       if (req.headers.authorization !== expected) {
         res.writeHead(401, { "content-type": "text/plain" });
         return res.end("Access denied: the PAT was refused");
@@ -86,6 +123,10 @@ export async function startAzureServer(pat) {
       const json = body ? JSON.parse(body) : {};
       let m;
       if (/\/_apis\/projects$/.test(path)) return send(200, { count: 1, value: [{ id: "p1", name: "My Project", state: "wellFormed", visibility: "private" }] });
+      if ((m = /^\/([^/]+)(?:\/([^/]+))?\/_apis\/git\/repositories$/.exec(path))) {
+        const list = repos.filter((r) => !m[2] || r.project.name === m[2]);
+        return send(200, { count: list.length, value: list });
+      }
       if (path === "/_apis/connectionData") return send(200, { authenticatedUser: { id: "me-1", providerDisplayName: "Me Myself" } });
       if ((m = /pullrequests\/(\d+)\/reviewers\/([^/]+)$/.exec(path))) {
         const p = prs.get(Number(m[1]));
@@ -136,8 +177,8 @@ export async function startAzureServer(pat) {
         return send(200, { count: list.length, value: list });
       }
       send(404, { message: `TF400813: no route ${path}` });
-    });
-  });
+    }
+  };
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const base = `http://127.0.0.1:${server.address().port}`;
   return {
@@ -146,6 +187,9 @@ export async function startAzureServer(pat) {
     requests: async () => (await fetch(`${base}/__control/requests`)).json(),
     fault: (f) => fetch(`${base}/__control/fault`, { method: "POST", body: JSON.stringify(f) }),
     clear: () => fetch(`${base}/__control/clear`, { method: "POST" }),
+    addRepository: (r) => fetch(`${base}/__control/repository`, { method: "POST", body: JSON.stringify(r) }),
+    held: async () => (await fetch(`${base}/__control/held`)).json(),
+    release: async () => (await fetch(`${base}/__control/release`, { method: "POST" })).json(),
     stop: () => new Promise((r) => server.close(r)),
   };
 }

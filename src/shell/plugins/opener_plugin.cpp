@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/native_windows.h"
+#include "shell/url_opener.h"
 
 namespace sarovel::shell::plugins {
 
@@ -51,21 +52,9 @@ void open_parent(RevealJob& job) {
 
 }  // namespace
 
-Status open_url(const UrlScope& scope, std::string_view url) {
-  if (!url_in_scope(scope, url)) return Err{"Not allowed to open url " + std::string(url)};
-  return spawn_detached({"xdg-open", std::string(url)});
-}
-
 void opener(PluginCall& call) {
-  if (call.command == "open_url") {
-    if (!call.args.is_object() || !call.args.contains("url") || !call.args["url"].is_string())
-      return call.respond(plugin_fail("invalid args `url` for command `open_url`"));
-    // A program to open it with is never taken from the page.
-    if (call.args.contains("with") && !call.args["with"].is_null())
-      return call.respond(plugin_fail("Not allowed to open with a chosen program"));
-    Status s = open_url(call.scope ? *call.scope : opener_scope(), call.args["url"].get<std::string>());
-    return call.respond(s.ok() ? plugin_ok() : plugin_fail(s.error()));
-  }
+  if (call.command == "open_url")
+    return call.respond(open_url_command(call.args, call.scope ? *call.scope : opener_scope()));
   if (call.command == "reveal_item_in_dir") {
     auto target = reveal_target(call.args);
     if (!target) return call.respond(plugin_fail("invalid args `path` for command `reveal_item_in_dir`"));

@@ -84,6 +84,26 @@ describe("AzurePrStore", () => {
     expect(useAzurePrStore.getState().pullRequests).toEqual([]);
   });
 
+  it.each([
+    ["answered", [pr(1, "active", "old")]],
+    ["refused", new Error("Status 500")],
+  ])("keeps the newer list when an older one is %s last, after a switch away and back", async (_how, late) => {
+    const pending: ((v: unknown) => void)[] = [];
+    answer = () => new Promise((resolve) => pending.push(resolve));
+    const s = useAzurePrStore.getState();
+    const older = s.loadPullRequests(repoA);
+    s.setRepo(repoB);
+    s.setRepo(repoA);
+    const newer = s.loadPullRequests(repoA);
+    pending[1]([pr(2, "active", "new")]);
+    await newer;
+    answer = () => Promise.resolve();
+    pending[0](late instanceof Error ? Promise.reject(late) : late);
+    await older;
+    const now = useAzurePrStore.getState();
+    expect([now.pullRequests.map((p) => p.id), now.error, now.loading]).toEqual([[2], null, false]);
+  });
+
   it("keeps team members per project and loads each once", async () => {
     answer = async (_n, args) => [{ id: `m-${String(args.project)}`, display_name: "M", unique_name: null, image_url: null }];
     const s = useAzurePrStore.getState();

@@ -1,6 +1,7 @@
 // The Azure DevOps pull requests of the current repository, its open pull request and threads,
 // and the people offered as reviewers. Every action takes the repository it works on; an answer
-// that arrives after the repository changed is dropped.
+// that arrives after the repository changed is dropped, and so is a list that a later one of the
+// same repository has overtaken (after a switch away and back, the older answer may come last).
 import { create } from "zustand";
 import { invokeCommand } from "../../core/client";
 import { useNotificationStore } from "../../core/notifications";
@@ -63,6 +64,7 @@ interface AzurePrState {
 
 export const useAzurePrStore = create<AzurePrState>()((set, get) => {
   const fresh = (repo: AzureRepoRef) => get()._repo === key(repo);
+  let listsAsked = 0;
   const replace = (pr: AzurePullRequest) =>
     set((s) => ({
       pullRequests: s.pullRequests.map((p) => (p.id === pr.id ? pr : p)),
@@ -95,14 +97,16 @@ export const useAzurePrStore = create<AzurePrState>()((set, get) => {
     clearPrs: () => set({ pullRequests: [], threads: [], currentPr: null, error: null, loading: false, threadsLoading: false }),
 
     async loadPullRequests(repo, status = null) {
+      const asked = ++listsAsked;
+      const latest = () => asked === listsAsked && fresh(repo);
       set({ loading: true, error: null });
       try {
         const list = await invokeCommand<AzurePullRequest[]>("azure_list_pull_requests", { ...repo, status });
-        if (fresh(repo)) set({ pullRequests: list });
+        if (latest()) set({ pullRequests: list });
       } catch (e) {
-        if (fresh(repo)) set({ error: text(e) });
+        if (latest()) set({ error: text(e) });
       } finally {
-        if (fresh(repo)) set({ loading: false });
+        if (latest()) set({ loading: false });
       }
     },
     async createPullRequest(repo, input) {

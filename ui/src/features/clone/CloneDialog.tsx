@@ -1,6 +1,5 @@
-// Cloning a repository by URL into a local folder, with the back end's "clone-progress" events
-// drawn while it runs. Service tabs join once their listing commands exist; today the URL tab is
-// the whole source.
+// Cloning a repository into a local folder, picked from a service the profile is connected to or
+// typed as a URL, with the back end's "clone-progress" events drawn while it runs.
 import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { listen } from "../../core/client";
@@ -10,13 +9,16 @@ import {
   cloneTarget,
   MISSING_FOLDER,
   MISSING_URL,
+  joinFolder,
   normaliseDepth,
   stageSubtitle,
   stageTitle,
   startingProgress,
   type CloneProgress,
 } from "./cloneModel";
+import { cloneTabs, SERVICES, type CloneService, type CloneTab, type ServiceProfile, type SourceRepo } from "./cloneSources";
 import styles from "./CloneDialog.module.css";
+import { ServiceSource } from "./ServiceSource";
 
 const CLOSE_DELAY_MS = 500;
 
@@ -24,8 +26,13 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
   const profile = useAppStore((s) => s.currentProfile);
   const ops = useGitOperations();
   const defaultFolder = profile?.workspace_path ?? "";
+  const tabs = cloneTabs(profile as ServiceProfile | null);
+  const [tab, setTab] = useState<CloneTab>(tabs[0]);
+  const [picked, setPicked] = useState<Partial<Record<CloneService, SourceRepo | null>>>({});
   const [url, setUrl] = useState("");
   const [folder, setFolder] = useState(defaultFolder);
+  // the folder a picked repository's name goes under: the profile's, or the last one browsed to
+  const [base, setBase] = useState(defaultFolder);
   const [advanced, setAdvanced] = useState(false);
   const [shallow, setShallow] = useState(false);
   const [depth, setDepth] = useState(1);
@@ -70,16 +77,28 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
   }, [onClose]);
 
   const browse = async () => {
-    const picked = await ops.selectFolder("Choose the folder to clone into", async (path) => ({ value: path }));
-    if (picked) setFolder(picked);
+    const chosen = await ops.selectFolder("Choose the folder to clone into", async (path) => ({ value: path }));
+    if (chosen) {
+      setFolder(chosen);
+      setBase(chosen);
+    }
   };
+
+  const pick = (service: CloneService, repo: SourceRepo | null) => {
+    setPicked((p) => ({ ...p, [service]: repo }));
+    setError(null);
+    if (!repo) return;
+    setUrl(repo.url);
+    if (base.trim()) setFolder(joinFolder(base.trim(), repo.name));
+  };
+  const source = (tab === "url" ? url : (picked[tab]?.url ?? "")).trim();
 
   const clone = async () => {
     if (cloning) return;
-    const source = url.trim();
     if (!source) return setError(MISSING_URL);
     if (!folder.trim()) return setError(MISSING_FOLDER);
-    const target = cloneTarget(folder, defaultFolder, source);
+    // a picked repository has put its name into the folder already
+    const target = tab === "url" ? cloneTarget(folder, defaultFolder, source) : folder.trim();
     setError(null);
     setDetail(null);
     setProgress(startingProgress());
@@ -107,7 +126,7 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
     if (ops.error) setDetail(ops.error);
   }, [ops.error]);
 
-  const canClone = !cloning && url.trim() !== "" && folder.trim() !== "";
+  const canClone = !cloning && source !== "" && folder.trim() !== "";
   const percent = Math.round(progress?.percent ?? 0);
 
   return (
@@ -135,25 +154,48 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
         ) : (
           <>
             <div className="modal-body">
-              <div className={styles.tabs} role="tablist">
-                <button className={`${styles.tab} ${styles.active}`} role="tab" aria-selected="true">
-                  URL
-                </button>
+              <div className={styles.tabs} role="tablist" aria-label="Source">
+                {tabs.map((t) => (
+                  <button
+                    key={t}
+                    className={`${styles.tab} ${tab === t ? styles.active : ""}`}
+                    role="tab"
+                    aria-selected={tab === t}
+                    onClick={() => {
+                      setTab(t);
+                      setError(null);
+                    }}
+                  >
+                    {t === "url" ? "URL" : SERVICES.find((s) => s.id === t)?.label}
+                  </button>
+                ))}
               </div>
-              <div className="form-group">
-                <label className="label" htmlFor="clone-url">
-                  Repository URL
-                </label>
-                <input
-                  id="clone-url"
-                  className="input"
-                  autoFocus
-                  placeholder="https://example.com/team/project.git"
-                  value={url}
-                  onChange={(e) => setUrl(e.target.value)}
-                  onKeyDown={(e) => e.key === "Enter" && canClone && void clone()}
-                />
-              </div>
+              {tab === "url" ? (
+                <div className="form-group">
+                  <label className="label" htmlFor="clone-url">
+                    Repository URL
+                  </label>
+                  <input
+                    id="clone-url"
+                    className="input"
+                    autoFocus
+                    placeholder="https://example.com/team/project.git"
+                    value={url}
+                    onChange={(e) => setUrl(e.target.value)}
+                    onKeyDown={(e) => e.key === "Enter" && canClone && void clone()}
+                  />
+                </div>
+              ) : (
+                <>
+                  <ServiceSource key={tab} service={tab} profile={profile as ServiceProfile} picked={picked[tab] ?? null} onPick={(r) => pick(tab, r)} />
+                  <div className="form-group">
+                    <label className="label" htmlFor="clone-picked-url">
+                      Repository URL
+                    </label>
+                    <input id="clone-picked-url" className="input" readOnly placeholder="Pick a repository above" value={picked[tab]?.url ?? ""} />
+                  </div>
+                </>
+              )}
               <div className="form-group">
                 <label className="label" htmlFor="clone-folder">
                   Target folder
@@ -164,7 +206,7 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
                     Browse
                   </button>
                 </div>
-                {defaultFolder && folder.trim() === defaultFolder.trim() && url.trim() && (
+                {tab === "url" && defaultFolder && folder.trim() === defaultFolder.trim() && url.trim() && (
                   <div className={styles.hint}>Clones into {cloneTarget(folder, defaultFolder, url)}</div>
                 )}
               </div>

@@ -1,0 +1,217 @@
+// The clone dialog's service tabs in the real binary under the real keyring, against our GitHub
+// fake and the loopback Azure DevOps: no account shows only the URL tab; the connected services'
+// repositories are listed, searched and filtered, and picking one fills the URL and the folder.
+// The one clone goes to a repository the fake lists with a file:// address, so nothing leaves
+// the machine. Run inside scripts/with-keyring.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, tempHome, tempDir, createProfile, clientModuleScript, repoRoot, git } from "./harness.mjs";
+import { startAzureServer } from "./azureServer.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+const GITHUB_TOKEN = "ghp_CloneTabsToken7731";
+const PAT = "az-CloneTabsDistinct4";
+
+let github, azure, server, browser, page, workspace, home;
+
+async function startGithub() {
+  const child = spawn(join(repoRoot, "build", "github_fake_server"), [], {
+    env: { PATH: process.env.PATH, GITHUB_FAKE_TOKEN: GITHUB_TOKEN },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const port = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l)));
+    child.on("exit", (code) => reject(new Error(`the GitHub fake exited with ${code}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return { child, base, seen: async () => (await fetch(`${base}/__admin/seen`)).json() };
+}
+
+async function ipc(name, args) {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
+}
+
+const dialog = () => page.getByRole("dialog", { name: "Clone Repository" });
+const tabs = () => dialog().getByRole("tablist", { name: "Source" }).getByRole("tab").allInnerTexts();
+const rows = (service) => dialog().getByRole("listbox", { name: `${service} repositories` }).getByRole("option");
+const names = async (service) => (await rows(service).allInnerTexts()).map((t) => t.split("\n")[0].trim());
+
+async function openDialog() {
+  await page.keyboard.press("Control+n");
+  await dialog().waitFor({ timeout: TIMEOUT });
+}
+
+async function shoot(name) {
+  for (const [w, h] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `clone-${name}-${w}x${h}.png`) });
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  github = await startGithub();
+  azure = await startAzureServer(PAT);
+  home = tempHome();
+  Object.assign(home.env, azure.env, { SAROVEL_GITHUB_BASE_URL: github.base });
+  workspace = tempDir("sarovel-clone-ws-");
+  server = await startServer(home);
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await createProfile(page);
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  const [profile] = await ipc("get_profiles");
+  await ipc("update_profile", { id: profile.id, input: { name: profile.name, git_name: profile.git_name, git_email: profile.git_email, workspace_path: workspace } });
+  await page.reload();
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await azure?.stop();
+  github?.child.kill("SIGTERM");
+  home?.cleanup();
+});
+
+test("a profile without accounts has only the URL tab, and asks no service", async () => {
+  await openDialog();
+  assert.deepEqual(await tabs(), ["URL"]);
+  assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "");
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
+  assert.deepEqual(await github.seen(), []);
+  assert.deepEqual(await azure.requests(), []);
+});
+
+test("GitHub lists the personal repositories, then an organisation's; picking one fills the URL and folder", async () => {
+  const [profile] = await ipc("get_profiles");
+  await ipc("save_github_token", { profileId: profile.id, token: GITHUB_TOKEN, githubUsername: "octo" });
+  await ipc("save_azure_token", { profileId: profile.id, token: PAT, azureUsername: "me", azureOrganization: "acme" });
+  await page.reload();
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+
+  await openDialog();
+  assert.deepEqual(await tabs(), ["GitHub", "Azure DevOps", "URL"]);
+  assert.equal(await dialog().getByRole("tab", { name: "GitHub" }).getAttribute("aria-selected"), "true", "the first tab is GitHub");
+  await rows("GitHub").first().waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(await names("GitHub"), ["notes-app", "app"]);
+  const clone = dialog().getByRole("button", { name: "Clone", exact: true });
+  assert.ok(await clone.isDisabled(), "nothing picked yet");
+
+  const search = dialog().getByLabel("Search GitHub repositories");
+  await search.fill("NOTES");
+  assert.deepEqual(await names("GitHub"), ["notes-app"]);
+  await dialog().getByRole("button", { name: "Clear search" }).click();
+  assert.equal(await search.inputValue(), "");
+  assert.equal(await rows("GitHub").count(), 2);
+
+  // A pick goes with its owner: another owner clears it and the search.
+  await dialog().getByRole("option", { name: /^notes-app/ }).click();
+  assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "https://github.example/octo/notes-app.git");
+  await search.fill("app");
+  await dialog().getByLabel("Owner").selectOption("acme");
+  await dialog().getByRole("option", { name: /^app/ }).waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(await names("GitHub"), ["app"]);
+  assert.equal(await search.inputValue(), "");
+  assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "");
+  assert.ok(await clone.isDisabled(), "nothing picked of this owner");
+  const seen = (await github.seen()).map((s) => s.path);
+  assert.ok(seen.includes("/user/repos") && seen.includes("/user/memberships/orgs") && seen.includes("/orgs/acme/repos"), seen.join(" "));
+
+  await rows("GitHub").first().click();
+  assert.equal(await rows("GitHub").first().getAttribute("aria-selected"), "true");
+  assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "https://github.example/acme/app.git");
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), join(workspace, "app"));
+  assert.ok(await clone.isEnabled());
+  await shoot("github-tab");
+
+  // A folder chosen with Browse is where the names of later picks go.
+  const elsewhere = tempDir("sarovel-clone-elsewhere-");
+  await dialog().getByRole("button", { name: "Browse" }).click();
+  const prompt = page.getByRole("dialog", { name: "Choose the folder to clone into" });
+  await prompt.getByLabel("Folder path").fill(elsewhere);
+  await prompt.getByRole("button", { name: "Open" }).click();
+  await prompt.waitFor({ state: "detached" });
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), elsewhere);
+  await rows("GitHub").first().click();
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), join(elsewhere, "app"));
+
+  // The URL tab has the picked address too, and the default folder rule keeps the picked folder.
+  await dialog().getByRole("tab", { name: "URL" }).click();
+  assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "https://github.example/acme/app.git");
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
+});
+
+test("Azure DevOps lists every project's repositories and one project's; picking one fills the URL and folder", async () => {
+  await openDialog();
+  await dialog().getByRole("tab", { name: "Azure DevOps" }).click();
+  await rows("Azure DevOps").first().waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(await names("Azure DevOps"), ["Contoso.Web", "Contoso.Api"]);
+  const targets = async () => (await azure.requests()).map((r) => r.target);
+  assert.ok((await targets()).includes("/acme/_apis/projects?api-version=7.1"), (await targets()).join(" "));
+  assert.ok((await targets()).includes("/acme/_apis/git/repositories?api-version=7.1"), (await targets()).join(" "));
+  const auth = (await azure.requests()).map((r) => r.headers.authorization);
+  assert.ok(auth.every((a) => a === "Basic " + Buffer.from(":" + PAT).toString("base64")));
+
+  await dialog().getByLabel("Project").selectOption("My Project");
+  await until(async () => (await targets()).includes("/acme/My%20Project/_apis/git/repositories?api-version=7.1"), "one project listed");
+  await rows("Azure DevOps").first().waitFor({ timeout: TIMEOUT });
+  await dialog().getByLabel("Search Azure DevOps repositories").fill("api");
+  assert.deepEqual(await names("Azure DevOps"), ["Contoso.Api"]);
+  await rows("Azure DevOps").first().click();
+  assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "https://acme@dev.azure.com/acme/My%20Project/_git/Contoso.Api");
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), join(workspace, "Contoso.Api"));
+  assert.ok(await dialog().getByRole("button", { name: "Clone", exact: true }).isEnabled());
+  await shoot("azure-tab");
+  assert.equal((await page.content()).includes(PAT), false, "the PAT is nowhere on the page");
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
+});
+
+test("a picked repository clones as one typed on the URL tab, and opens as a tab", async () => {
+  const base = tempDir("sarovel-clone-azure-src-");
+  const work = join(base, "work");
+  mkdirSync(work);
+  git(work, ["init", "-q", "-b", "main"], home.env);
+  writeFileSync(join(work, "tool.sh"), "echo tool\n");
+  git(work, ["add", "-A"], home.env);
+  git(work, ["commit", "-q", "-m", "The first tool"], home.env);
+  const bare = join(base, "Local.Tools.git");
+  git(base, ["clone", "-q", "--bare", work, bare], home.env);
+  await azure.addRepository({ id: "repo-tools", name: "Local.Tools", remoteUrl: `file://${bare}` });
+
+  await openDialog();
+  await dialog().getByRole("tab", { name: "Azure DevOps" }).click();
+  await dialog().getByLabel("Search Azure DevOps repositories").fill("tools");
+  await dialog().getByRole("option", { name: /Local\.Tools/ }).click();
+  const target = join(workspace, "Local.Tools");
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), target);
+  await dialog().getByRole("button", { name: "Clone", exact: true }).click();
+  await dialog().waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.ok(existsSync(join(target, ".git")));
+  assert.equal(git(target, ["log", "--format=%s"], home.env).trim(), "The first tool");
+  await page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name: /Local\.Tools/ }).first().waitFor({ timeout: TIMEOUT });
+  const repos = await ipc("get_all_repositories");
+  assert.ok(repos.some((r) => r.path === target), "the store holds the clone");
+});
+
+async function until(check, what) {
+  for (const end = Date.now() + TIMEOUT; !(await check()); ) {
+    if (Date.now() > end) throw new Error(`never: ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}

@@ -1,0 +1,200 @@
+// Where the clone dialog finds repositories: the services the profile is connected to, each
+// listed through its own commands, in one shape for the dialog's list.
+import { invokeCommand } from "../../core/client";
+
+export type CloneService = "github" | "azure" | "gitlab" | "bitbucket";
+export type CloneTab = CloneService | "url";
+
+export interface ServiceProfile {
+  id: string;
+  has_github_token?: boolean;
+  has_azure_token?: boolean;
+  azure_organization?: string | null;
+  has_gitlab_token?: boolean;
+  has_bitbucket_token?: boolean;
+}
+
+export interface SourceRepo {
+  key: string;
+  name: string;
+  description: string | null;
+  url: string;
+  isPrivate: boolean;
+  fork: boolean;
+  language: string | null;
+  // GitLab's default branch, Azure DevOps's project
+  detail: string | null;
+}
+
+export interface SourceFilter {
+  value: string;
+  label: string;
+}
+
+export const SERVICES: { id: CloneService; label: string; connected: (p: ServiceProfile) => boolean }[] = [
+  { id: "github", label: "GitHub", connected: (p) => !!p.has_github_token },
+  { id: "azure", label: "Azure DevOps", connected: (p) => !!p.has_azure_token },
+  { id: "gitlab", label: "GitLab", connected: (p) => !!p.has_gitlab_token },
+  { id: "bitbucket", label: "Bitbucket", connected: (p) => !!p.has_bitbucket_token },
+];
+
+// The connected services in their fixed order, then the URL tab, which is always there.
+export function cloneTabs(profile: ServiceProfile | null): CloneTab[] {
+  const services = profile ? SERVICES.filter((s) => s.connected(profile)).map((s) => s.id) : [];
+  return [...services, "url"];
+}
+
+export const PERSONAL = "personal";
+export const ALL_PROJECTS = "all";
+export const ALL_WORKSPACES = "__all__";
+const PAGE = 100;
+
+// The filter a service's list starts with; GitLab has none.
+export const DEFAULT_FILTER: Record<CloneService, string> = {
+  github: PERSONAL,
+  azure: ALL_PROJECTS,
+  gitlab: "",
+  bitbucket: ALL_WORKSPACES,
+};
+
+export const NO_ORGANIZATION = "The Azure DevOps account has no organisation: set it under Profiles → Accounts";
+
+interface GithubRepository {
+  id: number;
+  name: string;
+  full_name: string;
+  description?: string | null;
+  clone_url: string;
+  private?: boolean;
+  fork?: boolean;
+  language?: string | null;
+}
+interface AzureRepo {
+  id: string;
+  name: string;
+  project_name: string;
+  remote_url: string;
+}
+interface GitlabProject {
+  id: number;
+  name: string;
+  path_with_namespace: string;
+  description?: string | null;
+  http_url_to_repo?: string | null;
+  ssh_url_to_repo?: string | null;
+  default_branch?: string | null;
+  visibility?: string | null;
+}
+interface BitbucketRepository {
+  uuid: string;
+  name: string;
+  full_name: string;
+  description?: string | null;
+  clone_https?: string | null;
+  clone_ssh?: string | null;
+  is_private?: boolean;
+}
+
+const repo = (r: Partial<SourceRepo> & Pick<SourceRepo, "key" | "name" | "url">): SourceRepo => ({
+  description: null,
+  isPrivate: false,
+  fork: false,
+  language: null,
+  detail: null,
+  ...r,
+});
+
+// The PAT stays in this call: it is read for the one listing and kept nowhere.
+async function withAzure<T>(profile: ServiceProfile, use: (token: string, organization: string) => Promise<T>): Promise<T> {
+  const organization = profile.azure_organization?.trim();
+  if (!organization) throw new Error(NO_ORGANIZATION);
+  const token = await invokeCommand<string | null>("get_azure_token", { profileId: profile.id });
+  if (!token) throw new Error("Azure DevOps token not configured");
+  return use(token, organization);
+}
+
+export async function loadFilters(service: CloneService, profile: ServiceProfile): Promise<SourceFilter[]> {
+  switch (service) {
+    case "github": {
+      const orgs = await invokeCommand<{ login: string }[]>("github_list_orgs", { profileId: profile.id });
+      return [{ value: PERSONAL, label: "Personal account" }, ...orgs.map((o) => ({ value: o.login, label: o.login }))];
+    }
+    case "azure": {
+      const projects = await withAzure(profile, (token, organization) =>
+        invokeCommand<{ name: string }[]>("get_azure_projects", { token, organization }),
+      );
+      return [{ value: ALL_PROJECTS, label: "All projects" }, ...projects.map((p) => ({ value: p.name, label: p.name }))];
+    }
+    case "bitbucket": {
+      const spaces = await invokeCommand<{ slug: string; name: string }[]>("bitbucket_list_workspaces", { profileId: profile.id });
+      return [{ value: ALL_WORKSPACES, label: "All workspaces" }, ...spaces.map((w) => ({ value: w.slug, label: w.name || w.slug }))];
+    }
+    case "gitlab":
+      return [];
+  }
+}
+
+export async function loadRepos(service: CloneService, profile: ServiceProfile, filter: string): Promise<SourceRepo[]> {
+  switch (service) {
+    case "github": {
+      const list =
+        filter === PERSONAL
+          ? await invokeCommand<GithubRepository[]>("github_list_repos", { profileId: profile.id, perPage: PAGE })
+          : await invokeCommand<GithubRepository[]>("github_list_org_repos", { profileId: profile.id, org: filter, perPage: PAGE });
+      return list.map((r) =>
+        repo({
+          key: String(r.id),
+          name: r.name,
+          description: r.description ?? null,
+          url: r.clone_url,
+          isPrivate: !!r.private,
+          fork: !!r.fork,
+          language: r.language ?? null,
+        }),
+      );
+    }
+    case "azure": {
+      const list = await withAzure(profile, (token, organization) =>
+        invokeCommand<AzureRepo[]>("get_azure_repos", { token, organization, project: filter === ALL_PROJECTS ? null : filter }),
+      );
+      return list.map((r) => repo({ key: r.id, name: r.name, url: r.remote_url, detail: r.project_name || null }));
+    }
+    case "gitlab": {
+      const list = await invokeCommand<GitlabProject[]>("gitlab_list_projects", { profileId: profile.id, perPage: PAGE });
+      return list.map((p) =>
+        repo({
+          key: String(p.id),
+          name: p.name,
+          description: p.description ?? null,
+          url: p.http_url_to_repo || p.ssh_url_to_repo || "",
+          isPrivate: p.visibility === "private",
+          detail: p.default_branch ?? null,
+        }),
+      );
+    }
+    case "bitbucket": {
+      const list = await invokeCommand<BitbucketRepository[]>("bitbucket_list_workspace_repos", { profileId: profile.id, workspace: filter });
+      return list.map((r) =>
+        repo({
+          key: r.uuid || r.full_name,
+          name: r.name,
+          description: r.description ?? null,
+          url: r.clone_https || r.clone_ssh || "",
+          isPrivate: !!r.is_private,
+        }),
+      );
+    }
+  }
+}
+
+// Case-insensitive on the name and the description.
+export function matchRepos(repos: SourceRepo[], query: string): SourceRepo[] {
+  const q = query.trim().toLocaleLowerCase();
+  if (!q) return repos;
+  return repos.filter((r) => r.name.toLocaleLowerCase().includes(q) || (r.description ?? "").toLocaleLowerCase().includes(q));
+}
+
+export function noMatchText(service: CloneService, query: string): string {
+  if (!query.trim()) return service === "gitlab" ? "No projects" : "No repositories";
+  return `${service === "gitlab" ? "No projects found matching" : "No repositories found matching"} "${query.trim()}"`;
+}
