@@ -70,6 +70,7 @@ function buildFixture() {
   mkdirSync(join(repo, ".github"), { recursive: true });
   g("init", "-q", "-b", "main");
   writeFileSync(join(repo, "README.md"), "app\n");
+  g("add", "README.md");
   commit(".github/pull_request_template.md", TEMPLATE, "first");
   g("checkout", "-q", "-b", "develop");
   commit("dev.txt", "dev\n", "develop work");

@@ -194,14 +194,16 @@ test("an issue is created with a label, an assignee and a milestone, commented, 
   const dialog = page.getByRole("dialog", { name: "Create Issue" });
   await dialog.getByLabel("Title").fill("Dark mode toggle");
   await until(async () => (await dialog.getByLabel("Milestone").locator("option").count()) === 2, "milestones loaded");
-  await dialog.getByRole("button", { name: "Labels" }).click();
-  await dialog.getByRole("option", { name: "bug" }).click();
-  await dialog.getByRole("option", { name: "docs" }).click();
-  await dialog.getByRole("option", { name: "docs" }).click();
-  await dialog.getByRole("button", { name: "Assignees" }).click();
-  await dialog.getByRole("option", { name: "mona" }).click();
+  const labels = dialog.getByRole("listbox", { name: "Labels" });
+  assert.equal(await dialog.getByTestId("labels-chosen").innerText(), "Select labels...");
+  await labels.getByRole("option", { name: "bug" }).click();
+  // a second press takes a label off again
+  await labels.getByRole("option", { name: "docs" }).click();
+  await labels.getByRole("option", { name: "docs" }).click();
+  await dialog.getByRole("listbox", { name: "Assignees" }).getByRole("option", { name: "mona" }).click();
   await dialog.getByLabel("Milestone").selectOption("1");
-  assert.equal(await dialog.getByRole("button", { name: "Labels" }).innerText(), "bug");
+  assert.equal(await dialog.getByTestId("labels-chosen").innerText(), "bug");
+  assert.equal(await dialog.getByTestId("assignees-chosen").innerText(), "mona");
   await shoot("github-issue-create");
   await dialog.getByRole("button", { name: "Create issue" }).click();
   const detail = page.getByTestId("issue-detail");
@@ -218,7 +220,8 @@ test("an issue is created with a label, an assignee and a milestone, commented, 
   assert.equal(await branchDialog.getByLabel("Branch name").inputValue(), "feature/6-dark-mode-toggle");
   await branchDialog.getByRole("button", { name: "Create branch" }).click();
   await detail.getByTestId("issue-notice").waitFor({ timeout: TIMEOUT });
-  assert.equal(g("branch", "--list", "feature/6-dark-mode-toggle"), "feature/6-dark-mode-toggle");
+  // made from the current branch, and checked out
+  assert.equal(g("branch", "--list", "feature/6-dark-mode-toggle"), "* feature/6-dark-mode-toggle");
   await shoot("github-issue-detail");
 
   await detail.getByRole("button", { name: "Close Issue" }).click();

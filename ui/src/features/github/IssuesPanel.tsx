@@ -5,7 +5,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
 import { Icon } from "../../views/shared/icons";
-import { useDismiss } from "../../views/shared/useDismiss";
 import { Avatar, Person } from "./Avatar";
 import { formatRelativeTime, issueBranchFor } from "./format";
 import { useGithubIssueStore } from "./issueStore";
@@ -248,7 +247,8 @@ function IssueDetail({ target, issue, onClosed }: { target: Ready; issue: Github
   );
 }
 
-// A button that opens a list of toggles; its text is the choice so far or the prompt.
+// A list of toggles under its heading, with the choice so far (or the prompt) above it. It stays
+// open, so that choosing never moves the dialog under the pointer.
 function MultiPicker<T>(p: {
   label: string;
   prompt: string;
@@ -258,32 +258,28 @@ function MultiPicker<T>(p: {
   chosen: string[];
   onChange(chosen: string[]): void;
 }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef<HTMLDivElement>(null);
-  useDismiss(open, [box], () => setOpen(false));
   const toggle = (key: string) => p.onChange(p.chosen.includes(key) ? p.chosen.filter((k) => k !== key) : [...p.chosen, key]);
   return (
-    <div className={styles.split} ref={box}>
-      <button type="button" className={styles.button} aria-label={p.label} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+    <div className={styles.field}>
+      {p.label}
+      <span className={styles.pickerSummary} data-testid={`${p.label.toLowerCase()}-chosen`}>
         {p.chosen.length ? p.chosen.join(", ") : p.prompt}
-      </button>
-      {open && (
-        <div className={styles.menu} role="listbox" aria-label={p.label} aria-multiselectable="true">
-          {p.items.length === 0 && <div className={styles.empty}>None in this repository</div>}
-          {p.items.map((item) => {
-            const key = p.keyOf(item);
-            const on = p.chosen.includes(key);
-            return (
-              <button key={key} type="button" className={styles.menuItem} role="option" aria-selected={on} onClick={() => toggle(key)}>
-                <span className={styles.person}>
-                  <input type="checkbox" readOnly checked={on} tabIndex={-1} aria-hidden="true" />
-                  {p.render(item)}
-                </span>
-              </button>
-            );
-          })}
-        </div>
-      )}
+      </span>
+      <div className={styles.pickerList} role="listbox" aria-label={p.label} aria-multiselectable="true">
+        {p.items.length === 0 && <div className={styles.empty}>None in this repository</div>}
+        {p.items.map((item) => {
+          const key = p.keyOf(item);
+          const on = p.chosen.includes(key);
+          return (
+            <button key={key} type="button" className={styles.menuItem} role="option" aria-selected={on} onClick={() => toggle(key)}>
+              <span className={styles.person}>
+                <input type="checkbox" readOnly checked={on} tabIndex={-1} aria-hidden="true" />
+                {p.render(item)}
+              </span>
+            </button>
+          );
+        })}
+      </div>
     </div>
   );
 }
@@ -350,7 +346,7 @@ function CreateIssueDialog({ target, onDone }: { target: Ready; onDone: (created
               disabled={busy}
             />
           </label>
-          <div className={styles.row}>
+          <div className={styles.pickers}>
             <MultiPicker
               label="Labels"
               prompt="Select labels..."
@@ -373,14 +369,17 @@ function CreateIssueDialog({ target, onDone }: { target: Ready; onDone: (created
               chosen={chosenPeople}
               onChange={setChosenPeople}
             />
-            <select className="input" aria-label="Milestone" value={milestone} onChange={(e) => setMilestone(e.target.value)} disabled={busy}>
-              <option value="">No milestone</option>
-              {milestones.map((m) => (
-                <option key={m.number} value={String(m.number)}>
-                  {m.title}
-                </option>
-              ))}
-            </select>
+            <label>
+              Milestone
+              <select className="input" aria-label="Milestone" value={milestone} onChange={(e) => setMilestone(e.target.value)} disabled={busy}>
+                <option value="">No milestone</option>
+                {milestones.map((m) => (
+                  <option key={m.number} value={String(m.number)}>
+                    {m.title}
+                  </option>
+                ))}
+              </select>
+            </label>
           </div>
           {error && (
             <div className={styles.errorText} role="alert">
