@@ -185,7 +185,7 @@ function MergeButton({ disabled, onMerge }: { disabled: boolean; onMerge(method:
         <Icon name="chevron" size={12} />
       </button>
       {open && (
-        <div className={styles.menu} role="menu">
+        <div className={`${styles.menu} ${styles.menuUp}`} role="menu">
           {MERGE_METHODS.map((m) => (
             <button
               key={m.value}
