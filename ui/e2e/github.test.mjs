@@ -102,6 +102,13 @@ test("without a token the panels show the set-up hint and send nothing", async (
   await openTool("Pull Requests");
   await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
   await shoot("github-no-token");
+  const hint = page.getByTestId("github-setup-hint");
+  assert.match(await hint.innerText(), /Required permissions: repo, read:user, read:org$/);
+  // the hint's link leads to the profiles, where the token is entered
+  await hint.getByRole("button", { name: "Settings → Profiles" }).click();
+  const profiles = page.getByRole("dialog", { name: "Profiles" });
+  await profiles.waitFor({ timeout: TIMEOUT });
+  await profiles.getByRole("button", { name: "Close" }).click();
   await openTool("Issues");
   await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
   assert.deepEqual(await seen(), []);
