@@ -248,4 +248,11 @@ test("an issue branch is named by a template of the user's own and made from a c
   assert.equal(await dialog.getByLabel("Branch name").inputValue(), "feature/4-crash-on-start");
   assert.deepEqual(await invoke("get_branch_templates", {}), []);
   await dialog.getByRole("button", { name: "Cancel" }).click();
+
+  // choosing the issue again selects its branch, and so the branch's commit in the graph
+  const details = page.getByTestId("commit-details");
+  await page.locator("[data-row]").filter({ hasText: "Other work" }).first().click();
+  await until(async () => (await details.innerText().catch(() => "")).startsWith("Other work"), "another commit selected");
+  await page.locator('[data-testid=issue-item][data-number="4"]').click();
+  await until(async () => (await details.innerText().catch(() => "")).startsWith("develop work"), "the issue branch's commit selected");
 });
