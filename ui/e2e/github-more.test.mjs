@@ -156,6 +156,11 @@ test("the assistant writes the description of the chosen branches", async () => 
   await dialog.getByLabel("Head branch").selectOption("feature/search");
   await dialog.getByLabel("Base branch").selectOption("feature/search");
   assert.equal(await button.count(), 0, "no button for one branch into itself");
+  const posts = async () => (await github.seen()).filter((s) => s.method === "POST").length;
+  const before = await posts();
+  await dialog.getByRole("button", { name: "Create pull request" }).click();
+  assert.equal(await dialog.getByRole("alert").innerText(), "The head and base branches must differ");
+  assert.equal(await posts(), before);
   await dialog.getByLabel("Base branch").selectOption("develop");
   await ai.reply("Adds a search over the notes.");
   await button.click();
