@@ -261,6 +261,11 @@ void GithubFake::seed() {
   r["checks"]["feature/login"] = json::array({run(71, "build", "completed", "success"),
                                               run(72, "tests", "completed", "failure"),
                                               run(73, "lint", "in_progress", nullptr)});
+  // The remaining ways a run can end or wait, for the page's badges.
+  r["checks"]["cache"] = json::array(
+      {run(81, "docs", "completed", "skipped"), run(82, "deploy", "completed", "cancelled"),
+       run(83, "e2e", "completed", "timed_out"), run(84, "audit", "completed", "neutral"),
+       run(85, "bench", "queued", nullptr)});
   r["statuses"]["feature/login"] = "pending";
 }
 

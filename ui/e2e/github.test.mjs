@@ -5,11 +5,10 @@
 // "/api/v3". Every request is checked in the fake's record.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startGithubFake } from "./githubFake.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -25,20 +24,8 @@ let env;
 
 const g = (...args) => git(repo, args, env).trim();
 
-async function startFake() {
-  const child = spawn(join(repoRoot, "build", "github_fake_server"), [], {
-    env: { PATH: process.env.PATH, GITHUB_FAKE_TOKEN: TOKEN },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const port = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l)));
-    child.on("exit", (code) => reject(new Error(`the GitHub fake exited with ${code}`)));
-  });
-  return { child, base: `http://127.0.0.1:${port}` };
-}
-
-const admin = async (what, method = "GET") => (await fetch(`${fakeBase}/__admin/${what}`, { method })).json();
-const seen = () => admin("seen");
+const admin = (what, method) => fake.admin(what, method);
+const seen = () => fake.seen();
 
 async function invoke(name, args) {
   if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
@@ -80,7 +67,7 @@ async function profileId() {
 }
 
 before(async () => {
-  fake = await startFake();
+  fake = await startGithubFake(TOKEN);
   fakeBase = fake.base;
   process.env.SAROVEL_GITHUB_BASE_URL = fakeBase;
   server = await startServer();
@@ -115,6 +102,13 @@ test("without a token the panels show the set-up hint and send nothing", async (
   await openTool("Pull Requests");
   await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
   await shoot("github-no-token");
+  const hint = page.getByTestId("github-setup-hint");
+  assert.match(await hint.innerText(), /Required permissions: repo, read:user, read:org$/);
+  // the hint's link leads to the profiles, where the token is entered
+  await hint.getByRole("button", { name: "Settings → Profiles" }).click();
+  const profiles = page.getByRole("dialog", { name: "Profiles" });
+  await profiles.waitFor({ timeout: TIMEOUT });
+  await profiles.getByRole("button", { name: "Close" }).click();
   await openTool("Issues");
   await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
   assert.deepEqual(await seen(), []);
@@ -127,10 +121,12 @@ test("pull requests are listed with their state badges and label colours", async
   await until(async () => (await items.count()) === 2, "two open pull requests");
   await page.getByLabel("Pull request state").selectOption("all");
   await until(async () => (await items.count()) === 3, "three pull requests in all");
-  const badge = (n) => page.locator(`[data-testid=pr-item][data-number="${n}"] span`).first();
-  assert.equal(await badge(3).innerText(), "merged");
-  assert.equal(await badge(2).innerText(), "draft");
-  assert.equal(await badge(1).innerText(), "open");
+  const badge = (n) => page.locator(`[data-testid=pr-item][data-number="${n}"] [data-testid=pr-state]`);
+  assert.equal(await badge(3).innerText(), "Merged");
+  assert.equal(await badge(2).innerText(), "Draft");
+  assert.equal(await badge(1).innerText(), "Open");
+  // updated long ago: the month and day
+  assert.match(await page.locator('[data-number="1"] [data-testid=pr-age]').innerText(), /^[A-Z][a-z]{2} \d{1,2}$/);
   const label = page.locator('[data-number="1"] [data-testid=pr-label]');
   assert.equal(await label.innerText(), "bug");
   const colours = await label.evaluate((e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).color]);
@@ -147,13 +143,16 @@ test("one pull request shows its counts, reviewers and checks", async () => {
   await page.locator('[data-testid=pr-item][data-number="1"]').click();
   const detail = page.getByTestId("pr-detail");
   await detail.getByTestId("pr-check").first().waitFor({ timeout: TIMEOUT });
-  assert.match(await detail.getByTestId("pr-counts").innerText(), /\+10\s+−2\s+3 files/);
-  assert.equal(await detail.getByTestId("pr-reviewers").innerText(), "mona");
-  const checks = await detail.getByTestId("pr-check").allInnerTexts();
-  assert.deepEqual(
-    checks.map((t) => t.replace(/\s+/g, " ").trim()),
-    ["success build", "failure tests", "running lint"],
+  assert.match(await detail.getByTestId("pr-counts").innerText(), /\+10\s+-2\s+3 files/);
+  assert.equal((await detail.getByTestId("pr-reviewers").innerText()).trim(), "mona");
+  const checks = await detail.getByTestId("pr-check").evaluateAll((rows) =>
+    rows.map((r) => [r.querySelector("[data-testid=ci-badge]").getAttribute("aria-label"), r.innerText.replace(/\s+/g, " ").trim()]),
   );
+  assert.deepEqual(checks, [
+    ["Success", "build Actions"],
+    ["Failure", "tests Actions"],
+    ["In progress", "lint Actions"],
+  ]);
   assert.ok((await seen()).some((s) => s.target === "/repos/acme/app/commits/feature/login/check-runs?per_page=100"));
   await shoot("github-pr-detail");
 });
@@ -163,24 +162,29 @@ test("a pull request made from the dialog's defaults comes first in the list", a
   const dialog = page.getByRole("dialog", { name: "New pull request" });
   assert.equal(await dialog.getByLabel("Head branch").inputValue(), "feature/new-ui");
   assert.equal(await dialog.getByLabel("Base branch").inputValue(), "main");
-  assert.equal(await dialog.getByLabel("Title").inputValue(), "feature new ui");
+  // the branch brings no commit of its own: the title comes from its name
+  assert.equal(await dialog.getByLabel("Title").inputValue(), "New ui");
+  assert.equal(await dialog.getByLabel("Description").inputValue(), "");
   await shoot("github-pr-create");
   await dialog.getByRole("button", { name: "Create pull request" }).click();
   await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
   await until(async () => (await page.getByTestId("pr-item").first().getAttribute("data-number")) === "5", "the new pull request first");
   const post = (await seen()).find((s) => s.method === "POST" && s.path === "/repos/acme/app/pulls");
-  assert.deepEqual(JSON.parse(post.body), { title: "feature new ui", head: "feature/new-ui", base: "main" });
+  assert.deepEqual(JSON.parse(post.body), { title: "New ui", head: "feature/new-ui", base: "main" });
 });
 
 test("merging with squash and closing another send their requests", async () => {
   const detail = page.getByTestId("pr-detail");
+  const badge = (n) => page.locator(`[data-testid=pr-item][data-number="${n}"] [data-testid=pr-state]`);
   await page.locator('[data-testid=pr-item][data-number="5"]').click();
-  await detail.getByLabel("Merge method").selectOption("squash");
-  await detail.getByRole("button", { name: "Merge" }).click();
-  await until(async () => (await page.locator('[data-testid=pr-item][data-number="5"] span').first().innerText()) === "merged", "merged badge");
+  await detail.getByRole("button", { name: "Merge methods" }).click();
+  await shoot("github-pr-merge-menu");
+  await detail.getByRole("menuitem", { name: /Squash and merge/ }).click();
+  await until(async () => (await badge(5).innerText()) === "Merged", "merged badge");
+  await detail.waitFor({ state: "detached", timeout: TIMEOUT });
   await page.locator('[data-testid=pr-item][data-number="2"]').click();
   await detail.getByRole("button", { name: "Close" }).click();
-  await until(async () => (await page.locator('[data-testid=pr-item][data-number="2"] span').first().innerText()) === "closed", "closed badge");
+  await until(async () => (await badge(2).innerText()) === "Closed", "closed badge");
   const record = await seen();
   const merge = record.find((s) => s.method === "PUT");
   assert.equal(merge.path, "/repos/acme/app/pulls/5/merge");
@@ -194,12 +198,19 @@ test("an issue is created with a label, an assignee and a milestone, commented, 
   await openTool("Issues");
   await page.getByTestId("issue-item").first().waitFor({ timeout: TIMEOUT });
   await page.getByTestId("github-issues").getByRole("button", { name: "New" }).click();
-  const dialog = page.getByRole("dialog", { name: "New issue" });
+  const dialog = page.getByRole("dialog", { name: "Create Issue" });
   await dialog.getByLabel("Title").fill("Dark mode toggle");
   await until(async () => (await dialog.getByLabel("Milestone").locator("option").count()) === 2, "milestones loaded");
-  await dialog.getByLabel("Label").selectOption("bug");
-  await dialog.getByLabel("Assignee").selectOption("mona");
+  const labels = dialog.getByRole("listbox", { name: "Labels" });
+  assert.equal(await dialog.getByTestId("labels-chosen").innerText(), "Select labels...");
+  await labels.getByRole("option", { name: "bug" }).click();
+  // a second press takes a label off again
+  await labels.getByRole("option", { name: "docs" }).click();
+  await labels.getByRole("option", { name: "docs" }).click();
+  await dialog.getByRole("listbox", { name: "Assignees" }).getByRole("option", { name: "mona" }).click();
   await dialog.getByLabel("Milestone").selectOption("1");
+  assert.equal(await dialog.getByTestId("labels-chosen").innerText(), "bug");
+  assert.equal(await dialog.getByTestId("assignees-chosen").innerText(), "mona");
   await shoot("github-issue-create");
   await dialog.getByRole("button", { name: "Create issue" }).click();
   const detail = page.getByTestId("issue-detail");
@@ -212,12 +223,18 @@ test("an issue is created with a label, an assignee and a milestone, commented, 
   await detail.getByTestId("issue-comment").filter({ hasText: "Working on it" }).waitFor({ timeout: TIMEOUT });
 
   await detail.getByRole("button", { name: "Create branch" }).click();
+  const branchDialog = page.getByRole("dialog", { name: "Create Branch for #6" });
+  assert.equal(await branchDialog.getByLabel("Branch name").inputValue(), "feature/6-dark-mode-toggle");
+  await branchDialog.getByRole("button", { name: "Create branch" }).click();
   await detail.getByTestId("issue-notice").waitFor({ timeout: TIMEOUT });
-  assert.equal(g("branch", "--list", "feature/6-dark-mode-toggle"), "feature/6-dark-mode-toggle");
+  // made from the current branch, and checked out
+  assert.equal(g("branch", "--list", "feature/6-dark-mode-toggle"), "* feature/6-dark-mode-toggle");
   await shoot("github-issue-detail");
 
-  await detail.getByRole("button", { name: "Close issue" }).click();
-  await until(async () => (await detail.getByTestId("issue-state").innerText()) === "closed", "closed state");
+  await detail.getByRole("button", { name: "Close Issue" }).click();
+  // a closed issue leaves the open list
+  await detail.waitFor({ state: "detached", timeout: TIMEOUT });
+  await until(async () => (await page.locator('[data-testid=issue-item][data-number="6"]').count()) === 0, "the closed issue gone");
   const record = await seen();
   const comment = record.find((s) => s.method === "POST" && s.path === "/repos/acme/app/issues/6/comments");
   assert.deepEqual(JSON.parse(comment.body), { body: "Working on it" });

@@ -1,20 +1,19 @@
+import { Icon } from "../../views/shared/icons";
+import { ProviderSetupHint } from "./ProviderSetupHint";
 import type { GithubContext } from "./useGithub";
 import styles from "./Github.module.css";
+
+export const GITHUB_PERMISSIONS = ["repo", "read:user", "read:org"];
 
 // What stands in for a GitHub panel until it can ask GitHub anything.
 export function GithubNotice({ ctx }: { ctx: Exclude<GithubContext, { kind: "ready" }> }) {
   if (ctx.kind === "loading") return <div className={styles.notice}>Loading…</div>;
-  if (ctx.kind === "no-token")
-    return (
-      <div className={styles.notice} data-testid="github-setup-hint">
-        <strong>Connect GitHub</strong>
-        <p>Add a GitHub token to this profile (Profiles → Accounts) to see its pull requests and issues.</p>
-      </div>
-    );
+  if (ctx.kind === "no-token") return <ProviderSetupHint provider="GitHub" permissions={GITHUB_PERMISSIONS} testId="github-setup-hint" />;
   return (
-    <div className={styles.notice} data-testid="github-no-remote">
+    <div className={styles.emptyState} data-testid="github-no-remote">
+      <Icon name="repo" size={28} />
       <strong>No GitHub remote</strong>
-      <p>This repository has no remote on {ctx.host}.</p>
+      <span>This repository has no remote on {ctx.host}.</span>
     </div>
   );
 }

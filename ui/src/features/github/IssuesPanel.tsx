@@ -1,14 +1,17 @@
 // The issues of the current repository on its GitHub server: the list by state, creating one
 // with labels, assignees and a milestone, one issue with its comments, commenting, closing it,
-// and making a branch for it from the default branch template.
-import { useCallback, useEffect, useState } from "react";
+// and making a branch for it from a branch template.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
-import { commandErrorMessage, invokeCommand, openExternal } from "../../core/client";
+import { invokeCommand, openExternal } from "../../core/client";
+import { Icon } from "../../views/shared/icons";
+import { Avatar, Person } from "./Avatar";
+import { formatRelativeTime, issueBranchFor } from "./format";
 import { useGithubIssueStore } from "./issueStore";
-import { branchUserValue, DEFAULT_BRANCH_TEMPLATE, expandBranchTemplate } from "../staging/templates";
 import { GithubNotice } from "./GithubNotice";
+import { IssueBranchDialog } from "./IssueBranchDialog";
 import type { GithubAccount, GithubIssue, GithubLabel, GithubMilestone } from "./types";
-import { labelStyle, shortDate, useGithubContext } from "./useGithub";
+import { labelStyle, useGithubContext } from "./useGithub";
 import styles from "./Github.module.css";
 
 type Ready = { profileId: string; owner: string; repo: string };
@@ -17,6 +20,18 @@ export function IssuesPanel() {
   const ctx = useGithubContext();
   if (ctx.kind !== "ready") return <GithubNotice ctx={ctx} />;
   return <Issues key={`${ctx.profileId}/${ctx.owner}/${ctx.repo}`} target={ctx} />;
+}
+
+function Labels({ labels }: { labels: GithubLabel[] }) {
+  return (
+    <>
+      {labels.map((l) => (
+        <span key={l.name} className={styles.label} style={labelStyle(l.color)} data-testid="issue-label">
+          {l.name}
+        </span>
+      ))}
+    </>
+  );
 }
 
 function Issues({ target }: { target: Ready }) {
@@ -37,6 +52,15 @@ function Issues({ target }: { target: Ready }) {
   useEffect(() => void load(), [load]);
   useEffect(() => () => store().clearIssues(), [store]);
 
+  // A local branch made for the issue becomes the selected one, so the side bar shows it.
+  const select = (issue: GithubIssue) => {
+    store().setCurrentIssue(issue);
+    void store().loadComments(target, issue.number);
+    const app = useAppStore.getState();
+    const branch = issueBranchFor((app.branches?.local ?? []).map((b) => b.name), issue.number);
+    if (branch) app.setSelectedBranch(branch);
+  };
+
   return (
     <div className={styles.panel} data-testid="github-issues">
       <div className={styles.toolbar}>
@@ -48,124 +72,95 @@ function Issues({ target }: { target: Ready }) {
         <span className={styles.grow}>
           {target.owner}/{target.repo}
         </span>
-        <button className={styles.button} onClick={() => void load()} disabled={loading} title="Refresh">
-          ↻
-        </button>
         <button className={styles.primary} onClick={() => setCreating(true)}>
           New
         </button>
+        <button
+          className={`${styles.iconButton} ${loading ? styles.spinning : ""}`}
+          onClick={() => void load()}
+          disabled={loading}
+          aria-label="Refresh"
+          data-tooltip="Refresh"
+        >
+          <Icon name="refresh" size={14} />
+        </button>
       </div>
       {creating && (
-        <CreateIssue
+        <CreateIssueDialog
           target={target}
           onDone={(created) => {
             setCreating(false);
-            if (created) store().setCurrentIssue(created);
+            if (created) select(created);
           }}
         />
       )}
       {error && <div className={styles.errorText}>{error}</div>}
       <div className={styles.list} data-testid="issue-list">
         {!loaded && <div className={styles.empty}>Loading…</div>}
-        {loaded && list.length === 0 && !error && <div className={styles.empty}>No issues</div>}
+        {loaded && list.length === 0 && !error && !loading && (
+          <div className={styles.emptyState}>
+            <Icon name="issue" size={28} />
+            <span>No issues</span>
+          </div>
+        )}
         {list.map((issue) => (
           <button
             key={issue.number}
             className={`${styles.item} ${current?.number === issue.number ? styles.selected : ""}`}
             data-testid="issue-item"
             data-number={issue.number}
-            onClick={() => store().setCurrentIssue(issue)}
+            onClick={() => select(issue)}
           >
-            <div className={styles.title}>
-              #{issue.number} {issue.title}
+            <div className={styles.meta}>
+              <span>#{issue.number}</span>
+              <span className={styles.title}>{issue.title}</span>
+              {issue.state === "closed" && <span className={styles.closed}>Closed</span>}
             </div>
             <div className={styles.meta}>
-              <span className={issue.state === "open" ? styles.open : styles.closed}>{issue.state}</span>
+              <Avatar url={issue.author_avatar} login={issue.author} />
               <span>{issue.author}</span>
+              <span data-testid="issue-age" title={issue.updated_at}>
+                {formatRelativeTime(issue.updated_at)}
+              </span>
+              {issue.milestone && <span className={styles.draft}>{issue.milestone.title}</span>}
+              <Labels labels={issue.labels} />
               <span>{issue.comments_count === 1 ? "1 comment" : `${issue.comments_count} comments`}</span>
-              {issue.milestone && <span>{issue.milestone.title}</span>}
-              {issue.labels.map((l) => (
-                <span key={l.name} className={styles.label} style={labelStyle(l.color)}>
-                  {l.name}
-                </span>
-              ))}
             </div>
           </button>
         ))}
       </div>
-      {current && <IssueDetail key={current.number} target={target} issue={current} />}
+      {current && <IssueDetail key={current.number} target={target} issue={current} onClosed={() => void load()} />}
     </div>
   );
 }
 
-function IssueDetail({ target, issue }: { target: Ready; issue: GithubIssue }) {
+function IssueDetail({ target, issue, onClosed }: { target: Ready; issue: GithubIssue; onClosed: () => void }) {
   const number = issue.number;
   const repo = useAppStore((s) => s.currentRepo);
-  const profile = useAppStore((s) => s.currentProfile);
   const comments = useGithubIssueStore((s) => s.comments);
   const loading = useGithubIssueStore((s) => s.loading);
   const [draft, setDraft] = useState("");
-  const [error, setError] = useState<string | null>(null);
+  const [branching, setBranching] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const store = useGithubIssueStore.getState;
-
-  useEffect(() => {
-    void store().loadComments(target, number);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [number]);
 
   const comment = async () => {
     if (await store().addComment(target, number, draft.trim())) setDraft("");
   };
   const close = async () => {
-    await store().closeIssue(target, number);
-  };
-  const makeBranch = async () => {
-    if (!repo) return;
-    setError(null);
-    setNotice(null);
-    const name = expandBranchTemplate(DEFAULT_BRANCH_TEMPLATE.pattern, {
-      id: issue.number,
-      title: issue.title,
-      user: branchUserValue(profile?.git_email),
-    });
-    try {
-      await invokeCommand("create_branch", { repoId: repo.id, branchName: name });
-      void useAppStore.getState().loadBranches();
-      setNotice(`Created branch ${name}`);
-    } catch (e) {
-      setError(commandErrorMessage(e));
+    if (await store().closeIssue(target, number)) {
+      store().setCurrentIssue(null);
+      onClosed();
     }
   };
 
   return (
     <div className={styles.detail} data-testid="issue-detail">
-      {error && <div className={styles.errorText}>{error}</div>}
       {notice && (
         <div className={styles.meta} data-testid="issue-notice">
           {notice}
         </div>
       )}
-      <h3>
-        #{issue.number} {issue.title}
-      </h3>
-      <div className={styles.meta}>
-        <span className={issue.state === "open" ? styles.open : styles.closed} data-testid="issue-state">
-          {issue.state}
-        </span>
-        <span>
-          opened {shortDate(issue.created_at)} by {issue.author}
-        </span>
-      </div>
-      <div className={styles.meta}>
-        {issue.labels.map((l) => (
-          <span key={l.name} className={styles.label} style={labelStyle(l.color)}>
-            {l.name}
-          </span>
-        ))}
-        {issue.assignees.length > 0 && <span>assigned to {issue.assignees.map((a) => a.login).join(", ")}</span>}
-        {issue.milestone && <span>milestone {issue.milestone.title}</span>}
-      </div>
       <div className={styles.row}>
         <button className={styles.button} onClick={() => store().setCurrentIssue(null)}>
           ← Back
@@ -176,13 +171,48 @@ function IssueDetail({ target, issue }: { target: Ready; issue: GithubIssue }) {
           </button>
         )}
       </div>
-      {issue.body && <div className={styles.body}>{issue.body}</div>}
+      <h3>
+        #{issue.number} {issue.title}
+      </h3>
+      <div className={styles.meta}>
+        <span className={issue.state === "open" ? styles.open : styles.closed} data-testid="issue-state">
+          {issue.state === "open" ? "Open" : "Closed"}
+        </span>
+        <Person login={issue.author} avatar={issue.author_avatar} />
+        <span title={issue.created_at}>opened {formatRelativeTime(issue.created_at)}</span>
+        {issue.milestone && <span className={styles.draft}>{issue.milestone.title}</span>}
+      </div>
+      {issue.body && (
+        <div className={styles.section}>
+          <div className={styles.sectionTitle}>Description</div>
+          <div className={styles.body}>{issue.body}</div>
+        </div>
+      )}
+      {issue.labels.length > 0 && (
+        <div className={styles.section}>
+          <div className={styles.sectionTitle}>Labels</div>
+          <div className={styles.meta}>
+            <Labels labels={issue.labels} />
+          </div>
+        </div>
+      )}
+      {issue.assignees.length > 0 && (
+        <div className={styles.section}>
+          <div className={styles.sectionTitle}>Assignees</div>
+          <div className={styles.meta} data-testid="issue-assignees">
+            {issue.assignees.map((a) => (
+              <Person key={a.login} login={a.login} avatar={a.avatar_url} />
+            ))}
+          </div>
+        </div>
+      )}
       <div className={styles.section}>
         <div className={styles.sectionTitle}>Comments</div>
         {comments.map((c) => (
           <div key={c.id} className={styles.comment} data-testid="issue-comment">
             <div className={styles.meta}>
-              <strong>{c.author}</strong> {shortDate(c.created_at)}
+              <Person login={c.author} avatar={c.author_avatar} />
+              <span title={c.created_at}>{formatRelativeTime(c.created_at)}</span>
             </div>
             <div className={styles.body}>{c.body}</div>
           </div>
@@ -196,32 +226,80 @@ function IssueDetail({ target, issue }: { target: Ready; issue: GithubIssue }) {
           </button>
           {issue.state === "open" && (
             <button className={styles.button} disabled={loading} onClick={() => void close()}>
-              Close issue
+              Close Issue
             </button>
           )}
-          <button className={styles.button} disabled={loading} onClick={() => void makeBranch()}>
+          <button className={styles.button} disabled={loading || !repo} onClick={() => setBranching(true)}>
             Create branch
           </button>
         </div>
+      </div>
+      {branching && (
+        <IssueBranchDialog
+          issue={issue}
+          onClose={(created) => {
+            setBranching(false);
+            if (created) setNotice(`Created branch ${created}`);
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
+// A list of toggles under its heading, with the choice so far (or the prompt) above it. It stays
+// open, so that choosing never moves the dialog under the pointer.
+function MultiPicker<T>(p: {
+  label: string;
+  prompt: string;
+  items: T[];
+  keyOf(item: T): string;
+  render(item: T): React.ReactNode;
+  chosen: string[];
+  onChange(chosen: string[]): void;
+}) {
+  const toggle = (key: string) => p.onChange(p.chosen.includes(key) ? p.chosen.filter((k) => k !== key) : [...p.chosen, key]);
+  return (
+    <div className={styles.field}>
+      {p.label}
+      <span className={styles.pickerSummary} data-testid={`${p.label.toLowerCase()}-chosen`}>
+        {p.chosen.length ? p.chosen.join(", ") : p.prompt}
+      </span>
+      <div className={styles.pickerList} role="listbox" aria-label={p.label} aria-multiselectable="true">
+        {p.items.length === 0 && <div className={styles.empty}>None in this repository</div>}
+        {p.items.map((item) => {
+          const key = p.keyOf(item);
+          const on = p.chosen.includes(key);
+          return (
+            <button key={key} type="button" className={styles.menuItem} role="option" aria-selected={on} onClick={() => toggle(key)}>
+              <span className={styles.person}>
+                <input type="checkbox" readOnly checked={on} tabIndex={-1} aria-hidden="true" />
+                {p.render(item)}
+              </span>
+            </button>
+          );
+        })}
       </div>
     </div>
   );
 }
 
-function CreateIssue({ target, onDone }: { target: Ready; onDone: (created: GithubIssue | null) => void }) {
+function CreateIssueDialog({ target, onDone }: { target: Ready; onDone: (created: GithubIssue | null) => void }) {
   const base = { profileId: target.profileId, owner: target.owner, repo: target.repo };
   const [title, setTitle] = useState("");
   const [body, setBody] = useState("");
   const [labels, setLabels] = useState<GithubLabel[]>([]);
   const [people, setPeople] = useState<GithubAccount[]>([]);
   const [milestones, setMilestones] = useState<GithubMilestone[]>([]);
-  const [label, setLabel] = useState("");
-  const [assignee, setAssignee] = useState("");
+  const [chosenLabels, setChosenLabels] = useState<string[]>([]);
+  const [chosenPeople, setChosenPeople] = useState<string[]>([]);
   const [milestone, setMilestone] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const titleRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
+    titleRef.current?.focus();
     const quiet = <T,>(p: Promise<T>, fallback: T) => p.catch(() => fallback);
     void quiet(invokeCommand<GithubLabel[]>("github_list_labels", base), []).then(setLabels);
     void quiet(invokeCommand<GithubAccount[]>("github_list_assignees", base), []).then(setPeople);
@@ -236,8 +314,8 @@ function CreateIssue({ target, onDone }: { target: Ready; onDone: (created: Gith
     const created = await useGithubIssueStore.getState().createIssue(target, {
       title: title.trim(),
       body: body.trim() === "" ? null : body.trim(),
-      labels: label ? [label] : [],
-      assignees: assignee ? [assignee] : [],
+      labels: chosenLabels,
+      assignees: chosenPeople,
       milestone: milestone ? Number(milestone) : null,
     });
     setBusy(false);
@@ -246,49 +324,77 @@ function CreateIssue({ target, onDone }: { target: Ready; onDone: (created: Gith
   };
 
   return (
-    <div className={styles.form} role="dialog" aria-label="New issue" data-testid="issue-create">
-      <label>
-        Title
-        <input value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" />
-      </label>
-      <label>
-        Description
-        <textarea rows={3} value={body} onChange={(e) => setBody(e.target.value)} aria-label="Description" />
-      </label>
-      <div className={styles.row}>
-        <select aria-label="Label" value={label} onChange={(e) => setLabel(e.target.value)}>
-          <option value="">No label</option>
-          {labels.map((l) => (
-            <option key={l.name} value={l.name}>
-              {l.name}
-            </option>
-          ))}
-        </select>
-        <select aria-label="Assignee" value={assignee} onChange={(e) => setAssignee(e.target.value)}>
-          <option value="">No assignee</option>
-          {people.map((p) => (
-            <option key={p.login} value={p.login}>
-              {p.login}
-            </option>
-          ))}
-        </select>
-        <select aria-label="Milestone" value={milestone} onChange={(e) => setMilestone(e.target.value)}>
-          <option value="">No milestone</option>
-          {milestones.map((m) => (
-            <option key={m.number} value={String(m.number)}>
-              {m.title}
-            </option>
-          ))}
-        </select>
-      </div>
-      {error && <div className={styles.errorText}>{error}</div>}
-      <div className={styles.row}>
-        <button className={styles.primary} disabled={busy || !title.trim()} onClick={() => void submit()}>
-          Create issue
-        </button>
-        <button className={styles.button} onClick={() => onDone(null)}>
-          Cancel
-        </button>
+    <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busy && onDone(null)}>
+      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="Create Issue" data-testid="issue-create">
+        <div className="modal-header">
+          <h3 className="modal-title">Create Issue</h3>
+        </div>
+        <div className={`modal-body ${styles.dialogBody}`}>
+          <label>
+            Title
+            <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
+          </label>
+          <label>
+            Description
+            <textarea
+              className="input"
+              rows={5}
+              value={body}
+              onChange={(e) => setBody(e.target.value)}
+              aria-label="Description"
+              placeholder="Describe the issue..."
+              disabled={busy}
+            />
+          </label>
+          <div className={styles.pickers}>
+            <MultiPicker
+              label="Labels"
+              prompt="Select labels..."
+              items={labels}
+              keyOf={(l) => l.name}
+              render={(l) => (
+                <span className={styles.label} style={labelStyle(l.color)}>
+                  {l.name}
+                </span>
+              )}
+              chosen={chosenLabels}
+              onChange={setChosenLabels}
+            />
+            <MultiPicker
+              label="Assignees"
+              prompt="Select assignees..."
+              items={people}
+              keyOf={(a) => a.login}
+              render={(a) => <Person login={a.login} avatar={a.avatar_url} />}
+              chosen={chosenPeople}
+              onChange={setChosenPeople}
+            />
+            <label>
+              Milestone
+              <select className="input" aria-label="Milestone" value={milestone} onChange={(e) => setMilestone(e.target.value)} disabled={busy}>
+                <option value="">No milestone</option>
+                {milestones.map((m) => (
+                  <option key={m.number} value={String(m.number)}>
+                    {m.title}
+                  </option>
+                ))}
+              </select>
+            </label>
+          </div>
+          {error && (
+            <div className={styles.errorText} role="alert">
+              {error}
+            </div>
+          )}
+        </div>
+        <div className="modal-footer">
+          <button className="btn btn-secondary" onClick={() => onDone(null)} disabled={busy}>
+            Cancel
+          </button>
+          <button className="btn btn-primary" disabled={busy || !title.trim()} onClick={() => void submit()}>
+            {busy ? "Creating..." : "Create issue"}
+          </button>
+        </div>
       </div>
     </div>
   );

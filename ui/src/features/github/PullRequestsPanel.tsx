@@ -1,16 +1,30 @@
 // The pull requests of the current repository on its GitHub server: the list by state with its
-// badges and labels, one pull request with its counts, reviewers and checks, merging and
-// closing it, and the creation dialog with the current branch as its head.
-import { useCallback, useEffect, useState } from "react";
+// badges, ages and labels, one pull request with its counts, reviewers and checks, merging and
+// closing it, the review scan before a new one, and the creation dialog.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand, openExternal } from "../../core/client";
+import { Icon } from "../../views/shared/icons";
+import { useDismiss } from "../../views/shared/useDismiss";
+import { PrScanDialog } from "../ai/PrScanDialog";
+import { useAiAvailable } from "../ai/useAiAvailable";
+import { Person } from "./Avatar";
+import { CiStateBadge } from "./CiStateBadge";
+import { CreatePullRequestDialog } from "./CreatePullRequestDialog";
+import { checkRunState, defaultPrBase, formatRelativeTime } from "./format";
 import { GithubNotice } from "./GithubNotice";
 import { useGithubPrStore } from "./prStore";
 import type { GithubCiStatus, GithubPullRequest } from "./types";
-import { labelStyle, shortDate, useGithubContext } from "./useGithub";
+import { labelStyle, useGithubContext } from "./useGithub";
 import styles from "./Github.module.css";
 
 type Ready = { profileId: string; owner: string; repo: string };
+
+export const MERGE_METHODS = [
+  { value: "merge", title: "Create a merge commit", description: "All commits will be added to the base branch with a merge commit." },
+  { value: "squash", title: "Squash and merge", description: "All commits will be squashed into one commit." },
+  { value: "rebase", title: "Rebase and merge", description: "All commits will be rebased onto the base branch." },
+];
 
 export function PullRequestsPanel() {
   const ctx = useGithubContext();
@@ -18,17 +32,23 @@ export function PullRequestsPanel() {
   return <PullRequests key={`${ctx.profileId}/${ctx.owner}/${ctx.repo}`} target={ctx} />;
 }
 
-function stateBadge(pr: GithubPullRequest) {
-  if (pr.state === "merged") return <span className={styles.merged}>merged</span>;
-  if (pr.state === "closed") return <span className={styles.closed}>closed</span>;
-  if (pr.draft) return <span className={styles.draft}>draft</span>;
-  return <span className={styles.open}>open</span>;
+function StateBadge({ pr }: { pr: GithubPullRequest }) {
+  if (pr.state === "merged") return <span className={styles.merged} data-testid="pr-state">Merged</span>;
+  if (pr.state === "closed") return <span className={styles.closed} data-testid="pr-state">Closed</span>;
+  if (pr.draft) return <span className={styles.draft} data-testid="pr-state">Draft</span>;
+  return <span className={styles.open} data-testid="pr-state">Open</span>;
 }
 
-function checkBadge(status: string, conclusion: string | null) {
-  if (status !== "completed" || conclusion === null) return <span className={styles.running}>running</span>;
-  const cls = conclusion === "success" ? styles.success : conclusion === "failure" || conclusion === "timed_out" ? styles.failure : styles.draft;
-  return <span className={cls}>{conclusion}</span>;
+function Labels({ pr }: { pr: GithubPullRequest }) {
+  return (
+    <>
+      {pr.labels.map((l) => (
+        <span key={l.name} className={styles.label} style={labelStyle(l.color)} data-testid="pr-label">
+          {l.name}
+        </span>
+      ))}
+    </>
+  );
 }
 
 function PullRequests({ target }: { target: Ready }) {
@@ -37,8 +57,12 @@ function PullRequests({ target }: { target: Ready }) {
   const error = useGithubPrStore((s) => s.error);
   const loading = useGithubPrStore((s) => s.loading);
   const current = useGithubPrStore((s) => s.currentPr);
+  const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
+  const branches = useAppStore((s) => s.branches);
+  const aiAvailable = useAiAvailable();
   const [loaded, setLoaded] = useState(false);
   const [creating, setCreating] = useState(false);
+  const [scanning, setScanning] = useState(false);
   const store = useGithubPrStore.getState;
 
   const load = useCallback(async () => {
@@ -48,6 +72,10 @@ function PullRequests({ target }: { target: Ready }) {
   }, [state, target.profileId, target.owner, target.repo]);
   useEffect(() => void load(), [load]);
   useEffect(() => () => store().clearPrs(), [store]);
+
+  // The scan looks at what the current branch would bring into the usual base.
+  const head = branches?.current ?? branches?.local.find((b) => b.is_head)?.name ?? "";
+  const base = defaultPrBase((branches?.local ?? []).map((b) => b.name).filter((n) => n !== head));
 
   return (
     <div className={styles.panel} data-testid="github-prs">
@@ -60,15 +88,31 @@ function PullRequests({ target }: { target: Ready }) {
         <span className={styles.grow}>
           {target.owner}/{target.repo}
         </span>
-        <button className={styles.button} onClick={() => void load()} disabled={loading} title="Refresh">
-          ↻
-        </button>
         <button className={styles.primary} onClick={() => setCreating(true)} disabled={loading}>
           New
         </button>
+        {aiAvailable && repoId && head && base && (
+          <button
+            className={styles.iconButton}
+            onClick={() => setScanning(true)}
+            aria-label="Review scan"
+            data-tooltip={`Scan ${head} before a pull request into ${base}`}
+          >
+            <Icon name="shield" size={14} />
+          </button>
+        )}
+        <button
+          className={`${styles.iconButton} ${loading ? styles.spinning : ""}`}
+          onClick={() => void load()}
+          disabled={loading}
+          aria-label="Refresh"
+          data-tooltip="Refresh"
+        >
+          <Icon name="refresh" size={14} />
+        </button>
       </div>
       {creating && (
-        <CreatePullRequest
+        <CreatePullRequestDialog
           target={target}
           onDone={(created) => {
             setCreating(false);
@@ -76,10 +120,27 @@ function PullRequests({ target }: { target: Ready }) {
           }}
         />
       )}
+      {scanning && repoId && (
+        <PrScanDialog
+          repoId={repoId}
+          sourceBranch={head}
+          targetBranch={base}
+          onClose={() => setScanning(false)}
+          onContinue={() => {
+            setScanning(false);
+            setCreating(true);
+          }}
+        />
+      )}
       {error && <div className={styles.errorText}>{error}</div>}
       <div className={styles.list} data-testid="pr-list">
         {!loaded && <div className={styles.empty}>Loading…</div>}
-        {loaded && list.length === 0 && !error && <div className={styles.empty}>No pull requests</div>}
+        {loaded && list.length === 0 && !error && !loading && (
+          <div className={styles.emptyState}>
+            <Icon name="pr" size={28} />
+            <span>No pull requests</span>
+          </div>
+        )}
         {list.map((pr) => (
           <button
             key={pr.number}
@@ -88,25 +149,59 @@ function PullRequests({ target }: { target: Ready }) {
             data-number={pr.number}
             onClick={() => store().setCurrentPr(pr)}
           >
-            <div className={styles.title}>
-              #{pr.number} {pr.title}
+            <div className={styles.meta}>
+              <StateBadge pr={pr} />
+              <span className={styles.title}>{pr.title}</span>
             </div>
             <div className={styles.meta}>
-              {stateBadge(pr)}
+              <span>#{pr.number}</span>
               <span>
                 {pr.head_branch} → {pr.base_branch}
               </span>
-              <span>{pr.author}</span>
-              {pr.labels.map((l) => (
-                <span key={l.name} className={styles.label} style={labelStyle(l.color)} data-testid="pr-label">
-                  {l.name}
-                </span>
-              ))}
+              <span data-testid="pr-age" title={pr.updated_at}>
+                {formatRelativeTime(pr.updated_at)}
+              </span>
+              <Person login={pr.author} avatar={pr.author_avatar} />
+              <Labels pr={pr} />
             </div>
           </button>
         ))}
       </div>
       {current && <PullRequestDetail key={current.number} target={target} summary={current} onChanged={() => void load()} />}
+    </div>
+  );
+}
+
+function MergeButton({ disabled, onMerge }: { disabled: boolean; onMerge(method: string): void }) {
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(open, [box], () => setOpen(false), true);
+  return (
+    <div className={styles.split} ref={box}>
+      <button className={styles.primary} disabled={disabled} onClick={() => onMerge(MERGE_METHODS[0].value)}>
+        Merge
+      </button>
+      <button className={styles.primary} disabled={disabled} aria-label="Merge methods" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        <Icon name="chevron" size={12} />
+      </button>
+      {open && (
+        <div className={`${styles.menu} ${styles.menuUp}`} role="menu">
+          {MERGE_METHODS.map((m) => (
+            <button
+              key={m.value}
+              className={styles.menuItem}
+              role="menuitem"
+              onClick={() => {
+                setOpen(false);
+                onMerge(m.value);
+              }}
+            >
+              {m.title}
+              <small>{m.description}</small>
+            </button>
+          ))}
+        </div>
+      )}
     </div>
   );
 }
@@ -117,7 +212,6 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
   const ci = useGithubPrStore((s) => s.ciStatus[summary.head_branch]) as GithubCiStatus | undefined;
   const loading = useGithubPrStore((s) => s.loading);
   const [error, setError] = useState<string | null>(null);
-  const [method, setMethod] = useState("merge");
   const store = useGithubPrStore.getState;
 
   useEffect(() => {
@@ -130,28 +224,25 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
   // The list's state is the one the actions change; the single reading adds the counts.
   const pr = full ? { ...full, state: summary.state } : summary;
 
-  const merge = async () => {
-    if (await store().mergePullRequest(target, number, method)) onChanged();
+  const back = () => store().setCurrentPr(null);
+  const merge = async (method: string) => {
+    if (await store().mergePullRequest(target, number, method)) {
+      back();
+      onChanged();
+    }
   };
   const close = async () => {
-    if (await store().closePullRequest(target, number)) onChanged();
+    if (await store().closePullRequest(target, number)) {
+      back();
+      onChanged();
+    }
   };
 
   return (
     <div className={styles.detail} data-testid="pr-detail">
       {error && <div className={styles.errorText}>{error}</div>}
-      <h3>
-        #{pr.number} {pr.title}
-      </h3>
-      <div className={styles.meta}>
-        {stateBadge(pr)}
-        <span>
-          {pr.head_branch} → {pr.base_branch}
-        </span>
-        <span>opened {shortDate(pr.created_at)}</span>
-      </div>
       <div className={styles.row}>
-        <button className={styles.button} onClick={() => store().setCurrentPr(null)}>
+        <button className={styles.button} onClick={back}>
           ← Back
         </button>
         {pr.html_url && (
@@ -160,118 +251,75 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
           </button>
         )}
       </div>
+      <h3>
+        #{pr.number} {pr.title}
+      </h3>
+      <div className={styles.section}>
+        <div className={styles.sectionTitle}>Status</div>
+        <div className={styles.meta}>
+          <StateBadge pr={pr} />
+          <Person login={pr.author} avatar={pr.author_avatar} />
+          <span title={pr.updated_at}>updated {formatRelativeTime(pr.updated_at)}</span>
+        </div>
+      </div>
+      <div className={styles.section}>
+        <div className={styles.sectionTitle}>Branches</div>
+        <div>
+          {pr.head_branch} → {pr.base_branch}
+        </div>
+      </div>
       {(pr.additions !== null || pr.deletions !== null) && (
         <div className={styles.meta} data-testid="pr-counts">
-          <span>+{pr.additions ?? 0}</span>
-          <span>−{pr.deletions ?? 0}</span>
+          <span className={styles.added}>+{pr.additions ?? 0}</span>
+          <span className={styles.removed}>-{pr.deletions ?? 0}</span>
           <span>
             {pr.changed_files ?? 0} file{pr.changed_files === 1 ? "" : "s"}
           </span>
           {pr.mergeable === false && <span>conflicts</span>}
         </div>
       )}
-      {pr.body && <div className={styles.body}>{pr.body}</div>}
+      {pr.body && (
+        <div className={styles.section}>
+          <div className={styles.sectionTitle}>Description</div>
+          <div className={styles.body}>{pr.body}</div>
+        </div>
+      )}
+      {ci && ci.check_runs.length > 0 && (
+        <div className={styles.section} data-testid="pr-checks">
+          <div className={styles.sectionTitle}>
+            CI / Checks <CiStateBadge state={ci.state} tooltip={`All checks: ${ci.state}`} />
+          </div>
+          {ci.check_runs.map((run) => (
+            <div key={run.id} className={styles.check} data-testid="pr-check">
+              <CiStateBadge state={checkRunState(run.status, run.conclusion)} />
+              <span>{run.name}</span>
+              {run.app_name && <span className={styles.appName}>{run.app_name}</span>}
+            </div>
+          ))}
+        </div>
+      )}
       <div className={styles.section}>
         <div className={styles.sectionTitle}>Reviewers</div>
-        <div data-testid="pr-reviewers">{pr.reviewers.length ? pr.reviewers.map((r) => r.login).join(", ") : "None requested"}</div>
+        <div className={styles.meta} data-testid="pr-reviewers">
+          {pr.reviewers.length ? pr.reviewers.map((r) => <Person key={r.login} login={r.login} avatar={r.avatar_url} />) : "None requested"}
+        </div>
       </div>
-      <div className={styles.section} data-testid="pr-checks">
-        <div className={styles.sectionTitle}>Checks {ci && <span className={styles[ci.state as "success"] ?? styles.draft}>{ci.state}</span>}</div>
-        {ci?.check_runs.length === 0 && <div>No checks</div>}
-        {ci?.check_runs.map((run) => (
-          <div key={run.id} className={styles.check} data-testid="pr-check">
-            {checkBadge(run.status, run.conclusion)}
-            <span>{run.name}</span>
+      {pr.labels.length > 0 && (
+        <div className={styles.section}>
+          <div className={styles.sectionTitle}>Labels</div>
+          <div className={styles.meta}>
+            <Labels pr={pr} />
           </div>
-        ))}
-      </div>
+        </div>
+      )}
       {pr.state === "open" && (
         <div className={styles.row}>
-          <select aria-label="Merge method" value={method} onChange={(e) => setMethod(e.target.value)}>
-            <option value="merge" title="All commits are added to the base branch with a merge commit.">
-              Merge commit
-            </option>
-            <option value="squash" title="All commits will be squashed into one commit.">
-              Squash and merge
-            </option>
-            <option value="rebase" title="All commits are rebased onto the base branch.">
-              Rebase and merge
-            </option>
-          </select>
-          <button className={styles.primary} disabled={loading} onClick={() => void merge()}>
-            Merge
-          </button>
+          <MergeButton disabled={loading} onMerge={(m) => void merge(m)} />
           <button className={styles.button} disabled={loading} onClick={() => void close()}>
             Close
           </button>
         </div>
       )}
-    </div>
-  );
-}
-
-function CreatePullRequest({ target, onDone }: { target: Ready; onDone: (created: GithubPullRequest | null) => void }) {
-  const branches = useAppStore((s) => s.branches);
-  const head = branches?.local.find((b) => b.is_head)?.name ?? "";
-  const defaultBase = branches?.local.find((b) => b.name === "main" || b.name === "master")?.name ?? "main";
-  const [title, setTitle] = useState(head.replace(/[-_/]+/g, " ").trim());
-  const [body, setBody] = useState("");
-  const [headBranch, setHeadBranch] = useState(head);
-  const [baseBranch, setBaseBranch] = useState(defaultBase === head ? "main" : defaultBase);
-  const [draft, setDraft] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const submit = async () => {
-    if (!title.trim()) return setError("Title is required");
-    if (!headBranch || !baseBranch) return setError("Choose both branches");
-    if (headBranch === baseBranch) return setError("The head and base branches must differ");
-    setBusy(true);
-    setError(null);
-    const created = await useGithubPrStore.getState().createPullRequest(target, {
-      title: title.trim(),
-      body: body.trim() === "" ? null : body.trim(),
-      head: headBranch,
-      base: baseBranch,
-      draft,
-    });
-    setBusy(false);
-    if (created) onDone(created);
-    else setError(useGithubPrStore.getState().error ?? "The pull request could not be created");
-  };
-
-  return (
-    <div className={styles.form} role="dialog" aria-label="New pull request" data-testid="pr-create">
-      <label>
-        Title
-        <input value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" />
-      </label>
-      <div className={styles.row}>
-        <label className={styles.grow}>
-          From
-          <input value={headBranch} onChange={(e) => setHeadBranch(e.target.value)} aria-label="Head branch" />
-        </label>
-        <label className={styles.grow}>
-          Into
-          <input value={baseBranch} onChange={(e) => setBaseBranch(e.target.value)} aria-label="Base branch" />
-        </label>
-      </div>
-      <label>
-        Description
-        <textarea rows={3} value={body} onChange={(e) => setBody(e.target.value)} aria-label="Description" />
-      </label>
-      <label className={styles.check}>
-        <input type="checkbox" checked={draft} onChange={(e) => setDraft(e.target.checked)} /> Draft
-      </label>
-      {error && <div className={styles.errorText}>{error}</div>}
-      <div className={styles.row}>
-        <button className={styles.primary} disabled={busy || !title.trim()} onClick={() => void submit()}>
-          {busy ? "Creating..." : "Create pull request"}
-        </button>
-        <button className={styles.button} onClick={() => onDone(null)}>
-          Cancel
-        </button>
-      </div>
     </div>
   );
 }

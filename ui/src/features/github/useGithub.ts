@@ -55,7 +55,3 @@ export function labelStyle(color: string): { background: string; color: string; 
   const hex = /^[0-9a-fA-F]{6}$/.test(color) ? color : "888888";
   return { background: `#${hex}20`, color: `#${hex}`, border: `1px solid #${hex}60` };
 }
-
-export function shortDate(text: string): string {
-  return text.length >= 10 ? text.slice(0, 10) : text;
-}

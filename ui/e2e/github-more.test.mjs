@@ -1,0 +1,263 @@
+// The GitHub panels' choices against the real binary, our GitHub fake and the fake language-model
+// provider, all on 127.0.0.1: a pull request from a chosen head into a chosen base with the
+// repository's template, the assistant's description, the review scan before a new pull
+// request, every kind of CI badge, and an issue branch named by a template of the user's own.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startGithubFake } from "./githubFake.mjs";
+import { startFakeAi } from "./fakeAi.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+const TOKEN = "ghp_E2eGithubMore7731";
+const TEMPLATE = "## What changes\n\n## How it was tested\n";
+
+let github;
+let ai;
+let server;
+let browser;
+let page;
+let repo;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+const commit = (file, content, message) => {
+  writeFileSync(join(repo, file), content);
+  g("add", "--", file);
+  g("commit", "-q", "-m", message);
+};
+
+async function invoke(name, args) {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
+}
+
+async function until(check, what = "condition", timeout = TIMEOUT) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const rail = () => page.getByRole("navigation", { name: "Tools" });
+async function openTool(name) {
+  const button = rail().getByRole("button", { name });
+  if ((await button.getAttribute("aria-pressed")) === "true") await button.click();
+  await button.click();
+}
+
+async function shoot(name) {
+  for (const [w, h] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(shots, `${name}-${w}x${h}.png`) });
+  }
+}
+
+// main with the template, develop a step ahead, a topic branch with a debug line and a to-do,
+// and the current branch on its own.
+function buildFixture() {
+  repo = join(tempDir("sarovel-github-more-"), "app");
+  mkdirSync(join(repo, ".github"), { recursive: true });
+  g("init", "-q", "-b", "main");
+  writeFileSync(join(repo, "README.md"), "app\n");
+  g("add", "README.md");
+  commit(".github/pull_request_template.md", TEMPLATE, "first");
+  g("checkout", "-q", "-b", "develop");
+  commit("dev.txt", "dev\n", "develop work");
+  g("checkout", "-q", "-b", "feature/search");
+  commit("search.js", "export function search(q) {\n  console.log(q);\n  // TODO: rank the hits\n  return [];\n}\n", "Add the search");
+  g("checkout", "-q", "main");
+  g("checkout", "-q", "-b", "feature/other");
+  commit("notes.txt", "notes\n", "Extra notes");
+  commit("other.txt", "other\n", "Other work");
+  g("remote", "add", "origin", "https://github.com/acme/app.git");
+}
+
+before(async () => {
+  github = await startGithubFake(TOKEN);
+  ai = await startFakeAi();
+  process.env.SAROVEL_GITHUB_BASE_URL = github.base;
+  server = await startServer();
+  env = server.home.env;
+  buildFixture();
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  await createProfile(page);
+  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  await openLocalFolder(page, repo);
+  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+  const profiles = await invoke("get_profiles", {});
+  await invoke("save_github_token", { profileId: profiles[0].id, token: TOKEN, githubUsername: "octo" });
+  await invoke("save_ai_settings", {
+    input: { provider: "openai_compatible", endpoint_url: ai.base, model: "fake-model", max_diff_length: 20000, language: "en" },
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  github?.child.kill("SIGTERM");
+  await ai?.stop();
+});
+
+test("a pull request goes from a chosen head into a chosen base with the repository's template", async () => {
+  await openTool("Pull Requests");
+  await page.getByTestId("pr-item").first().waitFor({ timeout: TIMEOUT });
+  await page.getByTestId("github-prs").getByRole("button", { name: "New" }).click();
+  const dialog = page.getByRole("dialog", { name: "New pull request" });
+  // the defaults: the current branch into main, titled and described by its own commits only
+  assert.equal(await dialog.getByLabel("Head branch").inputValue(), "feature/other");
+  assert.equal(await dialog.getByLabel("Base branch").inputValue(), "main");
+  await until(async () => (await dialog.getByLabel("Title").inputValue()) === "Other work", "the title from the branch's commit");
+  assert.equal(await dialog.getByLabel("Description").inputValue(), "- Other work\n- Extra notes");
+  const heads = await dialog.getByLabel("Head branch").locator("option").allInnerTexts();
+  assert.deepEqual(heads, ["Select branch...", "develop", "feature/other", "feature/search", "main"]);
+
+  await dialog.getByLabel("Head branch").selectOption("feature/search");
+  await dialog.getByLabel("Base branch").selectOption("develop");
+  await dialog.getByLabel("Title").fill("Search the notes");
+  await dialog.getByLabel("Template").selectOption(".github/pull_request_template.md");
+  assert.equal(await dialog.getByLabel("Description").inputValue(), TEMPLATE);
+  await dialog.getByLabel("Create as draft pull request").check();
+  await shoot("github-more-pr-create");
+  await dialog.getByRole("button", { name: "Create pull request" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+  const post = (await github.seen()).find((s) => s.method === "POST" && s.path === "/repos/acme/app/pulls");
+  assert.deepEqual(JSON.parse(post.body), {
+    title: "Search the notes",
+    head: "feature/search",
+    base: "develop",
+    body: TEMPLATE.trim(),
+    draft: true,
+  });
+  await until(async () => (await page.getByTestId("pr-item").first().getAttribute("data-number")) === "5", "the new pull request first");
+});
+
+test("the assistant writes the description of the chosen branches", async () => {
+  await page.getByTestId("github-prs").getByRole("button", { name: "New" }).click();
+  const dialog = page.getByRole("dialog", { name: "New pull request" });
+  const button = dialog.getByRole("button", { name: "Write description with AI" });
+  await dialog.getByLabel("Head branch").selectOption("");
+  assert.equal(await button.count(), 0, "no button without both branches");
+  await dialog.getByLabel("Head branch").selectOption("feature/search");
+  await dialog.getByLabel("Base branch").selectOption("feature/search");
+  assert.equal(await button.count(), 0, "no button for one branch into itself");
+  const posts = async () => (await github.seen()).filter((s) => s.method === "POST").length;
+  const before = await posts();
+  await dialog.getByRole("button", { name: "Create pull request" }).click();
+  assert.equal(await dialog.getByRole("alert").innerText(), "The head and base branches must differ");
+  assert.equal(await posts(), before);
+  await dialog.getByLabel("Base branch").selectOption("develop");
+  await ai.reply("Adds a search over the notes.");
+  await button.click();
+  await until(async () => (await dialog.getByLabel("Description").inputValue()) === "Adds a search over the notes.", "the written description");
+  const prompt = JSON.parse((await ai.requests()).at(-1).body).messages[0].content;
+  assert.match(prompt, /Add the search/);
+  assert.doesNotMatch(prompt, /develop work/);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+});
+
+test("the review scan looks at the current branch and leads on to a new pull request", async () => {
+  g("checkout", "-q", "feature/search");
+  await page.getByRole("button", { name: "Refresh" }).first().click();
+  const shield = page.getByTestId("github-prs").getByRole("button", { name: "Review scan" });
+  await until(async () => /Scan feature\/search before a pull request into main/.test((await shield.getAttribute("data-tooltip").catch(() => "")) ?? ""), "the branches read");
+  await shield.click();
+  const scan = page.getByRole("dialog", { name: "Pull request review scan" });
+  await until(async () => (await scan.getByTestId("scan-issue").count()) === 2, "two findings");
+  const found = (await scan.getByTestId("scan-issue").allInnerTexts()).join("\n");
+  assert.match(found, /search\.js:2/);
+  assert.match(found, /search\.js:3/);
+  await shoot("github-more-scan");
+  await scan.getByRole("button", { name: "Continue" }).click();
+  const dialog = page.getByRole("dialog", { name: "New pull request" });
+  await dialog.waitFor({ timeout: TIMEOUT });
+  assert.equal(await dialog.getByLabel("Head branch").inputValue(), "feature/search");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+});
+
+test("every kind of CI state has its badge", async () => {
+  await page.locator('[data-testid=pr-item][data-number="2"]').click();
+  const detail = page.getByTestId("pr-detail");
+  await until(async () => (await detail.getByTestId("pr-check").count()) === 5, "the five checks");
+  const badges = await detail.getByTestId("pr-check").evaluateAll((rows) =>
+    rows.map((r) => {
+      const b = r.querySelector("[data-testid=ci-badge]");
+      return [r.querySelector("span:not([data-testid])").innerText, b.getAttribute("aria-label"), b.dataset.tone];
+    }),
+  );
+  assert.deepEqual(badges, [
+    ["docs", "Skipped", "success"],
+    ["deploy", "Cancelled", "cancelled"],
+    ["e2e", "Timed out", "failure"],
+    ["audit", "neutral", "neutral"],
+    ["bench", "Queued", "pending"],
+  ]);
+  await shoot("github-more-ci");
+  await detail.getByRole("button", { name: "← Back" }).click();
+});
+
+test("an issue branch is named by a template of the user's own and made from a chosen source", async () => {
+  await openTool("Issues");
+  await page.locator('[data-testid=issue-item][data-number="4"]').click();
+  const detail = page.getByTestId("issue-detail");
+  await detail.getByRole("button", { name: "Create branch" }).click();
+  const dialog = page.getByRole("dialog", { name: "Create Branch for #4" });
+  assert.equal(await dialog.getByLabel("Branch name").inputValue(), "feature/4-crash-on-start");
+  assert.equal(await dialog.getByLabel("Source branch").inputValue(), "feature/search");
+
+  await dialog.getByRole("button", { name: "New template" }).click();
+  await dialog.getByLabel("Template name").fill("Bug fix");
+  await dialog.getByLabel("Template pattern").fill("bugfix/{type}/{id}-{slug}");
+  await dialog.getByText("bugfix/issue/4-crash-on-start").waitFor({ timeout: TIMEOUT });
+  await shoot("github-more-issue-branch");
+  await dialog.getByRole("button", { name: "Save template" }).click();
+  await until(async () => (await dialog.getByLabel("Branch name").inputValue()) === "bugfix/issue/4-crash-on-start", "the new template chosen");
+  const stored = await invoke("get_branch_templates", {});
+  assert.deepEqual(
+    stored.map((t) => [t.name, t.pattern]),
+    [["Bug fix", "bugfix/{type}/{id}-{slug}"]],
+  );
+
+  // choosing the default and back re-expands the name
+  await dialog.getByLabel("Template", { exact: true }).selectOption({ index: 0 });
+  assert.equal(await dialog.getByLabel("Branch name").inputValue(), "feature/4-crash-on-start");
+  await dialog.getByLabel("Template", { exact: true }).selectOption({ label: "Bug fix (bugfix/{type}/{id}-{slug})" });
+  await dialog.getByLabel("Source branch").selectOption("develop");
+  await dialog.getByRole("button", { name: "Create branch" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+  // made from a source, the new branch is also checked out
+  assert.equal(g("branch", "--list", "bugfix/issue/4-crash-on-start"), "* bugfix/issue/4-crash-on-start");
+  assert.equal(g("rev-parse", "bugfix/issue/4-crash-on-start"), g("rev-parse", "develop"));
+
+  // the stored template can be removed again; the default takes its place
+  await detail.getByRole("button", { name: "Create branch" }).click();
+  await dialog.getByLabel("Template", { exact: true }).selectOption({ label: "Bug fix (bugfix/{type}/{id}-{slug})" });
+  await dialog.getByRole("button", { name: "Delete template" }).click();
+  await until(async () => (await dialog.getByLabel("Template", { exact: true }).locator("option").count()) === 1, "the template gone");
+  assert.equal(await dialog.getByLabel("Branch name").inputValue(), "feature/4-crash-on-start");
+  assert.deepEqual(await invoke("get_branch_templates", {}), []);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+
+  // choosing the issue again selects its branch, and so the branch's commit in the graph
+  const details = page.getByTestId("commit-details");
+  await page.locator("[data-row]").filter({ hasText: "Other work" }).first().click();
+  await until(async () => (await details.innerText().catch(() => "")).startsWith("Other work"), "another commit selected");
+  await page.locator('[data-testid=issue-item][data-number="4"]').click();
+  await until(async () => (await details.innerText().catch(() => "")).startsWith("develop work"), "the issue branch's commit selected");
+});

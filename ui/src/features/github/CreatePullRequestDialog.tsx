@@ -1,0 +1,173 @@
+// A new pull request: head and base from the repository's local branches, a title and a
+// description filled from the commits the head brings (never over what the user typed), the
+// repository's own pull-request templates, the assistant's description when it is set up, and
+// the draft flag.
+import { useEffect, useRef, useState } from "react";
+import { useAppStore } from "../../core/appStore";
+import { invokeCommand } from "../../core/client";
+import { PrDescriptionButton } from "../ai/AiTextButtons";
+import type { BranchComparison } from "../compare/compare";
+import { useAiAvailable } from "../ai/useAiAvailable";
+import { defaultPrBase, defaultPrDescription, defaultPrTitle } from "./format";
+import { loadPrTemplates, type PrTemplate } from "./prTemplates";
+import { useGithubPrStore, type PrTarget } from "./prStore";
+import type { GithubPullRequest } from "./types";
+import styles from "./Github.module.css";
+
+export function CreatePullRequestDialog({ target, onDone }: { target: PrTarget; onDone: (created: GithubPullRequest | null) => void }) {
+  const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
+  const branches = useAppStore((s) => s.branches);
+  const storeLoading = useGithubPrStore((s) => s.loading);
+  const aiAvailable = useAiAvailable();
+  const names = (branches?.local ?? []).map((b) => b.name);
+  const current = branches?.current ?? branches?.local.find((b) => b.is_head)?.name ?? "";
+
+  const [title, setTitle] = useState("");
+  const [body, setBody] = useState("");
+  const [head, setHead] = useState("");
+  const [base, setBase] = useState("");
+  const [draft, setDraft] = useState(false);
+  const [templates, setTemplates] = useState<PrTemplate[]>([]);
+  const [template, setTemplate] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const titleRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => titleRef.current?.focus(), []);
+  // The defaults arrive with the branches: the current branch into the usual base, titled and
+  // described by the commits it brings (the graph's newest commits may be another branch's).
+  // Each fills only a field that is still empty.
+  const defaulted = useRef(false);
+  useEffect(() => {
+    if (defaulted.current || names.length === 0 || !repoId) return;
+    defaulted.current = true;
+    const headDefault = names.includes(current) ? current : "";
+    const baseDefault = defaultPrBase(names.filter((n) => n !== headDefault));
+    setHead((h) => h || headDefault);
+    setBase((b) => b || baseDefault);
+    const fill = (messages: string[]) => {
+      setTitle((t) => t || defaultPrTitle(messages[0], headDefault));
+      setBody((b) => b || defaultPrDescription(messages));
+    };
+    if (!headDefault || !baseDefault) return fill([]);
+    invokeCommand<BranchComparison>("compare_branches", { repoId, baseBranch: baseDefault, compareBranch: headDefault })
+      .then((c) => fill(c.ahead_commits.map((x) => x.message)))
+      .catch(() => fill([]));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [names.length, current, repoId]);
+  useEffect(() => {
+    if (!repoId) return;
+    let live = true;
+    void loadPrTemplates(repoId).then((found) => live && setTemplates(found));
+    return () => {
+      live = false;
+    };
+  }, [repoId]);
+
+  const chooseTemplate = (path: string) => {
+    setTemplate(path);
+    const chosen = templates.find((t) => t.path === path);
+    if (chosen) setBody(chosen.text);
+  };
+
+  const submit = async () => {
+    if (!title.trim()) return setError("Title is required");
+    if (!head || !base) return setError("Choose a head and a base branch");
+    if (head === base) return setError("The head and base branches must differ");
+    setBusy(true);
+    setError(null);
+    const created = await useGithubPrStore.getState().createPullRequest(target, {
+      title: title.trim(),
+      body: body.trim() === "" ? null : body.trim(),
+      head,
+      base,
+      draft,
+    });
+    setBusy(false);
+    if (created) onDone(created);
+    else setError(useGithubPrStore.getState().error ?? "The pull request could not be created");
+  };
+
+  const branchSelect = (label: string, value: string, set: (v: string) => void) => (
+    <label>
+      {label}
+      <select className="input" aria-label={`${label} branch`} value={value} onChange={(e) => set(e.target.value)} disabled={busy}>
+        <option value="">Select branch...</option>
+        {names.map((n) => (
+          <option key={n} value={n}>
+            {n}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+
+  return (
+    <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busy && onDone(null)}>
+      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="New pull request" data-testid="pr-create">
+        <div className="modal-header">
+          <h3 className="modal-title">
+            New pull request on {target.owner}/{target.repo}
+          </h3>
+        </div>
+        <div className={`modal-body ${styles.dialogBody}`}>
+          <label>
+            Title
+            <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
+          </label>
+          <div className={styles.branches}>
+            {branchSelect("Head", head, setHead)}
+            <span className={styles.arrow}>→</span>
+            {branchSelect("Base", base, setBase)}
+          </div>
+          {templates.length > 0 && (
+            <label>
+              Template
+              <select className="input" aria-label="Template" value={template} onChange={(e) => chooseTemplate(e.target.value)} disabled={busy}>
+                <option value="">No template</option>
+                {templates.map((t) => (
+                  <option key={t.path} value={t.path}>
+                    {t.name}
+                  </option>
+                ))}
+              </select>
+            </label>
+          )}
+          <div className={styles.field}>
+            <div className={styles.fieldHead}>
+              <label htmlFor="github-pr-description">Description</label>
+              {aiAvailable && repoId && head && base && head !== base && (
+                <PrDescriptionButton repoId={repoId} baseBranch={base} headBranch={head} onText={setBody} onError={setError} />
+              )}
+            </div>
+            <textarea
+              id="github-pr-description"
+              className="input"
+              rows={8}
+              value={body}
+              onChange={(e) => setBody(e.target.value)}
+              aria-label="Description"
+              disabled={busy}
+            />
+          </div>
+          <label className={styles.inline}>
+            <input type="checkbox" checked={draft} onChange={(e) => setDraft(e.target.checked)} disabled={busy} /> Create as draft pull request
+          </label>
+          {error && (
+            <div className={styles.errorText} role="alert">
+              {error}
+            </div>
+          )}
+        </div>
+        <div className="modal-footer">
+          <button className="btn btn-secondary" onClick={() => onDone(null)} disabled={busy}>
+            Cancel
+          </button>
+          <button className="btn btn-primary" disabled={busy || storeLoading || !title.trim()} onClick={() => void submit()}>
+            {busy ? "Creating..." : "Create pull request"}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
