@@ -5,6 +5,7 @@
 import { useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
+import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
 import type { Integration } from "../accounts/types";
 import { CreateGitlabMrDialog } from "./CreateGitlabMrDialog";
@@ -67,7 +68,7 @@ export function GitlabMrPanel({ remoteUrl, onReviewPrep }: { remoteUrl: string; 
     return (
       <div className={styles.hint} data-testid="gitlab-no-project">
         <div className={styles.icon} aria-hidden>
-          ⌁
+          <Icon name="info" size={22} />
         </div>
         <div>This remote is not a GitLab project of the profile's GitLab server.</div>
       </div>
@@ -105,7 +106,7 @@ function Connection({ ctx, projectPath }: { ctx: Extract<Context, { kind: "ready
   };
   return (
     <div className={styles.connection}>
-      <span aria-hidden>●</span>
+      <span aria-hidden style={{ color: "var(--accent-green)" }}>●</span>
       <span>Connected to GitLab as</span>
       <strong>{ctx.username ?? "your account"}</strong>
       <span className={styles.path}>· {projectPath}</span>

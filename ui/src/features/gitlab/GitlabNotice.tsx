@@ -1,12 +1,13 @@
 // What the GitLab panel says when the profile has no GitLab token: where to add one.
 import { useUiStore } from "../../core/uiStore";
+import { Icon } from "../../views/shared/icons";
 import styles from "./Gitlab.module.css";
 
 export function GitlabNotice() {
   return (
     <div className={styles.hint} data-testid="gitlab-setup-hint">
       <div className={styles.icon} aria-hidden>
-        🔑
+        <Icon name="pr" size={22} />
       </div>
       <strong>GitLab is not connected</strong>
       <ol>
