@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock("../../core/ipc", () => ({ invoke, listen: vi.fn(async () => () => {}) }));
 
+import { useNotificationStore } from "../../core/notifications";
 import { canMerge, useGitlabStore } from "./gitlabStore";
 import type { GitlabMergeRequest } from "./types";
 
@@ -115,5 +116,25 @@ describe("the open merge request", () => {
     const created = await useGitlabStore.getState().createMr({ source_branch: "f", target_branch: "main", title: "New" });
     expect(created!.title).toBe("New");
     expect(useGitlabStore.getState().mrs.map((m) => m.iid)).toEqual([3, 1, 2]);
+  });
+
+  it.each([
+    ["a merge", () => useGitlabStore.getState().merge({ squash: false, mergeWhenPipelineSucceeds: false }), "success", "MR !1 merged"],
+    ["a merge left to the pipeline", () => useGitlabStore.getState().merge({ squash: false, mergeWhenPipelineSucceeds: true }), "success",
+     "MR !1 will be merged when the pipeline succeeds"],
+    ["a close", () => useGitlabStore.getState().close(), "success", "MR !1 closed"],
+    ["a creation", () => useGitlabStore.getState().createMr({ source_branch: "f", target_branch: "main", title: "New" }), "success",
+     "MR !3 created"],
+    ["a refusal", async () => {
+      invoke.mockImplementationOnce(async () => {
+        throw "GitLab API error: Status 405 Method Not Allowed: {}";
+      });
+      return useGitlabStore.getState().close();
+    }, "error", "GitLab API error: Status 405 Method Not Allowed: {}"],
+  ])("tells the user about %s", async (_n, run, type, message) => {
+    useNotificationStore.getState().clearAll();
+    await run();
+    const shown = useNotificationStore.getState().notifications;
+    expect(shown.map((n) => [n.type, n.title, n.message])).toEqual([[type, "GitLab MR", message]]);
   });
 });

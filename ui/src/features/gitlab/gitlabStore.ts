@@ -4,6 +4,7 @@
 // dropped rather than shown in the wrong place.
 import { create } from "zustand";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
+import { useNotificationStore } from "../../core/notifications";
 import type {
   CreateGitlabMrInput,
   GitlabJob,
@@ -63,6 +64,10 @@ const empty = {
   actionError: null,
 };
 
+const TITLE = "GitLab MR";
+const notify = (type: "success" | "error", message: string) =>
+  useNotificationStore.getState().addNotification({ type, title: TITLE, message });
+
 let listTicket = 0;
 let detailTicket = 0;
 
@@ -80,7 +85,9 @@ export const useGitlabStore = create<GitlabState>((set, get) => {
     try {
       return await work();
     } catch (e) {
-      set({ actionError: commandErrorMessage(e) });
+      const message = commandErrorMessage(e);
+      set({ actionError: message });
+      notify("error", message);
       return null;
     } finally {
       set({ busy: false });
@@ -181,7 +188,11 @@ export const useGitlabStore = create<GitlabState>((set, get) => {
           mergeWhenPipelineSucceeds,
         }),
       );
-      if (mr) replace(mr);
+      if (mr) {
+        replace(mr);
+        // Merging when the pipeline succeeds leaves the request open until it does.
+        notify("success", mr.state === "merged" ? `MR !${mr.iid} merged` : `MR !${mr.iid} will be merged when the pipeline succeeds`);
+      }
       return mr !== null;
     },
 
@@ -189,13 +200,17 @@ export const useGitlabStore = create<GitlabState>((set, get) => {
       const detail = get().detail;
       if (!detail) return false;
       const mr = await act(() => invokeCommand<GitlabMergeRequest>("gitlab_close_mr", { ...ids(), mrIid: detail.mr.iid }));
-      if (mr) replace(mr);
+      if (mr) {
+        replace(mr);
+        notify("success", `MR !${mr.iid} closed`);
+      }
       return mr !== null;
     },
 
     async createMr(input) {
       const mr = await act(() => invokeCommand<GitlabMergeRequest>("gitlab_create_mr", { ...ids(), input }));
       if (mr && (get().filter === "opened" || get().filter === "all")) set({ mrs: [mr, ...get().mrs] });
+      if (mr) notify("success", `MR !${mr.iid} created`);
       return mr;
     },
 

@@ -1,0 +1,76 @@
+// The pull-request tool's tabs in the real binary: a repository with a GitHub and a Bitbucket
+// remote shows a tab for each, and removing the GitHub remote from the command line while its
+// tab is chosen leaves the Bitbucket panel alone, without a tab bar. Nothing here has an
+// account, so nothing is sent anywhere.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+let server, browser, page, repo, env;
+const g = (...args) => git(repo, args, env).trim();
+
+async function shoot(name) {
+  for (const [w, h] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(shots, `${name}-${w}x${h}.png`) });
+  }
+}
+
+const tabs = () => page.getByRole("tablist", { name: "Hosting services" }).getByRole("tab");
+
+before(async () => {
+  server = await startServer();
+  env = server.home.env;
+  repo = join(tempDir("sarovel-prs-host-"), "app");
+  mkdirSync(repo);
+  g("init", "-q", "-b", "main");
+  writeFileSync(join(repo, "README.md"), "app\n");
+  g("add", "-A");
+  g("commit", "-q", "-m", "first");
+  g("remote", "add", "origin", "https://github.com/acme/app.git");
+  g("remote", "add", "team", "git@bitbucket.org:team/app.git");
+  // A fetched branch of the GitHub remote, as a real clone has: removing the remote removes it.
+  g("update-ref", "refs/remotes/origin/main", "HEAD");
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await server.open(page);
+  await createProfile(page);
+  await openLocalFolder(page, repo);
+  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("a GitHub and a Bitbucket remote give a tab each, and each tab mounts its panel", async () => {
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Pull Requests", exact: true }).click();
+  await tabs().first().waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(await tabs().allInnerTexts(), ["GitHub", "Bitbucket"]);
+  await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
+  await tabs().filter({ hasText: "Bitbucket" }).click();
+  assert.equal(await page.getByTestId("bitbucket-prs").getAttribute("data-remote"), "git@bitbucket.org:team/app.git");
+  assert.equal(await tabs().filter({ hasText: "Bitbucket" }).getAttribute("aria-selected"), "true");
+  await tabs().filter({ hasText: "GitHub" }).click();
+  await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
+  await shoot("prs-host-tabs");
+});
+
+test("removing the GitHub remote while its tab is chosen switches to Bitbucket", async () => {
+  g("remote", "remove", "origin");
+  await page.getByTestId("bitbucket-prs").waitFor({ timeout: TIMEOUT });
+  assert.equal(await page.getByRole("tablist", { name: "Hosting services" }).count(), 0);
+  assert.equal(await page.getByTestId("github-setup-hint").count(), 0);
+  await shoot("prs-host-bitbucket");
+});
