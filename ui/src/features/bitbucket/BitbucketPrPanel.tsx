@@ -3,6 +3,7 @@
 // approving, declining and comments, and the creation dialog. Descriptions and comments are
 // other people's text and show as plain text.
 import { useEffect, useState } from "react";
+import { createPortal } from "react-dom";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
 import { useUiStore } from "../../core/uiStore";
@@ -13,7 +14,7 @@ import styles from "./BitbucketPr.module.css";
 import { useBitbucketStore } from "./bitbucketStore";
 import { pipelineTone, relativeTime, stateLabel } from "./format";
 import { parseBitbucketRemote } from "./remote";
-import type { BitbucketCiStatus, BitbucketMergeStrategy, BitbucketPrState, BitbucketPullRequest } from "./types";
+import type { BitbucketCiStatus, BitbucketComment, BitbucketMergeStrategy, BitbucketPrState, BitbucketPullRequest } from "./types";
 
 const STATES: BitbucketPrState[] = ["OPEN", "MERGED", "DECLINED"];
 const STRATEGIES: { value: BitbucketMergeStrategy; label: string }[] = [
@@ -22,6 +23,7 @@ const STRATEGIES: { value: BitbucketMergeStrategy; label: string }[] = [
   { value: "fast_forward", label: "Fast forward" },
 ];
 const FALLBACK_DESTINATION = "main";
+const NO_COMMENTS: BitbucketComment[] = [];
 
 interface ProfileBitbucket {
   id: string;
@@ -380,7 +382,7 @@ function CiSection({ ci, loading }: { ci: BitbucketCiStatus | null; loading: boo
 }
 
 function Comments({ loading }: { loading: boolean }) {
-  const comments = useBitbucketStore((s) => s.detail?.comments ?? []);
+  const comments = useBitbucketStore((s) => s.detail?.comments ?? NO_COMMENTS);
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
   const send = async () => {
@@ -457,14 +459,15 @@ function CreatePrDialog({ onClose }: { onClose: () => void }) {
   };
   // Both lists hold the chosen names even when the branch list has not come in yet.
   const options = (chosen: string) => [...new Set([chosen, ...names].filter(Boolean))];
-  return (
+  // Over the whole window, not only the tool's column, so that a click anywhere beside it closes it.
+  return createPortal(
     <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className={styles.dialog} role="dialog" aria-label="Create pull request">
         <strong>Create pull request</strong>
         <div className={styles.formRow}>
           <label className={styles.formField}>
             Source branch
-            <select value={source} onChange={(e) => setSource(e.target.value)}>
+            <select aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)}>
               {options(source).map((b) => (
                 <option key={b}>{b}</option>
               ))}
@@ -472,7 +475,7 @@ function CreatePrDialog({ onClose }: { onClose: () => void }) {
           </label>
           <label className={styles.formField}>
             Destination branch
-            <select value={destination} onChange={(e) => setDestination(e.target.value)}>
+            <select aria-label="Destination branch" value={destination} onChange={(e) => setDestination(e.target.value)}>
               {options(destination).map((b) => (
                 <option key={b}>{b}</option>
               ))}
@@ -505,6 +508,7 @@ function CreatePrDialog({ onClose }: { onClose: () => void }) {
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
