@@ -293,7 +293,7 @@ function PrDetail({ id }: { id: number }) {
       </section>
       {pr.description && <div className={styles.description}>{pr.description}</div>}
       <div className={styles.counts} data-testid="bitbucket-pr-counts">
-        <span>💬 Comments: {pr.comment_count}</span>
+        <span>❝ Comments: {pr.comment_count}</span>
         <span>☑ Tasks: {pr.task_count}</span>
       </div>
       <section className={styles.detailSection} data-testid="bitbucket-reviewers">
