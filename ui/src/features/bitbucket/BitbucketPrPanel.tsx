@@ -312,9 +312,9 @@ function PrDetail({ id }: { id: number }) {
           <div className={styles.sectionTitle}>Merge</div>
           <div className={styles.mergeOptions}>
             <label className={styles.check}>
-              <input type="checkbox" name="closeSource" checked={closeSource} onChange={(e) => setCloseSource(e.target.checked)} /> Close source branch
+              <input type="checkbox" name="closeSource" checked={closeSource} disabled={busy || loading} onChange={(e) => setCloseSource(e.target.checked)} /> Close source branch
             </label>
-            <select aria-label="Merge strategy" value={strategy} onChange={(e) => setStrategy(e.target.value as BitbucketMergeStrategy)}>
+            <select aria-label="Merge strategy" value={strategy} disabled={busy || loading} onChange={(e) => setStrategy(e.target.value as BitbucketMergeStrategy)}>
               {STRATEGIES.map((s) => (
                 <option key={s.value} value={s.value}>
                   {s.label}
