@@ -2,7 +2,8 @@
 // standard input closes. The credentials it accepts come from BITBUCKET_FAKE_USER and
 // BITBUCKET_FAKE_PASSWORD. Under "/__control/": POST "seed" adds documents
 // ({"prs": [...], "comments": {"<id>": [...]}, "pipelines": [{..., "steps": [...]}]}),
-// GET "seen" answers the record, POST "forget" empties it, GET "pr/<id>" answers a pull request.
+// GET "seen" answers the record, POST "forget" empties it, GET "pr/<id>" answers a pull request,
+// POST "script?method=…&path=…" makes that call answer {"status": …, "body": "…"} from then on.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -54,6 +55,14 @@ int main() {
             {{"method", s.method}, {"target", s.target}, {"headers", s.headers}, {"body", s.body}});
     } else if (what == "forget" && req.method == "POST") {
       fake.forget();
+    } else if (what == "script" && req.method == "POST") {
+      json reply = json::parse(req.body, nullptr, false);
+      if (!reply.is_object() || !req.has_param("method") || !req.has_param("path")) {
+        res.status = 400;
+        return;
+      }
+      fake.script(req.get_param_value("method"), req.get_param_value("path"),
+                  {reply.value("status", 200), reply.value("body", ""), {}, {}});
     } else if (what.rfind("pr/", 0) == 0 && req.method == "GET") {
       out = fake.pr(std::strtoull(what.c_str() + 3, nullptr, 10));
     } else {

@@ -82,6 +82,8 @@ async function startFake() {
     seen: () => control("seen"),
     forget: () => control("forget", { method: "POST" }),
     pr: (id) => control(`pr/${id}`),
+    script: (method, path, reply) =>
+      control(`script?method=${method}&path=${encodeURIComponent(path)}`, { method: "POST", body: JSON.stringify(reply) }),
     stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.on("exit", r), child.stdin.end()))),
   };
 }
@@ -283,6 +285,23 @@ test("approving reads the pull request again, not the list, and shows the approv
   assert.equal(seen[0].headers["content-type"], "application/json");
   await d.getByRole("button", { name: "← Back" }).click();
   await card(3).waitFor({ timeout: TIMEOUT });
+});
+
+test("a merge Bitbucket refuses shows its words and leaves the pull request open", async () => {
+  await fake.script("POST", "/repositories/team/app/pullrequests/1/merge", {
+    status: 409,
+    body: JSON.stringify({ type: "error", error: { message: "This pull request has conflicts" } }),
+  });
+  await openPr(1);
+  await fake.forget();
+  await detail().getByRole("button", { name: "Merge", exact: true }).click();
+  const alert = detail().getByRole("alert");
+  await alert.waitFor({ timeout: TIMEOUT });
+  assert.match(await alert.innerText(), /^Bitbucket API error: Status 409\b.*This pull request has conflicts/s);
+  assert.deepEqual(await asked(), [`POST ${API}/pullrequests/1/merge`]);
+  assert.equal(await detail().locator("[data-state]").first().innerText(), "Open");
+  await detail().getByRole("button", { name: "← Back" }).click();
+  assert.deepEqual(await listIds(), [3, 2, 1]);
 });
 
 test("merging with a strategy and the source branch closed leaves the open list", async () => {
