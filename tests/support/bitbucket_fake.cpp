@@ -233,6 +233,7 @@ void BitbucketFake::forget() {
 }
 
 void BitbucketFake::handle(const httplib::Request& req, httplib::Response& res) {
+  if (control_ && req.path.rfind("/__control/", 0) == 0) return control_(req, res);
   Seen s{req.method, req.target, {}, req.body};
   for (const auto& [k, v] : req.headers) s.headers[lower(k)] = v;
   std::string raw = req.target.substr(0, req.target.find('?'));

@@ -5,6 +5,7 @@
 // merge, decline, comment). It checks Basic authorisation, pages with "next", records each
 // request's raw target, headers and body, and can answer a merge with a 202 task. A scripted
 // reply replaces the answer of one method and path.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,12 @@ class BitbucketFake {
   std::vector<Seen> seen() const;
   void forget();
 
+  // Requests under "/__control/" go to `handler`, unrecorded: a program serving the fake to
+  // other tests shapes the documents and reads the record through it. Set before the first
+  // request.
+  using Control = std::function<void(const httplib::Request&, httplib::Response&)>;
+  void set_control(Control handler) { control_ = std::move(handler); }
+
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
   Reply answer(const std::string& method, const std::string& path, const httplib::Request& req);
@@ -58,6 +65,7 @@ class BitbucketFake {
   std::map<std::string, Reply> scripts_;
   std::map<std::string, int> task_polls_;
   MergeMode merge_mode_ = MergeMode::Direct;
+  Control control_;
   std::vector<Seen> seen_;
   uint64_t next_id_ = 500;
   LocalServer server_;  // last: it stops before the state it reads goes

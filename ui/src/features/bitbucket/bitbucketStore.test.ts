@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 const invoke = vi.hoisted(() => vi.fn());
 vi.mock("../../core/ipc", () => ({ invoke, listen: vi.fn(async () => () => {}) }));
 
+import { useNotificationStore } from "../../core/notifications";
 import { approvedBy, useBitbucketStore } from "./bitbucketStore";
 import type { BitbucketPullRequest } from "./types";
 
@@ -21,6 +22,7 @@ function answers(table: Record<string, (args: any) => unknown>) {
 let approved = false;
 beforeEach(async () => {
   invoke.mockReset();
+  useNotificationStore.getState().clearAll();
   approved = false;
   useBitbucketStore.getState().reset();
   answers({
@@ -88,5 +90,38 @@ describe("the open pull request", () => {
     expect(await useBitbucketStore.getState().merge({ strategy: "merge_commit", closeSource: false })).toBe(false);
     expect(useBitbucketStore.getState().actionError).toContain("still running");
     expect(useBitbucketStore.getState().detail!.pr.state).toBe("OPEN");
+  });
+
+  it.each([
+    ["merge", () => useBitbucketStore.getState().merge({ strategy: "squash", closeSource: false }), "bitbucket_merge_pr", "Bitbucket PR"],
+    ["decline", () => useBitbucketStore.getState().decline(), "bitbucket_decline_pr", "Bitbucket PR"],
+    ["approve", () => useBitbucketStore.getState().approve(true), "bitbucket_approve_pr", "Bitbucket PR"],
+    ["comment", () => useBitbucketStore.getState().comment("Hi"), "bitbucket_create_pr_comment", "Bitbucket Comments"],
+    ["create", () => useBitbucketStore.getState().createPr({ source_branch: "f", destination_branch: "main", title: "T" }), "bitbucket_create_pr", "Bitbucket PR"],
+  ])("a refused %s is told under its title, and changes nothing", async (_n, run, command, title) => {
+    const before = useBitbucketStore.getState();
+    const fallback = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (name: string, args: any) => {
+      if (name === command) throw "Bitbucket API error: Status 403 Forbidden";
+      return fallback(name, args);
+    });
+    expect(await run()).toBeFalsy();
+    const [n] = useNotificationStore.getState().notifications;
+    expect([n.type, n.title, n.message]).toEqual(["error", title, "Bitbucket API error: Status 403 Forbidden"]);
+    expect(useBitbucketStore.getState().prs).toEqual(before.prs);
+    expect(useBitbucketStore.getState().detail).toEqual(before.detail);
+  });
+
+  it("opens a pull request whose comments cannot be read, and says so", async () => {
+    const fallback = invoke.getMockImplementation()!;
+    invoke.mockImplementation(async (name: string, args: any) => {
+      if (name === "bitbucket_list_pr_comments") throw "Request error: timed out";
+      return fallback(name, args);
+    });
+    await useBitbucketStore.getState().select(2);
+    const d = useBitbucketStore.getState().detail!;
+    expect([d.pr.id, d.comments, d.ci?.state]).toEqual([2, [], "COMPLETED"]);
+    const [n] = useNotificationStore.getState().notifications;
+    expect([n.type, n.title]).toEqual(["error", "Bitbucket Comments"]);
   });
 });

@@ -4,6 +4,7 @@
 // arrives after the user moved on is dropped rather than shown in the wrong place.
 import { create } from "zustand";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
+import { useNotificationStore } from "../../core/notifications";
 import type {
   BitbucketCiStatus,
   BitbucketComment,
@@ -65,6 +66,11 @@ const empty = {
   actionError: null,
 };
 
+const PR_TITLE = "Bitbucket PR";
+const COMMENTS_TITLE = "Bitbucket Comments";
+const notify = (type: "success" | "error", title: string, message: string) =>
+  useNotificationStore.getState().addNotification({ type, title, message });
+
 let listTicket = 0;
 let detailTicket = 0;
 
@@ -74,12 +80,14 @@ export const useBitbucketStore = create<BitbucketState>((set, get) => {
     if (!repo) throw "No Bitbucket repository is open";
     return repo;
   };
-  const act = async <T>(work: () => Promise<T>): Promise<T | null> => {
+  const act = async <T>(title: string, work: () => Promise<T>): Promise<T | null> => {
     set({ busy: true, actionError: null });
     try {
       return await work();
     } catch (e) {
-      set({ actionError: commandErrorMessage(e) });
+      const message = commandErrorMessage(e);
+      set({ actionError: message });
+      notify("error", title, message);
       return null;
     } finally {
       set({ busy: false });
@@ -126,12 +134,15 @@ export const useBitbucketStore = create<BitbucketState>((set, get) => {
       if (id === null) return;
       try {
         const repo = repoArgs();
-        const [pr, comments] = await Promise.all([
-          invokeCommand<BitbucketPullRequest>("bitbucket_get_pr", { ...repo, prId: id }),
-          invokeCommand<BitbucketComment[]>("bitbucket_list_pr_comments", { ...repo, prId: id }),
-        ]);
-        // CI is a detail of the detail: the pull request shows without it.
-        const ci = await invokeCommand<BitbucketCiStatus>("bitbucket_get_ci_status", { ...repo }).catch(() => null);
+        // All three start together. Comments and CI are details of the detail: the pull request
+        // shows without them, a failed comment list says so, a failed CI read stays quiet.
+        const commentsRead = invokeCommand<BitbucketComment[]>("bitbucket_list_pr_comments", { ...repo, prId: id }).catch((e) => {
+          if (ticket === detailTicket) notify("error", COMMENTS_TITLE, commandErrorMessage(e));
+          return [] as BitbucketComment[];
+        });
+        const ciRead = invokeCommand<BitbucketCiStatus>("bitbucket_get_ci_status", { ...repo }).catch(() => null);
+        const pr = await invokeCommand<BitbucketPullRequest>("bitbucket_get_pr", { ...repo, prId: id });
+        const [comments, ci] = await Promise.all([commentsRead, ciRead]);
         if (ticket === detailTicket) set({ detail: { pr, comments, ci } });
       } catch (e) {
         if (ticket === detailTicket) set({ actionError: commandErrorMessage(e) });
@@ -141,7 +152,7 @@ export const useBitbucketStore = create<BitbucketState>((set, get) => {
     async comment(body) {
       const detail = get().detail;
       if (!detail || !body.trim()) return false;
-      const c = await act(() =>
+      const c = await act(COMMENTS_TITLE, () =>
         invokeCommand<BitbucketComment>("bitbucket_create_pr_comment", { ...repoArgs(), prId: detail.pr.id, body }),
       );
       const now = get().detail;
@@ -153,7 +164,7 @@ export const useBitbucketStore = create<BitbucketState>((set, get) => {
       const detail = get().detail;
       if (!detail) return false;
       const id = detail.pr.id;
-      const pr = await act(async () => {
+      const pr = await act(PR_TITLE, async () => {
         await invokeCommand(approved ? "bitbucket_approve_pr" : "bitbucket_unapprove_pr", { ...repoArgs(), prId: id });
         return invokeCommand<BitbucketPullRequest>("bitbucket_get_pr", { ...repoArgs(), prId: id });
       });
@@ -165,7 +176,7 @@ export const useBitbucketStore = create<BitbucketState>((set, get) => {
     async merge({ strategy, closeSource }) {
       const detail = get().detail;
       if (!detail) return false;
-      const pr = await act(() =>
+      const pr = await act(PR_TITLE, () =>
         invokeCommand<BitbucketPullRequest>("bitbucket_merge_pr", {
           ...repoArgs(),
           prId: detail.pr.id,
@@ -173,20 +184,27 @@ export const useBitbucketStore = create<BitbucketState>((set, get) => {
           closeSource,
         }),
       );
-      if (pr) replace(pr);
+      if (pr) {
+        replace(pr);
+        notify("success", PR_TITLE, `Pull request #${pr.id} merged`);
+      }
       return pr !== null;
     },
 
     async decline() {
       const detail = get().detail;
       if (!detail) return false;
-      const pr = await act(() => invokeCommand<BitbucketPullRequest>("bitbucket_decline_pr", { ...repoArgs(), prId: detail.pr.id }));
-      if (pr) replace(pr);
+      const pr = await act(PR_TITLE, () => invokeCommand<BitbucketPullRequest>("bitbucket_decline_pr", { ...repoArgs(), prId: detail.pr.id }));
+      if (pr) {
+        replace(pr);
+        notify("success", PR_TITLE, `Pull request #${pr.id} declined`);
+      }
       return pr !== null;
     },
 
     async createPr(input) {
-      const pr = await act(() => invokeCommand<BitbucketPullRequest>("bitbucket_create_pr", { ...repoArgs(), input }));
+      const pr = await act(PR_TITLE, () => invokeCommand<BitbucketPullRequest>("bitbucket_create_pr", { ...repoArgs(), input }));
+      if (pr) notify("success", PR_TITLE, `Pull request #${pr.id} created`);
       if (pr && get().filter === "OPEN") set({ prs: [pr, ...get().prs] });
       return pr;
     },
