@@ -344,6 +344,9 @@ class AzureFake {
     }
     if (matches(p, R"(/_apis/git/repositories/([^/]+)/pullrequests/(\d+)$)", m)) {
       uint64_t id = std::stoull(m[2]);
+      bool known_repo = false;
+      for (const auto& repo : repos_["value"]) known_repo = known_repo || repo["id"] == m[1].str();
+      if (!known_repo) return send(r, {{"message", "TF401019: repository not found"}}, 404);
       if (!prs_.count(id)) return send(r, {{"message", "TF401180: pull request not found"}}, 404);
       auto& pr = prs_[id];
       if (method == "PATCH") {

@@ -49,6 +49,7 @@ class AzureWorkItemFake {
   json& add_item(uint64_t id, json fields, std::optional<uint64_t> parent = std::nullopt);
   json& item(uint64_t id) { return items_.at(id); }
   bool has_item(uint64_t id) const { return items_.count(id) > 0; }
+  void remove_item(uint64_t id) { items_.erase(id); }
   void remove_all_items() { items_.clear(); }
   // An artifact link of a work item, as the service keeps it.
   void link(uint64_t id, const std::string& url, const std::string& rel = "ArtifactLink");
