@@ -506,7 +506,8 @@ bool AzureWorkItemFake::handle(const std::string& method, const httplib::Request
     std::string want = lower(q.get_param_value("filterValue"));
     json hits = json::array();
     for (const auto& x : identities)
-      if (lower(x.value("providerDisplayName", "")).find(want) != std::string::npos)
+      if (lower(x.value("providerDisplayName", x.value("displayName", ""))).find(want) !=
+          std::string::npos)
         hits.push_back(x);
     return send(r, list(hits)), true;
   }
