@@ -22,7 +22,6 @@ using Tree = Owned<git_tree, git_tree_free>;
 using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
-using Revwalk = Owned<git_revwalk, git_revwalk_free>;
 
 uint32_t to_u32(std::string_view s) {
   uint32_t v = 0;
@@ -96,72 +95,78 @@ class NumstatLog {
   bool failed_ = false;
 };
 
+// One commit of the walk: its entry when it holds the path and its first-parent diff changes
+// it; nothing otherwise.
+Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, const git_oid& id,
+                                                         const std::string& file_path) {
+  using Answer = std::optional<models::CommitWithStats>;
+  git_commit* raw_commit = nullptr;
+  if (int r = git_commit_lookup(&raw_commit, repo, &id); r < 0) return detail::git_err(r);
+  Commit commit(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (int r = git_commit_tree(&raw_tree, commit.get()); r < 0) return detail::git_err(r);
+  Tree tree(raw_tree);
+  git_tree_entry* raw_entry = nullptr;
+  if (git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()) < 0) {
+    git_error_clear();
+    return Answer{};
+  }
+  TreeEntry now(raw_entry);
+  Tree parent_tree;
+  git_commit* raw_parent = nullptr;
+  if (git_commit_parentcount(commit.get()) > 0 &&
+      git_commit_parent(&raw_parent, commit.get(), 0) == 0) {
+    Commit parent(raw_parent);
+    git_tree* pt = nullptr;
+    if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+  }
+  git_error_clear();
+  // A tree entry's id tells whether the file is the same without diffing it.
+  if (parent_tree) {
+    git_tree_entry* before = nullptr;
+    bool same = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str()) == 0 &&
+                git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now.get())) &&
+                git_tree_entry_filemode(before) == git_tree_entry_filemode(now.get());
+    git_tree_entry_free(before);
+    git_error_clear();
+    if (same) return Answer{};
+  }
+  const char* spec[] = {file_path.c_str()};
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  opts.pathspec.strings = const_cast<char**>(spec);
+  opts.pathspec.count = 1;
+  // the path as it stands, as git's literal pathspec takes it
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  git_diff* raw_diff = nullptr;
+  if (int r = git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), &opts); r < 0)
+    return detail::git_err(r);
+  Diff diff(raw_diff);
+  if (git_diff_num_deltas(diff.get()) == 0 && parent_tree) return Answer{};
+  git_diff_stats* raw_stats = nullptr;
+  if (int r = git_diff_get_stats(&raw_stats, diff.get()); r < 0) return detail::git_err(r);
+  DiffStats stats(raw_stats);
+  auto e = entry_of(repo, id);
+  e.additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
+  e.deletions = static_cast<uint32_t>(git_diff_stats_deletions(stats.get()));
+  return Answer{std::move(e)};
+}
+
+// The commit index's walk from HEAD, commits compared on several threads, kept in walk order.
 Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* repo,
                                                                 const std::string& file_path,
                                                                 uint32_t max_commits) {
-  git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo); rc < 0) return detail::git_err(rc);
-  Revwalk walk(raw_walk);
-  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return detail::git_err(rc);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return detail::git_err(rc);
+  auto head = head_commit(repo);
+  if (!head) return detail::other_err("HEAD does not name a commit");
   std::vector<models::CommitWithStats> entries;
-  const char* spec[] = {file_path.c_str()};
-  git_oid id;
-  while (entries.size() < max_commits) {
-    int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return detail::git_err(rc);
-    git_commit* raw_commit = nullptr;
-    if (int r = git_commit_lookup(&raw_commit, repo, &id); r < 0) return detail::git_err(r);
-    Commit commit(raw_commit);
-    git_tree* raw_tree = nullptr;
-    if (int r = git_commit_tree(&raw_tree, commit.get()); r < 0) return detail::git_err(r);
-    Tree tree(raw_tree);
-    git_tree_entry* raw_entry = nullptr;
-    if (git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()) < 0) {
-      git_error_clear();
-      continue;
-    }
-    git_tree_entry_free(raw_entry);
-    Tree parent_tree;
-    git_commit* raw_parent = nullptr;
-    if (git_commit_parentcount(commit.get()) > 0 &&
-        git_commit_parent(&raw_parent, commit.get(), 0) == 0) {
-      Commit parent(raw_parent);
-      git_tree* pt = nullptr;
-      if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
-    }
-    git_error_clear();
-    // A tree entry's id tells whether the file is the same without diffing it.
-    if (parent_tree) {
-      git_tree_entry* before = nullptr;
-      git_tree_entry* now = nullptr;
-      bool same = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str()) == 0 &&
-                  git_tree_entry_bypath(&now, tree.get(), file_path.c_str()) == 0 &&
-                  git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now)) &&
-                  git_tree_entry_filemode(before) == git_tree_entry_filemode(now);
-      git_tree_entry_free(before);
-      git_tree_entry_free(now);
-      git_error_clear();
-      if (same) continue;
-    }
-    git_diff_options opts;
-    git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-    opts.pathspec.strings = const_cast<char**>(spec);
-    opts.pathspec.count = 1;
-    git_diff* raw_diff = nullptr;
-    if (int r = git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), &opts); r < 0)
-      return detail::git_err(r);
-    Diff diff(raw_diff);
-    if (git_diff_num_deltas(diff.get()) == 0 && parent_tree) continue;
-    git_diff_stats* raw_stats = nullptr;
-    if (int r = git_diff_get_stats(&raw_stats, diff.get()); r < 0) return detail::git_err(r);
-    DiffStats stats(raw_stats);
-    auto e = entry_of(repo, id);
-    e.additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
-    e.deletions = static_cast<uint32_t>(git_diff_stats_deletions(stats.get()));
-    entries.push_back(std::move(e));
-  }
+  auto walked = walk_in_order<models::CommitWithStats>(
+      repo, {*head},
+      [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
+      [&](models::CommitWithStats&& e) {
+        entries.push_back(std::move(e));
+        return entries.size() < max_commits;
+      });
+  if (!walked.ok()) return walked.take_error();
   return entries;
 }
 

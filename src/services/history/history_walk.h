@@ -6,6 +6,7 @@
 // own repository handle with the lock-free pack reader in front.
 #include <git2.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -29,5 +30,32 @@ std::optional<git_oid> head_commit(git_repository* repo);
 // that it folds them in walk order afterwards.
 void for_each_commit_parallel(git_repository* repo, std::size_t count,
                               const std::function<void(git_repository*, std::size_t)>& work);
+
+// Walks the commits reachable from `tips` newest first, working on them in growing blocks
+// over several threads, and hands each commit's answer to `take` in walk order until `take`
+// says it has enough (returns false) or the history ends. `work` gives no answer for a commit
+// that is passed over, or an error, which ends the walk when it is reached in walk order.
+template <class T, class Work, class Take>
+Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tips, Work work,
+                           Take take) {
+  auto ids = newest_first(repo, tips, static_cast<std::size_t>(-1));
+  if (!ids.ok()) return ids.take_error();
+  std::size_t block = 64;
+  for (std::size_t from = 0; from < ids->size();
+       from += block, block = std::min<std::size_t>(block * 2, 8192)) {
+    const std::size_t n = std::min(block, ids->size() - from);
+    std::vector<std::optional<Result<std::optional<T>>>> answers(n);
+    for_each_commit_parallel(repo, n, [&](git_repository* handle, std::size_t i) {
+      answers[i].emplace(work(handle, (*ids)[from + i]));
+    });
+    for (auto& a : answers) {
+      if (!a) continue;
+      if (!a->ok()) return a->take_error();
+      auto value = std::move(*a).value();
+      if (value && !take(std::move(*value))) return {};
+    }
+  }
+  return {};
+}
 
 }  // namespace sarovel::services::history
