@@ -160,7 +160,7 @@ Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* 
   if (!head) return detail::other_err("HEAD does not name a commit");
   std::vector<models::CommitWithStats> entries;
   auto walked = walk_in_order<models::CommitWithStats>(
-      repo, {*head},
+      repo, {*head}, 64,
       [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
       [&](models::CommitWithStats&& e) {
         entries.push_back(std::move(e));

@@ -34,13 +34,14 @@ void for_each_commit_parallel(git_repository* repo, std::size_t count,
 // Walks the commits reachable from `tips` newest first, working on them in growing blocks
 // over several threads, and hands each commit's answer to `take` in walk order until `take`
 // says it has enough (returns false) or the history ends. `work` gives no answer for a commit
-// that is passed over, or an error, which ends the walk when it is reached in walk order.
+// that is passed over, or an error, which ends the walk when it is reached in walk order. The
+// first block holds `first_block` commits (how many the caller expects to need).
 template <class T, class Work, class Take>
-Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tips, Work work,
-                           Take take) {
+Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tips,
+                           std::size_t first_block, Work work, Take take) {
   auto ids = newest_first(repo, tips, static_cast<std::size_t>(-1));
   if (!ids.ok()) return ids.take_error();
-  std::size_t block = 64;
+  std::size_t block = std::max<std::size_t>(first_block, 64);
   for (std::size_t from = 0; from < ids->size();
        from += block, block = std::min<std::size_t>(block * 2, 8192)) {
     const std::size_t n = std::min(block, ids->size() - from);
