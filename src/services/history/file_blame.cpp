@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "services/history/history_git.h"
-#include "services/history/pack_reader.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 
@@ -150,8 +149,7 @@ Result<models::FileBlame> blame_file(git_repository* repo, const std::string& fi
   out.path = file_path;
   out.filename = file_name_of(file_path);
   out.lines.reserve(contents.size());
-  // Each distinct commit is read once, however many lines it holds, through the pack reader.
-  PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"), repo);
+  // Each distinct commit is read once, however many lines it holds.
   std::unordered_map<std::string, CommitFields> fields;
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const auto& o = origins[i];
