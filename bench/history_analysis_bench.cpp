@@ -3,7 +3,9 @@
 // second file, by six authors. Each benchmark first checks that its answer equals git's on the
 // corpus. The argument selects the commit-graph: 0 none, 1 git's default file, 2 with Bloom
 // filters of changed paths. Message and content search run on the same corpus. Peak memory of this
-// process and of its children is reported in KB.
+// process and of its children is reported in KB. The reads that walk the commit index in process
+// (authors, statistics, message search) take a second argument: 1 drops the index and the pack
+// maps before each of our runs, as the first read after the program starts finds them.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,8 +19,10 @@
 
 #include "bench_support.h"
 #include "platform/process.h"
+#include "services/history/commit_index.h"
 #include "services/history/file_blame.h"
 #include "services/history/file_history.h"
+#include "services/history/pack_reader.h"
 #include "services/history/repo_search.h"
 #include "services/history/repo_stats.h"
 #include "services/repository/git_service.h"
@@ -91,6 +95,12 @@ Corpus& corpus() {
 }
 
 using sarovel::bench::git_cli;
+
+void drop_caches_if(benchmark::State& state) {
+  if (state.range(1) == 0) return;
+  sarovel::services::CommitIndex::forget_all();
+  sarovel::services::PackSet::forget_all();
+}
 using sarovel::bench::seconds;
 
 GitService open(const fs::path& root) {
@@ -195,6 +205,7 @@ void BM_StatsVsGitLogNumstat(benchmark::State& state) {
   run(
       state,
       [&] {
+        drop_caches_if(state);
         benchmark::DoNotOptimize(history::collect_repo_stats(open(c.root).raw(), 1000, kGit));
       },
       [&] {
@@ -203,8 +214,7 @@ void BM_StatsVsGitLogNumstat(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_StatsVsGitLogNumstat)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
@@ -218,6 +228,7 @@ void BM_AuthorsVsGitShortlog(benchmark::State& state) {
   run(
       state,
       [&] {
+        drop_caches_if(state);
         benchmark::DoNotOptimize(history::get_repository_authors(open(c.root).raw(), 1000, kGit));
       },
       [&] {
@@ -225,8 +236,7 @@ void BM_AuthorsVsGitShortlog(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_AuthorsVsGitShortlog)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -262,12 +272,14 @@ void BM_MessageSearchVsGitLogGrep(benchmark::State& state) {
     if (mine[i].oid != theirs[i]) throw std::runtime_error("message search differs from git's");
   run(
       state,
-      [&] { benchmark::DoNotOptimize(history::search_commits(rows, "version 14", 200, kGit)); },
+      [&] {
+        drop_caches_if(state);
+        benchmark::DoNotOptimize(history::search_commits(rows, "version 14", 200, kGit));
+      },
       [&] { git_cli(git_args, c.root); });
 }
 BENCHMARK(BM_MessageSearchVsGitLogGrep)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
@@ -275,7 +287,7 @@ BENCHMARK(BM_MessageSearchVsGitLogGrep)
 void BM_ContentSearchVsGitGrep(benchmark::State& state) {
   auto& c = corpus();
   if (!kGit) throw std::runtime_error("git is needed");
-  const std::vector<std::string> git_args{"grep", "-n",        "-i", "--max-count=3",
+  const std::vector<std::string> git_args{"grep", "-n",     "-i", "--max-count=3",
                                           "-e",   "LINE 1", "--"};
   auto rows = corpus_rows();
   auto mine = history::search_file_contents(rows, "LINE 1", 50, *kGit);
@@ -288,9 +300,7 @@ void BM_ContentSearchVsGitGrep(benchmark::State& state) {
       throw std::runtime_error("content search differs from git's");
   run(
       state,
-      [&] {
-        benchmark::DoNotOptimize(history::search_file_contents(rows, "LINE 1", 50, *kGit));
-      },
+      [&] { benchmark::DoNotOptimize(history::search_file_contents(rows, "LINE 1", 50, *kGit)); },
       [&] { git_cli(git_args, c.root); });
 }
 BENCHMARK(BM_ContentSearchVsGitGrep)

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "services/history/history_git.h"
+#include "services/history/history_walk.h"
+#include "services/history/pack_reader.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/text_case.h"
@@ -20,7 +22,6 @@ using Tree = Owned<git_tree, git_tree_free>;
 using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
-using Revwalk = Owned<git_revwalk, git_revwalk_free>;
 
 uint32_t to_u32(std::string_view s) {
   uint32_t v = 0;
@@ -41,100 +42,131 @@ models::CommitWithStats entry_of(git_repository* repo, const git_oid& id) {
   return e;
 }
 
-// `git log -z --numstat --format=%H`: each commit's id, then one "added\tdeleted\tpath" record
-// per changed file (a line feed before the first); "-" counts of a binary file count nothing.
-std::optional<std::vector<models::CommitWithStats>> parse_numstat_log(git_repository* repo,
-                                                                      std::string_view out) {
-  std::vector<models::CommitWithStats> entries;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t nul = out.find('\0', start);
-    std::string_view token =
-        out.substr(start, nul == std::string_view::npos ? out.npos : nul - start);
-    start = nul == std::string_view::npos ? out.size() : nul + 1;
+// `git log -z --numstat --format=%H` as it comes: each commit's id, then one
+// "added\tdeleted\tpath" record per changed file (a line feed before the first); "-" counts of
+// a binary file count nothing. Each commit's own fields are read as its id arrives, while git
+// goes on walking.
+class NumstatLog {
+ public:
+  explicit NumstatLog(git_repository* repo) : repo_(repo) {}
+  void feed(std::string_view chunk) {
+    if (failed_) return;
+    pending_.append(chunk);
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t nul = pending_.find('\0', start);
+      if (nul == std::string::npos) break;
+      take(std::string_view(pending_).substr(start, nul - start));
+      start = nul + 1;
+    }
+    pending_.erase(0, start);
+  }
+  std::optional<std::vector<models::CommitWithStats>> finish() {
+    if (!pending_.empty()) take(pending_);
+    if (failed_) return std::nullopt;
+    return std::move(entries_);
+  }
+
+ private:
+  void take(std::string_view token) {
     while (!token.empty() && token.front() == '\n') token.remove_prefix(1);
-    if (token.empty()) continue;
+    if (token.empty() || failed_) return;
     if (is_hex_id(token)) {
       git_oid id;
-      if (git_oid_fromstrn(&id, token.data(), token.size()) < 0) return std::nullopt;
-      entries.push_back(entry_of(repo, id));
-      continue;
+      if (git_oid_fromstrn(&id, token.data(), token.size()) < 0) {
+        failed_ = true;
+        return;
+      }
+      entries_.push_back(entry_of(repo_, id));
+      return;
     }
     auto t1 = token.find('\t');
     auto t2 = t1 == token.npos ? token.npos : token.find('\t', t1 + 1);
-    if (t2 == token.npos || entries.empty()) return std::nullopt;
-    entries.back().additions += to_u32(token.substr(0, t1));
-    entries.back().deletions += to_u32(token.substr(t1 + 1, t2 - t1 - 1));
+    if (t2 == token.npos || entries_.empty()) {
+      failed_ = true;
+      return;
+    }
+    entries_.back().additions += to_u32(token.substr(0, t1));
+    entries_.back().deletions += to_u32(token.substr(t1 + 1, t2 - t1 - 1));
   }
-  return entries;
+  git_repository* repo_;
+  std::string pending_;
+  std::vector<models::CommitWithStats> entries_;
+  bool failed_ = false;
+};
+
+// One commit of the walk: its entry when it holds the path and its first-parent diff changes
+// it; nothing otherwise.
+Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, const git_oid& id,
+                                                         const std::string& file_path) {
+  using Answer = std::optional<models::CommitWithStats>;
+  git_commit* raw_commit = nullptr;
+  if (int r = git_commit_lookup(&raw_commit, repo, &id); r < 0) return detail::git_err(r);
+  Commit commit(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (int r = git_commit_tree(&raw_tree, commit.get()); r < 0) return detail::git_err(r);
+  Tree tree(raw_tree);
+  git_tree_entry* raw_entry = nullptr;
+  if (git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()) < 0) {
+    git_error_clear();
+    return Answer{};
+  }
+  TreeEntry now(raw_entry);
+  Tree parent_tree;
+  git_commit* raw_parent = nullptr;
+  if (git_commit_parentcount(commit.get()) > 0 &&
+      git_commit_parent(&raw_parent, commit.get(), 0) == 0) {
+    Commit parent(raw_parent);
+    git_tree* pt = nullptr;
+    if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+  }
+  git_error_clear();
+  // A tree entry's id tells whether the file is the same without diffing it.
+  if (parent_tree) {
+    git_tree_entry* before = nullptr;
+    bool same = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str()) == 0 &&
+                git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now.get())) &&
+                git_tree_entry_filemode(before) == git_tree_entry_filemode(now.get());
+    git_tree_entry_free(before);
+    git_error_clear();
+    if (same) return Answer{};
+  }
+  const char* spec[] = {file_path.c_str()};
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  opts.pathspec.strings = const_cast<char**>(spec);
+  opts.pathspec.count = 1;
+  // the path as it stands, as git's literal pathspec takes it
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  git_diff* raw_diff = nullptr;
+  if (int r = git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), &opts); r < 0)
+    return detail::git_err(r);
+  Diff diff(raw_diff);
+  if (git_diff_num_deltas(diff.get()) == 0 && parent_tree) return Answer{};
+  git_diff_stats* raw_stats = nullptr;
+  if (int r = git_diff_get_stats(&raw_stats, diff.get()); r < 0) return detail::git_err(r);
+  DiffStats stats(raw_stats);
+  auto e = entry_of(repo, id);
+  e.additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
+  e.deletions = static_cast<uint32_t>(git_diff_stats_deletions(stats.get()));
+  return Answer{std::move(e)};
 }
 
+// The commit index's walk from HEAD, commits compared on several threads, kept in walk order.
 Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* repo,
                                                                 const std::string& file_path,
                                                                 uint32_t max_commits) {
-  git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo); rc < 0) return detail::git_err(rc);
-  Revwalk walk(raw_walk);
-  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return detail::git_err(rc);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return detail::git_err(rc);
+  auto head = head_commit(repo);
+  if (!head) return detail::other_err("HEAD does not name a commit");
   std::vector<models::CommitWithStats> entries;
-  const char* spec[] = {file_path.c_str()};
-  git_oid id;
-  while (entries.size() < max_commits) {
-    int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) return detail::git_err(rc);
-    git_commit* raw_commit = nullptr;
-    if (int r = git_commit_lookup(&raw_commit, repo, &id); r < 0) return detail::git_err(r);
-    Commit commit(raw_commit);
-    git_tree* raw_tree = nullptr;
-    if (int r = git_commit_tree(&raw_tree, commit.get()); r < 0) return detail::git_err(r);
-    Tree tree(raw_tree);
-    git_tree_entry* raw_entry = nullptr;
-    if (git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()) < 0) {
-      git_error_clear();
-      continue;
-    }
-    git_tree_entry_free(raw_entry);
-    Tree parent_tree;
-    git_commit* raw_parent = nullptr;
-    if (git_commit_parentcount(commit.get()) > 0 &&
-        git_commit_parent(&raw_parent, commit.get(), 0) == 0) {
-      Commit parent(raw_parent);
-      git_tree* pt = nullptr;
-      if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
-    }
-    git_error_clear();
-    // A tree entry's id tells whether the file is the same without diffing it.
-    if (parent_tree) {
-      git_tree_entry* before = nullptr;
-      git_tree_entry* now = nullptr;
-      bool same = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str()) == 0 &&
-                  git_tree_entry_bypath(&now, tree.get(), file_path.c_str()) == 0 &&
-                  git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now)) &&
-                  git_tree_entry_filemode(before) == git_tree_entry_filemode(now);
-      git_tree_entry_free(before);
-      git_tree_entry_free(now);
-      git_error_clear();
-      if (same) continue;
-    }
-    git_diff_options opts;
-    git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-    opts.pathspec.strings = const_cast<char**>(spec);
-    opts.pathspec.count = 1;
-    git_diff* raw_diff = nullptr;
-    if (int r = git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), &opts); r < 0)
-      return detail::git_err(r);
-    Diff diff(raw_diff);
-    if (git_diff_num_deltas(diff.get()) == 0 && parent_tree) continue;
-    git_diff_stats* raw_stats = nullptr;
-    if (int r = git_diff_get_stats(&raw_stats, diff.get()); r < 0) return detail::git_err(r);
-    DiffStats stats(raw_stats);
-    auto e = entry_of(repo, id);
-    e.additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
-    e.deletions = static_cast<uint32_t>(git_diff_stats_deletions(stats.get()));
-    entries.push_back(std::move(e));
-  }
+  auto walked = walk_in_order<models::CommitWithStats>(
+      repo, {*head}, 64,
+      [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
+      [&](models::CommitWithStats&& e) {
+        entries.push_back(std::move(e));
+        return entries.size() < max_commits;
+      });
+  if (!walked.ok()) return walked.take_error();
   return entries;
 }
 
@@ -153,6 +185,10 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
   if (max_commits == 0) return out;
   std::optional<std::vector<models::CommitWithStats>> entries;
   if (git && !file_path.empty()) {
+    // The commits' fields come through the pack reader, without libgit2's pack lock.
+    PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"),
+                    repo);
+    NumstatLog log(repo);
     auto run = run_git_read(*git, repo,
                             {"--literal-pathspecs",
                              "-c",
@@ -173,8 +209,9 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
                              std::to_string(max_commits),
                              "HEAD",
                              "--",
-                             file_path});
-    if (run && run->success() && !run->truncated) entries = parse_numstat_log(repo, run->out);
+                             file_path},
+                            [&](std::string_view chunk) { log.feed(chunk); });
+    if (run && run->success() && !run->truncated) entries = log.finish();
   }
   if (!entries) {
     auto walked = history_in_process(repo, file_path, max_commits);
@@ -272,7 +309,13 @@ Result<std::vector<models::RepoAuthor>> get_repository_authors(
     git_repository* repo, uint32_t max_commits, const std::optional<std::string>& git) {
   std::vector<models::RepoAuthor> out;
   std::unordered_set<std::string> seen;
+  // A pair already met as written needs no second case folding.
+  std::unordered_set<std::string> seen_as_written;
   auto add = [&](std::string_view name, std::string_view email) {
+    std::string written;
+    written.reserve(name.size() + email.size() + 1);
+    written.append(name).append(1, '\0').append(email);
+    if (!seen_as_written.insert(std::move(written)).second) return;
     std::string n = is_valid_utf8(name) ? std::string(name) : std::string();
     std::string e = is_valid_utf8(email) ? std::string(email) : std::string();
     if (n.empty() && e.empty()) return;
@@ -280,60 +323,45 @@ Result<std::vector<models::RepoAuthor>> get_repository_authors(
       out.push_back({std::move(n), std::move(e)});
   };
   if (max_commits == 0) return out;
-  git_reference* head = nullptr;
-  if (git_repository_head(&head, repo) < 0) {
-    git_error_clear();
+  auto head = head_commit(repo);
+  if (!head) return out;
+  // The newest commits from the commit index, their authors read on several threads and folded
+  // in walk order.
+  if (auto ids = newest_first(repo, {*head}, max_commits); ids.ok()) {
+    std::vector<std::pair<std::string, std::string>> authors(ids->size());
+    std::vector<uint8_t> read(ids->size(), 0);
+    for_each_commit_parallel(repo, ids->size(), [&](git_repository* handle, std::size_t i) {
+      git_commit* raw = nullptr;
+      if (git_commit_lookup(&raw, handle, &(*ids)[i]) < 0) return;
+      Commit c(raw);
+      const git_signature* a = git_commit_author(c.get());
+      authors[i] = {a && a->name ? a->name : "", a && a->email ? a->email : ""};
+      read[i] = 1;
+    });
+    for (std::size_t i = 0; i < authors.size(); ++i)
+      if (read[i]) add(authors[i].first, authors[i].second);
     return out;
   }
-  git_reference_free(head);
-  if (git) {
-    // %an and %ae are the commits' own spellings, not `.mailmap`'s.
-    auto run = run_git_read(*git, repo,
-                            {"log", "--no-show-signature", "--format=%an%x00%ae%x00", "-n",
-                             std::to_string(max_commits), "HEAD", "--"});
-    if (run && run->success() && !run->truncated) {
-      std::string_view text = run->out;
-      std::vector<std::string_view> fields;
-      std::size_t start = 0;
-      while (start < text.size()) {
-        std::size_t nul = text.find('\0', start);
-        if (nul == text.npos) break;
-        auto f = text.substr(start, nul - start);
-        if (!f.empty() && f.front() == '\n') f.remove_prefix(1);
-        fields.push_back(f);
-        start = nul + 1;
-      }
-      for (std::size_t i = 0; i + 1 < fields.size(); i += 2) add(fields[i], fields[i + 1]);
-      return out;
-    }
+  git_error_clear();
+  if (!git) return detail::other_err("Could not walk the history");
+  // %an and %ae are the commits' own spellings, not `.mailmap`'s.
+  auto run = run_git_read(*git, repo,
+                          {"log", "--no-show-signature", "--format=%an%x00%ae%x00", "-n",
+                           std::to_string(max_commits), "HEAD", "--"});
+  if (!run || !run->success() || run->truncated)
+    return detail::other_err("Could not walk the history");
+  std::string_view text = run->out;
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nul = text.find('\0', start);
+    if (nul == text.npos) break;
+    auto f = text.substr(start, nul - start);
+    if (!f.empty() && f.front() == '\n') f.remove_prefix(1);
+    fields.push_back(f);
+    start = nul + 1;
   }
-  git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo); rc < 0) return detail::git_err(rc);
-  Revwalk walk(raw_walk);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return detail::git_err(rc);
-  if (git_revwalk_push_head(walk.get()) < 0) {
-    git_error_clear();
-    return out;
-  }
-  uint32_t counted = 0;
-  git_oid id;
-  while (counted < max_commits) {
-    int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      git_error_clear();
-      continue;
-    }
-    git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo, &id) < 0) {
-      git_error_clear();
-      continue;
-    }
-    Commit c(raw);
-    ++counted;
-    const git_signature* a = git_commit_author(c.get());
-    add(a && a->name ? a->name : "", a && a->email ? a->email : "");
-  }
+  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) add(fields[i], fields[i + 1]);
   return out;
 }
 

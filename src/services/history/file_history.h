@@ -16,7 +16,7 @@ namespace sarovel::services::history {
 // The commits from HEAD, newest first, that hold `file_path` and differ in it from their first
 // parent (a root commit that holds it counts), with the lines added and removed there; at most
 // `max_commits`. Renames are not followed. With `git`, git walks (it reads the commit-graph and
-// its Bloom filters); without, or when it refuses, libgit2 does.
+// its Bloom filters); without, or when it refuses, the commit index's walk does.
 Result<models::FileHistory> get_file_history(git_repository* repo, const std::string& file_path,
                                              uint32_t max_commits,
                                              const std::optional<std::string>& git);
@@ -36,7 +36,8 @@ Result<std::vector<std::string>> get_commits_for_file(git_repository* repo,
                                                       uint32_t max_commits, const std::string& git);
 
 // The distinct authors of the newest `max_commits` commits from HEAD, in the order of their
-// newest commit; one author is one name and e-mail apart from letter case. No HEAD: none.
+// newest commit; one author is one name and e-mail apart from letter case. No HEAD: none. Read
+// in process; `git` only when the commit index cannot be made.
 Result<std::vector<models::RepoAuthor>> get_repository_authors(
     git_repository* repo, uint32_t max_commits, const std::optional<std::string>& git);
 

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "services/history/history_git.h"
+#include "services/history/history_walk.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/text_case.h"
@@ -21,7 +22,6 @@ namespace sarovel::services::history {
 namespace {
 
 using Commit = Owned<git_commit, git_commit_free>;
-using Revwalk = Owned<git_revwalk, git_revwalk_free>;
 using BranchIterator = Owned<git_branch_iterator, git_branch_iterator_free>;
 using Reference = Owned<git_reference, git_reference_free>;
 
@@ -45,9 +45,18 @@ std::string first_line(std::string_view message) {
   return std::string(line);
 }
 
-bool contains(const std::string& lowered_query, std::string_view text) {
+// Whether `lowered_query` occurs in `text` lower-cased; text that is all ASCII is compared a
+// byte at a time without building its lower-cased copy.
+bool contains_folded(const std::string& lowered_query, std::string_view text) {
   if (!is_valid_utf8(text)) return false;
-  return unicode_lower(text).find(lowered_query) != std::string::npos;
+  if (lowered_query.empty()) return true;
+  bool ascii = std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return unicode_lower(text).find(lowered_query) != std::string::npos;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  auto hit = std::search(text.begin(), text.end(), lowered_query.begin(), lowered_query.end(),
+                         [&](char t, char q) { return lower(t) == q; });
+  return hit != text.end();
 }
 
 models::CommitSearchResult result_of(const models::Repository& r, const std::string& oid,
@@ -89,7 +98,8 @@ std::optional<std::vector<models::CommitSearchResult>> commits_with_git(const mo
   std::vector<models::CommitSearchResult> out;
   for (std::size_t i = 0; i + 4 < f.size(); i += 5) {
     if (!is_hex_id(f[i])) return std::nullopt;
-    if (!(contains(query, f[i + 4]) || contains(query, f[i + 1]) || contains(query, f[i + 2])))
+    if (!(contains_folded(query, f[i + 4]) || contains_folded(query, f[i + 1]) ||
+          contains_folded(query, f[i + 2])))
       continue;
     int64_t t = 0;
     std::from_chars(f[i + 3].data(), f[i + 3].data() + f[i + 3].size(), t);
@@ -98,42 +108,58 @@ std::optional<std::vector<models::CommitSearchResult>> commits_with_git(const mo
   return out;
 }
 
-std::vector<models::CommitSearchResult> commits_in_process(const models::Repository& r,
-                                                           git_repository* repo,
-                                                           const std::string& query) {
-  std::vector<models::CommitSearchResult> out;
-  git_revwalk* raw = nullptr;
-  if (git_revwalk_new(&raw, repo) < 0) return out;
-  Revwalk walk(raw);
-  if (git_revwalk_push_head(walk.get()) < 0) return out;
+// HEAD and the local branches that point straight at a commit.
+std::vector<git_oid> search_tips(git_repository* repo, const git_oid& head) {
+  std::vector<git_oid> tips{head};
   git_branch_iterator* it_raw = nullptr;
   if (git_branch_iterator_new(&it_raw, repo, GIT_BRANCH_LOCAL) == 0) {
     BranchIterator it(it_raw);
-    git_reference* ref = nullptr;
-    git_branch_t kind;
-    while (git_branch_next(&ref, &kind, it.get()) == 0) {
-      Reference owned(ref);
-      if (const git_oid* id = git_reference_target(owned.get())) git_revwalk_push(walk.get(), id);
+    git_odb* odb = nullptr;
+    if (git_repository_odb(&odb, repo) == 0) {
+      git_reference* ref = nullptr;
+      git_branch_t kind;
+      while (git_branch_next(&ref, &kind, it.get()) == 0) {
+        Reference owned(ref);
+        const git_oid* id = git_reference_target(owned.get());
+        std::size_t len = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+        if (id && git_odb_read_header(&len, &type, odb, id) == 0 && type == GIT_OBJECT_COMMIT)
+          tips.push_back(*id);
+      }
+      git_odb_free(odb);
     }
   }
-  git_revwalk_sorting(walk.get(), GIT_SORT_TIME);
-  git_oid id;
-  for (std::size_t seen = 0; seen < kCommitsPerRepo; ++seen) {
-    int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) continue;
+  git_error_clear();
+  return tips;
+}
+
+// The newest commits from the commit index, read and matched on several threads, kept in walk
+// order.
+std::optional<std::vector<models::CommitSearchResult>> commits_in_process(
+    const models::Repository& r, git_repository* repo, const git_oid& head,
+    const std::string& query) {
+  auto ids = newest_first(repo, search_tips(repo, head), kCommitsPerRepo);
+  if (!ids.ok()) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::vector<std::optional<models::CommitSearchResult>> found(ids->size());
+  for_each_commit_parallel(repo, ids->size(), [&](git_repository* handle, std::size_t i) {
     git_commit* c_raw = nullptr;
-    if (git_commit_lookup(&c_raw, repo, &id) < 0) continue;
+    if (git_commit_lookup(&c_raw, handle, &(*ids)[i]) < 0) return;
     Commit c(c_raw);
     const char* msg = git_commit_message(c.get());
     const git_signature* a = git_commit_author(c.get());
     std::string_view message = msg ? msg : "", name = a && a->name ? a->name : "",
                      email = a && a->email ? a->email : "";
-    if (contains(query, message) || contains(query, name) || contains(query, email))
-      out.push_back(result_of(r, oid_hex(&id), message, name, email,
-                              static_cast<int64_t>(git_commit_time(c.get()))));
-  }
-  git_error_clear();
+    if (contains_folded(query, message) || contains_folded(query, name) ||
+        contains_folded(query, email))
+      found[i] = result_of(r, oid_hex(&(*ids)[i]), message, name, email,
+                           static_cast<int64_t>(git_commit_time(c.get())));
+  });
+  std::vector<models::CommitSearchResult> out;
+  for (auto& f : found)
+    if (f) out.push_back(std::move(*f));
   return out;
 }
 
@@ -148,15 +174,12 @@ std::vector<models::CommitSearchResult> search_commits(const std::vector<models:
     if (!std::filesystem::exists(r.path, ec)) return none;
     auto svc = GitService::open(r.path);
     if (!svc) return none;
-    git_reference* head = nullptr;
-    if (git_repository_head(&head, svc->raw()) < 0) {
-      git_error_clear();
-      return none;
-    }
-    git_reference_free(head);
+    auto head = head_commit(svc->raw());
+    if (!head) return none;
+    if (auto found = commits_in_process(r, svc->raw(), *head, query)) return std::move(*found);
     if (git)
       if (auto found = commits_with_git(r, svc->raw(), query, *git)) return std::move(*found);
-    return commits_in_process(r, svc->raw(), query);
+    return none;
   });
   std::vector<models::CommitSearchResult> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());

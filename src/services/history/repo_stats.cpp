@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/history/history_git.h"
+#include "services/history/history_walk.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/text_case.h"
@@ -23,7 +24,6 @@ using Commit = Owned<git_commit, git_commit_free>;
 using Tree = Owned<git_tree, git_tree_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
-using Revwalk = Owned<git_revwalk, git_revwalk_free>;
 
 constexpr int64_t kWeek = 604800;
 constexpr std::size_t kChurnLimit = 500;
@@ -134,73 +134,76 @@ std::optional<std::vector<CommitRecord>> read_with_git(const std::string& git, g
   return parse_log(run->out, reader);
 }
 
+// One commit as the in-process reader sees it; nothing for a commit that ownership passes over
+// (a merge, or a diff that cannot be read).
+std::optional<CommitRecord> record_of(git_repository* repo, const git_oid& id, Reader reader) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &id) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Commit c(raw);
+  CommitRecord r;
+  r.merge = git_commit_parentcount(c.get()) >= 2;
+  if (r.merge && reader == Reader::Ownership) return std::nullopt;
+  const git_signature* a = git_commit_author(c.get());
+  r.name = a && a->name ? a->name : "";
+  r.email = a && a->email ? a->email : "";
+  r.time = static_cast<int64_t>(git_commit_time(c.get()));
+  if (r.merge) return r;
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, c.get()) < 0) {
+    git_error_clear();
+    if (reader == Reader::Ownership) return std::nullopt;
+    return r;
+  }
+  Tree tree(raw_tree);
+  Tree parent_tree;
+  git_commit* raw_parent = nullptr;
+  if (git_commit_parentcount(c.get()) == 1 && git_commit_parent(&raw_parent, c.get(), 0) == 0) {
+    Commit parent(raw_parent);
+    git_tree* pt = nullptr;
+    if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+  }
+  git_diff* raw_diff = nullptr;
+  if (git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), nullptr) < 0) {
+    git_error_clear();
+    if (reader == Reader::Ownership) return std::nullopt;
+    return r;
+  }
+  Diff diff(raw_diff);
+  r.has_diff = true;
+  git_diff_stats* raw_stats = nullptr;
+  if (reader == Reader::Stats && git_diff_get_stats(&raw_stats, diff.get()) == 0) {
+    DiffStats stats(raw_stats);
+    r.insertions = git_diff_stats_insertions(stats.get());
+    r.deletions = git_diff_stats_deletions(stats.get());
+  }
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    if (d && d->new_file.path) r.changes.push_back({d->new_file.path, 0, 0});
+  }
+  git_error_clear();
+  return r;
+}
+
+// The commit index's walk from HEAD, each commit diffed on one of several threads, folded in
+// walk order.
 Result<std::vector<CommitRecord>> read_in_process(git_repository* repo, uint32_t max_commits,
                                                   Reader reader) {
-  git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo); rc < 0) return detail::git_err(rc);
-  Revwalk walk(raw_walk);
-  if (int rc = git_revwalk_push_head(walk.get()); rc < 0) return detail::git_err(rc);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc < 0) return detail::git_err(rc);
+  auto head = head_commit(repo);
+  if (!head) return detail::other_err("HEAD does not name a commit");
   std::vector<CommitRecord> out;
-  git_oid id;
-  while (out.size() < max_commits) {
-    int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      git_error_clear();
-      continue;
-    }
-    git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo, &id) < 0) {
-      git_error_clear();
-      continue;
-    }
-    Commit c(raw);
-    CommitRecord r;
-    r.merge = git_commit_parentcount(c.get()) >= 2;
-    if (r.merge && reader == Reader::Ownership) continue;
-    const git_signature* a = git_commit_author(c.get());
-    r.name = a && a->name ? a->name : "";
-    r.email = a && a->email ? a->email : "";
-    r.time = static_cast<int64_t>(git_commit_time(c.get()));
-    if (!r.merge) {
-      git_tree* raw_tree = nullptr;
-      if (git_commit_tree(&raw_tree, c.get()) == 0) {
-        Tree tree(raw_tree);
-        Tree parent_tree;
-        git_commit* raw_parent = nullptr;
-        if (git_commit_parentcount(c.get()) == 1 &&
-            git_commit_parent(&raw_parent, c.get(), 0) == 0) {
-          Commit parent(raw_parent);
-          git_tree* pt = nullptr;
-          if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
-        }
-        git_diff* raw_diff = nullptr;
-        if (git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), nullptr) == 0) {
-          Diff diff(raw_diff);
-          r.has_diff = true;
-          git_diff_stats* raw_stats = nullptr;
-          if (reader == Reader::Stats && git_diff_get_stats(&raw_stats, diff.get()) == 0) {
-            DiffStats stats(raw_stats);
-            r.insertions = git_diff_stats_insertions(stats.get());
-            r.deletions = git_diff_stats_deletions(stats.get());
-          }
-          for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
-            const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-            if (d && d->new_file.path) r.changes.push_back({d->new_file.path, 0, 0});
-          }
-        } else if (reader == Reader::Ownership) {
-          git_error_clear();
-          continue;
-        }
-      } else if (reader == Reader::Ownership) {
-        git_error_clear();
-        continue;
-      }
-      git_error_clear();
-    }
-    out.push_back(std::move(r));
-  }
+  auto walked = walk_in_order<CommitRecord>(
+      repo, {*head}, max_commits,
+      [&](git_repository* handle, const git_oid& id) -> Result<std::optional<CommitRecord>> {
+        return record_of(handle, id, reader);
+      },
+      [&](CommitRecord&& r) {
+        out.push_back(std::move(r));
+        return out.size() < max_commits;
+      });
+  if (!walked.ok()) return walked.take_error();
   return out;
 }
 
@@ -212,9 +215,13 @@ Result<std::vector<CommitRecord>> read_commits(git_repository* repo, uint32_t ma
   if (int rc = git_repository_head(&head, repo); rc < 0) return detail::git_err(rc);
   git_reference_free(head);
   if (max_commits == 0) return std::vector<CommitRecord>{};
-  if (git)
-    if (auto read = read_with_git(*git, repo, max_commits, reader)) return std::move(*read);
-  return read_in_process(repo, max_commits, reader);
+  // In process the commits are diffed on several threads, which git does not do; git reads
+  // them when the commit index cannot be made.
+  auto read = read_in_process(repo, max_commits, reader);
+  if (read.ok() || !git) return read;
+  git_error_clear();
+  if (auto by_git = read_with_git(*git, repo, max_commits, reader)) return std::move(*by_git);
+  return read;
 }
 
 std::string name_or_unknown(const std::string& name) {

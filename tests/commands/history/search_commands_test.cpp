@@ -3,6 +3,8 @@
 // change the pattern's meaning; with the system git and without it for commits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,43 @@ TEST(SearchCommands, CapsAndTheInProcessWalk) {
     auto without = services::history::search_commits(f.rows, q, 200, std::nullopt);
     EXPECT_EQ(with_git, without) << q;
     EXPECT_FALSE(with_git.empty()) << q;
+  }
+}
+
+// Equal commit times and a parent dated after its child: the matches keep the order of git's
+// own walk over HEAD and the local branches, before the stable sort by time.
+TEST(SearchCommands, CommitsOfEqualTimesKeepGitsWalkOrder) {
+  test::TempEnv env;
+  GitRepo r;
+  r.use_fixed_dates(1700000000, 0);
+  r.commit_file("a.txt", "1\n", "walk base");
+  r.checkout_new_branch("side");
+  r.commit_file("s.txt", "1\n", "walk side one");
+  r.commit_file("s.txt", "2\n", "walk side two");
+  r.checkout("main");
+  r.commit_file("a.txt", "2\n", "walk main one");
+  r.use_fixed_dates(1600000000, 0);
+  r.commit_file("a.txt", "3\n", "walk main older");
+  r.use_fixed_dates(1700000000, 0);
+  r.commit_file("a.txt", "4\n", "walk main newest");
+  r.create_branch("other", "side~1");
+  models::Repository row;
+  row.id = "r";
+  row.name = "r";
+  row.path = r.path().string();
+  std::vector<std::string> walk;
+  std::istringstream log(r.git("log", "--format=%H%x09%ct", "HEAD", "--branches"));
+  for (std::string line; std::getline(log, line);) walk.push_back(line);
+  // git's walk order, then the stable sort by time that the search applies
+  std::stable_sort(walk.begin(), walk.end(), [](const std::string& a, const std::string& b) {
+    return std::stoll(a.substr(41)) > std::stoll(b.substr(41));
+  });
+  for (const auto* git : {"/usr/bin/git", ""}) {
+    auto found = services::history::search_commits(
+        {row}, "walk", 200, *git ? std::optional<std::string>(git) : std::optional<std::string>());
+    ASSERT_EQ(found.size(), walk.size()) << git;
+    for (std::size_t i = 0; i < walk.size(); ++i)
+      EXPECT_EQ(found[i].oid, walk[i].substr(0, 40)) << git << " " << i;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "services/history/history_fixture.h"
 #include "services/history/history_git.h"
 #include "services/repository/git_service.h"
+#include "services/repository/text_case.h"
 #include "services/system_git/git_executable.h"
 #include "support/git_repo.h"
 #include "support/temp_env.h"
@@ -266,6 +267,38 @@ TEST(FileHistory, EqualsTheRuleOfFirstParentDiffs) {
   EXPECT_FALSE(
       history::get_file_history(u->raw(), "x", 10, git_executable::cached_system_git_path()));
   EXPECT_FALSE(history::get_file_history(u->raw(), "x", 10, std::nullopt));
+}
+
+// Enough commits that the walk without git compares them on several threads, and authors met
+// in hundreds of commits: the answers keep git's order.
+TEST(FileHistory, LongHistoryEqualsTheRuleAndGitsAuthors) {
+  test::TempEnv env;
+  test::LongHistory h;
+  auto svc = GitService::open(h.repo.path().string());
+  for (const auto& way : kWays) {
+    if (way.hostile) continue;
+    for (const char* path : {"a.txt", "b.txt", "c.txt"})
+      for (uint32_t n : {1000u, 70u}) {
+        SCOPED_TRACE(std::string(way.name) + " " + path + " " + std::to_string(n));
+        auto got = history::get_file_history(svc->raw(), path, n, git_of(way));
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->entries, git_history(h.repo, path, n));
+      }
+    SCOPED_TRACE(way.name);
+    std::vector<models::RepoAuthor> want;
+    for (auto& line : split(h.repo.git("log", "-n", "600", "--format=%an%x01%ae"), '\n')) {
+      auto f = split(line, '\x01');
+      models::RepoAuthor a{f.at(0), f.at(1)};
+      bool seen = false;
+      for (auto& w : want)
+        seen = seen || services::unicode_lower(w.name + ":" + w.email) ==
+                           services::unicode_lower(a.name + ":" + a.email);
+      if (!seen) want.push_back(a);
+    }
+    auto authors = history::get_repository_authors(svc->raw(), 600, git_of(way));
+    ASSERT_TRUE(authors) << authors.error();
+    EXPECT_EQ(*authors, want);
+  }
 }
 
 TEST(FileHistory, CommitsAcrossRenamesEqualGitFollow) {

@@ -4,6 +4,8 @@
 // an author mapped by `.mailmap`, an e-mail written in two letter cases, and an uncommitted
 // edit. The expected answers come from the git command line on the same repository.
 #include <cstdint>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,48 @@ struct HistoryFixture {
              {"log.showRoot", "false"},
              {"core.pager", "false"}})
       repo.git("config", k, v);
+  }
+};
+
+// A history long enough that the in-process reads share their commits out over several
+// threads: 700 commits on main by five authors (one of them in two letter cases), a side branch
+// of 60 commits dated between main's that is merged back, files changed at different rates.
+struct LongHistory {
+  GitRepo repo;
+
+  LongHistory() {
+    std::ostringstream s;
+    const char* authors[] = {"Ann <ann@example.com>", "Bo <bo@example.com>", "Cy <cy@example.com>",
+                             "Di <di@example.com>", "Ann <ANN@example.com>"};
+    auto commit = [&](const char* ref, int n, int64_t time, const std::string& message) {
+      s << "commit " << ref << "\n"
+        << "author " << authors[n % 5] << " " << time << " +0000\n"
+        << "committer " << authors[n % 5] << " " << time << " +0000\n"
+        << "data " << message.size() << "\n"
+        << message << "\n";
+    };
+    auto file = [&](const char* path, const std::string& body) {
+      s << "M 100644 inline " << path << "\ndata " << body.size() << "\n" << body << "\n";
+    };
+    const int64_t base = 1600000000;
+    for (int v = 0; v < 700; ++v) {
+      commit("refs/heads/main", v, base + v * 60, "main " + std::to_string(v));
+      if (v == 500) s << "merge refs/heads/side\n";
+      if (v % 2 == 0) file("a.txt", "a " + std::to_string(v) + "\nsame\n");
+      if (v % 3 == 0) file("b.txt", std::string(static_cast<std::size_t>(v % 7 + 1), 'b') + "\n");
+      if (v == 0) file("c.txt", "c\n");
+      if (v == 299) s << "reset refs/heads/side\nfrom refs/heads/main\n\n";
+      if (v >= 300 && v < 360) {
+        commit("refs/heads/side", v + 1, base + v * 60 + 30, "side " + std::to_string(v));
+        file("c.txt", "c " + std::to_string(v) + "\n");
+        if (v % 4 == 0) file("a.txt", "side " + std::to_string(v) + "\n");
+      }
+    }
+    platform::ProcessOptions in;
+    in.stdin_data = s.str();
+    auto run = repo.run({"fast-import", "--quiet"}, in);
+    if (!run.success()) throw std::runtime_error("fast-import failed: " + run.err);
+    repo.git("reset", "-q", "--hard", "main");
   }
 };
 

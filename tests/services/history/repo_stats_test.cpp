@@ -168,6 +168,26 @@ TEST(RepoStats, EqualsGitsLogFoldedByTheKeys) {
   }
 }
 
+// Enough commits that the reads share them out over threads: the fold still follows the walk.
+TEST(RepoStats, LongHistoryEqualsGitsLog) {
+  test::TempEnv env;
+  test::LongHistory h;
+  auto svc = GitService::open(h.repo.path().string());
+  for (uint32_t n : {2000u, 333u, 1u}) {
+    const auto stats = expected_stats(h.repo, n);
+    const auto owners = expected_ownership(h.repo, n);
+    for (const auto& way : kWays) {
+      SCOPED_TRACE(std::string(way.name) + " " + std::to_string(n));
+      auto s = history::collect_repo_stats(svc->raw(), n, git_of(way));
+      ASSERT_TRUE(s) << s.error();
+      EXPECT_EQ(*s, stats);
+      auto o = history::get_file_ownership(svc->raw(), n, git_of(way));
+      ASSERT_TRUE(o) << o.error();
+      EXPECT_EQ(counts_of(*o), owners);
+    }
+  }
+}
+
 // One small repository per case, and what must hold of it.
 struct EdgeCase {
   const char* name;

@@ -1,0 +1,129 @@
+#include "services/history/history_walk.h"
+
+#include <git2/sys/errors.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <queue>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "services/history/commit_index.h"
+#include "services/history/pack_reader.h"
+#include "services/repository/git_service_internal.h"
+
+namespace sarovel::services::history {
+
+namespace {
+
+RawOid raw_of(const git_oid& id) {
+  RawOid r;
+  std::memcpy(r.b.data(), id.id, 20);
+  return r;
+}
+
+git_oid git_of(const RawOid& r) {
+  git_oid o;
+  std::memset(&o, 0, sizeof(o));
+  std::memcpy(o.id, r.b.data(), 20);
+  return o;
+}
+
+struct RepoFree {
+  void operator()(git_repository* r) const { git_repository_free(r); }
+};
+
+// Below this many commits the thread of the call does all the work: opening a handle per
+// thread costs more than it saves.
+constexpr std::size_t kParallelFrom = 256;
+constexpr std::size_t kBlock = 32;
+
+}  // namespace
+
+Result<std::vector<git_oid>> newest_first(git_repository* repo, const std::vector<git_oid>& tips,
+                                          std::size_t limit) {
+  std::vector<git_oid> out;
+  if (tips.empty() || limit == 0) return out;
+  std::vector<RawOid> raw_tips;
+  raw_tips.reserve(tips.size());
+  for (const auto& t : tips) raw_tips.push_back(raw_of(t));
+  auto made = CommitIndex::for_tips(repo, raw_tips);
+  if (!made.ok()) return made.take_error();
+  std::shared_ptr<const CommitIndex> index = std::move(made).value();
+  // git's walk: the newest queued commit next; of equal times, the one queued first.
+  struct Queued {
+    int64_t time;
+    uint64_t order;
+    uint32_t pos;
+  };
+  auto later = [](const Queued& a, const Queued& b) {
+    return a.time != b.time ? a.time < b.time : a.order > b.order;
+  };
+  std::priority_queue<Queued, std::vector<Queued>, decltype(later)> queue(later);
+  std::vector<bool> seen(index->size(), false);
+  uint64_t order = 0;
+  auto push = [&](uint32_t pos) {
+    if (pos == CommitIndex::npos || seen[pos]) return;
+    seen[pos] = true;
+    queue.push({index->time(pos), order++, pos});
+  };
+  for (const auto& t : raw_tips) push(index->find(t));
+  while (!queue.empty() && out.size() < limit) {
+    uint32_t pos = queue.top().pos;
+    queue.pop();
+    out.push_back(git_of(index->id(pos)));
+    for (uint32_t p : index->parents(pos)) push(p);
+  }
+  return out;
+}
+
+std::optional<git_oid> head_commit(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "HEAD") < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
+void for_each_commit_parallel(git_repository* repo, std::size_t count,
+                              const std::function<void(git_repository*, std::size_t)>& work) {
+  if (count == 0) return;
+  auto packs = PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/");
+  if (count < kParallelFrom) {
+    PackSet::attach(packs, repo);
+    for (std::size_t i = 0; i < count; ++i) work(repo, i);
+    return;
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  std::size_t workers = std::min<std::size_t>({hw ? hw : 1, 8, count / kBlock});
+  const std::string path = git_repository_path(repo);
+  std::atomic<std::size_t> next{0};
+  auto run = [&](bool main_thread) {
+    git_repository* own = nullptr;
+    if (git_repository_open_ext(&own, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+      own = nullptr;
+      git_error_clear();
+      if (!main_thread) return;  // the others share out the blocks
+    }
+    std::unique_ptr<git_repository, RepoFree> guard(own);
+    git_repository* r = own ? own : repo;
+    PackSet::attach(packs, r);
+    for (;;) {
+      std::size_t start = next.fetch_add(kBlock);
+      if (start >= count) break;
+      std::size_t end = std::min(count, start + kBlock);
+      for (std::size_t i = start; i < end; ++i) work(r, i);
+    }
+    git_error_clear();
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, false);
+  run(true);
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace sarovel::services::history
