@@ -1,8 +1,10 @@
 // A loopback Azure DevOps for the browser tests: REST 7.1 JSON lists with a continuation header
 // (never to be followed), Basic auth with an empty user and the PAT, state kept across requests,
 // and a control path: GET /__control/requests lists what came, POST /__control/fault sets a
-// route's answer ({route, status, body} or {route, slow: true}).
+// route's answer ({route, status, body} or {route, slow: true}), GET /__control/items the work
+// items as they now stand. The work-item routes live in azureWorkItems.mjs.
 import { createServer } from "node:http";
+import { createWorkItems } from "./azureWorkItems.mjs";
 
 const pr = (id, title, status, authorId, reviewers = []) => ({
   pullRequestId: id,
@@ -20,8 +22,9 @@ const pr = (id, title, status, authorId, reviewers = []) => ({
   artifactId: `vstfs:///Git/PullRequestId/proj%2Frepo-guid%2F${id}`,
 });
 
-export async function startAzureServer(pat) {
+export async function startAzureServer(pat, options = {}) {
   const requests = [];
+  const workItems = createWorkItems(options);
   const faults = [];
   const prs = new Map([
     [1, pr(1, "Own active change", "active", "me-1")],
@@ -64,6 +67,7 @@ export async function startAzureServer(pat) {
         res.end(v === undefined ? "" : JSON.stringify(v));
       };
       if (path === "/__control/requests") return send(200, requests);
+      if (path === "/__control/items") return send(200, [...workItems.items.values()]);
       if (path === "/__control/fault") {
         faults.push(JSON.parse(body));
         return send(200, true);
@@ -83,6 +87,8 @@ export async function startAzureServer(pat) {
         res.writeHead(401, { "content-type": "text/plain" });
         return res.end("Access denied: the PAT was refused");
       }
+      const answered = workItems.route(req, path, url, body);
+      if (answered) return send(answered.status, answered.body);
       const json = body ? JSON.parse(body) : {};
       let m;
       if (/\/_apis\/projects$/.test(path)) return send(200, { count: 1, value: [{ id: "p1", name: "My Project", state: "wellFormed", visibility: "private" }] });
@@ -144,6 +150,7 @@ export async function startAzureServer(pat) {
     base,
     env: { SAROVEL_AZURE_BASE_URL: base, SAROVEL_AZURE_VSSPS_BASE_URL: base },
     requests: async () => (await fetch(`${base}/__control/requests`)).json(),
+    items: async () => (await fetch(`${base}/__control/items`)).json(),
     fault: (f) => fetch(`${base}/__control/fault`, { method: "POST", body: JSON.stringify(f) }),
     clear: () => fetch(`${base}/__control/clear`, { method: "POST" }),
     stop: () => new Promise((r) => server.close(r)),
