@@ -1,7 +1,8 @@
 #pragma once
-// What the Azure DevOps repository and pull-request commands answer and take: pull requests with
-// their reviewers, comment threads and comments, repositories, the signed-in user, and the
-// inputs of a new pull request, thread or reply.
+// What the Azure DevOps commands answer and take: pull requests with their reviewers, comment
+// threads and comments, repositories, the signed-in user, work items with their types,
+// iterations and people, and the inputs of a new pull request, thread or reply and of a
+// work-item listing.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -103,6 +104,39 @@ struct AzureIdentity {
   std::optional<std::string> image_url;
 };
 
+struct AzureWorkItem {
+  uint64_t id = 0;
+  std::string title;
+  std::optional<std::string> description;
+  std::string state;
+  std::optional<std::string> assigned_to;
+  std::string work_item_type;
+  std::optional<uint32_t> priority;
+  std::optional<std::string> area_path;
+  std::optional<std::string> iteration_path;
+  std::optional<std::string> created_date;
+  std::optional<std::string> changed_date;
+  std::string url;
+  std::optional<std::string> board_column;
+  std::optional<uint64_t> parent_id;
+  std::vector<AzureWorkItem> children;
+};
+
+struct AzureWorkItemType {
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> icon_url;
+  std::vector<std::string> states;
+};
+
+struct AzureIteration {
+  std::string id;
+  std::string name;
+  std::string path;
+  std::optional<std::string> start_date;
+  std::optional<std::string> finish_date;
+};
+
 // ---- Inputs ------------------------------------------------------------------------------
 
 struct AzurePrReviewerInput {
@@ -127,6 +161,18 @@ struct CreateAzurePrThreadInput {
 struct ReplyAzurePrThreadInput {
   std::string content;
   uint64_t parent_comment_id = 0;
+};
+
+struct AzureWorkItemFilter {
+  std::optional<uint64_t> id;
+  std::optional<std::string> iteration_path;
+  std::optional<std::string> assigned_to;
+  std::optional<std::string> state;
+  std::optional<std::string> work_item_type;
+  std::optional<std::string> date_from;
+  std::optional<std::string> date_to;
+  std::optional<bool> include_closed;
+  std::optional<uint64_t> max_items;
 };
 
 }  // namespace sarovel::models
@@ -176,3 +222,20 @@ SAROVEL_RECORD_NAMED(sarovel::models::CreateAzurePrThreadInput, "CreateAzurePrTh
                      SAROVEL_FIELD(content), SAROVEL_FIELD(status))
 SAROVEL_RECORD_NAMED(sarovel::models::ReplyAzurePrThreadInput, "ReplyAzurePrThreadInput",
                      SAROVEL_FIELD(content), SAROVEL_FIELD(parent_comment_id))
+SAROVEL_RECORD_NAMED(sarovel::models::AzureWorkItem, "AzureWorkItem", SAROVEL_FIELD(id),
+                     SAROVEL_FIELD(title), SAROVEL_FIELD(description), SAROVEL_FIELD(state),
+                     SAROVEL_FIELD(assigned_to), SAROVEL_FIELD(work_item_type),
+                     SAROVEL_FIELD(priority), SAROVEL_FIELD(area_path),
+                     SAROVEL_FIELD(iteration_path), SAROVEL_FIELD(created_date),
+                     SAROVEL_FIELD(changed_date), SAROVEL_FIELD(url), SAROVEL_FIELD(board_column),
+                     SAROVEL_FIELD(parent_id), SAROVEL_FIELD(children))
+SAROVEL_RECORD_NAMED(sarovel::models::AzureWorkItemType, "AzureWorkItemType", SAROVEL_FIELD(name),
+                     SAROVEL_FIELD(description), SAROVEL_FIELD(icon_url), SAROVEL_FIELD(states))
+SAROVEL_RECORD_NAMED(sarovel::models::AzureIteration, "AzureIteration", SAROVEL_FIELD(id),
+                     SAROVEL_FIELD(name), SAROVEL_FIELD(path), SAROVEL_FIELD(start_date),
+                     SAROVEL_FIELD(finish_date))
+SAROVEL_RECORD_NAMED(sarovel::models::AzureWorkItemFilter, "AzureWorkItemFilter", SAROVEL_FIELD(id),
+                     SAROVEL_FIELD(iteration_path), SAROVEL_FIELD(assigned_to),
+                     SAROVEL_FIELD(state), SAROVEL_FIELD(work_item_type), SAROVEL_FIELD(date_from),
+                     SAROVEL_FIELD(date_to), SAROVEL_FIELD(include_closed),
+                     SAROVEL_FIELD(max_items))

@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "ipc/errors.h"
+#include "ipc/json.h"
 #include "platform/credential_store.h"
+#include "services/hosting/azure_json.h"
 #include "services/hosting/provider_urls.h"
 #include "services/hosting/request.h"
 
@@ -14,32 +16,6 @@ namespace {
 
 constexpr const char* kPrefix = "Azure DevOps API error: ";
 
-const json& at(const json& v, const char* key) {
-  static const json null;
-  if (!v.is_object()) return null;
-  auto it = v.find(key);
-  return it == v.end() ? null : *it;
-}
-std::string text(const json& v, const char* key, std::string fallback = {}) {
-  const json& x = at(v, key);
-  return x.is_string() ? x.get<std::string>() : fallback;
-}
-std::optional<std::string> opt_text(const json& v, const char* key) {
-  const json& x = at(v, key);
-  if (!x.is_string()) return std::nullopt;
-  return x.get<std::string>();
-}
-uint64_t id_of(const json& v, const char* key) {
-  const json& x = at(v, key);
-  if (x.is_number_unsigned()) return x.get<uint64_t>();
-  if (x.is_number_integer() && x.get<int64_t>() >= 0)
-    return static_cast<uint64_t>(x.get<int64_t>());
-  return 0;
-}
-bool flag(const json& v, const char* key) {
-  const json& x = at(v, key);
-  return x.is_boolean() && x.get<bool>();
-}
 std::string short_branch(std::string ref) {
   static const std::string prefix = "refs/heads/";
   for (auto at = ref.find(prefix); at != std::string::npos; at = ref.find(prefix, at))
@@ -142,7 +118,7 @@ Result<platform::HttpResponse> send(const std::string& pat, const Request& r) {
   req.headers = auth_headers(pat);
   if (r.body) {
     req.headers.push_back({"Content-Type", r.content_type});
-    req.body = r.body->dump();
+    req.body = sarovel::json::to_json(*r.body);
   }
   req.max_redirects = 0;
   req.max_response_bytes = std::size_t{64} << 20;

@@ -36,7 +36,7 @@ std::vector<platform::HttpHeader> auth_headers(const std::string& pat);
 struct Request {
   std::string method = "GET";
   std::string url;
-  std::optional<json> body;
+  std::optional<json> body;  // sent as written by our JSON writer
   std::string content_type = "application/json";
 };
 
