@@ -264,7 +264,7 @@ function WorkItemList({
     const kids = children.get(item.id) ?? [];
     return (
       <div key={item.id} className={depth ? styles.nested : undefined}>
-        <div className={styles.row} role="button" tabIndex={0} data-work-item={item.id} onClick={() => useAzureWorkItemStore.getState().setCurrentWorkItem(item)}>
+        <div className={styles.row} role="button" tabIndex={0} data-work-item={item.id} data-depth={depth} onClick={() => useAzureWorkItemStore.getState().setCurrentWorkItem(item)}>
           <div className={styles.rowTop}>
             {kids.length > 0 ? (
               <button
