@@ -307,6 +307,14 @@ test("details: title, priority and description edits, a child task, linked pull 
   assert.equal(rel.rel, "System.LinkTypes.Hierarchy-Reverse");
   assert.match(rel.url, /\/_apis\/wit\/workitems\/12$/);
   await detail().locator("[data-child]", { hasText: "Add the wallet button" }).waitFor({ timeout: TIMEOUT });
+
+  // Expanded, the details stand beside the main view and the list comes back in the tool.
+  await detail().getByRole("button", { name: "Expand details" }).click();
+  await panel().locator('[data-work-item="12"]').waitFor({ timeout: TIMEOUT });
+  await detail().getByText("Payments overhaul v2").waitFor();
+  await shoot("detail-expanded");
+  await detail().getByRole("button", { name: "Collapse details" }).click();
+  await panel().locator('[data-work-item="12"]').waitFor({ state: "detached" });
 });
 
 test("Create Branch makes a templated branch on the chosen base; a refused name shows why", async () => {
