@@ -234,7 +234,10 @@ test("the board keeps Resolved and Closed folded after a reload, and a card's st
   await page.waitForFunction(() => document.querySelector('[data-card="120"] select[aria-label="Board column"]')?.value === "Committed");
   assert.deepEqual(JSON.parse((await sent("PATCH", /workitems\/120\?/)).at(-1).body), [{ op: "replace", path: "/fields/System.BoardColumn", value: "Committed" }]);
   assert.equal((await azure.items()).find((i) => i.id === 120).fields["System.BoardColumn"], "Committed");
+  // Back in the list, closed and removed items leave again.
   await panel().getByRole("button", { name: "List", exact: true }).click();
+  await panel().locator('[data-work-item="5"]').waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal(await panel().locator('[data-work-item="7"]').count(), 0);
 });
 
 test("pinning an epic pins its children, and unpinning gives them back", async () => {

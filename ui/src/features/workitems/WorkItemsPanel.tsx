@@ -153,7 +153,8 @@ function WorkItems({ conn }: { conn: AzureConn }) {
   const load = (m: Mode = mode, filters = s.filters) => void s.loadWorkItems(conn, m === "board" ? boardFilters(filters) : filters);
   const switchMode = (m: Mode) => {
     setMode(m);
-    if (m === "board") load(m);
+    // The board's list holds closed items too: the list asks again with its own filters.
+    if (m === "board" || (m === "list" && mode === "board")) load(m);
   };
   const togglePin = (item: AzureWorkItem) => {
     const next = togglePinned(pinned, item, s.workItems);
