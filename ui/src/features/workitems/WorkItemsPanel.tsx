@@ -184,7 +184,7 @@ function WorkItems({ conn }: { conn: AzureConn }) {
             <button className={styles.primary} onClick={() => setCreating({ parent: null })}>
               + New
             </button>
-            <button className={styles.button} aria-label="Refresh" disabled={s.loading} onClick={() => load()}>
+            <button className={styles.refresh} aria-label="Refresh" data-tooltip="Refresh" disabled={s.loading} onClick={() => load()}>
               <span className={s.loading ? styles.spin : undefined}>↻</span>
             </button>
           </div>
