@@ -1,6 +1,7 @@
 #pragma once
 // A loopback Azure DevOps that answers the REST 7.1 JSON of repositories, pull requests,
-// reviewers, threads, work-item links, connectionData and the profile. It checks Basic auth
+// reviewers, threads, connectionData and the profile, and (through AzureWorkItemFake) work
+// items, boards, iterations, teams and identities. It checks Basic auth
 // (empty user, the PAT) and refuses another PAT with a 401, or with a 203 and a sign-in page;
 // it keeps state, so a vote, a completion or a new thread shows in later reads; each route can
 // be told to answer a fault instead; it records method, raw target, headers and body.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/azure_work_item_fake.h"
 #include "support/local_server.h"
 
 namespace sarovel::test {
@@ -96,6 +98,8 @@ class AzureFake {
     fixed_[path] = std::move(v);
   }
   json& pull_request(uint64_t id) { return prs_[id]; }
+  // The work items, boards, teams and people; change them only between requests.
+  AzureWorkItemFake& work() { return work_; }
   std::vector<Seen> seen() const {
     std::lock_guard lock(mu_);
     return seen_;
@@ -340,6 +344,9 @@ class AzureFake {
     }
     if (matches(p, R"(/_apis/git/repositories/([^/]+)/pullrequests/(\d+)$)", m)) {
       uint64_t id = std::stoull(m[2]);
+      bool known_repo = false;
+      for (const auto& repo : repos_["value"]) known_repo = known_repo || repo["id"] == m[1].str();
+      if (!known_repo) return send(r, {{"message", "TF401019: repository not found"}}, 404);
       if (!prs_.count(id)) return send(r, {{"message", "TF401180: pull request not found"}}, 404);
       auto& pr = prs_[id];
       if (method == "PATCH") {
@@ -367,8 +374,7 @@ class AzureFake {
         if (want == "all" || pr["status"] == want) out.push_back(pr);
       return send(r, list(out));
     }
-    if (matches(p, R"(/_apis/wit/workitems/(\d+)$)", m))
-      return send(r, {{"id", std::stoull(m[1])}, {"rev", 2}});
+    if (work_.handle(method, q, r)) return;
     send(r, {{"message", "TF400813: no route " + p}}, 404);
   }
 
@@ -382,6 +388,7 @@ class AzureFake {
   std::map<std::string, json> fixed_;
   json repos_, connection_, profile_;
   std::vector<Seen> seen_;
+  AzureWorkItemFake work_;
 };
 
 }  // namespace sarovel::test
