@@ -341,11 +341,13 @@ test("Create Branch makes a templated branch on the chosen base; a refused name 
   await shoot("branch");
 
   // Refusals keep the dialog open with the reason.
-  for (const bad of ["bad..name", "develop"]) {
+  for (const [bad, why] of [
+    ["bad..name", /Invalid branch name: bad\.\.name/],
+    ["develop", /already exists/],
+  ]) {
     await name.fill(bad);
     await dialog.getByRole("button", { name: "Create", exact: true }).click();
-    await dialog.getByRole("alert").waitFor({ timeout: TIMEOUT });
-    assert.ok((await dialog.getByRole("alert").innerText()).trim().length > 0, bad);
+    await dialog.getByRole("alert").filter({ hasText: why }).waitFor({ timeout: TIMEOUT });
   }
   assert.equal(g("branch", "--list", "bad*"), "");
 
