@@ -4,8 +4,10 @@
 // route's answer ({route, status, body}), or holds its requests ({route, hold: true, times?,
 // status?, body?}: a slow answer that the test ends, with POST /__control/release, instead of a
 // clock); GET /__control/held counts the requests waiting; POST /__control/repository adds a
-// repository of "My Project" ({id, name, remoteUrl}).
+// repository of "My Project" ({id, name, remoteUrl}); GET /__control/items gives the work items
+// as they now stand. The work-item routes live in azureWorkItems.mjs.
 import { createServer } from "node:http";
+import { createWorkItems } from "./azureWorkItems.mjs";
 
 const pr = (id, title, status, authorId, reviewers = []) => ({
   pullRequestId: id,
@@ -23,8 +25,9 @@ const pr = (id, title, status, authorId, reviewers = []) => ({
   artifactId: `vstfs:///Git/PullRequestId/proj%2Frepo-guid%2F${id}`,
 });
 
-export async function startAzureServer(pat) {
+export async function startAzureServer(pat, options = {}) {
   const requests = [];
+  const workItems = createWorkItems(options);
   const faults = [];
   const held = [];
   const prs = new Map([
@@ -79,6 +82,7 @@ export async function startAzureServer(pat) {
         res.end(v === undefined ? "" : JSON.stringify(v));
       };
       if (path === "/__control/requests") return send(200, requests);
+      if (path === "/__control/items") return send(200, [...workItems.items.values()]);
       if (path === "/__control/fault") {
         faults.push(JSON.parse(body));
         return send(200, true);
@@ -120,6 +124,8 @@ export async function startAzureServer(pat) {
         res.writeHead(401, { "content-type": "text/plain" });
         return res.end("Access denied: the PAT was refused");
       }
+      const answered = workItems.route(req, path, url, body);
+      if (answered) return send(answered.status, answered.body);
       const json = body ? JSON.parse(body) : {};
       let m;
       if (/\/_apis\/projects$/.test(path)) return send(200, { count: 1, value: [{ id: "p1", name: "My Project", state: "wellFormed", visibility: "private" }] });
@@ -185,6 +191,7 @@ export async function startAzureServer(pat) {
     base,
     env: { SAROVEL_AZURE_BASE_URL: base, SAROVEL_AZURE_VSSPS_BASE_URL: base },
     requests: async () => (await fetch(`${base}/__control/requests`)).json(),
+    items: async () => (await fetch(`${base}/__control/items`)).json(),
     fault: (f) => fetch(`${base}/__control/fault`, { method: "POST", body: JSON.stringify(f) }),
     clear: () => fetch(`${base}/__control/clear`, { method: "POST" }),
     addRepository: (r) => fetch(`${base}/__control/repository`, { method: "POST", body: JSON.stringify(r) }),

@@ -110,6 +110,8 @@ test("without a token the panels show the set-up hint and send nothing", async (
   await profiles.waitFor({ timeout: TIMEOUT });
   await profiles.getByRole("button", { name: "Close" }).click();
   await openTool("Issues");
+  // The issues tool asks once per repository which tracker holds its issues.
+  await page.getByTestId("issue-tracker-picker").locator('[data-tracker-card="github"]').click();
   await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
   assert.deepEqual(await seen(), []);
 });

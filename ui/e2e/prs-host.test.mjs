@@ -60,7 +60,8 @@ test("a GitHub and a Bitbucket remote give a tab each, and each tab mounts its p
   assert.deepEqual(await tabs().allInnerTexts(), ["GitHub", "Bitbucket"]);
   await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
   await tabs().filter({ hasText: "Bitbucket" }).click();
-  assert.equal(await page.getByTestId("bitbucket-prs").getAttribute("data-remote"), "git@bitbucket.org:team/app.git");
+  // no Bitbucket account on this profile: the panel of the right service says so
+  await page.getByTestId("bitbucket-setup-hint").waitFor({ timeout: TIMEOUT });
   assert.equal(await tabs().filter({ hasText: "Bitbucket" }).getAttribute("aria-selected"), "true");
   await tabs().filter({ hasText: "GitHub" }).click();
   await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
@@ -69,7 +70,7 @@ test("a GitHub and a Bitbucket remote give a tab each, and each tab mounts its p
 
 test("removing the GitHub remote while its tab is chosen switches to Bitbucket", async () => {
   g("remote", "remove", "origin");
-  await page.getByTestId("bitbucket-prs").waitFor({ timeout: TIMEOUT });
+  await page.getByTestId("bitbucket-setup-hint").waitFor({ timeout: TIMEOUT });
   assert.equal(await page.getByRole("tablist", { name: "Hosting services" }).count(), 0);
   assert.equal(await page.getByTestId("github-setup-hint").count(), 0);
   await shoot("prs-host-bitbucket");

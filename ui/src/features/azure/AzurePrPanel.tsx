@@ -495,7 +495,12 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
   const [description, setDescription] = useState("");
   const [reviewers, setReviewers] = useState<{ id: string; displayName: string; isRequired: boolean }[]>([]);
   const [reviewerText, setReviewerText] = useState("");
+  const [workItems, setWorkItems] = useState<{ id: number; title: string }[]>([]);
+  const [workItemText, setWorkItemText] = useState("");
+  const [workItemsOpen, setWorkItemsOpen] = useState(false);
   const [busy, setBusy] = useState(false);
+  const reviewerBox = useRef<HTMLDivElement>(null);
+  const workItemBox = useRef<HTMLDivElement>(null);
   const conn = { token: repoRef.token, organization: repoRef.organization, project: repoRef.project };
   useEffect(() => {
     if (!repo) return;
@@ -518,7 +523,32 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
     return () => useAzurePrStore.getState().clearWorkItemResults();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [repo?.id]);
-  const q = reviewerText.toLowerCase();
+  // One search once typing pauses for 300 ms; an empty text clears the results.
+  useEffect(() => {
+    const text = workItemText.trim();
+    if (!text) {
+      useAzurePrStore.getState().clearWorkItemResults();
+      setWorkItemsOpen(false);
+      return;
+    }
+    const timer = setTimeout(() => {
+      setWorkItemsOpen(true);
+      void useAzurePrStore.getState().searchWorkItems(conn, text);
+    }, 300);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [workItemText]);
+  const [reviewersOpen, setReviewersOpen] = useState(true);
+  useEffect(() => {
+    const down = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (!reviewerBox.current?.contains(t)) setReviewersOpen(false);
+      if (!workItemBox.current?.contains(t)) setWorkItemsOpen(false);
+    };
+    document.addEventListener("mousedown", down);
+    return () => document.removeEventListener("mousedown", down);
+  }, []);
+  const q = reviewersOpen ? reviewerText.toLowerCase() : "";
   const candidates = q
     ? s.teamMembers.filter(
         (m) => !reviewers.some((r) => r.id === m.id) && (m.display_name.toLowerCase().includes(q) || (m.unique_name ?? "").toLowerCase().includes(q)),
@@ -533,6 +563,7 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
       title: title.trim(),
       ...(description.trim() ? { description: description.trim() } : {}),
       ...(reviewers.length ? { reviewers: reviewers.map((r) => ({ id: r.id, is_required: r.isRequired })) } : {}),
+      ...(workItems.length ? { work_item_ids: workItems.map((w) => w.id) } : {}),
     };
     const pr = await s.createPullRequest(repoRef, input);
     setBusy(false);
@@ -570,6 +601,7 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
           Description
           <textarea className={styles.input} rows={4} value={description} onChange={(e) => setDescription(e.target.value)} />
         </label>
+        <div ref={reviewerBox} className={styles.field}>
         <label className={styles.field}>
           Reviewers
           <input
@@ -577,7 +609,11 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
             disabled={s.teamMembersLoading}
             placeholder={s.teamMembersLoading ? "Loading members..." : "Add reviewers"}
             value={reviewerText}
-            onChange={(e) => setReviewerText(e.target.value)}
+            onFocus={() => setReviewersOpen(true)}
+            onChange={(e) => {
+              setReviewerText(e.target.value);
+              setReviewersOpen(true);
+            }}
           />
         </label>
         {q && candidates.length === 0 && <div className={styles.meta}>No matching team members</div>}
@@ -593,6 +629,7 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
             {m.display_name}
           </button>
         ))}
+        </div>
         <div className={styles.chips}>
           {reviewers.map((r) => (
             <span key={r.id} className={styles.chip}>
@@ -601,6 +638,49 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
                 {r.isRequired ? "Req" : "Opt"}
               </button>
               <button aria-label={`Remove ${r.displayName}`} onClick={() => setReviewers(reviewers.filter((x) => x.id !== r.id))}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+        <div ref={workItemBox} className={styles.field}>
+          <label className={styles.field}>
+            Work Items
+            <input
+              className={styles.input}
+              placeholder="Search work items by ID or title"
+              value={workItemText}
+              onChange={(e) => setWorkItemText(e.target.value)}
+            />
+          </label>
+          {workItemsOpen && (
+            <div className={styles.menuList} role="listbox" aria-label="Work item results">
+              {s.workItemSearchLoading && <div className={styles.meta}>...</div>}
+              {!s.workItemSearchLoading && s.workItemResults.length === 0 && <div className={styles.meta}>No matching work items</div>}
+              {s.workItemResults.map((w) => (
+                <button
+                  key={w.id}
+                  role="option"
+                  aria-selected={false}
+                  className={styles.button}
+                  onClick={() => {
+                    if (!workItems.some((x) => x.id === w.id)) setWorkItems([...workItems, { id: w.id, title: w.title }]);
+                    setWorkItemText("");
+                    s.clearWorkItemResults();
+                    setWorkItemsOpen(false);
+                  }}
+                >
+                  #{w.id} {w.title}
+                </button>
+              ))}
+            </div>
+          )}
+        </div>
+        <div className={styles.chips}>
+          {workItems.map((w) => (
+            <span key={w.id} className={styles.chip} data-work-item-chip={w.id}>
+              #{w.id} {w.title}
+              <button aria-label={`Remove work item ${w.id}`} onClick={() => setWorkItems(workItems.filter((x) => x.id !== w.id))}>
                 ×
               </button>
             </span>

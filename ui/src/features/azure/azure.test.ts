@@ -132,4 +132,24 @@ describe("AzurePrStore", () => {
     expect(useAzurePrStore.getState().currentPr?.reviewers[0].vote).toBe(10);
     expect(useAzurePrStore.getState().pullRequests[1].reviewers[0].vote).toBe(10);
   });
+  it("keeps only the answer to the latest work-item search, and a clear drops one still out", async () => {
+    const pending: ((v: unknown) => void)[] = [];
+    answer = () => new Promise((r) => pending.push(r));
+    const s = useAzurePrStore.getState();
+    const first = s.searchWorkItems(repoA, "pa");
+    const second = s.searchWorkItems(repoA, "pay");
+    pending[1]([{ id: 12, title: "Payments" }]);
+    await second;
+    pending[0]([{ id: 3, title: "Parser" }]);
+    await first;
+    expect(useAzurePrStore.getState().workItemResults.map((w) => w.id)).toEqual([12]);
+    expect(useAzurePrStore.getState().workItemSearchLoading).toBe(false);
+
+    const third = s.searchWorkItems(repoA, "x");
+    s.clearWorkItemResults();
+    pending[2]([{ id: 9, title: "Late" }]);
+    await third;
+    expect(useAzurePrStore.getState().workItemResults).toEqual([]);
+    expect(useAzurePrStore.getState().workItemSearchLoading).toBe(false);
+  });
 });

@@ -63,6 +63,7 @@ interface AzurePrState {
 }
 
 export const useAzurePrStore = create<AzurePrState>()((set, get) => {
+  let searchGeneration = 0;
   const fresh = (repo: AzureRepoRef) => get()._repo === key(repo);
   let listsAsked = 0;
   const replace = (pr: AzurePullRequest) =>
@@ -244,15 +245,21 @@ export const useAzurePrStore = create<AzurePrState>()((set, get) => {
       }
     },
     async searchWorkItems(conn, query) {
+      // Only the answer to the latest search counts: an older one may come back last.
+      const asked = ++searchGeneration;
       set({ workItemSearchLoading: true });
       try {
-        set({ workItemResults: await invokeCommand<AzureWorkItemRef[]>("azure_search_work_items", { ...conn, query }) });
+        const found = await invokeCommand<AzureWorkItemRef[]>("azure_search_work_items", { ...conn, query });
+        if (asked === searchGeneration) set({ workItemResults: found });
       } catch {
-        set({ workItemResults: [] });
+        if (asked === searchGeneration) set({ workItemResults: [] });
       } finally {
-        set({ workItemSearchLoading: false });
+        if (asked === searchGeneration) set({ workItemSearchLoading: false });
       }
     },
-    clearWorkItemResults: () => set({ workItemResults: [], workItemSearchLoading: false }),
+    clearWorkItemResults() {
+      searchGeneration++;
+      set({ workItemResults: [], workItemSearchLoading: false });
+    },
   };
 });

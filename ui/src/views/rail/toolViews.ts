@@ -12,7 +12,7 @@ import { HooksView } from "../../features/hooks/HooksView";
 import { SnapshotsView } from "../../features/snapshots/SnapshotsView";
 import { BisectView } from "../../features/bisect/BisectView";
 import { GlobalSearch } from "../../features/search/GlobalSearch";
-import { IssuesPanel } from "../../features/github/IssuesPanel";
+import { IssueTrackerPicker } from "../../features/trackers/IssueTrackerPicker";
 import { JiraPanel } from "../../features/jira/JiraPanel";
 import { PullRequestsHost } from "../../features/prs/PullRequestsHost";
 import { ChangesPanel } from "../../features/staging/ChangesPanel";
@@ -45,7 +45,7 @@ export const TOOL_VIEWS: ReadonlyMap<string, ComponentType> = new Map<string, Co
   ["bisect", BisectView],
   ["search", GlobalSearch],
   ["prs", PullRequestsHost],
-  ["issues", IssuesPanel],
+  ["issues", IssueTrackerPicker],
   ["jira", JiraPanel],
 ]);
 
