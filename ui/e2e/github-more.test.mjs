@@ -214,6 +214,8 @@ test("every kind of CI state has its badge", async () => {
 
 test("an issue branch is named by a template of the user's own and made from a chosen source", async () => {
   await openTool("Issues");
+  // The issues tool asks once per repository which tracker holds its issues.
+  await page.getByTestId("issue-tracker-picker").locator('[data-tracker-card="github"]').click();
   await page.locator('[data-testid=issue-item][data-number="4"]').click();
   const detail = page.getByTestId("issue-detail");
   await detail.getByRole("button", { name: "Create branch" }).click();
