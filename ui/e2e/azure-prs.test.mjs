@@ -7,7 +7,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, submitFolderPrompt, git } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, submitFolderPrompt, git, clientModuleScript } from "./harness.mjs";
+import { startFakeAi } from "./fakeAi.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
 
@@ -40,6 +41,11 @@ async function shoot(name) {
 }
 
 const panel = () => page.getByTestId("azure-pr-panel");
+
+async function invoke(name, args) {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
+}
 const group = (title) => panel().locator(`[data-group="${title}"]`);
 const sent = async (method, re) => (await azure.requests()).filter((r) => r.method === method && re.test(r.target));
 
@@ -202,6 +208,36 @@ test("create from the current branch into main with the head commit's title", as
     title: "Add the login form",
   });
   await panel().locator('[data-pr="6"]').waitFor();
+});
+
+test("the assistant writes the description, and review preparation scans the branch without asking Azure DevOps", async () => {
+  const ai = await startFakeAi();
+  try {
+    await invoke("save_ai_settings", {
+      input: { provider: "openai_compatible", endpoint_url: ai.base, model: "fake-model", max_diff_length: 20000, language: "en" },
+    });
+    await ai.reply("Adds the login form.");
+    await panel().getByRole("button", { name: "New pull request" }).click();
+    const dialog = page.getByRole("dialog", { name: "Create pull request" });
+    await page.waitForFunction(() => document.querySelector('[role="dialog"] input')?.value === "Add the login form");
+    await dialog.getByRole("button", { name: "Write description with AI" }).click();
+    await until(async () => (await dialog.getByLabel("Description").inputValue()) === "Adds the login form.", "the written description");
+    assert.match(JSON.parse((await ai.requests()).at(-1).body).messages[0].content, /login\.ts/);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+
+    const before = (await azure.requests()).length;
+    await panel().getByRole("button", { name: "Review prep" }).click();
+    const scan = page.getByRole("dialog", { name: "Pull request review scan" });
+    assert.equal((await scan.locator("h3").innerText()).trim(), "Review scan: feature/login into main");
+    await scan.getByTestId("scan-stats").waitFor({ timeout: TIMEOUT });
+    await shoot("review-prep");
+    await scan.getByRole("button", { name: "Close" }).click();
+    await scan.waitFor({ state: "detached", timeout: TIMEOUT });
+    assert.equal((await azure.requests()).length, before);
+  } finally {
+    await ai.stop();
+  }
 });
 
 test("a refused PAT shows as its text, a slow list leaves the page answering, and the PAT shows nowhere", async () => {

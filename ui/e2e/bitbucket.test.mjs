@@ -371,6 +371,22 @@ test("the dialog creates a pull request from the current branch into main", asyn
   assert.deepEqual(await asked(), []);
 });
 
+test("review preparation scans what the current branch brings into main, and asks Bitbucket nothing", async () => {
+  writeFileSync(join(repo, "debug.ts"), "export function debug(x: unknown) {\n  console.log(x);\n}\n");
+  git(repo, ["add", "debug.ts"], home.env);
+  git(repo, ["commit", "-q", "-m", "Add a debug helper"], home.env);
+  await fake.forget();
+  await panel().getByRole("button", { name: "Review prep" }).click();
+  const scan = page.getByRole("dialog", { name: "Pull request review scan" });
+  assert.equal((await scan.locator("h3").innerText()).trim(), "Review scan: feature/signup into main");
+  await until(async () => (await scan.getByTestId("scan-issue").count()) > 0, "the scan's findings");
+  assert.match((await scan.getByTestId("scan-issue").allInnerTexts()).join("\n"), /debug\.ts:2/);
+  await shoot("review-prep");
+  await scan.getByRole("button", { name: "Close" }).click();
+  await scan.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.deepEqual(await asked(), []);
+});
+
 test("disconnecting removes the keyring entry and brings the hint back", async () => {
   const [{ id: profileId }] = await invoke("get_profiles", {});
   assert.deepEqual(JSON.parse(keyring("sarovel-int-bitbucket", profileId)), { app_password: PASSWORD, username: USER });

@@ -6,6 +6,8 @@ import { useAppStore } from "../../core/appStore";
 import { useUiStore } from "../../core/uiStore";
 import { invokeCommand, openExternal } from "../../core/client";
 import type { BranchList } from "../../core/types";
+import { PrDescriptionButton } from "../ai/AiTextButtons";
+import { useAiAvailable } from "../ai/useAiAvailable";
 import styles from "./AzurePr.module.css";
 import { useAzurePrStore } from "./azurePrStore";
 import { filterPrs, groupPrs, NO_FILTERS, type PrFilters, visibleThreads } from "./groups";
@@ -62,7 +64,7 @@ interface ProfileAzure {
   azure_organization?: string | null;
 }
 
-export function AzurePrPanel({ remoteUrl }: { remoteUrl?: string }) {
+export function AzurePrPanel({ remoteUrl, onReviewPrep }: { remoteUrl?: string; onReviewPrep?: () => void }) {
   const repo = useAppStore((s) => s.currentRepo);
   const profile = useAppStore((s) => s.currentProfile) as unknown as ProfileAzure | null;
   const [url, setUrl] = useState<string | null>(remoteUrl ?? null);
@@ -116,10 +118,10 @@ export function AzurePrPanel({ remoteUrl }: { remoteUrl?: string }) {
         <div>The token needs the scopes Code (Read &amp; Write) and Pull Request Threads.</div>
       </div>
     );
-  return <AzurePrs repoRef={ref} />;
+  return <AzurePrs repoRef={ref} onReviewPrep={onReviewPrep} />;
 }
 
-function AzurePrs({ repoRef }: { repoRef: AzureRepoRef }) {
+function AzurePrs({ repoRef, onReviewPrep }: { repoRef: AzureRepoRef; onReviewPrep?: () => void }) {
   const s = useAzurePrStore();
   const [creating, setCreating] = useState(false);
   useEffect(() => {
@@ -142,14 +144,14 @@ function AzurePrs({ repoRef }: { repoRef: AzureRepoRef }) {
       {s.currentPr ? (
         <AzurePrDetail repoRef={repoRef} pr={s.currentPr} />
       ) : (
-        <AzurePrList repoRef={repoRef} onCreate={() => setCreating(true)} />
+        <AzurePrList repoRef={repoRef} onCreate={() => setCreating(true)} onReviewPrep={onReviewPrep} />
       )}
       {creating && <CreateAzurePrDialog repoRef={repoRef} onClose={() => setCreating(false)} />}
     </div>
   );
 }
 
-function AzurePrList({ repoRef, onCreate }: { repoRef: AzureRepoRef; onCreate: () => void }) {
+function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRef; onCreate: () => void; onReviewPrep?: () => void }) {
   const { pullRequests, loading, error, currentUserInfo, setCurrentPr, loadPullRequests } = useAzurePrStore();
   const [filters, setFilters] = useState<PrFilters>(NO_FILTERS);
   const [showFilters, setShowFilters] = useState(false);
@@ -165,6 +167,11 @@ function AzurePrList({ repoRef, onCreate }: { repoRef: AzureRepoRef; onCreate: (
         <button className={styles.primary} disabled={loading} onClick={onCreate}>
           New pull request
         </button>
+        {onReviewPrep && (
+          <button className={styles.button} onClick={onReviewPrep}>
+            Review prep
+          </button>
+        )}
         <input
           className={styles.input}
           placeholder="Search pull requests..."
@@ -493,6 +500,8 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
   const [target, setTarget] = useState("");
   const [title, setTitle] = useState("");
   const [description, setDescription] = useState("");
+  const aiAvailable = useAiAvailable();
+  const [aiError, setAiError] = useState<string | null>(null);
   const [reviewers, setReviewers] = useState<{ id: string; displayName: string; isRequired: boolean }[]>([]);
   const [reviewerText, setReviewerText] = useState("");
   const [workItems, setWorkItems] = useState<{ id: number; title: string }[]>([]);
@@ -601,6 +610,10 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
           Description
           <textarea className={styles.input} rows={4} value={description} onChange={(e) => setDescription(e.target.value)} />
         </label>
+        {aiAvailable && repo && source && target && source !== target && (
+          <PrDescriptionButton repoId={repo.id} baseBranch={target} headBranch={source} onText={setDescription} onError={setAiError} />
+        )}
+        {aiError && <div className={styles.error}>{aiError}</div>}
         <div ref={reviewerBox} className={styles.field}>
         <label className={styles.field}>
           Reviewers

@@ -37,7 +37,7 @@ interface Target {
   repoSlug: string;
 }
 
-export function BitbucketPrPanel({ remoteUrl }: { remoteUrl: string }) {
+export function BitbucketPrPanel({ remoteUrl, onReviewPrep }: { remoteUrl: string; onReviewPrep?: () => void }) {
   const repo = useAppStore((s) => s.currentRepo);
   const profile = useAppStore((s) => s.currentProfile) as unknown as ProfileBitbucket | null;
   // null while the remotes are read; "" when none is on Bitbucket
@@ -73,7 +73,7 @@ export function BitbucketPrPanel({ remoteUrl }: { remoteUrl: string }) {
       </div>
     );
   const target = { profileId: profile.id, ...coords };
-  return <Connected key={`${target.profileId}/${target.workspace}/${target.repoSlug}`} target={target} account={account} />;
+  return <Connected key={`${target.profileId}/${target.workspace}/${target.repoSlug}`} target={target} account={account} onReviewPrep={onReviewPrep} />;
 }
 
 function SetupHint() {
@@ -125,7 +125,7 @@ function PipelineIcon({ state, result }: { state: string; result: string | null 
   );
 }
 
-function Connected({ target, account }: { target: Target; account: string }) {
+function Connected({ target, account, onReviewPrep }: { target: Target; account: string; onReviewPrep?: () => void }) {
   const selectedId = useBitbucketStore((s) => s.selectedId);
   const [creating, setCreating] = useState(false);
   const loadProfiles = useAppStore((s) => s.loadProfiles);
@@ -154,13 +154,13 @@ function Connected({ target, account }: { target: Target; account: string }) {
           Disconnect
         </button>
       </div>
-      {selectedId === null ? <PrList onCreate={() => setCreating(true)} /> : <PrDetail id={selectedId} />}
+      {selectedId === null ? <PrList onCreate={() => setCreating(true)} onReviewPrep={onReviewPrep} /> : <PrDetail id={selectedId} />}
       {creating && <CreatePrDialog onClose={() => setCreating(false)} />}
     </div>
   );
 }
 
-function PrList({ onCreate }: { onCreate: () => void }) {
+function PrList({ onCreate, onReviewPrep }: { onCreate: () => void; onReviewPrep?: () => void }) {
   const { filter, prs, loading, error } = useBitbucketStore();
   const store = useBitbucketStore.getState;
   return (
@@ -168,6 +168,11 @@ function PrList({ onCreate }: { onCreate: () => void }) {
       <div className={styles.header}>
         <span className={styles.title}>Pull Requests</span>
         <div className={styles.headerActions}>
+          {onReviewPrep && (
+            <button className={styles.iconBtn} onClick={onReviewPrep}>
+              Review prep
+            </button>
+          )}
           <button className={styles.primaryBtn} onClick={onCreate} disabled={loading}>
             Create PR
           </button>

@@ -6,8 +6,11 @@ import { useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand } from "../../core/client";
 import type { Integration } from "../accounts/types";
+import { PrScanDialog } from "../ai/PrScanDialog";
+import { useAiAvailable } from "../ai/useAiAvailable";
 import { AzurePrPanel } from "../azure/AzurePrPanel";
 import { BitbucketPrPanel } from "../bitbucket/BitbucketPrPanel";
+import { defaultPrBase } from "../github/format";
 import { PullRequestsPanel } from "../github/PullRequestsPanel";
 import { GitlabMrPanel } from "../gitlab/GitlabMrPanel";
 import styles from "./PullRequests.module.css";
@@ -65,16 +68,17 @@ function useBases(profileId: string | null): ProviderBases | null {
   return bases;
 }
 
-function Panel({ found }: { found: DetectedProvider }) {
+// The GitHub panel holds its own review scan, which goes on to its own creation dialog.
+function Panel({ found, onReviewPrep }: { found: DetectedProvider; onReviewPrep?: () => void }) {
   switch (found.provider) {
     case "github":
       return <PullRequestsPanel />;
     case "azure":
-      return <AzurePrPanel remoteUrl={found.url} />;
+      return <AzurePrPanel remoteUrl={found.url} onReviewPrep={onReviewPrep} />;
     case "gitlab":
-      return <GitlabMrPanel remoteUrl={found.url} />;
+      return <GitlabMrPanel remoteUrl={found.url} onReviewPrep={onReviewPrep} />;
     case "bitbucket":
-      return <BitbucketPrPanel remoteUrl={found.url} />;
+      return <BitbucketPrPanel remoteUrl={found.url} onReviewPrep={onReviewPrep} />;
   }
 }
 
@@ -85,6 +89,13 @@ export function PullRequestsHost() {
   const remotes = useRemotes(repoId);
   const bases = useBases(repo?.profile_id ?? profile?.id ?? null);
   const [selected, setSelected] = useState<ProviderId | null>(null);
+  const [reviewing, setReviewing] = useState(false);
+  const branches = useAppStore((s) => s.branches);
+  const aiAvailable = useAiAvailable();
+  // Review preparation scans what the current branch would bring into the usual base.
+  const head = branches?.current ?? branches?.local.find((b) => b.is_head)?.name ?? "";
+  const base = defaultPrBase((branches?.local ?? []).map((b) => b.name).filter((n) => n !== head));
+  const onReviewPrep = aiAvailable && repoId && head && base ? () => setReviewing(true) : undefined;
   const found = remotes && bases ? detectProviders(remotes, bases) : null;
   const key = found?.map((f) => `${f.provider}=${f.url}`).join(" ") ?? "";
   const shown = found ? keptSelection(selected, found) : null;
@@ -121,8 +132,9 @@ export function PullRequestsHost() {
         </div>
       )}
       <div className={styles.tabContent} data-provider={current.provider}>
-        <Panel key={`${current.provider}=${current.url}`} found={current} />
+        <Panel key={`${current.provider}=${current.url}`} found={current} onReviewPrep={onReviewPrep} />
       </div>
+      {reviewing && repoId && <PrScanDialog repoId={repoId} sourceBranch={head} targetBranch={base} onClose={() => setReviewing(false)} />}
     </div>
   );
 }
