@@ -1,6 +1,7 @@
 // Azure DevOps repositories and pull requests. The set-up commands take the PAT itself as
 // `token`; the others take the profile whose stored PAT they use, which never crosses to the page.
 #include "app/command_families.h"
+#include "commands/hosting/azure_command_support.h"
 #include "models/azure.h"
 #include "services/hosting/azure.h"
 
@@ -12,15 +13,8 @@ namespace ipc = sarovel::ipc;
 namespace azure = sarovel::services::hosting::azure;
 using sarovel::models::AzureOrganization;
 
-template <class T>
-Outcome answer(const sarovel::Result<T>& r) {
-  if (!r) return ipc::fail(r.error());
-  return ipc::ok(*r);
-}
-Outcome answer(const sarovel::Status& s) {
-  if (!s) return ipc::fail(s.error());
-  return ipc::ok(true);
-}
+using sarovel::commands::azure_support::answer;
+using sarovel::commands::azure_support::with_token;
 
 azure::Target target(Call& c) {
   azure::Target t;
@@ -28,17 +22,6 @@ azure::Target target(Call& c) {
   t.project = c.arg<std::string>("project");
   t.repo_id = c.arg<std::string>("repoId");
   return t;
-}
-
-// Runs `work` with the profile's stored PAT, on the blocking pool.
-template <class F>
-Outcome with_token(Call& c, const std::string& profile, F&& work) {
-  using R = decltype(work(std::string{}));
-  return answer(c.blocking([&]() -> R {
-    auto pat = azure::require_token(profile);
-    if (!pat) return sarovel::err(pat.error());
-    return work(*pat);
-  }));
 }
 
 void register_azure_commands(ipc::Registry& r) {

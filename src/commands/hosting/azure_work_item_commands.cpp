@@ -2,6 +2,7 @@
 // profile under whose account the PAT is stored, and reads the PAT afresh before it sends
 // anything; the PAT itself never crosses to the page.
 #include "app/command_families.h"
+#include "commands/hosting/azure_command_support.h"
 #include "models/azure.h"
 #include "services/hosting/azure.h"
 #include "services/hosting/azure_work_items.h"
@@ -14,32 +15,14 @@ namespace ipc = sarovel::ipc;
 namespace azure = sarovel::services::hosting::azure;
 namespace models = sarovel::models;
 
-template <class T>
-Outcome answer(const sarovel::Result<T>& r) {
-  if (!r) return ipc::fail(r.error());
-  return ipc::ok(*r);
-}
-Outcome answer(const sarovel::Status& s) {
-  if (!s) return ipc::fail(s.error());
-  return ipc::ok(true);
-}
+using sarovel::commands::azure_support::answer;
+using sarovel::commands::azure_support::with_token;
 
 azure::Project project(Call& c) {
   azure::Project p;
   p.organization = c.arg<std::string>("organization");
   p.project = c.arg<std::string>("project");
   return p;
-}
-
-// Runs `work` with the profile's stored PAT, on the blocking pool.
-template <class F>
-Outcome with_token(Call& c, const std::string& profile, F&& work) {
-  using R = decltype(work(std::string{}));
-  return answer(c.blocking([&]() -> R {
-    auto pat = azure::require_token(profile);
-    if (!pat) return sarovel::err(pat.error());
-    return work(*pat);
-  }));
 }
 
 void register_azure_work_item_commands(ipc::Registry& r) {

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useUiStore } from "../../core/uiStore";
 import { invokeCommand, openExternal } from "../../core/client";
+import { relativeTime } from "../../core/relativeTime";
 import type { BranchList } from "../../core/types";
 import { PrDescriptionButton } from "../ai/AiTextButtons";
 import { useAiAvailable } from "../ai/useAiAvailable";
@@ -38,16 +39,6 @@ const STRATEGIES = [
 const THREAD_STATUSES = ["active", "fixed", "wontFix", "closed", "pending"];
 const STATUS_WORDS: Record<string, string> = { active: "Active", completed: "Completed", abandoned: "Abandoned" };
 
-export function relativeTime(date: string, now = Date.now()): string {
-  const t = Date.parse(date);
-  if (Number.isNaN(t)) return "";
-  const s = Math.max(0, (now - t) / 1000);
-  if (s < 60) return "just now";
-  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
-  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
-  if (s < 30 * 86400) return `${Math.floor(s / 86400)}d ago`;
-  return new Date(t).toLocaleDateString("en", { month: "short", day: "numeric" });
-}
 
 function StatusBadge({ status }: { status: string }) {
   const cls = status === "active" ? styles.active : status === "completed" ? styles.completed : status === "abandoned" ? styles.abandoned : styles.badge;

@@ -1,18 +1,11 @@
+import { relativeTime as ago } from "../../core/relativeTime";
+
 // Words for Bitbucket's states and for how long ago something happened.
 export function stateLabel(state: string): string {
   return state ? state.charAt(0).toUpperCase() + state.slice(1).toLowerCase() : "";
 }
 
-export function relativeTime(date: string, now = Date.now()): string {
-  const t = Date.parse(date);
-  if (Number.isNaN(t)) return "";
-  const s = Math.max(0, (now - t) / 1000);
-  if (s < 60) return "just now";
-  if (s < 3600) return `${Math.floor(s / 60)}m ago`;
-  if (s < 86400) return `${Math.floor(s / 3600)}h ago`;
-  if (s < 30 * 86400) return `${Math.floor(s / 86400)}d ago`;
-  return `${Math.floor(s / (30 * 86400))}mo ago`;
-}
+export const relativeTime = (date: string, now = Date.now()) => ago(date, now, "months");
 
 export type Tone = "success" | "failure" | "running" | "pending" | "stopped" | "unknown";
 

@@ -1,18 +1,7 @@
 // What the GitHub panels derive from GitHub's records and the repository: ages, the defaults of a
 // new pull request, the look of a CI state, and the local branch that belongs to an issue.
 
-// "just now", "5m ago", "3h ago", "12d ago", then the month and day; "" for an unreadable time.
-export function formatRelativeTime(text: string | null | undefined, now: number = Date.now()): string {
-  if (!text) return "";
-  const t = Date.parse(text);
-  if (Number.isNaN(t)) return "";
-  const seconds = Math.max(0, (now - t) / 1000);
-  if (seconds < 60) return "just now";
-  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ago`;
-  if (seconds < 86400) return `${Math.floor(seconds / 3600)}h ago`;
-  if (seconds < 30 * 86400) return `${Math.floor(seconds / 86400)}d ago`;
-  return new Date(t).toLocaleDateString("en", { month: "short", day: "numeric" });
-}
+export { relativeTime as formatRelativeTime } from "../../core/relativeTime";
 
 export const TITLE_LIMIT = 72;
 const BRANCH_PREFIXES = ["feature/", "bugfix/", "fix/", "hotfix/", "release/"];

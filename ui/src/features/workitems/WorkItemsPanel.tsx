@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { createPortal } from "react-dom";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
-import { relativeTime } from "../azure/AzurePrPanel";
+import { relativeTime } from "../../core/relativeTime";
 import styles from "./WorkItems.module.css";
 import { useAzureWorkItemStore } from "./azureWorkItemStore";
 import { PinStar, StateBadge, TypeBadge } from "./parts";
