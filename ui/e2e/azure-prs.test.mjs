@@ -232,8 +232,10 @@ test("the assistant writes the description, and review preparation scans the bra
     assert.equal((await scan.locator("h3").innerText()).trim(), "Review scan: feature/login into main");
     await scan.getByTestId("scan-stats").waitFor({ timeout: TIMEOUT });
     await shoot("review-prep");
-    await scan.getByRole("button", { name: "Close" }).click();
+    // Escape closes the scan, not the tool panel behind it
+    await page.keyboard.press("Escape");
     await scan.waitFor({ state: "detached", timeout: TIMEOUT });
+    assert.equal(await panel().count(), 1);
     assert.equal((await azure.requests()).length, before);
   } finally {
     await ai.stop();

@@ -382,7 +382,7 @@ test("review preparation scans what the current branch brings into main, and ask
   await until(async () => (await scan.getByTestId("scan-issue").count()) > 0, "the scan's findings");
   assert.match((await scan.getByTestId("scan-issue").allInnerTexts()).join("\n"), /debug\.ts:2/);
   await shoot("review-prep");
-  await scan.getByRole("button", { name: "Close" }).click();
+  await scan.getByRole("button", { name: "Close review scan" }).click();
   await scan.waitFor({ state: "detached", timeout: TIMEOUT });
   assert.deepEqual(await asked(), []);
 });

@@ -58,6 +58,17 @@ export function PrScanDialog(p: {
     // one scan per opening
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  const { onClose } = p;
+  // Escape closes this dialog only, not also the tool panel it was opened from.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.stopPropagation();
+      onClose();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [onClose]);
   return (
     <div className="modal-overlay" onClick={p.onClose}>
       <div className={`modal ${styles.dialog}`} role="dialog" aria-label="Pull request review scan" onClick={(e) => e.stopPropagation()}>
@@ -65,6 +76,9 @@ export function PrScanDialog(p: {
           <h3 className="modal-title">
             Review scan: <code>{p.sourceBranch}</code> into <code>{p.targetBranch}</code>
           </h3>
+          <button type="button" className="btn btn-ghost" aria-label="Close review scan" onClick={p.onClose}>
+            ×
+          </button>
         </div>
         <div className={`modal-body ${styles.body}`}>
           {!done ? (
