@@ -1,0 +1,122 @@
+// The issues tool's tracker choice in the real binary: each repository keeps the tracker its user
+// picked, in the store, across tab switches and a reload of the page, and each choice mounts that
+// tracker's own view. No tracker here has an account, so nothing leaves the machine.
+// Run inside scripts/with-keyring.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, submitFolderPrompt, git } from "./harness.mjs";
+import { sql } from "./accountServers.mjs";
+
+const TIMEOUT = 30000;
+const artifacts = join(import.meta.dirname, ".artifacts");
+let server, browser, page, home, dbFile, alpha, beta;
+
+const rail = () => page.getByRole("navigation", { name: "Tools" });
+const picker = () => page.getByTestId("issue-tracker-picker");
+const shown = () => page.getByTestId("issue-tracker").getAttribute("data-tracker");
+const repoTab = (name) => page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name }).first();
+const stored = (path) => sql(dbFile, `SELECT coalesce(issue_tracker, 'NULL') FROM repositories WHERE path = '${path}'`);
+
+async function shoot(name) {
+  for (const [w, h] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(artifacts, `trackers-${name}-${w}.png`) });
+  }
+  await page.setViewportSize({ width: 1400, height: 900 });
+}
+
+// Opens the issues tool unless its panel already shows (the tool stays open across repositories).
+async function openIssues() {
+  const area = page.locator("[data-testid=issue-tracker-picker], [data-testid=issue-tracker]");
+  if (await area.isVisible()) return;
+  await rail().getByRole("button", { name: "Issues", exact: true }).click();
+  await area.waitFor({ timeout: TIMEOUT });
+}
+
+function makeRepo(name, remote) {
+  const dir = join(tempDir(`sarovel-trackers-${name}-`), name);
+  mkdirSync(dir, { recursive: true });
+  const g = (...a) => git(dir, a, home.env);
+  g("init", "-q", "-b", "main");
+  writeFileSync(join(dir, "README.md"), `${name}\n`);
+  g("add", "-A");
+  g("commit", "-q", "-m", "Start");
+  g("remote", "add", "origin", remote);
+  return dir;
+}
+
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  home = tempHome();
+  dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  alpha = makeRepo("alpha", "https://github.com/acme/alpha.git");
+  beta = makeRepo("beta", "https://github.com/acme/beta.git");
+  server = await startServer(home);
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await server.open(page);
+  await createProfile(page, { name: "Work", email: "work@example.com" });
+  await openLocalFolder(page, alpha);
+  await page.getByTestId("commit-table").waitFor({ timeout: TIMEOUT });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  home?.cleanup();
+});
+
+test("each repository keeps its own tracker, which mounts that tracker's view", async () => {
+  await openIssues();
+  await picker().waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(await picker().locator("[data-tracker-card]").allInnerTexts().then((t) => t.map((s) => s.split("\n")[0])), [
+    "GitHub Issues",
+    "Jira",
+    "Azure DevOps Work Items",
+  ]);
+  await shoot("picker");
+  await picker().locator('[data-tracker-card="github"]').click();
+  await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
+  assert.equal(await shown(), "github");
+  assert.equal(stored(alpha), "github");
+
+  // A second repository starts without a choice of its own.
+  await page.getByRole("button", { name: "Add repository", exact: true }).click();
+  await page.getByRole("menu").getByRole("button", { name: "Open local folder" }).click();
+  await submitFolderPrompt(page, beta);
+  await repoTab(/beta/).waitFor({ timeout: TIMEOUT });
+  await openIssues();
+  await picker().waitFor({ timeout: TIMEOUT });
+  await picker().locator('[data-tracker-card="jira"]').click();
+  await page.getByTestId("jira-setup").waitFor({ timeout: TIMEOUT });
+  assert.equal(stored(beta), "jira");
+  assert.equal(stored(alpha), "github");
+  await shoot("jira");
+
+  await repoTab(/alpha/).click();
+  await page.getByTestId("github-setup-hint").waitFor({ timeout: TIMEOUT });
+  assert.equal(await shown(), "github");
+});
+
+test("the choice outlives a reload, and changing it clears it until another is picked", async () => {
+  await page.reload();
+  await page.getByTestId("commit-table").waitFor({ timeout: TIMEOUT });
+  await repoTab(/beta/).click();
+  await openIssues();
+  await page.getByTestId("jira-setup").waitFor({ timeout: TIMEOUT });
+  assert.equal(await shown(), "jira");
+
+  await page.getByRole("button", { name: "Change tracker" }).click();
+  await picker().waitFor({ timeout: TIMEOUT });
+  assert.equal(stored(beta), "NULL");
+  await picker().locator('[data-tracker-card="azure_devops"]').click();
+  await page.getByTestId("azure-setup").waitFor({ timeout: TIMEOUT });
+  assert.equal(stored(beta), "azure_devops");
+  assert.equal(stored(alpha), "github");
+});
