@@ -105,6 +105,11 @@ export function headBranch(branches: BranchList | null | undefined) {
   return branches?.local.find((b) => b.is_head) ?? null;
 }
 
+// The checked-out branch's name, "" on a detached HEAD or before the branches are read.
+export function currentBranchName(branches: BranchList | null | undefined): string {
+  return branches?.current ?? headBranch(branches)?.name ?? "";
+}
+
 export function chipState(isCurrent: boolean, status: RepoStatus | null, branches: BranchList | null): ChipState {
   if (!isCurrent || !status) return "unknown";
   if ((status.merge_state?.conflicted_files?.length ?? 0) > 0) return "conflict";

@@ -13,6 +13,7 @@ import { loadPrTemplates, type PrTemplate } from "./prTemplates";
 import { useGithubPrStore, type PrTarget } from "./prStore";
 import type { GithubPullRequest } from "./types";
 import styles from "./Github.module.css";
+import { currentBranchName } from "../../core/appChoice";
 
 export function CreatePullRequestDialog({ target, onDone }: { target: PrTarget; onDone: (created: GithubPullRequest | null) => void }) {
   const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
@@ -20,7 +21,7 @@ export function CreatePullRequestDialog({ target, onDone }: { target: PrTarget; 
   const storeLoading = useGithubPrStore((s) => s.loading);
   const aiAvailable = useAiAvailable();
   const names = (branches?.local ?? []).map((b) => b.name);
-  const current = branches?.current ?? branches?.local.find((b) => b.is_head)?.name ?? "";
+  const current = currentBranchName(branches);
 
   const [title, setTitle] = useState("");
   const [body, setBody] = useState("");

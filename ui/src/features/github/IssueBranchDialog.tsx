@@ -9,13 +9,14 @@ import { branchUserValue, DEFAULT_BRANCH_TEMPLATE, expandBranchTemplate, withDef
 import type { BranchTemplate } from "../staging/types";
 import type { GithubIssue } from "./types";
 import styles from "./Github.module.css";
+import { currentBranchName } from "../../core/appChoice";
 
 export function IssueBranchDialog({ issue, onClose }: { issue: GithubIssue; onClose(created: string | null): void }) {
   const repo = useAppStore((s) => s.currentRepo);
   const profile = useAppStore((s) => s.currentProfile);
   const branches = useAppStore((s) => s.branches);
   const names = (branches?.local ?? []).map((b) => b.name);
-  const current = branches?.current ?? branches?.local.find((b) => b.is_head)?.name ?? "";
+  const current = currentBranchName(branches);
   const vars = { id: issue.number, title: issue.title, type: "issue", user: branchUserValue(profile?.git_email) };
   const expand = (pattern: string) => expandBranchTemplate(pattern, vars);
 

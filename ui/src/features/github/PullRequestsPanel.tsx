@@ -11,7 +11,7 @@ import { useAiAvailable } from "../ai/useAiAvailable";
 import { Person } from "./Avatar";
 import { CiStateBadge } from "./CiStateBadge";
 import { CreatePullRequestDialog } from "./CreatePullRequestDialog";
-import { checkRunState, defaultPrBase, formatRelativeTime } from "./format";
+import { checkRunState, formatRelativeTime, reviewBranches } from "./format";
 import { GithubNotice } from "./GithubNotice";
 import { useGithubPrStore } from "./prStore";
 import type { GithubCiStatus, GithubPullRequest } from "./types";
@@ -74,8 +74,7 @@ function PullRequests({ target }: { target: Ready }) {
   useEffect(() => () => store().clearPrs(), [store]);
 
   // The scan looks at what the current branch would bring into the usual base.
-  const head = branches?.current ?? branches?.local.find((b) => b.is_head)?.name ?? "";
-  const base = defaultPrBase((branches?.local ?? []).map((b) => b.name).filter((n) => n !== head));
+  const { head, base } = reviewBranches(branches);
 
   return (
     <div className={styles.panel} data-testid="github-prs">

@@ -1,6 +1,9 @@
 // What the GitHub panels derive from GitHub's records and the repository: ages, the defaults of a
 // new pull request, the look of a CI state, and the local branch that belongs to an issue.
 
+import { currentBranchName } from "../../core/appChoice";
+import type { BranchList } from "../../core/types";
+
 export { relativeTime as formatRelativeTime } from "../../core/relativeTime";
 
 export const TITLE_LIMIT = 72;
@@ -18,6 +21,12 @@ export function defaultPrTitle(newestSubject: string | null | undefined, head: s
   const subject = (newestSubject ?? "").split("\n")[0];
   if (subject && subject.length <= TITLE_LIMIT) return subject;
   return titleFromBranch(head);
+}
+
+// What review preparation scans: the current branch against the usual base among the others.
+export function reviewBranches(branches: BranchList | null | undefined): { head: string; base: string } {
+  const head = currentBranchName(branches);
+  return { head, base: defaultPrBase((branches?.local ?? []).map((b) => b.name).filter((n) => n !== head)) };
 }
 
 export function defaultPrBase(localBranches: readonly string[]): string {

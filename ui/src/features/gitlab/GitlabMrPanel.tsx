@@ -16,6 +16,7 @@ import { parseGitlabRemote } from "./remote";
 import { capitalised, relativeTime } from "./time";
 import styles from "./Gitlab.module.css";
 import type { GitlabMergeRequest, GitlabMrState } from "./types";
+import { currentBranchName } from "../../core/appChoice";
 
 const STATES: GitlabMrState[] = ["opened", "merged", "closed"];
 const USUAL_DEFAULTS = ["main", "master"];
@@ -123,7 +124,7 @@ function CreateDialog({ profileId, projectId, onClose }: { profileId: string; pr
     if (!useAppStore.getState().branches) void useAppStore.getState().loadBranches();
   }, []);
   const names = (branches?.local ?? []).map((b) => b.name);
-  const current = branches?.current ?? branches?.local.find((b) => b.is_head)?.name ?? "";
+  const current = currentBranchName(branches);
   const defaultBranch = USUAL_DEFAULTS.find((n) => names.includes(n)) ?? "main";
   return (
     <CreateGitlabMrDialog

@@ -10,7 +10,7 @@ import { PrScanDialog } from "../ai/PrScanDialog";
 import { useAiAvailable } from "../ai/useAiAvailable";
 import { AzurePrPanel } from "../azure/AzurePrPanel";
 import { BitbucketPrPanel } from "../bitbucket/BitbucketPrPanel";
-import { defaultPrBase } from "../github/format";
+import { reviewBranches } from "../github/format";
 import { PullRequestsPanel } from "../github/PullRequestsPanel";
 import { GitlabMrPanel } from "../gitlab/GitlabMrPanel";
 import styles from "./PullRequests.module.css";
@@ -93,8 +93,7 @@ export function PullRequestsHost() {
   const branches = useAppStore((s) => s.branches);
   const aiAvailable = useAiAvailable();
   // Review preparation scans what the current branch would bring into the usual base.
-  const head = branches?.current ?? branches?.local.find((b) => b.is_head)?.name ?? "";
-  const base = defaultPrBase((branches?.local ?? []).map((b) => b.name).filter((n) => n !== head));
+  const { head, base } = reviewBranches(branches);
   const onReviewPrep = aiAvailable && repoId && head && base ? () => setReviewing(true) : undefined;
   const found = remotes && bases ? detectProviders(remotes, bases) : null;
   const key = found?.map((f) => `${f.provider}=${f.url}`).join(" ") ?? "";

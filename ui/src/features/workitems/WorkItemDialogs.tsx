@@ -10,6 +10,7 @@ import styles from "./WorkItems.module.css";
 import { useAzureWorkItemStore } from "./azureWorkItemStore";
 import type { AzureConn, AzureWorkItem } from "./types";
 import { currentIteration, PRIORITIES } from "./workItems";
+import { currentBranchName } from "../../core/appChoice";
 
 function Modal({ label, busy, onClose, children }: { label: string; busy: boolean; onClose: () => void; children: React.ReactNode }) {
   useEffect(() => {
@@ -136,7 +137,7 @@ export function WorkItemBranchDialog({ item, onClose }: { item: AzureWorkItem; o
   const [newPattern, setNewPattern] = useState("");
   const vars = { id: item.id, title: item.title, type: item.work_item_type, user: branchUserValue(profile?.git_email), parentId: item.parent_id };
   const [name, setName] = useState(() => expandBranchTemplate(DEFAULT_BRANCH_TEMPLATE.pattern, vars));
-  const current = branches?.current ?? branches?.local.find((b) => b.is_head)?.name ?? "";
+  const current = currentBranchName(branches);
   const [base, setBase] = useState(current);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
