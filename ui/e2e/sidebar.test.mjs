@@ -232,7 +232,16 @@ test("the stash section lists stashes and drops one", async () => {
   await panel().getByTestId("sidebar-stash").click({ button: "right" });
   await page.getByRole("menu", { name: "Stash" }).getByRole("menuitem", { name: "Drop" }).click();
   await page.getByRole("dialog", { name: "Drop stash" }).getByRole("button", { name: "Drop" }).click();
-  await until(() => g("stash", "list") === "", "stash dropped");
+  // While the only entry is dropped, git can find the stash's log without its reference for a
+  // moment and refuse to list; only the end state counts.
+  const listed = () => {
+    try {
+      return g("stash", "list");
+    } catch {
+      return null;
+    }
+  };
+  await until(() => listed() === "", "stash dropped");
 });
 
 test("the accordion view keeps only the local pane open and is remembered", async () => {
