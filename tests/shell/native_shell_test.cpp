@@ -220,11 +220,13 @@ std::map<std::string, std::string> reports(const std::string& log) {
 
 TEST_F(NativeShellTest, SplashFirstThenMainAfterAppReady) {
   auto log = env_.root() / "run.log";
+  // The splash's least time runs from the end of set-up inside the program, which comes after
+  // the start but may come before this test first sees the splash.
+  auto started = std::chrono::steady_clock::now();
   auto p = start_binary(log);
   ASSERT_TRUE(p->started());
   auto splash = wait_window(p->pid(), "splash", true, 60s);
   ASSERT_TRUE(splash) << read_file(log);
-  auto seen = std::chrono::steady_clock::now();
   EXPECT_EQ(splash->width, 480);
   EXPECT_EQ(splash->height, 320);
   EXPECT_NE(splash->props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << splash->props;
@@ -242,8 +244,8 @@ TEST_F(NativeShellTest, SplashFirstThenMainAfterAppReady) {
   EXPECT_NE(main->props.find("program specified minimum size: 1000 by 600"), std::string::npos) << main->props;
   EXPECT_NE(main->props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << main->props;
   EXPECT_EQ(main->props.find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  // The splash stays at least 1.2 s from the end of setup, which is after it was first seen.
-  EXPECT_GE(std::chrono::steady_clock::now() - seen, 1100ms);
+  // The splash stays at least 1.2 s from the end of set-up.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1100ms);
   EXPECT_EQ(main->width, 1400);
   EXPECT_EQ(main->height, 900);
   EXPECT_TRUE(eventually([&] { return windows(p->pid()).count("splash") == 0; }, 10s));
@@ -252,6 +254,8 @@ TEST_F(NativeShellTest, SplashFirstThenMainAfterAppReady) {
 
 TEST_F(NativeShellTest, MainAppearsAfterAboutTenSecondsWithoutAppReady) {
   auto log = env_.root() / "run.log";
+  // The wait runs from set-up inside the program, not from this test's first sight of the splash.
+  auto started = std::chrono::steady_clock::now();
   auto p = start_child("no-ready", "", log);
   auto splash = wait_window(p->pid(), "splash", true, 60s);
   ASSERT_TRUE(splash) << read_file(log);
@@ -266,7 +270,7 @@ TEST_F(NativeShellTest, MainAppearsAfterAboutTenSecondsWithoutAppReady) {
   }
   auto main = wait_window(p->pid(), "main", true, 90s);
   ASSERT_TRUE(main) << read_file(log);
-  EXPECT_GE(std::chrono::steady_clock::now() - seen, 9s);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 9s);
 }
 
 TEST_F(NativeShellTest, SecondStartBringsTheRunningMainForwardAndEnds) {
