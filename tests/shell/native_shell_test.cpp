@@ -240,8 +240,15 @@ TEST_F(NativeShellTest, SplashFirstThenMainAfterAppReady) {
 
   auto main = wait_window(p->pid(), "main", true, 60s);
   ASSERT_TRUE(main) << read_file(log);
-  // The user cannot make it smaller than 1000 x 600: the window manager is told so.
-  EXPECT_NE(main->props.find("program specified minimum size: 1000 by 600"), std::string::npos) << main->props;
+  // The user cannot make it smaller than 1000 x 600: the window manager is told so (the hints
+  // can follow the mapping by a moment).
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto now = windows(p->pid());
+        return now.count("main") && now["main"].props.find("program specified minimum size: 1000 by 600") != std::string::npos;
+      },
+      10s))
+      << main->props;
   EXPECT_NE(main->props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << main->props;
   EXPECT_EQ(main->props.find("_NET_WM_STATE_ABOVE"), std::string::npos);
   // The splash stays at least 1.2 s from the end of set-up.
