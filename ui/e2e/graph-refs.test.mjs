@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -133,7 +133,7 @@ test("a stash row's menu restores chosen files, then pops the stash", async () =
   await row("graph stash").click({ button: "right" });
   menu = page.getByRole("menu", { name: "Stash" });
   await menu.getByRole("menuitem", { name: "Pop stash" }).click();
-  await until(() => g("stash", "list") === "", "popped");
+  await until(() => stashList(repo, env) === "", "popped");
   assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "a stashed\n");
   g("reset", "-q", "--hard");
 });
@@ -154,6 +154,6 @@ test("checkout's automatic stash comes back on return", async () => {
   await until(async () => (await badge("second", "main").count()) === 1, "main badge shown");
   await badge("second", "main").dblclick();
   await until(() => g("rev-parse", "--abbrev-ref", "HEAD") === "main", "back on main");
-  await until(() => g("stash", "list") === "", "stash popped on return");
+  await until(() => stashList(repo, env) === "", "stash popped on return");
   assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "work in progress\n");
 });

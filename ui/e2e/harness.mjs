@@ -172,6 +172,17 @@ export function git(cwd, args, env) {
   return execFileSync("git", args, { cwd, env: { PATH: process.env.PATH, ...fixtureIdentity, ...env, LC_ALL: "C" }, encoding: "utf8" });
 }
 
+// The stash's entries, or null for the moment while the last one is being dropped: git can then
+// find the stash's log without its reference and refuse to list. Polls use this and wait for the
+// end state.
+export function stashList(cwd, env, ...args) {
+  try {
+    return git(cwd, ["stash", "list", ...args], env).trim();
+  } catch {
+    return null;
+  }
+}
+
 // A repository with one commit per entry of `commits` (each a map of path to content).
 export function makeRepo(dir, env, commits = [{ "README.md": "hello\n" }]) {
   mkdirSync(dir, { recursive: true });

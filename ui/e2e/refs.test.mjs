@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -110,7 +110,7 @@ test("stashes: create, restore one literal file, rename, apply, pop and drop, as
   writeFileSync(join(repo, "i.tsx"), "plain stashed\n");
   await panel.getByLabel("Stash message").fill("first try");
   await panel.getByRole("button", { name: "Stash changes" }).click();
-  await until(() => g("stash", "list", "--format=%gs") === "On main: first try", "stash made");
+  await until(() => stashList(repo, env, "--format=%gs") === "On main: first try", "stash made");
   // the stash reference moves before the work tree is reset: wait for the whole command
   await until(() => g("status", "--porcelain") === "", "work tree reset");
   const rows = panel.getByTestId("stash-row");
@@ -140,13 +140,7 @@ test("stashes: create, restore one literal file, rename, apply, pop and drop, as
   await input.fill("renamed try");
   await input.press("Enter");
   // renaming the only entry drops it before storing it again: git may find no stash meanwhile
-  await until(() => {
-    try {
-      return g("stash", "list", "--format=%gs") === "renamed try";
-    } catch {
-      return false;
-    }
-  }, "stash renamed");
+  await until(() => stashList(repo, env, "--format=%gs") === "renamed try", "stash renamed");
   assert.equal(g("rev-parse", "stash@{0}"), id);
 
   await rows.first().getByRole("button", { name: "Apply" }).click();
@@ -160,7 +154,7 @@ test("stashes: create, restore one literal file, rename, apply, pop and drop, as
   g("stash", "push", "-q", "-m", "made in a terminal");
   await until(async () => (await rows.count()) === 2, "list read again on the refs event");
   await rows.nth(1).getByRole("button", { name: "Pop" }).click();
-  await until(() => g("stash", "list").split("\n").length === 1, "popped");
+  await until(() => stashList(repo, env)?.split("\n").length === 1, "popped");
   assert.equal(g("stash", "list", "--format=%gs"), "On main: made in a terminal");
   assert.equal(readFileSync(join(repo, "i.tsx"), "utf8"), "plain stashed\n");
   g("checkout", "--", ".");
@@ -169,7 +163,7 @@ test("stashes: create, restore one literal file, rename, apply, pop and drop, as
   const confirm = page.getByRole("dialog", { name: "Drop stash" });
   assert.match(await confirm.innerText(), /"made in a terminal"\?/);
   await confirm.getByRole("button", { name: "Drop" }).click();
-  await until(() => g("stash", "list") === "", "dropped");
+  await until(() => stashList(repo, env) === "", "dropped");
   await until(async () => (await rows.count()) === 0, "list empty");
   await shoot("stashes");
 });
@@ -362,7 +356,7 @@ test("the commit area's stash tab stashes the changes under the message given", 
   await page.getByRole("tab", { name: "Stash" }).click();
   await page.getByPlaceholder("Stash message (optional)").last().fill("tab stash");
   await page.getByRole("button", { name: "Stash Changes" }).click();
-  await until(() => g("stash", "list", "--format=%gs") === "On main: tab stash", "stashed from the tab");
+  await until(() => stashList(repo, env, "--format=%gs") === "On main: tab stash", "stashed from the tab");
   await until(() => g("status", "--porcelain") === "", "work tree reset");
   await shoot("stash-tab");
   g("stash", "drop", "-q");
@@ -382,7 +376,7 @@ test("Ctrl+R opens the remotes page of the settings; Ctrl+Shift+S stashes the ch
   const before = g("stash", "list").split("\n").filter(Boolean).length;
   await page.locator("[data-row]").first().click();
   await page.keyboard.press("Control+Shift+S");
-  await until(() => g("stash", "list").split("\n").filter(Boolean).length === before + 1, "stashed by the shortcut");
+  await until(() => stashList(repo, env)?.split("\n").filter(Boolean).length === before + 1, "stashed by the shortcut");
   assert.equal(g("status", "--porcelain"), "");
   assert.equal(g("show", "stash@{0}:a.txt"), "stashed by the shortcut");
   g("stash", "drop", "-q");

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -232,16 +232,7 @@ test("the stash section lists stashes and drops one", async () => {
   await panel().getByTestId("sidebar-stash").click({ button: "right" });
   await page.getByRole("menu", { name: "Stash" }).getByRole("menuitem", { name: "Drop" }).click();
   await page.getByRole("dialog", { name: "Drop stash" }).getByRole("button", { name: "Drop" }).click();
-  // While the only entry is dropped, git can find the stash's log without its reference for a
-  // moment and refuse to list; only the end state counts.
-  const listed = () => {
-    try {
-      return g("stash", "list");
-    } catch {
-      return null;
-    }
-  };
-  await until(() => listed() === "", "stash dropped");
+  await until(() => stashList(repo, env) === "", "stash dropped");
 });
 
 test("the accordion view keeps only the local pane open and is remembered", async () => {
