@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, createProfile } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, createProfile, shootSizes } from "./harness.mjs";
 import { startProviderFakes, startSshServer, keyring, sql } from "./accountServers.mjs";
 
 const GITHUB_TOKEN = "ghp_E2eDistinctToken7";
@@ -17,16 +17,7 @@ const AZURE_PAT = "az-E2eDistinct5";
 let server, browser, page, fakes, sshd, home, dbFile;
 const artifacts = join(import.meta.dirname, ".artifacts");
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(artifacts, `accounts-${name}-${w}.png`) });
-  }
-  await page.setViewportSize({ width: 1400, height: 900 });
-}
+const shoot = (name) => shootSizes(page, (w) => join(artifacts, `accounts-${name}-${w}.png`));
 
 const dialog = () => page.getByRole("dialog", { name: "Profiles" }).last();
 async function openAccounts(name) {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 
 const TIMEOUT = 30000;
@@ -28,18 +28,7 @@ const commit = (file, content, message) => {
   g("commit", "-q", "-m", message);
 };
 
-async function until(check, what = "condition", timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) {
-      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
-      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 async function shot(name) {
   for (const [w, h] of [
@@ -84,12 +73,7 @@ before(async () => {
   buildFixture(tempDir("sarovel-ai-"));
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
   await row("wip two").waitFor({ timeout: TIMEOUT });
 });
 

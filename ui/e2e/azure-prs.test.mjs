@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, submitFolderPrompt, git, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, git, clientModuleScript, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
@@ -19,26 +19,12 @@ const artifacts = join(import.meta.dirname, ".artifacts");
 let server, browser, page, azure, home, repo, dbFile, opened;
 
 // Waits for a condition, not for a time; the bound only keeps a broken build from hanging.
-async function until(check, what) {
-  for (const end = Date.now() + TIMEOUT; !(await check()); ) {
-    if (Date.now() > end) throw new Error(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interval: 20 });
 // One frame of the page, so that what an answer set is on screen.
 const painted = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const repoTab = (name) => page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name }).first();
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(artifacts, `azure-prs-${name}-${w}.png`) });
-  }
-  await page.setViewportSize({ width: 1400, height: 900 });
-}
+const shoot = (name) => shootSizes(page, (w) => join(artifacts, `azure-prs-${name}-${w}.png`));
 
 const panel = () => page.getByTestId("azure-pr-panel");
 
@@ -78,12 +64,7 @@ before(async () => {
 
   server = await startServer(home);
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await server.open(page);
-  await createProfile(page, { name: "Work", email: "work@example.com" });
-  await openLocalFolder(page, repo);
-  await page.getByTestId("commit-table").waitFor({ timeout: TIMEOUT });
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, profile: { name: "Work", email: "work@example.com" }, ready: "commit-table", timeout: TIMEOUT });
 });
 
 after(async () => {

@@ -11,7 +11,7 @@ import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, git, repoRoot, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, git, repoRoot, clientModuleScript, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
 import { keyring } from "./accountServers.mjs";
 
 const USER = "bucket";
@@ -88,27 +88,9 @@ async function startFake() {
   };
 }
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(artifacts, `bitbucket-${name}-${w}x${h}.png`) });
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
-}
+const shoot = (name) => shootSizes(page, (w, h) => join(artifacts, `bitbucket-${name}-${w}x${h}.png`), { settle: 150 });
 
-async function until(check, what) {
-  const end = Date.now() + TIMEOUT;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 const panel = () => page.getByTestId("bitbucket-pr-panel");
 const detail = () => page.getByTestId("bitbucket-pr-detail");
@@ -156,12 +138,7 @@ before(async () => {
 
   server = await startServer(home);
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await createProfile(page, { name: "Work", email: "work@example.com" });
-  await openLocalFolder(page, repo);
-  await page.getByTestId("commit-table").waitFor({ timeout: TIMEOUT });
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, profile: { name: "Work", email: "work@example.com" }, ready: "commit-table", timeout: TIMEOUT });
 });
 
 after(async () => {

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -37,12 +37,7 @@ before(async () => {
   const big = Array.from({ length: 20000 }, (_, i) => `line ${i + 1}`).join("\n") + "\n";
   ids.big = commit({ "big.txt": big }, "big file");
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1000, height: 600 });
-  await server.open(page);
-  await createProfile(page, { timeout: TIMEOUT });
-  await openLocalFolder(page, repo);
-  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
 });
 
 after(async () => {
@@ -50,12 +45,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function screenshots(name) {
-  await page.screenshot({ path: join(shots, `${name}-1000x600.png`) });
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.screenshot({ path: join(shots, `${name}-1440x900.png`) });
-  await page.setViewportSize({ width: 1000, height: 600 });
-}
+const screenshots = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 

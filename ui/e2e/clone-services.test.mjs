@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, clientModuleScript, repoRoot, git } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, createProfile, clientModuleScript, repoRoot, git, waitUntil, shootSizes } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 
 const TIMEOUT = 30000;
@@ -47,16 +47,7 @@ async function openDialog() {
   await dialog().waitFor({ timeout: TIMEOUT });
 }
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(shots, `clone-${name}-${w}x${h}.png`) });
-  }
-  await page.setViewportSize({ width: 1440, height: 900 });
-}
+const shoot = (name) => shootSizes(page, (w, h) => join(shots, `clone-${name}-${w}x${h}.png`));
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
@@ -209,9 +200,4 @@ test("a picked repository clones as one typed on the URL tab, and opens as a tab
   assert.ok(repos.some((r) => r.path === target), "the store holds the clone");
 });
 
-async function until(check, what) {
-  for (const end = Date.now() + TIMEOUT; !(await check()); ) {
-    if (Date.now() > end) throw new Error(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interval: 20 });

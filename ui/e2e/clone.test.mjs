@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, clientModuleScript, submitFolderPrompt } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, createProfile, clientModuleScript, waitUntil } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -18,15 +18,7 @@ let env;
 let source;
 let workspace;
 
-async function until(check, what, timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 async function ipc(name, args) {
   if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, clientModuleScript, waitUntil, openRepoPage } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 
 const TIMEOUT = 30000;
@@ -27,15 +27,7 @@ const write = (content) => {
   g("add", "-A");
 };
 
-async function until(check, what, timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 async function shot(name) {
   for (const [w, h] of [
@@ -76,11 +68,7 @@ before(async () => {
   assert.throws(() => g("merge", "feature"), "the merge stops on its conflicts");
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
   await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
 });

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, makeRepo, submitFolderPrompt } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, makeRepo, submitFolderPrompt, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -22,18 +22,7 @@ const write = (files) => {
   g("add", "-A");
 };
 
-async function until(check, what, timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) {
-      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
-      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 const BIG_LINES = 20000;
 const big = (tag) => Array.from({ length: BIG_LINES }, (_, i) => (i % 1000 === 500 ? `${tag} ${i}` : `line ${i}`)).join("\n") + "\n";
@@ -98,12 +87,7 @@ before(async () => {
   buildFixture();
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await createProfile(page);
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
   await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
 });

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, submitFolderPrompt, makeRepo, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, submitFolderPrompt, makeRepo, repoRoot, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -78,12 +78,7 @@ before(async () => {
   }
   writeFileSync(join(repos.beta, "wip.txt"), "wip\n");
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1000, height: 600 });
-  await server.open(page);
-  await createProfile(page, { timeout: TIMEOUT });
-  await openLocalFolder(page, repos.alpha);
-  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+  page = await openRepoPage(browser, server, repos.alpha, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
   for (const name of ["beta", "gamma"]) {
     await page.getByRole("button", { name: "Add repository" }).click();
     await page.getByRole("button", { name: "Open local folder" }).click();

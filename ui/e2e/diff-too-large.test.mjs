@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, tempHome, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, tempHome, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 // one line past the diff bound of the back end
@@ -19,15 +19,7 @@ let repo;
 let marker;
 const replySizes = [];
 
-async function until(check, what) {
-  const end = Date.now() + TIMEOUT;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 const toolRuns = () => (existsSync(marker) ? readFileSync(marker, "utf8").split("\n").filter(Boolean) : []);
 
@@ -78,12 +70,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function screenshots(name) {
-  await page.screenshot({ path: join(shots, `${name}-1000x600.png`) });
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.screenshot({ path: join(shots, `${name}-1440x900.png`) });
-  await page.setViewportSize({ width: 1000, height: 600 });
-}
+const screenshots = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
 async function expectNotice(viewer, counts) {
   const notice = viewer.getByTestId("diff-too-large");

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -25,14 +25,7 @@ const shownPath = (path) => viewer().locator(`button[title="${path}"]`);
 const worktree = (path) => g("diff", "--", path);
 const cached = (path) => g("diff", "--cached", "--", path);
 
-async function until(check, what, timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`${what}: not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 async function openDiff(side, path) {
   await row(side, path).waitFor({ timeout: TIMEOUT });
@@ -72,12 +65,7 @@ before(async () => {
   buildFixture(tempDir("sarovel-discard-"));
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
   await panel().waitFor({ timeout: TIMEOUT });
 });

@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { mkdirSync, readFileSync, existsSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, createProfile, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, createProfile, clientModuleScript, waitUntil } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -19,15 +19,7 @@ let updates;
 let offer = null;
 const updateRequests = [];
 
-async function until(check, what, timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 const configFile = () => join(server.home.env.XDG_CONFIG_HOME, "sarovel", "git_config.json");
 const stored = () => (existsSync(configFile()) ? JSON.parse(readFileSync(configFile(), "utf8")) : {});

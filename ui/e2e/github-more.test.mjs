@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, clientModuleScript, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 
@@ -35,15 +35,7 @@ async function invoke(name, args) {
   return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
 }
 
-async function until(check, what = "condition", timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 async function openTool(name) {
@@ -52,16 +44,7 @@ async function openTool(name) {
   await button.click();
 }
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shots, `${name}-${w}x${h}.png`) });
-  }
-}
+const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), { settle: 150 });
 
 // main with the template, develop a step ahead, a topic branch with a debug line and a to-do,
 // and the current branch on its own.
@@ -92,13 +75,7 @@ before(async () => {
   buildFixture();
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
   const profiles = await invoke("get_profiles", {});
   await invoke("save_github_token", { profileId: profiles[0].id, token: TOKEN, githubUsername: "octo" });

@@ -9,7 +9,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, clientModuleScript, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, clientModuleScript, repoRoot, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -51,15 +51,7 @@ async function invoke(name, args) {
   return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
 }
 
-async function until(check, what = "condition", timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 // Opens a tool afresh (by way of another), so that its panel reads the remotes and accounts again.
@@ -68,16 +60,7 @@ async function openTool(name) {
   await rail().getByRole("button", { name, exact: true }).click();
 }
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shots, `${name}-${w}x${h}.png`) });
-  }
-}
+const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), { settle: 150 });
 
 const panel = () => page.getByTestId("gitlab-mrs");
 const rows = () => panel().locator("[data-mr]");
@@ -119,11 +102,7 @@ before(async () => {
   g("remote", "add", "origin", `${base}/grp/sub/app.git`);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
 });
 

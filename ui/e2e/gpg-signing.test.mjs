@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, tempHome, createProfile, openLocalFolder, makeRepo, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, tempHome, makeRepo, clientModuleScript, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -26,14 +26,7 @@ async function invoke(command, args = {}) {
   return page.evaluate(([c, a]) => window.SarovelIpc.invoke(c, a), [command, args]);
 }
 
-async function until(check, what, timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`${what}: not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 before(async () => {
   const home = tempHome();
@@ -45,12 +38,7 @@ before(async () => {
   repo = makeRepo(join(tempDir("sarovel-gpg-"), "signed"), env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
 
   const key = await invoke("generate_gpg_key", { name: "Sarovel Test", email: "test@example.com", passphrase: PASSPHRASE });

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, stashList, tempDir, clientModuleScript, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -32,18 +32,7 @@ const commit = (file, content, message) => {
   g("commit", "-q", "-m", message);
 };
 
-async function until(check, what = "condition", timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) {
-      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
-      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 const badge = (message, name) => row(message).locator(`[data-tooltip^="${name}"]`).first();
@@ -67,13 +56,7 @@ before(async () => {
   g("push", "-q", "origin", "main");
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await row("second").waitFor({ timeout: TIMEOUT });
 });
 

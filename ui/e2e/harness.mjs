@@ -157,6 +157,53 @@ export async function clientModuleScript() {
   return clientScript;
 }
 
+// Polls `check` until it gives a truthy value and answers that value. On time-out the error names
+// `what` (text, or a function giving it), what the page's alerts say when a page is given, and
+// `detail()` when given, so a failure shows why the page never got there.
+export async function waitUntil(check, what = "condition", { timeout = 30000, page, detail, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) {
+      const name = typeof what === "function" ? await what() : what;
+      const alerts = page ? await page.locator("[role=alert]").allInnerTexts().catch(() => []) : [];
+      const extra = detail ? ` (${await detail()})` : "";
+      throw new Error(`${name} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}${extra}`);
+    }
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+// Screenshots of the page at the two window sizes every view is looked at in; `pathFor(width,
+// height)` names each file, and `settle` gives the layout a moment after each resize. The viewport
+// is put back as it was, so the steps after it see the page they saw before.
+export async function shootSizes(page, pathFor, { settle = 0 } = {}) {
+  const before = page.viewportSize();
+  for (const [width, height] of [
+    [1000, 600],
+    [1440, 900],
+  ]) {
+    await page.setViewportSize({ width, height });
+    if (settle) await page.waitForTimeout(settle);
+    await page.screenshot({ path: pathFor(width, height) });
+  }
+  if (before) await page.setViewportSize(before);
+}
+
+// A new page of `browser` at `viewport` on the server's interface, with a profile made (`profile`
+// are createProfile's options) and, when `repo` is given, that folder open; with `ready`, the
+// element of that test id is waited for before the page is handed back.
+export async function openRepoPage(browser, server, repo, { viewport, profile = {}, ready, timeout = 30000 } = {}) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize(viewport);
+  await server.open(page);
+  await createProfile(page, { timeout, ...profile });
+  if (repo) await openLocalFolder(page, repo, { timeout });
+  if (ready) await page.getByTestId(ready).waitFor({ timeout });
+  return page;
+}
+
 // ---- git ---------------------------------------------------------------------------------
 
 // The author of the fixtures' own commits, given only to the test's git runs (the server never

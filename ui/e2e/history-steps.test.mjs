@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, tempDir, createProfile, openLocalFolder, waitUntil } from "./harness.mjs";
 import { makeLongHistory } from "./bigRepo.mjs";
 
 const COMMITS = 5000;
@@ -47,15 +47,7 @@ const commitCount = async () => (/(\d+\+?) commits/.exec(await footer()) ?? [])[
 const scroll = (p) => p.getByTestId("graph-scroll");
 const asked = () => page.evaluate(() => window.__graphLimits);
 
-async function until(check, what) {
-  const end = Date.now() + TIMEOUT;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`${what} not met in time (status bar: ${await footer()})`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, detail: async () => `status bar: ${await footer()}` });
 
 // Scrolls the list to its end and gives the scroll position it came to.
 const toEnd = () =>

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, clientModuleScript, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, clientModuleScript, createProfile, openLocalFolder, waitUntil } from "./harness.mjs";
 
 let server;
 let browser;
@@ -21,19 +21,7 @@ const openingCommands = [];
 
 const TIMEOUT = 30000;
 
-async function until(check, what = "condition", timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) {
-      if (typeof what === "function") what = await what();
-      const alerts = page ? await page.locator("[role=alert]").allInnerTexts().catch(() => []) : [];
-      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 const g = (...args) => git(repo, args, env).trim();
 const commit = (file, content, message) => {

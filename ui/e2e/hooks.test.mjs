@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, makeRepo, fixtureIdentity } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, makeRepo, fixtureIdentity, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -37,15 +37,7 @@ function shellCommit(message) {
   }
 }
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(shots, `${name}-${w}.png`) });
-  }
-}
+const shoot = (name) => shootSizes(page, (w) => join(shots, `${name}-${w}.png`));
 
 before(async () => {
   server = await startServer();
@@ -53,12 +45,7 @@ before(async () => {
   repo = makeRepo(join(tempDir("sarovel-hooks-"), "hooks"), env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
   await page.reload();

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -21,14 +21,7 @@ const panel = () => page.getByTestId("staging-panel");
 const row = (side, path) => panel().locator(`[data-side="${side}"][data-path="${path}"]`);
 const lockPath = () => join(repo, ".git", "index.lock");
 
-async function until(check, what, timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`${what}: not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
 // As a git process leaves it when it is killed halfway: ten minutes ago.
 function leaveLock() {
@@ -37,12 +30,7 @@ function leaveLock() {
   utimesSync(lockPath(), then, then);
 }
 
-async function shoot(name) {
-  await page.screenshot({ path: join(shots, `${name}-1000x600.png`) });
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.screenshot({ path: join(shots, `${name}-1440x900.png`) });
-  await page.setViewportSize({ width: 1000, height: 600 });
-}
+const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
 before(async () => {
   server = await startServer();

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, makeRepo, git } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, makeRepo, git, shootSizes, openRepoPage } from "./harness.mjs";
 import { keyring, sql } from "./accountServers.mjs";
 import { startJiraFake, jiraIssue } from "./jiraServer.mjs";
 
@@ -18,16 +18,7 @@ const TIMEOUT = 20000;
 let server, browser, page, fake, home, repo, dbFile;
 const artifacts = join(import.meta.dirname, ".artifacts");
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(artifacts, `jira-${name}-${w}.png`) });
-  }
-  await page.setViewportSize({ width: 1400, height: 900 });
-}
+const shoot = (name) => shootSizes(page, (w) => join(artifacts, `jira-${name}-${w}.png`));
 
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 const list = () => page.getByTestId("jira-list");
@@ -52,11 +43,7 @@ before(async () => {
   repo = makeRepo(join(tempDir("sarovel-jira-"), "repo"), home.env);
   server = await startServer(home);
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await server.open(page);
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
 });
 
 after(async () => {

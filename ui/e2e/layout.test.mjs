@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, makeRepo, git, tempDir, createProfile, submitFolderPrompt } from "./harness.mjs";
+import { startServer, launchBrowser, makeRepo, git, tempDir, createProfile, submitFolderPrompt, waitUntil } from "./harness.mjs";
 
 let server;
 let browser;
@@ -19,13 +19,7 @@ const collectionTabs = () => page.getByRole("tablist", { name: "Collections" }).
 const tab = (name) => repoTabs().filter({ hasText: name });
 const headerRepo = () => page.locator("header").getByText(/^(alpha|bravo|fresh)$/);
 
-async function until(check, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, timeout = 10000) => waitUntil(check, "condition", { timeout });
 
 async function tabNames() {
   return (await repoTabs().allInnerTexts()).map((t) => t.trim());

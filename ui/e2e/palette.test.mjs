@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, submitFolderPrompt, makeRepo, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, submitFolderPrompt, makeRepo, repoRoot, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -26,12 +26,7 @@ before(async () => {
   git(first, ["branch", "feature/login-form"], env);
   second = makeRepo(join(base, "beta-tools"), env);
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1000, height: 600 });
-  await server.open(page);
-  await createProfile(page, { timeout: TIMEOUT });
-  await openLocalFolder(page, second);
-  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+  page = await openRepoPage(browser, server, second, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
   await page.getByRole("button", { name: "Add repository" }).click();
   await page.getByRole("button", { name: "Open local folder" }).click();
   await submitFolderPrompt(page, first);

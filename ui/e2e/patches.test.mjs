@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, repoRoot, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -39,12 +39,7 @@ before(async () => {
   git(work, ["clone", "-q", source, target], env);
   g(target, "reset", "-q", "--hard", "HEAD~2");
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1000, height: 600 });
-  await server.open(page);
-  await createProfile(page, { timeout: TIMEOUT });
-  await openLocalFolder(page, source);
-  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+  page = await openRepoPage(browser, server, source, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
 });
 
 after(async () => {

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -29,18 +29,7 @@ const commit = (file, content, message) => {
 const rebasing = () => existsSync(join(repo, ".git", "rebase-merge")) || existsSync(join(repo, ".git", "rebase-apply"));
 const subjects = (range) => g("log", "--format=%s", range).split("\n").filter(Boolean);
 
-async function until(check, what = "condition", timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) {
-      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
-      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 // main and topic fork at "base"; topic has three new files and a commit that edits c.txt as main
 // does; side and extra hold commits to pick.
@@ -92,12 +81,7 @@ async function submenuItem(menu, label, entry) {
   await menu.getByRole("menu", { name: label }).getByRole("menuitem").filter({ hasText: entry }).first().click();
 }
 
-async function shoot(name) {
-  for (const [w, h] of [[1000, 600], [1440, 900]]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(shots, `${name}-${w}x${h}.png`) });
-  }
-}
+const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
 before(async () => {
   server = await startServer();
@@ -105,13 +89,7 @@ before(async () => {
   buildFixture(tempDir("sarovel-rebase-"));
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page, PROFILE);
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, profile: PROFILE, timeout: TIMEOUT });
   await row("topic clash").waitFor({ timeout: TIMEOUT });
 });
 

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, clientModuleScript, waitUntil, shootSizes } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -33,18 +33,7 @@ const commit = (file, content, message, date) => {
   git(repo, ["commit", "-q", "-m", message], { ...env, ...when });
 };
 
-async function until(check, what = "condition", timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) {
-      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
-      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 async function openTool(label) {
   const panel = page.locator("[data-testid$='-panel']");
@@ -53,15 +42,7 @@ async function openTool(label) {
   await panel.first().waitFor({ timeout: TIMEOUT });
 }
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(shots, `refs-${name}-${w}.png`) });
-  }
-}
+const shoot = (name) => shootSizes(page, (w) => join(shots, `refs-${name}-${w}.png`));
 
 function buildFixture(work) {
   repo = join(work, "refs");

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, stashList, tempDir, clientModuleScript, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -24,31 +24,12 @@ const commit = (file, content, message) => {
   g("commit", "-q", "-m", message);
 };
 
-async function until(check, what = "condition", timeout = TIMEOUT) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) {
-      const alerts = await page.locator("[role=alert]").allInnerTexts().catch(() => []);
-      throw new Error(`${what} not met in time${alerts.length ? ` (page says: ${alerts.join(" | ")})` : ""}`);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 const panel = () => page.getByTestId("branches-panel");
 const branchRow = (name) => panel().locator(`[data-testid=branch-row][data-branch="${name}"]`);
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(shots, `sidebar-${name}-${w}.png`) });
-  }
-}
+const shoot = (name) => shootSizes(page, (w) => join(shots, `sidebar-${name}-${w}.png`));
 
 before(async () => {
   server = await startServer();
@@ -69,13 +50,7 @@ before(async () => {
   commit("m.txt", "main\n", "main work");
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.locator("[data-row]").filter({ hasText: "main work" }).first().waitFor({ timeout: TIMEOUT });
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Branches", exact: true }).click();
   await panel().waitFor({ timeout: TIMEOUT });

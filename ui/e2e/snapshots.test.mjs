@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync, statSync, chmodSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, makeRepo, clientModuleScript } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, makeRepo, clientModuleScript, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -21,15 +21,7 @@ const detail = () => page.getByTestId("snapshot-detail");
 const items = () => view().locator("[data-snapshot]");
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(shots, `${name}-${w}.png`) });
-  }
-}
+const shoot = (name) => shootSizes(page, (w) => join(shots, `${name}-${w}.png`));
 
 async function invoke(command, args = {}) {
   if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
@@ -47,12 +39,7 @@ before(async () => {
   repo = makeRepo(join(tempDir("sarovel-snapshots-"), "snaps"), env, [{ "a.txt": "one\n", "b.txt": "bee\n", "run.sh": "#!/bin/sh\n" }]);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
   await page.reload();

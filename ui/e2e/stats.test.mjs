@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -36,12 +36,7 @@ before(async () => {
   commitAs("Ada", "ada@example.com", { "src/core.c": "1\n2\n3\n" }, "core three");
   commitAs("Bob", "bob@example.com", { "README.md": "hello\n", "docs/guide.md": "g\n" }, "docs");
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1000, height: 600 });
-  await server.open(page);
-  await createProfile(page, { timeout: TIMEOUT });
-  await openLocalFolder(page, repo);
-  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
 });
 
 after(async () => {
@@ -49,12 +44,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function screenshots(name) {
-  await page.screenshot({ path: join(shots, `${name}-1000x600.png`) });
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.screenshot({ path: join(shots, `${name}-1440x900.png`) });
-  await page.setViewportSize({ width: 1000, height: 600 });
-}
+const screenshots = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
 test("the statistics panel counts what git counts", async () => {
   await page.getByRole("button", { name: "Repository statistics" }).click();

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, submitFolderPrompt, git } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, git, shootSizes, openRepoPage } from "./harness.mjs";
 import { sql } from "./accountServers.mjs";
 
 const TIMEOUT = 30000;
@@ -19,16 +19,7 @@ const shown = () => page.getByTestId("issue-tracker").getAttribute("data-tracker
 const repoTab = (name) => page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name }).first();
 const stored = (path) => sql(dbFile, `SELECT coalesce(issue_tracker, 'NULL') FROM repositories WHERE path = '${path}'`);
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(artifacts, `trackers-${name}-${w}.png`) });
-  }
-  await page.setViewportSize({ width: 1400, height: 900 });
-}
+const shoot = (name) => shootSizes(page, (w) => join(artifacts, `trackers-${name}-${w}.png`));
 
 // Opens the issues tool unless its panel already shows (the tool stays open across repositories).
 async function openIssues() {
@@ -58,12 +49,7 @@ before(async () => {
   beta = makeRepo("beta", "https://github.com/acme/beta.git");
   server = await startServer(home);
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await server.open(page);
-  await createProfile(page, { name: "Work", email: "work@example.com" });
-  await openLocalFolder(page, alpha);
-  await page.getByTestId("commit-table").waitFor({ timeout: TIMEOUT });
+  page = await openRepoPage(browser, server, alpha, { viewport: { width: 1400, height: 900 }, profile: { name: "Work", email: "work@example.com" }, ready: "commit-table", timeout: TIMEOUT });
 });
 
 after(async () => {

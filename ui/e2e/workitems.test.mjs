@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, openLocalFolder, git } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, git, shootSizes, openRepoPage } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { parseWiql } from "./azureWorkItems.mjs";
 import { keyring, sql } from "./accountServers.mjs";
@@ -19,16 +19,7 @@ const TIMEOUT = 30000;
 const artifacts = join(import.meta.dirname, ".artifacts");
 let server, browser, page, azure, home, repo, dbFile;
 
-async function shoot(name) {
-  for (const [w, h] of [
-    [1000, 600],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.screenshot({ path: join(artifacts, `workitems-${name}-${w}.png`) });
-  }
-  await page.setViewportSize({ width: 1400, height: 900 });
-}
+const shoot = (name) => shootSizes(page, (w) => join(artifacts, `workitems-${name}-${w}.png`));
 
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 const panel = () => page.getByTestId("work-items");
@@ -75,12 +66,7 @@ before(async () => {
 
   server = await startServer(home);
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
-  await server.open(page);
-  await createProfile(page, { name: "Work", email: "mia.dev@example.com" });
-  await openLocalFolder(page, repo);
-  await page.getByTestId("commit-table").waitFor({ timeout: TIMEOUT });
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, profile: { name: "Work", email: "mia.dev@example.com" }, ready: "commit-table", timeout: TIMEOUT });
 });
 
 after(async () => {
