@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, git, clientModuleScript, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, git, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
@@ -28,10 +28,7 @@ const shoot = (name) => shootSizes(page, (w) => join(artifacts, `azure-prs-${nam
 
 const panel = () => page.getByTestId("azure-pr-panel");
 
-async function invoke(name, args) {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
-}
+const invoke = (name, args) => invokeIn(page, name, args);
 const group = (title) => panel().locator(`[data-group="${title}"]`);
 const sent = async (method, re) => (await azure.requests()).filter((r) => r.method === method && re.test(r.target));
 

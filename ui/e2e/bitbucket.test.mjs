@@ -11,7 +11,7 @@ import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, git, repoRoot, clientModuleScript, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, git, repoRoot, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 import { keyring } from "./accountServers.mjs";
 
 const USER = "bucket";
@@ -99,10 +99,7 @@ const listIds = () => panel().locator("[data-pr]").evaluateAll((els) => els.map(
 // What the panel asked since the record was last emptied, as "METHOD target".
 const asked = async () => (await fake.seen()).map((s) => `${s.method} ${s.target}`);
 
-async function invoke(name, args) {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
-}
+const invoke = (name, args) => invokeIn(page, name, args);
 
 // Opens the tool afresh, by way of another one.
 async function openTool() {

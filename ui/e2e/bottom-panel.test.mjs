@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, clientModuleScript, makeRepo, waitUntil } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, createProfile, makeRepo, waitUntil, invokeIn } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -22,10 +22,7 @@ const cspViolations = [];
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-async function ipc(name, args) {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
-}
+const ipc = (name, args) => invokeIn(page, name, args);
 
 const termText = () =>
   page.evaluate(() => {

@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, clientModuleScript, repoRoot, git, waitUntil, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, createProfile, repoRoot, git, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 
 const TIMEOUT = 30000;
@@ -32,10 +32,7 @@ async function startGithub() {
   return { child, base, seen: async () => (await fetch(`${base}/__admin/seen`)).json() };
 }
 
-async function ipc(name, args) {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
-}
+const ipc = (name, args) => invokeIn(page, name, args);
 
 const dialog = () => page.getByRole("dialog", { name: "Clone Repository" });
 const tabs = () => dialog().getByRole("tablist", { name: "Source" }).getByRole("tab").allInnerTexts();

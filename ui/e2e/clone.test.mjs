@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, clientModuleScript, waitUntil } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, createProfile, waitUntil, invokeIn } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -20,10 +20,7 @@ let workspace;
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-async function ipc(name, args) {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
-}
+const ipc = (name, args) => invokeIn(page, name, args);
 
 // A bare repository of some MB of incompressible blobs over three commits, so the clone reports
 // its stages and percent on the way.

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, clientModuleScript, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage, invokeIn } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 
 const TIMEOUT = 30000;
@@ -80,8 +80,7 @@ after(async () => {
 });
 
 const saveAi = async (input) => {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  await page.evaluate((i) => window.SarovelIpc.invoke("save_ai_settings", { input: i }), input);
+  await invokeIn(page, "save_ai_settings", { input });
 };
 
 test("with a provider that lacks its key the editor offers no AI buttons", async () => {

@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, clientModuleScript, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 
 const TIMEOUT = 30000;
@@ -27,10 +27,7 @@ const g = (...args) => git(repo, args, env).trim();
 const admin = (what, method) => fake.admin(what, method);
 const seen = () => fake.seen();
 
-async function invoke(name, args) {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
-}
+const invoke = (name, args) => invokeIn(page, name, args);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 

@@ -9,7 +9,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, clientModuleScript, repoRoot, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, repoRoot, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -46,10 +46,7 @@ const seen = async () => (await fetch(`${fake.control}/seen`)).json();
 const sent = async (method, path) => (await seen()).filter((s) => s.method === method && s.target.split("?")[0] === `${PREFIX}/api/v4${path}`);
 const stored = async (iid) => (await fetch(`${fake.control}/mr?project=7&iid=${iid}`)).json();
 
-async function invoke(name, args) {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
-}
+const invoke = (name, args) => invokeIn(page, name, args);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, tempHome, makeRepo, clientModuleScript, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, tempHome, makeRepo, waitUntil, openRepoPage, invokeIn } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -21,10 +21,7 @@ let gnupg;
 const g = (...args) => git(repo, args, env);
 const panel = () => page.getByTestId("staging-panel");
 
-async function invoke(command, args = {}) {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  return page.evaluate(([c, a]) => window.SarovelIpc.invoke(c, a), [command, args]);
-}
+const invoke = (name, args) => invokeIn(page, name, args);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 

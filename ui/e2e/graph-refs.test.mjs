@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, stashList, tempDir, clientModuleScript, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, stashList, tempDir, waitUntil, openRepoPage, changeGitConfig } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -122,11 +122,7 @@ test("a stash row's menu restores chosen files, then pops the stash", async () =
 });
 
 test("checkout's automatic stash comes back on return", async () => {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  await page.evaluate(async () => {
-    const config = await window.SarovelIpc.invoke("get_git_config", {});
-    await window.SarovelIpc.invoke("set_git_config", { config: { ...config, auto_stash_on_checkout: true } });
-  });
+  await changeGitConfig(page, { auto_stash_on_checkout: true });
   await page.reload();
   await row("second").waitFor({ timeout: TIMEOUT });
   writeFileSync(join(repo, "a.txt"), "work in progress\n");

@@ -204,6 +204,19 @@ export async function openRepoPage(browser, server, repo, { viewport, profile = 
   return page;
 }
 
+// Runs a back-end command from the page as the interface does, loading the client module into the
+// page first when the page has not.
+export async function invokeIn(page, name, args = {}) {
+  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
+  return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
+}
+
+// Sets some of the git settings the way the settings page does: the stored ones, with `changes`.
+export async function changeGitConfig(page, changes) {
+  const config = await invokeIn(page, "get_git_config");
+  await invokeIn(page, "set_git_config", { config: { ...config, ...changes } });
+}
+
 // ---- git ---------------------------------------------------------------------------------
 
 // The author of the fixtures' own commits, given only to the test's git runs (the server never

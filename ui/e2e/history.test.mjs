@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, clientModuleScript, createProfile, openLocalFolder, waitUntil } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, waitUntil, invokeIn } from "./harness.mjs";
 
 let server;
 let browser;
@@ -81,12 +81,8 @@ const row = (p, message) => p.locator("[data-row]").filter({ hasText: message })
 
 // The graph as the back end gives it, to know each node's lane.
 async function graphOf(p) {
-  if (!(await p.evaluate(() => Boolean(window.SarovelIpc)))) await p.evaluate(await clientModuleScript());
-  return p.evaluate(async (path) => {
-    const repos = await window.SarovelIpc.invoke("get_all_repositories");
-    const r = repos.find((x) => x.path === path);
-    return window.SarovelIpc.invoke("get_commit_graph", { repoId: r.id, maxCommits: 500 });
-  }, repo);
+  const r = (await invokeIn(p, "get_all_repositories")).find((x) => x.path === repo);
+  return invokeIn(p, "get_commit_graph", { repoId: r.id, maxCommits: 500 });
 }
 
 // Pixel of the main canvas (or the overlay) at a point given in the scroll block's CSS pixels.

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, clientModuleScript, waitUntil, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -260,13 +260,8 @@ test("worktrees: 'my work' proposes my-work; add, lock, refuse a dirty removal, 
 test("undo panel: Ctrl+Z twice quickly undoes one entry; its toast is a notice", async () => {
   g("branch", "gone-1");
   g("branch", "gone-2");
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  const repoId = await page.evaluate(async (path) => {
-    const repos = await window.SarovelIpc.invoke("get_repositories", {});
-    return repos.find((r) => r.path === path).id;
-  }, repo);
-  for (const name of ["gone-1", "gone-2"])
-    await page.evaluate(([id, n]) => window.SarovelIpc.invoke("delete_branch", { repoId: id, branchName: n, isRemote: false }), [repoId, name]);
+  const repoId = (await invokeIn(page, "get_repositories")).find((r) => r.path === repo).id;
+  for (const name of ["gone-1", "gone-2"]) await invokeIn(page, "delete_branch", { repoId, branchName: name, isRemote: false });
   assert.equal(g("branch", "--list", "gone-*"), "");
 
   await openTool("Undo History");

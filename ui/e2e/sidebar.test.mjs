@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, stashList, tempDir, clientModuleScript, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, stashList, tempDir, waitUntil, shootSizes, openRepoPage, changeGitConfig } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -109,11 +109,7 @@ test("folders, search, rename refusing a blank, hide from graph, delete", async 
 });
 
 test("checkout with the automatic pull opens the remote picker when there is no remote", async () => {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  await page.evaluate(async () => {
-    const config = await window.SarovelIpc.invoke("get_git_config", {});
-    await window.SarovelIpc.invoke("set_git_config", { config: { ...config, auto_pull_on_checkout: true } });
-  });
+  await changeGitConfig(page, { auto_pull_on_checkout: true });
   await page.reload();
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Branches", exact: true }).waitFor({ timeout: TIMEOUT });
   if ((await panel().count()) === 0)
@@ -128,11 +124,7 @@ test("checkout with the automatic pull opens the remote picker when there is no 
   await branchRow("main").dblclick();
   await until(() => g("rev-parse", "--abbrev-ref", "HEAD") === "main", "back on main");
   await page.getByRole("dialog", { name: "Pull after checkout" }).getByRole("button", { name: "Cancel" }).click();
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  await page.evaluate(async () => {
-    const config = await window.SarovelIpc.invoke("get_git_config", {});
-    await window.SarovelIpc.invoke("set_git_config", { config: { ...config, auto_pull_on_checkout: false } });
-  });
+  await changeGitConfig(page, { auto_pull_on_checkout: false });
 });
 
 test("dropping a branch on another merges it into the current branch", async () => {

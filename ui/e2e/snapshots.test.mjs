@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync, statSync, chmodSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, makeRepo, clientModuleScript, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, makeRepo, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -23,10 +23,7 @@ const rail = () => page.getByRole("navigation", { name: "Tools" });
 
 const shoot = (name) => shootSizes(page, (w) => join(shots, `${name}-${w}.png`));
 
-async function invoke(command, args = {}) {
-  if (!(await page.evaluate(() => Boolean(window.SarovelIpc)))) await page.evaluate(await clientModuleScript());
-  return page.evaluate(([c, a]) => window.SarovelIpc.invoke(c, a), [command, args]);
-}
+const invoke = (name, args) => invokeIn(page, name, args);
 
 async function openTool() {
   await rail().getByRole("button", { name: "Snapshots" }).click();
