@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/fake_requests.h"
+
 #include "services/hosting/request.h"
 
 namespace sarovel::test {
@@ -10,39 +12,6 @@ namespace {
 
 using nlohmann::json;
 using Reply = BitbucketFake::Reply;
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 1 &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> segments(const std::string& raw_path) {
-  std::vector<std::string> out;
-  std::size_t at = 1;
-  while (at <= raw_path.size()) {
-    auto slash = raw_path.find('/', at);
-    if (slash == std::string::npos) slash = raw_path.size();
-    out.push_back(decode(raw_path.substr(at, slash - at)));
-    at = slash + 1;
-  }
-  if (!out.empty() && out.back().empty()) out.pop_back();  // "…/steps/"
-  return out;
-}
 
 const char* kNow = "2026-12-31T12:00:00.000000+00:00";
 
@@ -234,8 +203,7 @@ void BitbucketFake::forget() {
 
 void BitbucketFake::handle(const httplib::Request& req, httplib::Response& res) {
   if (control_ && req.path.rfind("/__control/", 0) == 0) return control_(req, res);
-  Seen s{req.method, req.target, {}, req.body};
-  for (const auto& [k, v] : req.headers) s.headers[lower(k)] = v;
+  Seen s{req.method, req.target, lower_case_headers(req), req.body};
   std::string raw = req.target.substr(0, req.target.find('?'));
   Reply reply;
   std::optional<Reply> scripted;
@@ -255,16 +223,13 @@ void BitbucketFake::handle(const httplib::Request& req, httplib::Response& res) 
     reply = Reply{401, "", {{"WWW-Authenticate", "Basic realm=\"Bitbucket.org HTTP\""}}, {}};
   else
     reply = answer(req.method, raw.substr(4), req);
-  if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-  res.status = reply.status;
-  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-  if (!reply.body.empty()) res.set_content(reply.body, "application/json");
+  reply.write(res);
 }
 
 Reply BitbucketFake::answer(const std::string& method, const std::string& path,
                             const httplib::Request& req) {
   std::lock_guard lock(mu_);
-  auto seg = segments(path);
+  auto seg = decoded_segments(path);
   auto n = seg.size();
   const std::string url = "https://api.bitbucket.org/2.0" + path;
   json body = json::parse(req.body.empty() ? "null" : req.body, nullptr, false);

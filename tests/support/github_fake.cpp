@@ -3,15 +3,12 @@
 #include <chrono>
 #include <thread>
 
+#include "support/fake_requests.h"
+
 namespace sarovel::test {
 namespace {
 
 using nlohmann::json;
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::vector<std::string> split(const std::string& path) {
   std::vector<std::string> out;
@@ -393,7 +390,7 @@ void GithubFake::handle(const httplib::Request& req, httplib::Response& res) {
     s.enterprise = true;
   }
   s.path = path;
-  for (const auto& [k, v] : req.headers) s.headers[lower(k)] = v;
+  s.headers = lower_case_headers(req);
   s.body = req.body;
   std::string auth = req.get_header_value("Authorization");
   {

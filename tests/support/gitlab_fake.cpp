@@ -3,44 +3,13 @@
 #include <algorithm>
 #include <thread>
 
+#include "support/fake_requests.h"
+
 namespace sarovel::test {
 namespace {
 
 using nlohmann::json;
 using Reply = GitlabFake::Reply;
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 1 &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// Each segment of a raw path decoded on its own, so "grp%2Fapp" stays one segment.
-std::vector<std::string> segments(const std::string& raw_path) {
-  std::vector<std::string> out;
-  std::size_t at = 1;
-  while (at <= raw_path.size()) {
-    auto slash = raw_path.find('/', at);
-    if (slash == std::string::npos) slash = raw_path.size();
-    out.push_back(decode(raw_path.substr(at, slash - at)));
-    at = slash + 1;
-  }
-  return out;
-}
 
 bool is_number(const std::string& s) {
   return !s.empty() && s.size() < 12 &&
@@ -255,8 +224,7 @@ void GitlabFake::forget() {
 }
 
 void GitlabFake::handle(const httplib::Request& req, httplib::Response& res) {
-  Seen s{req.method, req.target, {}, req.body};
-  for (const auto& [k, v] : req.headers) s.headers[lower(k)] = v;
+  Seen s{req.method, req.target, lower_case_headers(req), req.body};
   std::string raw = req.target.substr(0, req.target.find('?'));
   std::optional<Reply> reply;
   {
@@ -282,16 +250,13 @@ void GitlabFake::handle(const httplib::Request& req, httplib::Response& res) {
       reply = answer(req.method, path, req);
     }
   }
-  if (reply->delay.count() > 0) std::this_thread::sleep_for(reply->delay);
-  res.status = reply->status;
-  for (const auto& [k, v] : reply->headers) res.set_header(k, v);
-  if (!reply->body.empty()) res.set_content(reply->body, "application/json");
+  reply->write(res);
 }
 
 std::optional<Reply> GitlabFake::answer(const std::string& method, const std::string& path,
                                         const httplib::Request& req) {
   std::lock_guard lock(mu_);
-  auto seg = segments(path);
+  auto seg = decoded_segments(path);
   auto n = seg.size();
   const std::string url = "https://gitlab.example/api/v4" + path;
   json body = json::parse(req.body.empty() ? "null" : req.body, nullptr, false);

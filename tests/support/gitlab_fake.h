@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/local_server.h"
@@ -36,6 +37,13 @@ class GitlabFake {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
+    // Sends the reply after its delay.
+    void write(httplib::Response& res) const {
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
+      res.status = status;
+      for (const auto& [k, v] : headers) res.set_header(k, v);
+      if (!body.empty()) res.set_content(body, "application/json");
+    }
   };
 
   explicit GitlabFake(std::string prefix = "", std::string token = "glpat-fake-Token1");

@@ -4,6 +4,7 @@
 #include "app/command_families.h"
 #include "models/bitbucket.h"
 #include "services/hosting/bitbucket_client.h"
+#include "services/hosting/request.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ Outcome values_of(const Result<json>& r, F reader) {
 std::string repo_path(Call& c) {
   auto workspace = c.arg<std::string>("workspace");
   auto slug = c.arg<std::string>("repoSlug");
-  return "/repositories/" + bitbucket_segment(workspace) + "/" + bitbucket_segment(slug);
+  return "/repositories/" + percent_encode(workspace) + "/" + percent_encode(slug);
 }
 std::string pr_path(Call& c) {
   auto repo = repo_path(c);
@@ -48,7 +49,7 @@ void register_bitbucket_commands(ipc::Registry& r) {
     auto bb = bitbucket_client_for_profile(profile);
     if (!bb) return ipc::fail(bb.error());
     std::string path = workspace == "__all__" ? "/repositories?role=member&pagelen=100"
-                                              : "/repositories/" + bitbucket_segment(workspace) +
+                                              : "/repositories/" + percent_encode(workspace) +
                                                     "?role=member&pagelen=100";
     return values_of<models::BitbucketRepository>(
         c.blocking([&] { return bitbucket_get(*bb, path); }), read_bitbucket_repository);
@@ -69,7 +70,7 @@ void register_bitbucket_commands(ipc::Registry& r) {
     auto state = c.opt<std::string>("state").value_or("OPEN");
     auto bb = bitbucket_client_for_profile(profile);
     if (!bb) return ipc::fail(bb.error());
-    path += "/pullrequests?state=" + bitbucket_segment(state) + "&pagelen=50";
+    path += "/pullrequests?state=" + percent_encode(state) + "&pagelen=50";
     return values_of<models::BitbucketPullRequest>(
         c.blocking([&] { return bitbucket_get(*bb, path); }), read_bitbucket_pull_request);
   });
@@ -160,8 +161,8 @@ void register_bitbucket_commands(ipc::Registry& r) {
     auto bb = bitbucket_client_for_profile(profile);
     if (!bb) return ipc::fail(bb.error());
     return ipc::reply(c.blocking([&]() -> Result<models::BitbucketCiStatus> {
-      auto v = bitbucket_get(*bb, "/repositories/" + bitbucket_segment(workspace) + "/" +
-                                      bitbucket_segment(slug) +
+      auto v = bitbucket_get(*bb, "/repositories/" + percent_encode(workspace) + "/" +
+                                      percent_encode(slug) +
                                       "/pipelines/?sort=-created_on&pagelen=5");
       if (!v) return v.take_error();
       models::BitbucketCiStatus s;

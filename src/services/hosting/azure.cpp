@@ -67,23 +67,7 @@ Result<std::string> require_token(const std::string& profile_id) {
   return *pat;
 }
 
-std::string segment(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
-  const bool dots_only = !value.empty() && value.find_first_not_of('.') == std::string_view::npos;
-  std::string out;
-  for (unsigned char c : value) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only);
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string segment(std::string_view value) { return percent_encode(value, {.dot_segment = true}); }
 
 std::string url(const std::string& organization, const std::optional<std::string>& project,
                 std::string_view path, std::string_view query) {

@@ -137,29 +137,13 @@ Status bitbucket_delete(const BitbucketClient& c, const std::string& path) {
   return {};
 }
 
-std::string bitbucket_segment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-        ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-      out += char(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
-
 std::string bitbucket_state_query(std::string_view state) {
   std::string escaped;
   for (char ch : state) {
     if (ch == '"' || ch == '\\') escaped += '\\';
     escaped += ch;
   }
-  return "q=state=%22" + bitbucket_segment(escaped) + "%22";
+  return "q=state=%22" + percent_encode(escaped) + "%22";
 }
 
 models::BitbucketWorkspace read_bitbucket_workspace(const json& v) {
@@ -293,9 +277,9 @@ std::vector<json> bitbucket_values(const json& v) {
 Result<std::vector<models::BitbucketPipelineStep>> bitbucket_list_pipeline_steps(
     const BitbucketClient& c, const std::string& workspace, const std::string& slug,
     const std::string& pipeline_uuid) {
-  auto v = bitbucket_get(c, "/repositories/" + bitbucket_segment(workspace) + "/" +
-                                bitbucket_segment(slug) + "/pipelines/" +
-                                bitbucket_segment(pipeline_uuid) + "/steps/");
+  auto v = bitbucket_get(c, "/repositories/" + percent_encode(workspace) + "/" +
+                                percent_encode(slug) + "/pipelines/" +
+                                percent_encode(pipeline_uuid) + "/steps/");
   if (!v) return v.take_error();
   std::vector<models::BitbucketPipelineStep> out;
   for (const auto& s : bitbucket_values(*v)) out.push_back(read_bitbucket_pipeline_step(s));

@@ -37,9 +37,6 @@ Result<BitbucketReply> bitbucket_post_json(const BitbucketClient& c, const std::
 // DELETE; a success's body is not looked at.
 Status bitbucket_delete(const BitbucketClient& c, const std::string& path);
 
-// One path segment: every byte but ASCII letters, digits and "-._~" as "%XX", so a workspace,
-// slug or UUID can never add segments or a query.
-std::string bitbucket_segment(std::string_view s);
 // `q=state="…"` for the issue filter, the state's quotes and backslashes escaped.
 std::string bitbucket_state_query(std::string_view state);
 

@@ -107,22 +107,6 @@ Result<json> gitlab_post(const GitlabClient& c, const std::string& path, const j
   return send(c, "POST", path, &body);
 }
 
-std::string percent_encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-        ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-      out += char(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
-
 models::GitlabProject parse_gitlab_project(const json& v) {
   models::GitlabProject p;
   p.id = id_at(v, "id");

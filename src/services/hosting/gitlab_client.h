@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "ipc/result.h"
 #include "models/gitlab.h"
+#include "services/hosting/request.h"
 
 namespace sarovel::services::hosting {
 
@@ -30,9 +31,6 @@ Result<nlohmann::json> gitlab_put(const GitlabClient& c, const std::string& path
                                   const nlohmann::json& body);
 Result<nlohmann::json> gitlab_post(const GitlabClient& c, const std::string& path,
                                    const nlohmann::json& body);
-
-// Every byte but ASCII letters, digits and "-._~" as "%XX".
-std::string percent_encode(std::string_view s);
 
 models::GitlabProject parse_gitlab_project(const nlohmann::json& v);
 models::GitlabMergeRequest parse_gitlab_merge_request(const nlohmann::json& v);

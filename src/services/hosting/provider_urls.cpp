@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/http_client.h"
+#include "services/hosting/request.h"
 
 namespace sarovel::services::hosting {
 namespace {
@@ -37,24 +38,6 @@ std::string without_trailing_slashes(std::string s) {
   return s;
 }
 
-// A query value as RFC 3986 wants it: every byte but the unreserved ones percent-encoded, so a
-// value cannot add or replace a parameter.
-std::string query_value(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string base_url(Provider provider, std::string_view jira_domain) {
@@ -69,11 +52,11 @@ std::string github_oauth_url(std::string_view client_id, std::string_view redire
                              std::string_view state, const std::optional<std::string>& base) {
   std::string origin = without_trailing_slashes(base ? *base : base_url(Provider::GithubWeb));
   std::string out = origin + "/login/oauth/authorize?client_id=";
-  out += query_value(client_id);
+  out += percent_encode(client_id);
   out += "&redirect_uri=";
-  out += query_value(redirect_uri);
+  out += percent_encode(redirect_uri);
   out += "&scope=repo,user&state=";
-  out += query_value(state);
+  out += percent_encode(state);
   return out;
 }
 

@@ -16,6 +16,29 @@ std::string cut(const std::string& s, std::size_t n) {
 
 }  // namespace
 
+std::string percent_encode(std::string_view s, PercentOptions options) {
+  static const char* hex = "0123456789ABCDEF";
+  const bool dots_only =
+      options.dot_segment && !s.empty() && s.find_first_not_of('.') == std::string_view::npos;
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_' || c == '~' || (c == '.' && !dots_only) ||
+                (c == '/' && options.keep_slash);
+    if (keep) {
+      out += char(c);
+    } else if (c == ' ' && options.blank_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string scrub(std::string text, const std::vector<std::string>& secrets) {
   for (const auto& secret : secrets) {
     if (secret.size() < 3) continue;  // too short to tell from ordinary text

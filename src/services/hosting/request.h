@@ -45,6 +45,18 @@ std::string basic_auth(std::string_view user, std::string_view password);
 // The text with each secret replaced by "***".
 std::string scrub(std::string text, const std::vector<std::string>& secrets);
 
+// Percent-encoding for the values put into a provider's address: every byte but ASCII letters,
+// digits and "-._~" becomes "%XX" with upper-case digits, so a value can never add segments,
+// parameters or a fragment. `keep_slash` leaves "/" (a reference name as a path), `blank_as_plus`
+// writes a blank as "+" (a form-style query value), and `dot_segment` also encodes the dots of a
+// value that is only dots, which a path would read as "." or "..".
+struct PercentOptions {
+  bool keep_slash = false;
+  bool blank_as_plus = false;
+  bool dot_segment = false;
+};
+std::string percent_encode(std::string_view s, PercentOptions options = {});
+
 // A member of an object when it is a string.
 std::optional<std::string> string_at(const nlohmann::json& v, const char* key);
 

@@ -13,29 +13,6 @@ namespace {
 
 std::atomic<long long> g_time_limit_ms{60'000};
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-std::string encode(std::string_view s, bool keep_slash, bool blank_as_plus) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (unreserved(c) || (keep_slash && c == '/')) {
-      out += char(c);
-    } else if (blank_as_plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool has_control(std::string_view s) {
   for (unsigned char c : s)
     if (c < 32 || c == 127) return true;
@@ -126,9 +103,9 @@ std::string describe_refusal(const platform::HttpResponse& resp) {
 
 void set_request_time_limit(std::chrono::milliseconds limit) { g_time_limit_ms = limit.count(); }
 
-std::string segment(std::string_view s) { return encode(s, false, false); }
-std::string ref_path(std::string_view s) { return encode(s, true, false); }
-std::string query_value(std::string_view s) { return encode(s, false, true); }
+std::string segment(std::string_view s) { return percent_encode(s); }
+std::string ref_path(std::string_view s) { return percent_encode(s, {.keep_slash = true}); }
+std::string query_value(std::string_view s) { return percent_encode(s, {.blank_as_plus = true}); }
 
 Result<Client> Client::create(const std::string& token, const std::optional<std::string>& base) {
   if (has_control(token)) return err("the token holds a line break or another control character");

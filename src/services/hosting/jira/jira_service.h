@@ -32,9 +32,6 @@ std::string jira_base_url(const JiraService& s);
 
 std::vector<platform::HttpHeader> jira_headers(const JiraService& s);
 
-// Every byte outside the unreserved set as %XX with upper-case digits.
-std::string percent_encode(std::string_view s);
-
 // Jira's rich text flattened: the text of every text node, in document order, with nothing
 // between them. Nodes nested deeper than the reader follows give nothing.
 std::string adf_to_text(const nlohmann::json& node);
