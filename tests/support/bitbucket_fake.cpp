@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "support/fake_requests.h"
-
 #include "services/hosting/request.h"
+#include "support/fake_requests.h"
 
 namespace sarovel::test {
 namespace {

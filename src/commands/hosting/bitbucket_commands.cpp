@@ -161,9 +161,9 @@ void register_bitbucket_commands(ipc::Registry& r) {
     auto bb = bitbucket_client_for_profile(profile);
     if (!bb) return ipc::fail(bb.error());
     return ipc::reply(c.blocking([&]() -> Result<models::BitbucketCiStatus> {
-      auto v = bitbucket_get(*bb, "/repositories/" + percent_encode(workspace) + "/" +
-                                      percent_encode(slug) +
-                                      "/pipelines/?sort=-created_on&pagelen=5");
+      auto v =
+          bitbucket_get(*bb, "/repositories/" + percent_encode(workspace) + "/" +
+                                 percent_encode(slug) + "/pipelines/?sort=-created_on&pagelen=5");
       if (!v) return v.take_error();
       models::BitbucketCiStatus s;
       for (const auto& p : bitbucket_values(*v)) s.pipelines.push_back(read_bitbucket_pipeline(p));

@@ -277,9 +277,9 @@ std::vector<json> bitbucket_values(const json& v) {
 Result<std::vector<models::BitbucketPipelineStep>> bitbucket_list_pipeline_steps(
     const BitbucketClient& c, const std::string& workspace, const std::string& slug,
     const std::string& pipeline_uuid) {
-  auto v = bitbucket_get(c, "/repositories/" + percent_encode(workspace) + "/" +
-                                percent_encode(slug) + "/pipelines/" +
-                                percent_encode(pipeline_uuid) + "/steps/");
+  auto v =
+      bitbucket_get(c, "/repositories/" + percent_encode(workspace) + "/" + percent_encode(slug) +
+                           "/pipelines/" + percent_encode(pipeline_uuid) + "/steps/");
   if (!v) return v.take_error();
   std::vector<models::BitbucketPipelineStep> out;
   for (const auto& s : bitbucket_values(*v)) out.push_back(read_bitbucket_pipeline_step(s));
