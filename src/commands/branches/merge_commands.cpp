@@ -27,61 +27,59 @@ using sarovel::commands::Logged;
 
 void register_merge(ipc::Registry& r) {
   r.sync("merge_branch", [](Call& c) -> Outcome {
-    auto& db = c.state<Database>("db");
     auto& undo = c.state<UndoService>("undoService");
     auto repo_id = c.arg<std::string>("repoId");
     auto name = c.arg<std::string>("branchName");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    Logged entry{c, log::log_command(&c.app(), "git", {"merge", name})};
-    auto repo = cmd::open_as_profile(db, *row);
-    if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto previous = repo->read_previous_head();
-    auto merged = svc::merge_branch(repo->raw(), name);
-    if (!merged) return entry.fail("Error merging: " + merged.error());
-    if (!*merged) {
-      log::log_command_error(&c.app(), entry.id,
-                             "Merge with conflicts - requires manual resolution");
-      return ipc::ok(false);
-    }
-    log::log_command_success(&c.app(), entry.id);
-    if (previous)
-      undo.push(cmd::reflog_undo_entry("merge", "Merge branch " + name, *previous, "hard", repo_id,
-                                       *row));
-    return ipc::ok(true);
+    return cmd::with_logged_repo(
+        c, repo_id, "git", {"merge", name},
+        [&](Logged& entry, sarovel::services::GitService& repo,
+            const sarovel::models::Repository& row) -> Outcome {
+          auto previous = repo.read_previous_head();
+          auto merged = svc::merge_branch(repo.raw(), name);
+          if (!merged) return entry.fail("Error merging: " + merged.error());
+          if (!*merged) {
+            log::log_command_error(&c.app(), entry.id,
+                                   "Merge with conflicts - requires manual resolution");
+            return ipc::ok(false);
+          }
+          log::log_command_success(&c.app(), entry.id);
+          if (previous)
+            undo.push(cmd::reflog_undo_entry("merge", "Merge branch " + name, *previous, "hard",
+                                             repo_id, row));
+          return ipc::ok(true);
+        });
   });
   r.sync("commit_merge", [](Call& c) -> Outcome {
-    auto& db = c.state<Database>("db");
     auto repo_id = c.arg<std::string>("repoId");
     auto message = c.arg<std::string>("message");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    Logged entry{c, log::log_command(&c.app(), "git", {"commit", "-m", message})};
-    auto repo = cmd::open_as_profile(db, *row);
-    if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    // The commit hooks judge a merge commit as git's own; without a message of the page's, the
-    // one git prepared for the merge is what they see.
-    std::optional<std::string> chosen =
-        message.empty() ? std::nullopt : std::optional<std::string>(message);
-    if (sarovel::commit_hooks::has_hook(*repo, "pre-commit") ||
-        sarovel::commit_hooks::has_hook(*repo, "commit-msg") ||
-        sarovel::commit_hooks::has_hook(*repo, "prepare-commit-msg")) {
-      std::string text = message;
-      if (text.empty()) {
-        std::ifstream in(std::filesystem::path(git_repository_path(repo->raw())) / "MERGE_MSG",
-                         std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-      }
-      auto judged = sarovel::commit_hooks::before_commit(*repo, text, false);
-      if (!judged) return entry.fail("Error committing merge: " + judged.error());
-      if (*judged != text) chosen = *judged;
-    }
-    auto made = svc::commit_merge(repo->raw(), chosen);
-    if (!made) return entry.fail("Error committing merge: " + made.error());
-    log::log_command_success(&c.app(), entry.id);
-    sarovel::commit_hooks::after_commit(*repo);
-    return ipc::ok(*made);
+    return cmd::with_logged_repo(
+        c, repo_id, "git", {"commit", "-m", message},
+        [&](Logged& entry, sarovel::services::GitService& repo,
+            const sarovel::models::Repository&) -> Outcome {
+          // The commit hooks judge a merge commit as git's own; without a message of the page's,
+          // the one git prepared for the merge is what they see.
+          std::optional<std::string> chosen =
+              message.empty() ? std::nullopt : std::optional<std::string>(message);
+          if (sarovel::commit_hooks::has_hook(repo, "pre-commit") ||
+              sarovel::commit_hooks::has_hook(repo, "commit-msg") ||
+              sarovel::commit_hooks::has_hook(repo, "prepare-commit-msg")) {
+            std::string text = message;
+            if (text.empty()) {
+              std::ifstream in(std::filesystem::path(git_repository_path(repo.raw())) / "MERGE_MSG",
+                               std::ios::binary);
+              text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+              while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+            }
+            auto judged = sarovel::commit_hooks::before_commit(repo, text, false);
+            if (!judged) return entry.fail("Error committing merge: " + judged.error());
+            if (*judged != text) chosen = *judged;
+          }
+          auto made = svc::commit_merge(repo.raw(), chosen);
+          if (!made) return entry.fail("Error committing merge: " + made.error());
+          log::log_command_success(&c.app(), entry.id);
+          sarovel::commit_hooks::after_commit(repo);
+          return ipc::ok(*made);
+        });
   });
   r.sync("abort_merge", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");

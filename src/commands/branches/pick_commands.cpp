@@ -47,64 +47,61 @@ const Family kRevert{"revert",
 std::string operation_of(const Family& f) { return &f == &kPick ? "cherry_pick" : "revert"; }
 
 Outcome apply(Call& c, const Family& f) {
-  auto& db = c.state<Database>("db");
   auto& undo = c.state<UndoService>("undoService");
   auto repo_id = c.arg<std::string>("repoId");
   auto oid = c.arg<std::string>("commitOid");
-  auto row = cmd::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  Logged entry{c, log::log_command(&c.app(), f.label, {cmd::cut_utf8(oid, 7)})};
-  auto repo = cmd::open_as_profile(db, *row);
-  if (!repo) return entry.fail("Error opening repository: " + repo.error());
-  auto previous = repo->read_previous_head();
-  auto done =
-      &f == &kPick ? svc::cherry_pick(repo->raw(), oid) : svc::revert_commit(repo->raw(), oid);
-  if (!done) return entry.fail(f.apply_error + done.error());
-  if (!*done) {
-    log::log_command_error(&c.app(), entry.id, f.conflict_text);
-    return ipc::ok(false);
-  }
-  entry.success();
-  if (previous)
-    undo.push(cmd::reflog_undo_entry(operation_of(f),
-                                     std::string(f.undo_word) + " " + oid.substr(0, 7), *previous,
-                                     "hard", repo_id, *row));
-  return ipc::ok(true);
+  return cmd::with_logged_repo(
+      c, repo_id, f.label, {cmd::cut_utf8(oid, 7)},
+      [&](Logged& entry, sarovel::services::GitService& repo,
+          const sarovel::models::Repository& row) -> Outcome {
+        auto previous = repo.read_previous_head();
+        auto done =
+            &f == &kPick ? svc::cherry_pick(repo.raw(), oid) : svc::revert_commit(repo.raw(), oid);
+        if (!done) return entry.fail(f.apply_error + done.error());
+        if (!*done) {
+          log::log_command_error(&c.app(), entry.id, f.conflict_text);
+          return ipc::ok(false);
+        }
+        entry.success();
+        if (previous)
+          undo.push(cmd::reflog_undo_entry(operation_of(f),
+                                           std::string(f.undo_word) + " " + oid.substr(0, 7),
+                                           *previous, "hard", repo_id, row));
+        return ipc::ok(true);
+      });
 }
 
 Outcome resume(Call& c, const Family& f, std::optional<std::string> message) {
-  auto& db = c.state<Database>("db");
   auto& undo = c.state<UndoService>("undoService");
   auto repo_id = c.arg<std::string>("repoId");
-  auto row = cmd::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  Logged entry{c, log::log_command(&c.app(), f.label, {"--continue"})};
-  auto repo = cmd::open_as_profile(db, *row);
-  if (!repo) return entry.fail("Error opening repository: " + repo.error());
-  auto previous = repo->read_previous_head();
-  auto made = &f == &kPick ? svc::continue_cherry_pick(repo->raw(), message)
-                           : svc::continue_revert(repo->raw(), message);
-  if (!made) return entry.fail(f.continue_error + made.error());
-  entry.success();
-  if (previous)
-    undo.push(cmd::reflog_undo_entry(operation_of(f),
-                                     std::string(f.undo_word) + " " + made->substr(0, 7), *previous,
-                                     "hard", repo_id, *row));
-  return ipc::ok(*made);
+  return cmd::with_logged_repo(
+      c, repo_id, f.label, {"--continue"},
+      [&](Logged& entry, sarovel::services::GitService& repo,
+          const sarovel::models::Repository& row) -> Outcome {
+        auto previous = repo.read_previous_head();
+        auto made = &f == &kPick ? svc::continue_cherry_pick(repo.raw(), message)
+                                 : svc::continue_revert(repo.raw(), message);
+        if (!made) return entry.fail(f.continue_error + made.error());
+        entry.success();
+        if (previous)
+          undo.push(cmd::reflog_undo_entry(operation_of(f),
+                                           std::string(f.undo_word) + " " + made->substr(0, 7),
+                                           *previous, "hard", repo_id, row));
+        return ipc::ok(*made);
+      });
 }
 
 Outcome give_up(Call& c, const Family& f) {
-  auto& db = c.state<Database>("db");
   auto repo_id = c.arg<std::string>("repoId");
-  auto row = cmd::lookup_repository(db, repo_id);
-  if (!row) return ipc::fail(row.error());
-  Logged entry{c, log::log_command(&c.app(), f.label, {"--abort"})};
-  auto repo = cmd::open_as_profile(db, *row);
-  if (!repo) return entry.fail("Error opening repository: " + repo.error());
-  auto s = &f == &kPick ? svc::abort_cherry_pick(repo->raw()) : svc::abort_revert(repo->raw());
-  if (!s) return entry.fail(f.abort_error + s.error());
-  entry.success();
-  return ipc::ok();
+  return cmd::with_logged_repo(c, repo_id, f.label, {"--abort"},
+                               [&](Logged& entry, sarovel::services::GitService& repo,
+                                   const sarovel::models::Repository&) -> Outcome {
+                                 auto s = &f == &kPick ? svc::abort_cherry_pick(repo.raw())
+                                                       : svc::abort_revert(repo.raw());
+                                 if (!s) return entry.fail(f.abort_error + s.error());
+                                 entry.success();
+                                 return ipc::ok();
+                               });
 }
 
 void register_picks(ipc::Registry& r) {

@@ -36,44 +36,43 @@ svc::GitEnv identity_env(Database& db, const sarovel::models::Repository& row) {
 
 void register_rebase(ipc::Registry& r) {
   r.sync("rebase_branch", [](Call& c) -> Outcome {
-    auto& db = c.state<Database>("db");
     auto& undo = c.state<UndoService>("undoService");
     auto repo_id = c.arg<std::string>("repoId");
     auto onto = c.arg<std::string>("ontoBranch");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    Logged entry{c, log::log_command(&c.app(), "git", {"rebase", onto})};
-    auto repo = cmd::open_as_profile(db, *row);
-    if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto previous = repo->read_previous_head();
-    auto done = svc::rebase_branch(repo->raw(), onto);
-    if (!done) return entry.fail("Error rebasing: " + done.error());
-    if (*done)
-      entry.success();
-    else
-      log::log_command_error(&c.app(), entry.id,
-                             "Rebase with conflicts - requires manual resolution");
-    if (previous)
-      undo.push(cmd::reflog_undo_entry("rebase", "Rebase onto " + onto, *previous, "hard", repo_id,
-                                       *row));
-    return ipc::ok(*done);
+    return cmd::with_logged_repo(
+        c, repo_id, "git", {"rebase", onto},
+        [&](Logged& entry, sarovel::services::GitService& repo,
+            const sarovel::models::Repository& row) -> Outcome {
+          auto previous = repo.read_previous_head();
+          auto done = svc::rebase_branch(repo.raw(), onto);
+          if (!done) return entry.fail("Error rebasing: " + done.error());
+          if (*done)
+            entry.success();
+          else
+            log::log_command_error(&c.app(), entry.id,
+                                   "Rebase with conflicts - requires manual resolution");
+          if (previous)
+            undo.push(cmd::reflog_undo_entry("rebase", "Rebase onto " + onto, *previous, "hard",
+                                             repo_id, row));
+          return ipc::ok(*done);
+        });
   });
   r.sync("continue_rebase", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");
     auto repo_id = c.arg<std::string>("repoId");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    Logged entry{c, log::log_command(&c.app(), "git", {"rebase", "--continue"})};
-    auto repo = cmd::open_as_profile(db, *row);
-    if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto done =
-        svc::continue_rebase(repo->raw(), gx::cached_system_git_path(), identity_env(db, *row));
-    if (!done) return entry.fail("Error continuing rebase: " + done.error());
-    if (*done)
-      entry.success();
-    else
-      log::log_command_error(&c.app(), entry.id, "Rebase continues with conflicts");
-    return ipc::ok(*done);
+    return cmd::with_logged_repo(
+        c, repo_id, "git", {"rebase", "--continue"},
+        [&](Logged& entry, sarovel::services::GitService& repo,
+            const sarovel::models::Repository& row) -> Outcome {
+          auto done =
+              svc::continue_rebase(repo.raw(), gx::cached_system_git_path(), identity_env(db, row));
+          if (!done) return entry.fail("Error continuing rebase: " + done.error());
+          if (*done)
+            entry.success();
+          else
+            log::log_command_error(&c.app(), entry.id, "Rebase continues with conflicts");
+          return ipc::ok(*done);
+        });
   });
   r.sync("abort_rebase", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");

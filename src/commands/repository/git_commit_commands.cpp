@@ -130,45 +130,44 @@ void register_commits(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto commit = c.arg<std::string>("commitOid");
     auto mode = c.arg<std::string>("mode");
-    auto& db = c.state<Database>("db");
     auto& undo = c.state<UndoService>("undoService");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    Logged entry{c, log::log_command(&c.app(), "git", {"reset", "--" + mode, short_id(commit)})};
-    auto svc = cmd::open_as_profile(db, *row);
-    if (!svc) return entry.fail("Error opening repository: " + svc.error());
-    auto previous = svc->read_previous_head();
-    auto s = svc->reset_to_commit(commit, mode);
-    if (!s) return entry.fail("Error resetting: " + s.error());
-    entry.success();
-    if (previous) {
-      // Undone in the mode it was made: a soft or mixed reset never left the work tree, so a
-      // hard undo would throw away work that is only in the work tree.
-      std::string undo_mode = mode == "soft" ? "soft" : mode == "hard" ? "hard" : "mixed";
-      undo.push(cmd::reflog_undo_entry("reset", "Reset --" + mode + " to " + short_id(commit),
-                                       *previous, undo_mode, repo_id, *row));
-    }
-    return ipc::ok();
+    return cmd::with_logged_repo(
+        c, repo_id, "git", {"reset", "--" + mode, short_id(commit)},
+        [&](Logged& entry, sarovel::services::GitService& svc,
+            const sarovel::models::Repository& row) -> Outcome {
+          auto previous = svc.read_previous_head();
+          auto s = svc.reset_to_commit(commit, mode);
+          if (!s) return entry.fail("Error resetting: " + s.error());
+          entry.success();
+          if (previous) {
+            // Undone in the mode it was made: a soft or mixed reset never left the work tree, so a
+            // hard undo would throw away work that is only in the work tree.
+            std::string undo_mode = mode == "soft" ? "soft" : mode == "hard" ? "hard" : "mixed";
+            undo.push(cmd::reflog_undo_entry("reset", "Reset --" + mode + " to " + short_id(commit),
+                                             *previous, undo_mode, repo_id, row));
+          }
+          return ipc::ok();
+        });
   });
 
   r.sync("delete_head_commit", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
-    auto& db = c.state<Database>("db");
     auto& undo = c.state<UndoService>("undoService");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    Logged entry{c, log::log_command(&c.app(), "git reset", {"--mixed", "HEAD~1"})};
-    auto svc = cmd::open_as_profile(db, *row);
-    if (!svc) return entry.fail("Error opening repository: " + svc.error());
-    auto previous = svc->read_previous_head();
-    auto s = svc->delete_head_commit();
-    if (!s) return entry.fail("Error deleting commit: " + s.error());
-    entry.success();
-    // The deleted commit's changes are still in the work tree; a mixed reset back keeps them.
-    if (previous)
-      undo.push(cmd::reflog_undo_entry("delete_commit", "Deleted commit " + short_id(*previous),
-                                       *previous, "mixed", repo_id, *row));
-    return ipc::ok();
+    return cmd::with_logged_repo(c, repo_id, "git reset", {"--mixed", "HEAD~1"},
+                                 [&](Logged& entry, sarovel::services::GitService& svc,
+                                     const sarovel::models::Repository& row) -> Outcome {
+                                   auto previous = svc.read_previous_head();
+                                   auto s = svc.delete_head_commit();
+                                   if (!s) return entry.fail("Error deleting commit: " + s.error());
+                                   entry.success();
+                                   // The deleted commit's changes are still in the work tree; a
+                                   // mixed reset back keeps them.
+                                   if (previous)
+                                     undo.push(cmd::reflog_undo_entry(
+                                         "delete_commit", "Deleted commit " + short_id(*previous),
+                                         *previous, "mixed", repo_id, row));
+                                   return ipc::ok();
+                                 });
   });
 
   r.sync("get_commit_parent", [](Call& c) -> Outcome {
