@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, createProfile, repoRoot, git, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, repoRoot, git, waitUntil, shootSizes, invokeIn, openRepoPage, setProfileWorkspace } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 
 const TIMEOUT = 30000;
@@ -55,13 +55,9 @@ before(async () => {
   workspace = tempDir("sarovel-clone-ws-");
   server = await startServer(home);
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await createProfile(page);
+  page = await openRepoPage(browser, server, null, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  const [profile] = await ipc("get_profiles");
-  await ipc("update_profile", { id: profile.id, input: { name: profile.name, git_name: profile.git_name, git_email: profile.git_email, workspace_path: workspace } });
+  await setProfileWorkspace(page, workspace);
   await page.reload();
   await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
 });

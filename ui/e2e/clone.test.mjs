@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, waitUntil, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, waitUntil, invokeIn, openRepoPage, setProfileWorkspace } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -70,13 +70,9 @@ before(async () => {
   workspace = tempDir("sarovel-workspace-");
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await createProfile(page);
+  page = await openRepoPage(browser, server, null, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
   await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  const [profile] = await ipc("get_profiles");
-  await ipc("update_profile", { id: profile.id, input: { name: profile.name, git_name: profile.git_name, git_email: profile.git_email, workspace_path: workspace } });
+  await setProfileWorkspace(page, workspace);
   await page.reload();
   await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
 });

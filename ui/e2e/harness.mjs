@@ -211,6 +211,12 @@ export async function invokeIn(page, name, args = {}) {
   return page.evaluate(([n, a]) => window.SarovelIpc.invoke(n, a), [name, args]);
 }
 
+// Makes `workspace` the default folder of the page's (only) profile, as the profiles dialog does.
+export async function setProfileWorkspace(page, workspace) {
+  const [profile] = await invokeIn(page, "get_profiles");
+  await invokeIn(page, "update_profile", { id: profile.id, input: { name: profile.name, git_name: profile.git_name, git_email: profile.git_email, workspace_path: workspace } });
+}
+
 // Sets some of the git settings the way the settings page does: the stored ones, with `changes`.
 export async function changeGitConfig(page, changes) {
   const config = await invokeIn(page, "get_git_config");

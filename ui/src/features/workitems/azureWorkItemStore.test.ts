@@ -1,26 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { useNotificationStore } from "../../core/notifications";
+import { workItem as item } from "../../test/workItems";
 import { createAzureWorkItemStore, type Invoke } from "./azureWorkItemStore";
 import type { AzureConn, AzureWorkItem } from "./types";
 
-const item = (id: number, over: Partial<AzureWorkItem> = {}): AzureWorkItem => ({
-  id,
-  title: `Item ${id}`,
-  description: null,
-  state: "New",
-  assigned_to: null,
-  work_item_type: "Task",
-  priority: null,
-  area_path: null,
-  iteration_path: null,
-  created_date: null,
-  changed_date: null,
-  url: "",
-  board_column: null,
-  parent_id: null,
-  children: [],
-  ...over,
-});
 
 const A: AzureConn = { token: "p1", organization: "acme", project: "Web" };
 const B: AzureConn = { token: "p1", organization: "acme", project: "Other" };

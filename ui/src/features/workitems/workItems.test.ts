@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { installMemoryStorage } from "../../test/memoryStorage";
-import type { AzureWorkItem, AzureWorkItemType } from "./types";
+import { workItem as item } from "../../test/workItems";
+import type { AzureWorkItemType } from "./types";
 import {
   activeFilterCount,
   boardFilters,
@@ -20,24 +21,6 @@ import {
 
 const storage = installMemoryStorage();
 
-const item = (id: number, over: Partial<AzureWorkItem> = {}): AzureWorkItem => ({
-  id,
-  title: `Item ${id}`,
-  description: null,
-  state: "New",
-  assigned_to: null,
-  work_item_type: "Task",
-  priority: null,
-  area_path: null,
-  iteration_path: null,
-  created_date: null,
-  changed_date: null,
-  url: `https://x/${id}`,
-  board_column: null,
-  parent_id: null,
-  children: [],
-  ...over,
-});
 
 describe("search", () => {
   const items = [item(12), item(120), item(3, { title: "Fix the 12 failing tests" }), item(7, { title: "Login page" })];
