@@ -11,6 +11,19 @@ import { cleanFilters } from "./workItems";
 
 export type Invoke = <T>(name: string, args: Record<string, unknown>) => Promise<T>;
 
+// What one project's reads leave behind; a new connection starts from it again.
+const PROJECT_EMPTY = {
+  workItems: [],
+  currentWorkItem: null,
+  childItems: [],
+  linkedPrs: [],
+  iterations: [],
+  workItemTypes: [],
+  boardColumns: [],
+  loading: false,
+  error: null,
+} satisfies Partial<AzureWorkItemState>;
+
 export interface AzureWorkItemState {
   workItems: AzureWorkItem[];
   currentWorkItem: AzureWorkItem | null;
@@ -67,35 +80,16 @@ export function createAzureWorkItemStore(invoke: Invoke = invokeCommand) {
       }
     };
     return {
-      workItems: [],
-      currentWorkItem: null,
-      childItems: [],
-      linkedPrs: [],
-      iterations: [],
-      workItemTypes: [],
-      boardColumns: [],
+      ...PROJECT_EMPTY,
       filters: {},
       detailExpanded: false,
-      loading: false,
-      error: null,
       _conn: null,
 
       setConnection(conn) {
         const k = conn ? connKey(conn) : null;
         if (k === get()._conn) return;
         listGeneration++;
-        set({
-          _conn: k,
-          workItems: [],
-          currentWorkItem: null,
-          childItems: [],
-          linkedPrs: [],
-          iterations: [],
-          workItemTypes: [],
-          boardColumns: [],
-          loading: false,
-          error: null,
-        });
+        set({ ...PROJECT_EMPTY, _conn: k });
       },
 
       async loadWorkItems(conn, filters) {
