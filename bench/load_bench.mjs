@@ -52,7 +52,7 @@ function corpus(name, script, args) {
   return dir;
 }
 
-// The binary in a home of its own; the session it hands the page: cookie and session token.
+// The binary in a home of its own, and the session secret that its launch answer hands the page.
 async function startBinary() {
   const home = tempHome();
   const extra = process.env.GLIBC_TUNABLES ? { GLIBC_TUNABLES: process.env.GLIBC_TUNABLES } : {};
@@ -69,21 +69,24 @@ async function startBinary() {
   });
   console.log(`server: pid ${child.pid}`);
   const parsed = new URL(url);
-  const token = parsed.searchParams.get("token");
   const agent = new http.Agent({ keepAlive: true, maxSockets: CLIENTS + 8 });
-  const cookie = await new Promise((resolve, reject) => {
+  // The launch address is exchanged for the page, which carries the session's secret.
+  const secret = await new Promise((resolve, reject) => {
     http
       .get(url, { agent }, (res) => {
-        res.resume();
-        const set = res.headers["set-cookie"]?.[0];
-        set ? resolve(set.split(";")[0]) : reject(new Error(`no cookie: ${res.statusCode}`));
+        let page = "";
+        res.setEncoding("utf8");
+        res.on("data", (d) => (page += d));
+        res.on("end", () => {
+          const m = page.match(/<meta name="sarovel-session" content="([0-9a-f]+)">/);
+          m ? resolve(m[1]) : reject(new Error(`no session in the launch answer: ${res.statusCode}`));
+        });
       })
       .on("error", reject);
   });
   const headers = {
     Origin: parsed.origin,
-    Cookie: cookie,
-    "X-Sarovel-Session": token,
+    "X-Sarovel-Session": secret,
     "Content-Type": "application/json",
   };
   // One command; resolves with { ok, status, ms, bytes }, never rejects.

@@ -29,9 +29,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a handed-back request shares with its handle (a deferred answer or a stream): the
+// reader marks it gone when the connection ends, and the handle posts what it has to say.
+struct Mailbox;
+struct Handoff {
+  std::shared_ptr<Mailbox> box;
+  std::uint64_t id = 0;
+  std::atomic<bool> gone{false};
+  std::atomic<bool> answered{false};
+};
+
 struct Connection {
   int fd = -1;
-  std::string client;  // the peer's address
+  std::uint64_t id = 0;  // never reused, unlike the descriptor
+  std::string client;    // the peer's address
   int peer_port = 0;
   std::uint64_t order = 0;  // accept order: the oldest goes first when room is needed
   std::string in;           // received, not yet read by the HTTP library
@@ -43,9 +54,79 @@ struct Connection {
   bool close_after = false;
   std::size_t served = 0;
   Clock::time_point deadline;
+  std::uint32_t watched = 0;  // the events epoll waits for; 0: not registered
+
+  // A handler handed the request back: its answer, or its stream, comes later.
+  bool handed_off = false;
+  bool waiting = false;    // for the deferred answer
+  bool streaming = false;  // an event stream
+  bool answer_closes = false;
+  std::shared_ptr<Handoff> handoff;
+  std::deque<std::string> out;  // to be written by the reader, in order
+  std::size_t out_pos = 0;      // of out.front() already written
+  std::size_t out_bytes = 0;    // not yet written
+  enum class After { Stay, Resume, Close } after = After::Stay;
+  std::string keepalive;
+  Clock::time_point next_keepalive;
+  Clock::time_point write_deadline;
+};
+
+struct Mailbox {
+  enum class Kind { Answer, Data, End, Drop };
+  struct Item {
+    std::uint64_t id;
+    Kind kind;
+    std::string head, body;
+  };
+  std::mutex mu;
+  bool closed = false;
+  int wake_fd = -1;
+  std::vector<Item> items;
+
+  void post(Item item) {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    items.push_back(std::move(item));
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+  }
+};
+
+class LaterAnswer final : public LoopbackConnections::Later {
+ public:
+  explicit LaterAnswer(std::shared_ptr<Handoff> h) : h_(std::move(h)) {}
+  ~LaterAnswer() override {
+    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::Drop, {}, {}});
+  }
+  void answer(std::string head, std::string body) override {
+    if (h_->answered.exchange(true) || h_->gone) return;
+    h_->box->post({h_->id, Mailbox::Kind::Answer, std::move(head), std::move(body)});
+  }
+
+ private:
+  std::shared_ptr<Handoff> h_;
+};
+
+class EventStream final : public LoopbackConnections::Stream {
+ public:
+  explicit EventStream(std::shared_ptr<Handoff> h) : h_(std::move(h)) {}
+  ~EventStream() override { end(); }
+  bool send(std::string bytes) override {
+    if (h_->gone || h_->answered) return false;
+    h_->box->post({h_->id, Mailbox::Kind::Data, {}, std::move(bytes)});
+    return true;
+  }
+  void end() override {
+    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::End, {}, {}});
+  }
+  bool open() const override { return !h_->gone && !h_->answered; }
+
+ private:
+  std::shared_ptr<Handoff> h_;
 };
 
 thread_local Connection* t_current = nullptr;
+thread_local std::shared_ptr<Mailbox>* t_mailbox = nullptr;
 
 int millis_until(Clock::time_point t) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -102,6 +183,8 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
+    // Once the request is handed back, its answer is written elsewhere.
+    if (c_.handed_off) return static_cast<ssize_t>(size);
     if (failed_) return -1;
     out_.append(ptr, size);
     if (out_.size() >= kGather && !flush()) return -1;
@@ -168,8 +251,10 @@ struct LoopbackConnections::Impl {
 
   // The reader thread's own: every open connection, and how many each client has.
   std::unordered_map<int, std::unique_ptr<Connection>> connections;
-  std::map<std::string, std::size_t> per_client;
+  std::unordered_map<std::uint64_t, Connection*> by_id;
   std::uint64_t next_order = 0;
+  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  std::vector<Mailbox::Item> held;  // for connections a worker still has
   bool accepting = true;
   Clock::time_point accept_again;
 
@@ -189,10 +274,22 @@ struct LoopbackConnections::Impl {
 
   // ---- the reader thread ------------------------------------------------------------------
 
+  void watch(Connection* c, std::uint32_t events) {
+    if (events == c->watched) return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = c->fd;
+    if (events == 0)
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
+    else
+      ::epoll_ctl(epoll_fd, c->watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c->fd, &ev);
+    c->watched = events;
+  }
+
   void close_connection(Connection* c) {
-    if (!c->busy) ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
-    auto it = per_client.find(c->client);
-    if (it != per_client.end() && --it->second == 0) per_client.erase(it);
+    if (!c->busy) watch(c, 0);
+    if (c->handoff) c->handoff->gone = true;
+    by_id.erase(c->id);
     const int fd = c->fd;
     connections.erase(fd);
     close_fd(fd);
@@ -222,15 +319,21 @@ struct LoopbackConnections::Impl {
   }
 
   // Makes room for a newcomer of `client`; false when every place is held by a connection
-  // that is busy or trusted.
+  // that is busy. Only connections that never carried the secret count.
   bool make_room(const std::string& client) {
-    auto it = per_client.find(client);
-    if (it != per_client.end() && it->second >= limits.max_connections_per_client) {
+    std::size_t mine = 0, all = 0;
+    for (auto& [fd, c] : connections) {
+      if (c->trusted) continue;
+      ++all;
+      if (c->client == client) ++mine;
+    }
+    if (mine >= limits.max_connections_per_client) {
       Connection* victim = oldest_untrusted(&client);
       if (victim == nullptr) return false;
       close_connection(victim);
+      --all;
     }
-    if (connections.size() >= limits.max_connections) {
+    if (all >= limits.max_connections) {
       Connection* victim = oldest_untrusted(nullptr);
       if (victim == nullptr) return false;
       close_connection(victim);
@@ -279,13 +382,12 @@ struct LoopbackConnections::Impl {
       c->client = std::move(client);
       c->peer_port = ntohs(peer.sin_port);
       c->order = next_order++;
+      c->id = c->order + 1;
       c->deadline = Clock::now() + limits.head_timeout;
-      ++per_client[c->client];
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = fd;
-      ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+      Connection* added = c.get();
       connections.emplace(fd, std::move(c));
+      by_id.emplace(added->id, added);
+      watch(added, EPOLLIN);
     }
   }
 
@@ -309,7 +411,7 @@ struct LoopbackConnections::Impl {
       return;
     }
     c->busy = true;
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, c->fd, nullptr);
+    watch(c, 0);
     {
       std::lock_guard lock(mu);
       work.push_back(c);
@@ -338,6 +440,18 @@ struct LoopbackConnections::Impl {
     check_head(c);
   }
 
+  // The connection waits for its next request.
+  void resume_reading(Connection* c) {
+    c->scanned = 0;
+    c->lines = 0;
+    if (c->in.empty()) c->in.shrink_to_fit();
+    c->head_started = !c->in.empty();
+    c->deadline = Clock::now() + (c->head_started ? limits.head_timeout : limits.idle_timeout);
+    watch(c, EPOLLIN);
+    // The client may have sent its next request behind the last one.
+    if (!c->in.empty()) check_head(c);
+  }
+
   void take_returns() {
     std::vector<std::pair<Connection*, bool>> back;
     {
@@ -350,27 +464,157 @@ struct LoopbackConnections::Impl {
         close_connection(c);
         continue;
       }
-      c->scanned = 0;
-      c->lines = 0;
-      if (c->in.empty()) c->in.shrink_to_fit();
-      c->head_started = !c->in.empty();
-      c->deadline = Clock::now() + (c->head_started ? limits.head_timeout : limits.idle_timeout);
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = c->fd;
-      ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, c->fd, &ev);
-      // The client may have sent its next request behind the last one.
-      if (!c->in.empty()) check_head(c);
+      if (c->handed_off) {
+        c->handed_off = false;
+        // Nothing is read while the answer is awaited or the stream is open: only the client's
+        // going away is watched for.
+        if (c->streaming) {
+          c->next_keepalive = Clock::now() + limits.stream_keepalive;
+          c->write_deadline = Clock::now() + limits.write_timeout;
+          send_out(c);
+        } else {
+          watch(c, EPOLLRDHUP);
+        }
+        continue;
+      }
+      resume_reading(c);
     }
+  }
+
+  // Writes what the connection has to say without blocking; the rest waits for the socket.
+  void send_out(Connection* c) {
+    while (!c->out.empty()) {
+      const std::string& piece = c->out.front();
+      ssize_t n = ::send(c->fd, piece.data() + c->out_pos, piece.size() - c->out_pos,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        c->out_pos += static_cast<std::size_t>(n);
+        c->out_bytes -= static_cast<std::size_t>(n);
+        c->write_deadline = Clock::now() + limits.write_timeout;
+        if (c->out_pos == piece.size()) {
+          c->out.pop_front();
+          c->out_pos = 0;
+        }
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && errno == EAGAIN) {
+        watch(c, EPOLLOUT | EPOLLRDHUP);
+        return;
+      } else {
+        return close_connection(c);
+      }
+    }
+    switch (c->after) {
+      case Connection::After::Close:
+        return close_connection(c);
+      case Connection::After::Resume:
+        c->after = Connection::After::Stay;
+        return resume_reading(c);
+      case Connection::After::Stay:
+        watch(c, EPOLLRDHUP);
+        return;
+    }
+  }
+
+  // Small pieces are gathered into one; a large one is kept as it is, not copied.
+  void append_out(Connection* c, std::string bytes) {
+    if (bytes.empty()) return;
+    c->out_bytes += bytes.size();
+    if (!c->out.empty() && c->out.back().size() + bytes.size() <= (64u << 10) &&
+        (c->out.size() > 1 || c->out_pos == 0))
+      c->out.back() += bytes;
+    else
+      c->out.push_back(std::move(bytes));
+  }
+
+  // What the handles of handed-back requests have posted.
+  void take_mail() {
+    std::vector<Mailbox::Item> items;
+    items.swap(held);
+    {
+      std::lock_guard lock(mailbox->mu);
+      if (items.empty())
+        items.swap(mailbox->items);
+      else
+        for (auto& i : mailbox->items) items.push_back(std::move(i));
+      mailbox->items.clear();
+    }
+    for (auto& item : items) {
+      auto it = by_id.find(item.id);
+      if (it == by_id.end()) continue;  // the client has gone
+      Connection* c = it->second;
+      if (c->busy) {
+        held.push_back(std::move(item));
+        continue;
+      }
+      switch (item.kind) {
+        case Mailbox::Kind::Answer: {
+          if (!c->waiting) break;
+          c->waiting = false;
+          c->handoff.reset();
+          std::string head = std::move(item.head);
+          head += c->answer_closes ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+          c->after = c->answer_closes ? Connection::After::Close : Connection::After::Resume;
+          c->write_deadline = Clock::now() + limits.write_timeout;
+          append_out(c, std::move(head));
+          append_out(c, std::move(item.body));
+          send_out(c);
+          break;
+        }
+        case Mailbox::Kind::Data:
+          if (!c->streaming || c->after == Connection::After::Close) break;
+          if (c->out_bytes + item.body.size() > limits.max_stream_backlog) {
+            close_connection(c);
+            break;
+          }
+          append_out(c, std::move(item.body));
+          c->next_keepalive = Clock::now() + limits.stream_keepalive;
+          send_out(c);
+          break;
+        case Mailbox::Kind::End:
+          c->after = Connection::After::Close;
+          send_out(c);
+          break;
+        case Mailbox::Kind::Drop:
+          close_connection(c);
+          break;
+      }
+    }
+  }
+
+  void on_event(Connection* c, std::uint32_t events) {
+    if (c->streaming || c->waiting || c->after != Connection::After::Stay) {
+      if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return close_connection(c);
+      if ((events & EPOLLOUT) != 0) send_out(c);
+      return;
+    }
+    on_readable(c);
   }
 
   // Ends what has outlived its time; answers the wait for the next deadline.
   int expire() {
     const auto now = Clock::now();
-    std::vector<Connection*> late;
+    std::vector<Connection*> late, quiet, stuck;
     Clock::time_point next = Clock::time_point::max();
     for (auto& [fd, c] : connections) {
       if (c->busy) continue;
+      const bool writing = !c->out.empty();
+      if (writing) {
+        if (c->write_deadline <= now) {
+          stuck.push_back(c.get());
+          continue;
+        }
+        next = std::min(next, c->write_deadline);
+      }
+      if (c->streaming) {
+        if (c->next_keepalive <= now)
+          quiet.push_back(c.get());
+        else
+          next = std::min(next, c->next_keepalive);
+        continue;
+      }
+      // An awaited answer takes the time its command takes; the client's going away ends it.
+      if (c->waiting || writing) continue;
       if (c->deadline <= now)
         late.push_back(c.get());
       else
@@ -381,6 +625,15 @@ struct LoopbackConnections::Impl {
         refuse(c, "408 Request Timeout");
       else
         close_connection(c);
+    }
+    for (Connection* c : stuck) close_connection(c);
+    for (Connection* c : quiet) {
+      if (by_id.find(c->id) == by_id.end()) continue;
+      c->next_keepalive = now + limits.stream_keepalive;
+      if (!c->out.empty()) continue;
+      append_out(c, c->keepalive);
+      send_out(c);
+      if (by_id.find(c->id) != by_id.end()) next = std::min(next, c->next_keepalive);
     }
     if (!accepting) {
       if (accept_again <= now) resume_accepting();
@@ -403,10 +656,11 @@ struct LoopbackConnections::Impl {
           std::uint64_t count;
           [[maybe_unused]] ssize_t r = ::read(wake_fd, &count, sizeof count);
         } else if (auto it = connections.find(fd); it != connections.end() && !it->second->busy) {
-          on_readable(it->second.get());
+          on_event(it->second.get(), events[i].events);
         }
       }
       take_returns();
+      take_mail();
       timeout = expire();
     }
   }
@@ -439,6 +693,7 @@ struct LoopbackConnections::Impl {
     const bool last = stopping || c.served + 1 >= limits.max_requests_per_connection;
     bool client_closes = false;
     t_current = &c;
+    t_mailbox = &mailbox;
     bool ok = false;
     try {
       ok = serve(stream, last, client_closes);
@@ -446,9 +701,14 @@ struct LoopbackConnections::Impl {
       ok = false;
     }
     t_current = nullptr;
-    ok = stream.flush() && ok;
+    t_mailbox = nullptr;
     ++c.served;
     c.in.erase(0, stream.consumed());
+    if (c.handed_off) {
+      c.answer_closes = last || client_closes || c.close_after;
+      return true;
+    }
+    ok = stream.flush() && ok;
     return ok && !last && !client_closes && !c.close_after;
   }
 
@@ -466,6 +726,12 @@ struct LoopbackConnections::Impl {
     work_cv.notify_all();
     for (auto& t : workers) t.join();
     workers.clear();
+    {
+      std::lock_guard lock(mailbox->mu);
+      mailbox->closed = true;
+      mailbox->items.clear();
+    }
+    held.clear();
     take_returns();
     std::vector<Connection*> all;
     for (auto& [fd, c] : connections) all.push_back(c.get());
@@ -478,6 +744,12 @@ LoopbackConnections::LoopbackConnections(LoopbackLimits limits, ServeOne serve)
 
 LoopbackConnections::~LoopbackConnections() {
   stop();
+  {
+    // Handles that outlive the server post nothing to a descriptor that is gone.
+    std::lock_guard lock(impl_->mailbox->mu);
+    impl_->mailbox->closed = true;
+    impl_->mailbox->wake_fd = -1;
+  }
   close_fd(impl_->listen_fd);
   close_fd(impl_->epoll_fd);
   close_fd(impl_->wake_fd);
@@ -488,6 +760,7 @@ Result<int> LoopbackConnections::listen(int port) {
   const std::string where = "127.0.0.1:" + std::to_string(port);
   m.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   m.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m.mailbox->wake_fd = m.wake_fd;
   m.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (m.epoll_fd < 0 || m.wake_fd < 0 || m.listen_fd < 0)
     return Err{"could not listen on " + where + ": " + std::strerror(errno)};
@@ -537,6 +810,40 @@ void LoopbackConnections::trust_current() {
 
 void LoopbackConnections::close_current() {
   if (t_current != nullptr) t_current->close_after = true;
+}
+
+namespace {
+
+std::shared_ptr<Handoff> hand_off_current() {
+  if (t_current == nullptr || t_mailbox == nullptr || t_current->handed_off) return nullptr;
+  auto h = std::make_shared<Handoff>();
+  h->box = *t_mailbox;
+  h->id = t_current->id;
+  t_current->handed_off = true;
+  t_current->handoff = h;
+  return h;
+}
+
+}  // namespace
+
+std::shared_ptr<LoopbackConnections::Later> LoopbackConnections::defer_current() {
+  auto h = hand_off_current();
+  if (!h) return nullptr;
+  t_current->waiting = true;
+  return std::make_shared<LaterAnswer>(std::move(h));
+}
+
+std::shared_ptr<LoopbackConnections::Stream> LoopbackConnections::stream_current(
+    std::string head, std::string keepalive) {
+  auto h = hand_off_current();
+  if (!h) return nullptr;
+  t_current->streaming = true;
+  t_current->out.clear();
+  t_current->out_pos = 0;
+  t_current->out_bytes = head.size();
+  t_current->out.push_back(std::move(head));
+  t_current->keepalive = std::move(keepalive);
+  return std::make_shared<EventStream>(std::move(h));
 }
 
 }  // namespace sarovel::shell

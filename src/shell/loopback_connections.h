@@ -40,8 +40,12 @@ struct LoopbackLimits {
   std::size_t max_connections = 256;
   std::size_t max_connections_per_client = 64;
   std::size_t max_requests_per_connection = 1000;
-  // Requests served at the same time (event streams hold one each while open).
+  // Requests read and served at the same time (a deferred answer or a stream holds none).
   std::size_t workers = 64;
+  // An open event stream with nothing to say sends its keep-alive this often.
+  std::chrono::milliseconds stream_keepalive{15'000};
+  // Bytes a stream may have waiting for a client that does not read them; past that it ends.
+  std::size_t max_stream_backlog = 16u << 20;
   int listen_backlog = 1024;
 };
 
@@ -70,6 +74,36 @@ class LoopbackConnections {
   // For the request a worker is serving on the calling thread: the connection ends after the
   // answer (a refused request's body is never read, so nothing after it can be parsed).
   static void close_current();
+
+  // The answer to a request that a handler handed back (defer_current). `answer` is called once,
+  // from any thread; dropping the handle without an answer ends the connection.
+  class Later {
+   public:
+    virtual ~Later() = default;
+    // `head` is the status line and header lines, each ended by CRLF, without the Connection
+    // header and the blank line: the connection adds them, keeping the connection open when it
+    // may carry another request.
+    virtual void answer(std::string head, std::string body) = 0;
+  };
+
+  // An event stream that a handler handed back (stream_current).
+  class Stream {
+   public:
+    virtual ~Stream() = default;
+    // Sends `bytes` after what was sent before; false once the connection has ended.
+    virtual bool send(std::string bytes) = 0;
+    // Ends the stream and its connection once what was sent has gone out.
+    virtual void end() = 0;
+    virtual bool open() const = 0;
+  };
+
+  // For the request a worker is serving on the calling thread: its answer comes later. Whatever
+  // the handler writes afterwards is dropped. Null when no connection is being served here.
+  static std::shared_ptr<Later> defer_current();
+  // The same for an event stream: `head` (a whole response head, blank line included) goes out
+  // first, then whatever is sent; `keepalive` goes out whenever the stream has been quiet for the
+  // keep-alive interval.
+  static std::shared_ptr<Stream> stream_current(std::string head, std::string keepalive);
 
   struct Impl;
 

@@ -30,67 +30,53 @@ std::optional<ipc::Reply> loopback_plugin_call(std::string_view name, const json
 
 // ---- events -------------------------------------------------------------------------------
 
-std::string EventSubscriber::next(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [this] { return closed_ || !frames_.empty(); });
-  if (frames_.empty()) return {};
-  std::string f = std::move(frames_.front());
-  frames_.pop_front();
-  return f;
-}
-
-void EventSubscriber::push(std::string frame) {
+void EventHub::add(std::string tab, std::shared_ptr<LoopbackConnections::Stream> stream) {
+  std::vector<std::shared_ptr<LoopbackConnections::Stream>> ended;
   {
     std::lock_guard lock(mu_);
-    if (closed_) return;
-    frames_.push_back(std::move(frame));
+    if (closed_) {
+      ended.push_back(std::move(stream));
+    } else {
+      for (auto it = streams_.begin(); it != streams_.end();) {
+        if (it->tab == tab || !it->stream->open()) {
+          ended.push_back(std::move(it->stream));
+          it = streams_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      while (streams_.size() >= kMaxStreams) {
+        ended.push_back(std::move(streams_.front().stream));
+        streams_.erase(streams_.begin());
+      }
+      streams_.push_back(Entry{std::move(tab), std::move(stream)});
+    }
   }
-  cv_.notify_one();
-}
-
-void EventSubscriber::close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool EventSubscriber::closed() const {
-  std::lock_guard lock(mu_);
-  return closed_;
-}
-
-std::shared_ptr<EventSubscriber> EventHub::subscribe() {
-  auto s = std::make_shared<EventSubscriber>();
-  std::lock_guard lock(mu_);
-  if (closed_)
-    s->close();
-  else
-    subs_.push_back(s);
-  return s;
-}
-
-void EventHub::unsubscribe(const std::shared_ptr<EventSubscriber>& s) {
-  std::lock_guard lock(mu_);
-  subs_.erase(std::remove(subs_.begin(), subs_.end(), s), subs_.end());
+  for (auto& s : ended) s->end();
 }
 
 void EventHub::broadcast(const std::string& frame) {
   std::lock_guard lock(mu_);
-  for (auto& s : subs_) s->push(frame);
+  streams_.erase(std::remove_if(streams_.begin(), streams_.end(),
+                                [&](const Entry& e) { return !e.stream->send(frame); }),
+                 streams_.end());
 }
 
 void EventHub::close_all() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  for (auto& s : subs_) s->close();
-  subs_.clear();
+  std::vector<Entry> all;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    all.swap(streams_);
+  }
+  for (auto& e : all) e.stream->end();
 }
 
 std::size_t EventHub::subscriber_count() const {
   std::lock_guard lock(mu_);
-  return subs_.size();
+  std::size_t n = 0;
+  for (const auto& e : streams_) n += e.stream->open() ? 1 : 0;
+  return n;
 }
 
 std::string sse_frame(std::string_view event, std::string_view payload_json) {
@@ -179,8 +165,10 @@ std::string raw_path(const httplib::Request& req) {
 }
 
 constexpr std::size_t kMaxRequestBody = 256u << 20;
-constexpr std::chrono::seconds kKeepAliveInterval{15};
 constexpr const char* kSessionHeader = "X-Sarovel-Session";
+constexpr const char* kTabHeader = "X-Sarovel-Tab";
+constexpr std::string_view kCommonHeaders =
+    "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -202,6 +190,30 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
     }
   }
   return {};
+}
+
+// The session secret goes to the page in the launch answer's body, never in a header or an
+// address: a meta element at the start of the head, which the page's client takes out at once.
+std::string with_session(std::string html, std::string_view secret) {
+  const std::string meta =
+      "<meta name=\"sarovel-session\" content=\"" + std::string(secret) + "\">";
+  std::size_t at = html.find("<head>");
+  if (at != std::string::npos)
+    html.insert(at + 6, meta);
+  else
+    html.insert(0, meta);
+  return html;
+}
+
+// An answer written by the connections' reader: the head (without Connection) and the body.
+std::string answer_head(int status, std::string_view reason, std::string_view type,
+                        std::size_t length) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  head += kCommonHeaders;
+  head += "Cache-Control: no-store\r\nContent-Type: ";
+  head += type;
+  head += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
+  return head;
 }
 
 // A refused request's body is never read: its connection ends with the answer.
@@ -295,7 +307,7 @@ LoopbackServer::~LoopbackServer() { stop(); }
 
 std::string LoopbackServer::cookie_name() const {
   // Cookies are kept per host, not per port: two instances must not overwrite each other's.
-  return "sarovel_token_" + std::to_string(port_);
+  return "sarovel_page_" + std::to_string(port_);
 }
 
 std::string LoopbackServer::url() const {
@@ -340,7 +352,8 @@ void LoopbackServer::install_routes() {
         // for a large diff or script) for a peer on the same machine: answer uncompressed. The
         // request object is the server's own, passed on as const.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        if (req.get_header_value("Host") != host) return forbid(res);
+        if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host)
+          return forbid(res);
         const bool safe_method = req.method == "GET" || req.method == "HEAD";
         if (req.has_header("Origin") ? req.get_header_value("Origin") != origin : !safe_method)
           return forbid(res);
@@ -355,25 +368,53 @@ void LoopbackServer::install_routes() {
           if (dest == "iframe" || dest == "frame" || dest == "embed" || dest == "object")
             return forbid(res);
         }
-        // The launch: the token in the address opens the page once, and becomes the cookie for the
-        // page's assets. Only a load that shows the page spends it: not a HEAD request, not a
-        // browser's speculative load.
+        // The launch: the token in the address is exchanged, once, for the page with the
+        // session's secret in it. Only a load that shows the page spends it: not a HEAD request,
+        // not a browser's speculative load.
         if (safe_method && req.has_param("token")) {
           if (req.method != "GET" || speculative(req)) return forbid(res);
           if (!same_secret(req.get_param_value("token"), token_) || launched_.exchange(true))
             return refuse_launch(res);
+          auto secret = new_token();
+          auto key = new_token();
+          auto served = serve_asset(raw_path(req));
+          if (!secret.ok() || !key.ok() || !served.ok()) {
+            res.status = 500;
+            res.set_content("Sarovel could not open its page", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+          }
+          {
+            std::lock_guard lock(secrets_mu_);
+            session_ = *secret;
+            asset_key_ = *key;
+          }
+          if (!served->csp.empty()) res.set_header("Content-Security-Policy", served->csp);
           res.set_header("Set-Cookie",
-                         cookie_name() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+                         cookie_name() + "=" + *key + "; Path=/; HttpOnly; SameSite=Strict");
           res.set_header("Cache-Control", "no-store");
+          const bool page = served->mime.rfind("text/html", 0) == 0;
+          res.set_content(
+              page ? with_session(std::move(served->body), *secret) : std::move(served->body),
+              served->mime);
+          LoopbackConnections::trust_current();
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        std::string session, asset_key;
+        {
+          std::lock_guard lock(secrets_mu_);
+          session = session_;
+          asset_key = asset_key_;
+        }
+        // Commands and events open only with the secret that only the page holds; no cookie
+        // opens them.
+        if (req.path.rfind("/ipc/", 0) == 0 || req.path == "/events") {
+          if (session.empty() || !same_secret(req.get_header_value(kSessionHeader), session))
+            return forbid(res);
           LoopbackConnections::trust_current();
           return httplib::Server::HandlerResponse::Unhandled;
         }
-        if (!same_secret(cookie_value(req, cookie_name()), token_)) return forbid(res);
-        // Commands and events need the secret that only the page holds.
-        if (req.path.rfind("/ipc/", 0) == 0 || req.path == "/events") {
-          if (!same_secret(req.get_header_value(kSessionHeader), token_)) return forbid(res);
-          LoopbackConnections::trust_current();
-        }
+        if (asset_key.empty() || !same_secret(cookie_value(req, cookie_name()), asset_key))
+          return forbid(res);
         return httplib::Server::HandlerResponse::Unhandled;
       });
 
@@ -391,48 +432,49 @@ void LoopbackServer::install_routes() {
         return;
       }
     }
-    ipc::Reply reply;
     if (auto routed = loopback_plugin_call(call.name, call.payload)) {
-      reply = std::move(*routed);
-    } else {
-      auto promise = std::make_shared<std::promise<ipc::Reply>>();
-      auto answer = promise->get_future();
-      call.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
+      res.status = routed->ok ? 200 : 400;
+      res.set_content(routed->ok ? routed->body : json::to_json(routed->body), "application/json");
+      return;
+    }
+    // The worker is not held while the command runs: the answer is written when it comes.
+    if (auto later = LoopbackConnections::defer_current()) {
+      call.respond = [later](ipc::Reply r) {
+        std::string body = r.ok ? std::move(r.body) : json::to_json(r.body);
+        std::string head = answer_head(r.ok ? 200 : 400, r.ok ? "OK" : "Bad Request",
+                                       "application/json", body.size());
+        later->answer(std::move(head), std::move(body));
+      };
       dispatcher_.invoke(std::move(call));
-      reply = answer.get();
+      return;
     }
-    if (reply.ok) {
-      res.status = 200;
-      res.set_content(reply.body, "application/json");
-    } else {
-      res.status = 400;
-      res.set_content(json::to_json(reply.body), "application/json");
-    }
+    auto promise = std::make_shared<std::promise<ipc::Reply>>();
+    auto answer = promise->get_future();
+    call.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
+    dispatcher_.invoke(std::move(call));
+    ipc::Reply reply = answer.get();
+    res.status = reply.ok ? 200 : 400;
+    res.set_content(reply.ok ? reply.body : json::to_json(reply.body), "application/json");
   });
 
-  s.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-    auto sub = app_->events().subscribe();
-    res.set_header("Cache-Control", "no-store");
-    sub->push("retry: 1000\n\n");
-    auto hub = app_;  // keeps the hub alive as long as a stream is open
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [sub](std::size_t, httplib::DataSink& sink) {
-          // The connection gathers what is written; asking whether it can take more sends that
-          // out before the wait (and notices a client that has gone).
-          if (!sink.is_writable()) return false;
-          std::string frame =
-              sub->next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveInterval));
-          if (frame.empty()) {
-            if (sub->closed()) {
-              sink.done();
-              return true;
-            }
-            frame = ": keep-alive\n\n";
-          }
-          return sink.write(frame.data(), frame.size());
-        },
-        [sub, hub](bool) { hub->events().unsubscribe(sub); });
+  s.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "GET") {
+      res.status = 405;
+      return;
+    }
+    // Written by the connections' reader from here on: the stream holds no worker. It ends with
+    // its connection, so it needs no length and no chunks.
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    head += kCommonHeaders;
+    head +=
+        "Cache-Control: no-store\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+    head += "retry: 1000\n\n";
+    auto stream = LoopbackConnections::stream_current(std::move(head), ": keep-alive\n\n");
+    if (!stream) {
+      res.status = 500;
+      return;
+    }
+    app_->events().add(req.get_header_value(kTabHeader), std::move(stream));
   });
 
   s.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {

@@ -2,26 +2,29 @@
 // The loopback serving mode: the embedded pages, the same policy and the same dispatcher over
 // HTTP on 127.0.0.1 only, for machines without a display and for the browser tests.
 //
-//   GET  /?token=T     the launch address: the page, and the token as a SameSite=Strict cookie
-//                      for the page's assets. It works once; the page keeps the token (its
-//                      session secret) from its own address.
+//   GET  /?token=T     the launch address. It works once and is only exchanged: its answer is
+//                      the page with a session secret made then in its body (a meta element
+//                      the page takes out and keeps in its tab's session storage), and a
+//                      SameSite=Strict cookie that opens the page's assets, and nothing else.
 //   GET  <path>        an embedded asset, with the fallbacks of the page scheme
 //   POST /ipc/<name>   a command with its JSON arguments; 200 with the JSON result, or 400
 //                      with the error text as a JSON string
 //   GET  /events       server-sent events: one `data:` message {"event":…,"payload":…} each
 //
-// Every request must name 127.0.0.1:<port> as its Host; an Origin, when sent (and it must be
-// sent for anything but GET and HEAD), must be http://127.0.0.1:<port>. Requests made by a
-// frame, or on behalf of another site, are refused. Everything but the launch needs the cookie;
-// /ipc and /events need the session secret in the X-Sarovel-Session header too: browsers send
-// the cookie to every port of 127.0.0.1, so a page that another account serves there receives
-// it, while the header only our page can set (a cross-origin request with it would need a
+// Every request must name 127.0.0.1:<port> as its one Host; an Origin, when sent (and it must
+// be sent for anything but GET and HEAD), must be http://127.0.0.1:<port>. Requests made by a
+// frame, or on behalf of another site, are refused. Assets need the cookie; /ipc and /events
+// need the session secret in the X-Sarovel-Session header, and no cookie opens them: browsers
+// send cookies to every port of 127.0.0.1, so a page that another account serves there
+// receives ours, and the launch address stays in the browser's history and may have stood on a
+// command line. The header only our page can set (a cross-origin request with it would need a
 // preflight, which is refused). Anything else gets 403 before any handler runs. The
 // connections themselves are bounded before that (loopback_connections.h).
+//
+// Commands answer without holding a worker while they run, and event streams are written by
+// the connections' reader: one per tab (X-Sarovel-Tab), a few per session at most.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,33 +41,23 @@
 
 namespace sarovel::shell {
 
-// One connected event stream.
-class EventSubscriber {
- public:
-  // Next frame, or empty after `timeout` or once closed.
-  std::string next(std::chrono::milliseconds timeout);
-  void push(std::string frame);
-  void close();
-  bool closed() const;
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> frames_;
-  bool closed_ = false;
-};
-
+// The open event streams of the session.
 class EventHub {
  public:
-  std::shared_ptr<EventSubscriber> subscribe();
-  void unsubscribe(const std::shared_ptr<EventSubscriber>& s);
+  // A tab's new stream takes the place of its older one; past kMaxStreams the oldest ends.
+  static constexpr std::size_t kMaxStreams = 8;
+  void add(std::string tab, std::shared_ptr<LoopbackConnections::Stream> stream);
   void broadcast(const std::string& frame);
   void close_all();
   std::size_t subscriber_count() const;
 
  private:
+  struct Entry {
+    std::string tab;
+    std::shared_ptr<LoopbackConnections::Stream> stream;
+  };
   mutable std::mutex mu_;
-  std::vector<std::shared_ptr<EventSubscriber>> subs_;
+  std::vector<Entry> streams_;  // oldest first
   bool closed_ = false;
 };
 
@@ -120,7 +113,9 @@ class LoopbackServer {
   void stop();
 
   int port() const { return port_; }
+  // The launch token, which the printed address carries.
   const std::string& token() const { return token_; }
+  // The cookie that opens the page's assets once the launch has been exchanged.
   std::string cookie_name() const;
   // The address to open first: it carries the token, and opens the page once.
   std::string url() const;
@@ -136,6 +131,10 @@ class LoopbackServer {
   LoopbackConnections connections_;
   std::string token_;
   std::atomic<bool> launched_{false};
+  // Both made when the launch is exchanged; empty before.
+  mutable std::mutex secrets_mu_;
+  std::string session_;
+  std::string asset_key_;
   int requested_port_ = 0;
   int port_ = 0;
 };

@@ -160,9 +160,10 @@ bool eventually_true(F&& f, std::chrono::milliseconds limit = 30s) {
 class LoopbackTest : public ::testing::Test {
  protected:
   virtual LoopbackOptions options() { return {}; }
+  virtual void register_commands(ipc::Registry& registry) { app::register_all_commands(registry); }
 
   void SetUp() override {
-    app::register_all_commands(registry_);
+    register_commands(registry_);
     state_.manage<app::AppReadyFlag>("appReady", flag_);
     server_ = std::make_unique<LoopbackServer>(dispatcher_, handle_, options());
     auto port = server_->bind();
@@ -170,7 +171,32 @@ class LoopbackTest : public ::testing::Test {
     thread_ = std::thread([this] { server_->run(); });
     host_ = "127.0.0.1:" + std::to_string(*port);
     origin_ = "http://" + host_;
-    cookie_ = server_->cookie_name() + "=" + server_->token();
+    if (launch_in_setup()) launch();
+  }
+
+  // Whether the fixture opens the page as a browser does before the test begins.
+  virtual bool launch_in_setup() const { return true; }
+
+  // Loads the launch address once, as the browser does, and takes from its answer what the page
+  // takes: the cookie for the assets, and the session's secret from the page's body.
+  void launch(const std::string& path = "/") {
+    auto c = client();
+    auto r = c.Get(path + "?token=" + server_->token());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string set = r->get_header_value("Set-Cookie");
+    cookie_ = set.substr(0, set.find(';'));
+    session_ = session_in(r->body);
+    ASSERT_FALSE(session_.empty()) << "the launch answer carried no session";
+  }
+
+  // The secret in a page's meta element, or empty.
+  static std::string session_in(const std::string& html) {
+    const std::string marker = "<meta name=\"sarovel-session\" content=\"";
+    std::size_t at = html.find(marker);
+    if (at == std::string::npos) return {};
+    at += marker.size();
+    return html.substr(at, html.find('"', at) - at);
   }
   void TearDown() override {
     server_->stop();
@@ -186,13 +212,13 @@ class LoopbackTest : public ::testing::Test {
   }
   // Everything the page's own command calls carry.
   httplib::Headers good() const {
-    return {{"Cookie", cookie_}, {"Origin", origin_}, {"X-Sarovel-Session", server_->token()}};
+    return {{"Cookie", cookie_}, {"Origin", origin_}, {"X-Sarovel-Session", session_}};
   }
   // The same as one raw request.
   std::string good_call(std::string_view command = "app_ready", bool close = false) const {
     std::string r = "POST /ipc/" + std::string(command) + " HTTP/1.1\r\nHost: " + host_ +
                     "\r\nOrigin: " + origin_ + "\r\nCookie: " + cookie_ +
-                    "\r\nX-Sarovel-Session: " + server_->token() +
+                    "\r\nX-Sarovel-Session: " + session_ +
                     "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n";
     if (close) r += "Connection: close\r\n";
     return r + "\r\n{}";
@@ -206,7 +232,7 @@ class LoopbackTest : public ::testing::Test {
   ipc::Dispatcher dispatcher_{registry_, state_, *handle_, runtime_};
   std::unique_ptr<LoopbackServer> server_;
   std::thread thread_;
-  std::string host_, origin_, cookie_;
+  std::string host_, origin_, cookie_, session_;
 };
 
 }  // namespace sarovel::shell

@@ -123,10 +123,12 @@ TEST_F(LoopbackTest, ManyClientsArrivingAtOnceAreAllAccepted) {
 
   std::thread serving([&] { waiting.run(); });
   const std::string host = "127.0.0.1:" + std::to_string(*bound);
+  httplib::Client launcher("127.0.0.1", *bound);
+  auto launched = launcher.Get("/?token=" + waiting.token());
+  const std::string secret = launched ? session_in(launched->body) : std::string();
+  EXPECT_FALSE(secret.empty());
   const std::string request = "POST /ipc/app_ready HTTP/1.1\r\nHost: " + host +
-                              "\r\nOrigin: http://" + host +
-                              "\r\nCookie: " + waiting.cookie_name() + "=" + waiting.token() +
-                              "\r\nX-Sarovel-Session: " + waiting.token() +
+                              "\r\nOrigin: http://" + host + "\r\nX-Sarovel-Session: " + secret +
                               "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
   int answered = 0;
   for (auto& a : arrivals) {
@@ -244,18 +246,136 @@ TEST_F(CrowdedLoopbackTest, ANewcomerTakesThePlaceOfTheOldestConnectionWithoutAS
   EXPECT_TRUE(eventually_true([&] { return closed(greedy, 6, 8) == 2; }));
   EXPECT_EQ(closed(greedy, 8, 10) + closed(many, 0, many.size()), 0);
 
-  // The page's own connection has carried the secret: newcomers of its address pass it by.
+  // The page's own connection has carried the secret: it does not count against its address's
+  // bound (so its neighbours keep all four places), and newcomers pass it by.
   RawConnection page(port());
   ASSERT_TRUE(page.send_all(good_call()));
   ASSERT_TRUE(page.read_response());
   std::vector<RawConnection> neighbours;
   crowd(neighbours, "127.0.0.1", 5);
-  EXPECT_TRUE(eventually_true([&] { return closed(neighbours, 0, 2) == 2; }));
-  EXPECT_EQ(closed(neighbours, 2, 5), 0);
+  EXPECT_TRUE(eventually_true([&] { return closed(neighbours, 0, 1) == 1; }));
+  EXPECT_EQ(closed(neighbours, 1, 5), 0);
   ASSERT_TRUE(page.send_all(good_call()));
   auto r = page.read_response();
   ASSERT_TRUE(r) << "the page's connection was given up for a newcomer";
   EXPECT_EQ(r->rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// Reads what has come without waiting; true once the server has ended the connection.
+bool read_to_end(RawConnection& conn) {
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::recv(conn.fd(), buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) continue;
+    return n == 0 || (errno != EAGAIN && errno != EINTR);
+  }
+}
+
+// An asynchronous command that holds its answer until the test lets it go: what a fetch from a
+// remote that trickles looks like to the front end.
+class HeldCommandsLoopbackTest : public LoopbackTest {
+ protected:
+  void register_commands(ipc::Registry& registry) override {
+    registry.sync("app_ready", [this](ipc::Call&) {
+      flag_->set();
+      return ipc::ok();
+    });
+    registry.async("fetch_repo", [this](ipc::Call&) {
+      std::unique_lock lock(mu_);
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return released_; });
+      return ipc::ok();
+    });
+  }
+  void TearDown() override {
+    release();
+    LoopbackTest::TearDown();
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  bool wait_held(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return held_ >= n; });
+  }
+  std::string events_request(const std::string& tab) const {
+    return "GET /events HTTP/1.1\r\nHost: " + host_ + "\r\nX-Sarovel-Session: " + session_ +
+           "\r\nX-Sarovel-Tab: " + tab + "\r\n\r\n";
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(HeldCommandsLoopbackTest, OpenStreamsAndLongCommandsHoldNoWorkerAndNoPlace) {
+  // As many event streams and long commands as there are workers, and as a client address may
+  // hold connections, all carrying the secret.
+  // Each is under way before the next comes, as a page's would be.
+  std::vector<RawConnection> streams, calls;
+  streams.reserve(64);
+  calls.reserve(64);
+  for (int i = 0; i < 64; ++i) {
+    streams.emplace_back(port());
+    ASSERT_TRUE(streams.back().send_all(events_request("tab" + std::to_string(i))));
+    ASSERT_NE(streams.back().receive_once(10s).find("retry: 1000"), std::string::npos) << i;
+  }
+  for (int i = 0; i < 64; ++i) {
+    calls.emplace_back(port());
+    ASSERT_TRUE(calls.back().send_all(good_call("fetch_repo")));
+    ASSERT_TRUE(wait_held(i + 1)) << i;
+  }
+
+  // The page's calls still answer, on a connection of its own and on kept-alive ones.
+  auto c = client();
+  c.set_read_timeout(10, 0);
+  for (int i = 0; i < 5; ++i) {
+    auto r = c.Post("/ipc/app_ready", good(), "{}", "application/json");
+    ASSERT_TRUE(r) << "call " << i << " got no answer while streams and long commands were open";
+    EXPECT_EQ(r->status, 200);
+  }
+  // A session keeps a few streams, one per tab: the newest eight; the others were ended.
+  EXPECT_EQ(handle_->events().subscriber_count(), 8u);
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(eventually_true([&] { return read_to_end(streams[i]); }, i < 56 ? 10s : 50ms), i < 56)
+        << i;
+
+  // The held commands answer on their own connections once they end.
+  release();
+  for (auto& conn : calls) {
+    auto r = conn.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->rfind("HTTP/1.1 200", 0), 0u) << *r;
+    EXPECT_TRUE(r->size() >= 4 && r->compare(r->size() - 4, 4, "null") == 0) << *r;
+  }
+}
+
+TEST_F(HeldCommandsLoopbackTest, ATabsNewStreamTakesThePlaceOfItsOldOne) {
+  RawConnection first(port()), other(port()), again(port());
+  ASSERT_TRUE(first.send_all(events_request("a")));
+  EXPECT_NE(first.receive_once(10s).find("retry: 1000"), std::string::npos);
+  ASSERT_TRUE(other.send_all(events_request("b")));
+  ASSERT_TRUE(eventually_true([&] { return handle_->events().subscriber_count() == 2; }));
+  // The reload of tab "a".
+  ASSERT_TRUE(again.send_all(events_request("a")));
+  EXPECT_TRUE(first.closed_by_server(10s));
+  EXPECT_EQ(handle_->events().subscriber_count(), 2u);
+  handle_->emit("repo_opened", "{\"id\":\"r1\"}");
+  for (RawConnection* conn : {&other, &again}) {
+    std::string got;
+    EXPECT_TRUE(eventually_true(
+        [&] {
+          got += conn->receive_once(100ms);
+          return got.find("\"repo_opened\"") != std::string::npos;
+        },
+        10s))
+        << got;
+  }
+  EXPECT_FALSE(other.closed_now());
 }
 
 }  // namespace

@@ -14,13 +14,26 @@
 namespace sarovel::shell {
 namespace {
 
-TEST_F(LoopbackTest, TheLaunchAddressWorksOnce) {
+// The fixture as the browser finds the server: the launch address not yet loaded.
+class UnlaunchedLoopbackTest : public LoopbackTest {
+ protected:
+  bool launch_in_setup() const override { return false; }
+};
+
+TEST_F(UnlaunchedLoopbackTest, TheLaunchAddressIsExchangedOnceForASecretOnlyThePageHolds) {
   auto c = client();
-  const std::string launch = "/splashscreen?token=" + server_->token();
+  const std::string token = server_->token();
+  const std::string launch = "/splashscreen?token=" + token;
+  const auto call_with = [&](const std::string& secret, const std::string& cookie) {
+    httplib::Headers h{{"Origin", origin_}, {"X-Sarovel-Session", secret}};
+    if (!cookie.empty()) h.emplace("Cookie", cookie);
+    auto r = c.Post("/ipc/app_ready", h, "{}", "application/json");
+    return r ? r->status : -1;
+  };
 
   // Neither a wrong token, nor a browser's speculative load, nor a HEAD request spends the
-  // right one.
-  auto wrong = c.Get("/splashscreen?token=" + std::string(server_->token().size(), '0'));
+  // right one; nor does the token open anything before it is exchanged.
+  auto wrong = c.Get("/splashscreen?token=" + std::string(token.size(), '0'));
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 403);
   auto prefetch = c.Get(launch, {{"Sec-Purpose", "prefetch;prerender"}});
@@ -30,23 +43,32 @@ TEST_F(LoopbackTest, TheLaunchAddressWorksOnce) {
   auto head = c.Head(launch.c_str());
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 403);
+  EXPECT_EQ(call_with(token, server_->cookie_name() + "=" + token), 403);
 
   auto r = c.Get(launch);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_FALSE(r->has_header("Location")) << "the page reads the token from its own address";
-  EXPECT_EQ(r->get_header_value("Set-Cookie"), cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_FALSE(r->has_header("Location")) << "the secret must not travel in an address";
   EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
   EXPECT_TRUE(r->has_header("Content-Security-Policy"));
   EXPECT_NE(r->body.find("Sarovel"), std::string::npos);
+  const std::string secret = session_in(r->body);
+  const std::string set = r->get_header_value("Set-Cookie");
+  const std::string cookie = set.substr(0, set.find(';'));
+  EXPECT_EQ(set, cookie + "; Path=/; HttpOnly; SameSite=Strict");
+  ASSERT_EQ(secret.size(), 64u);
+  // Three different values: what the address carried, what the page holds, what the cookie holds.
+  EXPECT_NE(secret, token);
+  EXPECT_EQ(cookie.find(token), std::string::npos);
+  EXPECT_EQ(cookie.find(secret), std::string::npos);
 
   // Once used, the address is refused, with or without the cookie, on any path; the answer says
   // what to do instead and goes nowhere else.
   for (const char* path : {"/splashscreen", "/", "//evil.example/", "/\\evil.example/"}) {
     for (bool with_cookie : {false, true}) {
       httplib::Headers h;
-      if (with_cookie) h.emplace("Cookie", cookie_);
-      auto again = c.Get(std::string(path) + "?token=" + server_->token(), h);
+      if (with_cookie) h.emplace("Cookie", cookie);
+      auto again = c.Get(std::string(path) + "?token=" + token, h);
       ASSERT_TRUE(again) << path;
       EXPECT_EQ(again->status, 403) << path;
       EXPECT_FALSE(again->has_header("Location")) << path;
@@ -56,14 +78,28 @@ TEST_F(LoopbackTest, TheLaunchAddressWorksOnce) {
                 "default-src 'none'; style-src 'unsafe-inline'");
       EXPECT_NE(again->body.find("start Sarovel again"), std::string::npos) << again->body;
       EXPECT_NE(again->body.find("open Sarovel tab"), std::string::npos) << again->body;
+      EXPECT_TRUE(session_in(again->body).empty());
     }
   }
 
-  auto page = c.Get("/splashscreen", {{"Cookie", cookie_}});
+  // What a browser's history or a command line kept (the token), and what every port of
+  // 127.0.0.1 receives (the cookie), open nothing, as cookie or as header; the page's secret does.
+  for (const auto& [what, value] :
+       {std::pair{"token", token}, {"cookie value", cookie.substr(cookie.find('=') + 1)}}) {
+    EXPECT_EQ(call_with(value, cookie), 403) << what;
+    EXPECT_EQ(call_with(value, server_->cookie_name() + "=" + value), 403) << what;
+  }
+  EXPECT_FALSE(flag_->get());
+  EXPECT_EQ(call_with(secret, ""), 200);
+  EXPECT_TRUE(flag_->get());
+
+  // A reload of the page needs the cookie, and carries no secret: the tab keeps its own.
+  auto page = c.Get("/splashscreen", {{"Cookie", cookie}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_TRUE(page->has_header("Content-Security-Policy"));
   EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_TRUE(session_in(page->body).empty());
 }
 
 TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
@@ -78,18 +114,28 @@ TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
     std::string query;
     Gets gets;
   };
-  const std::pair<std::string, std::string> session{"X-Sarovel-Session", token};
+  const std::pair<std::string, std::string> session{"X-Sarovel-Session", session_};
+  const std::string cookie_value = cookie_.substr(cookie_.find('=') + 1);
   const std::vector<Case> cases = {
       {"nothing", {{"Origin", origin_}}, "", Gets::all},
-      {"wrong cookie", {{"Cookie", wrong_cookie}, {"Origin", origin_}, session}, "", Gets::all},
+      {"wrong cookie", {{"Cookie", wrong_cookie}, {"Origin", origin_}}, "", Gets::all},
       {"token only in the address", {{"Origin", origin_}}, "?token=" + token, Gets::not_checked},
       {"cookie of another port",
-       {{"Cookie", "sarovel_token_1=" + token}, {"Origin", origin_}, session},
+       {{"Cookie", "sarovel_page_1=" + cookie_value}, {"Origin", origin_}},
        "",
        Gets::all},
-      // The cookie reaches every port of 127.0.0.1: on its own it only loads the page.
+      // The cookie reaches every port of 127.0.0.1: on its own it only loads the page, and
+      // replayed as the header it opens nothing either.
       {"cookie without the session header",
        {{"Cookie", cookie_}, {"Origin", origin_}},
+       "",
+       Gets::events_only},
+      {"cookie replayed as the session header",
+       {{"Cookie", cookie_}, {"Origin", origin_}, {"X-Sarovel-Session", cookie_value}},
+       "",
+       Gets::events_only},
+      {"launch token as the session header",
+       {{"Cookie", cookie_}, {"Origin", origin_}, {"X-Sarovel-Session", token}},
        "",
        Gets::events_only},
       {"wrong session header",
@@ -97,10 +143,13 @@ TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
        "",
        Gets::events_only},
       {"session header of another length",
-       {{"Cookie", cookie_}, {"Origin", origin_}, {"X-Sarovel-Session", token + "0"}},
+       {{"Cookie", cookie_}, {"Origin", origin_}, {"X-Sarovel-Session", session_ + "0"}},
        "",
        Gets::events_only},
-      {"session header without the cookie", {{"Origin", origin_}, session}, "", Gets::all},
+      {"two Host headers",
+       {{"Cookie", cookie_}, {"Origin", origin_}, session, {"Host", host_}, {"Host", host_}},
+       "",
+       Gets::all},
       {"foreign host",
        {{"Cookie", cookie_}, {"Origin", origin_}, session, {"Host", "evil.example"}},
        "",
@@ -263,13 +312,12 @@ TEST_F(LoopbackTest, EmittedEventsReachTheStream) {
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     auto c = client();
-    c.Get("/events", {{"Cookie", cookie_}, {"X-Sarovel-Session", server_->token()}},
-          [&](const char* data, size_t n) {
-            std::lock_guard lock(mu);
-            received.append(data, n);
-            cv.notify_all();
-            return !stop.load();
-          });
+    c.Get("/events", {{"X-Sarovel-Session", session_}}, [&](const char* data, size_t n) {
+      std::lock_guard lock(mu);
+      received.append(data, n);
+      cv.notify_all();
+      return !stop.load();
+    });
   });
   // Waits for a condition, not for a time; the bound only keeps a broken build from hanging.
   for (int i = 0; i < 2000 && handle_->events().subscriber_count() == 0; ++i)

@@ -66,32 +66,50 @@ export async function startServer(home = tempHome()) {
   const stopped = new Promise((resolve) => child.on("exit", resolve));
   const origin = parsed.origin;
   const token = parsed.searchParams.get("token");
-  let launched = false;
+  // What the launch left in the first tab: the asset cookie and the session secret.
+  let launched = null;
+  let session = null;
   return {
     // The launch address: it opens the program once.
     url,
     origin,
     port: Number(parsed.port),
     token,
-    cookieName: `sarovel_token_${parsed.port}`,
+    cookieName: `sarovel_page_${parsed.port}`,
     home,
     stderr: () => stderr,
+    // The tab's session, once the launch has been exchanged: { secret, cookie }.
+    async session() {
+      if (!session) {
+        if (!launched) throw new Error("the program has not been opened yet");
+        const page = await launched;
+        const held = () => sessionStorage.getItem("sarovel.session") || document.querySelector('meta[name="sarovel-session"]')?.content;
+        const secret = await (await page.waitForFunction(held, null, { timeout: 30000 })).jsonValue();
+        const cookie = (await page.context().cookies(origin)).find((c) => c.name === `sarovel_page_${parsed.port}`);
+        session = { secret, cookie };
+      }
+      return session;
+    },
     // Opens the program at `path` in `page`. The first call loads the launch address, as a user
     // does; later calls (another browser, or a tab of this one) enter the open session the way its
     // tab holds it: the cookie, and the secret in the tab's session storage.
     async open(page, path = "/") {
       if (!launched) {
-        launched = true;
+        launched = Promise.resolve(page);
         const launch = new URL(url);
         launch.pathname = path;
-        return page.goto(launch.href);
+        const answer = await page.goto(launch.href);
+        // Taken while the first tab is surely open; a test that closes it may open others later.
+        await this.session().catch(() => {});
+        return answer;
       }
-      await page.context().addCookies([{ name: `sarovel_token_${parsed.port}`, value: token, url: origin, httpOnly: true, sameSite: "Strict" }]);
+      const { secret, cookie } = await this.session();
+      await page.context().addCookies([{ name: cookie.name, value: cookie.value, url: origin, httpOnly: true, sameSite: "Strict" }]);
       await page.addInitScript(
-        ([own, secret]) => {
-          if (location.origin === own && !sessionStorage.getItem("sarovel.session")) sessionStorage.setItem("sarovel.session", secret);
+        ([own, value]) => {
+          if (location.origin === own && !sessionStorage.getItem("sarovel.session")) sessionStorage.setItem("sarovel.session", value);
         },
-        [origin, token],
+        [origin, secret],
       );
       return page.goto(origin + path);
     },

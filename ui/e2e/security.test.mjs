@@ -1,7 +1,7 @@
-// The loopback mode admits only its own page: no token, a foreign Host or a foreign Origin
-// get 403 and run nothing, a page of another origin can call no command, the cookie that
-// browsers hand to every port of 127.0.0.1 opens nothing on its own, and the launch address
-// works once.
+// The loopback mode admits only its own page: no session, a foreign Host or a foreign Origin
+// get 403 and run nothing, a page of another origin can call no command, nothing that browsers
+// hand to other ports of 127.0.0.1 or keep in their history opens a command or the event
+// stream, and the launch address works once.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { request, createServer } from "node:http";
@@ -17,7 +17,8 @@ const TIMEOUT = 30000;
 let server;
 let browser;
 let own; // the tab the launch address opened
-let cookie;
+let cookie; // the asset cookie, as a Cookie header
+let secret; // the session secret the launch answer gave the tab
 
 function send({ method = "GET", path = "/", headers = {}, body }) {
   return new Promise((resolve, reject) => {
@@ -43,7 +44,7 @@ async function profiles() {
       Host: `127.0.0.1:${server.port}`,
       Origin: server.origin,
       Cookie: cookie,
-      "X-Sarovel-Session": server.token,
+      "X-Sarovel-Session": secret,
       "Content-Type": "application/json",
     },
     body: "{}",
@@ -66,10 +67,12 @@ async function shoot(page, name) {
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
-  cookie = `${server.cookieName}=${server.token}`;
   own = await browser.context.newPage();
   await server.open(own);
   await own.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
+  const session = await server.session();
+  cookie = `${session.cookie.name}=${session.cookie.value}`;
+  secret = session.secret;
 });
 
 after(async () => {
@@ -79,10 +82,11 @@ after(async () => {
 
 test("requests without the token, or with a foreign Host or Origin, get 403 and run nothing", async () => {
   const host = `127.0.0.1:${server.port}`;
-  const session = { "X-Sarovel-Session": server.token };
+  const session = { "X-Sarovel-Session": secret };
   const cases = [
     { what: "no token", headers: { Host: host, Origin: server.origin } },
-    { what: "wrong token", headers: { Host: host, Origin: server.origin, Cookie: `${server.cookieName}=${"0".repeat(64)}`, ...session } },
+    // The cookie loads the page's assets and nothing more.
+    { what: "wrong session", headers: { Host: host, Origin: server.origin, Cookie: cookie, "X-Sarovel-Session": "0".repeat(64) }, paths: ["/events"] },
     { what: "foreign host", headers: { Host: "attacker.example", Origin: server.origin, Cookie: cookie, ...session } },
     { what: "host by name", headers: { Host: `localhost:${server.port}`, Origin: server.origin, Cookie: cookie, ...session } },
     { what: "foreign origin", headers: { Host: host, Origin: "http://attacker.example", Cookie: cookie, ...session } },
@@ -92,7 +96,7 @@ test("requests without the token, or with a foreign Host or Origin, get 403 and 
     const call = await send({ method: "POST", path: "/ipc/create_profile", headers: { ...c.headers, "Content-Type": "application/json" }, body: profileArgs });
     assert.equal(call.status, 403, c.what);
     if (c.what === "no origin on a POST") continue;
-    for (const path of ["/", "/splashscreen", "/events"]) {
+    for (const path of c.paths ?? ["/", "/splashscreen", "/events"]) {
       const r = await send({ path, headers: c.headers });
       assert.equal(r.status, 403, `${c.what} ${path}`);
     }
@@ -130,7 +134,7 @@ test("a page of another origin can call no command, and cannot frame the program
   }
 });
 
-test("another port's page receives the cookie, which on its own runs no command and opens no event stream", async () => {
+test("nothing another port's page receives, nor the spent launch address, runs a command or opens the event stream", async () => {
   // What another local account could serve on a port of its own: it logs what the browser sends,
   // and tries the session header it cannot know (which needs a preflight).
   const neighbour = await startNeighbour(`<!doctype html><title>neighbour</title><script>
@@ -149,12 +153,32 @@ test("another port's page receives the cookie, which on its own runs no command 
 
     const sent = neighbour.requests.find((r) => r.url === "/");
     assert.ok(sent?.headers.cookie?.includes(cookie), `the browser sent the neighbour ${sent?.headers.cookie}`);
+    // Everything the browser gave the neighbour, and what its history keeps of the launch (the
+    // address with the token), replayed every way: as the cookie, as our cookie's value and as
+    // the session header.
     const stolen = sent.headers.cookie;
-    const headers = { Host: `127.0.0.1:${server.port}`, Origin: server.origin, Cookie: stolen };
-    const call = await send({ method: "POST", path: "/ipc/create_profile", headers: { ...headers, "Content-Type": "application/json" }, body: profileArgs });
-    assert.equal(call.status, 403, "a command with the stolen cookie");
-    const events = await send({ path: "/events", headers: { Host: headers.Host, Cookie: stolen } });
-    assert.equal(events.status, 403, "the event stream with the stolen cookie");
+    const values = new Set([new URL(server.url).searchParams.get("token")]);
+    for (const part of stolen.split(";")) values.add(part.trim().slice(part.trim().indexOf("=") + 1));
+    for (const value of Object.values(sent.headers)) values.add(String(value));
+    const host = `127.0.0.1:${server.port}`;
+    const attempts = [];
+    for (const value of values) {
+      for (const extra of [{ Cookie: stolen }, { Cookie: `${server.cookieName}=${value}` }, {}]) {
+        attempts.push({ ...extra, "X-Sarovel-Session": value });
+      }
+    }
+    attempts.push({ Cookie: stolen });
+    for (const headers of attempts) {
+      const call = await send({
+        method: "POST",
+        path: "/ipc/create_profile",
+        headers: { Host: host, Origin: server.origin, "Content-Type": "application/json", ...headers },
+        body: profileArgs,
+      });
+      assert.equal(call.status, 403, `a command with ${JSON.stringify(headers)}`);
+      const events = await send({ path: "/events", headers: { Host: host, ...headers } });
+      assert.equal(events.status, 403, `the event stream with ${JSON.stringify(headers)}`);
+    }
     assert.deepEqual(await profiles(), [], "the stolen cookie created a profile");
   } finally {
     await neighbour.close();

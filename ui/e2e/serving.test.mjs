@@ -31,15 +31,21 @@ after(async () => {
   await server?.stop();
 });
 
-test("the first load turns the token into a cookie, and the page drops it from the address", async () => {
+test("the first load exchanges the token for the page's cookie and a session the tab keeps, and leaves neither in the address", async () => {
   const response = await server.open(page);
   assert.equal(response.status(), 200);
   assert.equal(new URL(page.url()).search, "", "the token is gone from the address");
   const cookies = await browser.context.cookies(server.origin);
-  const cookie = cookies.find((c) => c.name === `sarovel_token_${server.port}`);
-  assert.ok(cookie, "the token cookie is set");
+  const cookie = cookies.find((c) => c.name === server.cookieName);
+  assert.ok(cookie, "the page's cookie is set");
   assert.equal(cookie.sameSite, "Strict");
   assert.equal(cookie.httpOnly, true);
+  const { secret } = await server.session();
+  assert.match(secret, /^[0-9a-f]{64}$/);
+  for (const value of [cookie.value, secret]) assert.notEqual(value, server.token);
+  assert.notEqual(cookie.value, secret);
+  // The page took the secret out of its document at once.
+  assert.equal(await page.locator('meta[name="sarovel-session"]').count(), 0);
 });
 
 test("the root and unknown routes answer with the main page; /splashscreen with the splash page", async () => {

@@ -56,8 +56,10 @@ describe("native transport", () => {
 });
 
 // A loopback page at `href`, with this tab's session storage (kept across "reloads": loads of
-// the module under the same storage).
-function loopbackWindow(href: string, storage = new Map<string, string>()) {
+// the module under the same storage) and, for the launch answer, the secret in its meta element.
+function loopbackWindow(href: string, storage = new Map<string, string>(), session?: string) {
+  const meta = session === undefined ? null : { content: session, removed: false, remove: () => (meta!.removed = true) };
+  vi.stubGlobal("document", { querySelector: (q: string) => (q === 'meta[name="sarovel-session"]' ? meta : null) });
   const replaced: string[] = [];
   const win = {
     location: { href },
@@ -74,7 +76,7 @@ function loopbackWindow(href: string, storage = new Map<string, string>()) {
     },
   };
   vi.stubGlobal("window", win);
-  return { win, replaced, storage };
+  return { win, replaced, storage, meta };
 }
 
 type Call = [string, RequestInit];
@@ -93,7 +95,7 @@ describe("loopback transport", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it("posts to /ipc/<name> and turns a refusal into an error text", async () => {
-    loopbackWindow("http://127.0.0.1:4000/?token=t0k");
+    loopbackWindow("http://127.0.0.1:4000/?token=launch", undefined, "t0k");
     const answers = [
       new Response("null", { status: 200 }),
       new Response('"Command nope not found"', { status: 400 }),
@@ -110,20 +112,27 @@ describe("loopback transport", () => {
     expect(calls.map(([, init]) => sessionOf(init))).toEqual(["t0k", "t0k", "t0k"]);
   });
 
-  it("takes the session from the launch address at once, drops it from there, and keeps it for this tab", async () => {
-    const { win, replaced, storage } = loopbackWindow("http://127.0.0.1:4000/repo/r1?token=s3cret&view=log#top");
+  it("takes the session from the launch answer's meta element, never from the address, and keeps it for this tab", async () => {
+    const { win, replaced, storage, meta } = loopbackWindow("http://127.0.0.1:4000/repo/r1?token=spent&view=log#top", undefined, "s3cret");
     const calls = stubFetch(() => new Response("null"));
     const first = await load();
     expect(replaced).toEqual(["/repo/r1?view=log#top"]);
-    expect(win.location.href).not.toContain("s3cret");
+    expect(win.location.href).not.toContain("spent");
+    expect(meta!.removed).toBe(true);
     expect(first.connectionProblem()).toBeNull();
 
-    // A reload of the same tab: the address has no token any more, the tab's storage has it.
+    // A reload of the same tab: the page has no secret in it any more, the tab's storage has it.
     loopbackWindow(win.location.href, storage);
     const reloaded = await load();
     await reloaded.invoke("app_ready");
     expect(sessionOf(calls[0][1])).toBe("s3cret");
     expect(reloaded.connectionProblem()).toBeNull();
+  });
+
+  it("takes no session from a launch address alone", async () => {
+    loopbackWindow("http://127.0.0.1:4000/?token=t0k");
+    const ipc = await load();
+    expect(ipc.connectionProblem()).toBe(ipc.NO_SESSION_MESSAGE);
   });
 
   it("without a session in the address or the tab, says why", async () => {
@@ -133,7 +142,7 @@ describe("loopback transport", () => {
   });
 
   it("reads events from a fetched stream with the session header, and opens it again when it ends", async () => {
-    loopbackWindow("http://127.0.0.1:4000/?token=ev");
+    const { storage } = loopbackWindow("http://127.0.0.1:4000/?token=launch", undefined, "ev");
     const encoder = new TextEncoder();
     const streamOf = (chunks: string[]) =>
       new ReadableStream<Uint8Array>({
@@ -167,14 +176,17 @@ describe("loopback transport", () => {
     await both;
     expect(seen).toEqual([1, [2, 3]]);
     await secondStream;
-    expect(calls.map(([url, init]) => [url, sessionOf(init)])).toEqual([
-      ["/events", "ev"],
-      ["/events", "ev"],
+    // One tab, one name for its stream: the server lets this tab's new stream replace its old one.
+    const tab = storage.get("sarovel.tab");
+    expect(tab).toMatch(/^[0-9a-f]{32}$/);
+    expect(calls.map(([url, init]) => [url, sessionOf(init), (init.headers as Record<string, string>)["X-Sarovel-Tab"]])).toEqual([
+      ["/events", "ev", tab],
+      ["/events", "ev", tab],
     ]);
   });
 
   it("a refused event stream fails the listen and is not tried again", async () => {
-    loopbackWindow("http://127.0.0.1:4000/?token=old");
+    loopbackWindow("http://127.0.0.1:4000/", undefined, "old");
     const calls = stubFetch(() => new Response("Forbidden", { status: 403 }));
     const ipc = await load();
     await expect(ipc.listen("e", () => {})).rejects.toBe("Forbidden");

@@ -5,8 +5,9 @@
 //   and injects `window.__sarovelDispatch(event, payload)`, through which it delivers events;
 // - loopback: `POST /ipc/<command>` with the JSON arguments, and server-sent events from
 //   `GET /events`, on the same origin that served the page. Both carry the session's secret in
-//   a request header: the token of the launch address, which this module takes from the address
-//   once (the server accepts that address only once) and keeps for reloads of this tab.
+//   a request header. The launch address's token only buys the page: the answer to it carries
+//   the secret in a meta element, which this module takes out of the document at once and keeps
+//   in this tab's session storage for reloads. The token opens nothing, and no cookie does.
 //
 // A command answers with its JSON result; a failure rejects with the command's error text.
 
@@ -70,22 +71,48 @@ const SESSION_KEY = "sarovel.session";
 export const NO_SESSION_MESSAGE =
   "Each address that Sarovel prints opens it once, in one tab. Return to the open Sarovel tab, or start Sarovel again for a new address.";
 
-// The secret from the launch address, which loses it at once (so neither a reload nor the
-// history asks for the spent address again), or the one this tab kept. Session storage belongs
-// to this tab and this origin, port included: no page of another port and no other tab reads it.
+const SESSION_META = 'meta[name="sarovel-session"]';
+const TAB_HEADER = "X-Sarovel-Tab";
+const TAB_KEY = "sarovel.tab";
+
+// The secret that the launch answer carried, or the one this tab kept. The spent launch address
+// is taken out of the address bar, so a reload does not ask for it again. Session storage
+// belongs to this tab and this origin, port included: no page of another port and no other tab
+// reads it.
 function takeSession(): string | null {
   try {
+    const meta = document.querySelector<HTMLMetaElement>(SESSION_META);
+    const fromPage = meta?.content ?? "";
+    meta?.remove();
     const url = new URL(window.location.href);
-    const fromAddress = url.searchParams.get("token");
-    if (fromAddress) {
+    if (url.searchParams.has("token")) {
       url.searchParams.delete("token");
       window.history.replaceState(window.history.state, "", url.pathname + url.search + url.hash);
-      window.sessionStorage.setItem(SESSION_KEY, fromAddress);
-      return fromAddress;
+    }
+    if (fromPage) {
+      window.sessionStorage.setItem(SESSION_KEY, fromPage);
+      return fromPage;
     }
     return window.sessionStorage.getItem(SESSION_KEY);
   } catch {
     return null;
+  }
+}
+
+// This tab's name for its event stream: the server keeps one stream per tab, and a reload's new
+// stream takes the place of the old one.
+function tabId(): string {
+  try {
+    let id = window.sessionStorage.getItem(TAB_KEY);
+    if (!id) {
+      const bytes = new Uint8Array(16);
+      crypto.getRandomValues(bytes);
+      id = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+      window.sessionStorage.setItem(TAB_KEY, id);
+    }
+    return id;
+  } catch {
+    return "";
   }
 }
 
@@ -169,7 +196,7 @@ function httpTransport(): Transport {
           const connect = async () => {
             let res: Response;
             try {
-              res = await fetch("/events", { headers: headers(), credentials: "same-origin", cache: "no-store" });
+              res = await fetch("/events", { headers: headers({ [TAB_HEADER]: tabId() }), credentials: "same-origin", cache: "no-store" });
             } catch {
               again();
               return;
