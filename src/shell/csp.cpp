@@ -20,7 +20,13 @@ constexpr std::string_view kPolicy =
     "https://api.anthropic.com https://openrouter.ai https://generativelanguage.googleapis.com "
     "https://dev.azure.com https://*.visualstudio.com https://gitlab.com https://api.bitbucket.org "
     "https://*.atlassian.net wss:; "
-    "worker-src 'self' blob:";
+    "worker-src 'self' blob:; "
+    // No form is ever submitted, nothing may change how addresses resolve, and no other page may
+    // frame this one: HTML from outside that slipped past the sanitiser still cannot post,
+    // re-point the page's own requests, or be laid under another site.
+    "form-action 'none'; "
+    "base-uri 'none'; "
+    "frame-ancestors 'none'";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 

@@ -4,23 +4,47 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sarovel::shell {
 namespace {
 
-TEST(CspPolicy, BaseTextIsSevenDirectivesInOrder) {
+TEST(CspPolicy, BaseTextIsTenDirectivesInOrder) {
   auto p = std::string(base_policy());
   auto d = parse_policy(p);
   std::vector<std::string> names;
   for (auto& x : d) names.push_back(x.name);
   EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src",
-                                             "font-src", "connect-src", "worker-src"}));
+                                             "font-src", "connect-src", "worker-src", "form-action",
+                                             "base-uri", "frame-ancestors"}));
   EXPECT_EQ(write_policy(d), p) << "one blank between sources, \"; \" between directives";
   EXPECT_NE(p.back(), ';');
   EXPECT_EQ(d[5].sources.front(), "'self'");
   EXPECT_EQ(d[5].sources[1], "ipc:");
   EXPECT_EQ(d[5].sources.back(), "wss:");
   EXPECT_EQ(d[2].sources, (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
+}
+
+// None of these falls back to default-src, so each must be named: without them a form that slipped
+// into the page could post to any address, a <base> could re-point the page's own requests, and
+// another site could frame the page.
+TEST(CspPolicy, ThePageSubmitsNoFormTakesNoBaseAndIsFramedByNobody) {
+  const std::string_view hashes[] = {"'sha256-a'"};
+  auto page = police_page(
+      "<script nonce=\"" + std::string(kScriptNoncePlaceholder) + "\"></script>", hashes);
+  ASSERT_TRUE(page.ok());
+  for (const auto& policy : {std::string(base_policy()), page->policy}) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> closed;
+    for (auto& d : parse_policy(policy))
+      if (d.name == "form-action" || d.name == "base-uri" || d.name == "frame-ancestors")
+        closed.emplace_back(d.name, d.sources);
+    EXPECT_EQ(closed, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                          {"form-action", {"'none'"}},
+                          {"base-uri", {"'none'"}},
+                          {"frame-ancestors", {"'none'"}}}))
+        << policy;
+  }
 }
 
 TEST(CspPolicy, AddedSourcesAlwaysComeWithSelf) {

@@ -2,7 +2,9 @@
 // a markdown preview, an image, or a note for binary content.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invokeCommand } from "../../core/client";
+import type { SanitizedHtml } from "../../core/sanitize";
 import { Icon } from "../../views/shared/icons";
+import { OutsideHtml } from "../../views/shared/OutsideHtml";
 import { Spinner } from "../../views/shared/Spinner";
 import { LineContent } from "../staging/LineContent";
 import { shikiTokenizer } from "../staging/shikiTokenizer";
@@ -28,7 +30,7 @@ export function CommitFileBrowser({
   const [content, setContent] = useState<FileContent | null>(null);
   const [loadingFile, setLoadingFile] = useState(false);
   const [mdMode, setMdMode] = useState<"preview" | "source">("preview");
-  const [markdown, setMarkdown] = useState<string | null>(null);
+  const [markdown, setMarkdown] = useState<SanitizedHtml | null>(null);
   const [tokens, setTokens] = useState<(SyntaxToken[] | null)[] | null>(null);
   const live = useRef(true);
   // Which selection answers may still land: a file chosen before the current one is dropped
@@ -99,7 +101,7 @@ export function CommitFileBrowser({
     if (!content) return <div className={styles.empty}>The file could not be read.</div>;
     if (content.content_type === "text") {
       if (isMarkdownPath(selected) && mdMode === "preview" && markdown !== null)
-        return <div className={styles.markdown} data-testid="markdown-preview" dangerouslySetInnerHTML={{ __html: markdown }} />;
+        return <OutsideHtml className={styles.markdown} testId="markdown-preview" html={markdown} />;
       return (
         <table className={styles.code} data-testid="file-text" data-highlighted={tokens ? "true" : "false"}>
           <tbody>

@@ -1,9 +1,17 @@
-// Markdown of a repository's files, rendered as GitHub-flavoured markdown and sanitised: what a
-// file holds never runs (no scripts, no event handlers, no javascript: links).
-import DOMPurify from "dompurify";
-import { marked } from "marked";
+// Markdown of a repository's files, rendered as GitHub-flavoured markdown and sanitised as all
+// outside HTML is: what a file holds never runs, takes input, draws over the page or moves its tab.
+import { Marked } from "marked";
+import { sanitizeHtml, type SanitizedHtml } from "../../core/sanitize";
 
-export function renderMarkdown(text: string): string {
-  const html = marked.parse(text, { gfm: true, async: false }) as string;
-  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true } });
+// Task-list boxes are inputs, which the sanitiser drops; they show as the marks they stand for.
+const markdown = new Marked({
+  gfm: true,
+  async: false,
+  renderer: {
+    checkbox: ({ checked }) => (checked ? "☑ " : "☐ "),
+  },
+});
+
+export function renderMarkdown(text: string): SanitizedHtml {
+  return sanitizeHtml(markdown.parse(text) as string);
 }

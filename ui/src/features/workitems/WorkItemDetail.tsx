@@ -1,31 +1,17 @@
 // One work item: title edited in place, state, board column, priority and iteration, the
 // description (other people's HTML, shown only after sanitising), child tasks, linked pull
 // requests, and a branch made for it.
-import { useEffect, useRef, useState, type MouseEvent } from "react";
-import DOMPurify from "dompurify";
+import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
-import { externalUrl, openExternal } from "../../core/client";
+import { openExternal } from "../../core/client";
+import { sanitizeHtml } from "../../core/sanitize";
+import { OutsideHtml } from "../../views/shared/OutsideHtml";
 import styles from "./WorkItems.module.css";
 import { useAzureWorkItemStore } from "./azureWorkItemStore";
 import { PinStar, StateBadge, TypeBadge } from "./parts";
 import type { AzureConn, AzureWorkItem } from "./types";
 import { WorkItemBranchDialog } from "./WorkItemDialogs";
 import { initials, PRIORITIES, statesForType } from "./workItems";
-
-export function sanitizeDescription(html: string): string {
-  return DOMPurify.sanitize(html, { USE_PROFILES: { html: true }, FORBID_TAGS: ["style", "form", "input", "button"] });
-}
-
-// Links in a description leave the app through the opener, and only for web addresses.
-function openLink(e: MouseEvent) {
-  const a = (e.target as HTMLElement).closest("a");
-  if (!a) return false;
-  e.preventDefault();
-  e.stopPropagation();
-  const url = externalUrl(a.getAttribute("href"));
-  if (url) openExternal(url);
-  return true;
-}
 
 export function WorkItemDetail({
   conn,
@@ -260,7 +246,7 @@ function EditableTitle({ title, onSave }: { title: string; onSave: (title: strin
 function Description({ html, onSave }: { html: string | null; onSave: (html: string) => void }) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(html ?? "");
-  const clean = html ? sanitizeDescription(html) : "";
+  const clean = html ? sanitizeHtml(html) : null;
   return (
     <div className={styles.section}>
       <div className={styles.label}>Description</div>
@@ -286,13 +272,13 @@ function Description({ html, onSave }: { html: string | null; onSave: (html: str
         <div
           className={styles.description}
           data-testid="work-item-description"
-          onClick={(e) => {
-            if (openLink(e)) return;
+          // a link's click stops inside the shown HTML and opens no editor
+          onClick={() => {
             setDraft(html ?? "");
             setEditing(true);
           }}
         >
-          {clean ? <div dangerouslySetInnerHTML={{ __html: clean }} /> : <span className={styles.muted}>No description. Click to add one.</span>}
+          {clean ? <OutsideHtml html={clean} /> : <span className={styles.muted}>No description. Click to add one.</span>}
         </div>
       )}
     </div>
