@@ -6,13 +6,16 @@ namespace sarovel::ipc {
 
 namespace {
 
+// Talks to a remote, or takes a list of paths: see command_table.h.
+constexpr bool kRepositoryOrdered = true;
+
 constexpr CommandInfo kCommands[] = {
     {"get_tags", CommandKind::Async},
-    {"lfs_pull", CommandKind::Sync},
-    {"push_tag", CommandKind::Sync},
+    {"lfs_pull", CommandKind::Sync, kRepositoryOrdered},
+    {"push_tag", CommandKind::Sync, kRepositoryOrdered},
     {"app_ready", CommandKind::Sync},
     {"init_repo", CommandKind::Sync},
-    {"lfs_prune", CommandKind::Sync},
+    {"lfs_prune", CommandKind::Sync, kRepositoryOrdered},
     {"open_repo", CommandKind::Sync},
     {"pop_stash", CommandKind::Sync},
     {"save_hook", CommandKind::Sync},
@@ -40,9 +43,9 @@ constexpr CommandInfo kCommands[] = {
     {"install_lfs", CommandKind::Sync},
     {"pull_branch", CommandKind::Async},
     {"push_branch", CommandKind::Async},
-    {"stage_files", CommandKind::Sync},
+    {"stage_files", CommandKind::Sync, kRepositoryOrdered},
     {"stage_lines", CommandKind::Sync},
-    {"subtree_add", CommandKind::Sync},
+    {"subtree_add", CommandKind::Sync, kRepositoryOrdered},
     {"toggle_hook", CommandKind::Sync},
     {"unstage_all", CommandKind::Sync},
     {"abort_rebase", CommandKind::Sync},
@@ -55,24 +58,24 @@ constexpr CommandInfo kCommands[] = {
     {"commit_merge", CommandKind::Sync},
     {"create_patch", CommandKind::Sync},
     {"create_stash", CommandKind::Sync},
-    {"delete_files", CommandKind::Sync},
+    {"delete_files", CommandKind::Sync, kRepositoryOrdered},
     {"discard_hunk", CommandKind::Sync},
     {"get_branches", CommandKind::Async},
     {"get_profiles", CommandKind::Sync},
     {"init_gitflow", CommandKind::Sync},
     {"merge_branch", CommandKind::Sync},
     {"rename_stash", CommandKind::Sync},
-    {"subtree_pull", CommandKind::Sync},
-    {"subtree_push", CommandKind::Sync},
+    {"subtree_pull", CommandKind::Sync, kRepositoryOrdered},
+    {"subtree_push", CommandKind::Sync, kRepositoryOrdered},
     {"unstage_hunk", CommandKind::Sync},
-    {"add_submodule", CommandKind::Sync},
+    {"add_submodule", CommandKind::Sync, kRepositoryOrdered},
     {"create_branch", CommandKind::Sync},
     {"create_commit", CommandKind::Sync},
-    {"delete_branch", CommandKind::Sync},
+    {"delete_branch", CommandKind::Sync, kRepositoryOrdered},
     {"discard_lines", CommandKind::Sync},
     {"get_file_diff", CommandKind::Async},
     {"get_gitignore", CommandKind::Sync},
-    {"get_lfs_locks", CommandKind::Sync},
+    {"get_lfs_locks", CommandKind::Sync, kRepositoryOrdered},
     {"get_snapshots", CommandKind::Sync},
     {"github_get_pr", CommandKind::Async},
     {"gitlab_get_mr", CommandKind::Async},
@@ -80,7 +83,7 @@ constexpr CommandInfo kCommands[] = {
     {"kill_terminal", CommandKind::Sync},
     {"list_subtrees", CommandKind::Sync},
     {"locate_folder", CommandKind::Sync},
-    {"lock_lfs_file", CommandKind::Sync},
+    {"lock_lfs_file", CommandKind::Sync, kRepositoryOrdered},
     {"lock_worktree", CommandKind::Sync},
     {"open_terminal", CommandKind::Async},
     {"rebase_branch", CommandKind::Sync},
@@ -90,7 +93,7 @@ constexpr CommandInfo kCommands[] = {
     {"revert_commit", CommandKind::Sync},
     {"subtree_split", CommandKind::Sync},
     {"undo_specific", CommandKind::Sync},
-    {"unstage_files", CommandKind::Sync},
+    {"unstage_files", CommandKind::Sync, kRepositoryOrdered},
     {"create_profile", CommandKind::Sync},
     {"delete_profile", CommandKind::Sync},
     {"explain_commit", CommandKind::Async},
@@ -120,7 +123,7 @@ constexpr CommandInfo kCommands[] = {
     {"delete_snapshot", CommandKind::Sync},
     {"detect_gpg_keys", CommandKind::Sync},
     {"detect_ssh_keys", CommandKind::Sync},
-    {"discard_changes", CommandKind::Sync},
+    {"discard_changes", CommandKind::Sync, kRepositoryOrdered},
     {"get_ai_settings", CommandKind::Sync},
     {"get_azure_repos", CommandKind::Async},
     {"get_azure_token", CommandKind::Sync},
@@ -149,7 +152,7 @@ constexpr CommandInfo kCommands[] = {
     {"save_jira_token", CommandKind::Sync},
     {"search_branches", CommandKind::Sync},
     {"sync_submodules", CommandKind::Sync},
-    {"unlock_lfs_file", CommandKind::Sync},
+    {"unlock_lfs_file", CommandKind::Sync, kRepositoryOrdered},
     {"unlock_worktree", CommandKind::Sync},
     {"bitbucket_get_pr", CommandKind::Async},
     {"close_repository", CommandKind::Sync},
@@ -179,11 +182,11 @@ constexpr CommandInfo kCommands[] = {
     {"save_azure_token", CommandKind::Sync},
     {"set_repo_profile", CommandKind::Sync},
     {"test_gpg_signing", CommandKind::Sync},
-    {"update_submodule", CommandKind::Sync},
+    {"update_submodule", CommandKind::Sync, kRepositoryOrdered},
     {"update_tab_order", CommandKind::Sync},
     {"validate_ssh_key", CommandKind::Sync},
     {"abort_cherry_pick", CommandKind::Sync},
-    {"apply_stash_files", CommandKind::Sync},
+    {"apply_stash_files", CommandKind::Sync, kRepositoryOrdered},
     {"autosquash_rebase", CommandKind::Sync},
     {"check_is_git_repo", CommandKind::Sync},
     {"clear_command_log", CommandKind::Sync},
@@ -191,7 +194,7 @@ constexpr CommandInfo kCommands[] = {
     {"create_collection", CommandKind::Sync},
     {"decompose_changes", CommandKind::Async},
     {"delete_collection", CommandKind::Sync},
-    {"delete_remote_tag", CommandKind::Sync},
+    {"delete_remote_tag", CommandKind::Sync, kRepositoryOrdered},
     {"detect_system_git", CommandKind::Sync},
     {"fetch_all_remotes", CommandKind::Async},
     {"get_commit_parent", CommandKind::Sync},
@@ -317,7 +320,7 @@ constexpr CommandInfo kCommands[] = {
     {"gitlab_validate_token", CommandKind::Async},
     {"jira_transition_issue", CommandKind::Async},
     {"restore_snapshot_file", CommandKind::Sync},
-    {"update_all_submodules", CommandKind::Sync},
+    {"update_all_submodules", CommandKind::Sync, kRepositoryOrdered},
     {"azure_create_pr_thread", CommandKind::Async},
     {"azure_create_work_item", CommandKind::Async},
     {"azure_update_work_item", CommandKind::Async},
@@ -422,7 +425,13 @@ constexpr bool sorted() {
   }
   return true;
 }
+constexpr bool ordered_are_sync() {
+  for (std::size_t i = 0; i < kCount; ++i)
+    if (kCommands[i].repository_ordered && kCommands[i].kind != CommandKind::Sync) return false;
+  return true;
+}
 static_assert(kCount == 388, "the command table holds 388 names");
+static_assert(ordered_are_sync(), "only synchronous commands are repository-ordered");
 static_assert(sorted(), "the command table is sorted by length, then name");
 static_assert(kCommands[0].name.size() >= kMinLen && kCommands[kCount - 1].name.size() <= kMaxLen);
 

@@ -2,6 +2,12 @@
 // The fixed table of command names the page may invoke, and whether each runs on the command
 // thread (synchronous) or as a task (asynchronous). The table is the one source of truth: a
 // body can only be registered under a name listed here with the same kind.
+//
+// A synchronous command that can run long (it talks to a remote, or works through a list of
+// paths the page sent) is marked repository-ordered: it runs on its repository's own serial
+// queue instead of the command thread, so that the command thread goes on answering. The later
+// synchronous commands of that repository queue behind it until the queue is empty, so each
+// still sees what every earlier one of its repository did (see Dispatcher).
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -13,7 +19,11 @@ enum class CommandKind { Sync, Async };
 struct CommandInfo {
   std::string_view name;
   CommandKind kind;
+  bool repository_ordered = false;  // synchronous only: keyed by the argument "repoId"
 };
+
+// The argument that names a command's repository.
+inline constexpr std::string_view kRepositoryArgument = "repoId";
 
 // All commands, sorted by name length and then by bytes.
 std::span<const CommandInfo> command_table();

@@ -68,6 +68,36 @@ Reply Dispatcher::run(std::string_view name, const Body& body, const json::Value
   }
 }
 
+namespace {
+
+// The repository a request names, when its payload names one as text.
+std::optional<std::string> repository_key(const json::Value& payload, bool bytes_payload) {
+  if (bytes_payload || !payload.is_object()) return std::nullopt;
+  auto it = payload.find(kRepositoryArgument);
+  if (it == payload.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+void Dispatcher::place_sync(const CommandInfo& info, const std::shared_ptr<ReplyGuard>& guard,
+                            const json::Value& payload, bool bytes_payload,
+                            std::function<void()> job) {
+  // Here, on the command thread, every synchronous command sent before this one has finished
+  // or is queued behind its repository, so the repository's queue order is the arrival order.
+  auto key = repository_key(payload, bytes_payload);
+  if (!key) return job();
+  SerialQueues& queues = rt_.repository_queues();
+  if (info.repository_ordered) {
+    if (!queues.post(*key, std::move(job)))
+      guard->answer(Reply{false, "Task error: the runtime is shut down"});
+    return;
+  }
+  // A repository with long work queued: this command waits for it there.
+  if (queues.post_if_busy(*key, job)) return;
+  job();
+}
+
 bool Dispatcher::invoke_handler(Request& request) {
   int idx = find_command(request.name);
   if (idx < 0) return false;
@@ -80,13 +110,21 @@ bool Dispatcher::invoke_handler(Request& request) {
   auto payload = std::make_shared<json::Value>(std::move(request.payload));
   bool bytes = request.bytes_payload;
   std::string_view name = info.name;  // static storage
-  ThreadPool& pool = info.kind == CommandKind::Sync ? rt_.command_thread() : rt_.workers();
-  bool posted = pool.post([this, guard, payload, bytes, name, body] {
+  std::function<void()> job = [this, guard, payload, bytes, name, body] {
     Reply reply = run(name, *body, *payload, bytes);
     std::size_t size = reply.body.size();
     guard->answer(std::move(reply));
     if (reply_observer_) reply_observer_(size);
-  });
+  };
+  bool posted = false;
+  if (info.kind == CommandKind::Async) {
+    posted = rt_.workers().post(std::move(job));
+  } else {
+    posted = rt_.command_thread().post(
+        [this, &info, guard, payload, bytes, job = std::move(job)]() mutable {
+          place_sync(info, guard, *payload, bytes, std::move(job));
+        });
+  }
   if (!posted) guard->answer(Reply{false, "Task error: the runtime is shut down"});
   return true;
 }

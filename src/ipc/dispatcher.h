@@ -2,6 +2,14 @@
 // The command dispatcher: finds a command by name in the fixed table, decodes its arguments,
 // runs its body on the command thread (synchronous) or on a worker (asynchronous) and answers
 // the request exactly once.
+//
+// Every synchronous request passes the command thread in arrival order. There a
+// repository-ordered one (command_table.h) goes on to its repository's serial queue, and so
+// does any other synchronous request of a repository whose queue is busy; the rest run there
+// and then. So the synchronous commands of one repository run one at a time in arrival order
+// wherever they run, a long one holds only the later commands of its own repository, and the
+// commands of other repositories or of none go on answering. Asynchronous commands are not
+// ordered against synchronous ones, as before: the page waits for an answer before it reads.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -189,6 +197,10 @@ class Dispatcher {
   }
 
  private:
+  // On the command thread: runs a synchronous job there, or queues it on its repository.
+  void place_sync(const CommandInfo& info, const std::shared_ptr<ReplyGuard>& guard,
+                  const json::Value& payload, bool bytes_payload, std::function<void()> job);
+
   const Registry& registry_;
   ManagedState& state_;
   AppHandle& app_;

@@ -54,15 +54,69 @@ void ThreadPool::shutdown() {
   }
 }
 
+bool SerialQueues::post(const std::string& key, std::function<void()> job) {
+  std::unique_lock lock(mu_);
+  auto [it, first] = queues_.try_emplace(key);
+  it->second.push_back(std::move(job));
+  if (!first) return true;
+  lock.unlock();
+  if (pool_.post([this, key] { drain(key); })) return true;
+  // Dropped outside the lock: a job's captures may answer its request as they go.
+  std::deque<std::function<void()>> dropped;
+  lock.lock();
+  it = queues_.find(key);
+  if (it != queues_.end()) {
+    dropped.swap(it->second);
+    queues_.erase(it);
+  }
+  lock.unlock();
+  return false;
+}
+
+bool SerialQueues::post_if_busy(const std::string& key, std::function<void()>& job) {
+  std::lock_guard lock(mu_);
+  auto it = queues_.find(key);
+  if (it == queues_.end()) return false;
+  it->second.push_back(std::move(job));
+  return true;
+}
+
+bool SerialQueues::busy(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  return queues_.contains(key);
+}
+
+void SerialQueues::drain(const std::string& key) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    // The job stays at the front while it runs (moved from), so the key stays busy.
+    auto job = std::move(queues_.at(key).front());
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+    auto it = queues_.find(key);
+    it->second.pop_front();
+    if (it->second.empty()) {
+      queues_.erase(it);
+      return;
+    }
+  }
+}
+
 TaskRuntime::TaskRuntime()
     : commands_("sarovel-cmd", 1),
+      repositories_("sarovel-repo", 32),
       workers_("sarovel-async", 64),
       blocking_("sarovel-block", 128) {}
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
 void TaskRuntime::shutdown() {
+  // In the order in which they hand work on: the command thread to the repositories' queues,
+  // both to the blocking pool.
   commands_.shutdown();
+  repositories_.shutdown();
   workers_.shutdown();
   blocking_.shutdown();
 }

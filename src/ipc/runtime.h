@@ -1,7 +1,8 @@
 #pragma once
 // The task runtime: one command thread for synchronous commands (run one at a time, in arrival
-// order), a pool of workers for asynchronous commands, and a separate pool for blocking
-// repository and file work that asynchronous commands hand off.
+// order), serial queues by repository on a pool of their own for the synchronous commands that
+// can run long, a pool of workers for asynchronous commands, and a separate pool for blocking
+// repository and file work that commands hand off.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "ipc/result.h"
@@ -44,18 +46,47 @@ class ThreadPool {
   bool stopping_ = false;
 };
 
+// Serial queues by key over a shared pool: the jobs of one key run one at a time in the order
+// they were added, those of different keys side by side. A key is busy from its first job's
+// arrival until its last job has finished.
+class SerialQueues {
+ public:
+  explicit SerialQueues(ThreadPool& pool) : pool_(pool) {}
+  SerialQueues(const SerialQueues&) = delete;
+  SerialQueues& operator=(const SerialQueues&) = delete;
+
+  // Queues `job` behind the key's earlier jobs. False when the pool is shutting down and the
+  // job was not taken.
+  bool post(const std::string& key, std::function<void()> job);
+  // Queues `job` only while the key is busy and says whether it did; otherwise `job` is left
+  // to the caller untouched.
+  bool post_if_busy(const std::string& key, std::function<void()>& job);
+  bool busy(const std::string& key) const;
+
+ private:
+  void drain(const std::string& key);
+
+  ThreadPool& pool_;
+  mutable std::mutex mu_;
+  // Only busy keys are present; the front job is the one running.
+  std::unordered_map<std::string, std::deque<std::function<void()>>> queues_;
+};
+
 class TaskRuntime {
  public:
   TaskRuntime();
   ~TaskRuntime();
 
   ThreadPool& command_thread() { return commands_; }
+  SerialQueues& repository_queues() { return repository_queues_; }
   ThreadPool& workers() { return workers_; }
   ThreadPool& blocking_pool() { return blocking_; }
   void shutdown();
 
  private:
   ThreadPool commands_;
+  ThreadPool repositories_;
+  SerialQueues repository_queues_{repositories_};
   ThreadPool workers_;
   ThreadPool blocking_;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <set>
 
 #include "app/command_families.h"
@@ -198,6 +200,138 @@ TEST(Dispatcher, SyncCommandsRunOneAtATimeInArrivalOrder) {
   EXPECT_FALSE(*overlap);
   ASSERT_EQ(order->size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ((*order)[i], i);
+}
+
+// What bodies did, in the order they did it, from any thread.
+class Journal {
+ public:
+  void add(std::string what) {
+    std::lock_guard lock(mu_);
+    entries_.push_back(std::move(what));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mu_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> entries_;
+};
+
+// Holds the bodies that wait on it until it is opened; opening twice is harmless.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+bool answered(std::future<Reply>& f, std::chrono::seconds guard = std::chrono::seconds(0)) {
+  return f.wait_for(guard) == std::future_status::ready;
+}
+
+TEST(Dispatcher, ALongSyncCommandHoldsOnlyTheLaterSyncCommandsOfItsRepository) {
+  // delete_files and stage_files run long (a list of paths); get_undo_history and get_profiles
+  // are plain synchronous commands, one of a repository and one of none.
+  auto release = std::make_shared<Gate>();
+  auto journal = std::make_shared<Journal>();
+  Registry r;
+  r.sync("delete_files", [=](Call& c) -> Outcome {
+    auto repo = c.arg<std::string>("repoId");
+    if (repo == "held") release->wait();
+    journal->add("delete " + repo);
+    return ok();
+  });
+  r.sync("stage_files", [=](Call& c) -> Outcome {
+    journal->add("stage " + c.arg<std::string>("repoId"));
+    return ok();
+  });
+  r.sync("get_undo_history", [=](Call& c) -> Outcome {
+    journal->add("undo " + c.arg<std::string>("repoId"));
+    return ok();
+  });
+  r.sync("get_profiles", [=](Call&) -> Outcome {
+    journal->add("profiles");
+    return ok();
+  });
+  test::Harness h{std::move(r)};
+  const auto guard = std::chrono::seconds(30);  // against a hang only
+  // Opened before the harness goes, even when an assertion ends the test early.
+  struct OpenAtExit {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtExit() { gate->open(); }
+  } open_at_exit{release};
+
+  auto held = h.send("delete_files", R"({"repoId":"held","paths":[]})");
+  auto same_plain = h.send("get_undo_history", R"({"repoId":"held"})");
+  auto same_long = h.send("stage_files", R"({"repoId":"held","paths":[]})");
+  auto other_plain = h.send("get_undo_history", R"({"repoId":"free"})");
+  auto other_long = h.send("delete_files", R"({"repoId":"free","paths":[]})");
+  auto profiles = h.send("get_profiles");
+
+  // Everything that does not touch the held repository answers while its deletion waits.
+  EXPECT_TRUE(answered(profiles, guard));
+  EXPECT_TRUE(answered(other_plain, guard));
+  EXPECT_TRUE(answered(other_long, guard));
+  EXPECT_FALSE(answered(held));
+  EXPECT_FALSE(answered(same_plain)) << "a later command of the repository overtook its deletion";
+  EXPECT_FALSE(answered(same_long));
+
+  release->open();
+  for (auto* f : {&held, &same_plain, &same_long}) {
+    ASSERT_TRUE(answered(*f, guard));
+    EXPECT_TRUE(f->get().ok);
+  }
+  // The held repository's commands ran in the order they were sent.
+  std::vector<std::string> of_held;
+  for (const auto& e : journal->entries())
+    if (e.ends_with(" held")) of_held.push_back(e);
+  EXPECT_EQ(of_held, (std::vector<std::string>{"delete held", "undo held", "stage held"}));
+
+  // Once its queue is empty the repository's plain commands are the command thread's again,
+  // and a long one waits for every synchronous command sent before it.
+  auto plain = h.send("get_undo_history", R"({"repoId":"held"})");
+  auto last = h.send("delete_files", R"({"repoId":"held2","paths":[]})");
+  ASSERT_TRUE(answered(plain, guard));
+  ASSERT_TRUE(answered(last, guard));
+  auto entries = journal->entries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2], "undo held");
+  EXPECT_EQ(entries.back(), "delete held2");
+}
+
+TEST(Dispatcher, ALongSyncCommandWaitsForTheSyncCommandsSentBeforeIt) {
+  auto release = std::make_shared<Gate>();
+  auto journal = std::make_shared<Journal>();
+  Registry r;
+  r.sync("get_undo_history", [=](Call& c) -> Outcome {
+    release->wait();
+    journal->add("undo " + c.arg<std::string>("repoId"));
+    return ok();
+  });
+  r.sync("delete_files", [=](Call& c) -> Outcome {
+    journal->add("delete " + c.arg<std::string>("repoId"));
+    return ok();
+  });
+  test::Harness h{std::move(r)};
+  auto first = h.send("get_undo_history", R"({"repoId":"r"})");
+  auto second = h.send("delete_files", R"({"repoId":"r","paths":[]})");
+  release->open();
+  EXPECT_TRUE(first.get().ok);
+  EXPECT_TRUE(second.get().ok);
+  EXPECT_EQ(journal->entries(), (std::vector<std::string>{"undo r", "delete r"}));
 }
 
 TEST(Dispatcher, EveryRequestIsAnsweredExactlyOnce) {

@@ -90,10 +90,10 @@ Outcome delete_remote_branch(Call& c, const std::string& repo_id, const std::str
                                                   push_config ? push_config : reported);
   const std::string target = svc::choose_remote_target(found->remote, reported, push_config, auth);
   const auto dest = target != found->remote ? std::optional<std::string>(target) : reported;
-  // This runs on the command thread, which every other synchronous command waits for.
+  // Every later synchronous command of the repository waits for this run.
   auto run = svc::run_git_with_remote_auth({"push", "--", target, ":refs/heads/" + found->branch},
                                            row->path, auth, dest,
-                                           sarovel::network_limits::RunKind::CommandThread);
+                                           sarovel::network_limits::RunKind::Synchronous);
   if (run.kind == svc::GitNetworkRunResult::Kind::Failed &&
       run.text.find("remote ref does not exist") == std::string::npos)
     return entry.fail(svc::scrub_secrets("Error deleting branch: " + run.text, auth));

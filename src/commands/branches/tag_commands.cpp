@@ -57,7 +57,7 @@ Outcome remote_tag(Call& c, RemoteTagOp op) {
         push ? sarovel::git_executable::Args{"push", "--end-of-options", remote, ref}
              : sarovel::git_executable::Args{"push", "--delete", "--end-of-options", remote, ref};
     auto run = svc::run_git_with_remote_auth(args, row->path, auth, url,
-                                             sarovel::network_limits::RunKind::CommandThread);
+                                             sarovel::network_limits::RunKind::Synchronous);
     if (run.kind == svc::GitNetworkRunResult::Kind::Failed)
       return entry.fail(svc::scrub_secrets(lead + run.text, auth));
     if (run.kind == svc::GitNetworkRunResult::Kind::Output) {

@@ -2,7 +2,9 @@
 // working state, a commit's file list, file content and kinds; plus the two file-system
 // commands of the diff view (editing one line, deleting work-tree files).
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +57,27 @@ bool reserved_name(const std::string& path) {
   for (const char* r : kReservedNames)
     if (name == r) return true;
   return false;
+}
+
+// The paths at `indices` in runs of git that each stay well inside the system's limit on the
+// size of a command line: one run for any list a page sends in practice.
+std::vector<std::vector<size_t>> argument_batches(const std::vector<size_t>& indices,
+                                                  const std::vector<std::string>& names) {
+  long arg_max = sysconf(_SC_ARG_MAX);
+  // A quarter: the environment and the fixed arguments share the limit.
+  const size_t budget = std::max<size_t>(64 * 1024, arg_max > 0 ? size_t(arg_max) / 4 : 0);
+  std::vector<std::vector<size_t>> out;
+  size_t used = budget;
+  for (size_t i : indices) {
+    size_t cost = names[i].size() + 1 + sizeof(char*);
+    if (out.empty() || used + cost > budget) {
+      out.emplace_back();
+      used = 0;
+    }
+    out.back().push_back(i);
+    used += cost;
+  }
+  return out;
 }
 
 // The row's repository opened, for a command that works on its work tree.
@@ -267,35 +290,52 @@ void register_diff_commands(ipc::Registry& r) {
     auto names = svc::guard_repo_paths(opened->raw(), paths, svc::PathReach::Entry);
     if (!names) return ipc::fail(names.error());
     fs::path root(*opened->workdir());
-    std::error_code ec;
-
-    std::vector<std::string> gone;
-    std::vector<std::string> still_there;
-    // Each file is deleted by its real name and named in the answer as the page named it.
-    for (size_t i = 0; i < paths.size(); ++i) {
-      const auto& p = paths[i];
-      const auto& name = (*names)[i];
-      auto joined = root / name;
+    auto missing = [](const fs::path& p) {
       struct stat st {};
-      bool via_git = reserved_name(name) || lstat(joined.c_str(), &st) != 0;
-      if (via_git) {
-        // Literal, so that a name such as "*.log" removes that one file and nothing it matches.
-        auto run = sarovel::git_executable::run_git(
-            *git, {"--literal-pathspecs", "clean", "-f", "--", name}, root);
-        if (!run) return ipc::fail("Error cleaning '" + p + "': " + run.error());
-      } else if (S_ISDIR(st.st_mode)) {
+      return lstat(p.c_str(), &st) != 0;
+    };
+
+    // The paths the file system cannot handle by name go to git's clean all together: a run per
+    // path made a long list take minutes. They go first: clean removes only what it finds
+    // untracked there, and the direct deletions after it take the rest whatever it did.
+    std::vector<std::size_t> through_git;
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (reserved_name((*names)[i]) || missing(root / (*names)[i])) through_git.push_back(i);
+    for (const auto& batch : argument_batches(through_git, *names)) {
+      // Literal, so that a name such as "*.log" removes that one file and nothing it matches.
+      sarovel::git_executable::Args args{"--literal-pathspecs", "clean", "-f", "--"};
+      for (size_t i : batch) args.push_back((*names)[i]);
+      auto run = sarovel::git_executable::run_git(*git, args, root);
+      if (!run) {
+        std::string which = "'" + paths[batch.front()] + "'";
+        if (batch.size() > 1) which += " and " + std::to_string(batch.size() - 1) + " more paths";
+        return ipc::fail("Error cleaning " + which + ": " + run.error());
+      }
+    }
+
+    // Each file is deleted by its real name and named in the answer as the page named it.
+    std::vector<bool> by_git(paths.size(), false);
+    for (size_t i : through_git) by_git[i] = true;
+    std::error_code ec;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (by_git[i]) continue;
+      const auto& p = paths[i];
+      auto joined = root / (*names)[i];
+      struct stat st {};
+      if (lstat(joined.c_str(), &st) != 0) continue;  // inside a folder the clean removed
+      if (S_ISDIR(st.st_mode)) {
         fs::remove_all(joined, ec);
         if (ec) return ipc::fail("Error deleting folder " + p + ": " + sys_text(ec.value()));
       } else {
         fs::remove(joined, ec);
         if (ec) return ipc::fail("Error deleting file " + p + ": " + sys_text(ec.value()));
       }
-      struct stat after {};
-      if (lstat(joined.c_str(), &after) == 0)
-        still_there.push_back(p);
-      else
-        gone.push_back(p);
     }
+
+    std::vector<std::string> gone;
+    std::vector<std::string> still_there;
+    for (size_t i = 0; i < paths.size(); ++i)
+      (missing(root / (*names)[i]) ? gone : still_there).push_back(paths[i]);
     if (!still_there.empty()) {
       std::string text = "Not deleted: ";
       for (size_t i = 0; i < still_there.size(); ++i) text += (i ? ", " : "") + still_there[i];

@@ -82,8 +82,8 @@ GitNetworkRunResult system_git_pull(const git_executable::Args& args, const std:
 
 // The same run without progress or events (fetch of all remotes, the fetch after a push, the
 // deletion of a remote branch, and the plain authenticated runs of connection tests and tag
-// listings). A synchronous command runs it as RunKind::CommandThread, so its thread is never
-// held long.
+// listings). A synchronous command runs it as RunKind::Synchronous, so the later synchronous
+// commands of its repository, which wait behind it, are never held long.
 GitNetworkRunResult run_git_with_remote_auth(
     const git_executable::Args& args, const std::string& repo_path, const RemoteAuth& auth,
     const std::optional<std::string>& remote_url,

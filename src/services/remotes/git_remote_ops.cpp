@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/remotes/low_speed_socket.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
@@ -33,7 +34,9 @@ using detail::git_err;
 using detail::other_err;
 namespace nl = network_limits;
 
-// libgit2 reads these when it opens a connection; they change only when the limits do.
+// libgit2 reads these when it opens a connection; they change only when the limits do. Its
+// http transports go over our own socket, which holds the stall limit as a low-speed limit
+// (low_speed_socket.h); ssh in process still waits by these time-outs.
 void apply_stall_limits(const nl::Limits& limits) {
   static std::mutex mu;
   static int connect_ms = -1, read_ms = -1;
@@ -203,6 +206,7 @@ void follow_home() {
 RemoteCallbacks::RemoteCallbacks(const RemoteAuth& auth, bool once, nl::RunKind kind)
     : state_(std::make_unique<State>()) {
   ensure_libgit2();
+  use_low_speed_sockets();
   follow_home();
   state_->auth = auth;
   state_->once = once;

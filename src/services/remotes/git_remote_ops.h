@@ -13,11 +13,13 @@
 // attempts; the certificate callback refuses SSH hosts whose key is not in known_hosts
 // ($HOME/.ssh/known_hosts), with a clear message, and leaves TLS verification to libgit2.
 //
-// The network limits hold here too: libgit2's connect and read time-outs are the stall limit
-// (process-wide options, brought up to date whenever an operation starts), and every callback
-// that libgit2 makes while data flows checks the overall limit of the run's kind. libgit2 calls
-// none while it reads the remote's list of references, so a remote that trickles that list
-// byte by byte is bounded only by the stall limit of each read.
+// The network limits hold here too: the connections go over a socket of ours that ends one
+// carrying less than the stall limit's low speed (low_speed_socket.h; ssh keeps libgit2's
+// connect and read time-outs, process-wide options brought up to date whenever an operation
+// starts), and every callback that libgit2 makes while data flows checks the overall limit of
+// the run's kind. libgit2 calls none while it reads the remote's list of references, so a
+// remote that sends that list without end, faster than the low speed, is not stopped by the
+// overall limit.
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -37,8 +37,8 @@ std::chrono::milliseconds Limits::overall(RunKind kind) const {
       return clone;
     case RunKind::Query:
       return query;
-    case RunKind::CommandThread:
-      return command_thread;
+    case RunKind::Synchronous:
+      return synchronous;
   }
   return transfer;
 }
@@ -55,15 +55,19 @@ Limits set(const Limits& limits) {
   checked.transfer = at_least_a_second(checked.transfer);
   checked.clone = at_least_a_second(checked.clone);
   checked.query = at_least_a_second(checked.query);
-  checked.command_thread = at_least_a_second(checked.command_thread);
+  checked.synchronous = at_least_a_second(checked.synchronous);
   std::lock_guard lock(g_mu);
   Limits previous = g_limits;
   g_limits = checked;
   return previous;
 }
 
+std::size_t low_speed_bytes(const Limits& limits) {
+  return static_cast<std::size_t>(limits.stall.count()) * kLowSpeedBytesPerSecond;
+}
+
 std::vector<std::string> git_http_args(const Limits& limits) {
-  return {"-c", "http.lowSpeedLimit=1", "-c",
+  return {"-c", "http.lowSpeedLimit=" + std::to_string(kLowSpeedBytesPerSecond), "-c",
           "http.lowSpeedTime=" + std::to_string(limits.stall.count())};
 }
 

@@ -31,12 +31,12 @@ class ScopedLimits {
   nl::Limits previous_;
 };
 
-nl::Limits limits(seconds stall, seconds overall, seconds command_thread) {
+nl::Limits limits(seconds stall, seconds overall, seconds synchronous) {
   nl::Limits l;
   l.stall = stall;
   l.connect = stall;
   l.transfer = l.clone = l.query = overall;
-  l.command_thread = command_thread;
+  l.synchronous = synchronous;
   return l;
 }
 
@@ -166,8 +166,51 @@ TEST_F(NetworkLimitsTest, SilentRemotesFailWithinTheStallLimitWhileOtherCommands
   }
 }
 
-TEST_F(NetworkLimitsTest, ARemoteBranchDeletionHoldsTheCommandThreadOnlyForItsShortLimit) {
-  // Silence alone would take a minute to notice; the command thread's own limit is shorter.
+TEST_F(NetworkLimitsTest, RemotesThatTrickleBelowTheLowSpeedFailAtTheStallLimit) {
+  // A byte every two seconds: every wait for data ends with something, but four seconds bring
+  // fewer than the four bytes the limit asks for. The overall limits are far away.
+  ScopedLimits scoped(limits(seconds(4), seconds(40), seconds(40)));
+  SilentServer trickle(std::chrono::milliseconds(2000));
+  Answers answer;
+
+  struct Pending {
+    std::string what;
+    std::string lead;
+    std::future<ipc::Reply> reply;
+  };
+  std::vector<Pending> pending;
+  for (bool credentials : {false, true}) {
+    const std::string way = credentials ? "system git" : "libgit2";
+    auto args = [&](const std::string& more) {
+      return repo_args(repo_with_origin(trickle.http_url(), credentials)) + more + "}";
+    };
+    pending.push_back({way + " fetch", "Error fetching: ",
+                       h_.send("fetch_repo", args(",\"remoteName\":\"origin\""))});
+    pending.push_back(
+        {way + " push", "Error pushing: ",
+         h_.send("push_branch", args(",\"branchName\":\"main\",\"remoteName\":\"origin\","
+                                     "\"force\":false,\"forceWithLease\":false"))});
+    pending.push_back(
+        {way + " pull", "Error pulling: ",
+         h_.send("pull_branch", args(",\"branchName\":\"main\",\"remoteName\":\"origin\""))});
+  }
+  // A remote branch's deletion is always a push of the system git.
+  pending.push_back(
+      {"remote branch deletion", "Error deleting branch: ",
+       h_.send("delete_branch", repo_args(repo_with_origin(trickle.http_url(), false)) +
+                                    ",\"branchName\":\"origin/gone\",\"isRemote\":true}")});
+
+  for (auto& p : pending) {
+    SCOPED_TRACE(p.what);
+    auto r = answer(p.reply);
+    ASSERT_FALSE(r.ok) << r.body;
+    EXPECT_EQ(r.body, p.lead + nl::stalled_text(nl::current()));
+  }
+  EXPECT_GT(trickle.trickled(), 0u) << "the remote sent something: this was no silence";
+}
+
+TEST_F(NetworkLimitsTest, ARemoteBranchDeletionHoldsOnlyItsRepositoryAndOnlyForItsShortLimit) {
+  // Silence alone would take a minute to notice; a synchronous command's own limit is shorter.
   ScopedLimits scoped(limits(seconds(60), seconds(100), seconds(3)));
   SilentServer http, ssh;
   Answers answer;
@@ -179,19 +222,26 @@ TEST_F(NetworkLimitsTest, ARemoteBranchDeletionHoldsTheCommandThreadOnlyForItsSh
     auto deletion = h_.send("delete_branch",
                             repo_args(row) + ",\"branchName\":\"origin/gone\",\"isRemote\":true}");
     ASSERT_TRUE(server.wait_accepted(1));
-    // Asynchronous commands answer while the deletion waits; the next synchronous one answers
-    // once it has given up.
+    // Asynchronous commands, and the synchronous ones of no repository or another, answer while
+    // the deletion waits; the next synchronous one of its repository answers once it has given
+    // up.
     auto listed = h_.invoke("get_remotes", repo_args(row) + "}");
     EXPECT_TRUE(listed.ok) << listed.body;
+    auto profiles = h_.invoke("get_profiles");
+    EXPECT_TRUE(profiles.ok) << profiles.body;
+    auto elsewhere =
+        h_.invoke("get_undo_history", repo_args(repo_with_origin(http.http_url(), false)) + "}");
+    EXPECT_TRUE(elsewhere.ok) << elsewhere.body;
+    auto same = h_.send("get_undo_history", repo_args(row) + "}");
     EXPECT_FALSE(ready(deletion));
-    auto profiles = h_.send("get_profiles");
+    EXPECT_FALSE(ready(same));
 
     auto r = answer(deletion);
     ASSERT_FALSE(r.ok) << r.body;
     EXPECT_EQ(r.body,
               "Error deleting branch: The remote did not answer in time: the run was stopped after "
               "3 seconds. Check the network connection, then try again.");
-    EXPECT_TRUE(answer(profiles).ok);
+    EXPECT_TRUE(answer(same).ok);
     // Nothing was deleted, here or there.
     EXPECT_EQ(local.run({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).exit_code, 0);
   }

@@ -1,14 +1,24 @@
 // The diff, file-content and file commands through the dispatcher, as the page calls them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "db/database.h"
+#include "platform/process.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/path_guard.h"
 #include "services/repository/working_tree_fixture.h"
 #include "services/system_git/command_log.h"
+#include "services/system_git/git_config_file.h"
 #include "support/harness.h"
+#include "support/temp_dir.h"
 #include "support/temp_env.h"
 
 namespace sarovel {
@@ -246,6 +256,117 @@ TEST_F(DiffCommands, DeleteFilesAnswersWhatIsGoneWithLiteralCleanUp) {
   }
   EXPECT_TRUE(std::filesystem::exists(r.path() / ".git" / "HEAD"));
   EXPECT_EQ(ok("delete_files", id, ",\"paths\":[]").dump(), "[]");
+}
+
+// A git of the program's settings that counts its runs and holds the first one at a gate until
+// the test opens it, so a command that uses it can be caught in the middle.
+class HeldGit {
+ public:
+  explicit HeldGit(const std::filesystem::path& dir) : runs_(dir / "runs"), gate_(dir / "gate") {
+    if (::mkfifo(gate_.c_str(), 0600) != 0) throw std::runtime_error("no fifo");
+    auto git = platform::find_program("git");
+    if (!git) throw std::runtime_error("no git");
+    script_ = dir / "git";
+    std::ofstream(script_) << "#!/bin/sh\n"
+                           << "echo run >> '" << runs_.string() << "'\n"
+                           << "if [ \"$(wc -l < '" << runs_.string() << "')\" -eq 1 ]; then cat '"
+                           << gate_.string() << "' > /dev/null; fi\n"
+                           << "exec '" << *git << "' \"$@\"\n";
+    std::filesystem::permissions(script_, std::filesystem::perms::owner_all);
+    auto set =
+        git_config::update_git_config([&](models::GitConfig& c) { c.git_path = script_.string(); });
+    if (!set) throw std::runtime_error(set.error());
+  }
+  ~HeldGit() {
+    if (runs() > 0) open();
+  }
+
+  std::size_t runs() const {
+    std::ifstream in(runs_);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  // Until the first run has begun; it then waits at the gate, whether it has reached it yet or
+  // not. The times are guards against a hang, not measures.
+  bool wait_held() const {
+    return until([&] { return runs() > 0; });
+  }
+  // The waiting run reads the gate to its end: a writer that opens and closes it is enough.
+  bool open() {
+    if (opened_) return true;
+    return opened_ = until([&] {
+             int fd = ::open(gate_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+             if (fd < 0) return false;  // the run has not opened it for reading yet
+             ::close(fd);
+             return true;
+           });
+  }
+
+ private:
+  template <class F>
+  static bool until(F done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  std::filesystem::path runs_, gate_, script_;
+  bool opened_ = false;
+};
+
+TEST_F(DiffCommands, DeletingTenThousandPathsIsOneGitRunThatHoldsOnlyItsRepository) {
+  Repo r;
+  for (int i = 0; i < 10; ++i) r.write("t/" + std::to_string(i) + ".txt", "tracked\n");
+  r.git({"add", "-A"});
+  r.git({"commit", "-q", "-m", "tracked"});
+  std::vector<std::string> paths;
+  for (int i = 0; i < 8; ++i) paths.push_back("t/" + std::to_string(i) + ".txt");
+  for (int i = 0; i < 3000; ++i) {
+    paths.push_back("u/" + std::to_string(i));
+    r.write(paths.back(), "untracked\n");
+  }
+  // Reserved device names go through git, whose clean removes them when untracked.
+  for (const char* reserved : {"con.txt", "d/nul.log", "lpt1"}) {
+    paths.push_back(reserved);
+    r.write(reserved, "reserved\n");
+  }
+  while (paths.size() < 10000) paths.push_back("m/" + std::to_string(paths.size()));
+  r.write("keep.txt", "not named\n");
+  auto id = add(r);
+  test::TempDir tools;
+  HeldGit git(tools.path());
+
+  std::string list;
+  for (const auto& p : paths) list += (list.empty() ? "" : ",") + q(p);
+  auto deletion = h_.send("delete_files", "{\"repoId\":" + q(id) + ",\"paths\":[" + list + "]}");
+  ASSERT_TRUE(git.wait_held());
+  // Other synchronous commands answer while the deletion waits; a later one of the same
+  // repository waits for it and then sees what it did.
+  auto profiles = h_.send("get_profiles");
+  auto staged = h_.send("stage_all", "{\"repoId\":" + q(id) + "}");
+  EXPECT_EQ(profiles.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_NE(deletion.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_NE(staged.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  ASSERT_TRUE(git.open());
+
+  auto gone = deletion.get();
+  ASSERT_TRUE(gone.ok) << gone.body.substr(0, 400);
+  std::vector<std::string> answered;
+  for (const auto& v : json::Value::parse(gone.body)) answered.push_back(v.get<std::string>());
+  EXPECT_EQ(answered, paths);
+  EXPECT_EQ(git.runs(), 1u) << "one git run for every path that git cleans";
+  EXPECT_TRUE(staged.get().ok);
+
+  // git's answer: the named tracked files are gone (their deletion staged), every named
+  // untracked one is gone, and what was not named is still there.
+  EXPECT_EQ(r.git({"status", "--porcelain", "--untracked-files=all"}),
+            "A  keep.txt\nD  t/0.txt\nD  t/1.txt\nD  t/2.txt\nD  t/3.txt\nD  t/4.txt\n"
+            "D  t/5.txt\nD  t/6.txt\nD  t/7.txt\n");
+  EXPECT_TRUE(std::filesystem::exists(r.path() / "t" / "9.txt"));
 }
 
 TEST(FileContent, KindsByExtensionAndContent) {

@@ -60,10 +60,10 @@ TEST(NetworkLimits, GitAndSshCarryTheLimitsAndTheSentencesNameThem) {
   // A limit below a second would end every run at once.
   nl::Limits tiny;
   tiny.stall = std::chrono::seconds(0);
-  tiny.command_thread = std::chrono::milliseconds(5);
+  tiny.synchronous = std::chrono::milliseconds(5);
   auto previous = nl::set(tiny);
   EXPECT_EQ(nl::current().stall, std::chrono::seconds(1));
-  EXPECT_EQ(nl::current().command_thread, std::chrono::seconds(1));
+  EXPECT_EQ(nl::current().synchronous, std::chrono::seconds(1));
   nl::set(previous);
 }
 
