@@ -1,5 +1,6 @@
-// Opening and refreshing a repository, as the page does it through the dispatcher, runs no
-// program that the repository's own files name; what the user starts keeps git's hooks.
+// Opening and refreshing a repository and the views that read it, as the page asks for them
+// through the dispatcher, run no program that the repository's own files name; what the user
+// starts keeps git's hooks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +35,22 @@ class RepositoryPrograms : public ::testing::Test {
     return row["id"].get<std::string>();
   }
 
+  struct Step {
+    const char* command;
+    std::string args;
+  };
+  // Each step must answer and leave no mark. The tracked files are touched before each one, so
+  // that git reads their content again instead of trusting the index.
+  void expect_no_marks(const HostileRepo& r, const std::vector<Step>& steps) {
+    for (const auto& s : steps) {
+      r.touch_tracked();
+      auto reply = h_.invoke(s.command, s.args);
+      EXPECT_TRUE(reply.ok) << s.command << " " << s.args << " -> " << reply.body;
+      EXPECT_EQ(r.marks(), "") << s.command << " " << s.args;
+      r.clear_marks();
+    }
+  }
+
   test::TempEnv env_;
   test::Harness h_;
 };
@@ -47,10 +64,7 @@ TEST_P(RepositoryProgramsWithHooks, OpeningRefreshingAndReadingRunNothingTheRepo
   EXPECT_EQ(r.marks(), "") << "open_repo";
   auto args = [&](const std::string& more = "") { return "{\"repoId\":" + q(id) + more + "}"; };
   const std::string head = ",\"commitOid\":" + q(r.head());
-  struct Step {
-    const char* command;
-    std::string args;
-  } steps[] = {
+  const std::vector<Step> steps = {
       {"get_repo_status", args()},
       {"get_commit_graph", args()},
       {"get_branches", args()},
@@ -65,16 +79,13 @@ TEST_P(RepositoryProgramsWithHooks, OpeningRefreshingAndReadingRunNothingTheRepo
       {"get_conflict_content", args(",\"filePath\":\"c.txt\"")},
       {"is_rerere_enabled", args()},
       {"run_rerere", args()},
-      // The next refresh, after the files were touched again.
+      {"get_file_blame", args(",\"filePath\":\"a.dat\"")},
+      {"get_file_blame", args(head + ",\"filePath\":\"a.dat\"")},
+      {"get_file_history", args(",\"filePath\":\"a.dat\"")},
+      // The next refresh.
       {"get_repo_status", args()},
   };
-  for (const auto& s : steps) {
-    if (std::string(s.command) == "get_repo_status") r.touch_tracked();
-    auto reply = h_.invoke(s.command, s.args);
-    EXPECT_TRUE(reply.ok) << s.command << " " << s.args << " -> " << reply.body;
-    EXPECT_EQ(r.marks(), "") << s.command << " " << s.args;
-    r.clear_marks();
-  }
+  expect_no_marks(r, steps);
 
   // Without its merge driver, rerere leaves the conflict to the user instead of replaying what
   // the driver made of it.
