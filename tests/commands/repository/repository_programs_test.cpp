@@ -82,6 +82,9 @@ TEST_P(RepositoryProgramsWithHooks, OpeningRefreshingAndReadingRunNothingTheRepo
       {"get_file_blame", args(",\"filePath\":\"a.dat\"")},
       {"get_file_blame", args(head + ",\"filePath\":\"a.dat\"")},
       {"get_file_history", args(",\"filePath\":\"a.dat\"")},
+      {"get_lfs_status", args()},
+      {"list_lfs_files", args()},
+      {"get_lfs_locks", args()},
       // The next refresh.
       {"get_repo_status", args()},
   };
