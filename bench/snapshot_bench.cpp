@@ -1,7 +1,7 @@
-// A snapshot (create_snapshot's git work: the stash commit, the branch and the snapshot's file
-// list) against `git stash create` plus `git status --porcelain` on one work tree of 100,000
-// files with 1,000 changed, in the same run. Also the peak resident memory of the program and of
-// the git runs it started.
+// A snapshot (create_snapshot's git work: the repository opened, the stash commit, the branch and
+// the snapshot's file list) against `git stash create` plus `git status --porcelain` on one work
+// tree of 100,000 files with 1,000 changed, in the same run. Also the peak resident memory of the
+// program and of the git runs it started.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -51,7 +51,10 @@ double git_seconds(const fs::path& root) {
 
 double ours_seconds(const fs::path& root) {
   auto t0 = std::chrono::steady_clock::now();
-  auto taken = sarovel::snapshots::take_snapshot("git", root.string());
+  // create_snapshot opens the repository for the options of its runs.
+  auto repo = sarovel::services::GitService::open(root.string());
+  if (!repo) throw std::runtime_error(repo.error());
+  auto taken = sarovel::snapshots::take_snapshot("git", *repo, root.string());
   auto t1 = std::chrono::steady_clock::now();
   if (!taken || !*taken || (*taken)->files.size() != 1000)
     throw std::runtime_error("wrong snapshot");

@@ -22,6 +22,7 @@ constexpr uint32_t kDefaultLimit = 200;
 struct Place {
   std::string folder;
   std::string git;
+  sarovel::services::GitService repo;
 };
 
 sarovel::Result<Place> place_of(Call& c, const std::string& repo_id) {
@@ -29,7 +30,9 @@ sarovel::Result<Place> place_of(Call& c, const std::string& repo_id) {
   if (!row) return sarovel::err(row.error());
   auto git = sarovel::git_config::effective_git_path(sarovel::git_config::get_git_config());
   if (!git) return sarovel::err("Git not found");
-  return Place{row->path, *git};
+  auto repo = sarovel::services::GitService::open(row->path);
+  if (!repo) return sarovel::err("Error opening repository: " + repo.error());
+  return Place{row->path, *git, std::move(repo).value()};
 }
 
 void register_snapshots(sarovel::ipc::Registry& r) {
@@ -37,7 +40,7 @@ void register_snapshots(sarovel::ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto place = place_of(c, repo_id);
     if (!place) return sarovel::ipc::fail(place.error());
-    auto taken = sn::take_snapshot(place->git, place->folder);
+    auto taken = sn::take_snapshot(place->git, place->repo, place->folder);
     if (!taken) return sarovel::ipc::fail(taken.error());
     if (!*taken) return sarovel::ipc::ok();
     sarovel::models::TimeTravelSnapshot s;
@@ -80,7 +83,7 @@ void register_snapshots(sarovel::ipc::Registry& r) {
     auto oid = c.arg<std::string>("stashOid");
     auto place = place_of(c, repo_id);
     if (!place) return sarovel::ipc::fail(place.error());
-    auto done = sn::restore_all(place->git, place->folder, oid);
+    auto done = sn::restore_all(place->git, place->repo, place->folder, oid);
     if (!done) return sarovel::ipc::fail(done.error());
     return sarovel::ipc::ok(std::string("Snapshot restored successfully"));
   });
@@ -91,9 +94,7 @@ void register_snapshots(sarovel::ipc::Registry& r) {
     auto path = c.arg<std::string>("filePath");
     auto place = place_of(c, repo_id);
     if (!place) return sarovel::ipc::fail(place.error());
-    auto repo = sarovel::services::GitService::open(place->folder);
-    if (!repo) return sarovel::ipc::fail("Error opening repository: " + repo.error());
-    return sarovel::ipc::reply(sn::restore_file(place->git, *repo, place->folder, oid, path));
+    return sarovel::ipc::reply(sn::restore_file(place->git, place->repo, place->folder, oid, path));
   });
 }
 

@@ -6,6 +6,8 @@
 #include "commands/git_command_support.h"
 #include "services/remotes/lfs.h"
 #include "services/remotes/page_values.h"
+#include "services/repository/git_service.h"
+#include "services/system_git/automatic_runs.h"
 #include "services/system_git/command_log.h"
 #include "services/system_git/git_executable.h"
 
@@ -63,19 +65,24 @@ std::vector<Status> pattern_checks(const std::string& pattern) {
           svc::refuse_line_break("LFS pattern", pattern)};
 }
 
-// The row and the system git of a reading command.
+// The row, the opened repository and the system git of a reading command. The page reads
+// whenever its LFS view shows: the runs are automatic ones, which start nothing the
+// repository's own files name.
 struct ReadFrame {
   std::string dir, git;
+  std::optional<svc::GitService> repo;
   std::optional<Outcome> answer;
 };
 
 ReadFrame read_frame(Call& c) {
   auto& db = c.state<Database>("db");
   auto row = cmd::lookup_repository(db, c.arg<std::string>("repoId"));
-  if (!row) return {{}, {}, ipc::fail(row.error())};
+  if (!row) return {{}, {}, std::nullopt, ipc::fail(row.error())};
   auto git = gx::cached_system_git_path();
-  if (!git) return {{}, {}, ipc::fail("System git not found")};
-  return {row->path, *git, std::nullopt};
+  if (!git) return {{}, {}, std::nullopt, ipc::fail("System git not found")};
+  auto repo = svc::GitService::open(row->path);
+  if (!repo) return {{}, {}, std::nullopt, ipc::fail("Error opening repository: " + repo.error())};
+  return {row->path, *git, std::move(repo).value(), std::nullopt};
 }
 
 void register_lfs(ipc::Registry& r) {
@@ -102,21 +109,22 @@ void register_lfs(ipc::Registry& r) {
     auto f = read_frame(c);
     if (f.answer) return *f.answer;
     models::LfsStatus st;
-    auto v = gx::run_git(f.git, {"lfs", "version"}, f.dir);
+    git_repository* repo = f.repo->raw();
+    auto v = gx::run_automatic_git(f.git, repo, {"lfs", "version"}, f.dir);
     if (!v) return ipc::ok(st);
     st.installed = true;
     st.version = trimmed(*v);
-    auto env = gx::run_git(f.git, {"lfs", "env"}, f.dir);
+    auto env = gx::run_automatic_git(f.git, repo, {"lfs", "env"}, f.dir);
     st.initialized = env && env->find("Endpoint") != std::string::npos;
-    st.tracked_patterns = svc::read_tracked_patterns(f.git, f.dir);
-    st.files = svc::read_lfs_files(f.git, f.dir);
+    st.tracked_patterns = svc::read_tracked_patterns(f.git, repo, f.dir);
+    st.files = svc::read_lfs_files(f.git, repo, f.dir);
     return ipc::ok(st);
   });
 
   r.sync("list_lfs_files", [](Call& c) -> Outcome {
     auto f = read_frame(c);
     if (f.answer) return *f.answer;
-    return ipc::ok(svc::read_lfs_files(f.git, f.dir));
+    return ipc::ok(svc::read_lfs_files(f.git, f.repo->raw(), f.dir));
   });
 
   r.sync("track_lfs_pattern", [](Call& c) -> Outcome {
@@ -156,7 +164,7 @@ void register_lfs(ipc::Registry& r) {
   r.sync("get_lfs_locks", [](Call& c) -> Outcome {
     auto f = read_frame(c);
     if (f.answer) return *f.answer;
-    auto locks = svc::read_lfs_locks(f.git, f.dir);
+    auto locks = svc::read_lfs_locks(f.git, f.repo->raw(), f.dir);
     if (!locks) return ipc::fail(locks.error());
     return ipc::ok(*locks);
   });
@@ -170,11 +178,9 @@ void register_lfs(ipc::Registry& r) {
         {svc::refuse_option_like("Lock path", path), svc::refuse_line_break("Lock path", path)},
         {"lfs", "lock", "--", path});
     if (!ran.output) return std::move(ran.answer);
-    auto& db = c.state<Database>("db");
-    auto row = cmd::lookup_repository(db, c.arg<std::string>("repoId"));
-    auto git = gx::cached_system_git_path();
-    if (row && git) {
-      auto locks = svc::read_lfs_locks(*git, row->path);
+    // The lock the user made is read back like the page's own listing.
+    if (auto f = read_frame(c); !f.answer) {
+      auto locks = svc::read_lfs_locks(f.git, f.repo->raw(), f.dir);
       if (locks)
         for (const auto& lock : *locks)
           if (lock.path == path) return ipc::ok(lock);

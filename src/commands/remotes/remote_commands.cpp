@@ -80,10 +80,11 @@ Result<GitService> open_repo(const std::string& path) {
 }
 
 // One remote's fetch, as fetch_repo and fetch_all_remotes run it. `progress`: the system git
-// run with "--progress" and events.
+// run with "--progress" and events. The page's timed fetch is started by the program, and
+// libgit2's in-process fetch runs no hooks of its own either.
 Status fetch_one(ipc::AppHandle* app, const std::string& repo_id, const std::string& path,
-                 const std::string& remote, const Urls& urls, const RemoteAuth& auth,
-                 bool progress) {
+                 const std::string& remote, const Urls& urls, const RemoteAuth& auth, bool progress,
+                 svc::StartedBy started_by = svc::StartedBy::User) {
   const bool rewritten = svc::ssh_url_rewritten(urls.reported, urls.config);
   if (svc::runs_in_process(auth, urls.config ? urls.config : urls.reported)) {
     auto repo = open_repo(path);
@@ -108,7 +109,9 @@ Status fetch_one(ipc::AppHandle* app, const std::string& repo_id, const std::str
   std::optional<std::string> dest =
       is_url(target, remote) ? std::optional<std::string>(target) : urls.reported;
   GitNetworkRunResult r = progress ? svc::system_git_fetch(args, path, auth, dest, app, repo_id)
-                                   : svc::run_git_with_remote_auth(args, path, auth, dest);
+                                   : svc::run_git_with_remote_auth(
+                                         args, path, auth, dest,
+                                         sarovel::network_limits::RunKind::Transfer, started_by);
   if (r.kind == GitNetworkRunResult::Kind::Output) return {};
   if (r.kind == GitNetworkRunResult::Kind::Failed) return Err{r.text};
   auto repo = open_repo(path);
@@ -169,6 +172,9 @@ void register_remote_commands(ipc::Registry& r) {
     auto& db = c.state<Database>("db");
     auto repo_id = c.arg<std::string>("repoId");
     auto profile_arg = c.opt<std::string>("profileId");
+    // The page's timer says so; the user's own fetch of every remote keeps git's hooks.
+    const auto started_by =
+        c.opt<bool>("automatic").value_or(false) ? svc::StartedBy::Program : svc::StartedBy::User;
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
     Logged entry{c, log::log_command(&c.app(), "git fetch", {"--all"})};
@@ -191,7 +197,7 @@ void register_remote_commands(ipc::Registry& r) {
       RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, name, profile_of(profile_arg, *row),
                                                  auth_url(*urls));
       auto done = c.blocking([&]() -> Status {
-        return fetch_one(&c.app(), repo_id, row->path, name, *urls, auth, false);
+        return fetch_one(&c.app(), repo_id, row->path, name, *urls, auth, false, started_by);
       });
       if (done)
         fetched.push_back(name);

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "services/repository/path_guard.h"
+#include "services/system_git/automatic_runs.h"
 #include "services/system_git/git_executable.h"
 
 namespace sarovel::snapshots {
@@ -28,9 +29,12 @@ std::string trim(std::string s) {
 }
 
 // The bytes git prints, unchanged: file contents are not text.
-Result<std::string> git_bytes(const std::string& git, const std::string& folder,
-                              const std::vector<std::string>& args) {
+Result<std::string> git_bytes(const std::string& git, const services::GitService& repo,
+                              const std::string& folder, const std::vector<std::string>& args) {
+  auto options = ge::automatic_run_options(repo.raw());
+  if (!options) return ge::GitExecutableError::execution(options.error());
   std::vector<std::string> argv{git};
+  argv.insert(argv.end(), options->begin(), options->end());
   argv.insert(argv.end(), args.begin(), args.end());
   platform::ProcessOptions o;
   o.cwd = folder;
@@ -44,8 +48,10 @@ Result<std::string> git_bytes(const std::string& git, const std::string& folder,
   return std::move(r->out);
 }
 
-bool commit_exists(const std::string& git, const std::string& folder, const std::string& oid) {
-  return ge::run_git(git, {"cat-file", "-e", oid + "^{commit}"}, folder, std::chrono::seconds(60))
+bool commit_exists(const std::string& git, const services::GitService& repo,
+                   const std::string& folder, const std::string& oid) {
+  return ge::run_automatic_git(git, repo.raw(), {"cat-file", "-e", oid + "^{commit}"}, folder,
+                               std::chrono::seconds(60))
       .ok();
 }
 
@@ -65,21 +71,24 @@ std::string describe(std::size_t count, const std::optional<std::string>& branch
          branch.value_or("detached HEAD");
 }
 
-Result<std::optional<Taken>> take_snapshot(const std::string& git, const std::string& folder) {
-  auto created = ge::run_git(git, {"stash", "create"}, folder, std::chrono::minutes(5));
+Result<std::optional<Taken>> take_snapshot(const std::string& git, const services::GitService& repo,
+                                           const std::string& folder) {
+  // The page takes snapshots on a timer: nothing the repository's files name may start.
+  auto created =
+      ge::run_automatic_git(git, repo.raw(), {"stash", "create"}, folder, std::chrono::minutes(5));
   if (!created) return Err{created.error()};
   Taken t;
   t.stash_oid = trim(*created);
   if (t.stash_oid.empty()) return std::optional<Taken>{};
-  auto branch =
-      ge::run_git(git, {"rev-parse", "--abbrev-ref", "HEAD"}, folder, std::chrono::seconds(60));
+  auto branch = ge::run_automatic_git(git, repo.raw(), {"rev-parse", "--abbrev-ref", "HEAD"},
+                                      folder, std::chrono::seconds(60));
   if (branch) {
     auto b = trim(*branch);
     if (b != "HEAD" && !b.empty()) t.branch_name = b;
   }
   // The snapshot's own paths against the commit it was taken on: the names it can restore, as
   // git stores them, and no scan of untracked files.
-  auto listed = git_bytes(git, folder,
+  auto listed = git_bytes(git, repo, folder,
                           {"diff-tree", "-r", "-z", "--name-only", "--no-commit-id", "--no-renames",
                            "--diff-filter=d", t.stash_oid + "^1", t.stash_oid});
   if (listed) {
@@ -95,10 +104,11 @@ Result<std::optional<Taken>> take_snapshot(const std::string& git, const std::st
   return std::optional<Taken>{std::move(t)};
 }
 
-Result<void> restore_all(const std::string& git, const std::string& folder,
-                         const std::string& oid) {
+Result<void> restore_all(const std::string& git, const services::GitService& repo,
+                         const std::string& folder, const std::string& oid) {
   if (!is_full_object_id(oid)) return Err{"Invalid snapshot id: " + oid};
-  if (!commit_exists(git, folder, oid)) return Err{kExpired};
+  if (!commit_exists(git, repo, folder, oid)) return Err{kExpired};
+  // The restore itself is the user's: git's hooks take part in it.
   auto r = ge::run_git(git, {"stash", "apply", oid}, folder, std::chrono::minutes(5));
   if (!r) return Err{r.error()};
   return {};
@@ -111,10 +121,10 @@ Result<void> restore_file(const std::string& git, const services::GitService& re
   auto guarded = services::guard_repo_path(repo.raw(), path, services::PathReach::Entry);
   if (!guarded) return Err{guarded.error()};
   const std::string name = guarded->name;
-  if (!commit_exists(git, folder, oid)) return Err{kExpired};
+  if (!commit_exists(git, repo, folder, oid)) return Err{kExpired};
 
   // The entry's mode and blob as the snapshot holds them.
-  auto listed = git_bytes(git, folder, {"ls-tree", "-z", "--full-tree", oid, "--", name});
+  auto listed = git_bytes(git, repo, folder, {"ls-tree", "-z", "--full-tree", oid, "--", name});
   if (!listed) return Err{listed.error()};
   if (listed->empty()) return Err{"File not in snapshot: " + path};
   // "<mode> <type> <oid>\t<name>\0"
@@ -127,7 +137,7 @@ Result<void> restore_file(const std::string& git, const services::GitService& re
   std::string type = listed->substr(sp1 + 1, sp2 - sp1 - 1);
   std::string blob = listed->substr(sp2 + 1, tab - sp2 - 1);
   if (type != "blob") return Err{"File not in snapshot: " + path};
-  auto content = git_bytes(git, folder, {"cat-file", "blob", blob});
+  auto content = git_bytes(git, repo, folder, {"cat-file", "blob", blob});
   if (!content) return Err{content.error()};
 
   fs::path root(folder);

@@ -1,6 +1,9 @@
 #pragma once
 // Time-travel snapshots: a stash commit of the work tree that no reference holds, made and
-// read by the system git without touching the work tree, the index or a branch.
+// read by the system git without touching the work tree, the index or a branch. Making and
+// reading them are runs the program starts by itself (services/system_git/automatic_runs.h);
+// the restore of a whole snapshot is the user's and keeps git's hooks. `repo` is the opened
+// repository of `folder`.
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +20,8 @@ struct Taken {
 };
 
 // None when the tracked files hold no change.
-Result<std::optional<Taken>> take_snapshot(const std::string& git, const std::string& folder);
+Result<std::optional<Taken>> take_snapshot(const std::string& git, const services::GitService& repo,
+                                           const std::string& folder);
 
 // "{} file{} on {}".
 std::string describe(std::size_t count, const std::optional<std::string>& branch);
@@ -28,8 +32,9 @@ bool is_full_object_id(const std::string& oid);
 inline constexpr const char* kExpired =
     "Snapshot expired \xE2\x80\x94 the stash object may have been garbage collected";
 
-Result<void> restore_all(const std::string& git, const std::string& folder, const std::string& oid);
-// `repo` is the opened repository of `folder`, for the path guard.
+Result<void> restore_all(const std::string& git, const services::GitService& repo,
+                         const std::string& folder, const std::string& oid);
+// The path is judged by the guard of `repo`.
 Result<void> restore_file(const std::string& git, const services::GitService& repo,
                           const std::string& folder, const std::string& oid,
                           const std::string& path);

@@ -64,9 +64,10 @@ bool parse_porcelain(std::string_view out, std::vector<LineOrigin>& lines) {
 bool blame_with_git(git_repository* repo, const std::string& git, const std::string& commit_hex,
                     const std::string& file_path, std::vector<LineOrigin>& lines) {
   // No ignored revisions and the diff of libgit2, whatever the user's settings say: the
-  // answer must not depend on which of the two made it.
+  // answer must not depend on which of the two made it. Nor does libgit2 know textconv, whose
+  // program the repository's own attributes and configuration would name.
   auto run = run_git_read(git, repo,
-                          {"blame", "--porcelain", "--no-ignore-revs-file",
+                          {"blame", "--porcelain", "--no-ignore-revs-file", "--no-textconv",
                            "--diff-algorithm=myers", commit_hex, "--", file_path});
   if (!run || !run->success() || run->truncated) return false;
   std::vector<LineOrigin> parsed(lines.size());

@@ -297,9 +297,10 @@ Result<std::vector<std::string>> get_commits_for_file(git_repository* repo,
                                                       const std::string& file_path,
                                                       uint32_t max_commits,
                                                       const std::string& git) {
-  auto run = run_git_read(git, repo,
-                          {"--literal-pathspecs", "log", "--follow", "--root", "--format=%H",
-                           "-" + std::to_string(max_commits), "--", file_path});
+  auto run = run_git_read(
+      git, repo,
+      {"--literal-pathspecs", "log", "--follow", "--root", "--no-ext-diff", "--no-textconv",
+       "--format=%H", "-" + std::to_string(max_commits), "--", file_path});
   if (!run) return detail::other_err("Git could not be started");
   if (!run->success()) return detail::other_err("Git command failed: " + path_to_string(run->err));
   return non_empty_trimmed_lines(run->out);

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "services/remotes/git_progress.h"
 #include "services/repository/git_service.h"
+#include "services/system_git/automatic_runs.h"
 
 namespace sarovel::services {
 namespace {
@@ -37,11 +38,14 @@ GitNetworkRunResult network_call(const ge::Args& args, const std::string& repo_p
                                  const std::string& repo_id, std::string_view operation) {
   auto git = ge::cached_system_git_path();
   if (!git) return {GitNetworkRunResult::Kind::NoSystemGit, {}};
-  NetworkRun run{args, repo_path, &auth, remote_url, nullptr, nl::RunKind::Transfer};
   std::string op(operation);
-  run.on_line = [app, &repo_id, op](std::string_view line) {
-    emit_network_progress(app, repo_id, op, line);
-  };
+  NetworkRun run{.args = args,
+                 .repo_path = repo_path,
+                 .auth = &auth,
+                 .remote_url = remote_url,
+                 .on_line = [app, &repo_id, op](std::string_view line) {
+                   emit_network_progress(app, repo_id, op, line);
+                 }};
   auto r = run_git_network_op(*git, run);
   if (!r) return {GitNetworkRunResult::Kind::Failed, r.error()};
   return {GitNetworkRunResult::Kind::Output, std::move(r).value()};
@@ -94,6 +98,13 @@ Result<std::string> run_git_network_op(const std::string& git_path, const Networ
   const nl::Limits limits = nl::current();
   const auto overall = limits.overall(run.kind);
   std::vector<std::string> argv{git_path};
+  if (run.started_by == StartedBy::Program) {
+    auto repo = GitService::open(run.repo_path);
+    if (!repo) return Err{"Error opening repository: " + repo.error()};
+    auto options = ge::automatic_run_options(repo->raw());
+    if (!options) return ge::GitExecutableError::execution(options.error());
+    for (auto& a : *options) argv.push_back(std::move(a));
+  }
   for (auto& a : nl::git_http_args(limits)) argv.push_back(std::move(a));
   for (const auto& a : run.args) argv.push_back(a);
 
@@ -171,10 +182,16 @@ GitNetworkRunResult system_git_pull(const ge::Args& args, const std::string& rep
 GitNetworkRunResult run_git_with_remote_auth(const ge::Args& args, const std::string& repo_path,
                                              const RemoteAuth& auth,
                                              const std::optional<std::string>& remote_url,
-                                             nl::RunKind kind) {
+                                             nl::RunKind kind, StartedBy started_by) {
   auto git = ge::cached_system_git_path();
   if (!git) return {GitNetworkRunResult::Kind::NoSystemGit, {}};
-  NetworkRun run{args, repo_path, &auth, remote_url, nullptr, kind};
+  NetworkRun run{.args = args,
+                 .repo_path = repo_path,
+                 .auth = &auth,
+                 .remote_url = remote_url,
+                 .on_line = nullptr,
+                 .kind = kind,
+                 .started_by = started_by};
   auto r = run_git_network_op(*git, run);
   if (!r) return {GitNetworkRunResult::Kind::Failed, r.error()};
   return {GitNetworkRunResult::Kind::Output, std::move(r).value()};

@@ -13,6 +13,10 @@
 // kind. A run that carries a token follows no redirect, since git would send the header on to
 // wherever it points.
 //
+// A run the program starts by itself (the page's timed fetch) takes the options of
+// services/system_git/automatic_runs.h: nothing the repository's own files name starts with
+// it. What the user starts keeps git's hooks.
+//
 // Runs block the calling thread (a blocking-pool thread) until git ends; events leave from it.
 #include <chrono>
 #include <functional>
@@ -45,6 +49,9 @@ bool runs_in_process(const RemoteAuth& auth, const std::optional<std::string>& u
 Result<git_executable::EnvList> network_env(const std::string& git_path, const RemoteAuth& auth,
                                             const std::optional<std::string>& remote_url);
 
+// Who asked for a run.
+enum class StartedBy { User, Program };
+
 struct NetworkRun {
   git_executable::Args args;  // complete, beginning with the subcommand
   std::string repo_path;
@@ -53,6 +60,7 @@ struct NetworkRun {
   // Each trimmed, non-empty, valid UTF-8 line of the error stream, while git runs.
   std::function<void(std::string_view)> on_line;
   network_limits::RunKind kind = network_limits::RunKind::Transfer;
+  StartedBy started_by = StartedBy::User;
 };
 
 // Runs the system git; the standard output, or the error text ("Git command failed: {}" with
@@ -87,6 +95,7 @@ GitNetworkRunResult system_git_pull(const git_executable::Args& args, const std:
 GitNetworkRunResult run_git_with_remote_auth(
     const git_executable::Args& args, const std::string& repo_path, const RemoteAuth& auth,
     const std::optional<std::string>& remote_url,
-    network_limits::RunKind kind = network_limits::RunKind::Transfer);
+    network_limits::RunKind kind = network_limits::RunKind::Transfer,
+    StartedBy started_by = StartedBy::User);
 
 }  // namespace sarovel::services

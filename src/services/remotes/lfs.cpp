@@ -1,5 +1,6 @@
 #include "services/remotes/lfs.h"
 
+#include "services/system_git/automatic_runs.h"
 #include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
@@ -79,18 +80,20 @@ std::optional<models::LfsLock> parse_lfs_lock_line(std::string_view line) {
   return lock;
 }
 
-std::vector<models::LfsFile> read_lfs_files(const std::string& git, const std::string& dir) {
+std::vector<models::LfsFile> read_lfs_files(const std::string& git, git_repository* repo,
+                                            const std::string& dir) {
   std::vector<models::LfsFile> out;
-  auto ran = gx::run_git(git, {"lfs", "ls-files", "--long"}, dir);
+  auto ran = gx::run_automatic_git(git, repo, {"lfs", "ls-files", "--long"}, dir);
   if (!ran) return out;
   for (auto line : lines_of(*ran))
     if (auto f = parse_lfs_file_line(line)) out.push_back(std::move(*f));
   return out;
 }
 
-std::vector<std::string> read_tracked_patterns(const std::string& git, const std::string& dir) {
+std::vector<std::string> read_tracked_patterns(const std::string& git, git_repository* repo,
+                                               const std::string& dir) {
   std::vector<std::string> out;
-  auto ran = gx::run_git(git, {"lfs", "track"}, dir);
+  auto ran = gx::run_automatic_git(git, repo, {"lfs", "track"}, dir);
   if (!ran) return out;
   for (auto line : lines_of(*ran)) {
     if (trim(line).rfind("Listing excluded patterns", 0) == 0) break;
@@ -110,15 +113,15 @@ Result<std::vector<models::LfsLock>> parse_lfs_locks_json(std::string_view text)
   return out;
 }
 
-Result<std::vector<models::LfsLock>> read_lfs_locks(const std::string& git,
+Result<std::vector<models::LfsLock>> read_lfs_locks(const std::string& git, git_repository* repo,
                                                     const std::string& dir) {
-  auto listed = gx::run_git(git, {"lfs", "locks", "--json"}, dir);
+  auto listed = gx::run_automatic_git(git, repo, {"lfs", "locks", "--json"}, dir);
   if (listed) {
     std::string_view text = trim(*listed);
     if (text.empty() || text == "null") return std::vector<models::LfsLock>{};
     if (auto locks = parse_lfs_locks_json(text)) return locks;
   }
-  auto plain = gx::run_git(git, {"lfs", "locks"}, dir);
+  auto plain = gx::run_automatic_git(git, repo, {"lfs", "locks"}, dir);
   if (!plain) return err("Error listing LFS locks: " + plain.error());
   std::vector<models::LfsLock> out;
   for (auto line : lines_of(*plain))

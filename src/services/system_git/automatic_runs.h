@@ -1,10 +1,11 @@
 #pragma once
 // Git runs that the program starts by itself: the status of every open and refresh, rerere's
-// look at conflicts, the URL a remote resolves to. A repository is a folder someone may have
-// handed us, and its own files can name programs that git would start on these runs: the
-// file-system monitor (`core.fsmonitor`), hooks (`reference-transaction` fires even on reads
-// that move a reference), and the filter and merge drivers that `.gitattributes` selects. These
-// runs switch all of them off. Drivers that the user's own configuration defines (git-lfs in
+// look at conflicts, the URL a remote resolves to, the history reads (blame, file history,
+// statistics, search), the LFS view, timed snapshots and the timed fetch. A repository is a folder
+// someone may have handed us, and its own files can name programs that git would start on these
+// runs: the file-system monitor (`core.fsmonitor`), hooks (`reference-transaction` fires even on
+// reads that move a reference), and the filter and merge drivers that `.gitattributes` selects.
+// These runs switch all of them off. Drivers that the user's own configuration defines (git-lfs in
 // ~/.gitconfig, say) keep their programs; a driver the repository defines or redefines gets the
 // user's value back, or nothing.
 //

@@ -8,6 +8,7 @@
 #include "commands/remotes/remote_fixture.h"
 #include "services/repository/undo_service.h"
 #include "services/system_git/git_executable.h"
+#include "support/hostile_repo.h"
 
 namespace sarovel::test {
 namespace {
@@ -447,6 +448,60 @@ TEST_F(RemoteCommandsTest, FetchAllRemotesFetchesWhatItCanAndNamesFailures) {
   }
   GitRepo lonely;
   EXPECT_EQ(h_.ok_json("fetch_all_remotes", "{\"repoId\":" + jq(add_row(lonely)) + "}"), json::Value::array());
+}
+
+// A stored token sends every fetch through the system git. The page's timer fetches with
+// "automatic": nothing the repository names may start; the user's own fetch keeps git's hooks.
+TEST_F(RemoteCommandsTest, TheTimedFetchRunsNothingTheRepositoryNamesTheUsersFetchKeepsHooks) {
+  const std::string token = "tok-stored-1234";
+  TempDir root;
+  GitRepo seed_bare = GitRepo::bare();
+  auto served = root.path() / "repo.git";
+  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
+  GitHttpServer server(root.path(), git_executable::basic_auth_header("alice", token).substr(15),
+                       token);
+  GitRepo seed = GitRepo::clone(served.string());
+  identity(seed);
+
+  HostileRepo r({HostileRepo::Hooks::InHooksPath, false});
+  // Plain configuration: git config starts nothing of the repository's.
+  r.repo().git("config", "remote.origin.url", server.url("repo.git"));
+  add_profile("p1");
+  auto row = add_row(r.repo(), "p1");
+  add_integration("int1", "github", "p1", "alice", "https_token",
+                  "http://127.0.0.1:" + std::to_string(server.port()));
+  creds_->put(std::string(platform::kIntGithubService), "int1", token);
+  map_remote(row, "origin", "int1");
+  r.clear_marks();
+
+  struct Case {
+    const char* command;
+    std::string more;
+    bool by_user;
+  } cases[] = {
+      {"fetch_all_remotes", R"(,"automatic":true)", false},
+      {"fetch_all_remotes", "", true},
+      {"fetch_repo", R"(,"remoteName":"origin")", true},
+      {"fetch_all_remotes", R"(,"automatic":false)", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + c.more);
+    // Something new each time, so that the fetch moves a reference.
+    auto tip = seed.commit_file("f.txt", std::to_string(++n) + "\n", "next");
+    seed.git("push", "-q", "origin", "HEAD:main");
+    r.touch_tracked();
+    auto reply = call(c.command, "{\"repoId\":" + jq(row) + c.more + "}");
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const std::string marks = r.marks();
+    r.clear_marks();
+    if (c.by_user)
+      EXPECT_NE(marks.find("hook reference-transaction\n"), std::string::npos) << marks;
+    else
+      EXPECT_EQ(marks, "");
+    EXPECT_EQ(r.repo().rev_parse("refs/remotes/origin/main"), tip);
+  }
+  EXPECT_FALSE(server.secret_on_a_command_line());
 }
 
 TEST_F(RemoteCommandsTest, UnknownRepositoryWritesNoLogEntry) {

@@ -1,5 +1,6 @@
-// Opening and refreshing a repository, as the page does it through the dispatcher, runs no
-// program that the repository's own files name; what the user starts keeps git's hooks.
+// Opening and refreshing a repository, the views that read it and the runs the page starts on
+// a timer, all as the page asks for them through the dispatcher, run no program that the
+// repository's own files name; what the user starts keeps git's hooks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +35,22 @@ class RepositoryPrograms : public ::testing::Test {
     return row["id"].get<std::string>();
   }
 
+  struct Step {
+    const char* command;
+    std::string args;
+  };
+  // Each step must answer and leave no mark. The tracked files are touched before each one, so
+  // that git reads their content again instead of trusting the index.
+  void expect_no_marks(const HostileRepo& r, const std::vector<Step>& steps) {
+    for (const auto& s : steps) {
+      r.touch_tracked();
+      auto reply = h_.invoke(s.command, s.args);
+      EXPECT_TRUE(reply.ok) << s.command << " " << s.args << " -> " << reply.body;
+      EXPECT_EQ(r.marks(), "") << s.command << " " << s.args;
+      r.clear_marks();
+    }
+  }
+
   test::TempEnv env_;
   test::Harness h_;
 };
@@ -47,10 +64,7 @@ TEST_P(RepositoryProgramsWithHooks, OpeningRefreshingAndReadingRunNothingTheRepo
   EXPECT_EQ(r.marks(), "") << "open_repo";
   auto args = [&](const std::string& more = "") { return "{\"repoId\":" + q(id) + more + "}"; };
   const std::string head = ",\"commitOid\":" + q(r.head());
-  struct Step {
-    const char* command;
-    std::string args;
-  } steps[] = {
+  const std::vector<Step> steps = {
       {"get_repo_status", args()},
       {"get_commit_graph", args()},
       {"get_branches", args()},
@@ -65,16 +79,16 @@ TEST_P(RepositoryProgramsWithHooks, OpeningRefreshingAndReadingRunNothingTheRepo
       {"get_conflict_content", args(",\"filePath\":\"c.txt\"")},
       {"is_rerere_enabled", args()},
       {"run_rerere", args()},
-      // The next refresh, after the files were touched again.
+      {"get_file_blame", args(",\"filePath\":\"a.dat\"")},
+      {"get_file_blame", args(head + ",\"filePath\":\"a.dat\"")},
+      {"get_file_history", args(",\"filePath\":\"a.dat\"")},
+      {"get_lfs_status", args()},
+      {"list_lfs_files", args()},
+      {"get_lfs_locks", args()},
+      // The next refresh.
       {"get_repo_status", args()},
   };
-  for (const auto& s : steps) {
-    if (std::string(s.command) == "get_repo_status") r.touch_tracked();
-    auto reply = h_.invoke(s.command, s.args);
-    EXPECT_TRUE(reply.ok) << s.command << " " << s.args << " -> " << reply.body;
-    EXPECT_EQ(r.marks(), "") << s.command << " " << s.args;
-    r.clear_marks();
-  }
+  expect_no_marks(r, steps);
 
   // Without its merge driver, rerere leaves the conflict to the user instead of replaying what
   // the driver made of it.
@@ -88,13 +102,45 @@ TEST_P(RepositoryProgramsWithHooks, OpeningRefreshingAndReadingRunNothingTheRepo
   EXPECT_EQ(r.marks(), "");
 }
 
+TEST_P(RepositoryProgramsWithHooks, ATimedSnapshotRunsNothingTheRepositoryNames) {
+  HostileRepo r({GetParam(), false});
+  // A change to a file with a filter and to one without, for the snapshot to keep.
+  r.repo().write_file("a.dat", "alpha changed\n");
+  r.repo().write_file("b.txt", "b changed\n");
+  const std::string id = open(r);
+  const std::string args = "{\"repoId\":" + q(id) + "}";
+  expect_no_marks(r, {{"create_snapshot", args}});
+
+  auto taken = h_.ok_json("get_snapshots", args);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0]["files"], json::Value::parse(R"(["a.dat","b.txt"])"));
+  // The filter's program did not run, and its absence did not stop git: the change is kept
+  // as the work tree holds it.
+  const std::string oid = taken[0]["stash_oid"].get<std::string>();
+  EXPECT_EQ(r.repo().git("cat-file", "blob", oid + ":a.dat"), "alpha changed\n");
+  EXPECT_EQ(r.marks(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(HooksInEitherPlace, RepositoryProgramsWithHooks,
                          ::testing::Values(HostileRepo::Hooks::InHooksPath,
                                            HostileRepo::Hooks::InGitDir));
 
-TEST_F(RepositoryPrograms, AnUndoTheUserStartsStillRunsTheRepositorysHooks) {
+TEST_F(RepositoryPrograms, WhatTheUserStartsStillRunsTheRepositorysHooks) {
   HostileRepo r({HostileRepo::Hooks::InHooksPath, false});
   const std::string id = open(r);
+  const std::string args = "{\"repoId\":" + q(id) + "}";
+  // Restoring a whole snapshot is a `git stash apply`: git's hooks take part in it.
+  r.repo().write_file("b.txt", "kept\n");
+  auto taken = h_.ok_json("create_snapshot", args);
+  r.repo().write_file("b.txt", "b\n");
+  r.clear_marks();
+  auto restored =
+      h_.invoke("restore_snapshot_all",
+                "{\"repoId\":" + q(id) + ",\"stashOid\":" + q(taken["stash_oid"]) + "}");
+  ASSERT_TRUE(restored.ok) << restored.body;
+  EXPECT_EQ(r.repo().read_file("b.txt"), "kept\n");
+  EXPECT_NE(r.marks().find("hook "), std::string::npos) << r.marks();
+
   r.repo().write_file("b.txt", "changed\n");
   ASSERT_TRUE(h_.invoke("stage_files", "{\"repoId\":" + q(id) + ",\"paths\":[\"b.txt\"]}").ok);
   auto made = h_.invoke("create_commit",

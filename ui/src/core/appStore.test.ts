@@ -144,7 +144,7 @@ describe("polling and file events", () => {
       invoke.mockClear();
       vi.advanceTimersByTime(c.every * 1000);
       const fetches = invoke.mock.calls.filter((call) => call[0] === "fetch_all_remotes");
-      expect(fetches).toEqual(runs ? [["fetch_all_remotes", { repoId: "a" }]] : []);
+      expect(fetches).toEqual(runs ? [["fetch_all_remotes", { repoId: "a", automatic: true }]] : []);
       expect(useAppStore.getState().autoFetchIntervalId !== null).toBe(runs);
     } finally {
       useAppStore.getState().stopPolling();

@@ -562,11 +562,12 @@ export const useAppStore = create<AppState>()((set, get) => {
       }, gitConfig.refresh_interval_seconds * 1000);
       set({ refreshIntervalId });
       // The automatic fetch: only the repository id goes, so it runs as the repository's own
-      // profile; its result is left alone (the watcher brings the new references in).
+      // profile; "automatic" keeps the repository's hooks and file-system monitor out of it. Its
+      // result is left alone (the watcher brings the new references in).
       if (gitConfig.auto_fetch_enabled && gitConfig.auto_fetch_interval_seconds > 0) {
         const autoFetchIntervalId = setInterval(() => {
           if (get().currentRepo?.id !== repoId) return;
-          invokeCommand("fetch_all_remotes", { repoId }).catch((e) => console.warn("automatic fetch failed", e));
+          invokeCommand("fetch_all_remotes", { repoId, automatic: true }).catch((e) => console.warn("automatic fetch failed", e));
         }, gitConfig.auto_fetch_interval_seconds * 1000);
         set({ autoFetchIntervalId });
       }
