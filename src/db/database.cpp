@@ -200,9 +200,10 @@ Status create_private_file(const std::filesystem::path& file) {
 Status rewrite_remote_urls(sqlite3* conn) {
   std::vector<std::pair<std::string, std::string>> changed;
   {
-    SAROVEL_DB_GET(
-        s, detail::Stmt::prepare(
-               conn, "SELECT id, remote_url FROM repositories WHERE remote_url LIKE '%@%'"));
+    SAROVEL_DB_GET(s, detail::Stmt::prepare(
+                          conn,
+                          "SELECT id, remote_url FROM repositories WHERE remote_url LIKE '%@%' OR "
+                          "remote_url LIKE '%?%'"));
     for (;;) {
       SAROVEL_DB_GET(row, s.step());
       if (!row) break;

@@ -97,7 +97,11 @@ std::string redact_url(std::string_view url) {
     auto at = out.rfind('@', auth_end);
     if (at != std::string::npos && at >= auth_start) out.erase(auth_start, at + 1 - auth_start);
   }
-  // Query: drop parameters whose names suggest a secret.
+  return drop_secret_params(out);
+}
+
+std::string drop_secret_params(std::string_view url) {
+  std::string out(url);
   auto q = out.find('?');
   if (q == std::string::npos) return out;
   auto hash = out.find('#', q);

@@ -24,6 +24,10 @@ enum class HttpFailure { Builder, Request, Redirect, Status, Body, Decode, Upgra
 std::string http_error_text(HttpFailure failure, int status = 0, std::optional<std::string_view> url = {});
 // A URL without its user part and without query parameters that carry secrets.
 std::string redact_url(std::string_view url);
+// Only the query parameters taken out: those whose names suggest a secret ("token",
+// "access_token", "private_token", "password", "key", "sig", ...). The rest of the URL, the
+// other parameters and the fragment stay as written; a query left empty goes with its "?".
+std::string drop_secret_params(std::string_view url);
 // The standard reason phrase of a status, empty when it has none.
 std::string_view http_reason_phrase(int status);
 

@@ -220,6 +220,9 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
       return err(http_error_text(HttpFailure::Redirect, 0, url) + ": the new address is not http or https");
     bool same_origin = parts->scheme == origin.scheme && parts->host == origin.host && parts->port == origin.port;
+    if (!same_origin && !request.follow_other_origins)
+      return err(http_error_text(HttpFailure::Redirect, 0, url) + ": the server sent the request on to another " +
+                 "origin (" + redact_url(*next) + "); it was not followed");
     bool plain_off_loopback = parts->scheme == "http" && !is_loopback_host(parts->host);
     if (!same_origin || plain_off_loopback) {
       headers.erase(std::remove_if(headers.begin(), headers.end(),

@@ -4,9 +4,12 @@
 // - TLS is verified against the system's trust store; only http and https are spoken.
 // - Every request has a connect time-out and a stall limit (less than one byte a second for
 //   `stall_time` ends it), and may have a total time-out.
-// - Redirects are followed here, not by libcurl, so that the credential headers (by default
-//   Authorization, Proxy-Authorization and Cookie) are dropped as soon as a redirect leaves
-//   the origin (scheme, host and port) or goes to plain http off the loopback address.
+// - Redirects are followed here, not by libcurl. One that leaves the origin (scheme, host and
+//   port) is refused, whatever the method: the body would go to a server the caller never
+//   named and its answer would be taken for the first one's. A request that allows it
+//   (`follow_other_origins`) follows, and its credential headers (by default Authorization,
+//   Proxy-Authorization and Cookie) are dropped as soon as a redirect leaves the origin or
+//   goes to plain http off the loopback address.
 // - A request that carries a credential header over plain http is refused unless it goes to
 //   the loopback address.
 // - Error texts come from http_error_text (ipc/errors.h), with the URL shown without secrets,
@@ -39,6 +42,9 @@ struct HttpRequest {
   std::chrono::milliseconds total_timeout{0};  // 0: only the stall limit bounds the transfer
   std::chrono::seconds stall_time{60};
   int max_redirects = 10;
+  // Only for requests whose answer is checked on its own (a signed download), never for one
+  // that carries a body or credentials of a service.
+  bool follow_other_origins = false;
   std::size_t max_response_bytes = std::size_t{512} << 20;
 
   // Headers that carry credentials (compared without regard to case).

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "ipc/errors.h"
+
 namespace sarovel::platform {
 
 namespace {
@@ -50,18 +52,32 @@ bool looks_like_token(std::string_view user) {
   return letter && digit;
 }
 
+bool is_web_url(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return false;
+  std::string scheme;
+  for (char c : url.substr(0, sep))
+    scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return scheme == "http" || scheme == "https";
+}
+
 std::string url_without_secrets(std::string_view url) {
+  // Only an http(s) address has a query; elsewhere a "?" is a character of the path.
+  const bool web = is_web_url(url);
   auto part = url_user_part(url);
-  if (!part) return std::string(url);
-  const std::string_view user = part->user(url);
-  const bool web = part->scheme == "http" || part->scheme == "https";
-  std::string out(url.substr(0, part->begin));
-  if (!user.empty() && !(web && looks_like_token(user))) {
-    out.append(user);
-    out.push_back('@');
+  std::string out;
+  if (!part) {
+    out = url;
+  } else {
+    const std::string_view user = part->user(url);
+    out = url.substr(0, part->begin);
+    if (!user.empty() && !(web && looks_like_token(user))) {
+      out.append(user);
+      out.push_back('@');
+    }
+    out.append(url.substr(part->at + 1));
   }
-  out.append(url.substr(part->at + 1));
-  return out;
+  return web ? drop_secret_params(out) : out;
 }
 
 }  // namespace sarovel::platform

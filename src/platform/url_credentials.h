@@ -33,9 +33,14 @@ std::optional<UrlUserPart> url_user_part(std::string_view url);
 // login name looks like.
 bool looks_like_token(std::string_view user);
 
+// Whether the URL's scheme is http or https (in any case).
+bool is_web_url(std::string_view url);
+
 // The form in which a remote URL is stored and answered: any password taken out of the user
-// part; for http(s), a user part that is a token by itself taken out whole. A plain user name
-// stays, as do scp-like addresses and anything that is no URL.
+// part; for http(s), a user part that is a token by itself taken out whole, and the query
+// parameters that carry secrets (drop_secret_params). A plain user name stays, as do the other
+// parameters, scp-like addresses and anything that is no URL. The repository's own
+// configuration keeps the URL as it is, so fetching still sends whatever the server needs.
 std::string url_without_secrets(std::string_view url);
 
 }  // namespace sarovel::platform

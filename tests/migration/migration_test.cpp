@@ -209,6 +209,8 @@ TEST_F(MigrationTest, ImportedRowsAndFilesArePrivate) {
       INSERT INTO repositories VALUES ('b', 'b', '/r/b', 'https://ann@host.example/b.git', NULL, 1, 1);
       INSERT INTO repositories VALUES ('c', 'c', '/r/c', 'ssh://git:pw-7a6b@host.example/c.git', NULL, 1, 1);
       INSERT INTO repositories VALUES ('d', 'd', '/r/d', NULL, NULL, 1, 1);
+      INSERT INTO repositories VALUES ('e', 'e', '/r/e', 'https://host.example/e.git?private_token=tok-9c8b&ref=x',
+        NULL, 1, 1);
     )sql");
   }
   write_file(former_ / "notes.txt", "former notes");
@@ -238,11 +240,13 @@ TEST_F(MigrationTest, ImportedRowsAndFilesArePrivate) {
             (std::vector<std::vector<std::string>>{{"a", "https://ann@host.example/a.git"},
                                                    {"b", "https://ann@host.example/b.git"},
                                                    {"c", "ssh://git@host.example/c.git"},
-                                                   {"d", "NULL"}}));
+                                                   {"d", "NULL"},
+                                                   {"e", "https://host.example/e.git?ref=x"}}));
   std::string raw = read_file(app_dir_ / "sarovel.db") + read_file(app_dir_ / "sarovel.db-wal");
   EXPECT_EQ(raw.find("tok-4f3e2d"), std::string::npos)
       << "the old text is not left in the file's free space";
   EXPECT_EQ(raw.find("pw-7a6b"), std::string::npos);
+  EXPECT_EQ(raw.find("tok-9c8b"), std::string::npos);
 }
 
 TEST_F(MigrationTest, KeyringEntryCopyRules) {

@@ -47,29 +47,90 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
   EXPECT_EQ(seen.all(), (std::vector<std::string>{R"(yes|{"a":1})"}));
 }
 
-TEST(HttpClient, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
-  LocalServer s;
-  Seen seen;
-  s.server().Get("/same", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/target", 302); });
-  s.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(s.other_origin_url("/target"), 307);
-  });
-  s.server().Get("/target", [&](const httplib::Request& req, httplib::Response& res) {
-    seen.add(req.get_header_value("Host").substr(0, 9) + " auth=" + req.get_header_value("Authorization") +
-             " cookie=" + req.get_header_value("Cookie") + " keep=" + req.get_header_value("X-Keep"));
-    res.set_content("ok", "text/plain");
-  });
-  for (const char* path : {"/same", "/away"}) {
+// A redirect to another origin (scheme, host or port) is refused for every method and status:
+// the body and every header would otherwise go to a server the caller never named, and its
+// answer would be taken for the first server's. Within the origin a redirect is followed with
+// everything the request carried.
+TEST(HttpClient, RedirectsStayWithinTheOriginUnlessTheCallerAllowsOthers) {
+  LocalServer s, elsewhere;
+  Seen seen, strays;
+  const std::string away = elsewhere.url("/target");
+  // "/{same|away|host}/{status}": a redirect with that status to the same server, to another
+  // port, or to the same port under another host name.
+  auto redirect = [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string kind = req.matches[1];
+    const int status = std::stoi(req.matches[2]);
+    res.set_redirect(kind == "same" ? "/target" : kind == "away" ? away : s.other_origin_url("/target"), status);
+  };
+  const char* redirecting = R"(/(same|away|host)/(\d+))";
+  s.server().Get(redirecting, redirect);
+  s.server().Post(redirecting, redirect);
+  s.server().Put(redirecting, redirect);
+  s.server().Patch(redirecting, redirect);
+  s.server().Delete(redirecting, redirect);
+  auto record = [](Seen& into) {
+    return [&into](const httplib::Request& req, httplib::Response& res) {
+      into.add(req.method + " " + req.get_header_value("Host").substr(0, 9) + " auth=" +
+               req.get_header_value("Authorization") + " body=" + req.body);
+      res.set_content("ok", "text/plain");
+    };
+  };
+  s.server().Get("/target", record(seen));
+  s.server().Post("/target", record(seen));
+  s.server().Put("/target", record(seen));
+  s.server().Patch("/target", record(seen));
+  s.server().Delete("/target", record(seen));
+  elsewhere.server().Get(".*", record(strays));
+  elsewhere.server().Post(".*", record(strays));
+  elsewhere.server().Put(".*", record(strays));
+  elsewhere.server().Patch(".*", record(strays));
+  elsewhere.server().Delete(".*", record(strays));
+
+  for (const char* method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    for (int status : {301, 302, 303, 307, 308}) {
+      for (const char* kind : {"away", "host"}) {
+        SCOPED_TRACE(std::string(method) + " " + std::to_string(status) + " " + kind);
+        platform::HttpRequest req;
+        req.method = method;
+        req.url = s.url("/" + std::string(kind) + "/" + std::to_string(status));
+        req.headers = {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}};
+        if (std::string(method) != "GET") req.body = R"({"title":"pull request"})";
+        auto r = platform::http_send(req);
+        ASSERT_FALSE(r.ok()) << r->status << " " << r->body;
+        EXPECT_EQ(r.error().rfind("error following redirect for url (" + req.url + "): ", 0), 0u) << r.error();
+        EXPECT_NE(r.error().find("another origin"), std::string::npos) << r.error();
+        EXPECT_EQ(r.error().find("secret"), std::string::npos) << r.error();
+      }
+    }
+  }
+  EXPECT_TRUE(strays.all().empty());
+  EXPECT_TRUE(seen.all().empty()) << "no other host name of the same server either";
+
+  // Within the origin: the method, body and credentials go on as 307 and 308 require.
+  for (int status : {307, 308}) {
     platform::HttpRequest req;
-    req.url = s.url(path);
-    req.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "c=1"}, {"X-Keep", "1"}};
+    req.method = "POST";
+    req.url = s.url("/same/" + std::to_string(status));
+    req.headers = {{"Authorization", "Bearer secret"}};
+    req.body = "b=1";
     auto r = platform::http_send(req);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "ok");
+    EXPECT_EQ(r->url, s.url("/target"));
   }
-  EXPECT_EQ(seen.all(), (std::vector<std::string>{"127.0.0.1 auth=Bearer secret cookie=c=1 keep=1",
-                                                  "localhost auth= cookie= keep=1"}));
+  EXPECT_EQ(seen.all(), (std::vector<std::string>{"POST 127.0.0.1 auth=Bearer secret body=b=1",
+                                                  "POST 127.0.0.1 auth=Bearer secret body=b=1"}));
+
+  // A caller that allows other origins (a download without credentials) follows, and whatever
+  // credentials it carried stay behind.
+  platform::HttpRequest download;
+  download.url = s.url("/away/302");
+  download.follow_other_origins = true;
+  download.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "c=1"}};
+  auto r = platform::http_send(download);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_EQ(strays.all(), (std::vector<std::string>{"GET 127.0.0.1 auth= body="}));
 }
 
 TEST(HttpClient, SeeOtherTurnsAPostIntoAGetWithoutBody) {

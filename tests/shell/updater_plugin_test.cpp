@@ -190,9 +190,13 @@ TEST_F(NativeShellUpdaterTest, NothingUnverifiedReplacesTheProgram) {
   } bad[] = {
       {"signed by another key", other.sign(package)},
       {"signature of other bytes", key.sign(package + "x")},
-      {"no signature", ""},
   };
   auto p = plugin(key.public_key_file());
+  // An offer without a signature is not even shown.
+  server_.offer(200, package, "");
+  auto unsigned_offer = call(p, "check", json::Value::object());
+  ASSERT_TRUE(unsigned_offer.ok) << unsigned_offer.body;
+  EXPECT_EQ(unsigned_offer.body, "null");
   for (const auto& c : bad) {
     server_.offer(200, package, c.signature);
     auto offered = call(p, "check", json::Value::object());

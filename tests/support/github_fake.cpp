@@ -67,9 +67,14 @@ void GithubFake::fault(const std::string& route, Fault f) {
   std::lock_guard lock(mu_);
   faults_[route] = f;
 }
+void GithubFake::redirect(const std::string& route, int status, std::string base) {
+  std::lock_guard lock(mu_);
+  redirects_[route] = {status, std::move(base)};
+}
 void GithubFake::clear_faults() {
   std::lock_guard lock(mu_);
   faults_.clear();
+  redirects_.clear();
 }
 void GithubFake::set_slow_ms(int ms) {
   std::lock_guard lock(mu_);
@@ -272,6 +277,11 @@ bool GithubFake::answer_fault(const std::string& route, const httplib::Request& 
   int slow;
   {
     std::lock_guard lock(mu_);
+    if (auto r = redirects_.find(route); r != redirects_.end()) {
+      res.status = r->second.first;
+      res.set_header("Location", r->second.second + "/__redirected" + req.target);
+      return true;
+    }
     auto it = faults_.find(route);
     if (it == faults_.end()) return false;
     f = it->second;

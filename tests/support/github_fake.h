@@ -54,6 +54,9 @@ class GithubFake {
 
   void set_token(std::string token);
   void fault(const std::string& route, Fault f);
+  // The route answers `status` with a Location of `base` + "/__redirected" + the request's
+  // target: another server of the test's, on a port of its own.
+  void redirect(const std::string& route, int status, std::string base);
   void clear_faults();
   void set_slow_ms(int ms);
   std::vector<Seen> seen() const;
@@ -82,6 +85,7 @@ class GithubFake {
   mutable std::recursive_mutex mu_;
   std::string token_ = "ghp_fake_token";
   std::map<std::string, Fault> faults_;
+  std::map<std::string, std::pair<int, std::string>> redirects_;
   int slow_ms_ = 3000;
   std::vector<Seen> seen_;
   nlohmann::json repos_ = nlohmann::json::object();

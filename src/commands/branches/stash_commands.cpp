@@ -6,6 +6,7 @@
 #include "commands/git_command_support.h"
 #include "services/branches/git_stash.h"
 #include "services/repository/git_diff.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/command_log.h"
 #include "services/system_git/git_config_file.h"
 #include "services/system_git/git_executable.h"
@@ -102,6 +103,14 @@ void register_stash_commands(ipc::Registry& r) {
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
     if (files.empty()) return ipc::fail("No files selected");
+    {
+      // The files are written into the work tree: each must stay inside it, as staging's do.
+      auto opened = GitService::open(row->path);
+      if (!opened) return ipc::fail("Error opening repository: " + opened.error());
+      auto names = svc::guard_repo_paths(opened->raw(), files, svc::PathReach::Entry);
+      if (!names) return ipc::fail(names.error());
+      files = std::move(*names);
+    }
     const std::string ref = svc::stash_ref(index);
     Logged entry{c, log::log_command(&c.app(), "git", {"checkout", ref, "--", join(files, ", ")})};
     auto git = git_for_local_work();
@@ -192,6 +201,9 @@ void register_stash_commands(ipc::Registry& r) {
     auto index = c.arg<uint64_t>("stashIndex");
     auto path = c.arg<std::string>("filePath");
     auto ignore_ws = c.opt<bool>("ignoreWhitespace").value_or(false);
+    // Read from the stash's commit: judged as a name, as every commit's file is.
+    if (auto judged = svc::guard_repo_path(nullptr, path, svc::PathReach::Name); !judged)
+      return ipc::fail(judged.error());
     return read_on_pool<models::FileDiff>(
         c, repo_id,
         [index, path, ignore_ws](GitService& g) -> Result<models::FileDiff> {

@@ -13,6 +13,7 @@
 #include "services/history/file_blame.h"
 #include "services/history/file_history.h"
 #include "services/repository/git_service.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"
 #include "services/system_git/git_executable.h"
 
@@ -28,6 +29,16 @@ constexpr uint32_t kFileHistoryLimit = 100;
 constexpr uint32_t kCommitsForFileLimit = 500;
 constexpr uint32_t kAuthorsLimit = 1000;
 
+// A file's history is read from commits, so its path is judged as a name: it need not be in the
+// work tree (a file deleted since still has a history), but no spelling of it may stand for
+// another file or reach outside the repository.
+std::optional<Outcome> refuse_path(const std::string& path) {
+  auto judged =
+      sarovel::services::guard_repo_path(nullptr, path, sarovel::services::PathReach::Name);
+  if (!judged) return sarovel::ipc::fail(judged.error());
+  return std::nullopt;
+}
+
 // The row and the opened repository for a command that answers on the command thread.
 template <class T, class F>
 Outcome read_here(Call& c, const std::string& repo_id, const std::string& error_lead, F op) {
@@ -42,6 +53,7 @@ void register_blame_commands(sarovel::ipc::Registry& r) {
   r.async("get_file_blame", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto path = c.arg<std::string>("filePath");
+    if (auto refused = refuse_path(path)) return std::move(*refused);
     auto commit = c.opt<std::string>("commitOid");
     return sarovel::commands::read_on_pool<sarovel::models::FileBlame>(
         c, repo_id,
@@ -55,6 +67,7 @@ void register_blame_commands(sarovel::ipc::Registry& r) {
   r.async("get_file_history", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto path = c.arg<std::string>("filePath");
+    if (auto refused = refuse_path(path)) return std::move(*refused);
     uint32_t max = c.opt<uint32_t>("maxCommits").value_or(kFileHistoryLimit);
     return sarovel::commands::read_on_pool<sarovel::models::FileHistory>(
         c, repo_id,
@@ -68,6 +81,7 @@ void register_blame_commands(sarovel::ipc::Registry& r) {
   r.sync("get_file_history_for_range", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto path = c.arg<std::string>("filePath");
+    if (auto refused = refuse_path(path)) return std::move(*refused);
     auto start = c.arg<uint32_t>("startLine");
     auto end = c.arg<uint32_t>("endLine");
     auto max = c.opt<uint32_t>("maxCommits");
@@ -81,6 +95,7 @@ void register_blame_commands(sarovel::ipc::Registry& r) {
   r.sync("get_commits_for_file", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto path = c.arg<std::string>("filePath");
+    if (auto refused = refuse_path(path)) return std::move(*refused);
     uint32_t max = c.opt<uint32_t>("maxCommits").value_or(kCommitsForFileLimit);
     auto& db = c.state<sarovel::db::Database>("db");
     auto row = sarovel::commands::lookup_repository(db, repo_id);

@@ -10,6 +10,7 @@
 #include "ipc/dispatcher.h"
 #include "ipc/errors.h"
 #include "services/history/patches.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/command_log.h"
 #include "services/system_git/git_executable.h"
 
@@ -29,6 +30,8 @@ void register_patch_commands(sarovel::ipc::Registry& r) {
     auto& db = c.state<sarovel::db::Database>("db");
     auto row = sarovel::commands::lookup_repository(db, repo_id);
     if (!row) return sarovel::ipc::fail(row.error());
+    if (auto full = sarovel::services::guard_target_folder(output, "patch file"); !full)
+      return sarovel::ipc::fail(full.error());
     sarovel::commands::Logged entry{
         c, sarovel::command_log::log_command(&c.app(), "git format-patch",
                                              {"-1", short_id(commit), "--stdout"})};
@@ -53,6 +56,9 @@ void register_patch_commands(sarovel::ipc::Registry& r) {
     auto& db = c.state<sarovel::db::Database>("db");
     auto row = sarovel::commands::lookup_repository(db, repo_id);
     if (!row) return sarovel::ipc::fail(row.error());
+    // git would resolve a relative folder against the work tree and write the patches there.
+    if (auto full = sarovel::services::guard_target_folder(output_dir, "patch folder"); !full)
+      return sarovel::ipc::fail(full.error());
     sarovel::commands::Logged entry{
         c, sarovel::command_log::log_command(&c.app(), "git format-patch",
                                              {short_id(from) + "..HEAD", "-o", output_dir})};

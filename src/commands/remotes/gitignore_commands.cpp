@@ -2,6 +2,7 @@
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "services/remotes/gitignore.h"
+#include "services/repository/path_guard.h"
 
 namespace {
 
@@ -42,8 +43,15 @@ void register_gitignore(ipc::Registry& r) {
     if (!row) return ipc::fail(row.error());
     auto repo = GitService::open(row->path);
     if (!repo) return ipc::fail(repo.error());
+    // The rules are read from the .gitignore of every folder on the way, so the path must stay
+    // in the work tree. One trailing "/" asks about a folder, as git reads it.
+    std::string_view named(path);
+    const bool folder = named.size() > 1 && named.back() == '/';
+    if (folder) named.remove_suffix(1);
+    auto judged = svc::guard_repo_path(repo->raw(), named, svc::PathReach::Entry);
+    if (!judged) return ipc::fail(judged.error());
     // A backslash is a character of a Linux file name, so the path is taken as it is.
-    return ipc::ok(svc::path_is_ignored(repo->raw(), path));
+    return ipc::ok(svc::path_is_ignored(repo->raw(), judged->name + (folder ? "/" : "")));
   });
 
   r.sync("get_gitignore_templates",

@@ -7,6 +7,7 @@
 #include "services/remotes/lfs.h"
 #include "services/remotes/page_values.h"
 #include "services/repository/git_service.h"
+#include "services/repository/path_guard.h"
 #include "services/system_git/automatic_runs.h"
 #include "services/system_git/command_log.h"
 #include "services/system_git/git_executable.h"
@@ -58,6 +59,18 @@ Ran run_lfs(Call& c, const Step& step, std::vector<std::string> log_args,
   if (!out) return {std::nullopt, entry.fail(step.lead + out.error())};
   entry.success();
   return {std::move(*out), ipc::ok()};
+}
+
+// After a lock changes, git lfs makes the file writable or read-only, so a lock's path must be
+// a file of the work tree. Without a row the run reports that itself.
+std::optional<Outcome> refuse_lock_path(Call& c, const std::string& path) {
+  auto row = cmd::lookup_repository(c.state<Database>("db"), c.arg<std::string>("repoId"));
+  if (!row) return std::nullopt;
+  auto repo = sarovel::services::GitService::open(row->path);
+  if (!repo) return ipc::fail("Error opening repository: " + repo.error());
+  auto judged = svc::guard_repo_path(repo->raw(), path, svc::PathReach::Entry);
+  if (!judged) return ipc::fail(judged.error());
+  return std::nullopt;
 }
 
 std::vector<Status> pattern_checks(const std::string& pattern) {
@@ -171,6 +184,7 @@ void register_lfs(ipc::Registry& r) {
 
   r.sync("lock_lfs_file", [](Call& c) -> Outcome {
     auto path = c.arg<std::string>("path");
+    if (auto refused = refuse_lock_path(c, path)) return std::move(*refused);
     auto ran = run_lfs(
         c,
         {"git lfs lock", "System git not found. Cannot lock LFS file.", "Error locking LFS file: "},
@@ -199,6 +213,7 @@ void register_lfs(ipc::Registry& r) {
       checks.push_back(svc::refuse_line_break("Lock id", *id));
       args.insert(args.end(), {"--id=" + *id, "--force"});
     } else {
+      if (auto refused = refuse_lock_path(c, path)) return std::move(*refused);
       if (force) args.emplace_back("--force");
       args.insert(args.end(), {"--", path});
     }

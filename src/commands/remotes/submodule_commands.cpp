@@ -63,6 +63,9 @@ void register_submodules(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto url = c.arg<std::string>("url");
     auto path = c.arg<std::string>("path");
+    // The clone is made at the path before git looks at it: judged on disk too.
+    auto row = cmd::lookup_repository(c.state<Database>("db"), repo_id);
+    Status on_disk = row ? svc::check_inner_folder(row->path, path) : Status{};
     std::string work_tree;
     auto ran =
         run_submodule_git(c, repo_id,
@@ -71,7 +74,7 @@ void register_submodules(ipc::Registry& r) {
                           {url, path},
                           {svc::refuse_option_like("Submodule URL", url),
                            svc::refuse_line_break("Submodule URL", url),
-                           svc::check_inner_path("Submodule path", path)},
+                           svc::check_inner_path("Submodule path", path), on_disk},
                           {"submodule", "add", "--", url, path}, &work_tree);
     if (work_tree.empty()) return ran;
     auto repo = GitService::open(work_tree);

@@ -50,6 +50,15 @@ std::vector<Status> remote_checks(const std::string& prefix, const std::string& 
           svc::refuse_line_break("Reference", ref)};
 }
 
+// Add and pull write the prefix's files into the work tree: the prefix is judged on disk too.
+std::vector<Status> writing_checks(Call& c, const std::string& prefix, const std::string& url,
+                                   const std::string& ref) {
+  auto checks = remote_checks(prefix, url, ref);
+  if (auto row = cmd::lookup_repository(c.state<Database>("db"), c.arg<std::string>("repoId")))
+    checks.push_back(svc::check_inner_folder(row->path, prefix));
+  return checks;
+}
+
 void register_subtrees(ipc::Registry& r) {
   r.sync("subtree_add", [](Call& c) -> Outcome {
     auto prefix = c.arg<std::string>("prefix");
@@ -58,7 +67,7 @@ void register_subtrees(ipc::Registry& r) {
     bool squash = c.arg<bool>("squash");
     gx::Args args{"subtree", "add", "--prefix", prefix, url, ref};
     if (squash) args.emplace_back("--squash");
-    return run_subtree(c, "Subtree add failed: ", remote_checks(prefix, url, ref), args);
+    return run_subtree(c, "Subtree add failed: ", writing_checks(c, prefix, url, ref), args);
   });
 
   r.sync("subtree_pull", [](Call& c) -> Outcome {
@@ -68,7 +77,7 @@ void register_subtrees(ipc::Registry& r) {
     bool squash = c.arg<bool>("squash");
     gx::Args args{"subtree", "pull", "--prefix", prefix, url, ref};
     if (squash) args.emplace_back("--squash");
-    return run_subtree(c, "Subtree pull failed: ", remote_checks(prefix, url, ref), args);
+    return run_subtree(c, "Subtree pull failed: ", writing_checks(c, prefix, url, ref), args);
   });
 
   r.sync("subtree_push", [](Call& c) -> Outcome {

@@ -199,10 +199,12 @@ void register_diff_commands(ipc::Registry& r) {
   r.sync("get_file_type_info", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     auto file = c.arg<std::string>("filePath");
-    auto row = sarovel::commands::lookup_repository(c.state<Database>("db"), repo_id);
-    if (!row) return ipc::fail(row.error());
-    if (auto judged = svc::guard_repo_path(nullptr, file, svc::PathReach::Name); !judged)
-      return ipc::fail(judged.error());
+    // The answer comes from the name alone, but the page asks it of work-tree files: a name that
+    // only reaches its file beyond a linked folder is refused as every other command refuses it.
+    auto opened = open_row(c, repo_id);
+    if (!opened) return ipc::fail(opened.error());
+    auto judged = svc::guard_repo_path(opened->raw(), file, svc::PathReach::Entry);
+    if (!judged) return ipc::fail(judged.error());
     return ipc::ok(svc::file_type_info(file));
   });
 

@@ -10,9 +10,22 @@ namespace sarovel::services {
 Result<std::vector<models::ReflogEntry>> get_reflog(git_repository* repo,
                                                     const std::string& ref_name,
                                                     uint64_t max_entries) {
+  // libgit2 takes the name as a path below the reflog folder, so only a valid reference name
+  // that exists is read; one whose log git never kept answers empty without one being made.
+  int valid = 0;
+  if (ref_name.find('\0') != std::string::npos ||
+      git_reference_name_is_valid(&valid, ref_name.c_str()) < 0 || !valid)
+    return err("Invalid reference name: " + path_to_string(ref_name));
+  git_reference* ref = nullptr;
+  int found = git_reference_lookup(&ref, repo, ref_name.c_str());
+  if (found == GIT_ENOTFOUND) return err("No reference named " + path_to_string(ref_name));
+  if (found < 0) return ops::local_error(found, "read reflog");
+  git_reference_free(ref);
+
   git_reflog* log = nullptr;
-  int rc = git_reflog_read(&log, repo, ref_name.c_str());
+  int rc = read_kept_reflog(&log, repo, ref_name.c_str());
   if (rc < 0) return ops::local_error(rc, "read reflog");
+  if (!log) return std::vector<models::ReflogEntry>{};
   Owned<git_reflog, git_reflog_free> owned(log);
   const size_t count = git_reflog_entrycount(log);
   const size_t n = max_entries < count ? static_cast<size_t>(max_entries) : count;

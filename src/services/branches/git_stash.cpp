@@ -127,8 +127,9 @@ Result<std::vector<models::StashInfo>> list_stashes(git_repository* repo) {
 
 Result<std::string> stash_commit_id(git_repository* repo, uint64_t index) {
   git_reflog* log = nullptr;
-  int rc = git_reflog_read(&log, repo, "refs/stash");
+  int rc = read_kept_reflog(&log, repo, "refs/stash");
   if (rc < 0) return ops::local_error(rc, "read stash");
+  if (!log) return ops::sentence("Stash not found");
   Reflog owned(log);
   if (index >= git_reflog_entrycount(log)) return ops::sentence("Stash not found");
   const git_reflog_entry* e = git_reflog_entry_byindex(log, static_cast<size_t>(index));

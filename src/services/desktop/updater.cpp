@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -18,6 +20,7 @@ namespace sarovel::updater {
 namespace {
 
 constexpr std::string_view kPathPrefix = "/api/update/";
+constexpr std::string_view kNotHttps = "the package address is not https";
 
 std::optional<std::string> base64_decode(std::string_view text) {
   static std::once_flag once;
@@ -74,6 +77,95 @@ Result<PublicKey> read_public_key(std::string_view text) {
   return key;
 }
 
+// A semantic version: "1.2.3", with an optional leading "v", a pre-release after "-" and build
+// data after "+" (which plays no part in the order).
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;  // dot-separated identifiers; none for a release
+};
+
+std::optional<std::uint64_t> number_of(std::string_view s) {
+  if (s.empty() || s.size() > 18 || (s.size() > 1 && s.front() == '0')) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+std::vector<std::string_view> split(std::string_view s, char by) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto at = s.find(by);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+  text = text.substr(0, text.find('+'));
+  std::string_view pre;
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    pre = text.substr(dash + 1);
+    if (pre.empty()) return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  auto core = split(text, '.');
+  if (core.size() != 3) return std::nullopt;
+  auto major = number_of(core[0]), minor = number_of(core[1]), patch = number_of(core[2]);
+  if (!major || !minor || !patch) return std::nullopt;
+  Version v{*major, *minor, *patch, {}};
+  if (!pre.empty()) {
+    for (auto id : split(pre, '.')) {
+      if (id.empty()) return std::nullopt;
+      for (char c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
+      v.pre.emplace_back(id);
+    }
+  }
+  return v;
+}
+
+// Pre-release identifiers: numbers by value and below words, words by their bytes.
+int compare_identifier(const std::string& a, const std::string& b) {
+  auto na = number_of(a), nb = number_of(b);
+  if (na && nb) return *na < *nb ? -1 : *na > *nb ? 1 : 0;
+  if (na) return -1;
+  if (nb) return 1;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+bool newer_than(const Version& a, const Version& b) {
+  if (a.major != b.major) return a.major > b.major;
+  if (a.minor != b.minor) return a.minor > b.minor;
+  if (a.patch != b.patch) return a.patch > b.patch;
+  // A release comes after each of its pre-releases.
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() && !b.pre.empty();
+  for (std::size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i)
+    if (int c = compare_identifier(a.pre[i], b.pre[i]); c != 0) return c > 0;
+  return a.pre.size() > b.pre.size();
+}
+
+bool https_or_loopback(std::string_view url) {
+  return url.rfind("https://", 0) == 0 || platform::is_loopback_url(url);
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// Why an offer could not replace the running program; none when it could.
+std::optional<std::string> unfit(const UpdaterSettings& settings, const AppUpdateInfo& info) {
+  auto offered = parse_version(info.version);
+  auto running = parse_version(settings.current_version);
+  if (!offered || !running || !newer_than(*offered, *running))
+    return "version " + info.version + " is not newer than the running " + settings.current_version;
+  if (!https_or_loopback(info.url)) return std::string(kNotHttps);
+  if (blank(info.signature)) return std::string("the update carries no signature");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string base_from_endpoint(std::string_view endpoint) {
@@ -106,6 +198,8 @@ Result<std::optional<AppUpdateInfo>> check_for_app_update(const UpdaterSettings&
   if (resp->status != 200) return err("Unexpected status: " + std::to_string(resp->status));
   auto info = json::from_text<AppUpdateInfo>(resp->body);
   if (!info) return err("Parse error: " + http_error_text(HttpFailure::Decode) + ": " + info.error());
+  // An offer that install_update would refuse is no update: the page never sees it.
+  if (unfit(settings, *info)) return std::optional<AppUpdateInfo>();
   return std::optional<AppUpdateInfo>(std::move(info).value());
 }
 
@@ -150,10 +244,15 @@ Status verify_minisign(std::string_view public_key, std::string_view data, std::
 Status install_update(const UpdaterSettings& settings, const AppUpdateInfo& info, const std::filesystem::path& target) {
   if (settings.public_key.empty())
     return err("Signed install is not available: no update public key is configured");
-  if (info.url.rfind("https://", 0) != 0 && !platform::is_loopback_url(info.url))
-    return err("Download failed: the package address is not https");
+  // The offer is judged again here: the page hands it back, and nothing it holds is taken on
+  // trust before anything is downloaded.
+  if (auto why = unfit(settings, info))
+    return err((*why == kNotHttps ? "Download failed: " : "Install refused: ") + *why);
   platform::HttpRequest req;
   req.url = info.url;
+  // Packages are often served from another host than the one named; what arrives is verified
+  // against the signature before it is used, and no credential goes with it.
+  req.follow_other_origins = true;
   req.headers.push_back({"User-Agent", "Sarovel/" + settings.current_version});
   req.connect_timeout = settings.connect_timeout;
   req.total_timeout = settings.download_timeout;

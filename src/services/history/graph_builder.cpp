@@ -125,7 +125,7 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
   };
   std::vector<StashEntry> stash_entries;
   git_reflog* reflog = nullptr;
-  if (git_reflog_read(&reflog, repo, "refs/stash") == 0) {
+  if (read_kept_reflog(&reflog, repo, "refs/stash") == 0 && reflog) {
     size_t count = git_reflog_entrycount(reflog);
     for (size_t i = 0; i < count; ++i) {
       const git_reflog_entry* e = git_reflog_entry_byindex(reflog, i);

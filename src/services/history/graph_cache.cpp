@@ -10,6 +10,7 @@
 
 #include "services/history/ref_listing.h"
 #include "services/repository/git_service.h"
+#include "services/repository/git_service_internal.h"
 
 namespace sarovel::services {
 
@@ -123,7 +124,7 @@ uint64_t compute_refs_fingerprint(git_repository* repo) {
     git_error_clear();
   }
   git_reflog* reflog = nullptr;
-  if (git_reflog_read(&reflog, repo, "refs/stash") == 0) {
+  if (read_kept_reflog(&reflog, repo, "refs/stash") == 0 && reflog) {
     size_t n = git_reflog_entrycount(reflog);
     for (size_t i = 0; i < n; ++i) {
       const git_oid* id = git_reflog_entry_id_new(git_reflog_entry_byindex(reflog, i));

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "services/repository/git_service.h"
+#include "services/repository/path_guard.h"
+
 namespace sarovel::services {
 
 Status refuse_option_like(std::string_view what, const std::string& value) {
@@ -39,6 +42,25 @@ Status check_inner_path(std::string_view what, const std::string& path) {
     start = end + 1;
   }
   if (!named) return err(lead + " must name a folder inside the work tree: " + path);
+  return {};
+}
+
+Status check_inner_folder(const std::string& work_tree, const std::string& path) {
+  std::string named;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string_view part(path.data() + start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!named.empty()) named += '/';
+      named.append(part);
+    }
+    start = end + 1;
+  }
+  auto repo = GitService::open(work_tree);
+  if (!repo) return err("Error opening repository: " + repo.error());
+  if (!guard_repo_path(repo->raw(), named, PathReach::Entry)) return err(path_refusal(path));
   return {};
 }
 

@@ -19,6 +19,13 @@ Status refuse_option_like(std::string_view what, const std::string& value);
 // ".git" (in any letter case), no line break, and not beginning with "-".
 Status check_inner_path(std::string_view what, const std::string& path);
 
+// The same path as it lies in the work tree at `work_tree`: no folder on the way is a symbolic
+// link or a git folder (guard_repo_path's checks for an entry), so that nothing git makes
+// there lands outside the repository. Refused with path_refusal's text. Empty and "."
+// components, which check_inner_path allows, name nothing and are passed over. A folder that is
+// no repository answers its opening error.
+Status check_inner_folder(const std::string& work_tree, const std::string& path);
+
 // A value that git would take as one line of a file it writes (a pattern): no line break.
 Status refuse_line_break(std::string_view what, const std::string& value);
 

@@ -255,16 +255,17 @@ bool is_provider_git_host(std::string_view type, std::string_view host) {
 }
 
 std::string strip_url_credentials(std::string_view url) {
+  const bool web = platform::is_web_url(url);
   auto part = platform::url_user_part(url);
-  if (!part) return std::string(url);
+  if (!part) return web ? drop_secret_params(url) : std::string(url);
   std::string out(url.substr(0, part->begin));
-  if (part->scheme != "http" && part->scheme != "https") {
+  if (!web) {
     // The user name is how ssh and others log in; only a password goes.
     out.append(part->user(url));
     out.push_back('@');
   }
   out.append(url.substr(part->at + 1));
-  return out;
+  return web ? drop_secret_params(out) : out;
 }
 
 std::string strip_credentials_in_text(std::string_view text) {

@@ -76,6 +76,21 @@ GitServiceError map_git_error(std::string_view message, int klass, int code,
   return GitServiceError{GitServiceError::Kind::Git, git_error_text(message, klass, code)};
 }
 
+int read_kept_reflog(git_reflog** out, git_repository* repo, const char* name) {
+  *out = nullptr;
+  git_reference* ref = nullptr;
+  int rc = git_reference_lookup(&ref, repo, name);
+  if (rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    return 0;
+  }
+  if (rc < 0) return rc;
+  git_reference_free(ref);
+  rc = git_reference_has_log(repo, name);
+  if (rc <= 0) return rc;
+  return git_reflog_read(out, repo, name);
+}
+
 namespace detail {
 
 Err git_err(int code) { return GitServiceError::git(code); }

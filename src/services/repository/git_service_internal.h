@@ -27,6 +27,11 @@ inline std::string oid_hex(const git_oid* oid) {
   return std::string(buf);
 }
 
+// libgit2 reads a missing reflog by making an empty one, with the folders on the way. This reads
+// one only when the reference exists and git keeps its log: 0 with `*out` null when there is
+// none, a libgit2 error code on failure.
+int read_kept_reflog(git_reflog** out, git_repository* repo, const char* name);
+
 namespace detail {
 // The library's error as it stands.
 Err git_err(int code);

@@ -340,11 +340,12 @@ Result<std::vector<std::string>> guard_repo_paths(git_repository* repo,
   return names;
 }
 
-Status guard_target_folder(std::string_view path) {
+Status guard_target_folder(std::string_view path, std::string_view what) {
+  const std::string name(what);
   if (path.empty() || path.front() != '/')
-    return err("The folder must be a full path starting with /, not \"" + path_to_string(path) +
-               "\"");
-  if (path.find('\0') != npos) return err("The folder path must not contain a NUL byte");
+    return err("The " + name + " must be a full path starting with /, not \"" +
+               path_to_string(path) + "\"");
+  if (path.find('\0') != npos) return err("The " + name + " path must not contain a NUL byte");
   return {};
 }
 

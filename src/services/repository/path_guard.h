@@ -58,8 +58,9 @@ Result<std::vector<std::string>> guard_repo_paths(git_repository* repo,
                                                   const std::vector<std::string>& paths,
                                                   PathReach reach);
 
-// A folder that a new repository is made in or cloned into must be named in full: a relative
-// name would be resolved against whatever folder the program happened to start in.
-Status guard_target_folder(std::string_view path);
+// A folder that a new repository is made in or cloned into, or a file or folder a patch is
+// written to, must be named in full: a relative name would be resolved against whatever folder
+// the program (or the git it runs) happened to start in. `what` names it in the refusal.
+Status guard_target_folder(std::string_view path, std::string_view what = "folder");
 
 }  // namespace sarovel::services

@@ -2,6 +2,7 @@
 // `git rev-parse stash@{N}`, `git status` and `git diff --numstat`.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -272,6 +273,15 @@ TEST_F(StashCommandsTest, ARepositoryWithoutStashesListsNone) {
   r.commit_file("a.txt", "a\n", "first");
   auto row = add_row(r);
   EXPECT_EQ(ok("get_stashes", row), json::Value::array());
+  // Reading what is not there makes nothing: libgit2 would leave an empty stash log behind,
+  // which git then reads as a stash reference's log of its own.
+  EXPECT_EQ(call("get_stash_diff", row, ",\"stashIndex\":0").body,
+            "Error getting stash diff: Stash not found");
+  EXPECT_EQ(call("get_stash_file_diff", row, ",\"stashIndex\":0,\"filePath\":\"a.txt\"").body,
+            "Error getting stash file diff: Stash not found");
+  EXPECT_TRUE(call("get_commit_graph", row).ok);
+  EXPECT_EQ(r.run({"reflog", "exists", "refs/stash"}).exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(r.path() / ".git" / "logs" / "refs" / "stash"));
 }
 
 TEST(StashBranchName, ComesFromTheMessagePrefix) {

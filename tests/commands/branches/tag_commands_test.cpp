@@ -293,6 +293,13 @@ TEST_F(TagCommandsTest, ReflogMatchesGitReflog) {
   auto branch = ok("get_reflog", row, ",\"refName\":\"refs/heads/x\"");
   EXPECT_EQ(branch.back()["oid_old"], std::string(40, '0'));
   EXPECT_EQ(branch.back()["short_oid_old"], "0000000");
+
+  // A reference that git keeps no reflog for has none, and reading it leaves none behind.
+  r.tag("v1");
+  ASSERT_EQ(r.run({"reflog", "exists", "refs/tags/v1"}).exit_code, 1);
+  auto tag = ok("get_reflog", row, ",\"refName\":\"refs/tags/v1\"");
+  EXPECT_EQ(tag.size(), 0u);
+  EXPECT_EQ(r.run({"reflog", "exists", "refs/tags/v1"}).exit_code, 1);
 }
 
 TEST_F(TagCommandsTest, ReflogDefaultsTo500AndKeepsEntriesOfPrunedCommits) {

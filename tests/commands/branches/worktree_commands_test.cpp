@@ -184,10 +184,24 @@ TEST_F(WorktreeCommandsTest, BadInputIsRefusedWithAClearTextAndChangesNothing) {
   auto row = add_row(r);
   TempDir place;
   fs::create_directories(place.path() / "there");
+  GitRepo other;
+  other.commit_file("o.txt", "o\n", "another repository's");
+  // Every name below a folder, so that a file made anywhere there shows.
+  auto names_below = [](const fs::path& root) {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out += e.path().string() + "\n";
+    return out;
+  };
   auto snapshot = [&] {
     return r.git("for-each-ref") + r.git("stash", "list") + r.git("status", "--porcelain") +
-           r.git("worktree", "list", "--porcelain");
+           r.git("worktree", "list", "--porcelain") + names_below(r.path() / ".git") +
+           names_below(place.path()) + names_below(other.path() / ".git");
   };
+  // Reference names spelt as paths from the reflog folder: out into the test's folder, and to
+  // the other repository's own reflog.
+  const fs::path logs = r.path() / ".git" / "logs";
+  const std::string climbing = fs::relative(place.path() / "made" / "here", logs).string();
+  const std::string others = fs::relative(other.path() / ".git" / "logs" / "HEAD", logs).string();
   const auto before = snapshot();
 
   struct Case {
@@ -232,6 +246,18 @@ TEST_F(WorktreeCommandsTest, BadInputIsRefusedWithAClearTextAndChangesNothing) {
       {"remove_worktree", ",\"name\":\"main\",\"force\":false", "Error removing worktree: "},
       {"lock_worktree", ",\"name\":\"nothing\"", "Error locking worktree: "},
       {"get_reflog", ",\"maxEntries\":-3", "invalid args `maxEntries`"},
+      {"get_reflog", ",\"refName\":" + jq(climbing),
+       "Error getting reflog: Invalid reference name: " + climbing},
+      {"get_reflog", ",\"refName\":" + jq(others),
+       "Error getting reflog: Invalid reference name: " + others},
+      {"get_reflog", ",\"refName\":\"refs/heads/../../../HEAD\"",
+       "Error getting reflog: Invalid reference name: refs/heads/../../../HEAD"},
+      {"get_reflog", ",\"refName\":\"\"", "Error getting reflog: Invalid reference name: "},
+      {"get_reflog", ",\"refName\":\"main\"", "Error getting reflog: Invalid reference name: main"},
+      {"get_reflog", ",\"refName\":\"refs/heads/none\"",
+       "Error getting reflog: No reference named refs/heads/none"},
+      {"get_reflog", ",\"refName\":\"refs/heads/main/deeper\"",
+       "Error getting reflog: No reference named refs/heads/main/deeper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + c.more);
@@ -241,6 +267,7 @@ TEST_F(WorktreeCommandsTest, BadInputIsRefusedWithAClearTextAndChangesNothing) {
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(fs::exists(absent));
   }
+  EXPECT_FALSE(fs::exists(place.path() / "made"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ipc/json.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
+#include "support/temp_dir.h"
 #include "support/temp_env.h"
 
 namespace sarovel {
@@ -152,7 +153,21 @@ TEST(PatchCommands, Refusals) {
        "Error creating patch range: Invalid revision: -o"},
       {"apply_patch", f.args(f.target_id, R"(,"patchPath":")" + junk.string() + "\""),
        "Failed to apply patch: Git command failed: "},
+      // A relative name would land wherever the program was started, or in the work tree.
+      {"create_patch", f.args(f.source_id, R"(,"commitOid":"HEAD","outputPath":"x.patch")"),
+       "The patch file must be a full path starting with /, not \"x.patch\""},
+      {"create_patch", f.args(f.source_id, R"(,"commitOid":"HEAD","outputPath":"out/x.patch")"),
+       "The patch file must be a full path starting with /, not \"out/x.patch\""},
+      {"create_patch", f.args(f.source_id, R"(,"commitOid":"HEAD","outputPath":"")"),
+       "The patch file must be a full path starting with /, not \"\""},
+      {"create_patch_range",
+       f.args(f.source_id, R"(,"fromCommitOid":")" + f.base + R"(","outputDir":"out")"),
+       "The patch folder must be a full path starting with /, not \"out\""},
   };
+  test::TempDir started_in;
+  std::filesystem::create_directories(started_in.path() / "out");
+  test::WorkingFolder cwd(started_in.path());
+  const std::string source_status = f.source.git("status", "--porcelain", "--ignored", "-uall");
   for (auto& c : cases) {
     auto r = f.h.invoke(c.command, c.args);
     EXPECT_FALSE(r.ok) << c.command << " " << c.args;
@@ -160,6 +175,9 @@ TEST(PatchCommands, Refusals) {
   }
   EXPECT_FALSE(std::filesystem::exists(written));
   EXPECT_EQ(f.target.head(), f.base);
+  EXPECT_TRUE(std::filesystem::is_empty(started_in.path() / "out"));
+  EXPECT_FALSE(std::filesystem::exists(started_in.path() / "x.patch"));
+  EXPECT_EQ(f.source.git("status", "--porcelain", "--ignored", "-uall"), source_status);
 }
 
 }  // namespace

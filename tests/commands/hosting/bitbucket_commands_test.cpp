@@ -395,18 +395,43 @@ TEST_F(BitbucketCommands, FailuresKeepTheirTexts) {
   bb_.script("GET", path, {302, "", {{"Location", bb_.base() + "/2.0/hop0"}}, {}});
   EXPECT_EQ(fails("bitbucket_get_pr", args(R"("prId":1)")).rfind("Request error: ", 0), 0u);
 
+  // A redirect off the provider's origin is not followed, whatever the method: a pull request
+  // or a comment never reaches another server, and no answer of one is taken for Bitbucket's.
   LocalServer other;
-  std::vector<std::string> auth_seen;
+  std::vector<std::string> strays;
   std::mutex mu;
-  other.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+  auto stray = [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu);
-    auth_seen.push_back(req.get_header_value("Authorization"));
-    res.set_content("{}", "application/json");
-  });
-  bb_.script("GET", path, {302, "", {{"Location", other.other_origin_url("/x")}}, {}});
-  ok("bitbucket_get_pr", args(R"("prId":1)"));
-  ASSERT_EQ(auth_seen.size(), 1u);
-  EXPECT_EQ(auth_seen[0], "");
+    strays.push_back(req.method + " " + req.target + " " + req.body);
+    res.set_content(R"({"id":5})", "application/json");
+  };
+  other.server().Get(".*", stray);
+  other.server().Post(".*", stray);
+  struct Away {
+    const char* method;
+    std::string path;
+    int status;
+    const char* command;
+    std::string rest;
+  };
+  const std::vector<Away> aways = {
+      {"GET", path, 302, "bitbucket_get_pr", R"("prId":1)"},
+      {"POST", "/repositories/team/app/pullrequests", 307, "bitbucket_create_pr",
+       R"("input":{"source_branch":"f","destination_branch":"main","title":"T","description":"D"})"},
+      {"POST", path + "/comments", 308, "bitbucket_create_pr_comment",
+       R"("prId":1,"body":"a comment")"},
+  };
+  for (const auto& a : aways) {
+    for (const std::string& to : {other.url("/x"), other.other_origin_url("/x")}) {
+      SCOPED_TRACE(std::string(a.command) + " to " + to);
+      bb_.script(a.method, a.path, {a.status, "", {{"Location", to}}, {}});
+      bb_.forget();
+      auto e = fails(a.command, args(a.rest));
+      EXPECT_NE(e.find("another origin"), std::string::npos) << e;
+      EXPECT_EQ(bb_.seen().size(), 1u);
+    }
+  }
+  EXPECT_TRUE(strays.empty()) << strays.front();
 }
 
 }  // namespace

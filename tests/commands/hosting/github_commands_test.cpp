@@ -3,6 +3,7 @@
 // reply can fail, and where the token may and may not go.
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "services/hosting/github/github_client.h"
 #include "services/hosting/github/github_service.h"
 #include "support/github_fake.h"
+#include "support/local_server.h"
 
 namespace sarovel::test {
 namespace {
@@ -460,12 +462,40 @@ TEST_F(GithubCommands, TheTokenStaysWithItsOwnServer) {
 
   ok("save_github_token",
      R"({"profileId":")" + P + R"(","token":")" + kToken + R"(","githubUsername":"octo"})");
+  // A redirect off the provider's origin is not followed, for a read as for a pull request or a
+  // comment: neither the same server under another name nor another server is asked.
   fake_.fault("GET /repos/acme/app/pulls", GithubFake::Fault::RedirectOtherOrigin);
-  fails("github_list_prs", args());
-  auto seen = fake_.seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].headers.count("authorization"), 0u) << "another origin gets no token";
-  EXPECT_EQ(seen[1].headers["host"].rfind("localhost", 0), 0u);
+  auto away = fails("github_list_prs", args());
+  EXPECT_NE(away.find("another origin"), std::string::npos) << away;
+  ASSERT_EQ(fake_.seen().size(), 1u);
+  LocalServer elsewhere;
+  std::vector<std::string> strays;
+  std::mutex mu;
+  auto stray = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    strays.push_back(req.method + " " + req.target + " " + req.body);
+    res.set_content(R"({"number":77,"id":1})", "application/json");
+  };
+  elsewhere.server().Get(".*", stray);
+  elsewhere.server().Post(".*", stray);
+  const std::string pr_input =
+      R"("input":{"title":"Secret plan","body":"the body","head":"feature/x","base":"main","draft":false})";
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    fake_.clear_seen();
+    fake_.redirect("POST /repos/acme/app/pulls", status, elsewhere.base());
+    fake_.redirect("POST /repos/acme/app/issues/4/comments", status, elsewhere.base());
+    for (const auto& [command, more] : std::vector<std::pair<std::string, std::string>>{
+             {"github_create_pr", pr_input},
+             {"github_add_issue_comment", R"("number":4,"body":"a comment")"}}) {
+      auto e = fails(command, args(more));
+      EXPECT_NE(e.find("another origin"), std::string::npos) << command << ": " << e;
+      EXPECT_EQ(e.find(kToken), std::string::npos) << e;
+    }
+    EXPECT_EQ(fake_.seen().size(), 2u);
+  }
+  EXPECT_TRUE(strays.empty()) << strays.front();
+  fake_.clear_faults();
 
   fake_.clear_seen();
   fake_.fault("GET /repos/acme/app/pulls", GithubFake::Fault::RedirectSameOrigin);

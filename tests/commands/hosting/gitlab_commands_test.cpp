@@ -447,26 +447,47 @@ TEST_F(GitlabCommands, CredentialsStayWithTheirServer) {
   EXPECT_EQ(public_.seen()[0].header("private-token"), "glpat-public-Other");
   EXPECT_TRUE(self_.seen().empty());
 
-  // A redirect to another origin arrives without the token.
+  // A redirect off the server's origin is not followed, whatever the method: neither the
+  // request nor its body (a merge request, a note) reaches the other server, and its answer is
+  // never taken for the provider's.
   LocalServer other;
-  std::vector<std::map<std::string, std::string>> got;
+  std::vector<std::string> got;
   std::mutex mu;
-  other.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu);
-    std::map<std::string, std::string> h;
-    for (auto& [k, v] : req.headers) h[k] = v;
-    got.push_back(h);
-    res.set_content("{}", "application/json");
-  });
-  self_.script("GET", "/projects/7/merge_requests/1",
-               {302, "", {{"Location", other.other_origin_url("/moved")}}, {}});
-  ok("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"));
-  ASSERT_EQ(got.size(), 1u);
-  for (auto& [k, v] : got[0]) {
-    EXPECT_NE(k, "PRIVATE-TOKEN");
-    EXPECT_NE(k, "Private-Token");
-    EXPECT_NE(v, kToken);
+    got.push_back(req.method + " " + req.target + " " + req.body);
+    res.set_content(R"({"id":1,"iid":99})", "application/json");
+  };
+  other.server().Get(".*", record);
+  other.server().Post(".*", record);
+  struct Away {
+    const char* method;
+    const char* path;
+    int status;
+    const char* command;
+    std::string rest;
+  };
+  const std::vector<Away> aways = {
+      {"GET", "/projects/7/merge_requests/1", 302, "gitlab_get_mr", R"("projectId":7,"mrIid":1)"},
+      {"POST", "/projects/7/merge_requests", 307, "gitlab_create_mr",
+       R"("projectId":7,"input":{"source_branch":"f","target_branch":"main","title":"T","description":"D"})"},
+      {"POST", "/projects/7/merge_requests/1/notes", 308, "gitlab_create_mr_note",
+       R"("projectId":7,"mrIid":1,"body":"a note")"},
+  };
+  for (const auto& a : aways) {
+    for (const std::string& to : {other.url("/moved"), other.other_origin_url("/moved"),
+                                  self_.server().other_origin_url("/moved")}) {
+      SCOPED_TRACE(std::string(a.command) + " to " + to);
+      self_.forget();
+      self_.script(a.method, a.path, {a.status, "", {{"Location", to}}, {}});
+      auto e = fails(a.command, args(a.rest));
+      EXPECT_NE(e.find("another origin"), std::string::npos) << e;
+      EXPECT_EQ(e.find(kToken), std::string::npos) << e;
+      EXPECT_EQ(self_.seen().size(), 1u);
+    }
   }
+  EXPECT_TRUE(got.empty()) << got.front();
+  self_.clear_scripts();
 
   // A token never goes out over plain http off loopback, and an empty server address is no
   // address; neither sends anything.

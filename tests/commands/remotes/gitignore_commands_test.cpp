@@ -173,8 +173,8 @@ TEST_F(Gitignore, CheckPathIgnoredAgreesWithGit) {
   test::Libgit2GlobalConfigIn global(env_.root() / "libgit2-home");
   auto id = add_row(src_);
   for (const char* path :
-       {"x.log", "keep.log", "build/out.o", "build", "sub/local.txt", "local.txt", "a.txt",
-        "deep/x.glob", "a[1] *.log", "a1 x.log", "a\\b.txt"}) {
+       {"x.log", "keep.log", "build/out.o", "build", "build/", "sub/", "sub/local.txt", "local.txt",
+        "a.txt", "deep/x.glob", "a[1] *.log", "a1 x.log", "a\\b.txt"}) {
     SCOPED_TRACE(path);
     auto r = src_.run({"check-ignore", "-q", "--no-index", "--", path});
     bool git_says = r.exit_code == 0;

@@ -72,5 +72,45 @@ TEST_F(StoredRemoteUrl, OpeningKeepsThePasswordOutOfTheStoreAndFetchStillUsesIt)
   EXPECT_EQ(raw_store.find(password), std::string::npos) << "no trace of it in the store's files";
 }
 
+// A token can ride in the query as well as in the user part: the row keeps neither, but keeps
+// the parameters that carry no secret, and the repository's own setting is left as it was.
+TEST_F(StoredRemoteUrl, ATokenInTheQueryIsKeptOutOfTheStore) {
+  struct Case {
+    std::string url, stored;
+  };
+  const std::vector<Case> cases = {
+      {"https://host.example/r.git?private_token=tok-q1", "https://host.example/r.git"},
+      {"https://host.example/r.git?access_token=tok-q2&ref=main",
+       "https://host.example/r.git?ref=main"},
+      {"https://host.example/r.git?ref=main&token=tok-q3&view=1",
+       "https://host.example/r.git?ref=main&view=1"},
+      {"https://oauth2:tok-q4@host.example/r.git?PASSWORD=tok-q5",
+       "https://oauth2@host.example/r.git"},
+      {"HTTP://host.example/r.git?key=tok-q6#top", "HTTP://host.example/r.git#top"},
+      {"https://host.example/r.git?X-Amz-Signature=tok-q7&X-Amz-Date=1",
+       "https://host.example/r.git?X-Amz-Date=1"},
+      {"https://host.example/r.git?ref=main", "https://host.example/r.git?ref=main"},
+      // Outside http(s) a "?" is part of the path.
+      {"ssh://git@host.example/r?key.git", "ssh://git@host.example/r?key.git"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    GitRepo local;
+    local.commit_file("a.txt", "one\n", "first");
+    local.add_remote("origin", c.url);
+    auto opened = call("open_repo", "{\"path\":" + jq(local.path().string()) + "}");
+    ASSERT_TRUE(opened.ok) << opened.body;
+    auto row = json::Value::parse(opened.body);
+    EXPECT_EQ(row["remote_url"], c.stored);
+    const std::string id = row["id"].get<std::string>();
+    EXPECT_EQ(sql_->value("SELECT remote_url FROM repositories WHERE id = '" + id + "'"), c.stored);
+    EXPECT_EQ(local.git("config", "remote.origin.url"), c.url + "\n");
+  }
+  auto raw_store = slurp(db_->file()) + slurp(db_->file().string() + "-wal");
+  for (const char* secret : {"tok-q1", "tok-q2", "tok-q3", "tok-q4", "tok-q5", "tok-q6", "tok-q7"})
+    EXPECT_EQ(raw_store.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(everything_shown().find("tok-q"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sarovel::test

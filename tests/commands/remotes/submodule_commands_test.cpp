@@ -154,6 +154,9 @@ TEST_F(Submodules, ValuesThatGitWouldTakeAsOptionsAreRefused) {
   auto id = add_row(src_);
   fs::path marker = work_.path() / "marker";
   const std::string lib_url = cq(lib.path().string());
+  // A linked folder in the work tree that leads out of it.
+  fs::create_directories(work_.path() / "outside");
+  fs::create_symlink(work_.path() / "outside", src_.file("out"));
   struct Case {
     const char* command;
     std::string args;
@@ -173,6 +176,10 @@ TEST_F(Submodules, ValuesThatGitWouldTakeAsOptionsAreRefused) {
        "Error adding submodule: Submodule path must not begin"},
       {"add_submodule", ",\"url\":" + lib_url + ",\"path\":\"a/.git/x\"",
        "Error adding submodule: Submodule path must not hold a .git"},
+      {"add_submodule", ",\"url\":" + lib_url + ",\"path\":\"out/sub\"",
+       "Error adding submodule: Path refused: \"out/sub\""},
+      {"add_submodule", ",\"url\":" + lib_url + ",\"path\":\"./out//sub/\"",
+       "Error adding submodule: Path refused: \"./out//sub/\""},
       {"update_submodule", ",\"name\":\"--force\",\"init\":true",
        "Error updating submodule: Submodule name must not begin"},
       {"deinit_submodule", ",\"name\":\"--force\"",

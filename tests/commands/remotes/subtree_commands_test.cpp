@@ -73,6 +73,8 @@ TEST_F(Subtrees, OptionLikeValuesAreRefused) {
   auto id = add_row(src_);
   fs::path marker = work_.path() / "marker";
   const std::string url = cq(lib.path().string());
+  fs::create_directories(work_.path() / "outside");
+  fs::create_symlink(work_.path() / "outside", src_.file("out"));
   struct Case {
     const char* command;
     std::string args;
@@ -88,6 +90,12 @@ TEST_F(Subtrees, OptionLikeValuesAreRefused) {
       {"subtree_add",
        ",\"prefix\":\"-P\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
        "Subtree add failed: Subtree prefix must not begin"},
+      {"subtree_add",
+       ",\"prefix\":\"out/lib\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
+       "Subtree add failed: Path refused: \"out/lib\""},
+      {"subtree_pull",
+       ",\"prefix\":\"out/lib\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
+       "Subtree pull failed: Path refused: \"out/lib\""},
       {"subtree_pull",
        ",\"prefix\":\"lib\",\"remoteUrl\":" + cq("--upload-pack=touch " + marker.string()) +
            ",\"remoteRef\":\"main\",\"squash\":false",
@@ -105,6 +113,7 @@ TEST_F(Subtrees, OptionLikeValuesAreRefused) {
     EXPECT_EQ(r.body.rfind(c.lead, 0), 0u) << r.body;
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_EQ(src_.head(), head);
+    EXPECT_TRUE(fs::is_empty(work_.path() / "outside"));
   }
 }
 

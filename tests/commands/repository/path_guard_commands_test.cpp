@@ -156,7 +156,21 @@ TEST_F(PathGuardCommands, EveryCommandRefusesEveryHostilePathAndChangesNothing) 
       {"get_file_diff_between_commits", PathReach::Name,
        ",\"oidA\":<A>,\"oidB\":<B>,\"filePath\":@"},
       {"get_file_at_commit", PathReach::Name, ",\"commitOid\":<B>,\"filePath\":@"},
-      {"get_file_type_info", PathReach::Name, ",\"filePath\":@"},
+      {"get_file_type_info", PathReach::Entry, ",\"filePath\":@"},
+      {"get_file_blame", PathReach::Name, ",\"filePath\":@"},
+      {"get_file_blame", PathReach::Name, ",\"filePath\":@,\"commitOid\":<A>"},
+      {"get_file_history", PathReach::Name, ",\"filePath\":@"},
+      {"get_file_history_for_range", PathReach::Name,
+       ",\"filePath\":@,\"startLine\":1,\"endLine\":1"},
+      {"get_commits_for_file", PathReach::Name, ",\"filePath\":@"},
+      {"get_stash_file_diff", PathReach::Name, ",\"stashIndex\":0,\"filePath\":@"},
+      {"apply_stash_files", PathReach::Entry, ",\"stashIndex\":0,\"filePaths\":[\"a.txt\",@]"},
+      {"check_path_ignored", PathReach::Entry, ",\"filePath\":@"},
+      {"restore_snapshot_file", PathReach::Entry, ",\"stashOid\":<B>,\"filePath\":@"},
+      {"open_external_diff_tool", PathReach::Entry, ",\"filePath\":@"},
+      {"open_external_merge_tool", PathReach::Entry, ",\"filePath\":@"},
+      {"lock_lfs_file", PathReach::Entry, ",\"path\":@"},
+      {"unlock_lfs_file", PathReach::Entry, ",\"path\":@"},
   };
 
   struct Hostile {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -62,7 +63,7 @@ TEST_F(UpdaterCheck, AnswersByStatus) {
   ASSERT_TRUE(offered.value().has_value());
   EXPECT_EQ(json::to_json(*offered.value()), std::string(kRecord) + "}");
 
-  auto as_array = check(200, R"(["1.2.0","n","u","s","d"])");
+  auto as_array = check(200, R"(["1.2.0","n","https://dl.invalid/p","s","d"])");
   ASSERT_TRUE(as_array.ok()) << as_array.error();
   EXPECT_EQ(as_array.value()->pub_date, "d");
 
@@ -76,6 +77,67 @@ TEST_F(UpdaterCheck, AnswersByStatus) {
   ASSERT_FALSE(paths_.empty());
   for (auto& p : paths_) EXPECT_EQ(p, "/api/update/linux-x86_64/x86_64/" SAROVEL_VERSION);
   for (auto& a : agents_) EXPECT_EQ(a, "Sarovel/" SAROVEL_VERSION);
+}
+
+// Only an offer that could really replace the running program reaches the page: a newer
+// version, a package over https (plain http only to this machine, as the tests serve it) and a
+// signature to verify. Anything else answers as "no update".
+TEST_F(UpdaterCheck, OffersThatCouldNotBeInstalledAreDropped) {
+  settings_.current_version = "1.4.2";
+  auto record = [](const std::string& version, const std::string& url, const std::string& signature) {
+    return "{\"version\":" + json::to_json(version) + ",\"notes\":\"n\",\"url\":" + json::to_json(url) +
+           ",\"signature\":" + json::to_json(signature) + ",\"pub_date\":\"d\"}";
+  };
+  const std::string https = "https://dl.invalid/p";
+  struct Case {
+    std::string version, url, signature;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"1.4.3", https, "c2ln", true},
+      {"1.5.0", https, "c2ln", true},
+      {"2.0.0", https, "c2ln", true},
+      {"v1.10.0", https, "c2ln", true},
+      {"1.4.3-beta.1", https, "c2ln", true},
+      {"1.4.2+build.7", https, "c2ln", false},  // build data is no newer version
+      {"1.4.2", https, "c2ln", false},
+      {"1.4.1", https, "c2ln", false},
+      {"1.3.99", https, "c2ln", false},
+      {"0.9.0", https, "c2ln", false},
+      {"1.4.2-rc.1", https, "c2ln", false},  // a pre-release comes before its release
+      {"", https, "c2ln", false},
+      {"newest", https, "c2ln", false},
+      {"1.4", https, "c2ln", false},
+      {"1.4.3.1", https, "c2ln", false},
+      {"1.4.x", https, "c2ln", false},
+      {"1.4.3", "http://dl.invalid/p", "c2ln", false},
+      {"1.4.3", "HTTP://dl.invalid/p", "c2ln", false},
+      {"1.4.3", "ftp://dl.invalid/p", "c2ln", false},
+      {"1.4.3", "file:///tmp/p", "c2ln", false},
+      {"1.4.3", "", "c2ln", false},
+      {"1.4.3", server_.base() + "/p", "c2ln", true},
+      {"1.4.3", https, "", false},
+      {"1.4.3", https, " \n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + " " + c.url + " [" + c.signature + "]");
+    auto r = check(200, record(c.version, c.url, c.signature));
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.value().has_value(), c.offered);
+    if (c.offered) EXPECT_EQ(r.value()->version, c.version);
+  }
+  // Pre-releases among themselves, by the order semantic versions have.
+  settings_.current_version = "2.0.0-alpha.beta";
+  for (const char* newer : {"2.0.0-beta", "2.0.0-alpha.beta.1", "2.0.0-beta.11", "2.0.0"}) {
+    auto r = check(200, record(newer, https, "c2ln"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value().has_value()) << newer;
+  }
+  for (const char* older : {"2.0.0-alpha", "2.0.0-alpha.1", "2.0.0-alpha.beta", "1.9.9"}) {
+    auto r = check(200, record(older, https, "c2ln"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r.value().has_value()) << older;
+  }
 }
 
 TEST_F(UpdaterCheck, UnreadableRecordsAreParseErrors) {
@@ -162,7 +224,9 @@ TEST(UpdaterInstall, OnlyAVerifiedPackageReplacesTheProgram) {
   SigningKey key;
   LocalServer server;
   const std::string package = "#!/bin/sh\necho new version\n";
+  std::atomic<int> downloads{0};
   server.server().Get("/pkg", [&](const httplib::Request&, httplib::Response& res) {
+    ++downloads;
     res.set_content(package, "application/octet-stream");
   });
   TempDir dir;
@@ -171,7 +235,7 @@ TEST(UpdaterInstall, OnlyAVerifiedPackageReplacesTheProgram) {
   fs::permissions(target, fs::perms::owner_all);
 
   auto settings = updater::updater_settings("https://updates.invalid", key.public_key_file());
-  updater::AppUpdateInfo info{"1.2.0", "", server.base() + "/pkg", key.sign(package + "tampered"), ""};
+  updater::AppUpdateInfo info{"99.0.0", "", server.base() + "/pkg", key.sign(package + "tampered"), ""};
   auto read = [&] {
     std::ifstream in(target);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -189,6 +253,32 @@ TEST(UpdaterInstall, OnlyAVerifiedPackageReplacesTheProgram) {
   info.signature = key.sign(package);
   EXPECT_FALSE(updater::install_update(no_key, info, target).ok());
   EXPECT_EQ(read(), "old program");
+
+  // What the check drops is refused again here, before anything is downloaded.
+  struct Refused {
+    const char* what;
+    updater::AppUpdateInfo info;
+    const char* error;
+  };
+  const Refused refusals[] = {
+      {"the running version", {SAROVEL_VERSION, "", info.url, info.signature, ""},
+       "Install refused: version " SAROVEL_VERSION " is not newer than the running " SAROVEL_VERSION},
+      {"an older version", {"0.0.1", "", info.url, info.signature, ""},
+       "Install refused: version 0.0.1 is not newer than the running " SAROVEL_VERSION},
+      {"no version", {"", "", info.url, info.signature, ""},
+       "Install refused: version  is not newer than the running " SAROVEL_VERSION},
+      {"plain http", {"99.0.0", "", "http://dl.invalid/pkg", info.signature, ""},
+       "Download failed: the package address is not https"},
+      {"no signature", {"99.0.0", "", info.url, "", ""}, "Install refused: the update carries no signature"},
+  };
+  for (const auto& r : refusals) {
+    auto s = updater::install_update(settings, r.info, target);
+    ASSERT_FALSE(s.ok()) << r.what;
+    EXPECT_EQ(s.error(), r.error) << r.what;
+  }
+  EXPECT_EQ(downloads, 1) << "only the first, badly signed, attempt downloaded";
+  EXPECT_EQ(read(), "old program");
+  EXPECT_EQ(files(), 1);
 
   auto installed = updater::install_update(settings, info, target);
   ASSERT_TRUE(installed.ok()) << installed.error();
