@@ -152,7 +152,9 @@ void FakeAiServer::default_answer(const Request& r, httplib::Response& res) {
     text = text_;
   }
   json body;
-  const std::string& p = r.path;
+  // OpenRouter's routes sit under "/api/v1" on its own host; an OpenAI-style server has "/v1" at
+  // its root. Ollama's "/api/..." routes have no "v1".
+  const std::string p = r.path.rfind("/api/v1/", 0) == 0 ? r.path.substr(4) : r.path;
   if (p == "/api/chat") {
     body = {
         {"model", "fake"}, {"message", {{"role", "assistant"}, {"content", text}}}, {"done", true}};
@@ -175,8 +177,25 @@ void FakeAiServer::default_answer(const Request& r, httplib::Response& res) {
     body = {{"candidates",
              json::array({{{"content",
                             {{"parts", json::array({{{"text", text}}})}, {"role", "model"}}}}})}};
-  } else if (p == "/auth/key") {
-    body = {{"data", {{"label", "fake"}}}};
+  } else if (p == "/v1/key") {
+    if (r.header("authorization").value_or("").rfind("Bearer ", 0) != 0) {
+      res.status = 401;
+      res.set_content(R"({"error":{"code":401,"message":"No auth credentials found"}})",
+                      "application/json");
+      return;
+    }
+    body = {{"data",
+             {{"label", "sk-or-v1-fa…e42"},
+              {"limit", nullptr},
+              {"limit_remaining", nullptr},
+              {"limit_reset", nullptr},
+              {"usage", 0.25},
+              {"usage_daily", 0},
+              {"usage_weekly", 0.25},
+              {"usage_monthly", 0.25},
+              {"is_free_tier", false},
+              {"is_management_key", false},
+              {"expires_at", nullptr}}}};
   } else {
     res.status = 404;
     res.set_content(R"({"error":{"message":"no such route"}})", "application/json");

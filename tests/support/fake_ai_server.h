@@ -1,6 +1,7 @@
 #pragma once
 // A language-model provider of our own on 127.0.0.1: the routes of a local Ollama server, Google
-// Gemini, OpenRouter and an OpenAI-compatible server, answering in their documented JSON with
+// Gemini, OpenRouter (under "/api/v1" as on its host, or "/v1" at the root; its key at "key"
+// with a bearer token) and an OpenAI-compatible server, answering in their documented JSON with
 // one scripted reply text. Every request is recorded (method, path, headers, body).
 //
 // A test scripts a path with a status and body, or with a connection that is dropped or left

@@ -1,5 +1,6 @@
 #include "support/github_fake.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -27,7 +28,35 @@ std::vector<std::string> split(const std::string& path) {
 
 const char* kStamp = "2024-03-05T10:20:30Z";
 
+// GitHub's paging parameters: per_page 30 unless asked, at most 100; page 1 unless asked.
+std::size_t number_param(const httplib::Request& req, const char* name, std::size_t fallback) {
+  if (!req.has_param(name)) return fallback;
+  try {
+    return std::stoul(req.get_param_value(name));
+  } catch (...) {
+    return fallback;
+  }
+}
+
+// The request's own query without its "page", in the order sent, for the Link header's URLs.
+std::string query_without_page(const std::string& target) {
+  auto q = target.find('?');
+  if (q == std::string::npos) return "";
+  std::string out;
+  std::size_t at = q + 1;
+  while (at <= target.size()) {
+    auto amp = target.find('&', at);
+    if (amp == std::string::npos) amp = target.size();
+    std::string pair = target.substr(at, amp - at);
+    if (!pair.empty() && pair.rfind("page=", 0) != 0) out += (out.empty() ? "" : "&") + pair;
+    at = amp + 1;
+  }
+  return out;
+}
+
 }  // namespace
+
+static json default_account();
 
 GithubFake::GithubFake(int port) {
   // Large seeded lists must not be compressed at the highest Brotli level.
@@ -97,6 +126,11 @@ json& GithubFake::repo(const std::string& full_name) {
         {"checks", json::object()},    {"statuses", json::object()}, {"next_number", 1}};
   }
   return repos_[full_name];
+}
+json& GithubFake::account() {
+  std::lock_guard lock(mu_);
+  if (account_.is_null()) account_ = default_account();
+  return account_;
 }
 void GithubFake::with_state(const std::function<void(GithubFake&)>& f) {
   std::lock_guard lock(mu_);
@@ -203,6 +237,30 @@ static json repo_obj(const std::string& owner, const std::string& name, uint64_t
           {"stargazers_count", 7},
           {"language", "C++"},
           {"updated_at", "2024-03-05T10:20:30.500Z"}};
+}
+
+static json default_account() {
+  return {
+      {"memberships",
+       json::array(
+           {{{"url", "https://api.github.example/user/memberships/orgs/acme"},
+             {"state", "active"},
+             {"role", "admin"},
+             {"organization_url", "https://api.github.example/orgs/acme"},
+             {"organization",
+              {{"login", "acme"}, {"id", 77}, {"avatar_url", "https://avatars.example/o/acme"}}},
+             {"user", user_obj("octo", 1)}},
+            {{"url", "https://api.github.example/user/memberships/orgs/umbrella"},
+             {"state", "pending"},
+             {"role", "member"},
+             {"organization_url", "https://api.github.example/orgs/umbrella"},
+             {"organization",
+              {{"login", "umbrella"},
+               {"id", 78},
+               {"avatar_url", "https://avatars.example/o/umbrella"}}},
+             {"user", user_obj("octo", 1)}}})},
+      {"repos", json::array({repo_obj("octo", "notes-app", 501), repo_obj("acme", "app", 502)})},
+      {"org_repos", {{"acme", json::array({repo_obj("acme", "app", 502)})}}}};
 }
 
 void GithubFake::seed() {
@@ -332,6 +390,8 @@ bool GithubFake::answer_fault(const std::string& route, const httplib::Request& 
     case Fault::Slow:
       std::this_thread::sleep_for(std::chrono::milliseconds(slow));
       return false;
+    case Fault::ForeignNextLink:
+      return false;
     case Fault::RedirectSameOrigin:
       res.status = 307;
       res.set_header("Location", base() + "/__redirected" + req.target);
@@ -346,18 +406,18 @@ bool GithubFake::answer_fault(const std::string& route, const httplib::Request& 
 
 void GithubFake::admin(const std::string& what, const httplib::Request& req,
                        httplib::Response& res) {
-  static const std::map<std::string, Fault> kinds = {
-      {"none", Fault::None},
-      {"401", Fault::Unauthorized},
-      {"403", Fault::RateLimited},
-      {"429", Fault::TooManyRequests},
-      {"404", Fault::NotFound},
-      {"422", Fault::Unprocessable},
-      {"500", Fault::ServerError},
-      {"broken-json", Fault::BrokenJson},
-      {"slow", Fault::Slow},
-      {"redirect-same", Fault::RedirectSameOrigin},
-      {"redirect-other", Fault::RedirectOtherOrigin}};
+  static const std::map<std::string, Fault> kinds = {{"none", Fault::None},
+                                                     {"401", Fault::Unauthorized},
+                                                     {"403", Fault::RateLimited},
+                                                     {"429", Fault::TooManyRequests},
+                                                     {"404", Fault::NotFound},
+                                                     {"422", Fault::Unprocessable},
+                                                     {"500", Fault::ServerError},
+                                                     {"broken-json", Fault::BrokenJson},
+                                                     {"slow", Fault::Slow},
+                                                     {"redirect-same", Fault::RedirectSameOrigin},
+                                                     {"redirect-other", Fault::RedirectOtherOrigin},
+                                                     {"foreign-next", Fault::ForeignNextLink}};
   std::lock_guard lock(mu_);
   if (what == "seen") {
     json out = json::array();
@@ -373,6 +433,23 @@ void GithubFake::admin(const std::string& what, const httplib::Request& req,
   } else if (what == "clear") {
     seen_.clear();
     faults_.clear();
+    res.set_content("{}", "application/json");
+  } else if (what == "user-repos") {
+    if (account_.is_null()) account_ = default_account();
+    std::size_t count = number_param(req, "count", 0);
+    for (std::size_t i = 0; i < count; ++i)
+      account_["repos"].push_back(repo_obj("octo", "more-" + std::to_string(i + 1), 7000 + i));
+    res.set_content("{}", "application/json");
+  } else if (what == "pulls" && repos_.contains(req.get_param_value("repo"))) {
+    const std::string full = req.get_param_value("repo");
+    json& r = repos_[full];
+    std::size_t count = number_param(req, "count", 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      uint64_t n = r["next_number"];
+      r["next_number"] = n + 1;
+      r["pulls"].push_back(pull_obj(full, n, "Change " + std::to_string(n),
+                                    "topic-" + std::to_string(n), "main", user_obj("octo", 1)));
+    }
     res.set_content("{}", "application/json");
   } else if (what == "token") {
     token_ = req.get_param_value("value");
@@ -424,6 +501,11 @@ void GithubFake::handle(const httplib::Request& req, httplib::Response& res) {
   }
   std::lock_guard lock(mu_);
   route(req.method, path, req, res);
+  auto f = faults_.find(route_key);
+  if (f != faults_.end() && f->second == Fault::ForeignNextLink) {
+    res.headers.erase("Link");
+    res.set_header("Link", "<" + other_origin() + req.path + "?page=2>; rel=\"next\"");
+  }
 }
 
 void GithubFake::route(const std::string& method, const std::string& path,
@@ -435,37 +517,47 @@ void GithubFake::route(const std::string& method, const std::string& path,
   auto not_found = [&] {
     send({{"message", "Not Found"}, {"documentation_url", "https://docs.github.com/rest"}}, 404);
   };
-  auto list = [&](const json& items) {
-    // GitHub links every list page onwards; a list command reads only the first.
-    std::string next = base() + (path.empty() ? "" : "") + req.path + "?page=2";
-    res.set_header("Link", "<" + next + ">; rel=\"next\", <" + next + ">; rel=\"last\"");
-    send(items);
+  // One page of `items`, with the Link header that leads on from it.
+  auto page_of = [&](const json& items) {
+    std::size_t per = std::min<std::size_t>(number_param(req, "per_page", 30), 100);
+    if (per == 0) per = 30;
+    std::size_t page = std::max<std::size_t>(number_param(req, "page", 1), 1);
+    std::size_t last = std::max<std::size_t>((items.size() + per - 1) / per, 1);
+    json slice = json::array();
+    for (std::size_t i = (page - 1) * per; i < items.size() && i < page * per; ++i)
+      slice.push_back(items[i]);
+    std::string rest = query_without_page(req.target);
+    auto at = [&](std::size_t n) {
+      return "<" + base() + req.path + "?" + rest + (rest.empty() ? "" : "&") +
+             "page=" + std::to_string(n) + ">";
+    };
+    std::string link;
+    auto add = [&](std::size_t n, const char* rel) {
+      link += (link.empty() ? "" : ", ") + at(n) + "; rel=\"" + rel + "\"";
+    };
+    if (page > 1) add(std::min(page - 1, last), "prev");
+    if (page < last) add(page + 1, "next");
+    if (page < last) add(last, "last");
+    if (page > 1) add(1, "first");
+    if (!link.empty()) res.set_header("Link", link);
+    return slice;
   };
+  auto list = [&](const json& items) { send(page_of(items)); };
   json body = json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
   auto parts = split(path);
 
   if (path == "/user") return send(user_obj("octo", 1));
-  if (path == "/user/memberships/orgs")
-    return list(json::array(
-        {{{"url", "https://api.github.example/user/memberships/orgs/acme"},
-          {"state", "active"},
-          {"role", "admin"},
-          {"organization_url", "https://api.github.example/orgs/acme"},
-          {"organization",
-           {{"login", "acme"}, {"id", 77}, {"avatar_url", "https://avatars.example/o/acme"}}},
-          {"user", user_obj("octo", 1)}},
-         {{"state", "pending"},
-          {"role", "member"},
-          {"organization",
-           {{"login", "umbrella"},
-            {"id", 78},
-            {"avatar_url", "https://avatars.example/o/umbrella"}}},
-          {"user", user_obj("octo", 1)}}}));
-  if (path == "/user/repos")
-    return list(json::array({repo_obj("octo", "notes-app", 501), repo_obj("acme", "app", 502)}));
+  if (path == "/user/memberships/orgs") {
+    std::string state = req.get_param_value("state");
+    json out = json::array();
+    for (const auto& m : account()["memberships"])
+      if (state.empty() || m["state"] == state) out.push_back(m);
+    return list(out);
+  }
+  if (path == "/user/repos") return list(account()["repos"]);
   if (parts.size() == 3 && parts[0] == "orgs" && parts[2] == "repos") {
-    if (parts[1] != "acme") return not_found();
-    return list(json::array({repo_obj("acme", "app", 502)}));
+    if (!account()["org_repos"].contains(parts[1])) return not_found();
+    return list(account()["org_repos"][parts[1]]);
   }
   if (path == "/search/repositories") {
     json r = repo_obj("octo", "notes-app", 501);
@@ -495,7 +587,7 @@ void GithubFake::route(const std::string& method, const std::string& path,
       std::string state = req.get_param_value("state");
       json out = json::array();
       for (const auto& p : r["pulls"]) {
-        bool open = p["state"] == "open";
+        bool open = p.value("state", "open") == "open";
         if (state == "all" || (state == "closed" ? !open : open)) out.push_back(p);
       }
       // Newest first, as GitHub lists them.
@@ -540,18 +632,7 @@ void GithubFake::route(const std::string& method, const std::string& path,
     for (std::size_t i = 4; i + 1 < parts.size(); ++i) ref += (ref.empty() ? "" : "/") + parts[i];
     if (what == "check-runs") {
       json runs = r["checks"].contains(ref) ? r["checks"][ref] : json::array();
-      std::size_t per = 30, page = 1;
-      if (req.has_param("per_page")) per = std::stoul(req.get_param_value("per_page"));
-      if (req.has_param("page")) page = std::stoul(req.get_param_value("page"));
-      json slice = json::array();
-      for (std::size_t i = (page - 1) * per; i < runs.size() && i < page * per; ++i)
-        slice.push_back(runs[i]);
-      if (page * per < runs.size()) {
-        std::string next = base() + req.path + "?per_page=" + std::to_string(per) +
-                           "&page=" + std::to_string(page + 1);
-        res.set_header("Link", "<" + next + ">; rel=\"next\"");
-      }
-      return send({{"total_count", runs.size()}, {"check_runs", slice}});
+      return send({{"total_count", runs.size()}, {"check_runs", page_of(runs)}});
     }
     if (what == "status") {
       std::string state = r["statuses"].contains(ref) ? std::string(r["statuses"][ref]) : "pending";
@@ -567,12 +648,14 @@ void GithubFake::route(const std::string& method, const std::string& path,
       std::string state = req.get_param_value("state");
       json out = json::array();
       auto take = [&](const json& it, bool is_pull) {
-        bool open = it["state"] == "open";
+        bool open = it.value("state", "open") == "open";
         if (!(state == "all" || (state == "closed" ? !open : open))) return;
         json item = it;
         if (is_pull) {
-          json issue = issue_obj(full, it["number"], it["title"], it["user"]);
-          issue["pull_request"] = {{"url", it["url"]}, {"html_url", it["html_url"]}};
+          json issue = issue_obj(full, it.value("number", uint64_t{0}), it.value("title", ""),
+                                 it.value("user", json(nullptr)));
+          issue["pull_request"] = {{"url", it.value("url", "")},
+                                   {"html_url", it.value("html_url", "")}};
           item = issue;
         }
         out.push_back(item);

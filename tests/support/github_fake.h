@@ -2,9 +2,11 @@
 // A GitHub REST v3 server of our own on 127.0.0.1, for the GitHub commands and the browser
 // tests. It answers at its root (as the public API, through SAROVEL_GITHUB_BASE_URL) and under
 // "/api/v3" (as an Enterprise server), keeps state (a created pull request is listed, a merge
-// sets merged_at, a closed issue stays closed), answers with GitHub's documented objects,
-// sends Link headers on lists, checks the bearer token and records every request. Each route
-// ("METHOD /path" without the "/api/v3" prefix) can be told to fail in one of GitHub's ways.
+// sets merged_at, a closed issue stays closed), answers with GitHub's documented objects, pages
+// every list as GitHub does (per_page 30 unless asked, at most 100; page; a Link header with
+// rel="next" and rel="last" while more follow, rel="prev" and rel="first" after the first page),
+// checks the bearer token and records every request. Each route ("METHOD /path" without the
+// "/api/v3" prefix) can be told to fail in one of GitHub's ways.
 #include <httplib.h>
 
 #include <functional>
@@ -39,7 +41,8 @@ class GithubFake {
     Slow,             // answers after `slow_ms`
     RedirectSameOrigin,
     RedirectOtherOrigin,
-    ServerError,  // 500
+    ServerError,      // 500
+    ForeignNextLink,  // the usual answer, its Link header's next page on another origin
   };
 
   // Serves on its own port until destroyed (or, with `port`, on that one).
@@ -64,12 +67,16 @@ class GithubFake {
   // The repository's state, for a test to shape or check.
   nlohmann::json& repo(const std::string& full_name);
   void with_state(const std::function<void(GithubFake&)>& f);
+  // The account's organisation memberships ("memberships"), its own repositories ("repos") and
+  // each organisation's repositories ("org_repos", by login), for a test to shape.
+  nlohmann::json& account();
   // Seeds "acme/app" with pull requests, issues, labels, milestones, assignees and checks.
   void seed();
 
   httplib::Server& server() { return server_; }
   // Routes under "/__admin/" for a test that drives the fake from another process: "seen",
-  // "clear", "token?value=", "fault?route=&kind=".
+  // "clear", "token?value=", "fault?route=&kind=", "user-repos?count=" (that many more of the
+  // account's own repositories), "pulls?repo=&count=" (that many more open pull requests).
   void enable_admin_routes() { admin_ = true; }
 
  private:
@@ -89,6 +96,7 @@ class GithubFake {
   int slow_ms_ = 3000;
   std::vector<Seen> seen_;
   nlohmann::json repos_ = nlohmann::json::object();
+  nlohmann::json account_;
   uint64_t next_id_ = 9000;
   bool admin_ = false;
 };

@@ -1,5 +1,7 @@
 #include "support/jira_fake.h"
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
 #include "services/hosting/request.h"
@@ -40,27 +42,57 @@ JiraFake::JiraFake() {
               {},
               req.body,
               req.get_header_value("Authorization"),
-              req.get_header_value("Content-Type")};
+              req.get_header_value("Content-Type"),
+              req.get_header_value("Accept")};
     for (const auto& [k, v] : req.params) seen.params.emplace(k, v);
     std::lock_guard lock(mu_);
     seen_.push_back(std::move(seen));
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  s.Post("/rest/api/3/search/jql", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!admit(req, res)) return;
+    static const std::set<std::string> kKnown = {"jql",          "nextPageToken",   "maxResults",
+                                                 "fields",       "expand",          "properties",
+                                                 "fieldsByKeys", "reconcileIssues", "failFast"};
+    json body = json::parse(req.body, nullptr, false);
+    bool readable = body.is_object();
+    if (readable)
+      for (auto it = body.begin(); it != body.end(); ++it)
+        if (!kKnown.count(it.key())) readable = false;
+    if (readable && body.contains("jql") && !body["jql"].is_string()) readable = false;
+    if (readable && body.contains("maxResults") && !body["maxResults"].is_number_integer())
+      readable = false;
+    if (readable && body.contains("fields") && !body["fields"].is_array()) readable = false;
+    if (readable && body.contains("nextPageToken") && !body["nextPageToken"].is_string())
+      readable = false;
+    if (!readable)
+      return reply(res, 400,
+                   R"({"errorMessages":["Invalid request payload. Refer to the REST API )"
+                   R"(documentation and try again."]})");
+    search(body.value("jql", std::string()), body.value("maxResults", 50),
+           body.value("nextPageToken", std::string()), res);
+  });
   s.Get("/rest/api/3/search/jql", [this](const httplib::Request& req, httplib::Response& res) {
     if (!admit(req, res)) return;
-    std::lock_guard lock(mu_);
-    std::size_t max = 50;
-    if (req.has_param("maxResults")) max = std::stoul(req.get_param_value("maxResults"));
-    json page = json::array();
-    for (std::size_t i = 0; i < issues_.size() && i < max; ++i) page.push_back(issues_[i]);
-    json body = {{"issues", page}, {"isLast", issues_.size() <= max}};
-    if (issues_.size() > max) body["nextPageToken"] = "page-2-token";
-    reply(res, 200, body.dump());
+    int max = 50;
+    if (req.has_param("maxResults")) {
+      try {
+        max = std::stoi(req.get_param_value("maxResults"));
+      } catch (...) {
+        max = 0;
+      }
+    }
+    search(req.get_param_value("jql"), max, req.get_param_value("nextPageToken"), res);
   });
-  s.Get("/rest/api/3/search", [this](const httplib::Request& req, httplib::Response& res) {
+  auto retired = [this](const httplib::Request& req, httplib::Response& res) {
     if (!admit(req, res)) return;
-    reply(res, 410, R"({"errorMessages":["The requested API has been removed."]})");
-  });
+    reply(res, 410,
+          R"({"errorMessages":["The requested API has been removed. Please migrate to the )"
+          R"(/rest/api/3/search/jql API. A full migration guideline is available at )"
+          R"(https://developer.atlassian.com/changelog/#CHANGE-2046"],"errors":{}})");
+  };
+  s.Get("/rest/api/3/search", retired);
+  s.Post("/rest/api/3/search", retired);
   s.Get(R"(/rest/api/3/issue/([^/]+)/transitions)",
         [this](const httplib::Request& req, httplib::Response& res) {
           if (!admit(req, res)) return;
@@ -109,6 +141,35 @@ JiraFake::JiraFake() {
         R"({"accountId":"5b10a2844c20165700ede21g","displayName":"Mia Krystof",)"
         R"("emailAddress":"mia@example.org","avatarUrls":{"48x48":"https://avatar.example/48"}})");
   });
+}
+
+void JiraFake::search(const std::string& jql, int max, const std::string& token,
+                      httplib::Response& res) {
+  // Jira runs no query that selects every issue of the site.
+  std::string restriction = jql;
+  for (auto& c : restriction) c = char(std::tolower(static_cast<unsigned char>(c)));
+  auto first = restriction.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || restriction.compare(first, 8, "order by") == 0)
+    return reply(res, 400,
+                 R"({"errorMessages":["Unbounded JQL queries are not allowed here. Please add )"
+                 R"(a search restriction to your query."],"errors":{}})");
+  if (max < 1 || max > 5000)
+    return reply(res, 400,
+                 R"({"errorMessages":["The maxResults parameter must be between 1 and 5000."],)"
+                 R"("errors":{}})");
+  std::size_t from = 0;
+  if (!token.empty()) {
+    if (token.rfind("after-", 0) != 0)
+      return reply(res, 400, R"({"errorMessages":["Invalid nextPageToken."],"errors":{}})");
+    from = std::stoul(token.substr(6));
+  }
+  std::lock_guard lock(mu_);
+  json page = json::array();
+  std::size_t to = std::min(issues_.size(), from + std::size_t(max));
+  for (std::size_t i = from; i < to; ++i) page.push_back(issues_[i]);
+  json body = {{"issues", page}, {"isLast", to >= issues_.size()}};
+  if (to < issues_.size()) body["nextPageToken"] = "after-" + std::to_string(to);
+  reply(res, 200, body.dump());
 }
 
 bool JiraFake::admit(const httplib::Request& req, httplib::Response& res) {

@@ -1,10 +1,13 @@
 #pragma once
 // A loopback stand-in for a Jira Cloud site's REST v3 interface, reached through
 // SAROVEL_JIRA_BASE_URL. It checks Basic authentication against one e-mail and API token (else
-// 401 with Jira's {"errorMessages":[...]}), answers GET search/jql with one page and a
-// nextPageToken, 410 Gone on the retired GET search, issues with ADF descriptions (404 for an
-// unknown key), their transitions (POST answers 204 and moves the issue; an unknown id is 400)
-// and myself. It records every request, and can answer with malformed JSON or slowly.
+// 401 with Jira's {"errorMessages":[...]}), answers the enhanced search on search/jql (POST with
+// its JSON body, or GET with the same query parameters) a page at a time with nextPageToken and
+// isLast, refusing as Jira does an unbounded query, a maxResults outside 1 to 5000 and a body
+// member it does not know (400); 410 Gone on the retired search (GET and POST), issues with ADF
+// descriptions (404 for an unknown key), their transitions (POST answers 204 and moves the
+// issue; an unknown id is 400) and myself. It records every request, and can answer with
+// malformed JSON or slowly.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -27,6 +30,7 @@ class JiraFake {
     std::string body;
     std::string authorization;
     std::string content_type;
+    std::string accept;
   };
   enum class Mode { Normal, Malformed };
 
@@ -49,6 +53,7 @@ class JiraFake {
 
  private:
   bool admit(const httplib::Request& req, httplib::Response& res);
+  void search(const std::string& jql, int max, const std::string& token, httplib::Response& res);
 
   LocalServer server_;
   mutable std::mutex mu_;

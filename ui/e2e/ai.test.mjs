@@ -108,6 +108,25 @@ test("the AI tab tests an OpenAI-compatible server at the fake and saves its key
   assert.equal(stored, KEY);
 });
 
+test("OpenRouter's connection test asks for the key's record beside its chat completions", async () => {
+  const form = page.getByTestId("ai-settings");
+  await form.getByLabel("Provider").selectOption("openrouter");
+  // The page's own default base, moved onto the fake: the path under it is what the service has.
+  const base = new URL(await form.getByLabel("Endpoint URL").inputValue());
+  assert.equal(base.origin, "https://openrouter.ai");
+  await form.getByLabel("Endpoint URL").fill(fake.base + base.pathname);
+  await form.getByLabel(/API key/).fill("sk-or-v1-e2e");
+  await form.getByRole("button", { name: "Test connection" }).click();
+  const result = form.getByTestId("ai-test-result");
+  await until(async () => (await result.innerText()).startsWith("Connection successful with OpenRouter"), "the OpenRouter result");
+  const check = (await fake.requests()).at(-1);
+  assert.equal(check.method, "GET");
+  assert.equal(check.path, "/api/v1/key");
+  assert.equal(check.headers.authorization, "Bearer sk-or-v1-e2e");
+  // Left unsaved: the features below use the saved OpenAI-compatible server.
+  await form.getByLabel("Provider").selectOption("openai_compatible");
+});
+
 test("One Dark sets the colour variables of the page", async () => {
   await page.getByRole("button", { name: "Back" }).click();
   await page.getByRole("button", { name: "Appearance" }).click();

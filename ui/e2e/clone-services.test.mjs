@@ -193,4 +193,27 @@ test("a picked repository clones as one typed on the URL tab, and opens as a tab
   assert.ok(repos.some((r) => r.path === target), "the store holds the clone");
 });
 
+test("GitHub's repositories are read page after page, and a list cut at 1,000 says so", async () => {
+  await fetch(`${github.base}/__admin/user-repos?count=1048`);
+  await openDialog();
+  await dialog().getByRole("tab", { name: "GitHub" }).click();
+  await until(async () => (await rows("GitHub").count()) === 1000, "the first 1,000 of 1,050 repositories");
+  assert.equal(await dialog().getByTestId("list-cut-note").innerText(), "Showing the first 1,000 repositories; GitHub may have more.");
+  const reads = (await github.seen()).filter((s) => s.path === "/user/repos").slice(-10);
+  const first = "/user/repos?sort=updated&direction=desc&per_page=100";
+  assert.deepEqual(
+    reads.map((s) => s.target),
+    [first, ...Array.from({ length: 9 }, (_, i) => `${first}&page=${i + 2}`)],
+  );
+  assert.ok(reads.every((s) => s.headers.authorization === `Bearer ${GITHUB_TOKEN}`));
+  // GitHub's order kept: the last one read is the 998th added after the two seeded ones.
+  const search = dialog().getByLabel("Search GitHub repositories");
+  await search.fill("more-998");
+  assert.deepEqual(await names("GitHub"), ["more-998"]);
+  await search.fill("more-999");
+  await dialog().getByText('No repositories found matching "more-999"').waitFor({ timeout: TIMEOUT });
+  await page.keyboard.press("Escape");
+  await dialog().waitFor({ state: "detached" });
+});
+
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interval: 20 });

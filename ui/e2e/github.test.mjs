@@ -110,7 +110,7 @@ test("pull requests are listed with their state badges and label colours", async
   const list = (await seen()).filter((s) => s.path === "/repos/acme/app/pulls");
   assert.deepEqual(
     list.map((s) => s.target),
-    ["/repos/acme/app/pulls?state=open&per_page=50", "/repos/acme/app/pulls?state=all&per_page=50"],
+    ["/repos/acme/app/pulls?state=open&per_page=100", "/repos/acme/app/pulls?state=all&per_page=100"],
   );
   assert.equal(list[0].headers.authorization, `Bearer ${TOKEN}`);
 });
@@ -167,7 +167,7 @@ test("merging with squash and closing another send their requests", async () => 
   assert.deepEqual(JSON.parse(merge.body), { merge_method: "squash" });
   const close = record.find((s) => s.method === "PATCH");
   assert.equal(close.path, "/repos/acme/app/pulls/2");
-  assert.deepEqual(JSON.parse(close.body), { pull_number: 2, state: "closed" });
+  assert.deepEqual(JSON.parse(close.body), { state: "closed" });
 });
 
 test("an issue is created with a label, an assignee and a milestone, commented, closed and given a branch", async () => {
@@ -238,4 +238,25 @@ test("the token stays out of the page's storage and the server's output", async 
   assert.ok(!server.stderr().includes(TOKEN));
   const integrations = await invoke("get_profile_integrations", { profileId: await profileId() });
   assert.ok(!JSON.stringify(integrations).includes(TOKEN));
+});
+
+test("a long pull request list is read page after page, and a list cut at 1,000 says so", async () => {
+  await admin("pulls?repo=acme/app&count=1010");
+  await admin("clear", "POST");
+  // The Enterprise profile's panel is still open.
+  const panel = page.getByTestId("github-prs");
+  await panel.waitFor({ timeout: TIMEOUT });
+  await panel.getByLabel("Pull request state").selectOption("open");
+  await panel.getByRole("button", { name: "Refresh" }).click();
+  const items = page.getByTestId("pr-item");
+  await until(async () => (await items.count()) === 1000, "the first 1,000 open pull requests");
+  assert.equal(await page.getByTestId("list-cut-note").innerText(), "Showing the first 1,000 pull requests; GitHub may have more.");
+  // newest first, as GitHub lists them
+  assert.ok(Number(await items.first().getAttribute("data-number")) > Number(await items.last().getAttribute("data-number")));
+  const reads = (await seen()).filter((s) => s.method === "GET" && s.path === "/repos/acme/app/pulls");
+  const first = "/api/v3/repos/acme/app/pulls?state=open&per_page=100";
+  assert.deepEqual(
+    reads.slice(-10).map((s) => s.target),
+    [first, ...Array.from({ length: 9 }, (_, i) => `${first}&page=${i + 2}`)],
+  );
 });

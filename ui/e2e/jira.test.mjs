@@ -25,6 +25,7 @@ const list = () => page.getByTestId("jira-list");
 const detail = () => page.getByTestId("jira-detail");
 const row = (key) => list().locator(`button[data-key="${key}"]`);
 const searches = () => fake.state.requests.filter((r) => r.path === "/rest/api/3/search/jql");
+const FIELDS = ["summary", "description", "status", "assignee", "reporter", "priority", "issuetype", "project", "created", "updated"];
 const jiraToasts = () => page.locator(".toast", { hasText: "Jira" });
 
 before(async () => {
@@ -77,9 +78,13 @@ test("saved credentials go to the keyring and list the default query", async () 
   assert.equal(readFileSync(dbFile).includes(TOKEN), false, "the token is not in the store");
 
   const s = searches().at(-1);
-  assert.deepEqual(s.params.map(([k]) => k).sort(), ["fields", "jql", "maxResults"]);
-  assert.deepEqual(Object.fromEntries(s.params).jql, DEFAULT_JQL);
-  assert.equal(Object.fromEntries(s.params).maxResults, "50");
+  assert.equal(s.method, "POST");
+  assert.deepEqual(s.params, [], "the query travels in the body");
+  const sent = JSON.parse(s.body);
+  assert.deepEqual(Object.keys(sent).sort(), ["fields", "jql", "maxResults"]);
+  assert.equal(sent.jql, DEFAULT_JQL);
+  assert.equal(sent.maxResults, 50);
+  assert.deepEqual(sent.fields, FIELDS);
   assert.match(await row("ABC-12").innerText(), /To Do/);
 });
 
@@ -95,9 +100,9 @@ test("a typed JQL runs on Enter, whole, and a blank one goes back to the default
     await field.press("Enter");
     for (let i = 0; i < 200 && searches().length === before; i++) await page.waitForTimeout(25);
     assert.equal(searches().length, before + 1, typed);
-    const params = Object.fromEntries(searches().at(-1).params);
-    assert.equal(params.jql, sent);
-    assert.equal(params.maxResults, "50");
+    const body = JSON.parse(searches().at(-1).body);
+    assert.equal(body.jql, sent);
+    assert.equal(body.maxResults, 50);
   }
   await row("ABC-12").waitFor({ timeout: TIMEOUT });
 });

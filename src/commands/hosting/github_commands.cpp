@@ -42,7 +42,7 @@ gh::Repo repo_of(Call& c) { return {c.arg<std::string>("owner"), c.arg<std::stri
 
 gh::Paging paging_of(Call& c) {
   gh::Paging p;
-  if (auto page = c.opt<uint32_t>("page")) p.page = *page;
+  p.page = c.opt<uint32_t>("page");
   if (auto per = c.opt<uint8_t>("perPage")) p.per_page = *per;
   return p;
 }

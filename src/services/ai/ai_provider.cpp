@@ -382,7 +382,8 @@ Result<std::string> test_ai_connection(db::Database& db, const models::TestAiInp
     }
     case AiProvider::OpenRouter: {
       if (!key) return err("An API key is required for OpenRouter");
-      auto req = get(base + "/auth/key", timeout);
+      // The key's own record, beside "/v1/chat/completions" under the same base.
+      auto req = get(base + "/v1/key", timeout);
       req.headers.push_back({"Authorization", "Bearer " + *key});
       auto r = pf::http_send(req);
       if (!r) return err("Error connecting to OpenRouter: " + r.error());

@@ -42,9 +42,11 @@ Result<models::GithubUser> github_current_user(const std::string& token,
                                                const std::optional<std::string>& base) {
   Exchange e;
   e.url = (base ? trimmed(*base) + "/api/v3" : base_url(Provider::GithubApi)) + "/user";
+  // The same version as every other GitHub request, so the user record keeps its shape.
   e.headers = {{"Authorization", "Bearer " + header_safe(token)},
                {"Accept", "application/vnd.github+json"},
-               {"User-Agent", "Sarovel"}};
+               {"User-Agent", "Sarovel"},
+               {"X-GitHub-Api-Version", "2022-11-28"}};
   e.secrets = {token};
   auto v = exchange(e);
   if (!v) return err("GitHub API error: " + v.error());

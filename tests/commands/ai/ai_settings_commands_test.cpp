@@ -3,6 +3,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ai_fixture.h"
 #include "platform/credential_store.h"
@@ -115,7 +117,7 @@ TEST_F(AiSettings, ConnectionTestPerProvider) {
   EXPECT_EQ(fake_.last()->header("x-goog-api-key"), "gk");
   EXPECT_EQ(test("openrouter", "ok").body,
             "\"Connection successful with OpenRouter. Model: llama3.2\"");
-  EXPECT_EQ(fake_.last()->path, "/auth/key");
+  EXPECT_EQ(fake_.last()->path, "/v1/key");
   EXPECT_EQ(fake_.last()->header("authorization"), "Bearer ok");
   fake_.answer("/v1/models", 401, "");
   r = test("openai_compatible", "");
@@ -138,6 +140,47 @@ TEST_F(AiSettings, ConnectionTestPerProvider) {
   EXPECT_EQ(r.body.rfind("Cannot connect to Ollama: ", 0), 0u) << r.body;
 }
 
+// OpenRouter's key check lives beside its chat completions under the one base address: the
+// service's own "https://openrouter.ai/api" layout, or the root of another server.
+TEST_F(AiSettings, OpenRouterChecksTheKeyWhereItsChatCompletionsLive) {
+  fixed_repo();
+  repo_.write_file("new.txt", "n\n");
+  repo_.git("add", "new.txt");
+  struct Case {
+    std::string base;
+    const char* key_path;
+    const char* chat_path;
+  };
+  const std::vector<Case> cases = {
+      {fake_.base() + "/api", "/api/v1/key", "/api/v1/chat/completions"},
+      {fake_.base() + "/api//", "/api/v1/key", "/api/v1/chat/completions"},
+      {fake_.base(), "/v1/key", "/v1/chat/completions"},
+  };
+  auto check = [&](const std::string& base) {
+    return h_.invoke("test_ai_connection", R"({"input":{"provider":"openrouter","endpoint_url":")" +
+                                               base + R"(","model":"m","api_key":"sk-or-v1-k"}})");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    fake_.reset();
+    auto r = check(c.base);
+    EXPECT_EQ(r.body, "\"Connection successful with OpenRouter. Model: m\"");
+    ASSERT_TRUE(fake_.last());
+    EXPECT_EQ(fake_.last()->method, "GET");
+    EXPECT_EQ(fake_.last()->path, c.key_path);
+    EXPECT_EQ(fake_.last()->query, "");
+    EXPECT_EQ(fake_.last()->header("authorization"), "Bearer sk-or-v1-k");
+    configure("openrouter", "sk-or-v1-k", "en", 8000, c.base);
+    ok("generate_commit_message", R"({"repoId":"r1"})");
+    EXPECT_EQ(fake_.last()->method, "POST");
+    EXPECT_EQ(fake_.last()->path, c.chat_path);
+  }
+  // A key that OpenRouter refuses is reported as one.
+  fake_.answer("/api/v1/key", 401, R"({"error":{"code":401,"message":"User not found."}})");
+  EXPECT_EQ(check(fake_.base() + "/api").body,
+            "Invalid API key. Check your key at https://openrouter.ai/keys.");
+}
+
 // With the real Secret Service: the key is in the keyring and nowhere in the store's files.
 TEST_F(AiSettings, TheKeyLivesOnlyInTheKeyring) {
   auto previous = pf::set_credential_store(std::make_shared<pf::SecretServiceStore>());
@@ -152,7 +195,9 @@ TEST_F(AiSettings, TheKeyLivesOnlyInTheKeyring) {
   sql_->exec("PRAGMA wal_checkpoint(PASSIVE)");
   for (auto suffix : {"", "-wal", "-shm"}) {
     auto p = db_->file().string() + suffix;
-    if (std::filesystem::exists(p)) EXPECT_EQ(file_bytes(p).find(key), std::string::npos) << p;
+    if (std::filesystem::exists(p)) {
+      EXPECT_EQ(file_bytes(p).find(key), std::string::npos) << p;
+    }
   }
   fake_.answer("/v1/chat/completions", 401, "");
   fixed_repo();

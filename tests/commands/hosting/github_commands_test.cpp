@@ -2,6 +2,7 @@
 // store and the real keyring: the requests each sends, how the replies are read, every way a
 // reply can fail, and where the token may and may not go.
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -53,84 +54,262 @@ class GithubCommands : public KeyringFixture {
   std::string P;
 };
 
-TEST_F(GithubCommands, EachCommandSendsItsMethodRouteQueryAndBody) {
-  struct Case {
-    const char* command;
-    std::string args;
+// Every command's requests in the form GitHub's description gives them: method, path and query,
+// JSON body and the headers GitHub asks for. The seeded lists fit on one page.
+TEST_F(GithubCommands, EachCommandSendsItsRecordedRequests) {
+  struct Sent {
     const char* method;
     const char* target;
     const char* body;  // "" for none
   };
+  struct Case {
+    const char* command;
+    std::string args;
+    std::vector<Sent> sent;
+  };
+  const std::string profile_only = R"({"profileId":")" + P + "\"}";
+  auto profile_and = [&](const std::string& more) {
+    return R"({"profileId":")" + P + "\"," + more + "}";
+  };
   const std::vector<Case> cases = {
-      {"github_list_prs", args(), "GET", "/repos/acme/app/pulls?state=open&per_page=50", ""},
-      {"github_list_prs", args(R"("state":"Closed")"), "GET",
-       "/repos/acme/app/pulls?state=open&per_page=50", ""},
-      {"github_list_prs", args(R"("state":"all")"), "GET",
-       "/repos/acme/app/pulls?state=all&per_page=50", ""},
-      {"github_get_pr", args(R"("number":1)"), "GET", "/repos/acme/app/pulls/1", ""},
+      {"github_list_prs", args(), {{"GET", "/repos/acme/app/pulls?state=open&per_page=100", ""}}},
+      {"github_list_prs",
+       args(R"("state":"Closed")"),
+       {{"GET", "/repos/acme/app/pulls?state=open&per_page=100", ""}}},
+      {"github_list_prs",
+       args(R"("state":"all")"),
+       {{"GET", "/repos/acme/app/pulls?state=all&per_page=100", ""}}},
+      {"github_get_pr", args(R"("number":1)"), {{"GET", "/repos/acme/app/pulls/1", ""}}},
       {"github_create_pr",
        args(R"("input":{"title":"T","head":"feature/x","base":"main","draft":false,"extra":1})"),
-       "POST", "/repos/acme/app/pulls", R"({"base":"main","head":"feature/x","title":"T"})"},
+       {{"POST", "/repos/acme/app/pulls", R"({"base":"main","head":"feature/x","title":"T"})"}}},
       {"github_create_pr",
-       args(R"("input":{"title":"T","body":"","head":"h","base":"main","draft":true})"), "POST",
-       "/repos/acme/app/pulls", R"({"base":"main","body":"","draft":true,"head":"h","title":"T"})"},
-      {"github_merge_pr", args(R"("number":1,"mergeMethod":"Squash")"), "PUT",
-       "/repos/acme/app/pulls/1/merge", R"({"merge_method":"merge"})"},
-      {"github_merge_pr", args(R"("number":2,"mergeMethod":"squash")"), "PUT",
-       "/repos/acme/app/pulls/2/merge", R"({"merge_method":"squash"})"},
-      {"github_close_pr", args(R"("number":2)"), "PATCH", "/repos/acme/app/pulls/2",
-       R"({"pull_number":2,"state":"closed"})"},
-      {"github_list_issues", args(), "GET", "/repos/acme/app/issues?state=open&per_page=50", ""},
-      {"github_get_issue", args(R"("number":4)"), "GET", "/repos/acme/app/issues/4", ""},
-      {"github_create_issue", args(R"("title":"Only a title","labels":[],"assignees":null)"),
-       "POST", "/repos/acme/app/issues", R"({"title":"Only a title"})"},
+       args(R"("input":{"title":"T","body":"","head":"h","base":"main","draft":true})"),
+       {{"POST", "/repos/acme/app/pulls",
+         R"({"base":"main","body":"","draft":true,"head":"h","title":"T"})"}}},
+      {"github_merge_pr",
+       args(R"("number":1,"mergeMethod":"Squash")"),
+       {{"PUT", "/repos/acme/app/pulls/1/merge", R"({"merge_method":"merge"})"}}},
+      {"github_merge_pr",
+       args(R"("number":2,"mergeMethod":"squash")"),
+       {{"PUT", "/repos/acme/app/pulls/2/merge", R"({"merge_method":"squash"})"}}},
+      {"github_close_pr",
+       args(R"("number":2)"),
+       {{"PATCH", "/repos/acme/app/pulls/2", R"({"state":"closed"})"}}},
+      {"github_get_ci_status",
+       args(R"("refName":"feature/login")"),
+       {{"GET", "/repos/acme/app/commits/feature/login/check-runs?per_page=100", ""},
+        {"GET", "/repos/acme/app/commits/feature/login/status", ""}}},
+      {"github_list_issues",
+       args(),
+       {{"GET", "/repos/acme/app/issues?state=open&per_page=100", ""}}},
+      {"github_get_issue", args(R"("number":4)"), {{"GET", "/repos/acme/app/issues/4", ""}}},
+      {"github_create_issue",
+       args(R"("title":"Only a title","labels":[],"assignees":null)"),
+       {{"POST", "/repos/acme/app/issues", R"({"title":"Only a title"})"}}},
       {"github_create_issue",
        args(R"("title":"T","body":"B","labels":["bug","bug"],"assignees":["mona"],"milestone":1)"),
-       "POST", "/repos/acme/app/issues",
-       R"({"assignees":["mona"],"body":"B","labels":["bug","bug"],"milestone":1,"title":"T"})"},
-      {"github_list_labels", args(), "GET", "/repos/acme/app/labels?per_page=100", ""},
-      {"github_list_milestones", args(), "GET",
-       "/repos/acme/app/milestones?state=open&per_page=100", ""},
-      {"github_list_issue_comments", args(R"("number":4)"), "GET",
-       "/repos/acme/app/issues/4/comments?per_page=100", ""},
-      {"github_add_issue_comment", args(R"("number":4,"body":"")"), "POST",
-       "/repos/acme/app/issues/4/comments", R"({"body":""})"},
-      {"github_list_assignees", args(), "GET", "/repos/acme/app/assignees?per_page=100", ""},
-      {"github_close_issue", args(R"("number":4)"), "PATCH", "/repos/acme/app/issues/4",
-       R"({"state":"closed"})"},
-      {"github_list_orgs", R"({"profileId":")" + P + "\"}", "GET", "/user/memberships/orgs", ""},
-      {"github_list_repos", R"({"profileId":")" + P + "\"}", "GET",
-       "/user/repos?sort=updated&direction=desc&per_page=30&page=1", ""},
-      {"github_list_org_repos", R"({"profileId":")" + P + R"(","org":"acme","page":0,"perPage":0})",
-       "GET", "/orgs/acme/repos?sort=updated&direction=desc&per_page=0&page=0", ""},
-      {"github_search_repos", R"({"profileId":")" + P + R"(","query":"notes app","page":300})",
-       "GET", "/search/repositories?q=user%3A%40me+notes+app&per_page=30&page=300", ""},
-      {"github_get_user", R"({"profileId":")" + P + "\"}", "GET", "/user", ""},
+       {{"POST", "/repos/acme/app/issues",
+         R"({"assignees":["mona"],"body":"B","labels":["bug","bug"],"milestone":1,"title":"T"})"}}},
+      {"github_list_labels", args(), {{"GET", "/repos/acme/app/labels?per_page=100", ""}}},
+      {"github_list_milestones",
+       args(),
+       {{"GET", "/repos/acme/app/milestones?state=open&per_page=100", ""}}},
+      {"github_list_issue_comments",
+       args(R"("number":4)"),
+       {{"GET", "/repos/acme/app/issues/4/comments?per_page=100", ""}}},
+      {"github_add_issue_comment",
+       args(R"("number":4,"body":"")"),
+       {{"POST", "/repos/acme/app/issues/4/comments", R"({"body":""})"}}},
+      {"github_list_assignees", args(), {{"GET", "/repos/acme/app/assignees?per_page=100", ""}}},
+      {"github_close_issue",
+       args(R"("number":4)"),
+       {{"PATCH", "/repos/acme/app/issues/4", R"({"state":"closed"})"}}},
+      {"github_list_orgs",
+       profile_only,
+       {{"GET", "/user/memberships/orgs?state=active&per_page=100", ""}}},
+      {"github_list_repos",
+       profile_only,
+       {{"GET", "/user/repos?sort=updated&direction=desc&per_page=100", ""}}},
+      {"github_list_repos",
+       profile_and(R"("perPage":100)"),
+       {{"GET", "/user/repos?sort=updated&direction=desc&per_page=100", ""}}},
+      {"github_list_repos",
+       profile_and(R"("page":2,"perPage":10)"),
+       {{"GET", "/user/repos?sort=updated&direction=desc&per_page=10&page=2", ""}}},
+      {"github_list_org_repos",
+       profile_and(R"("org":"acme","perPage":100)"),
+       {{"GET", "/orgs/acme/repos?sort=updated&direction=desc&per_page=100", ""}}},
+      {"github_list_org_repos",
+       profile_and(R"("org":"acme","page":0,"perPage":0)"),
+       {{"GET", "/orgs/acme/repos?sort=updated&direction=desc&per_page=0&page=0", ""}}},
+      {"github_search_repos",
+       profile_and(R"("query":"notes app","page":300)"),
+       {{"GET", "/search/repositories?q=user%3A%40me+notes+app&per_page=30&page=300", ""}}},
+      {"github_get_user", profile_only, {{"GET", "/user", ""}}},
+      {"github_validate_token", R"({"token":")" + kToken + "\"}", {{"GET", "/user", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     fake_.clear_seen();
     ok(c.command, c.args);
     auto seen = fake_.seen();
-    ASSERT_EQ(seen.size(), 1u) << "one request, no page link followed";
-    EXPECT_EQ(seen[0].method, c.method);
-    EXPECT_EQ(seen[0].target, c.target);
-    if (*c.body)
-      EXPECT_EQ(json::parse(seen[0].body).dump(), c.body);
-    else
-      EXPECT_EQ(seen[0].body, "");
+    ASSERT_EQ(seen.size(), c.sent.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      auto s = seen[i];
+      const Sent& want = c.sent[i];
+      EXPECT_EQ(s.method, want.method);
+      EXPECT_EQ(s.target, want.target);
+      EXPECT_FALSE(s.enterprise);
+      EXPECT_EQ(s.headers["authorization"], "Bearer " + kToken);
+      EXPECT_EQ(s.headers["accept"], "application/vnd.github+json");
+      EXPECT_EQ(s.headers["x-github-api-version"], "2022-11-28");
+      EXPECT_EQ(s.headers["user-agent"], "Sarovel");
+      if (*want.body) {
+        EXPECT_EQ(json::parse(s.body).dump(), want.body);
+        EXPECT_EQ(s.headers["content-type"], "application/json");
+      } else {
+        EXPECT_EQ(s.body, "");
+        EXPECT_EQ(s.headers.count("content-type"), 0u);
+      }
+    }
   }
 }
 
-TEST_F(GithubCommands, EveryRequestCarriesTheTokenAndGithubsHeaders) {
-  ok("github_list_prs", args());
-  auto s = last();
-  EXPECT_EQ(s.headers["authorization"], "Bearer " + kToken);
-  EXPECT_EQ(s.headers["accept"], "application/vnd.github+json");
-  EXPECT_EQ(s.headers["user-agent"], "Sarovel");
-  EXPECT_EQ(s.headers["x-github-api-version"], "2022-11-28");
-  ok("github_add_issue_comment", args(R"("number":4,"body":"x")"));
-  EXPECT_EQ(last().headers["content-type"], "application/json");
+// The lists the page shows whole are read across GitHub's pages, up to 1,000 items; a list
+// asked for by its page is that one page.
+TEST_F(GithubCommands, WholeListsFollowGithubsPagesUpToAThousandItems) {
+  json& r = fake_.repo("acme/app");
+  json& account = fake_.account();
+  auto pulls = [&](int n) {
+    r["pulls"] = json::array();
+    for (int i = 1; i <= n; ++i)
+      r["pulls"].push_back({{"number", i},
+                            {"title", "p"},
+                            {"state", "open"},
+                            {"head", {{"ref", "h" + std::to_string(i)}}},
+                            {"base", {{"ref", "main"}}}});
+  };
+  auto issues = [&](int n) {
+    r["issues"] = json::array();
+    for (int i = 1; i <= n; ++i)
+      r["issues"].push_back({{"number", 1000 + i}, {"title", "i"}, {"state", "open"}});
+  };
+  auto named = [](int n, const char* key) {
+    json out = json::array();
+    for (int i = 1; i <= n; ++i)
+      out.push_back({{"id", i},
+                     {"number", i},
+                     {key, std::string(key) + std::to_string(i)},
+                     {"color", "ededed"},
+                     {"state", "open"}});
+    return out;
+  };
+  struct Case {
+    const char* command;
+    std::string args;
+    std::function<void()> arrange;
+    std::size_t listed;
+    std::vector<std::string> targets;  // every request, in order
+  };
+  auto pages = [](const std::string& first, int count) {
+    std::vector<std::string> out = {first};
+    for (int p = 2; p <= count; ++p) out.push_back(first + "&page=" + std::to_string(p));
+    return out;
+  };
+  const std::string profile_only = R"({"profileId":")" + P + "\"}";
+  const std::vector<Case> cases = {
+      {"github_list_prs", args(), [&] { pulls(250); }, 250,
+       pages("/repos/acme/app/pulls?state=open&per_page=100", 3)},
+      {"github_list_prs", args(), [&] { pulls(1050); }, 1000,
+       pages("/repos/acme/app/pulls?state=open&per_page=100", 10)},
+      // The issues route lists pull requests too; they are read and left out.
+      {"github_list_issues", args(),
+       [&] {
+         issues(150);
+         pulls(100);
+       },
+       150, pages("/repos/acme/app/issues?state=open&per_page=100", 3)},
+      {"github_list_labels", args(), [&] { r["labels"] = named(101, "name"); }, 101,
+       pages("/repos/acme/app/labels?per_page=100", 2)},
+      {"github_list_milestones", args(), [&] { r["milestones"] = named(230, "title"); }, 230,
+       pages("/repos/acme/app/milestones?state=open&per_page=100", 3)},
+      {"github_list_issue_comments", args(R"("number":4)"),
+       [&] {
+         r["issues"].push_back({{"number", 4}, {"title", "i"}, {"state", "open"}});
+         r["comments"]["4"] = named(120, "body");
+       },
+       120, pages("/repos/acme/app/issues/4/comments?per_page=100", 2)},
+      {"github_list_assignees", args(), [&] { r["assignees"] = named(100, "login"); }, 100,
+       pages("/repos/acme/app/assignees?per_page=100", 1)},
+      {"github_list_orgs", profile_only,
+       [&] {
+         account["memberships"] = json::array();
+         for (int i = 1; i <= 135; ++i)
+           account["memberships"].push_back(
+               {{"state", i % 27 == 0 ? "pending" : "active"},
+                {"organization", {{"login", "org" + std::to_string(i)}}}});
+       },
+       130, pages("/user/memberships/orgs?state=active&per_page=100", 2)},
+      {"github_list_repos", profile_only, [&] { account["repos"] = named(1001, "name"); }, 1000,
+       pages("/user/repos?sort=updated&direction=desc&per_page=100", 10)},
+      {"github_list_org_repos", R"({"profileId":")" + P + R"(","org":"acme","perPage":100})",
+       [&] { account["org_repos"]["acme"] = named(150, "name"); }, 150,
+       pages("/orgs/acme/repos?sort=updated&direction=desc&per_page=100", 2)},
+      {"github_list_repos",
+       R"({"profileId":")" + P + R"(","page":1,"perPage":100})",
+       [&] { account["repos"] = named(250, "name"); },
+       100,
+       {"/user/repos?sort=updated&direction=desc&per_page=100&page=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.listed));
+    c.arrange();
+    fake_.clear_seen();
+    auto got = ok(c.command, c.args);
+    EXPECT_EQ(got.size(), c.listed);
+    std::vector<std::string> targets;
+    for (auto s : fake_.seen()) {
+      targets.push_back(s.target);
+      EXPECT_EQ(s.headers["authorization"], "Bearer " + kToken);
+    }
+    EXPECT_EQ(targets, c.targets);
+  }
+  // The order is GitHub's, page after page: newest pull request first.
+  pulls(1050);
+  auto prs = ok("github_list_prs", args());
+  ASSERT_EQ(prs.size(), 1000u);
+  EXPECT_EQ(prs.front()["number"], 1050);
+  EXPECT_EQ(prs.back()["number"], 51);
+}
+
+// A next page that GitHub's reply places on another server is refused, and the token does not
+// go there.
+TEST_F(GithubCommands, ANextPageOnAnotherServerIsRefused) {
+  struct Case {
+    const char* route;
+    const char* command;
+    std::string args;
+    const char* prefix;
+  };
+  const std::vector<Case> cases = {
+      {"GET /repos/acme/app/labels", "github_list_labels", args(),
+       "Error listing labels: GitHub API error: "},
+      {"GET /repos/acme/app/commits/main/check-runs", "github_get_ci_status",
+       args(R"("refName":"main")"), "Error getting CI status: GitHub API error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    fake_.clear_faults();
+    fake_.fault(c.route, GithubFake::Fault::ForeignNextLink);
+    fake_.clear_seen();
+    auto e = fails(c.command, c.args);
+    EXPECT_EQ(e.rfind(c.prefix, 0), 0u) << e;
+    EXPECT_NE(e.find("http://localhost:" + std::to_string(fake_.port())), std::string::npos) << e;
+    auto seen = fake_.seen();
+    ASSERT_EQ(seen.size(), 1u) << "nothing is asked of the other server";
+    EXPECT_EQ(seen[0].headers["host"].rfind("127.0.0.1", 0), 0u);
+  }
 }
 
 TEST_F(GithubCommands, RouteValuesAreEncodedAsOneSegmentAndRefsKeepTheirSlashes) {
@@ -147,9 +326,9 @@ TEST_F(GithubCommands, RouteValuesAreEncodedAsOneSegmentAndRefsKeepTheirSlashes)
       {"github_get_ci_status", args(R"("refName":"feature/a b?c%")"),
        "/repos/acme/app/commits/feature/a%20b%3Fc%25/check-runs?per_page=100"},
       {"github_list_prs", R"({"profileId":")" + P + R"(","owner":"ac/me","repo":"a?p#p"})",
-       "/repos/ac%2Fme/a%3Fp%23p/pulls?state=open&per_page=50"},
+       "/repos/ac%2Fme/a%3Fp%23p/pulls?state=open&per_page=100"},
       {"github_list_org_repos", R"({"profileId":")" + P + R"(","org":"../user"})",
-       "/orgs/..%2Fuser/repos?sort=updated&direction=desc&per_page=30&page=1"},
+       "/orgs/..%2Fuser/repos?sort=updated&direction=desc&per_page=100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -192,8 +371,9 @@ TEST_F(GithubCommands, RepliesAreReadIntoThePagesRecords) {
   EXPECT_EQ(comment["author"], "octo");
 
   auto orgs = ok("github_list_orgs", R"({"profileId":")" + P + "\"}");
-  ASSERT_EQ(orgs.size(), 2u) << "a pending membership is listed too";
-  EXPECT_EQ(orgs[1]["login"], "umbrella");
+  ASSERT_EQ(orgs.size(), 1u) << "an invitation not yet accepted is no membership to browse";
+  EXPECT_EQ(orgs[0]["login"], "acme");
+  EXPECT_EQ(orgs[0]["avatar_url"], "https://avatars.example/o/acme");
 
   auto found = ok("github_search_repos", R"({"profileId":")" + P + R"(","query":"notes"})");
   ASSERT_EQ(found.size(), 1u);
@@ -250,6 +430,14 @@ TEST_F(GithubCommands, CiStateFollowsItsRules) {
       {"completed without conclusion",
        json::array({run("completed", nullptr), run("completed", "success")}), "success", "success"},
       {"no status reads queued", json::array({run(nullptr, "success")}), "success", "pending"},
+      {"a run waiting for its environment",
+       json::array({run("completed", "success"), run("waiting", nullptr)}), "success", "pending"},
+      {"a run requested, not yet queued", json::array({run("requested", nullptr)}), "success",
+       "pending"},
+      {"a run pending in its concurrency group",
+       json::array({run("completed", "neutral"), run("pending", nullptr)}), "success", "pending"},
+      {"a status GitHub may add later", json::array({run("deferred", nullptr)}), "success",
+       "pending"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -437,12 +625,13 @@ TEST_F(GithubCommands, BaseUrlsAreCheckedBeforeAnythingIsSent) {
     auto check = h_.invoke("github_validate_token",
                            R"({"token":")" + kToken + R"(","baseUrl":")" + base + "\"}");
     EXPECT_EQ(check.ok, works) << check.body;
-    if (!works)
+    if (!works) {
       EXPECT_EQ(check.body.rfind("Error initializing GitHub service: GitHub API error: ", 0), 0u)
           << check.body;
+    }
     if (works) {
       ASSERT_EQ(fake_.seen().size(), 2u);
-      EXPECT_EQ(fake_.seen()[0].target, "/api/v3/repos/acme/app/pulls?state=open&per_page=50");
+      EXPECT_EQ(fake_.seen()[0].target, "/api/v3/repos/acme/app/pulls?state=open&per_page=100");
     } else {
       EXPECT_EQ(r.body.rfind("Error initializing GitHub service: GitHub API error: ", 0), 0u)
           << r.body;

@@ -130,6 +130,16 @@ Result<Client> Client::create(const std::string& token, const std::optional<std:
   return c;
 }
 
+bool Client::below_root(std::string_view url) const {
+  // Dot segments would climb out of an Enterprise server's "/api/v3" once the path is resolved.
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  bool climbs = path.find("/../") != std::string_view::npos ||
+                path.find("/./") != std::string_view::npos || path.ends_with("/..") ||
+                path.ends_with("/.");
+  return !has_control(url) && !climbs && origin_of(url) == origin_of(root_) &&
+         url.substr(0, root_.size() + 1) == root_ + "/";
+}
+
 Result<Reply> Client::send(std::string_view method, const std::string& route,
                            const std::string& query, const std::optional<nlohmann::json>& body,
                            bool (*accepted)(int)) const {
@@ -162,11 +172,7 @@ Result<Reply> Client::send_url(std::string_view method, const std::string& url,
     if (accepted && accepted(resp->status)) return out;
     return err(scrub(describe_refusal(*resp), secrets));
   }
-  if (auto link = resp->header("Link")) {
-    auto next = next_link(*link);
-    if (next && origin_of(*next) == origin_of(root_) && next->rfind(root_ + "/", 0) == 0)
-      out.next_page = next;
-  }
+  if (auto link = resp->header("Link")) out.next_page = next_link(*link);
   if (resp->status == 204 || resp->body.empty()) return out;
   try {
     out.body = nlohmann::json::parse(resp->body);

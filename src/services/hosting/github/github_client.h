@@ -20,7 +20,7 @@ namespace sarovel::services::hosting::github {
 struct Reply {
   int status = 0;
   nlohmann::json body;                   // null when the body was not read
-  std::optional<std::string> next_page;  // the Link header's rel="next", when on the same root
+  std::optional<std::string> next_page;  // the Link header's rel="next", as GitHub gave it
 };
 
 class Client {
@@ -29,6 +29,9 @@ class Client {
   static Result<Client> create(const std::string& token, const std::optional<std::string>& base);
 
   const std::string& api_root() const { return root_; }
+  // Whether an address GitHub gave lies below this client's API root, on its origin: the only
+  // place a next-page link may lead with the token.
+  bool below_root(std::string_view url) const;
 
   // Sends one request to `route` (starting with "/", already encoded) with an optional query
   // ("a=b&c=d", already encoded) and JSON body. A status outside 200 to 299 is an error that
@@ -38,7 +41,7 @@ class Client {
                      const std::string& query = {},
                      const std::optional<nlohmann::json>& body = std::nullopt,
                      bool (*accepted)(int status) = nullptr) const;
-  // The same for an absolute address the API gave (a next-page link on this client's root).
+  // The same for an absolute address the API gave; the caller checks it with below_root first.
   Result<Reply> send_url(std::string_view method, const std::string& url,
                          const std::optional<nlohmann::json>& body = std::nullopt,
                          bool (*accepted)(int status) = nullptr) const;

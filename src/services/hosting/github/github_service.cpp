@@ -8,6 +8,11 @@ namespace {
 using models::GithubAccount;
 using nlohmann::json;
 
+// GitHub gives at most 100 items a page.
+constexpr const char* kPerPage = "per_page=100";
+// A whole list whose items are mostly left out (the issues among pull requests) stops here too.
+constexpr int kMaxListPages = 50;
+
 const json& member(const json& v, const char* key) {
   static const json kNull;
   if (!v.is_object()) return kNull;
@@ -80,13 +85,19 @@ models::GithubRepository repository_of(const json& v) {
   return r;
 }
 
+Result<models::GithubRepository> repository_record(const json& v) {
+  if (!opt_u64(v, "id") || !member(v, "name").is_string())
+    return err(std::string("the reply holds a repository without id or name"));
+  return repository_of(v);
+}
+
 Result<std::vector<models::GithubRepository>> repositories_of(const json& list) {
   if (!list.is_array()) return err(std::string("the reply is not a list of repositories"));
   std::vector<models::GithubRepository> out;
   for (const auto& v : list) {
-    if (!opt_u64(v, "id") || !member(v, "name").is_string())
-      return err(std::string("the reply holds a repository without id or name"));
-    out.push_back(repository_of(v));
+    auto one = repository_record(v);
+    if (!one) return one.take_error();
+    out.push_back(std::move(*one));
   }
   return out;
 }
@@ -99,8 +110,69 @@ Result<models::GithubIssueComment> comment_of(const json& v) {
                                     text(user, "avatar_url"), time_text(v, "created_at")};
 }
 
-std::string paging_query(Paging p) {
-  return "per_page=" + std::to_string(p.per_page) + "&page=" + std::to_string(p.page);
+// One page the caller chose, GitHub's 30 items unless it asked for another number.
+std::string page_query(Paging p) {
+  return "per_page=" + std::to_string(p.per_page.value_or(30)) +
+         "&page=" + std::to_string(p.page.value_or(1));
+}
+
+// Where GitHub's next page lies, or the reason it may not be asked for.
+Result<std::string> next_page_of(const Client& c, const std::string& next) {
+  if (!c.below_root(next))
+    return err("the reply links its next page away from " + c.api_root() + " (" + next + ")");
+  return next;
+}
+
+// A list read across its pages: the first from `route` and `query`, then each rel="next" of the
+// Link header, until `keep` has taken kListLimit items or the list ends. `keep` answers whether
+// it took the item; an error from it ends the read.
+template <class Keep>
+Status read_list(const Client& c, const std::string& route, const std::string& query, Keep&& keep) {
+  auto reply = c.send("GET", route, query);
+  std::size_t kept = 0;
+  // Bounded also in pages, for a list whose items are mostly left out.
+  for (int pages = 1;; ++pages) {
+    if (!reply) return reply.take_error();
+    auto list = array_of(*reply);
+    if (!list) return list.take_error();
+    for (const auto& v : **list) {
+      auto took = keep(v);
+      if (!took) return took.take_error();
+      if (*took && ++kept == kListLimit) return {};
+    }
+    if (!reply->next_page || pages >= kMaxListPages) return {};
+    auto next = next_page_of(c, *reply->next_page);
+    if (!next) return next.take_error();
+    reply = c.send_url("GET", *next);
+  }
+}
+
+// The whole list as the records `read` makes of its items.
+template <class Record, class Read>
+Result<std::vector<Record>> read_all(const Client& c, const std::string& route,
+                                     const std::string& query, Read&& read) {
+  std::vector<Record> out;
+  auto done = read_list(c, route, query, [&](const json& v) -> Result<bool> {
+    Result<Record> one = read(v);
+    if (!one) return one.take_error();
+    out.push_back(std::move(*one));
+    return true;
+  });
+  if (!done) return done.take_error();
+  return out;
+}
+
+// A repository list, most recently updated first: the page the caller chose, or the whole list.
+Result<std::vector<models::GithubRepository>> repositories(const Client& c,
+                                                           const std::string& route, Paging p) {
+  const std::string order = "sort=updated&direction=desc&";
+  if (p.page) {
+    auto reply = c.send("GET", route, order + page_query(p));
+    if (!reply) return reply.take_error();
+    return repositories_of(reply->body);
+  }
+  return read_all<models::GithubRepository>(
+      c, route, order + "per_page=" + std::to_string(p.per_page.value_or(100)), repository_record);
 }
 
 }  // namespace
@@ -188,8 +260,8 @@ std::string ci_state(const std::vector<models::GithubCheckRun>& runs, const std:
   auto any = [&](auto pred) { return std::any_of(runs.begin(), runs.end(), pred); };
   if (any([](const auto& r) { return r.conclusion == "failure"; })) return "failure";
   if (any([](const auto& r) { return r.conclusion == "timed_out"; })) return "error";
-  if (any([](const auto& r) { return r.status == "in_progress" || r.status == "queued"; }))
-    return "pending";
+  // Queued, in progress, waiting, requested, pending, and whatever GitHub adds: not done yet.
+  if (any([](const auto& r) { return r.status != "completed"; })) return "pending";
   bool all_good = std::all_of(runs.begin(), runs.end(), [](const auto& r) {
     return r.conclusion == "success" || r.conclusion == "neutral" || r.conclusion == "skipped";
   });
@@ -209,17 +281,9 @@ std::string merge_method(const std::optional<std::string>& m) {
 
 Result<std::vector<models::GithubPullRequest>> list_pull_requests(const Client& c, const Repo& r,
                                                                   const std::string& state) {
-  auto reply = c.send("GET", repo_route(r) + "/pulls", "state=" + state + "&per_page=50");
-  if (!reply) return reply.take_error();
-  auto list = array_of(*reply);
-  if (!list) return list.take_error();
-  std::vector<models::GithubPullRequest> out;
-  for (const auto& v : **list) {
-    auto pr = pull_request_from_api(v, false);
-    if (!pr) return pr.take_error();
-    out.push_back(std::move(*pr));
-  }
-  return out;
+  return read_all<models::GithubPullRequest>(
+      c, repo_route(r) + "/pulls", "state=" + state + "&" + kPerPage,
+      [](const json& v) { return pull_request_from_api(v, false); });
 }
 
 Result<models::GithubPullRequest> get_pull_request(const Client& c, const Repo& r, uint64_t n) {
@@ -258,8 +322,8 @@ Result<bool> merge_pull_request(const Client& c, const Repo& r, uint64_t n,
 }
 
 Result<bool> close_pull_request(const Client& c, const Repo& r, uint64_t n) {
-  auto reply = c.send("PATCH", repo_route(r) + "/pulls/" + std::to_string(n), {},
-                      json{{"pull_number", n}, {"state", "closed"}});
+  auto reply =
+      c.send("PATCH", repo_route(r) + "/pulls/" + std::to_string(n), {}, json{{"state", "closed"}});
   if (!reply) return reply.take_error();
   return true;
 }
@@ -288,7 +352,9 @@ Result<models::GithubCiStatus> ci_status(const Client& c, const Repo& r, const s
       }
     }
     if (!reply->next_page || pages >= 20) break;
-    reply = c.send_url("GET", *reply->next_page);
+    auto next = next_page_of(c, *reply->next_page);
+    if (!next) return next.take_error();
+    reply = c.send_url("GET", *next);
   }
   if (!reply) return reply.take_error();
   auto status = c.send("GET", base + "/status", {}, std::nullopt, not_found);
@@ -303,17 +369,17 @@ Result<models::GithubCiStatus> ci_status(const Client& c, const Repo& r, const s
 
 Result<std::vector<models::GithubIssue>> list_issues(const Client& c, const Repo& r,
                                                      const std::string& state) {
-  auto reply = c.send("GET", repo_route(r) + "/issues", "state=" + state + "&per_page=50");
-  if (!reply) return reply.take_error();
-  auto list = array_of(*reply);
-  if (!list) return list.take_error();
   std::vector<models::GithubIssue> out;
-  for (const auto& v : **list) {
-    if (!member(v, "pull_request").is_null()) continue;  // the issues route lists these too
-    auto issue = issue_from_api(v);
-    if (!issue) return issue.take_error();
-    out.push_back(std::move(*issue));
-  }
+  auto done = read_list(c, repo_route(r) + "/issues", "state=" + state + "&" + kPerPage,
+                        [&](const json& v) -> Result<bool> {
+                          // The issues route lists pull requests too.
+                          if (!member(v, "pull_request").is_null()) return false;
+                          auto issue = issue_from_api(v);
+                          if (!issue) return issue.take_error();
+                          out.push_back(std::move(*issue));
+                          return true;
+                        });
+  if (!done) return done.take_error();
   return out;
 }
 
@@ -345,45 +411,28 @@ Result<models::GithubIssue> create_issue(const Client& c, const Repo& r, const N
 }
 
 Result<std::vector<models::GithubLabel>> list_labels(const Client& c, const Repo& r) {
-  auto reply = c.send("GET", repo_route(r) + "/labels", "per_page=100");
-  if (!reply) return reply.take_error();
-  auto list = array_of(*reply);
-  if (!list) return list.take_error();
-  std::vector<models::GithubLabel> out;
-  for (const auto& l : **list) out.push_back({text(l, "name"), text(l, "color")});
-  return out;
+  return read_all<models::GithubLabel>(
+      c, repo_route(r) + "/labels", kPerPage, [](const json& l) -> Result<models::GithubLabel> {
+        return models::GithubLabel{text(l, "name"), text(l, "color")};
+      });
 }
 
 Result<std::vector<models::GithubMilestone>> list_milestones(const Client& c, const Repo& r) {
-  auto reply = c.send("GET", repo_route(r) + "/milestones", "state=open&per_page=100");
-  if (!reply) return reply.take_error();
-  auto list = array_of(*reply);
-  if (!list) return list.take_error();
-  std::vector<models::GithubMilestone> out;
-  for (const auto& m : **list) {
-    const json& n = member(m, "number");
-    if (!n.is_number_integer())
-      return err(std::string("the reply holds a milestone without number"));
-    out.push_back(
-        {n.get<int64_t>(), text(m, "title"), opt_text(m, "description"), text(m, "state")});
-  }
-  return out;
+  return read_all<models::GithubMilestone>(
+      c, repo_route(r) + "/milestones", std::string("state=open&") + kPerPage,
+      [](const json& m) -> Result<models::GithubMilestone> {
+        const json& n = member(m, "number");
+        if (!n.is_number_integer())
+          return err(std::string("the reply holds a milestone without number"));
+        return models::GithubMilestone{n.get<int64_t>(), text(m, "title"),
+                                       opt_text(m, "description"), text(m, "state")};
+      });
 }
 
 Result<std::vector<models::GithubIssueComment>> list_issue_comments(const Client& c, const Repo& r,
                                                                     uint64_t n) {
-  auto reply =
-      c.send("GET", repo_route(r) + "/issues/" + std::to_string(n) + "/comments", "per_page=100");
-  if (!reply) return reply.take_error();
-  auto list = array_of(*reply);
-  if (!list) return list.take_error();
-  std::vector<models::GithubIssueComment> out;
-  for (const auto& v : **list) {
-    auto one = comment_of(v);
-    if (!one) return one.take_error();
-    out.push_back(std::move(*one));
-  }
-  return out;
+  return read_all<models::GithubIssueComment>(
+      c, repo_route(r) + "/issues/" + std::to_string(n) + "/comments", kPerPage, comment_of);
 }
 
 Result<models::GithubIssueComment> add_issue_comment(const Client& c, const Repo& r, uint64_t n,
@@ -395,41 +444,31 @@ Result<models::GithubIssueComment> add_issue_comment(const Client& c, const Repo
 }
 
 Result<std::vector<GithubAccount>> list_assignees(const Client& c, const Repo& r) {
-  auto reply = c.send("GET", repo_route(r) + "/assignees", "per_page=100");
-  if (!reply) return reply.take_error();
-  auto list = array_of(*reply);
-  if (!list) return list.take_error();
-  return accounts_of(**list);
+  return read_all<GithubAccount>(
+      c, repo_route(r) + "/assignees", kPerPage,
+      [](const json& u) -> Result<GithubAccount> { return account_of(u); });
 }
 
 Result<std::vector<GithubAccount>> list_orgs(const Client& c) {
-  auto reply = c.send("GET", "/user/memberships/orgs");
-  if (!reply) return reply.take_error();
-  auto list = array_of(*reply);
-  if (!list) return list.take_error();
-  std::vector<GithubAccount> out;
-  for (const auto& m : **list) out.push_back(account_of(member(m, "organization")));
-  return out;
+  // An invitation not yet accepted gives no access to browse: only active memberships.
+  return read_all<GithubAccount>(
+      c, "/user/memberships/orgs", std::string("state=active&") + kPerPage,
+      [](const json& m) -> Result<GithubAccount> { return account_of(member(m, "organization")); });
 }
 
 Result<std::vector<models::GithubRepository>> list_repos(const Client& c, Paging p) {
-  auto reply = c.send("GET", "/user/repos", "sort=updated&direction=desc&" + paging_query(p));
-  if (!reply) return reply.take_error();
-  return repositories_of(reply->body);
+  return repositories(c, "/user/repos", p);
 }
 
 Result<std::vector<models::GithubRepository>> list_org_repos(const Client& c,
                                                              const std::string& org, Paging p) {
-  auto reply = c.send("GET", "/orgs/" + segment(org) + "/repos",
-                      "sort=updated&direction=desc&" + paging_query(p));
-  if (!reply) return reply.take_error();
-  return repositories_of(reply->body);
+  return repositories(c, "/orgs/" + segment(org) + "/repos", p);
 }
 
 Result<std::vector<models::GithubRepository>> search_repos(const Client& c,
                                                            const std::string& query, Paging p) {
   auto reply = c.send("GET", "/search/repositories",
-                      "q=" + query_value("user:@me " + query) + "&" + paging_query(p));
+                      "q=" + query_value("user:@me " + query) + "&" + page_query(p));
   if (!reply) return reply.take_error();
   return repositories_of(member(reply->body, "items"));
 }

@@ -1,7 +1,10 @@
 #pragma once
-// The GitHub operations behind the commands: one exchange each (the CI state reads its check
-// runs across pages), the API's objects read into the page's records. Errors are the client's
-// description of the failure; the commands put them into their own sentences.
+// The GitHub operations behind the commands, the API's objects read into the page's records.
+// The lists the page shows whole (pull requests, issues, labels, milestones, comments,
+// assignees, organisations, repositories without a page) follow GitHub's next-page links, on
+// the client's own API root only, up to kListLimit items; the CI state reads all its check runs.
+// Errors are the client's description of the failure; the commands put them into their own
+// sentences.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +22,9 @@ Result<models::GithubPullRequest> pull_request_from_api(const nlohmann::json& v,
 Result<models::GithubIssue> issue_from_api(const nlohmann::json& v);
 // "merged" when merged_at is set, "open" when there is no state, else the state in lower case.
 std::string pr_state_text(const nlohmann::json& v);
+// A whole list ends after this many items (the page says so when it holds that many).
+inline constexpr std::size_t kListLimit = 1000;
+
 // The overall state of a commit's check runs and combined status.
 std::string ci_state(const std::vector<models::GithubCheckRun>& runs, const std::string& combined);
 
@@ -63,9 +69,11 @@ Result<models::GithubIssueComment> add_issue_comment(const Client& c, const Repo
 Result<std::vector<models::GithubAccount>> list_assignees(const Client& c, const Repo& r);
 
 Result<std::vector<models::GithubAccount>> list_orgs(const Client& c);
+// The page of a repository list that the caller pages through itself (30 items unless asked),
+// or, without `page`, the whole list (100 items a request unless asked).
 struct Paging {
-  uint32_t page = 1;
-  uint32_t per_page = 30;
+  std::optional<uint32_t> page;
+  std::optional<uint32_t> per_page;
 };
 Result<std::vector<models::GithubRepository>> list_repos(const Client& c, Paging p);
 Result<std::vector<models::GithubRepository>> list_org_repos(const Client& c,

@@ -1,5 +1,7 @@
 #include "services/hosting/jira/jira_service.h"
 
+#include <algorithm>
+
 #include "ipc/json_writer.h"
 #include "services/hosting/provider_urls.h"
 #include "services/hosting/request.h"
@@ -157,10 +159,22 @@ models::JiraTransition read_jira_transition(const json& t) {
 
 Result<std::vector<models::JiraIssue>> list_issues(const JiraService& s,
                                                    const std::optional<std::string>& jql) {
-  // One page only: the reply's nextPageToken is not followed.
-  std::string path = "/search/jql?jql=" + percent_encode(jql ? *jql : kDefaultJql) +
-                     "&maxResults=50&fields=" + std::string(kIssueFields);
-  auto v = send(request(s, "GET", path));
+  // The enhanced search, the query in the body where no address length can cut it. One page
+  // only: the newest 50 of the default query; the reply's nextPageToken is not followed.
+  Exchange e = request(s, "POST", "/search/jql");
+  std::string body = "{\"jql\":";
+  sarovel::json::put_string(body, jql ? *jql : kDefaultJql);
+  body += ",\"maxResults\":50,\"fields\":[";
+  std::string_view fields = kIssueFields;
+  for (std::size_t at = 0; at <= fields.size();) {
+    auto comma = std::min(fields.find(',', at), fields.size());
+    if (at) body += ',';
+    sarovel::json::put_string(body, fields.substr(at, comma - at));
+    at = comma + 1;
+  }
+  body += "]}";
+  e.body = std::move(body);
+  auto v = send(e);
   if (!v) return err(v.error());
   std::vector<models::JiraIssue> out;
   const json& issues = at_path(*v, {"issues"});

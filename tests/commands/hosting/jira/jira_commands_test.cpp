@@ -43,26 +43,84 @@ class JiraCommands : public KeyringFixture {
   std::string P_;
 };
 
-TEST_F(JiraCommands, TheQueryGoesWholeAsOneEncodedValueOnTheSearchThatStillAnswers) {
+const json kFields = json::array({"summary", "description", "status", "assignee", "reporter",
+                                  "priority", "issuetype", "project", "created", "updated"});
+constexpr const char* kFieldsQuery =
+    "summary,description,status,assignee,reporter,priority,issuetype,project,created,updated";
+
+// Every Jira command's request in the form Jira Cloud's reference gives it: the enhanced search
+// as a POST with its JSON body, the rest as plain GETs and the transition's POST.
+TEST_F(JiraCommands, EachCommandSendsItsRecordedRequest) {
+  fake_.set_issues({JiraFake::issue("ABC-1", "One", "To Do", {"x"})});
+  struct Case {
+    const char* command;
+    json extra;
+    const char* method;
+    std::string target;
+    json body;  // null: none
+  };
+  const std::vector<Case> cases = {
+      {"jira_list_issues",
+       json::object(),
+       "POST",
+       "/rest/api/3/search/jql",
+       {{"jql", "assignee=currentUser() AND resolution=Unresolved ORDER BY updated DESC"},
+        {"maxResults", 50},
+        {"fields", kFields}}},
+      {"jira_get_issue",
+       {{"issueKey", "ABC-1"}},
+       "GET",
+       std::string("/rest/api/3/issue/ABC-1?fields=") + kFieldsQuery,
+       nullptr},
+      {"jira_get_transitions",
+       {{"issueKey", "ABC-1"}},
+       "GET",
+       "/rest/api/3/issue/ABC-1/transitions",
+       nullptr},
+      {"jira_transition_issue",
+       {{"issueKey", "ABC-1"}, {"transitionId", "21"}},
+       "POST",
+       "/rest/api/3/issue/ABC-1/transitions",
+       {{"transition", {{"id", "21"}}}}},
+      {"jira_get_user", json::object(), "GET", "/rest/api/3/myself", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto before = fake_.seen().size();
+    ok(c.command, args(c.extra));
+    auto seen = fake_.seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    const auto& s = seen.back();
+    EXPECT_EQ(s.method, c.method);
+    EXPECT_EQ(s.target, c.target);
+    EXPECT_EQ(s.authorization, services::hosting::basic_auth("mia@example.org", kToken));
+    EXPECT_EQ(s.accept, "application/json");
+    if (c.body.is_null()) {
+      EXPECT_EQ(s.body, "");
+    } else {
+      EXPECT_EQ(json::parse(s.body), c.body);
+      EXPECT_EQ(s.content_type, "application/json");
+    }
+  }
+}
+
+TEST_F(JiraCommands, TheQueryGoesWholeInTheBodyOfTheEnhancedSearch) {
   fake_.set_issues({JiraFake::issue("ABC-1", "One", "To Do", {"x"})});
   struct Case {
     const char* what;
     std::optional<std::string> jql;  // none: no key at all
     std::string expected;
-    const char* encoded_prefix;  // how the query begins on the wire, where it matters
   };
   const std::vector<Case> cases = {
       {"no query", std::nullopt,
-       "assignee=currentUser() AND resolution=Unresolved ORDER BY updated DESC",
-       "jql=assignee%3DcurrentUser%28%29%20AND%20resolution%3DUnresolved%20ORDER%20BY%20updated%"
-       "20DESC&"},
-      {"empty query", "", "", "jql=&maxResults=50&fields="},
+       "assignee=currentUser() AND resolution=Unresolved ORDER BY updated DESC"},
       {"quotes, ampersand, percent, hash, plus", R"(project = "A&B" AND text ~ "50% #1+x")",
-       R"(project = "A&B" AND text ~ "50% #1+x")", nullptr},
-      {"a second parameter smuggled in", "key = X&maxResults=1000", "key = X&maxResults=1000",
-       "jql=key%20%3D%20X%26maxResults%3D1000&"},
-      {"newline", "project = A\nORDER BY key", "project = A\nORDER BY key", nullptr},
-      {"non-ASCII", "summary ~ \"Grüße ✓\"", "summary ~ \"Grüße ✓\"", nullptr},
+       R"(project = "A&B" AND text ~ "50% #1+x")"},
+      {"a second parameter smuggled in", "key = X&maxResults=1000", "key = X&maxResults=1000"},
+      {"members smuggled in", R"(key = X", "maxResults": 5000, "x": ")",
+       R"(key = X", "maxResults": 5000, "x": ")"},
+      {"newline", "project = A\nORDER BY key", "project = A\nORDER BY key"},
+      {"non-ASCII", "summary ~ \"Grüße ✓\"", "summary ~ \"Grüße ✓\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,20 +133,15 @@ TEST_F(JiraCommands, TheQueryGoesWholeAsOneEncodedValueOnTheSearchThatStillAnswe
     auto seen = fake_.seen();
     ASSERT_EQ(seen.size(), before + 1);
     const auto& s = seen.back();
-    EXPECT_EQ(s.path, "/rest/api/3/search/jql");
-    std::multiset<std::string> keys;
-    for (const auto& [k, v] : s.params) keys.insert(k);
-    EXPECT_EQ(keys, (std::multiset<std::string>{"fields", "jql", "maxResults"}));
-    EXPECT_EQ(s.params.find("jql")->second, c.expected);
-    EXPECT_EQ(s.params.find("maxResults")->second, "50");
-    EXPECT_EQ(s.params.find("fields")->second,
-              "summary,description,status,assignee,reporter,priority,issuetype,project,created,"
-              "updated");
-    if (c.encoded_prefix) {
-      EXPECT_EQ(s.target.rfind(std::string("/rest/api/3/search/jql?") + c.encoded_prefix, 0), 0u)
-          << s.target;
-    }
-    EXPECT_EQ(s.authorization, services::hosting::basic_auth("mia@example.org", kToken));
+    EXPECT_EQ(s.method, "POST");
+    EXPECT_EQ(s.target, "/rest/api/3/search/jql") << "nothing of the query is in the address";
+    json body = json::parse(s.body);
+    std::set<std::string> keys;
+    for (auto it = body.begin(); it != body.end(); ++it) keys.insert(it.key());
+    EXPECT_EQ(keys, (std::set<std::string>{"fields", "jql", "maxResults"}));
+    EXPECT_EQ(body["jql"], c.expected);
+    EXPECT_EQ(body["maxResults"], 50);
+    EXPECT_EQ(body["fields"], kFields);
   }
 }
 
@@ -204,6 +257,12 @@ TEST_F(JiraCommands, FailuresNameTheirStepAndKeepTheTokenOut) {
       {"refused token, user", "jira_get_user", json::object(),
        [this] { fake_.credentials("mia@example.org", "another"); },
        "Error getting Jira user: Jira API error: Status 401 Unauthorized: "},
+      {"a query Jira will not run unbounded",
+       "jira_list_issues",
+       {{"jql", ""}},
+       [] {},
+       "Error listing Jira issues: Jira API error: Status 400 Bad Request: "
+       R"({"errorMessages":["Unbounded JQL queries are not allowed here.)"},
       {"malformed reply",
        "jira_get_transitions",
        {{"issueKey", "ABC-1"}},

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { commandErrorMessage } from "../../core/client";
 import {
   DEFAULT_FILTER,
+  LIST_LIMITS,
   loadFilters,
   loadRepos,
   matchRepos,
@@ -100,6 +101,8 @@ export function SourceView(props: {
   const label = SERVICES.find((s) => s.id === service)?.label ?? service;
   const shown = repos ? matchRepos(repos, query) : [];
   const filterLabel = FILTER_LABELS[service];
+  const limit = LIST_LIMITS[service];
+  const cutAt = limit !== undefined && repos !== null && repos.length >= limit ? limit : null;
   return (
     <div className={styles.source} data-service={service}>
       <div className={styles.sourceBar}>
@@ -168,6 +171,11 @@ export function SourceView(props: {
             </li>
           ))}
         </ul>
+      )}
+      {cutAt !== null && (
+        <div className={styles.listNote} role="note" data-testid="list-cut-note">
+          {`Showing the first ${cutAt.toLocaleString("en")} repositories; ${label} may have more.`}
+        </div>
       )}
     </div>
   );

@@ -166,6 +166,18 @@ describe("the list", () => {
     ["an error", { repos: [], error: "Status 401 Unauthorized" }, "Status 401 Unauthorized"],
   ])("%s", (_what, over, text) => expect(view(over)).toContain(text));
 
+  // GitHub's list is read whole up to 1,000 repositories; a list that long may have been cut.
+  it.each([
+    ["GitHub at its limit", "github" as const, 1000, true],
+    ["GitHub below it", "github" as const, 999, false],
+    ["a service without a known limit", "gitlab" as const, 1000, false],
+  ])("%s", (_what, service, count, noted) => {
+    const many = Array.from({ length: count }, (_, i) => row(`repo-${i}`));
+    const html = view({ service, repos: many });
+    expect(html.includes("Showing the first 1,000 repositories; GitHub may have more.")).toBe(noted);
+    expect(html.includes('data-testid="list-cut-note"')).toBe(noted);
+  });
+
   it("shows a row's lock, fork badge, language and detail, and the picked one", () => {
     const html = view({
       service: "github",

@@ -44,6 +44,9 @@ export function cloneTabs(profile: ServiceProfile | null): CloneTab[] {
   return [...services, "url"];
 }
 
+// How many repositories a service's list holds at most: a list of that many may go on.
+export const LIST_LIMITS: Partial<Record<CloneService, number>> = { github: 1000 };
+
 export const PERSONAL = "personal";
 export const ALL_PROJECTS = "all";
 export const ALL_WORKSPACES = "__all__";

@@ -9,6 +9,7 @@ import { Avatar, Person } from "./Avatar";
 import { formatRelativeTime, issueBranchFor } from "./format";
 import { useGithubIssueStore } from "./issueStore";
 import { GithubNotice } from "./GithubNotice";
+import { ListCutNote } from "./ListCutNote";
 import { IssueBranchDialog } from "./IssueBranchDialog";
 import type { GithubAccount, GithubIssue, GithubLabel, GithubMilestone } from "./types";
 import { labelStyle, useGithubContext } from "./useGithub";
@@ -128,6 +129,7 @@ function Issues({ target }: { target: Ready }) {
             </div>
           </button>
         ))}
+        <ListCutNote count={list.length} what="issues" />
       </div>
       {current && <IssueDetail key={current.number} target={target} issue={current} onClosed={() => void load()} />}
     </div>
@@ -217,6 +219,7 @@ function IssueDetail({ target, issue, onClosed }: { target: Ready; issue: Github
             <div className={styles.body}>{c.body}</div>
           </div>
         ))}
+        <ListCutNote count={comments.length} what="comments" />
       </div>
       <div className={styles.form} style={{ padding: "6px 0", borderBottom: "none" }}>
         <textarea rows={2} value={draft} onChange={(e) => setDraft(e.target.value)} aria-label="New comment" placeholder="Add a comment..." />
@@ -280,6 +283,7 @@ function MultiPicker<T>(p: {
           );
         })}
       </div>
+      <ListCutNote count={p.items.length} what={p.label.toLowerCase()} />
     </div>
   );
 }

@@ -13,6 +13,7 @@ import { CiStateBadge } from "./CiStateBadge";
 import { CreatePullRequestDialog } from "./CreatePullRequestDialog";
 import { checkRunState, formatRelativeTime, reviewBranches } from "./format";
 import { GithubNotice } from "./GithubNotice";
+import { ListCutNote } from "./ListCutNote";
 import { useGithubPrStore } from "./prStore";
 import type { GithubCiStatus, GithubPullRequest } from "./types";
 import { labelStyle, useGithubContext } from "./useGithub";
@@ -165,6 +166,7 @@ function PullRequests({ target }: { target: Ready }) {
             </div>
           </button>
         ))}
+        <ListCutNote count={list.length} what="pull requests" />
       </div>
       {current && <PullRequestDetail key={current.number} target={target} summary={current} onChanged={() => void load()} />}
     </div>
