@@ -169,6 +169,7 @@ export function SourceView(props: {
           ))}
         </ul>
       )}
+      {repos?.some((r) => r.listCut) && <div className={styles.listNote}>Only the first 1,000 repositories are listed.</div>}
     </div>
   );
 }
