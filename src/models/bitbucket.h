@@ -1,6 +1,8 @@
 #pragma once
 // Bitbucket Cloud's workspaces, repositories, pull requests, comments, pipelines and issues as
-// the page sees them. Times stay Bitbucket's own text.
+// the page sees them. Times stay Bitbucket's own text. In a list that the page shows whole, the
+// last element of one that was cut short of what Bitbucket holds carries `list_cut` (left out
+// otherwise).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@ struct BitbucketWorkspace {
   std::string uuid;
   std::string slug;
   std::string name;
+  std::optional<bool> list_cut;
 };
 
 struct BitbucketRepository {
@@ -28,6 +31,7 @@ struct BitbucketRepository {
   bool is_private = false;
   std::optional<std::string> main_branch;
   std::optional<std::string> updated_on;
+  std::optional<bool> list_cut;
 };
 
 struct BitbucketParticipant {
@@ -76,6 +80,7 @@ struct BitbucketComment {
   std::optional<std::string> updated_on;
   bool is_deleted = false;
   std::optional<uint64_t> parent_id;
+  std::optional<bool> list_cut;
 };
 
 struct BitbucketPipeline {
@@ -124,13 +129,13 @@ struct BitbucketIssue {
 }  // namespace sarovel::models
 
 SAROVEL_RECORD_NAMED(sarovel::models::BitbucketWorkspace, "BitbucketWorkspace", SAROVEL_FIELD(uuid),
-                     SAROVEL_FIELD(slug), SAROVEL_FIELD(name))
+                     SAROVEL_FIELD(slug), SAROVEL_FIELD(name), SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::BitbucketRepository, "BitbucketRepository",
                      SAROVEL_FIELD(uuid), SAROVEL_FIELD(slug), SAROVEL_FIELD(name),
                      SAROVEL_FIELD(full_name), SAROVEL_FIELD(description), SAROVEL_FIELD(web_url),
                      SAROVEL_FIELD(clone_https), SAROVEL_FIELD(clone_ssh),
                      SAROVEL_FIELD(is_private), SAROVEL_FIELD(main_branch),
-                     SAROVEL_FIELD(updated_on))
+                     SAROVEL_FIELD(updated_on), SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::BitbucketParticipant, "BitbucketParticipant",
                      SAROVEL_FIELD(username), SAROVEL_FIELD(display_name), SAROVEL_FIELD(approved))
 SAROVEL_RECORD_NAMED(sarovel::models::BitbucketPullRequest, "BitbucketPullRequest",
@@ -150,7 +155,8 @@ SAROVEL_RECORD_NAMED(sarovel::models::BitbucketComment, "BitbucketComment", SARO
                      SAROVEL_FIELD(content_raw), SAROVEL_FIELD(author_username),
                      SAROVEL_FIELD(author_display_name), SAROVEL_FIELD(author_avatar),
                      SAROVEL_FIELD(created_on), SAROVEL_FIELD(updated_on),
-                     SAROVEL_FIELD(is_deleted), SAROVEL_FIELD(parent_id))
+                     SAROVEL_FIELD(is_deleted), SAROVEL_FIELD(parent_id),
+                     SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::BitbucketPipeline, "BitbucketPipeline", SAROVEL_FIELD(uuid),
                      SAROVEL_FIELD(state_name), SAROVEL_FIELD(state_result),
                      SAROVEL_FIELD(build_number), SAROVEL_FIELD(target_ref_name),

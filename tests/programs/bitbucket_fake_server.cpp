@@ -1,7 +1,8 @@
 // Serves the Bitbucket fake for the browser tests: prints its base address and runs until its
 // standard input closes. The credentials it accepts come from BITBUCKET_FAKE_USER and
 // BITBUCKET_FAKE_PASSWORD. Under "/__control/": POST "seed" adds documents
-// ({"prs": [...], "comments": {"<id>": [...]}, "pipelines": [{..., "steps": [...]}]}),
+// ({"prs": [...], "comments": {"<id>": [...]}, "pipelines": [{..., "steps": [...]}],
+// "repos": [{"workspace": …, "slug": …}]}),
 // GET "seen" answers the record, POST "forget" empties it, GET "pr/<id>" answers a pull request,
 // POST "script?method=…&path=…" makes that call answer {"status": …, "body": "…"} from then on.
 #include <cstdio>
@@ -31,6 +32,8 @@ void seed(sarovel::test::BitbucketFake& fake, const json& docs) {
     std::string uuid = fake.add_pipeline(pipeline)["uuid"];
     for (const auto& step : steps) fake.add_step(uuid, step);
   }
+  for (const auto& repo : docs.value("repos", json::array()))
+    fake.add_repo(repo.value("workspace", ""), repo.value("slug", ""));
 }
 
 }  // namespace

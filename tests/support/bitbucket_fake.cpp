@@ -30,18 +30,41 @@ Reply error(int status, const std::string& text) {
   return json_reply(status, json{{"type", "error"}, {"error", {{"message", text}}}});
 }
 
-// One page with Bitbucket's paging members.
+// One page with Bitbucket's paging members. "next" is the same address on this server with the
+// request's own query and the following page number, as Bitbucket writes it.
 Reply page_of(const std::vector<json>& all, const httplib::Request& req, const std::string& url) {
   int pagelen = req.has_param("pagelen") ? std::stoi(req.get_param_value("pagelen")) : 10;
   int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
   if (pagelen <= 0) pagelen = 10;
+  if (pagelen > 100) return error(400, "Invalid pagelen");
   json values = json::array();
   std::size_t from = std::size_t(std::max(page, 1) - 1) * pagelen;
   for (std::size_t i = from; i < all.size() && i < from + pagelen; ++i) values.push_back(all[i]);
   json out = {{"pagelen", pagelen}, {"size", all.size()}, {"page", page}, {"values", values}};
-  if (from + pagelen < all.size())
-    out["next"] = url + "?page=" + std::to_string(page + 1) + "&pagelen=" + std::to_string(pagelen);
+  if (from + pagelen < all.size()) {
+    std::string query;
+    auto q = req.target.find('?');
+    std::string raw = q == std::string::npos ? "" : req.target.substr(q + 1);
+    for (std::size_t at = 0; at < raw.size();) {
+      auto amp = raw.find('&', at);
+      if (amp == std::string::npos) amp = raw.size();
+      std::string part = raw.substr(at, amp - at);
+      if (!part.empty() && part.rfind("page=", 0) != 0) query += part + "&";
+      at = amp + 1;
+    }
+    out["next"] = url + "?" + query + "page=" + std::to_string(page + 1);
+  }
   return json_reply(200, out);
+}
+
+// The account a "{nick-uuid}" names, as the fake's documents spell their accounts' uuids.
+std::optional<json> account_of_uuid(const std::string& uuid) {
+  const std::string tail = "-uuid}";
+  if (uuid.size() <= tail.size() + 1 || uuid.front() != '{' ||
+      uuid.compare(uuid.size() - tail.size(), tail.size(), tail) != 0)
+    return std::nullopt;
+  std::string nick = uuid.substr(1, uuid.size() - tail.size() - 1);
+  return account(nick, nick);
 }
 
 }  // namespace
@@ -59,6 +82,7 @@ BitbucketFake::BitbucketFake(std::string user, std::string password)
 void BitbucketFake::add_repo(const std::string& workspace, const std::string& slug) {
   std::lock_guard lock(mu_);
   std::string full = workspace + "/" + slug;
+  // A repository's workspace is a base record, which carries no name.
   repos_.push_back(
       {{"type", "repository"},
        {"uuid", "{repo-" + std::to_string(++next_id_) + "}"},
@@ -70,7 +94,7 @@ void BitbucketFake::add_repo(const std::string& workspace, const std::string& sl
        {"mainbranch", {{"type", "branch"}, {"name", "main"}}},
        {"updated_on", kNow},
        {"workspace",
-        {{"slug", workspace}, {"name", workspace}, {"uuid", "{ws-" + workspace + "}"}}},
+        {{"type", "workspace_base"}, {"slug", workspace}, {"uuid", "{ws-" + workspace + "}"}}},
        {"links",
         {{"html", {{"href", "https://bitbucket.org/" + full}}},
          {"clone",
@@ -135,12 +159,15 @@ json& BitbucketFake::add_pipeline(json pipeline) {
         {"name", "COMPLETED"},
         {"result", {{"type", "pipeline_state_completed_successful"}, {"name", "SUCCESSFUL"}}}}},
       {"target", {{"type", "pipeline_ref_target"}, {"ref_type", "branch"}, {"ref_name", "main"}}},
+      {"repository",
+       {{"type", "repository"},
+        {"full_name", "team/app"},
+        {"name", "app"},
+        {"uuid", "{repo-app}"},
+        {"links", {{"html", {{"href", "https://bitbucket.org/team/app"}}}}}}},
       {"created_on", kNow},
       {"completed_on", kNow},
-      {"duration_in_seconds", 42},
-      {"links",
-       {{"html",
-         {{"href", "https://bitbucket.org/team/app/pipelines/results/" + std::to_string(n)}}}}}};
+      {"build_seconds_used", 42}};
   for (auto& [k, v] : pipeline.items()) full[k] = v;
   pipelines_.push_back(full);
   return pipelines_.back();
@@ -150,11 +177,16 @@ void BitbucketFake::add_step(const std::string& pipeline_uuid, json step) {
   std::lock_guard lock(mu_);
   json full = {{"type", "pipeline_step"},
                {"uuid", "{step-" + std::to_string(++next_id_) + "}"},
-               {"name", "Build"},
-               {"state", {{"name", "COMPLETED"}, {"result", {{"name", "SUCCESSFUL"}}}}},
-               {"started_on", kNow},
-               {"completed_on", kNow},
-               {"duration_in_seconds", 30}};
+               {"state",
+                {{"type", "pipeline_step_state_completed"},
+                 {"name", "COMPLETED"},
+                 {"result",
+                  {{"type", "pipeline_step_state_completed_successful"}, {"name", "SUCCESSFUL"}}}}},
+               {"image", {{"name", "atlassian/default-image:4"}}},
+               {"setup_commands", {{{"name", "Clone"}, {"command", "git clone"}}}},
+               {"script_commands", {{{"name", "make build"}, {"command", "make build"}}}},
+               {"started_on", "2026-12-31T11:59:30.000000+00:00"},
+               {"completed_on", kNow}};
   for (auto& [k, v] : step.items()) full[k] = v;
   steps_[pipeline_uuid].push_back(full);
 }
@@ -230,30 +262,39 @@ Reply BitbucketFake::answer(const std::string& method, const std::string& path,
   std::lock_guard lock(mu_);
   auto seg = decoded_segments(path);
   auto n = seg.size();
-  const std::string url = "https://api.bitbucket.org/2.0" + path;
+  const std::string url = base() + "/2.0" + path;
   json body = json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
   const json me = account("bucket", "Bit Bucket");
 
   if (method == "GET" && n == 1 && seg[0] == "user") return json_reply(200, me);
-  if (method == "GET" && n == 1 && seg[0] == "workspaces") {
+  // Both gone for good: the caller's workspaces are "/user/workspaces", repositories are listed
+  // per workspace.
+  if (method == "GET" && n == 1 && (seg[0] == "workspaces" || seg[0] == "repositories"))
+    return error(410, "This API is no longer available.");
+  if (method == "GET" && n == 2 && seg[0] == "user" && seg[1] == "workspaces") {
     std::vector<json> all;
     std::set<std::string> seen;
     for (auto& r : repos_)
       if (seen.insert(r["workspace"]["slug"].get<std::string>()).second)
-        all.push_back({{"type", "workspace"},
-                       {"uuid", r["workspace"]["uuid"]},
-                       {"slug", r["workspace"]["slug"]},
-                       {"name", r["workspace"]["name"]}});
+        all.push_back(
+            {{"type", "workspace_access"},
+             {"administrator", false},
+             {"workspace", r["workspace"]},
+             {"links",
+              {{"self",
+                {{"href", base() + "/2.0/user/workspaces/" +
+                              r["workspace"]["slug"].get<std::string>() + "/permission"}}}}}});
     return page_of(all, req, url);
   }
   if (n == 0 || seg[0] != "repositories") return error(404, "Resource not found");
-  if (n == 1 || n == 2) {
+  if (n == 2 && method == "GET") {
     std::vector<json> all;
     for (auto& r : repos_)
-      if (n == 1 || r["workspace"]["slug"] == seg[1]) all.push_back(r);
-    if (n == 2 && all.empty()) return error(404, "No workspace with identifier '" + seg[1] + "'.");
+      if (r["workspace"]["slug"] == seg[1] || r["workspace"]["uuid"] == seg[1]) all.push_back(r);
+    if (all.empty()) return error(404, "No workspace with identifier '" + seg[1] + "'.");
     return page_of(all, req, url);
   }
+  if (n < 3) return error(404, "Resource not found");
   json* repo = nullptr;
   for (auto& r : repos_)
     if (r["full_name"] == seg[1] + "/" + seg[2]) repo = &r;
@@ -275,9 +316,15 @@ Reply BitbucketFake::answer(const std::string& method, const std::string& path,
       std::string source = body["source"]["branch"]["name"];
       if (source.empty()) return error(400, "source: Branch not found");
       uint64_t id = prs_.size() + 1;
+      // Accounts are named by uuid: Bitbucket dropped user names from its API for privacy.
       json reviewers = json::array();
-      for (const auto& r : body.value("reviewers", json::array()))
-        reviewers.push_back(account(r.value("username", ""), r.value("username", "")));
+      for (const auto& r : body.value("reviewers", json::array())) {
+        auto who = r.is_object() && r.contains("uuid") && r["uuid"].is_string()
+                       ? account_of_uuid(r["uuid"].get<std::string>())
+                       : std::nullopt;
+        if (!who) return error(400, "reviewers: Malformed reviewers list");
+        reviewers.push_back(*who);
+      }
       json pr = {
           {"type", "pullrequest"},
           {"id", id},
@@ -337,11 +384,10 @@ Reply BitbucketFake::answer(const std::string& method, const std::string& path,
       return json_reply(200, pr);
     }
     if (action == "approve") {
-      std::string nick = me["nickname"];
       auto& parts = pr["participants"];
       json kept = json::array();
       for (auto& p : parts)
-        if (p["user"]["nickname"] != nick) kept.push_back(p);
+        if (p["user"].value("uuid", "") != me["uuid"]) kept.push_back(p);
       if (method == "POST") {
         kept.push_back({{"type", "participant"},
                         {"user", me},

@@ -1,8 +1,11 @@
 #pragma once
-// A Bitbucket Cloud 2.0 server on 127.0.0.1 of our own: workspaces, repositories, pull requests
-// with reviewers, participants and comments, pipelines with steps (uuids in braces) and issues,
-// held as Bitbucket documents them and changed by the calls that change them (create, approve,
-// merge, decline, comment). It checks Basic authorisation, pages with "next", records each
+// A Bitbucket Cloud 2.0 server on 127.0.0.1 of our own: the caller's workspace-access records
+// ("/user/workspaces"), repositories per workspace, pull requests with reviewers, participants
+// and comments, pipelines with steps (uuids in braces) and issues, held as Bitbucket documents
+// them and changed by the calls that change them (create, approve, merge, decline, comment).
+// Accounts go by uuid ("{nick-uuid}"), never by user name. The listings Bitbucket removed
+// ("/workspaces", "/repositories") answer 410. It checks Basic authorisation, pages with "next"
+// links on its own address (the request's query kept, at most 100 a page), records each
 // request's raw target, headers and body, and can answer a merge with a 202 task. A scripted
 // reply replaces the answer of one method and path.
 #include <functional>

@@ -23,7 +23,7 @@ export async function startProviderFakes({ github, gitlab, jira, bitbucket, azur
     "/2.0/user": {
       header: "authorization",
       want: `Basic ${Buffer.from(`${bitbucket?.username}:${bitbucket?.password}`).toString("base64")}`,
-      body: { account_id: "5f1", nickname: "bucket", display_name: "Bit Bucket", links: { html: { href: "https://bb.example/bucket" } } },
+      body: { type: "user", uuid: "{bucket-uuid}", account_id: "5f1", nickname: "bucket", display_name: "Bit Bucket", links: { html: { href: "https://bb.example/bucket" } } },
     },
     "/contoso/_apis/projects": {
       header: "authorization",

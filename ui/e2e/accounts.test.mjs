@@ -11,7 +11,8 @@ import { startProviderFakes, startSshServer, keyring, sql } from "./accountServe
 
 const GITHUB_TOKEN = "ghp_E2eDistinctToken7";
 const JIRA = { email: "j@example.org", token: "jira-E2eDistinct9" };
-const BITBUCKET = { username: "bucket", password: "bb-E2eDistinct3" };
+// An API token signs in with the Atlassian account's e-mail as the user.
+const BITBUCKET = { username: "bucket@example.org", password: "ATATT-bb-E2eDistinct3" };
 const AZURE_PAT = "az-E2eDistinct5";
 
 let server, browser, page, fakes, sshd, home, dbFile;
@@ -229,13 +230,13 @@ test("connect Bitbucket and Azure DevOps by token; an edited field asks for a ne
   await dialog().getByRole("button", { name: "Accounts of Work" }).click();
   await card("bitbucket").getByRole("button", { name: "Bitbucket account" }).click();
   await dialog().getByRole("button", { name: /Personal Access Token/ }).click();
-  await dialog().getByLabel("Bitbucket username").fill(BITBUCKET.username);
+  await dialog().getByLabel("Username or e-mail").fill(BITBUCKET.username);
   await dialog().getByLabel("API token").fill(BITBUCKET.password);
   await dialog().getByRole("button", { name: "Validate" }).click();
   await dialog().getByText("@Bit Bucket").waitFor();
-  await dialog().getByLabel("Bitbucket username").fill("someone-else");
+  await dialog().getByLabel("Username or e-mail").fill("someone-else");
   await dialog().getByRole("button", { name: "Validate" }).waitFor();
-  await dialog().getByLabel("Bitbucket username").fill(BITBUCKET.username);
+  await dialog().getByLabel("Username or e-mail").fill(BITBUCKET.username);
   await dialog().getByRole("button", { name: "Validate" }).click();
   await dialog().getByRole("button", { name: "Save and Connect" }).click();
   await card("bitbucket").getByText("@bucket").waitFor();

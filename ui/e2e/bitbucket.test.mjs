@@ -2,9 +2,9 @@
 // fake on 127.0.0.1: nothing is sent without credentials, the credentials saved through the
 // connection form, the list by state, one pull request with its reviewers, pipeline steps and
 // deleted comments, a comment, an approval that reads only the pull request again, a merge with
-// a strategy and the source branch closed, a decline, a creation from the dialog, and the
-// disconnect button. Every request is checked in the fake's record. Run inside
-// scripts/with-keyring.
+// a strategy and the source branch closed, a decline, a creation from the dialog, the clone
+// dialog's repositories of every workspace and of one, and the disconnect button. Every request
+// is checked in the fake's record. Run inside scripts/with-keyring.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -14,8 +14,9 @@ import { join } from "node:path";
 import { startServer, launchBrowser, tempHome, tempDir, git, repoRoot, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 import { keyring } from "./accountServers.mjs";
 
-const USER = "bucket";
-const PASSWORD = "ATBB-e2eBucketSecret77";
+// An API token signs in with the account's e-mail; the account's own name is "bucket".
+const USER = "bucket@example.org";
+const PASSWORD = "ATATT-e2eBucketSecret77";
 const BASIC = "Basic " + Buffer.from(`${USER}:${PASSWORD}`).toString("base64");
 const API = "/2.0/repositories/team/app";
 const TIMEOUT = 30000;
@@ -24,7 +25,7 @@ let server, browser, page, fake, home, repo;
 
 const person = (nickname, display_name) => ({ type: "user", nickname, display_name, uuid: `{${nickname}-uuid}`, account_id: `557058:${nickname}` });
 const carol = person("carol", "Carol Reviewer");
-const me = person(USER, "Bit Bucket");
+const me = person("bucket", "Bit Bucket");
 const alice = person("alice", "Alice Author");
 
 // Newest last: the list shows them the other way round.
@@ -161,7 +162,7 @@ test("with the credentials saved as a user does, the open pull requests are list
   const hub = d.locator('[data-provider="bitbucket"]');
   await hub.getByRole("button", { name: "Bitbucket account" }).click();
   await d.getByRole("button", { name: /Personal Access Token/ }).click();
-  await d.getByLabel("Bitbucket username").fill(USER);
+  await d.getByLabel("Username or e-mail").fill(USER);
   await d.getByLabel("API token").fill(PASSWORD);
   await d.getByRole("button", { name: "Validate" }).click();
   await d.getByText("@Bit Bucket").waitFor({ timeout: TIMEOUT });
@@ -176,7 +177,7 @@ test("with the credentials saved as a user does, the open pull requests are list
   await openTool();
   await card(1).waitFor({ timeout: TIMEOUT });
   assert.deepEqual(await listIds(), [3, 2, 1]);
-  assert.match(await panel().innerText(), /bucket · team\/app/);
+  assert.match(await panel().innerText(), /bucket@example\.org · team\/app/);
   const first = await card(1).innerText();
   for (const part of ["#1", "Add the login form", "Open", "feature/login", "main", "Alice Author", "2 comments"]) assert.ok(first.includes(part), part);
   const [list] = await fake.seen();
@@ -359,6 +360,56 @@ test("review preparation scans what the current branch brings into main, and ask
   await scan.getByRole("button", { name: "Close review scan" }).click();
   await scan.waitFor({ state: "detached", timeout: TIMEOUT });
   assert.deepEqual(await asked(), []);
+});
+
+test("a comment list Bitbucket holds more of says that only the first are shown", async () => {
+  await fake.seed({ comments: { 1: Array.from({ length: 1000 }, (_, i) => ({ user: carol, content: { raw: `Note ${i}` } })) } });
+  await openPr(1);
+  const d = detail();
+  await d.getByTestId("bitbucket-comments-cut").waitFor({ timeout: TIMEOUT });
+  assert.equal(await d.getByTestId("bitbucket-comments-cut").innerText(), "Only the first 1,000 comments are shown.");
+  assert.equal(await d.locator("[data-comment]").count(), 1000);
+  await d.getByRole("button", { name: "← Back" }).click();
+  await card(1).waitFor({ timeout: TIMEOUT });
+});
+
+test("the clone dialog lists the repositories of every workspace, then of one, and says when a list is cut", async () => {
+  await fake.seed({ repos: [{ workspace: "other", slug: "lib" }] });
+  const dialog = page.getByRole("dialog", { name: "Clone Repository" });
+  const names = () => dialog.getByRole("listbox", { name: "Bitbucket repositories" }).getByRole("option").evaluateAll((els) => els.map((e) => e.dataset.repo));
+  const open = async () => {
+    await page.keyboard.press("Control+n");
+    await dialog.waitFor({ timeout: TIMEOUT });
+    await dialog.getByRole("tab", { name: "Bitbucket" }).click();
+    await dialog.getByLabel("Workspace").waitFor({ timeout: TIMEOUT });
+  };
+  await fake.forget();
+  await open();
+  await until(async () => (await names()).join() === "app,lib", "every workspace's repositories");
+  assert.deepEqual(await dialog.getByLabel("Workspace").locator("option").allInnerTexts(), ["All workspaces", "team", "other"]);
+  const all = await asked();
+  for (const want of ["GET /2.0/user/workspaces?pagelen=100", "GET /2.0/repositories/team?role=member&pagelen=100", "GET /2.0/repositories/other?role=member&pagelen=100"])
+    assert.ok(all.includes(want), `${want} in ${all.join(", ")}`);
+  assert.ok(!all.some((a) => a.startsWith("GET /2.0/workspaces") || a.startsWith("GET /2.0/repositories?")), all.join(", "));
+  assert.equal(await dialog.getByText("Only the first 1,000 repositories are listed.").count(), 0);
+  await dialog.locator(`[data-repo="lib"]`).click();
+  assert.equal(await dialog.getByLabel("Repository URL").inputValue(), "https://bitbucket.org/other/lib.git");
+
+  await fake.forget();
+  await dialog.getByLabel("Workspace").selectOption("team");
+  await until(async () => (await names()).join() === "app", "one workspace's repositories");
+  assert.deepEqual(await asked(), ["GET /2.0/repositories/team?role=member&pagelen=100"]);
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+
+  await fake.seed({ repos: Array.from({ length: 1001 }, (_, i) => ({ workspace: "big", slug: `r${i}` })) });
+  await open();
+  await dialog.getByLabel("Workspace").selectOption("big");
+  await dialog.getByText("Only the first 1,000 repositories are listed.").waitFor({ timeout: TIMEOUT });
+  assert.equal((await names()).length, 1000);
+  await shoot("clone-cut");
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
 });
 
 test("disconnecting removes the keyring entry and brings the hint back", async () => {

@@ -1,6 +1,9 @@
 // Bitbucket workspaces, repositories, pull requests, comments, pipelines and issues for the
-// page. Each command builds the profile's client, sends one request (the CI status two; a merge
-// or decline that Bitbucket answers with a task, a few) and answers with the records read.
+// page. Each command builds the profile's client, sends its request and answers with the records
+// read. Lists the page shows whole (workspaces, repositories, a pull request's comments, a
+// pipeline's steps) follow Bitbucket's pages up to the bound; those it shows as the newest few
+// (pull requests, issues, pipelines) are one page. A merge or decline that Bitbucket answers
+// with a task takes a few requests.
 #include "app/command_families.h"
 #include "models/bitbucket.h"
 #include "services/hosting/bitbucket_client.h"
@@ -24,6 +27,16 @@ Outcome values_of(const Result<json>& r, F reader) {
   return ipc::ok(out);
 }
 
+// The whole list read, its last record marked when Bitbucket holds more.
+template <class T, class F>
+Outcome whole_list(const Result<BitbucketPages>& r, F reader) {
+  if (!r) return ipc::fail(r.error());
+  std::vector<T> out;
+  for (const auto& v : r->values) out.push_back(reader(v));
+  if (r->cut && !out.empty()) out.back().list_cut = true;
+  return ipc::ok(out);
+}
+
 // "/repositories/{workspace}/{slug}" of the call, each one segment.
 std::string repo_path(Call& c) {
   auto workspace = c.arg<std::string>("workspace");
@@ -39,8 +52,8 @@ void register_bitbucket_commands(ipc::Registry& r) {
   r.async("bitbucket_list_workspaces", [](Call& c) -> Outcome {
     auto bb = bitbucket_client_for_profile(c.arg<std::string>("profileId"));
     if (!bb) return ipc::fail(bb.error());
-    return values_of<models::BitbucketWorkspace>(
-        c.blocking([&] { return bitbucket_get(*bb, "/workspaces?pagelen=100"); }),
+    return whole_list<models::BitbucketWorkspace>(
+        c.blocking([&] { return bitbucket_get_pages(*bb, "/user/workspaces?pagelen=100"); }),
         read_bitbucket_workspace);
   });
   r.async("bitbucket_list_workspace_repos", [](Call& c) -> Outcome {
@@ -48,11 +61,12 @@ void register_bitbucket_commands(ipc::Registry& r) {
     auto workspace = c.arg<std::string>("workspace");
     auto bb = bitbucket_client_for_profile(profile);
     if (!bb) return ipc::fail(bb.error());
-    std::string path = workspace == "__all__" ? "/repositories?role=member&pagelen=100"
-                                              : "/repositories/" + percent_encode(workspace) +
-                                                    "?role=member&pagelen=100";
-    return values_of<models::BitbucketRepository>(
-        c.blocking([&] { return bitbucket_get(*bb, path); }), read_bitbucket_repository);
+    auto repos = c.blocking([&] {
+      if (workspace == "__all__") return bitbucket_member_repositories(*bb);
+      return bitbucket_get_pages(
+          *bb, "/repositories/" + percent_encode(workspace) + "?role=member&pagelen=100");
+    });
+    return whole_list<models::BitbucketRepository>(repos, read_bitbucket_repository);
   });
   r.async("bitbucket_get_repository", [](Call& c) -> Outcome {
     auto profile = c.arg<std::string>("profileId");
@@ -90,7 +104,7 @@ void register_bitbucket_commands(ipc::Registry& r) {
     auto bb = bitbucket_client_for_profile(profile);
     if (!bb) return ipc::fail(bb.error());
     json reviewers = json::array();
-    for (const auto& r : input.reviewers) reviewers.push_back({{"username", r}});
+    for (const auto& r : input.reviewers) reviewers.push_back(bitbucket_reviewer(r));
     json body = {{"close_source_branch", input.close_source_branch},
                  {"description", input.description.value_or("")},
                  {"destination", {{"branch", {{"name", input.destination_branch}}}}},
@@ -140,8 +154,8 @@ void register_bitbucket_commands(ipc::Registry& r) {
     auto path = pr_path(c) + "/comments?pagelen=100";
     auto bb = bitbucket_client_for_profile(profile);
     if (!bb) return ipc::fail(bb.error());
-    return values_of<models::BitbucketComment>(c.blocking([&] { return bitbucket_get(*bb, path); }),
-                                               read_bitbucket_comment);
+    return whole_list<models::BitbucketComment>(
+        c.blocking([&] { return bitbucket_get_pages(*bb, path); }), read_bitbucket_comment);
   });
   r.async("bitbucket_create_pr_comment", [](Call& c) -> Outcome {
     auto profile = c.arg<std::string>("profileId");

@@ -1,6 +1,8 @@
 #include "services/hosting/bitbucket_client.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "services/accounts/provider_credentials.h"
@@ -100,6 +102,75 @@ std::optional<std::string> clone_link(const json& v, const char* name) {
 
 bool is_pull_request(const json& v) { return opt_whole(v, {"id"}).has_value(); }
 
+// Pages a list may take before the walk gives up on it; the bound of elements needs ten of
+// Bitbucket's largest pages, and a page that brings nothing ends it.
+constexpr std::size_t kMaxPages = 100;
+
+// Milliseconds since the epoch of one of Bitbucket's times, "2026-01-02T03:04:05.678901+00:00"
+// or with "Z"; none for any other text.
+std::optional<int64_t> epoch_ms(const std::string& t) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, used = 0;
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &sec, &used) != 6 ||
+      used != 19)
+    return std::nullopt;
+  std::size_t at = 19;
+  int64_t ms = 0;
+  if (at < t.size() && t[at] == '.') {
+    int64_t scale = 100;
+    for (++at; at < t.size() && std::isdigit(static_cast<unsigned char>(t[at])); ++at, scale /= 10)
+      ms += (t[at] - '0') * scale;
+  }
+  int64_t offset_min = 0;
+  if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+    ++at;
+  } else if (at + 6 == t.size() && (t[at] == '+' || t[at] == '-') && t[at + 3] == ':') {
+    int oh = 0, om = 0;
+    if (std::sscanf(t.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2) return std::nullopt;
+    offset_min = (oh * 60 + om) * (t[at] == '+' ? 1 : -1);
+    at += 6;
+  }
+  if (at != t.size() || mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
+  // Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
+  int64_t yy = y - (mo <= 2 ? 1 : 0);
+  int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+  int64_t yoe = yy - era * 400;
+  int64_t doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  return ((days * 24 + h) * 60 + mi - offset_min) * 60000 + int64_t(sec) * 1000 + ms;
+}
+
+// A step's label when Bitbucket gives it no name: its first script command, else its image.
+std::optional<std::string> step_label(const json& v) {
+  if (auto n = opt(v, {"name"})) return n;
+  const json& script = at(v, {"script_commands"});
+  if (script.is_array())
+    for (const auto& cmd : script)
+      if (auto n = opt(cmd, {"name"}); n && !n->empty()) return n;
+  auto image = opt(v, {"image", "name"});
+  if (image && !image->empty()) return image;
+  return std::nullopt;
+}
+
+// Seconds from the step's start to its end, when Bitbucket does not count them itself.
+std::optional<uint64_t> step_seconds(const json& v) {
+  if (auto s = opt_whole(v, {"duration_in_seconds"})) return s;
+  auto started = opt(v, {"started_on"});
+  auto completed = opt(v, {"completed_on"});
+  if (!started || !completed) return std::nullopt;
+  auto from = epoch_ms(*started);
+  auto to = epoch_ms(*completed);
+  if (!from || !to || *to < *from) return std::nullopt;
+  return uint64_t((*to - *from + 500) / 1000);
+}
+
+// The pipeline's page on the web: under its repository's web address, by build number.
+std::string pipeline_link(const json& v, uint64_t build_number) {
+  std::string repo = text(v, {"repository", "links", "html", "href"});
+  while (!repo.empty() && repo.back() == '/') repo.pop_back();
+  if (repo.empty() || build_number == 0) return "";
+  return repo + "/pipelines/results/" + std::to_string(build_number);
+}
+
 }  // namespace
 
 BitbucketClient bitbucket_client_new(const std::string& username, const std::string& password) {
@@ -146,8 +217,68 @@ std::string bitbucket_state_query(std::string_view state) {
   return "q=state=%22" + percent_encode(escaped) + "%22";
 }
 
+Result<BitbucketPages> bitbucket_get_pages(const BitbucketClient& c, const std::string& path,
+                                           std::size_t limit) {
+  BitbucketPages out;
+  std::string next = path;
+  for (std::size_t pages = 1;; ++pages) {
+    auto v = bitbucket_get(c, next);
+    if (!v) return v.take_error();
+    auto values = bitbucket_values(*v);
+    for (auto& x : values) {
+      if (out.values.size() == limit) {
+        out.cut = true;
+        return out;
+      }
+      out.values.push_back(std::move(x));
+    }
+    auto link = opt(*v, {"next"});
+    if (!link) return out;
+    if (out.values.size() == limit || values.empty() || pages == kMaxPages) {
+      out.cut = true;
+      return out;
+    }
+    if (link->rfind(c.api_base + "/", 0) != 0)
+      return err("Bitbucket API error: the next page " + *link + " is not under " + c.api_base);
+    next = link->substr(c.api_base.size());
+  }
+}
+
+Result<BitbucketPages> bitbucket_member_repositories(const BitbucketClient& c, std::size_t limit) {
+  auto spaces = bitbucket_get_pages(c, "/user/workspaces?pagelen=100");
+  if (!spaces) return spaces.take_error();
+  BitbucketPages out;
+  out.cut = spaces->cut;
+  for (const auto& access : spaces->values) {
+    auto ws = read_bitbucket_workspace(access);
+    const std::string& id = ws.slug.empty() ? ws.uuid : ws.slug;
+    if (id.empty()) continue;
+    // Workspaces left unread may hold more.
+    if (out.values.size() == limit) {
+      out.cut = true;
+      break;
+    }
+    auto repos =
+        bitbucket_get_pages(c, "/repositories/" + percent_encode(id) + "?role=member&pagelen=100",
+                            limit - out.values.size());
+    if (!repos) return repos.take_error();
+    for (auto& r : repos->values) out.values.push_back(std::move(r));
+    if (repos->cut) {
+      out.cut = true;
+      break;
+    }
+  }
+  return out;
+}
+
 models::BitbucketWorkspace read_bitbucket_workspace(const json& v) {
-  return {text(v, {"uuid"}), text(v, {"slug"}), text(v, {"name"})};
+  const json& inner = at(v, {"workspace"});
+  const json& w = inner.is_object() ? inner : v;
+  models::BitbucketWorkspace out;
+  out.uuid = text(w, {"uuid"});
+  out.slug = text(w, {"slug"});
+  out.name = text(w, {"name"});
+  return out;
 }
 
 models::BitbucketRepository read_bitbucket_repository(const json& v) {
@@ -194,18 +325,26 @@ models::BitbucketPullRequest read_bitbucket_pull_request(const json& v) {
   p.close_source_branch = flag(v, {"close_source_branch"});
   p.comment_count = whole(v, {"comment_count"});
   p.task_count = whole(v, {"task_count"});
-  p.reviewers = collect_bitbucket_participants(at(v, {"reviewers"}));
+  const json& reviewers = at(v, {"reviewers"});
+  p.reviewers = collect_bitbucket_participants(reviewers);
   const json& participants = at(v, {"participants"});
   if (participants.is_array()) {
     for (const auto& part : participants) {
       const json& ok = at(part, {"approved"});
       if (!ok.is_boolean() || !ok.get<bool>()) continue;
-      std::string who = name_of(at(part, {"user"})).value_or("");
-      for (auto& r : p.reviewers)
-        if (r.username == who) {
-          r.approved = true;
+      const json& user = at(part, {"user"});
+      std::string who = name_of(user).value_or("");
+      std::string uuid = text(user, {"uuid"});
+      // Nicknames need not be unique; the uuid says who it is where both sides have one.
+      for (std::size_t i = 0; i < p.reviewers.size(); ++i) {
+        std::string reviewer_uuid = text(reviewers[i], {"uuid"});
+        bool same = !uuid.empty() && !reviewer_uuid.empty() ? uuid == reviewer_uuid
+                                                            : p.reviewers[i].username == who;
+        if (same) {
+          p.reviewers[i].approved = true;
           break;
         }
+      }
     }
   }
   return p;
@@ -233,7 +372,7 @@ models::BitbucketPipeline read_bitbucket_pipeline(const json& v) {
   p.state_result = opt(v, {"state", "result", "name"});
   p.build_number = whole(v, {"build_number"});
   p.target_ref_name = opt(v, {"target", "ref_name"});
-  p.web_url = text(v, {"links", "html", "href"});
+  p.web_url = pipeline_link(v, p.build_number);
   p.created_on = text(v, {"created_on"});
   p.completed_on = opt(v, {"completed_on"});
   p.duration_in_seconds = opt_whole(v, {"duration_in_seconds"});
@@ -243,12 +382,12 @@ models::BitbucketPipeline read_bitbucket_pipeline(const json& v) {
 models::BitbucketPipelineStep read_bitbucket_pipeline_step(const json& v) {
   models::BitbucketPipelineStep s;
   s.uuid = text(v, {"uuid"});
-  s.name = opt(v, {"name"});
+  s.name = step_label(v);
   s.state_name = text(v, {"state", "name"}, "PENDING");
   s.state_result = opt(v, {"state", "result", "name"});
   s.started_on = opt(v, {"started_on"});
   s.completed_on = opt(v, {"completed_on"});
-  s.duration_in_seconds = opt_whole(v, {"duration_in_seconds"});
+  s.duration_in_seconds = step_seconds(v);
   return s;
 }
 
@@ -268,6 +407,11 @@ models::BitbucketIssue read_bitbucket_issue(const json& v) {
   return i;
 }
 
+json bitbucket_reviewer(const std::string& reviewer) {
+  bool uuid = reviewer.size() >= 2 && reviewer.front() == '{' && reviewer.back() == '}';
+  return {{uuid ? "uuid" : "username", reviewer}};
+}
+
 std::vector<json> bitbucket_values(const json& v) {
   const json& values = at(v, {"values"});
   if (!values.is_array()) return {};
@@ -277,12 +421,12 @@ std::vector<json> bitbucket_values(const json& v) {
 Result<std::vector<models::BitbucketPipelineStep>> bitbucket_list_pipeline_steps(
     const BitbucketClient& c, const std::string& workspace, const std::string& slug,
     const std::string& pipeline_uuid) {
-  auto v =
-      bitbucket_get(c, "/repositories/" + percent_encode(workspace) + "/" + percent_encode(slug) +
-                           "/pipelines/" + percent_encode(pipeline_uuid) + "/steps/");
+  auto v = bitbucket_get_pages(c, "/repositories/" + percent_encode(workspace) + "/" +
+                                      percent_encode(slug) + "/pipelines/" +
+                                      percent_encode(pipeline_uuid) + "/steps/");
   if (!v) return v.take_error();
   std::vector<models::BitbucketPipelineStep> out;
-  for (const auto& s : bitbucket_values(*v)) out.push_back(read_bitbucket_pipeline_step(s));
+  for (const auto& s : v->values) out.push_back(read_bitbucket_pipeline_step(s));
   return out;
 }
 

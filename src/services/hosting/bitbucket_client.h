@@ -1,8 +1,11 @@
 #pragma once
 // The Bitbucket Cloud 2.0 client under every Bitbucket command: the profile's stored user and
-// secret sent as Basic authorisation, one request per call with the JSON content type, and the
-// API's objects read into the page's records. Error texts: "Bitbucket API error: {}" around
-// "Status {}: {}" or "Invalid JSON ({}): {}", and "Request error: {}" when no reply came.
+// secret sent as Basic authorisation (the user as typed: the account's e-mail with an API token,
+// its user name with an app password), requests with the JSON content type, the "next" pages of
+// a list followed on the API's own origin only, and the API's objects read into the page's
+// records. Error texts: "Bitbucket API error: {}" around "Status {}: {}" or "Invalid JSON ({}):
+// {}", and "Request error: {}" when no reply came.
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -37,9 +40,28 @@ Result<BitbucketReply> bitbucket_post_json(const BitbucketClient& c, const std::
 // DELETE; a success's body is not looked at.
 Status bitbucket_delete(const BitbucketClient& c, const std::string& path);
 
+// The most elements read for a list that the page shows whole.
+inline constexpr std::size_t kBitbucketListBound = 1000;
+
+struct BitbucketPages {
+  std::vector<nlohmann::json> values;
+  bool cut = false;  // Bitbucket holds more than were read
+};
+// The "values" of `path` and of the pages its "next" links name, at most `limit` of them. A next
+// page that is not under the client's API base is refused: the credentials go nowhere else.
+Result<BitbucketPages> bitbucket_get_pages(const BitbucketClient& c, const std::string& path,
+                                           std::size_t limit = kBitbucketListBound);
+
+// Every repository the account is a member of, workspace by workspace (of "/user/workspaces"),
+// at most `limit` in all.
+Result<BitbucketPages> bitbucket_member_repositories(const BitbucketClient& c,
+                                                     std::size_t limit = kBitbucketListBound);
+
 // `q=state="…"` for the issue filter, the state's quotes and backslashes escaped.
 std::string bitbucket_state_query(std::string_view state);
 
+// An element of "/user/workspaces" (a workspace-access record, whose "workspace" is read) or a
+// workspace itself.
 models::BitbucketWorkspace read_bitbucket_workspace(const nlohmann::json& v);
 models::BitbucketRepository read_bitbucket_repository(const nlohmann::json& v);
 models::BitbucketPullRequest read_bitbucket_pull_request(const nlohmann::json& v);
@@ -49,9 +71,14 @@ models::BitbucketPipelineStep read_bitbucket_pipeline_step(const nlohmann::json&
 models::BitbucketIssue read_bitbucket_issue(const nlohmann::json& v);
 std::vector<models::BitbucketParticipant> collect_bitbucket_participants(const nlohmann::json& v);
 
+// A reviewer of a new pull request: by "uuid" when the text is one ("{…}"), else by the
+// "username" that older servers take.
+nlohmann::json bitbucket_reviewer(const std::string& reviewer);
+
 // The elements of the reply's "values", empty when it has none.
 std::vector<nlohmann::json> bitbucket_values(const nlohmann::json& v);
 
+// Every step of one pipeline, through all its pages.
 Result<std::vector<models::BitbucketPipelineStep>> bitbucket_list_pipeline_steps(
     const BitbucketClient& c, const std::string& workspace, const std::string& slug,
     const std::string& pipeline_uuid);

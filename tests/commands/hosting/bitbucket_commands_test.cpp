@@ -42,59 +42,109 @@ class BitbucketCommands : public KeyringFixture {
   std::string P;
 };
 
-TEST_F(BitbucketCommands, EachCommandSendsItsRouteWithBasicAndContentType) {
+// Every command's requests in the form Bitbucket Cloud publishes: method, raw path and query,
+// exact body bytes, Basic authorisation with the user as typed (an e-mail address here, as API
+// tokens take) and the JSON content type.
+TEST_F(BitbucketCommands, EachCommandSendsTheRequestsOfItsRecordedForm) {
+  bb_.add_pr({});
   bb_.add_pr({});
   bb_.add_pipeline({{"uuid", "{p-1}"}});
   const std::string auth = services::hosting::basic_auth(kUser, kSecret);
+  struct Request {
+    const char* method;
+    std::string target;  // after "/2.0"
+    std::string body;
+  };
   struct Case {
     const char* command;
     std::string args;
-    const char* method;
-    std::string target;  // after "/2.0"
+    std::vector<Request> requests;
   };
   const std::string R = "/repositories/team/app";
+  const std::string me = R"({"profileId":")" + P + "\"";
   const std::vector<Case> cases = {
-      {"bitbucket_list_workspaces", R"({"profileId":")" + P + "\"}", "GET",
-       "/workspaces?pagelen=100"},
-      {"bitbucket_list_workspace_repos", R"({"profileId":")" + P + R"(","workspace":"__all__"})",
-       "GET", "/repositories?role=member&pagelen=100"},
-      {"bitbucket_list_workspace_repos", R"({"profileId":")" + P + R"(","workspace":"team"})",
-       "GET", "/repositories/team?role=member&pagelen=100"},
-      {"bitbucket_get_repository", args(), "GET", R},
-      {"bitbucket_list_prs", args(), "GET", R + "/pullrequests?state=OPEN&pagelen=50"},
-      {"bitbucket_list_prs", args(R"("state":"merged")"), "GET",
-       R + "/pullrequests?state=merged&pagelen=50"},
-      {"bitbucket_list_prs", args(R"("state":"")"), "GET", R + "/pullrequests?state=&pagelen=50"},
-      {"bitbucket_get_pr", args(R"("prId":1)"), "GET", R + "/pullrequests/1"},
-      {"bitbucket_list_pr_comments", args(R"("prId":1)"), "GET",
-       R + "/pullrequests/1/comments?pagelen=100"},
-      {"bitbucket_approve_pr", args(R"("prId":1)"), "POST", R + "/pullrequests/1/approve"},
-      {"bitbucket_unapprove_pr", args(R"("prId":1)"), "DELETE", R + "/pullrequests/1/approve"},
-      {"bitbucket_get_pipeline_steps", args(R"("pipelineUuid":"{p-1}")"), "GET",
-       R + "/pipelines/%7Bp-1%7D/steps/"},
-      {"bitbucket_list_issues", args(), "GET",
-       R + "/issues?q=state=%22new%22&sort=-created_on&pagelen=50"},
-      {"bitbucket_list_issues", args(R"("state":"all")"), "GET",
-       R + "/issues?sort=-created_on&pagelen=50"},
-      {"bitbucket_list_issues", args(R"("state":"ALL")"), "GET",
-       R + "/issues?q=state=%22ALL%22&sort=-created_on&pagelen=50"},
+      {"bitbucket_validate_credentials",
+       R"({"username":")" + std::string(kUser) + R"(","appPassword":")" + kSecret + "\"}",
+       {{"GET", "/user", ""}}},
+      {"bitbucket_get_user", me + "}", {{"GET", "/user", ""}}},
+      {"bitbucket_list_workspaces", me + "}", {{"GET", "/user/workspaces?pagelen=100", ""}}},
+      {"bitbucket_list_workspace_repos",
+       me + R"(,"workspace":"__all__"})",
+       {{"GET", "/user/workspaces?pagelen=100", ""},
+        {"GET", "/repositories/team?role=member&pagelen=100", ""}}},
+      {"bitbucket_list_workspace_repos",
+       me + R"(,"workspace":"team"})",
+       {{"GET", "/repositories/team?role=member&pagelen=100", ""}}},
+      {"bitbucket_get_repository", args(), {{"GET", R, ""}}},
+      {"bitbucket_list_prs", args(), {{"GET", R + "/pullrequests?state=OPEN&pagelen=50", ""}}},
+      {"bitbucket_list_prs",
+       args(R"("state":"merged")"),
+       {{"GET", R + "/pullrequests?state=merged&pagelen=50", ""}}},
+      {"bitbucket_list_prs",
+       args(R"("state":"")"),
+       {{"GET", R + "/pullrequests?state=&pagelen=50", ""}}},
+      {"bitbucket_get_pr", args(R"("prId":1)"), {{"GET", R + "/pullrequests/1", ""}}},
+      {"bitbucket_create_pr",
+       args(R"("input":{"source_branch":"f","destination_branch":"main","title":"T",)"
+            R"("reviewers":["{ann-uuid}"]})"),
+       {{"POST", R + "/pullrequests",
+         R"({"close_source_branch":false,"description":"","destination":{"branch":{"name":"main"}},)"
+         R"("reviewers":[{"uuid":"{ann-uuid}"}],"source":{"branch":{"name":"f"}},"title":"T"})"}}},
+      {"bitbucket_approve_pr", args(R"("prId":1)"), {{"POST", R + "/pullrequests/1/approve", ""}}},
+      {"bitbucket_unapprove_pr",
+       args(R"("prId":1)"),
+       {{"DELETE", R + "/pullrequests/1/approve", ""}}},
+      {"bitbucket_list_pr_comments",
+       args(R"("prId":1)"),
+       {{"GET", R + "/pullrequests/1/comments?pagelen=100", ""}}},
+      {"bitbucket_create_pr_comment",
+       args(R"("prId":1,"body":"Hi")"),
+       {{"POST", R + "/pullrequests/1/comments", R"({"content":{"raw":"Hi"}})"}}},
+      {"bitbucket_merge_pr",
+       args(R"("prId":1)"),
+       {{"POST", R + "/pullrequests/1/merge",
+         R"({"close_source_branch":false,"merge_strategy":"merge_commit"})"}}},
+      {"bitbucket_decline_pr", args(R"("prId":2)"), {{"POST", R + "/pullrequests/2/decline", ""}}},
+      {"bitbucket_get_ci_status",
+       args(),
+       {{"GET", R + "/pipelines/?sort=-created_on&pagelen=5", ""},
+        {"GET", R + "/pipelines/%7Bp-1%7D/steps/", ""}}},
+      {"bitbucket_get_pipeline_steps",
+       args(R"("pipelineUuid":"{p-1}")"),
+       {{"GET", R + "/pipelines/%7Bp-1%7D/steps/", ""}}},
+      {"bitbucket_list_issues",
+       args(),
+       {{"GET", R + "/issues?q=state=%22new%22&sort=-created_on&pagelen=50", ""}}},
+      {"bitbucket_list_issues",
+       args(R"("state":"all")"),
+       {{"GET", R + "/issues?sort=-created_on&pagelen=50", ""}}},
+      {"bitbucket_list_issues",
+       args(R"("state":"ALL")"),
+       {{"GET", R + "/issues?q=state=%22ALL%22&sort=-created_on&pagelen=50", ""}}},
       // Values stay inside their own segment and quotes.
-      {"bitbucket_list_issues", args(R"("state":"a\"b\\c")"), "GET",
-       R + "/issues?q=state=%22a%5C%22b%5C%5Cc%22&sort=-created_on&pagelen=50"},
+      {"bitbucket_list_issues",
+       args(R"("state":"a\"b\\c")"),
+       {{"GET", R + "/issues?q=state=%22a%5C%22b%5C%5Cc%22&sort=-created_on&pagelen=50", ""}}},
       {"bitbucket_get_repository",
-       R"({"profileId":")" + P + R"(","workspace":"team/../x","repoSlug":"app?x=1"})", "GET",
-       "/repositories/team%2F..%2Fx/app%3Fx%3D1"},
+       me + R"(,"workspace":"team/../x","repoSlug":"app?x=1"})",
+       {{"GET", "/repositories/team%2F..%2Fx/app%3Fx%3D1", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    bb_.forget();
     auto r = h_.invoke(c.command, c.args);
-    auto s = only_request();
-    EXPECT_EQ(s.method, c.method);
-    EXPECT_EQ(s.target, "/2.0" + c.target);
-    EXPECT_EQ(s.header("authorization"), auth);
-    EXPECT_EQ(s.header("content-type"), "application/json");
+    auto seen = bb_.seen();
+    ASSERT_EQ(seen.size(), c.requests.size()) << r.body;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].method, c.requests[i].method);
+      EXPECT_EQ(seen[i].target, "/2.0" + c.requests[i].target);
+      EXPECT_EQ(seen[i].body, c.requests[i].body);
+      EXPECT_EQ(seen[i].header("authorization"), auth);
+      EXPECT_EQ(seen[i].header("content-type"), "application/json");
+    }
   }
   // "__ALL__" is a workspace like any other.
+  bb_.forget();
   fails("bitbucket_list_workspace_repos", R"({"profileId":")" + P + R"(","workspace":"__ALL__"})");
   EXPECT_EQ(only_request().target, "/2.0/repositories/__ALL__?role=member&pagelen=100");
 }
@@ -114,9 +164,9 @@ TEST_F(BitbucketCommands, BodiesGoOutAsExactBytes) {
        R"("reviewers":[],"source":{"branch":{"name":"f"}},"title":"T"})"},
       {"bitbucket_create_pr",
        R"("input":{"source_branch":"f","destination_branch":"main","title":"T","description":"D",)"
-       R"("close_source_branch":true,"reviewers":["ann","bob"]})",
+       R"("close_source_branch":true,"reviewers":["{ann-uuid}","{bob-uuid}"]})",
        R"({"close_source_branch":true,"description":"D","destination":{"branch":{"name":"main"}},)"
-       R"("reviewers":[{"username":"ann"},{"username":"bob"}],"source":{"branch":{"name":"f"}},"title":"T"})"},
+       R"("reviewers":[{"uuid":"{ann-uuid}"},{"uuid":"{bob-uuid}"}],"source":{"branch":{"name":"f"}},"title":"T"})"},
       {"bitbucket_merge_pr", R"("prId":1)",
        R"({"close_source_branch":false,"merge_strategy":"merge_commit"})"},
       {"bitbucket_merge_pr", R"("prId":2,"closeSource":true,"mergeStrategy":"SQUASH")",
@@ -432,6 +482,210 @@ TEST_F(BitbucketCommands, FailuresKeepTheirTexts) {
     }
   }
   EXPECT_TRUE(strays.empty()) << strays.front();
+}
+
+TEST_F(BitbucketCommands, WorkspacesAndEveryRepositoryComeFromTheCallersWorkspaceAccess) {
+  bb_.add_repo("other", "lib");
+  bb_.add_repo("other", "web");
+  const std::string me = R"({"profileId":")" + P + "\"";
+  // The workspace of each access record.
+  EXPECT_EQ(ok("bitbucket_list_workspaces", me + "}"),
+            json::parse(R"([{"uuid":"{ws-team}","slug":"team","name":""},)"
+                        R"({"uuid":"{ws-other}","slug":"other","name":""}])"));
+  bb_.forget();
+  auto all = ok("bitbucket_list_workspace_repos", me + R"(,"workspace":"__all__"})");
+  std::vector<std::string> names;
+  for (const auto& r : all) names.push_back(r["full_name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"team/app", "other/lib", "other/web"}));
+  EXPECT_FALSE(all.back().contains("list_cut"));
+  std::vector<std::string> targets;
+  for (const auto& s : bb_.seen()) targets.push_back(s.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/2.0/user/workspaces?pagelen=100",
+                                               "/2.0/repositories/team?role=member&pagelen=100",
+                                               "/2.0/repositories/other?role=member&pagelen=100"}));
+  // A workspace that refuses fails the whole list with its words.
+  bb_.script("GET", "/repositories/other", {403, "IP not allowed", {}, {}});
+  EXPECT_EQ(fails("bitbucket_list_workspace_repos", me + R"(,"workspace":"__all__"})"),
+            "Bitbucket API error: Status 403 Forbidden: IP not allowed");
+}
+
+TEST_F(BitbucketCommands, WholeListsFollowTheirPagesUpToTheBound) {
+  const std::string me = R"({"profileId":")" + P + "\"";
+  auto targets = [&] {
+    std::vector<std::string> out;
+    for (const auto& s : bb_.seen()) out.push_back(s.target);
+    bb_.forget();
+    return out;
+  };
+
+  bb_.add_pr({});
+  for (int i = 0; i < 130; ++i) bb_.add_comment(1, {{"content", {{"raw", std::to_string(i)}}}});
+  auto comments = ok("bitbucket_list_pr_comments", args(R"("prId":1)"));
+  ASSERT_EQ(comments.size(), 130u);
+  EXPECT_EQ(comments[129]["content_raw"], "129");
+  EXPECT_FALSE(comments.back().contains("list_cut"));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{
+                "/2.0/repositories/team/app/pullrequests/1/comments?pagelen=100",
+                "/2.0/repositories/team/app/pullrequests/1/comments?pagelen=100&page=2"}));
+
+  // More than the bound: the first thousand, the last of them saying so.
+  for (int i = 0; i < 1005; ++i) bb_.add_repo("big", "r" + std::to_string(i));
+  auto repos = ok("bitbucket_list_workspace_repos", me + R"(,"workspace":"big"})");
+  ASSERT_EQ(repos.size(), 1000u);
+  EXPECT_EQ(repos[999]["slug"], "r999");
+  EXPECT_EQ(repos[999]["list_cut"], true);
+  EXPECT_FALSE(repos[998].contains("list_cut"));
+  EXPECT_EQ(targets().size(), 10u);
+  auto all = ok("bitbucket_list_workspace_repos", me + R"(,"workspace":"__all__"})");
+  ASSERT_EQ(all.size(), 1000u);
+  EXPECT_EQ(all[0]["full_name"], "team/app");
+  EXPECT_EQ(all[999]["list_cut"], true);
+  EXPECT_EQ(targets().back(), "/2.0/repositories/big?role=member&pagelen=100&page=10");
+
+  // Exactly the bound is the whole list.
+  for (int i = 0; i < 1000; ++i) bb_.add_repo("full", "r" + std::to_string(i));
+  auto full = ok("bitbucket_list_workspace_repos", me + R"(,"workspace":"full"})");
+  ASSERT_EQ(full.size(), 1000u);
+  EXPECT_FALSE(full.back().contains("list_cut"));
+  targets();
+
+  // A pipeline's steps come ten a page unless asked otherwise.
+  bb_.add_pipeline({});
+  for (int i = 0; i < 12; ++i) bb_.add_step("{pipe-1}", {{"name", "s" + std::to_string(i)}});
+  auto steps = ok("bitbucket_get_pipeline_steps", args(R"("pipelineUuid":"{pipe-1}")"));
+  ASSERT_EQ(steps.size(), 12u);
+  EXPECT_EQ(steps[11]["name"], "s11");
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "/2.0/repositories/team/app/pipelines/%7Bpipe-1%7D/steps/",
+                           "/2.0/repositories/team/app/pipelines/%7Bpipe-1%7D/steps/?page=2"}));
+  EXPECT_EQ(ok("bitbucket_get_ci_status", args())["steps"].size(), 12u);
+  targets();
+
+  // The newest few stay one page.
+  for (int i = 0; i < 70; ++i) bb_.add_issue({});
+  EXPECT_EQ(ok("bitbucket_list_issues", args(R"("state":"all")")).size(), 50u);
+  EXPECT_EQ(targets().size(), 1u);
+}
+
+TEST_F(BitbucketCommands, ANextPageOffTheApiIsRefusedAndAnEndlessOneStops) {
+  bb_.add_pr({});
+  const std::string path = "/repositories/team/app/pullrequests/1/comments";
+  LocalServer other;
+  std::vector<std::string> asked_elsewhere;
+  std::mutex mu;
+  other.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    asked_elsewhere.push_back(req.get_header_value("Authorization"));
+    res.set_content(R"({"values":[]})", "application/json");
+  });
+  for (const std::string& next : {other.other_origin_url("/2.0" + path + "?page=2"),
+                                  bb_.base() + "/elsewhere?page=2", bb_.base() + "/2.0.evil/x"}) {
+    SCOPED_TRACE(next);
+    bb_.script("GET", path,
+               {200, json{{"values", {json{{"id", 1}}}}, {"next", next}}.dump(), {}, {}});
+    bb_.forget();
+    EXPECT_EQ(
+        fails("bitbucket_list_pr_comments", args(R"("prId":1)")),
+        "Bitbucket API error: the next page " + next + " is not under " + bb_.base() + "/2.0");
+    EXPECT_EQ(bb_.seen().size(), 1u);
+  }
+  EXPECT_TRUE(asked_elsewhere.empty());
+
+  // A next page that always names itself ends at the bound of pages, said to be cut.
+  bb_.script(
+      "GET", path,
+      {200,
+       json{{"values", {json{{"id", 7}}}}, {"next", bb_.base() + "/2.0" + path + "?page=2"}}.dump(),
+       {},
+       {}});
+  bb_.forget();
+  auto looped = ok("bitbucket_list_pr_comments", args(R"("prId":1)"));
+  EXPECT_EQ(looped.size(), 100u);
+  EXPECT_EQ(looped.back()["list_cut"], true);
+  EXPECT_EQ(bb_.seen().size(), 100u);
+  // An empty page with a next link ends the list too.
+  bb_.script(
+      "GET", path,
+      {200,
+       json{{"values", json::array()}, {"next", bb_.base() + "/2.0" + path + "?page=2"}}.dump(),
+       {},
+       {}});
+  bb_.forget();
+  EXPECT_EQ(ok("bitbucket_list_pr_comments", args(R"("prId":1)")), json::array());
+  EXPECT_EQ(bb_.seen().size(), 1u);
+}
+
+TEST_F(BitbucketCommands, PipelinesAndStepsReadWhatTheirRecordsHold) {
+  bb_.add_pipeline({{"build_number", 41}});
+  bb_.add_pipeline(
+      {{"build_number", 42},
+       {"repository", {{"links", {{"html", {{"href", "https://bitbucket.org/team/app/"}}}}}}}});
+  bb_.add_step("{pipe-2}", {});
+  bb_.add_step("{pipe-2}", {{"script_commands", json::array()}});
+  bb_.add_step("{pipe-2}", {{"name", "Deploy"}, {"duration_in_seconds", 7}});
+  bb_.add_step("{pipe-2}", {{"script_commands", json::array()},
+                            {"image", nullptr},
+                            {"started_on", "2026-12-31T13:59:30.250+02:00"},
+                            {"completed_on", "2026-12-31T12:00:05Z"}});
+  bb_.add_step("{pipe-2}", {{"state", {{"name", "IN_PROGRESS"}}}, {"completed_on", nullptr}});
+  bb_.add_step("{pipe-2}", {{"started_on", "yesterday"}});
+  auto ci = ok("bitbucket_get_ci_status", args());
+  ASSERT_EQ(ci["pipelines"].size(), 2u);
+  EXPECT_EQ(ci["pipelines"][0]["web_url"], "https://bitbucket.org/team/app/pipelines/results/42");
+  EXPECT_EQ(ci["pipelines"][1]["web_url"], "https://bitbucket.org/team/app/pipelines/results/41");
+  EXPECT_TRUE(ci["pipelines"][0]["duration_in_seconds"].is_null());
+  struct Want {
+    json name;
+    json seconds;
+  };
+  const std::vector<Want> want = {
+      {"make build", 30}, {"atlassian/default-image:4", 30}, {"Deploy", 7},
+      {nullptr, 35},      {"make build", nullptr},           {"make build", nullptr},
+  };
+  ASSERT_EQ(ci["steps"].size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ci["steps"][i]["name"], want[i].name);
+    EXPECT_EQ(ci["steps"][i]["duration_in_seconds"], want[i].seconds);
+  }
+  // Without its repository's address, or its number, a pipeline has no page to name.
+  bb_.script("GET", "/repositories/team/app/pipelines/",
+             {200,
+              R"({"values":[{"uuid":"{x}","build_number":3},)"
+              R"({"uuid":"{y}","repository":{"links":{"html":{"href":"https://b/t/a"}}}}]})",
+              {},
+              {}});
+  ci = ok("bitbucket_get_ci_status", args());
+  EXPECT_EQ(ci["pipelines"][0]["web_url"], "");
+  EXPECT_EQ(ci["pipelines"][1]["web_url"], "");
+}
+
+TEST_F(BitbucketCommands, ReviewersGoByUuidAndApprovalsFollowTheUuid) {
+  auto made = ok("bitbucket_create_pr",
+                 args(R"("input":{"source_branch":"f","destination_branch":"main","title":"T",)"
+                      R"("reviewers":["{ann-uuid}"]})"));
+  ASSERT_EQ(made["reviewers"].size(), 1u);
+  EXPECT_EQ(made["reviewers"][0]["username"], "ann");
+  // A user name is sent as such, and Bitbucket no longer takes it.
+  bb_.forget();
+  EXPECT_EQ(
+      fails("bitbucket_create_pr",
+            args(R"("input":{"source_branch":"f","destination_branch":"main","title":"T",)"
+                 R"("reviewers":["bob","{x"]})")),
+      R"(Bitbucket API error: Status 400 Bad Request: {"error":{"message":"reviewers: Malformed reviewers list"},"type":"error"})");
+  EXPECT_NE(only_request().body.find(R"("reviewers":[{"username":"bob"},{"username":"{x"}])"),
+            std::string::npos);
+
+  // Two reviewers of one nickname: the approval is the one whose uuid approved.
+  const json sam1 = {{"nickname", "sam"}, {"display_name", "Sam One"}, {"uuid", "{sam-1}"}};
+  const json sam2 = {{"nickname", "sam"}, {"display_name", "Sam Two"}, {"uuid", "{sam-2}"}};
+  bb_.add_pr({{"reviewers", {sam1, sam2}},
+              {"participants", {json{{"user", sam2}, {"role", "REVIEWER"}, {"approved", true}}}}});
+  auto pr = ok("bitbucket_get_pr", args(R"("prId":2)"));
+  ASSERT_EQ(pr["reviewers"].size(), 2u);
+  EXPECT_EQ(pr["reviewers"][0]["approved"], false);
+  EXPECT_EQ(pr["reviewers"][1]["approved"], true);
 }
 
 }  // namespace

@@ -91,11 +91,15 @@ export const PROVIDERS: ProviderInfo[] = [
     tokenPage: "https://id.atlassian.com/manage-profile/security/api-tokens",
     tokenLinkLabel: "Open Atlassian API Tokens",
     choose: "Choose how you want to authenticate with Bitbucket.",
-    tokenIntro: "Enter your Bitbucket user name and an API token.",
+    tokenIntro: "Enter your Atlassian account e-mail and an API token.",
     reconnectIntro: "Enter new credentials to update the connection.",
     permissions: ["read:repository:bitbucket — Read pull requests", "write:repository:bitbucket — Create and manage pull requests"],
     fields: [
-      { key: "username", label: "Bitbucket username", hint: "As in https://bitbucket.org/your-username" },
+      {
+        key: "username",
+        label: "Username or e-mail",
+        hint: "The e-mail of your Atlassian account for an API token; your Bitbucket username for an app password.",
+      },
       { key: "token", label: "API token", secret: true, placeholder: "xxxxxxxxxxxxxxxxxxxx" },
     ],
   },

@@ -418,6 +418,11 @@ function Comments({ loading }: { loading: boolean }) {
           </div>
         ))}
       </div>
+      {comments.some((c) => c.list_cut) && (
+        <div className={styles.muted} data-testid="bitbucket-comments-cut">
+          Only the first 1,000 comments are shown.
+        </div>
+      )}
       <textarea
         className={styles.commentInput}
         rows={2}

@@ -36,6 +36,8 @@ export interface BitbucketComment {
   updated_on: string | null;
   is_deleted: boolean;
   parent_id: number | null;
+  // on the last comment of a list that Bitbucket holds more of than were read
+  list_cut?: boolean;
 }
 
 export interface BitbucketPipeline {

@@ -177,6 +177,7 @@ export function SourceView(props: {
           {`Showing the first ${cutAt.toLocaleString("en")} repositories; ${label} may have more.`}
         </div>
       )}
+      {repos?.some((r) => r.listCut) && <div className={styles.listNote}>Only the first 1,000 repositories are listed.</div>}
     </div>
   );
 }

@@ -24,6 +24,8 @@ export interface SourceRepo {
   language: string | null;
   // GitLab's default branch, Azure DevOps's project
   detail: string | null;
+  // on the last repository of a list the service holds more of than were read
+  listCut?: boolean;
 }
 
 export interface SourceFilter {
@@ -96,6 +98,7 @@ interface BitbucketRepository {
   clone_https?: string | null;
   clone_ssh?: string | null;
   is_private?: boolean;
+  list_cut?: boolean;
 }
 
 const repo = (r: Partial<SourceRepo> & Pick<SourceRepo, "key" | "name" | "url">): SourceRepo => ({
@@ -184,6 +187,7 @@ export async function loadRepos(service: CloneService, profile: ServiceProfile, 
           description: r.description ?? null,
           url: r.clone_https || r.clone_ssh || "",
           isPrivate: !!r.is_private,
+          ...(r.list_cut ? { listCut: true } : {}),
         }),
       );
     }
