@@ -24,7 +24,8 @@ class AzureCommands : public KeyringFixture {
     KeyringFixture::SetUp();
     if (IsSkipped()) return;
     env_.set("SAROVEL_AZURE_BASE_URL", fake_.base());
-    env_.set("SAROVEL_AZURE_VSSPS_BASE_URL", fake_.base());
+    env_.set("SAROVEL_AZURE_VSSPS_BASE_URL", profile_.base());
+    env_.set("SAROVEL_AZURE_IDENTITY_BASE_URL", identity_.base());
     P = profile("P");
     bare = profile("B");
     ok("save_azure_token", R"({"profileId":")" + P + R"(","token":")" + fake_.pat() +
@@ -40,6 +41,8 @@ class AzureCommands : public KeyringFixture {
   json last_body() { return json::parse(seen().back().body); }
 
   AzureFake fake_;
+  AzureFake profile_{"pat-Azure1", AzureFake::Host::Profile};
+  AzureFake identity_{"pat-Azure1", AzureFake::Host::Identity};
   std::string P, bare;
 };
 
@@ -195,23 +198,89 @@ TEST_F(AzureCommands, TheSignedInUserComesFromConnectionDataOrTheProfile) {
     SCOPED_TRACE(c.what);
     fake_.clear_faults();
     fake_.forget();
+    profile_.clear_faults();
+    profile_.forget();
     fake_.set_connection_data(c.connection);
     if (c.connection_refused) fake_.fault("connectionData", AzureFake::Fault::Unauthorized);
-    if (c.profile_refused) fake_.fault("profiles/me", AzureFake::Fault::Unauthorized);
+    if (c.profile_refused) profile_.fault("profiles/me", AzureFake::Fault::Unauthorized);
     auto u = ok("get_azure_user", R"({"token":")" + P + "\"}");
     EXPECT_EQ(u["display_name"], c.display_name);
     EXPECT_EQ(u["id"], c.id);
     EXPECT_EQ(u["email_address"], c.email);
     EXPECT_EQ(u["public_alias"], nullptr);
-    EXPECT_EQ(seen().size(), c.requests);
+    ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].target, "/_apis/connectionData?api-version=7.1");
+    ASSERT_EQ(profile_.seen().size(), c.requests - 1);
+    if (c.requests == 2) {
+      EXPECT_EQ(profile_.seen()[0].target, "/_apis/profile/profiles/me?api-version=7.1");
+    }
   }
+  // The profile lives on its own host: the service host does not answer it.
+  EXPECT_EQ(fake_.seen().size(), 1u);
   // Both hosts closed: the second failure is the error.
   env_.set("SAROVEL_AZURE_BASE_URL", "http://127.0.0.1:1");
   env_.set("SAROVEL_AZURE_VSSPS_BASE_URL", "http://127.0.0.1:2");
   auto text = fails("get_azure_user", R"({"token":")" + P + "\"}");
   EXPECT_EQ(text.rfind("Azure DevOps API error: ", 0), 0u) << text;
   EXPECT_NE(text.find("127.0.0.1:2"), std::string::npos) << text;
+}
+
+TEST_F(AzureCommands, PullRequestsAndProjectsAreReadWholeUpToTheBound) {
+  auto targets = [&] {
+    std::vector<std::string> out;
+    for (const auto& s : seen()) out.push_back(s.target);
+    fake_.forget();
+    return out;
+  };
+  // The service answers a page of 100 at most ($top and $skip).
+  for (uint64_t id = 6; id <= 250; ++id)
+    fake_.pull_request(id) = AzureFake::pr(id, "Change " + std::to_string(id), "active", "other-1");
+  auto prs = ok("azure_list_pull_requests", repo());
+  ASSERT_EQ(prs.size(), 249u);
+  EXPECT_EQ(prs.front()["id"], 250);
+  EXPECT_EQ(prs.back()["id"], 1);
+  for (const auto& p : prs) EXPECT_FALSE(p.contains("list_cut"));
+  const std::string list =
+      "/acme/My%20Project/_apis/git/repositories/repo-1/pullrequests?searchCriteria.status=active";
+  EXPECT_EQ(targets(), (std::vector<std::string>{list + "&$top=100&$skip=0&api-version=7.1",
+                                                 list + "&$top=100&$skip=100&api-version=7.1",
+                                                 list + "&$top=100&$skip=200&api-version=7.1"}));
+  for (uint64_t id = 251; id <= 1010; ++id)
+    fake_.pull_request(id) = AzureFake::pr(id, "More " + std::to_string(id), "active", "other-1");
+  prs = ok("azure_list_pull_requests", repo());
+  ASSERT_EQ(prs.size(), 1000u);
+  EXPECT_EQ(prs.back()["list_cut"], true);
+  EXPECT_FALSE(prs[998].contains("list_cut"));
+  auto sent = targets();
+  ASSERT_EQ(sent.size(), 11u);
+  EXPECT_EQ(sent.back(), list + "&$top=1&$skip=1000&api-version=7.1");
+
+  // Projects come a hundred at a time, each page naming the next by its continuation token.
+  json projects = json::array();
+  for (int i = 0; i < 250; ++i)
+    projects.push_back({{"id", "p" + std::to_string(i)},
+                        {"name", "Project " + std::to_string(i)},
+                        {"state", "wellFormed"}});
+  fake_.set_projects(projects);
+  const std::string pat_args = R"({"token":")" + fake_.pat() + R"(","organization":"ac me"})";
+  auto listed = ok("get_azure_projects", pat_args);
+  ASSERT_EQ(listed.size(), 250u);
+  EXPECT_EQ(listed[249]["name"], "Project 249");
+  EXPECT_EQ(listed[0]["visibility"], "private");
+  EXPECT_FALSE(listed.back().contains("list_cut"));
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "/ac%20me/_apis/projects?api-version=7.1",
+                           "/ac%20me/_apis/projects?continuationToken=100&api-version=7.1",
+                           "/ac%20me/_apis/projects?continuationToken=200&api-version=7.1"}));
+  for (int i = 250; i < 1001; ++i) projects.push_back({{"id", "p" + std::to_string(i)}});
+  fake_.set_projects(projects);
+  listed = ok("get_azure_projects", pat_args);
+  ASSERT_EQ(listed.size(), 1000u);
+  EXPECT_EQ(listed.back()["list_cut"], true);
+  EXPECT_EQ(targets().size(), 10u);
+  // An organisation is one segment of the address.
+  fails("get_azure_projects", R"({"token":")" + fake_.pat() + R"(","organization":"a/../b"})");
+  EXPECT_EQ(targets(), std::vector<std::string>{"/a%2F..%2Fb/_apis/projects?api-version=7.1"});
 }
 
 TEST_F(AzureCommands, CreateSendsReviewersAndWorkItemsOnlyWhenGiven) {
@@ -441,13 +510,13 @@ TEST_F(AzureCommands, ValuesFromARemoteStayOneSegmentOfTheirRequest) {
   const std::vector<Case> cases = {
       {"acme", "My Project", "Contoso.Web", "active",
        "/acme/My%20Project/_apis/git/repositories/Contoso.Web/"
-       "pullrequests?searchCriteria.status=active&api-version=7.1"},
+       "pullrequests?searchCriteria.status=active&$top=100&$skip=0&api-version=7.1"},
       {"a/b", "..", "x?y#z", "all&top=1",
        "/a%2Fb/%2E%2E/_apis/git/repositories/x%3Fy%23z/"
-       "pullrequests?searchCriteria.status=all%26top%3D1&api-version=7.1"},
+       "pullrequests?searchCriteria.status=all%26top%3D1&$top=100&$skip=0&api-version=7.1"},
       {"100%", "é", "r", "",
        "/100%25/%C3%A9/_apis/git/repositories/r/"
-       "pullrequests?searchCriteria.status=&api-version=7.1"},
+       "pullrequests?searchCriteria.status=&$top=100&$skip=0&api-version=7.1"},
   };
   for (const Case& c : cases) {
     fake_.forget();
