@@ -307,19 +307,6 @@ class AzureFake {
     send(r, list(out));
   }
 
-  // The slice that $top and $skip ask for; without $top the service's first 100.
-  static json skip_top(const json& items, const httplib::Request& q) {
-    auto number = [&](const char* key, std::size_t fallback) -> std::size_t {
-      std::string v = q.get_param_value(key);
-      if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return fallback;
-      return std::stoul(v);
-    };
-    std::size_t top = number("$top", 100), skip = number("$skip", 0);
-    json out = json::array();
-    for (std::size_t i = skip; i < items.size() && out.size() < top; ++i) out.push_back(items[i]);
-    return out;
-  }
-
   void route(const std::string& method, const httplib::Request& q, httplib::Response& r) {
     const std::string& p = q.path;
     std::smatch m;

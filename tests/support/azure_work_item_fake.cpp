@@ -104,8 +104,11 @@ void refuse(httplib::Response& r, int status, const std::string& message) {
 }
 json list(const json& items) { return {{"count", items.size()}, {"value", items}}; }
 
-// The slice of `items` that $top and $skip ask for; without $top the service's page of 100.
-json page(const json& items, const httplib::Request& q) {
+json page(const json& items, const httplib::Request& q) { return list(skip_top(items, q)); }
+
+}  // namespace
+
+json skip_top(const json& items, const httplib::Request& q) {
   auto number = [&](const char* key, std::size_t fallback) -> std::size_t {
     std::string v = q.get_param_value(key);
     if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return fallback;
@@ -114,10 +117,8 @@ json page(const json& items, const httplib::Request& q) {
   std::size_t top = number("$top", 100), skip = number("$skip", 0);
   json out = json::array();
   for (std::size_t i = skip; i < items.size() && out.size() < top; ++i) out.push_back(items[i]);
-  return list(out);
+  return out;
 }
-
-}  // namespace
 
 std::optional<WiqlQuery> parse_wiql(const std::string& text, std::string* why_out) {
   std::string why;

@@ -38,6 +38,10 @@ struct WiqlQuery {
 // The query, or the reason it is refused.
 std::optional<WiqlQuery> parse_wiql(const std::string& text, std::string* why = nullptr);
 
+// The slice of `items` that a list's $top and $skip ask for; without $top the service's first
+// page of 100.
+nlohmann::json skip_top(const nlohmann::json& items, const httplib::Request& q);
+
 class AzureWorkItemFake {
  public:
   using json = nlohmann::json;
