@@ -1,8 +1,9 @@
 #pragma once
 // The GitLab REST v4 client under every GitLab command: the profile's token and server, one
-// request per call with the token header, and GitLab's objects read into the page's records.
-// Error texts: "GitLab API error: {}" around "Status {}: {}" or "Invalid JSON ({}): {}", and
-// "Request error: {}" when no reply came.
+// request per call with the token header (a list read whole, one per page), and GitLab's objects
+// read into the page's records. Error texts: "GitLab API error: {}" around "Status {}: {}",
+// "Invalid JSON ({}): {}" or "the next page is not on this server: {}", and "Request error: {}"
+// when no reply came.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
