@@ -36,6 +36,9 @@ struct AzurePullRequest {
   std::vector<AzurePrReviewer> reviewers;
   std::optional<std::string> merge_status;
   std::string repository_id;
+  // Set on the last record of a list that was read to the bound of 1,000 while the service
+  // had more; left out of the JSON otherwise.
+  std::optional<bool> list_cut;
 };
 
 struct AzureThreadPosition {
@@ -102,6 +105,9 @@ struct AzureIdentity {
   std::string display_name;
   std::optional<std::string> unique_name;
   std::optional<std::string> image_url;
+  // Set on the last record of a list that was read to the bound of 1,000 while the service
+  // had more; left out of the JSON otherwise.
+  std::optional<bool> list_cut;
 };
 
 struct AzureWorkItem {
@@ -185,7 +191,8 @@ SAROVEL_RECORD_NAMED(sarovel::models::AzurePullRequest, "AzurePullRequest", SARO
                      SAROVEL_FIELD(source_branch), SAROVEL_FIELD(target_branch),
                      SAROVEL_FIELD(author), SAROVEL_FIELD(author_id), SAROVEL_FIELD(author_avatar),
                      SAROVEL_FIELD(created_date), SAROVEL_FIELD(url), SAROVEL_FIELD(reviewers),
-                     SAROVEL_FIELD(merge_status), SAROVEL_FIELD(repository_id))
+                     SAROVEL_FIELD(merge_status), SAROVEL_FIELD(repository_id),
+                     SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::AzureThreadPosition, "AzureThreadPosition",
                      SAROVEL_FIELD(line), SAROVEL_FIELD(offset))
 SAROVEL_RECORD_NAMED(sarovel::models::AzureThreadContext, "AzureThreadContext",
@@ -211,7 +218,7 @@ SAROVEL_RECORD_NAMED(sarovel::models::AzureRepo, "AzureRepo", SAROVEL_FIELD(id),
                      SAROVEL_FIELD(ssh_url), SAROVEL_FIELD(web_url), SAROVEL_FIELD(size))
 SAROVEL_RECORD_NAMED(sarovel::models::AzureIdentity, "AzureIdentity", SAROVEL_FIELD(id),
                      SAROVEL_FIELD(display_name), SAROVEL_FIELD(unique_name),
-                     SAROVEL_FIELD(image_url))
+                     SAROVEL_FIELD(image_url), SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::AzurePrReviewerInput, "AzurePrReviewerInput",
                      SAROVEL_FIELD(id), SAROVEL_FIELD(is_required))
 SAROVEL_RECORD_NAMED(sarovel::models::CreateAzurePrInput, "CreateAzurePrInput",

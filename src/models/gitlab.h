@@ -44,6 +44,9 @@ struct GitlabMergeRequest {
   std::vector<std::string> labels;
   uint64_t user_notes_count = 0;
   std::optional<std::string> pipeline_status;
+  // Set on the last record of a list that was read to the bound of 1,000 while the service
+  // had more; left out of the JSON otherwise.
+  std::optional<bool> list_cut;
 };
 
 struct CreateGitlabMrInput {
@@ -65,6 +68,9 @@ struct GitlabNote {
   std::optional<std::string> updated_at;
   bool system = false;
   std::optional<std::string> noteable_type;
+  // Set on the last record of a list that was read to the bound of 1,000 while the service
+  // had more; left out of the JSON otherwise.
+  std::optional<bool> list_cut;
 };
 
 struct GitlabIssue {
@@ -80,6 +86,9 @@ struct GitlabIssue {
   std::string updated_at;
   std::string web_url;
   uint64_t user_notes_count = 0;
+  // Set on the last record of a list that was read to the bound of 1,000 while the service
+  // had more; left out of the JSON otherwise.
+  std::optional<bool> list_cut;
 };
 
 struct GitlabPipeline {
@@ -104,6 +113,9 @@ struct GitlabJob {
   std::optional<std::string> finished_at;
   std::optional<double> duration;
   bool allow_failure = false;
+  // Set on the last record of a list that was read to the bound of 1,000 while the service
+  // had more; left out of the JSON otherwise.
+  std::optional<bool> list_cut;
 };
 
 struct GitlabCiStatus {
@@ -130,7 +142,7 @@ SAROVEL_RECORD_NAMED(sarovel::models::GitlabMergeRequest, "GitlabMergeRequest", 
                      SAROVEL_FIELD(updated_at), SAROVEL_FIELD(merged_at),
                      SAROVEL_FIELD(merge_status), SAROVEL_FIELD(has_conflicts),
                      SAROVEL_FIELD(labels), SAROVEL_FIELD(user_notes_count),
-                     SAROVEL_FIELD(pipeline_status))
+                     SAROVEL_FIELD(pipeline_status), SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::CreateGitlabMrInput, "CreateGitlabMrInput",
                      SAROVEL_FIELD(source_branch), SAROVEL_FIELD(target_branch),
                      SAROVEL_FIELD(title), SAROVEL_FIELD(description),
@@ -139,13 +151,13 @@ SAROVEL_RECORD_NAMED(sarovel::models::GitlabNote, "GitlabNote", SAROVEL_FIELD(id
                      SAROVEL_FIELD(body), SAROVEL_FIELD(author_username),
                      SAROVEL_FIELD(author_name), SAROVEL_FIELD(author_avatar),
                      SAROVEL_FIELD(created_at), SAROVEL_FIELD(updated_at), SAROVEL_FIELD(system),
-                     SAROVEL_FIELD(noteable_type))
+                     SAROVEL_FIELD(noteable_type), SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::GitlabIssue, "GitlabIssue", SAROVEL_FIELD(id),
                      SAROVEL_FIELD(iid), SAROVEL_FIELD(title), SAROVEL_FIELD(description),
                      SAROVEL_FIELD(state), SAROVEL_FIELD(author_username),
                      SAROVEL_FIELD(author_avatar), SAROVEL_FIELD(labels), SAROVEL_FIELD(created_at),
                      SAROVEL_FIELD(updated_at), SAROVEL_FIELD(web_url),
-                     SAROVEL_FIELD(user_notes_count))
+                     SAROVEL_FIELD(user_notes_count), SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::GitlabPipeline, "GitlabPipeline", SAROVEL_FIELD(id),
                      SAROVEL_FIELD(status), SAROVEL_FIELD(ref_name), SAROVEL_FIELD(sha),
                      SAROVEL_FIELD(web_url), SAROVEL_FIELD(created_at), SAROVEL_FIELD(updated_at),
@@ -154,6 +166,6 @@ SAROVEL_RECORD_NAMED(sarovel::models::GitlabJob, "GitlabJob", SAROVEL_FIELD(id),
                      SAROVEL_FIELD(name), SAROVEL_FIELD(stage), SAROVEL_FIELD(status),
                      SAROVEL_FIELD(web_url), SAROVEL_FIELD(created_at), SAROVEL_FIELD(started_at),
                      SAROVEL_FIELD(finished_at), SAROVEL_FIELD(duration),
-                     SAROVEL_FIELD(allow_failure))
+                     SAROVEL_FIELD(allow_failure), SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::GitlabCiStatus, "GitlabCiStatus", SAROVEL_FIELD(state),
                      SAROVEL_FIELD(total_count), SAROVEL_FIELD(pipelines), SAROVEL_FIELD(jobs))

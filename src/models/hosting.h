@@ -48,6 +48,9 @@ struct AzureProject {
   std::string url;
   std::string state;
   std::string visibility;
+  // Set on the last record of a list that was read to the bound of 1,000 while the service
+  // had more; left out of the JSON otherwise.
+  std::optional<bool> list_cut;
 };
 
 }  // namespace sarovel::models
@@ -65,4 +68,4 @@ SAROVEL_RECORD_NAMED(sarovel::models::JiraUser, "JiraUser", SAROVEL_FIELD(accoun
                      SAROVEL_FIELD(display_name), SAROVEL_FIELD(email), SAROVEL_FIELD(avatar_url))
 SAROVEL_RECORD_NAMED(sarovel::models::AzureProject, "AzureProject", SAROVEL_FIELD(id),
                      SAROVEL_FIELD(name), SAROVEL_FIELD(description), SAROVEL_FIELD(url),
-                     SAROVEL_FIELD(state), SAROVEL_FIELD(visibility))
+                     SAROVEL_FIELD(state), SAROVEL_FIELD(visibility), SAROVEL_FIELD_OMIT(list_cut))

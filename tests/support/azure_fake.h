@@ -1,10 +1,13 @@
 #pragma once
-// A loopback Azure DevOps that answers the REST 7.1 JSON of repositories, pull requests,
-// reviewers, threads, connectionData and the profile, and (through AzureWorkItemFake) work
-// items, boards, iterations, teams and identities. It checks Basic auth
-// (empty user, the PAT) and refuses another PAT with a 401, or with a 203 and a sign-in page;
-// it keeps state, so a vote, a completion or a new thread shows in later reads; each route can
-// be told to answer a fault instead; it records method, raw target, headers and body.
+// A loopback Azure DevOps that answers the REST 7.1 JSON of one of the service's three hosts:
+// the service host (connectionData, projects paged by continuation token, repositories, pull
+// requests paged by $top and $skip, reviewers, threads, and through AzureWorkItemFake work
+// items, boards, iterations, teams and the identity picker), the profile host (the user's own
+// profile) or the identity host (identities); any other route is a 404 there. It checks Basic
+// auth (empty user, the PAT) and refuses another PAT with a 401, or with a 203 and a sign-in
+// page, and a request without api-version with a 400; it keeps state, so a vote, a completion
+// or a new thread shows in later reads; each route can be told to answer a fault instead; it
+// records method, raw target, headers and body.
 #include <httplib.h>
 
 #include <map>
@@ -45,8 +48,11 @@ class AzureFake {
     Unauthorized
   };
   enum class Refusal { Status401, SignIn203 };
+  // dev.azure.com, app.vssps.visualstudio.com, vssps.dev.azure.com.
+  enum class Host { Service, Profile, Identity };
 
-  explicit AzureFake(std::string pat = "pat-Azure1") : pat_(std::move(pat)) {
+  explicit AzureFake(std::string pat = "pat-Azure1", Host host = Host::Service)
+      : pat_(std::move(pat)), host_(host) {
     seed();
     auto& s = server_.server();
     s.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle("GET", q, r); });
@@ -91,6 +97,11 @@ class AzureFake {
   void set_repositories(json v) {
     std::lock_guard lock(mu_);
     repos_ = std::move(v);
+  }
+  // The organisation's projects, as the projects list pages them (100 to a page).
+  void set_projects(json v) {
+    std::lock_guard lock(mu_);
+    projects_ = std::move(v);
   }
   // Replaces the answer of one path (decoded, without the query) for GET.
   void answer(const std::string& path, json v) {
@@ -167,6 +178,11 @@ class AzureFake {
                        {"remoteUrl", "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web"},
                        {"size", 1024}}})}};
     connection_ = {{"authenticatedUser", {{"id", "me-1"}, {"providerDisplayName", "Me Myself"}}}};
+    projects_ = json::array({{{"id", "p1"},
+                              {"name", "My Project"},
+                              {"url", "https://dev.azure.com/acme/_apis/projects/p1"},
+                              {"state", "wellFormed"},
+                              {"visibility", "private"}}});
     profile_ = {{"id", "me-1"}, {"displayName", "Me Myself"}, {"emailAddress", "me@example.org"}};
   }
 
@@ -242,6 +258,12 @@ class AzureFake {
         }
       }
     }
+    if (!q.has_param("api-version")) {
+      r.status = 400;
+      r.set_content(R"({"message":"VSS400003: No api-version was supplied for the request."})",
+                    "application/json");
+      return;
+    }
     if (q.get_header_value("Authorization") != "Basic " + base64(":" + pat_)) {
       if (refusal_ == Refusal::SignIn203) {
         r.status = 203;
@@ -261,13 +283,40 @@ class AzureFake {
   }
   static json list(const json& items) { return {{"count", items.size()}, {"value", items}}; }
 
+  // Which host a route belongs to.
+  static Host host_of(const std::string& path) {
+    if (path == "/_apis/profile/profiles/me") return Host::Profile;
+    if (std::regex_search(path, std::regex(R"(^/[^/]+/_apis/identities$)"))) return Host::Identity;
+    return Host::Service;
+  }
+
+  // A page of `items` from a continuation token (the index to start at, as the projects list
+  // hands it out), with the header that names the next page when there is one.
+  void send_continued(const httplib::Request& q, httplib::Response& r, const json& items) {
+    std::size_t from = 0;
+    std::string token = q.get_param_value("continuationToken");
+    if (!token.empty()) {
+      if (token.find_first_not_of("0123456789") != std::string::npos)
+        return send(r, {{"message", "VS403484: bad continuation token"}}, 400);
+      from = std::stoul(token);
+    }
+    json out = json::array();
+    for (std::size_t i = from; i < items.size() && out.size() < 100; ++i) out.push_back(items[i]);
+    if (from + out.size() < items.size())
+      r.set_header("x-ms-continuationtoken", std::to_string(from + out.size()));
+    send(r, list(out));
+  }
+
   void route(const std::string& method, const httplib::Request& q, httplib::Response& r) {
     const std::string& p = q.path;
     std::smatch m;
-    r.set_header("x-ms-continuationtoken", "next-page-never-followed");
+    if (host_of(p) != host_)
+      return send(r, {{"message", "TF400813: no route " + p + " on this host"}}, 404);
     if (method == "GET" && fixed_.count(p)) return send(r, fixed_[p]);
     if (p == "/_apis/connectionData") return send(r, connection_);
     if (p == "/_apis/profile/profiles/me") return send(r, profile_);
+    if (method == "GET" && matches(p, R"(^/[^/]+/_apis/projects$)", m))
+      return send_continued(q, r, projects_);
     if (method == "GET" && matches(p, R"(/_apis/git/repositories$)", m)) return send(r, repos_);
     if (matches(p, R"(/_apis/git/repositories/([^/]+)/pullrequests/(\d+)/reviewers/([^/]+)$)", m)) {
       auto& pr = prs_[std::stoull(m[2])];
@@ -370,9 +419,10 @@ class AzureFake {
       }
       std::string want = q.get_param_value("searchCriteria.status");
       json out = json::array();
-      for (auto& [id, pr] : prs_)
-        if (want == "all" || pr["status"] == want) out.push_back(pr);
-      return send(r, list(out));
+      // Newest first, as the service lists them.
+      for (auto it = prs_.rbegin(); it != prs_.rend(); ++it)
+        if (want == "all" || it->second["status"] == want) out.push_back(it->second);
+      return send(r, list(skip_top(out, q)));
     }
     if (work_.handle(method, q, r)) return;
     send(r, {{"message", "TF400813: no route " + p}}, 404);
@@ -386,7 +436,8 @@ class AzureFake {
   std::map<uint64_t, json> prs_;
   std::map<uint64_t, json> threads_;
   std::map<std::string, json> fixed_;
-  json repos_, connection_, profile_;
+  json repos_, connection_, profile_, projects_;
+  Host host_;
   std::vector<Seen> seen_;
   AzureWorkItemFake work_;
 };

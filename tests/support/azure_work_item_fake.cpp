@@ -52,7 +52,7 @@ bool tokenize(const std::string& s, std::vector<Token>& out, std::string& why) {
       std::size_t j = i + 1;
       while (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) ++j;
       std::string macro = s.substr(i, j - i);
-      if (macro != "@Me") return why = "unknown macro " + macro, false;
+      if (macro != "@Me" && macro != "@project") return why = "unknown macro " + macro, false;
       out.push_back({Token::Macro, macro});
       i = j;
     } else if (c == '<' || c == '>' || c == '=') {
@@ -104,7 +104,21 @@ void refuse(httplib::Response& r, int status, const std::string& message) {
 }
 json list(const json& items) { return {{"count", items.size()}, {"value", items}}; }
 
+json page(const json& items, const httplib::Request& q) { return list(skip_top(items, q)); }
+
 }  // namespace
+
+json skip_top(const json& items, const httplib::Request& q) {
+  auto number = [&](const char* key, std::size_t fallback) -> std::size_t {
+    std::string v = q.get_param_value(key);
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return fallback;
+    return std::stoul(v);
+  };
+  std::size_t top = number("$top", 100), skip = number("$skip", 0);
+  json out = json::array();
+  for (std::size_t i = skip; i < items.size() && out.size() < top; ++i) out.push_back(items[i]);
+  return out;
+}
 
 std::optional<WiqlQuery> parse_wiql(const std::string& text, std::string* why_out) {
   std::string why;
@@ -238,6 +252,7 @@ void AzureWorkItemFake::seed() {
 json& AzureWorkItemFake::add_item(uint64_t id, json fields, std::optional<uint64_t> parent) {
   if (!fields.contains("System.WorkItemType")) fields["System.WorkItemType"] = "Task";
   if (!fields.contains("System.State")) fields["System.State"] = "New";
+  if (!fields.contains("System.TeamProject")) fields["System.TeamProject"] = "My Project";
   if (!fields.contains("System.AreaPath")) fields["System.AreaPath"] = "My Project";
   if (!fields.contains("System.CreatedDate")) fields["System.CreatedDate"] = "2026-12-01T10:00:00Z";
   if (!fields.contains("System.ChangedDate")) {
@@ -278,7 +293,7 @@ bool AzureWorkItemFake::handle(const std::string& method, const httplib::Request
   auto is = [&](const char* pattern) { return std::regex_search(p, m, std::regex(pattern)); };
   const bool expand = q.get_param_value("$expand") == "relations";
 
-  if (method == "POST" && is(R"(^/[^/]+/[^/]+/_apis/wit/wiql$)")) {
+  if (method == "POST" && is(R"(^/[^/]+/([^/]+)/_apis/wit/wiql$)")) {
     if (q.get_header_value("Content-Type") != "application/json")
       return refuse(r, 415, "expected application/json"), true;
     json body = json::parse(q.body, nullptr, false);
@@ -287,6 +302,7 @@ bool AzureWorkItemFake::handle(const std::string& method, const httplib::Request
     std::string why;
     auto parsed = parse_wiql(body["query"].get<std::string>(), &why);
     if (!parsed) return refuse(r, 400, "TF51006: The query statement is not valid: " + why), true;
+    const std::string project = m[1];
     if (parsed->links) {
       const auto& c = parsed->clauses;
       if (c.size() != 2 || c[0].field != "Source.System.Id" || c[0].op != "=" ||
@@ -320,7 +336,9 @@ bool AzureWorkItemFake::handle(const std::string& method, const httplib::Request
       bool all = true;
       for (const auto& c : parsed->clauses) {
         std::string have = value_of(item, c.field);
-        std::string want = c.kind == WiqlQuery::Kind::Macro ? me : c.value;
+        std::string want = c.kind != WiqlQuery::Kind::Macro ? c.value
+                           : c.value == "@project"          ? project
+                                                            : me;
         bool ok;
         if (c.op == "=")
           ok = have == want;
@@ -427,8 +445,8 @@ bool AzureWorkItemFake::handle(const std::string& method, const httplib::Request
     return send(r, items_[id]), true;
   }
 
-  if (method == "POST" && is(R"(^/[^/]+/[^/]+/_apis/wit/workitems/\$(.+)$)")) {
-    std::string type = m[1];
+  if (method == "POST" && is(R"(^/[^/]+/([^/]+)/_apis/wit/workitems/\$(.+)$)")) {
+    std::string project = m[1], type = m[2];
     if (!allowed.count(type)) return refuse(r, 404, "TF51535: no work item type " + type), true;
     if (!patch_type_ok()) return refuse(r, 415, "expected application/json-patch+json"), true;
     uint64_t id = items_.empty() ? 1 : items_.rbegin()->first + 1;
@@ -437,7 +455,8 @@ bool AzureWorkItemFake::handle(const std::string& method, const httplib::Request
                  {"fields",
                   {{"System.WorkItemType", type},
                    {"System.State", allowed[type].front()},
-                   {"System.AreaPath", "My Project"},
+                   {"System.TeamProject", project},
+                   {"System.AreaPath", project},
                    {"System.CreatedDate", "2026-12-31T10:00:00Z"},
                    {"System.ChangedDate", "2026-12-31T10:00:00Z"}}},
                  {"relations", json::array()}};
@@ -486,10 +505,10 @@ bool AzureWorkItemFake::handle(const std::string& method, const httplib::Request
     return refuse(r, 404, "VS403071: no board " + m[1].str()), true;
   }
   if (method == "GET" && is(R"(^/[^/]+/_apis/projects/[^/]+/teams$)"))
-    return send(r, list(teams)), true;
+    return send(r, page(teams, q)), true;
   if (method == "GET" && is(R"(^/[^/]+/_apis/projects/[^/]+/teams/([^/]+)/members$)")) {
     if (!members.count(m[1])) return refuse(r, 404, "VS403040: no team " + m[1].str()), true;
-    return send(r, list(members[m[1]])), true;
+    return send(r, page(members[m[1]], q)), true;
   }
   if (method == "POST" && is(R"(^/[^/]+/_apis/IdentityPicker/Identities$)")) {
     json body = json::parse(q.body, nullptr, false);
@@ -503,6 +522,8 @@ bool AzureWorkItemFake::handle(const std::string& method, const httplib::Request
            true;
   }
   if (method == "GET" && is(R"(^/[^/]+/_apis/identities$)")) {
+    if (q.get_param_value("searchFilter") != "General")
+      return refuse(r, 400, "VS403475: searchFilter must be given with filterValue"), true;
     std::string want = lower(q.get_param_value("filterValue"));
     json hits = json::array();
     for (const auto& x : identities)

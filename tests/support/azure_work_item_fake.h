@@ -1,11 +1,13 @@
 #pragma once
 // The work-item half of the loopback Azure DevOps: work items with `fields` and `relations`
 // (hierarchy both ways, artifact links to pull requests), types with their allowed states,
-// iterations, boards and columns, teams and members, the identity picker and the identities of
-// the profile host. It evaluates the WIQL it is sent (comparisons and CONTAINS joined by AND,
-// the macro @Me, ORDER BY, the hierarchy link query) and answers any other query with 400; it
-// applies JSON Patch (Content-Type exactly application/json-patch+json; an unknown field or a
-// state the type does not allow is a 400) and refuses batch reads of more than 200 ids.
+// iterations, boards and columns, teams and members (paged by $top and $skip, 100 without
+// them), the identity picker and the identities of the identity host. It evaluates the WIQL it
+// is sent (comparisons and CONTAINS joined by AND, the macros @Me and @project, the latter the
+// project of the query's address, ORDER BY, the hierarchy link query) over the items of every
+// project, as the service does, and answers any other query with 400; it applies JSON Patch
+// (Content-Type exactly application/json-patch+json; an unknown field or a state the type does
+// not allow is a 400) and refuses batch reads of more than 200 ids.
 #include <httplib.h>
 
 #include <cstdint>
@@ -36,6 +38,10 @@ struct WiqlQuery {
 // The query, or the reason it is refused.
 std::optional<WiqlQuery> parse_wiql(const std::string& text, std::string* why = nullptr);
 
+// The slice of `items` that a list's $top and $skip ask for; without $top the service's first
+// page of 100.
+nlohmann::json skip_top(const nlohmann::json& items, const httplib::Request& q);
+
 class AzureWorkItemFake {
  public:
   using json = nlohmann::json;
@@ -44,8 +50,8 @@ class AzureWorkItemFake {
   // Answers a request of the work-item routes; false when the path is none of them.
   bool handle(const std::string& method, const httplib::Request& q, httplib::Response& r);
 
-  // A work item with the given fields (System.Id, WorkItemType and dates filled in when
-  // missing). `parent` makes the hierarchy links both ways.
+  // A work item with the given fields (WorkItemType, State, TeamProject "My Project", AreaPath
+  // and dates filled in when missing). `parent` makes the hierarchy links both ways.
   json& add_item(uint64_t id, json fields, std::optional<uint64_t> parent = std::nullopt);
   json& item(uint64_t id) { return items_.at(id); }
   bool has_item(uint64_t id) const { return items_.count(id) > 0; }
@@ -65,7 +71,7 @@ class AzureWorkItemFake {
   json teams;                                        // [{id, name}]
   std::map<std::string, json> members;               // team id → member list
   json picker_identities;                            // the picker's identities
-  json identities;                                   // the profile host's identities
+  json identities;                                   // the identity host's identities
 
  private:
   json with_relations(const json& item, bool relations) const;

@@ -1,6 +1,8 @@
 #include "support/gitlab_fake.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <thread>
 
 #include "support/fake_requests.h"
@@ -36,12 +38,38 @@ std::string param(const httplib::Request& req, const char* key, const std::strin
   return req.has_param(key) ? req.get_param_value(key) : fallback;
 }
 
-// One page of a list, with the paging headers GitLab sends.
+std::string query_value(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The address of another page of this request: every parameter it came with, `page` replaced.
+std::string page_url(const std::string& url, const httplib::Request& req, int page) {
+  std::string query;
+  for (const auto& [k, v] : req.params)
+    if (k != "page") query += query_value(k) + "=" + query_value(v) + "&";
+  return url + "?" + query + "page=" + std::to_string(page);
+}
+
+// One page of a list, with the paging headers GitLab sends: per_page is 20 when not given and
+// at most 100; X-Next-Page and a Link header with next (when there is one), first and last.
 Reply page_of(const std::vector<json>& all, const httplib::Request& req, const std::string& url,
               int default_per_page) {
   int per_page = std::stoi(param(req, "per_page", std::to_string(default_per_page)));
   int page = std::max(1, std::stoi(param(req, "page", "1")));
   if (per_page <= 0) per_page = default_per_page;
+  per_page = std::min(per_page, 100);
+  int last = std::max(1, int((all.size() + per_page - 1) / per_page));
   json out = json::array();
   std::size_t from = std::size_t(page - 1) * per_page;
   for (std::size_t i = from; i < all.size() && i < from + per_page; ++i) out.push_back(all[i]);
@@ -49,17 +77,52 @@ Reply page_of(const std::vector<json>& all, const httplib::Request& req, const s
   r.headers.push_back({"X-Total", std::to_string(all.size())});
   r.headers.push_back({"X-Per-Page", std::to_string(per_page)});
   r.headers.push_back({"X-Page", std::to_string(page)});
+  r.headers.push_back({"X-Total-Pages", std::to_string(last)});
+  std::string link;
   if (from + per_page < all.size()) {
     r.headers.push_back({"X-Next-Page", std::to_string(page + 1)});
-    r.headers.push_back({"Link", "<" + url + "?page=" + std::to_string(page + 1) +
-                                     "&per_page=" + std::to_string(per_page) + ">; rel=\"next\""});
+    link = "<" + page_url(url, req, page + 1) + ">; rel=\"next\", ";
   } else {
     r.headers.push_back({"X-Next-Page", ""});
   }
+  link += "<" + page_url(url, req, 1) + ">; rel=\"first\", <" + page_url(url, req, last) +
+          ">; rel=\"last\"";
+  r.headers.push_back({"Link", link});
   return r;
 }
 
+// "major.minor" of a version text as one number, 1711 for "17.11.2-ee".
+int version_number(const std::string& v) {
+  int major = 0, minor = 0;
+  if (std::sscanf(v.c_str(), "%d.%d", &major, &minor) != 2) return 0;
+  return major * 100 + minor;
+}
+
 }  // namespace
+
+void GitlabFake::set_version(std::string version) {
+  std::lock_guard lock(mu_);
+  version_ = std::move(version);
+}
+
+json GitlabFake::view(const json& mr) const {
+  json out = mr;
+  // detailed_merge_status came with 15.6; a test may also set it itself.
+  if (version_number(version_) < 1506) {
+    out.erase("detailed_merge_status");
+  } else if (!mr.contains("detailed_merge_status")) {
+    std::string pipeline;
+    if (auto it = mr.find("head_pipeline"); it != mr.end() && it->is_object())
+      pipeline = it->value("status", "");
+    out["detailed_merge_status"] = mr.value("state", "") != "opened"  ? "not_open"
+                                   : mr.value("has_conflicts", false) ? "conflict"
+                                   : mr.value("draft", false)         ? "draft_status"
+                                   : pipeline == "running" || pipeline == "pending"
+                                       ? "ci_still_running"
+                                       : "mergeable";
+  }
+  return out;
+}
 
 GitlabFake::GitlabFake(std::string prefix, std::string token)
     : prefix_(std::move(prefix)), token_(std::move(token)) {
@@ -258,10 +321,19 @@ std::optional<Reply> GitlabFake::answer(const std::string& method, const std::st
   std::lock_guard lock(mu_);
   auto seg = decoded_segments(path);
   auto n = seg.size();
-  const std::string url = "https://gitlab.example/api/v4" + path;
+  const std::string url = base() + "/api/v4" + path;
   json body = json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
 
   if (method == "GET" && n == 1 && seg[0] == "user") return json_reply(200, user());
+  // /metadata came with 15.2; /version is older and answers the same since 15.5.
+  if (method == "GET" && n == 1 && (seg[0] == "version" || seg[0] == "metadata")) {
+    if (version_.empty() || (seg[0] == "metadata" && version_number(version_) < 1502))
+      return message(404, "404 Not Found");
+    return json_reply(200, json{{"version", version_},
+                                {"revision", "c401a659d0c"},
+                                {"kas", {{"enabled", false}, {"externalUrl", nullptr}}},
+                                {"enterprise", false}});
+  }
   if (n == 0 || seg[0] != "projects") return message(404, "404 Not Found");
   if (method == "GET" && n == 1) {
     std::vector<json> all;
@@ -289,6 +361,7 @@ std::optional<Reply> GitlabFake::answer(const std::string& method, const std::st
       std::stable_sort(all.begin(), all.end(), [](const json& a, const json& b) {
         return a["updated_at"].get<std::string>() > b["updated_at"].get<std::string>();
       });
+      for (auto& mr : all) mr = view(mr);
       return page_of(all, req, url, 20);
     }
     if (n == 3 && method == "POST") {
@@ -316,23 +389,26 @@ std::optional<Reply> GitlabFake::answer(const std::string& method, const std::st
       mr["force_remove_source_branch"] = body.value("remove_source_branch", false);
       mr["squash"] = body.value("squash", false);
       mrs.push_back(mr);
-      return json_reply(201, mr);
+      return json_reply(201, view(mr));
     }
     if (n < 4 || !is_number(seg[3])) return message(404, "404 Not Found");
     uint64_t iid = std::stoull(seg[3]);
     if (iid == 0 || iid > mrs.size()) return message(404, "404 Not found");
     json& mr = mrs[iid - 1];
-    if (n == 4 && method == "GET") return json_reply(200, mr);
+    if (n == 4 && method == "GET") return json_reply(200, view(mr));
     if (n == 4 && method == "PUT") {
       if (body.is_object() && body.value("state_event", "") == "close") mr["state"] = "closed";
       if (body.is_object() && body.value("state_event", "") == "reopen") mr["state"] = "opened";
       mr["updated_at"] = "2026-12-31T13:00:00.000Z";
-      return json_reply(200, mr);
+      return json_reply(200, view(mr));
     }
     if (n == 5 && seg[4] == "merge" && method == "PUT") {
       if (mr["state"] != "opened") return message(405, "405 Method Not Allowed");
       if (mr["has_conflicts"] == true) return message(406, "Branch cannot be merged");
-      bool when_green = body.is_object() && body.value("merge_when_pipeline_succeeds", false);
+      // A server before 17.11 does not know auto_merge and, like any unknown parameter, drops it.
+      bool when_green = body.is_object() &&
+                        (body.value("merge_when_pipeline_succeeds", false) ||
+                         (version_number(version_) >= 1711 && body.value("auto_merge", false)));
       std::string pipeline =
           mr["head_pipeline"].is_object() ? mr["head_pipeline"].value("status", "") : std::string();
       mr["squash"] = body.is_object() && body.value("squash", false);
@@ -343,7 +419,7 @@ std::optional<Reply> GitlabFake::answer(const std::string& method, const std::st
         mr["merged_at"] = "2026-12-31T13:00:00.000Z";
       }
       mr["updated_at"] = "2026-12-31T13:00:00.000Z";
-      return json_reply(200, mr);
+      return json_reply(200, view(mr));
     }
     if (n == 5 && seg[4] == "notes") {
       auto& notes = notes_[{pid, iid}];

@@ -3,9 +3,12 @@
 // pipelines, issues and jobs, held as GitLab documents them and changed by the calls that change
 // them (create, merge, close, add a note). It answers under "{prefix}/api/v4", so one instance can
 // stand for a self-hosted server at "{base}{prefix}" and another for the public service, checks
-// PRIVATE-TOKEN, pages lists with X-Next-Page and Link, and records each request's raw target,
-// headers and body. A scripted reply replaces the answer of one method and path: a status with a
-// body, headers (Retry-After, Location), an empty or non-JSON body, or a delay.
+// PRIVATE-TOKEN, pages lists with X-Next-Page and a Link header on its own address, and records
+// each request's raw target, headers and body. It plays one GitLab version (set_version): the
+// version and metadata answers, detailed_merge_status (15.6 on) beside merge_status, and
+// auto_merge (17.11 on; an older one drops it as it drops any unknown parameter). A scripted
+// reply replaces the answer of one method and path: a status with a body, headers
+// (Retry-After, Location, Link), an empty or non-JSON body, or a delay.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -62,6 +65,10 @@ class GitlabFake {
   void add_job(uint64_t pipeline, nlohmann::json job);
   nlohmann::json mr(uint64_t project, uint64_t iid) const;
 
+  // The version the server reports, "18.2.1-ee" at first; an empty one answers neither
+  // /version nor /metadata.
+  void set_version(std::string version);
+
   // `path` is the part after "/api/v4", without the query.
   void script(const std::string& method, const std::string& path, Reply reply);
   void clear_scripts();
@@ -73,9 +80,12 @@ class GitlabFake {
   void handle(const httplib::Request& req, httplib::Response& res);
   std::optional<Reply> answer(const std::string& method, const std::string& path,
                               const httplib::Request& req);
+  // A merge request as this server's version writes it.
+  nlohmann::json view(const nlohmann::json& mr) const;
 
   std::string prefix_;
   std::string token_;
+  std::string version_ = "18.2.1-ee";
   mutable std::mutex mu_;
   std::map<uint64_t, nlohmann::json> projects_;
   std::map<uint64_t, std::vector<nlohmann::json>> mrs_;

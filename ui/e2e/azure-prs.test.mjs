@@ -103,7 +103,7 @@ test("with the PAT saved as a user does, the list shows three groups", async () 
   assert.deepEqual(await ids("Awaiting My Review"), [2, 3]);
   assert.deepEqual(await ids("Other Pull Requests"), [4, 5]);
   const list = await sent("GET", /pullrequests\?/);
-  assert.equal(list[0].target, "/acme/My%20Project/_apis/git/repositories/Contoso.Web/pullrequests?searchCriteria.status=all&api-version=7.1");
+  assert.equal(list[0].target, "/acme/My%20Project/_apis/git/repositories/Contoso.Web/pullrequests?searchCriteria.status=all&$top=100&$skip=0&api-version=7.1");
   assert.equal(list[0].headers.authorization, "Basic " + Buffer.from(":" + PAT).toString("base64"));
   await shoot("list");
 
@@ -294,4 +294,16 @@ test("a list answered after a repository switch never shows in the other reposit
   assert.equal(await panel().getByText("Late list").count(), 0, "the older answer does not replace the newer list");
   assert.equal(await panel().locator('[data-pr="4"]').count(), 1);
   await azure.clear();
+});
+
+test("more than a thousand pull requests: the newest thousand, a hundred to a page, and a note that says so", async () => {
+  await azure.addPullRequests(1001);
+  const lists = async () => (await sent("GET", /Contoso\.Web\/pullrequests\?/)).map((r) => new URL(r.target, "http://x").searchParams);
+  const before = (await lists()).length;
+  await panel().getByRole("button", { name: "Refresh" }).click();
+  await panel().getByText("Only the newest 1,000 pull requests are listed.").waitFor({ timeout: TIMEOUT });
+  const pages = (await lists()).slice(before).map((q) => [q.get("$top"), q.get("$skip")]);
+  // Ten full pages, then one item more tells that the list goes on.
+  assert.deepEqual(pages, [...Array.from({ length: 10 }, (_, i) => ["100", String(i * 100)]), ["1", "1000"]]);
+  assert.equal(await panel().locator("[data-pr]").count(), 1000);
 });

@@ -1,11 +1,16 @@
-// A loopback Azure DevOps for the browser tests: REST 7.1 JSON lists with a continuation header
-// (never to be followed), Basic auth with an empty user and the PAT, state kept across requests,
-// and a control path: GET /__control/requests lists what came, POST /__control/fault sets a
+// A loopback Azure DevOps for the browser tests, as three servers sharing one state: the service
+// host (projects paged by continuation token, repositories, pull requests paged by $top and
+// $skip, work items), the profile host (the user's profile) and the identity host (identities);
+// a route of another host is a 404. REST 7.1 JSON lists, Basic auth with an empty user and the
+// PAT, a 400 without api-version, state kept across requests, and a control path on the service
+// host: GET /__control/requests lists what came (each with the `host` it came to: "service",
+// "profile" or "identity"), POST /__control/fault sets a
 // route's answer ({route, status, body}), or holds its requests ({route, hold: true, times?,
 // status?, body?}: a slow answer that the test ends, with POST /__control/release, instead of a
 // clock); GET /__control/held counts the requests waiting; POST /__control/repository adds a
-// repository of "My Project" ({id, name, remoteUrl}); GET /__control/items gives the work items
-// as they now stand. The work-item routes live in azureWorkItems.mjs.
+// repository of "My Project" ({id, name, remoteUrl}); POST /__control/pull-requests adds
+// {count} active pull requests; GET /__control/items gives the work items as they now stand. The
+// work-item routes live in azureWorkItems.mjs.
 import { createServer } from "node:http";
 import { createWorkItems } from "./azureWorkItems.mjs";
 
@@ -70,15 +75,24 @@ export async function startAzureServer(pat, options = {}) {
   });
   const repos = [repo("repo-guid", "Contoso.Web"), repo("repo-api", "Contoso.Api")];
   const expected = "Basic " + Buffer.from(":" + pat).toString("base64");
+  const projects = [{ id: "p1", name: "My Project", state: "wellFormed", visibility: "private" }];
+  // The host a route belongs to.
+  const hostOf = (path) => (path === "/_apis/profile/profiles/me" ? "profile" : /^\/[^/]+\/_apis\/identities$/.test(path) ? "identity" : "service");
+  // The slice that $top and $skip ask for; without $top the service's first 100.
+  const slice = (list, url) => {
+    const top = Number(url.searchParams.get("$top") ?? 100);
+    const skip = Number(url.searchParams.get("$skip") ?? 0);
+    return list.slice(skip, skip + top);
+  };
 
-  const server = createServer((req, res) => {
+  const handler = (role) => (req, res) => {
     let body = "";
     req.on("data", (d) => (body += d));
     req.on("end", () => {
       const url = new URL(req.url, "http://127.0.0.1");
       const path = decodeURIComponent(url.pathname);
-      const send = (status, v) => {
-        res.writeHead(status, { "content-type": "application/json", "x-ms-continuationtoken": "never-follow" });
+      const send = (status, v, headers = {}) => {
+        res.writeHead(status, { "content-type": "application/json", ...headers });
         res.end(v === undefined ? "" : JSON.stringify(v));
       };
       if (path === "/__control/requests") return send(200, requests);
@@ -102,7 +116,13 @@ export async function startAzureServer(pat, options = {}) {
         for (const go of held.splice(0)) go();
         return send(200, n);
       }
-      requests.push({ method: req.method, target: req.url, headers: req.headers, body });
+      if (path === "/__control/pull-requests") {
+        const { count } = JSON.parse(body);
+        const first = Math.max(...prs.keys()) + 1;
+        for (let id = first; id < first + count; id++) prs.set(id, pr(id, `Change ${id}`, "active", "other-1"));
+        return send(200, true);
+      }
+      requests.push({ host: role, method: req.method, target: req.url, headers: req.headers, body });
       const fault = faults.find((f) => new RegExp(f.route).test(path) && f.times !== 0);
       const faulted = () => {
         res.writeHead(fault.status, { "content-type": "application/json" });
@@ -114,12 +134,14 @@ export async function startAzureServer(pat, options = {}) {
         return;
       }
       if (fault) return faulted();
-      answer(req, res, url, path, body, send);
+      answer(req, res, url, path, body, send, role);
     });
-  });
-  const answer = (req, res, url, path, body, send) => {
+  };
+  const answer = (req, res, url, path, body, send, role) => {
     // The routes keep the indentation they had inside the request handler.
     {
+      if (hostOf(path) !== role) return send(404, { message: `TF400813: no route ${path} on this host` });
+      if (!url.searchParams.has("api-version")) return send(400, { message: "VSS400003: No api-version was supplied for the request." });
       if (req.headers.authorization !== expected) {
         res.writeHead(401, { "content-type": "text/plain" });
         return res.end("Access denied: the PAT was refused");
@@ -128,12 +150,19 @@ export async function startAzureServer(pat, options = {}) {
       if (answered) return send(answered.status, answered.body);
       const json = body ? JSON.parse(body) : {};
       let m;
-      if (/\/_apis\/projects$/.test(path)) return send(200, { count: 1, value: [{ id: "p1", name: "My Project", state: "wellFormed", visibility: "private" }] });
+      if (/^\/[^/]+\/_apis\/projects$/.test(path)) {
+        // A hundred to a page; the header names the next page's token.
+        const from = Number(url.searchParams.get("continuationToken") ?? 0);
+        const page = projects.slice(from, from + 100);
+        const more = from + page.length < projects.length ? { "x-ms-continuationtoken": String(from + page.length) } : {};
+        return send(200, { count: page.length, value: page }, more);
+      }
       if ((m = /^\/([^/]+)(?:\/([^/]+))?\/_apis\/git\/repositories$/.exec(path))) {
         const list = repos.filter((r) => !m[2] || r.project.name === m[2]);
         return send(200, { count: list.length, value: list });
       }
       if (path === "/_apis/connectionData") return send(200, { authenticatedUser: { id: "me-1", providerDisplayName: "Me Myself" } });
+      if (path === "/_apis/profile/profiles/me") return send(200, { id: "me-1", displayName: "Me Myself", emailAddress: "me@example.org", publicAlias: "me-1" });
       if ((m = /pullrequests\/(\d+)\/reviewers\/([^/]+)$/.exec(path))) {
         const p = prs.get(Number(m[1]));
         const r = p.reviewers.find((x) => x.id === m[2]);
@@ -179,24 +208,32 @@ export async function startAzureServer(pat, options = {}) {
           return send(201, created);
         }
         const want = url.searchParams.get("searchCriteria.status");
-        const list = [...prs.values()].filter((p) => want === "all" || p.status === want);
+        // Newest first, as the service lists them.
+        const matching = [...prs.values()].filter((p) => want === "all" || p.status === want);
+        const list = slice(matching.sort((a, b) => b.creationDate.localeCompare(a.creationDate)), url);
         return send(200, { count: list.length, value: list });
       }
       send(404, { message: `TF400813: no route ${path}` });
     }
   };
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const base = `http://127.0.0.1:${server.address().port}`;
+  const servers = { service: createServer(handler("service")), profile: createServer(handler("profile")), identity: createServer(handler("identity")) };
+  const bases = {};
+  for (const [role, server] of Object.entries(servers)) {
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    bases[role] = `http://127.0.0.1:${server.address().port}`;
+  }
+  const base = bases.service;
   return {
     base,
-    env: { SAROVEL_AZURE_BASE_URL: base, SAROVEL_AZURE_VSSPS_BASE_URL: base },
+    env: { SAROVEL_AZURE_BASE_URL: base, SAROVEL_AZURE_VSSPS_BASE_URL: bases.profile, SAROVEL_AZURE_IDENTITY_BASE_URL: bases.identity },
     requests: async () => (await fetch(`${base}/__control/requests`)).json(),
     items: async () => (await fetch(`${base}/__control/items`)).json(),
     fault: (f) => fetch(`${base}/__control/fault`, { method: "POST", body: JSON.stringify(f) }),
     clear: () => fetch(`${base}/__control/clear`, { method: "POST" }),
     addRepository: (r) => fetch(`${base}/__control/repository`, { method: "POST", body: JSON.stringify(r) }),
+    addPullRequests: (count) => fetch(`${base}/__control/pull-requests`, { method: "POST", body: JSON.stringify({ count }) }),
     held: async () => (await fetch(`${base}/__control/held`)).json(),
     release: async () => (await fetch(`${base}/__control/release`, { method: "POST" })).json(),
-    stop: () => new Promise((r) => server.close(r)),
+    stop: () => Promise.all(Object.values(servers).map((server) => new Promise((r) => server.close(r)))),
   };
 }

@@ -1,9 +1,11 @@
 // The work-item half of the loopback Azure DevOps: work items with fields and relations
 // (hierarchy both ways, artifact links to pull requests), types and their allowed states,
-// iterations, a board with columns, teams and members, the identity picker and the identities
-// of the profile host. It evaluates the WIQL the program sends (comparisons and CONTAINS joined
-// by AND, @Me, ORDER BY, the child-link query) and answers anything else with 400; it applies
-// JSON Patch sent as application/json-patch+json and refuses an unknown field or state.
+// iterations, a board with columns, teams and members (paged by $top and $skip), the identity
+// picker and the identities of the identity host. It evaluates the WIQL the program sends
+// (comparisons and CONTAINS joined by AND, @Me, @project as the project of the query's address,
+// ORDER BY, the child-link query) over the items of every project, as the service does, and
+// answers anything else with 400; it applies JSON Patch sent as application/json-patch+json and
+// refuses an unknown field or state.
 
 const ME = { displayName: "Me Myself", uniqueName: "me@example.org", id: "me-1" };
 const OTHER = { displayName: "Other Person", uniqueName: "other@example.org", id: "other-1" };
@@ -119,7 +121,7 @@ export function parseWiql(text) {
       const op = t[p++];
       if (!op || op.kind !== "word" || !["=", "<>", ">=", "<=", "<", ">", "CONTAINS"].includes(op.value.toUpperCase())) throw new Error(`bad operator at ${p - 1}`);
       const v = t[p++];
-      if (!v || !(v.kind === "string" || v.kind === "number" || (v.kind === "word" && v.value === "@Me"))) throw new Error(`bad value at ${p - 1}`);
+      if (!v || !(v.kind === "string" || v.kind === "number" || (v.kind === "word" && (v.value === "@Me" || v.value === "@project")))) throw new Error(`bad value at ${p - 1}`);
       clauses.push({ field: f, op: op.value.toUpperCase(), value: v.kind === "word" ? { macro: v.value } : v.value });
       if (t[p]?.kind === "word" && t[p].value.toUpperCase() === "AND") {
         p++;
@@ -136,15 +138,22 @@ export function parseWiql(text) {
   return { kind: "items", clauses, order, dir };
 }
 
+// The slice that $top and $skip ask for; without $top the service's first 100.
+const page = (list, url) => {
+  const top = Number(url.searchParams.get("$top") ?? 100);
+  const skip = Number(url.searchParams.get("$skip") ?? 0);
+  return list.slice(skip, skip + top);
+};
+
 const fieldValue = (item, f) => {
   if (f === "System.Id") return item.id;
   const v = item.fields[f];
   return v && typeof v === "object" ? v.displayName : v;
 };
 
-function holds(item, c) {
+function holds(item, c, project) {
   const have = fieldValue(item, c.field);
-  const want = c.value?.macro === "@Me" ? ME.displayName : c.value;
+  const want = c.value?.macro === "@Me" ? ME.displayName : c.value?.macro === "@project" ? project : c.value;
   if (c.op === "CONTAINS") return String(have ?? "").toLowerCase().includes(String(want).toLowerCase());
   const a = have ?? "";
   switch (c.op) {
@@ -170,6 +179,7 @@ const wi = (id, type, title, state, extra = {}) => ({
     "System.Title": title,
     "System.WorkItemType": type,
     "System.State": state,
+    "System.TeamProject": "My Project",
     "System.AreaPath": "My Project\\Web",
     "System.IterationPath": "My Project\\Sprint 2",
     "System.CreatedDate": "2026-11-01T10:00:00Z",
@@ -256,7 +266,8 @@ export function createWorkItems({ items: extraItems = [] } = {}) {
         const kids = (src?.relations ?? []).filter((r) => r.rel === q.linkType).map((r) => Number(r.url.split("/").pop()));
         return { status: 200, body: { queryType: "oneHop", workItemRelations: [{ rel: null, source: null, target: { id: q.source } }, ...kids.map((id) => ({ rel: q.linkType, source: { id: q.source }, target: { id } }))] } };
       }
-      let list = [...items.values()].filter((i) => q.clauses.every((c) => holds(i, c)));
+      const project = path.split("/")[2];
+      let list = [...items.values()].filter((i) => q.clauses.every((c) => holds(i, c, project)));
       list.sort((a, b) => String(fieldValue(a, q.order)).localeCompare(String(fieldValue(b, q.order))));
       if (q.dir === "DESC") list.reverse();
       return { status: 200, body: { queryType: "flat", workItems: list.map((i) => ({ id: i.id, url: `https://fake/_apis/wit/workItems/${i.id}` })) } };
@@ -270,7 +281,7 @@ export function createWorkItems({ items: extraItems = [] } = {}) {
     if ((m = /\/_apis\/wit\/workitems\/\$(.+)$/.exec(path)) && req.method === "POST") {
       if (req.headers["content-type"] !== "application/json-patch+json") return { status: 415, body: { message: "Content-Type must be application/json-patch+json" } };
       if (!typeOf(m[1])) return { status: 404, body: { message: `TF401326: Work item type ${m[1]} does not exist.` } };
-      const created = wi(nextId++, m[1], "", typeOf(m[1]).states[0], { "System.ChangedDate": new Date().toISOString() });
+      const created = wi(nextId++, m[1], "", typeOf(m[1]).states[0], { "System.ChangedDate": new Date().toISOString(), "System.TeamProject": path.split("/")[2] });
       delete created.fields["System.IterationPath"];
       const r = apply(created, json());
       if (!r.next) return r;
@@ -308,10 +319,13 @@ export function createWorkItems({ items: extraItems = [] } = {}) {
     if (/\/_apis\/work\/boards\/[^/]+\/columns$/.test(path)) return { status: 200, body: { count: COLUMNS.length, value: COLUMNS.map((name, i) => ({ id: `c${i}`, name })) } };
     if (/\/_apis\/work\/boards$/.test(path)) return { status: 200, body: { count: 1, value: [{ id: "b1", name: "Stories" }] } };
     if ((m = /\/_apis\/projects\/[^/]+\/teams\/([^/]+)\/members$/.exec(path))) {
-      const members = m[1] === "t1" ? [ME, OTHER] : [OTHER, { displayName: "Ana Reviewer", uniqueName: "ana@example.org", id: "ana-1" }];
+      const members = page(m[1] === "t1" ? [ME, OTHER] : [OTHER, { displayName: "Ana Reviewer", uniqueName: "ana@example.org", id: "ana-1" }], url);
       return { status: 200, body: { count: members.length, value: members.map((identity) => ({ identity })) } };
     }
-    if (/\/_apis\/projects\/[^/]+\/teams$/.test(path)) return { status: 200, body: { count: 2, value: [{ id: "t1", name: "My Project Team" }, { id: "t2", name: "Reviewers" }] } };
+    if (/\/_apis\/projects\/[^/]+\/teams$/.test(path)) {
+      const teams = page([{ id: "t1", name: "My Project Team" }, { id: "t2", name: "Reviewers" }], url);
+      return { status: 200, body: { count: teams.length, value: teams } };
+    }
     if (/\/_apis\/IdentityPicker\/Identities$/.test(path)) {
       const q = String(json().query ?? "").toLowerCase();
       const found = [ME, OTHER].filter((p) => p.displayName.toLowerCase().includes(q));

@@ -25,6 +25,7 @@ let env;
 let base;
 
 const g = (...args) => git(repo, args, env).trim();
+const hoursAgo = (n) => new Date(Date.now() - n * 3600_000).toISOString();
 
 async function startFake() {
   const child = spawn(join(repoRoot, "build", "gitlab_fake_server"), [], {
@@ -76,9 +77,11 @@ before(async () => {
     labels: ["frontend", "ux"],
     user_notes_count: 1,
     head_pipeline: ci,
+    // Hours before now, whatever the day (the fake's own stamps are fixed), newest last.
+    updated_at: hoursAgo(3),
   });
-  await seed("mr", "project=7", { title: "Tidy the README", source_branch: "docs/readme" });
-  await seed("mr", "project=7", { title: "Rework the parser", source_branch: "parser", has_conflicts: true });
+  await seed("mr", "project=7", { title: "Tidy the README", source_branch: "docs/readme", updated_at: hoursAgo(2) });
+  await seed("mr", "project=7", { title: "Rework the parser", source_branch: "parser", has_conflicts: true, updated_at: hoursAgo(1) });
   await seed("mr", "project=7", { title: "Bump the version", state: "merged", merged_at: "2026-12-30T10:00:00.000Z" });
   await seed("mr", "project=7", { title: "Dropped idea", state: "closed" });
   await seed("note", "project=7&iid=1", { body: "Please add a test.", author: { id: 9, username: "rev", name: "Rita Reviewer" } });
@@ -185,7 +188,9 @@ test("a merge squashed and left to the running pipeline sends both options", asy
   await panel().locator('[data-mr="1"]').waitFor({ timeout: TIMEOUT });
   const merges = await sent("PUT", "/projects/7/merge_requests/1/merge");
   assert.equal(merges.length, 1);
-  assert.deepEqual(JSON.parse(merges[0].body), { squash: true, merge_when_pipeline_succeeds: true });
+  // The server's version tells which flag it knows: this one is current.
+  assert.equal((await sent("GET", "/metadata")).length, 1);
+  assert.deepEqual(JSON.parse(merges[0].body), { squash: true, auto_merge: true });
   const mr = await stored(1);
   assert.equal(mr.merge_when_pipeline_succeeds, true);
   assert.equal(mr.state, "opened");

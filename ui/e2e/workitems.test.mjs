@@ -141,7 +141,9 @@ test("the list nests children, a number finds ids only, and filters reach the WI
   const filters = panel().getByTestId("work-item-filters");
   const lastClauses = async (before) => {
     await grown(async () => (await wiqls()).length, before, "filter");
-    return parseWiql((await wiqls()).at(-1)).clauses.map((c) => [c.field, c.op, c.value]);
+    const [project, ...rest] = parseWiql((await wiqls()).at(-1)).clauses.map((c) => [c.field, c.op, c.value]);
+    assert.deepEqual(project, ["System.TeamProject", "=", { macro: "@project" }], "every query names its project first");
+    return rest;
   };
   let before = (await wiqls()).length;
   await filters.getByLabel("State").selectOption("Active");
@@ -188,7 +190,7 @@ test("the board keeps Resolved and Closed folded after a reload, and a card's st
   let before = (await wiqls()).length;
   await panel().getByRole("button", { name: "Board", exact: true }).click();
   await grown(async () => (await wiqls()).length, before, "board");
-  assert.deepEqual(parseWiql((await wiqls()).at(-1)).clauses, [], "the board asks for closed items too");
+  assert.deepEqual(parseWiql((await wiqls()).at(-1)).clauses, [{ field: "System.TeamProject", op: "=", value: { macro: "@project" } }], "the board asks for closed items too");
   const section = (state) => panel().locator(`[data-board-section="${state}"]`);
   const folded = async (state) => (await section(state).getByRole("button").first().getAttribute("aria-expanded")) === "false";
   await section("Closed").waitFor({ timeout: TIMEOUT });

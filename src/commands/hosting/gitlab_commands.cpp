@@ -1,6 +1,7 @@
 // GitLab projects, merge requests, notes, issues and pipelines for the page. Each command
-// builds the profile's client, sends one request (the CI status two) and answers with the
-// records read from GitLab's reply.
+// builds the profile's client, sends its request (a list the page shows whole follows the
+// server's pages; the CI status reads the jobs too; a merge that waits for the pipeline asks the
+// server's version first) and answers with the records read from GitLab's reply.
 #include "app/command_families.h"
 #include "db/database.h"
 #include "models/gitlab.h"
@@ -27,6 +28,19 @@ Outcome list_of(const Result<std::vector<json>>& r, F reader) {
   for (const auto& v : *r) out.push_back(reader(v));
   return ipc::ok(out);
 }
+
+// A list read whole: its last record says when the bound cut it.
+template <class T, class F>
+Outcome whole_list_of(const Result<GitlabListed>& r, F reader) {
+  if (!r) return ipc::fail(r.error());
+  std::vector<T> out;
+  out.reserve(r->items.size());
+  for (const auto& v : r->items) out.push_back(reader(v));
+  if (r->cut && !out.empty()) out.back().list_cut = true;
+  return ipc::ok(out);
+}
+
+const std::string kPerPage = "&per_page=" + std::to_string(kGitlabPageSize);
 
 template <class F>
 Outcome one_of(const Result<json>& r, F reader) {
@@ -63,9 +77,9 @@ void register_gitlab_commands(ipc::Registry& r) {
     auto gl = client(c);
     if (!gl) return ipc::fail(gl.error());
     auto path = "/projects/" + num(project) + "/merge_requests?state=" + percent_encode(state) +
-                "&order_by=updated_at&sort=desc&per_page=50";
-    return list_of<models::GitlabMergeRequest>(
-        c.blocking([&] { return gitlab_get_list(*gl, path); }), parse_gitlab_merge_request);
+                "&order_by=updated_at&sort=desc" + kPerPage;
+    return whole_list_of<models::GitlabMergeRequest>(
+        c.blocking([&] { return gitlab_get_all(*gl, path); }), parse_gitlab_merge_request);
   });
   r.async("gitlab_get_mr", [](Call& c) -> Outcome {
     auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
@@ -91,12 +105,22 @@ void register_gitlab_commands(ipc::Registry& r) {
   r.async("gitlab_merge_mr", [](Call& c) -> Outcome {
     auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
                 num(c.arg<uint64_t>("mrIid")) + "/merge";
-    json body = {
-        {"squash", c.opt<bool>("squash").value_or(false)},
-        {"merge_when_pipeline_succeeds", c.opt<bool>("mergeWhenPipelineSucceeds").value_or(false)}};
+    bool squash = c.opt<bool>("squash").value_or(false);
+    bool when_pipeline_succeeds = c.opt<bool>("mergeWhenPipelineSucceeds").value_or(false);
     auto gl = client(c);
     if (!gl) return ipc::fail(gl.error());
-    return one_of(c.blocking([&] { return gitlab_put(*gl, path, body); }),
+    return one_of(c.blocking([&] {
+      json body = {{"squash", squash}};
+      if (when_pipeline_succeeds) {
+        // A server before auto_merge ignores it and merges at once, so the flag it knows is
+        // chosen from its version; a server that does not tell gets both, which every version
+        // reads as "wait for the pipeline".
+        auto knows = gitlab_knows_auto_merge(*gl);
+        if (knows.value_or(true)) body["auto_merge"] = true;
+        if (!knows.value_or(false)) body["merge_when_pipeline_succeeds"] = true;
+      }
+      return gitlab_put(*gl, path, body);
+    }),
                   parse_gitlab_merge_request);
   });
   r.async("gitlab_close_mr", [](Call& c) -> Outcome {
@@ -111,11 +135,11 @@ void register_gitlab_commands(ipc::Registry& r) {
 
   r.async("gitlab_list_mr_notes", [](Call& c) -> Outcome {
     auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
-                num(c.arg<uint64_t>("mrIid")) + "/notes?sort=asc&per_page=100";
+                num(c.arg<uint64_t>("mrIid")) + "/notes?sort=asc" + kPerPage;
     auto gl = client(c);
     if (!gl) return ipc::fail(gl.error());
-    return list_of<models::GitlabNote>(c.blocking([&] { return gitlab_get_list(*gl, path); }),
-                                       parse_gitlab_note);
+    return whole_list_of<models::GitlabNote>(c.blocking([&] { return gitlab_get_all(*gl, path); }),
+                                             parse_gitlab_note);
   });
   r.async("gitlab_create_mr_note", [](Call& c) -> Outcome {
     auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
@@ -131,9 +155,9 @@ void register_gitlab_commands(ipc::Registry& r) {
     auto gl = client(c);
     if (!gl) return ipc::fail(gl.error());
     auto path = "/projects/" + num(project) + "/issues?state=" + percent_encode(state) +
-                "&order_by=updated_at&sort=desc&per_page=50";
-    return list_of<models::GitlabIssue>(c.blocking([&] { return gitlab_get_list(*gl, path); }),
-                                        parse_gitlab_issue);
+                "&order_by=updated_at&sort=desc" + kPerPage;
+    return whole_list_of<models::GitlabIssue>(c.blocking([&] { return gitlab_get_all(*gl, path); }),
+                                              parse_gitlab_issue);
   });
 
   r.async("gitlab_get_ci_status", [](Call& c) -> Outcome {

@@ -1,5 +1,6 @@
 #include "services/hosting/account_users.h"
 
+#include "services/hosting/azure.h"
 #include "services/hosting/jira/jira_service.h"
 #include "services/hosting/provider_urls.h"
 #include "services/hosting/request.h"
@@ -127,28 +128,7 @@ Result<models::JiraUser> jira_current_user(const std::string& domain, const std:
 
 Result<std::vector<models::AzureProject>> azure_projects(const std::string& pat,
                                                          const std::string& organization) {
-  Exchange e;
-  e.url = base_url(Provider::Azure) + "/" + organization + "/_apis/projects?api-version=7.1";
-  std::string auth = basic_auth("", pat);
-  e.headers = {{"Authorization", auth}, {"Accept", "application/json"}};
-  e.secrets = {pat, auth.substr(6)};
-  e.invalid_json = "Invalid JSON response";
-  auto v = exchange(e);
-  if (!v) return err("Azure DevOps API error: " + v.error());
-  std::vector<models::AzureProject> out;
-  const json& list = at_path(*v, {"value"});
-  if (!list.is_array()) return out;
-  for (const auto& p : list) {
-    models::AzureProject a;
-    a.id = text_or_empty(p, "id");
-    a.name = text_or_empty(p, "name");
-    a.url = text_or_empty(p, "url");
-    a.state = text_or_empty(p, "state");
-    a.description = string_at(p, "description");
-    a.visibility = string_at(p, "visibility").value_or("private");
-    out.push_back(std::move(a));
-  }
-  return out;
+  return azure::list_projects(pat, organization);
 }
 
 }  // namespace sarovel::services::hosting

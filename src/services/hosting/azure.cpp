@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "ipc/errors.h"
@@ -125,6 +126,80 @@ Result<json> call(const std::string& pat, const Request& r) {
   auto resp = send(pat, r);
   if (!resp) return err(resp.error());
   return check(pat, *resp);
+}
+
+// ---- Lists read whole ------------------------------------------------------------------------
+
+namespace {
+
+std::string with_paging(const std::string& query, const std::string& paging) {
+  return query.empty() ? paging : query + "&" + paging;
+}
+
+std::size_t append_values(const json& page, std::vector<json>& out) {
+  const json& list = at(page, "value");
+  if (!list.is_array()) return 0;
+  for (const auto& x : list) out.push_back(x);
+  return list.size();
+}
+
+}  // namespace
+
+Result<Listed> list_by_skip(const std::string& pat, const std::string& organization,
+                            const std::optional<std::string>& project, const std::string& path,
+                            const std::string& query, std::size_t limit) {
+  Listed out;
+  auto page = [&](std::size_t top, std::size_t skip) -> Result<json> {
+    Request r;
+    r.url =
+        url(organization, project, path,
+            with_paging(query, "$top=" + std::to_string(top) + "&$skip=" + std::to_string(skip)));
+    return call(pat, r);
+  };
+  while (out.items.size() < limit) {
+    std::size_t want = std::min(kPageSize, limit - out.items.size());
+    auto v = page(want, out.items.size());
+    if (!v) return err(v.error());
+    std::size_t got = append_values(*v, out.items);
+    if (got < want) return out;
+  }
+  if (out.items.size() > limit) {  // a service that gave more than it was asked for
+    out.items.resize(limit);
+    out.cut = true;
+    return out;
+  }
+  // A full last page at the bound: one item more tells whether the list goes on.
+  auto more = page(1, out.items.size());
+  if (!more) return err(more.error());
+  std::vector<json> extra;
+  out.cut = append_values(*more, extra) > 0;
+  return out;
+}
+
+Result<Listed> list_by_continuation(const std::string& pat, const std::string& organization,
+                                    const std::optional<std::string>& project,
+                                    const std::string& path, std::size_t limit) {
+  Listed out;
+  std::string token;
+  for (;;) {
+    Request r;
+    r.url = url(organization, project, path,
+                token.empty() ? std::string() : "continuationToken=" + segment(token));
+    auto resp = send(pat, r);
+    if (!resp) return err(resp.error());
+    auto v = check(pat, *resp);
+    if (!v) return err(v.error());
+    std::size_t got = append_values(*v, out.items);
+    std::string next = resp->header("x-ms-continuationtoken").value_or("");
+    if (out.items.size() >= limit) {
+      out.cut = out.items.size() > limit || !next.empty();
+      out.items.resize(limit);
+      return out;
+    }
+    // A page that brings nothing, or the token it came with, would never end.
+    if (next.empty() || got == 0 || next == token) return out;
+    token = std::move(next);
+  }
 }
 
 // ---- Readers ------------------------------------------------------------------------------
@@ -270,6 +345,26 @@ Result<models::AzureUser> current_user(const std::string& pat) {
   return u;
 }
 
+Result<std::vector<models::AzureProject>> list_projects(const std::string& pat,
+                                                        const std::string& organization) {
+  auto listed = list_by_continuation(pat, organization, std::nullopt, "projects");
+  if (!listed) return err(listed.error());
+  std::vector<models::AzureProject> out;
+  for (const auto& p : listed->items) {
+    models::AzureProject a;
+    a.id = text(p, "id");
+    a.name = text(p, "name");
+    a.url = text(p, "url");
+    a.state = text(p, "state");
+    a.description = opt_text(p, "description");
+    a.visibility = text(p, "visibility", "private");
+    out.push_back(std::move(a));
+  }
+  if (listed->cut && !out.empty()) out.back().list_cut = true;
+  return out;
+}
+
+// The service lists every repository in one answer: the API has no paging.
 Result<std::vector<models::AzureRepo>> list_repositories(
     const std::string& pat, const std::string& organization,
     const std::optional<std::string>& project) {
@@ -296,14 +391,14 @@ std::vector<models::AzureRepo> filter_repositories(std::vector<models::AzureRepo
 
 Result<std::vector<models::AzurePullRequest>> list_pull_requests(
     const std::string& pat, const Target& t, const std::optional<std::string>& status) {
-  Request r;
-  r.url = url(t.organization, t.project, "git/repositories/" + segment(t.repo_id) + "/pullrequests",
-              "searchCriteria.status=" + segment(status.value_or("active")));
-  auto v = call(pat, r);
-  if (!v) return err(v.error());
+  auto listed = list_by_skip(pat, t.organization, t.project,
+                             "git/repositories/" + segment(t.repo_id) + "/pullrequests",
+                             "searchCriteria.status=" + segment(status.value_or("active")));
+  if (!listed) return err(listed.error());
   std::vector<models::AzurePullRequest> out;
-  if (const json& list = at(*v, "value"); list.is_array())
-    for (const auto& x : list) out.push_back(read_pull_request(x, t.organization, t.project));
+  for (const auto& x : listed->items)
+    out.push_back(read_pull_request(x, t.organization, t.project));
+  if (listed->cut && !out.empty()) out.back().list_cut = true;
   return out;
 }
 

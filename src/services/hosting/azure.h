@@ -10,6 +10,7 @@
 
 #include "ipc/result.h"
 #include "models/azure.h"
+#include "models/hosting.h"
 #include "platform/http_client.h"
 
 namespace sarovel::services::hosting::azure {
@@ -52,6 +53,28 @@ Result<json> call(const std::string& pat, const Request& r);
 // A text cut to at most `n` bytes, never inside a UTF-8 sequence.
 std::string cut(const std::string& s, std::size_t n);
 
+// ---- Lists read whole ---------------------------------------------------------------------
+// At most this many items of a list the page shows whole; the last record of a list cut there
+// carries `list_cut`.
+inline constexpr std::size_t kListLimit = 1000;
+// Items asked for per page where the service takes $top and $skip.
+inline constexpr std::size_t kPageSize = 100;
+
+struct Listed {
+  std::vector<json> items;
+  bool cut = false;  // the service had more than kListLimit
+};
+// The `value` items of "{org}[/{project}]/_apis/{path}", page after page with $top and $skip
+// until a page comes back short, up to `limit`. `query` goes before the paging parameters.
+Result<Listed> list_by_skip(const std::string& pat, const std::string& organization,
+                            const std::optional<std::string>& project, const std::string& path,
+                            const std::string& query = {}, std::size_t limit = kListLimit);
+// The same for a list paged by the x-ms-continuationtoken header, handed back as the
+// continuationToken query value to the same address only.
+Result<Listed> list_by_continuation(const std::string& pat, const std::string& organization,
+                                    const std::optional<std::string>& project,
+                                    const std::string& path, std::size_t limit = kListLimit);
+
 // ---- Readers: they never fail; missing or mistyped members take their defaults. ---------
 models::AzurePullRequest read_pull_request(const json& v, const std::string& organization,
                                            const std::string& project);
@@ -61,7 +84,10 @@ models::AzurePrComment read_comment(const json& v);
 models::AzureRepo read_repo(const json& v, const std::string& organization);
 
 // ---- Operations --------------------------------------------------------------------------
+// connectionData names the token's user; when it fails, the profile host's own profile does.
 Result<models::AzureUser> current_user(const std::string& pat);
+Result<std::vector<models::AzureProject>> list_projects(const std::string& pat,
+                                                        const std::string& organization);
 Result<std::vector<models::AzureRepo>> list_repositories(const std::string& pat,
                                                          const std::string& organization,
                                                          const std::optional<std::string>& project);

@@ -129,6 +129,17 @@ std::string_view trimmed(std::string_view s) {
   return {begin, static_cast<std::size_t>(end - begin)};
 }
 
+models::AzureIdentity identity(std::string id, std::string name,
+                               std::optional<std::string> unique_name,
+                               std::optional<std::string> image_url = std::nullopt) {
+  models::AzureIdentity x;
+  x.id = std::move(id);
+  x.display_name = std::move(name);
+  x.unique_name = std::move(unique_name);
+  x.image_url = std::move(image_url);
+  return x;
+}
+
 std::vector<std::string> names_of(const json& v) {
   std::vector<std::string> out;
   if (const json& list = at(v, "value"); list.is_array())
@@ -152,6 +163,7 @@ WiqlValue WiqlValue::text(std::string_view s) {
 }
 WiqlValue WiqlValue::number(uint64_t n) { return WiqlValue(std::to_string(n)); }
 WiqlValue WiqlValue::me() { return WiqlValue("@Me"); }
+WiqlValue WiqlValue::project() { return WiqlValue("@project"); }
 
 std::string wiql_clause(std::string_view field, std::string_view op, const WiqlValue& value) {
   std::string out(field);
@@ -172,14 +184,22 @@ std::string wiql_select_ids(const std::vector<std::string>& clauses) {
   return out;
 }
 
+namespace {
+std::string project_clause() {
+  return wiql_clause("[System.TeamProject]", "=", WiqlValue::project());
+}
+}  // namespace
+
 std::vector<std::string> work_item_filter_clauses(
     const std::optional<models::AzureWorkItemFilter>& filter) {
   const std::string not_closed = wiql_clause("[System.State]", "<>", WiqlValue::text("Closed"));
   const std::string not_removed = wiql_clause("[System.State]", "<>", WiqlValue::text("Removed"));
+  const std::string this_project = project_clause();
   if (!filter)
-    return {wiql_clause("[System.AssignedTo]", "=", WiqlValue::me()), not_closed, not_removed};
+    return {this_project, wiql_clause("[System.AssignedTo]", "=", WiqlValue::me()), not_closed,
+            not_removed};
   const auto& f = *filter;
-  std::vector<std::string> out;
+  std::vector<std::string> out{this_project};
   auto text_clause = [&](const char* field, const char* op, const std::optional<std::string>& v) {
     if (v) out.push_back(wiql_clause(field, op, WiqlValue::text(*v)));
   };
@@ -299,10 +319,11 @@ Result<std::vector<models::AzureWorkItem>> search_work_items(const std::string& 
     clause = wiql_clause("[System.Id]", "=", WiqlValue::number(*id));
   else
     clause = wiql_clause("[System.Title]", "CONTAINS", WiqlValue::text(query));
-  auto answer = run_wiql(
-      pat, p,
-      wiql_select_ids({clause, wiql_clause("[System.State]", "<>", WiqlValue::text("Closed")),
-                       wiql_clause("[System.State]", "<>", WiqlValue::text("Removed"))}));
+  auto answer =
+      run_wiql(pat, p,
+               wiql_select_ids({project_clause(), clause,
+                                wiql_clause("[System.State]", "<>", WiqlValue::text("Closed")),
+                                wiql_clause("[System.State]", "<>", WiqlValue::text("Removed"))}));
   if (!answer) return err(answer.error());
   // At most kSearchLimit ids: one batch, without relations.
   return read_batches(pat, p, answer_ids(*answer, kSearchLimit), false);
@@ -488,33 +509,38 @@ Result<std::vector<std::string>> board_columns(const std::string& pat, const Pro
 
 Result<std::vector<models::AzureIdentity>> team_members(const std::string& pat, const Project& p) {
   const std::string teams_path = "projects/" + segment(p.project) + "/teams";
-  Request r;
-  r.url = url(p.organization, std::nullopt, teams_path);
-  auto teams = call(pat, r);
+  auto teams = list_by_skip(pat, p.organization, std::nullopt, teams_path);
   if (!teams) return err(teams.error());
   std::vector<std::string> team_ids;
-  if (const json& list = at(*teams, "value"); list.is_array())
-    for (const auto& t : list)
-      if (auto id = opt_text(t, "id")) team_ids.push_back(*id);
+  for (const auto& t : teams->items)
+    if (auto id = opt_text(t, "id")) team_ids.push_back(*id);
   std::vector<models::AzureIdentity> out;
   std::unordered_set<std::string> seen;
-  for (const auto& team : team_ids) {
-    Request m;
-    m.url = url(p.organization, std::nullopt, teams_path + "/" + segment(team) + "/members");
-    auto members = call(pat, m);
+  bool cut = teams->cut;
+  for (std::size_t i = 0; i < team_ids.size(); ++i) {
+    if (out.size() >= kListLimit) {
+      cut = true;  // teams left unread may hold more people
+      break;
+    }
+    auto members = list_by_skip(pat, p.organization, std::nullopt,
+                                teams_path + "/" + segment(team_ids[i]) + "/members");
     if (!members) continue;  // like a board without columns: the other teams still count
-    const json& list = at(*members, "value");
-    if (!list.is_array()) continue;
-    for (const auto& member : list) {
+    cut = cut || members->cut;
+    for (const auto& member : members->items) {
       const json& who = at(member, "identity");
       auto id = opt_text(who, "id");
       if (!id || id->empty() || !seen.insert(*id).second) continue;
-      out.push_back(
-          {*id, text(who, "displayName"), opt_text(who, "uniqueName"), opt_text(who, "imageUrl")});
+      out.push_back(identity(*id, text(who, "displayName"), opt_text(who, "uniqueName"),
+                             opt_text(who, "imageUrl")));
     }
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.display_name < b.display_name; });
+  if (out.size() > kListLimit) {
+    out.resize(kListLimit);
+    cut = true;
+  }
+  if (cut && !out.empty()) out.back().list_cut = true;
   return out;
 }
 
@@ -540,29 +566,28 @@ Result<std::vector<models::AzureIdentity>> search_identities(const std::string& 
             continue;
           auto unique = opt_text(x, "signInAddress");
           if (!unique) unique = opt_text(x, "mail");
-          out.push_back({text(x, "localId", text(x, "entityId")), text(x, "displayName"), unique,
-                         std::nullopt});
+          out.push_back(
+              identity(text(x, "localId", text(x, "entityId")), text(x, "displayName"), unique));
         }
       }
     }
   }
   if (!out.empty()) return out;
   Request fallback;
-  fallback.url = base_url(Provider::AzureProfile) + "/" + segment(organization) +
+  fallback.url = base_url(Provider::AzureIdentity) + "/" + segment(organization) +
                  "/_apis/identities?searchFilter=General&filterValue=" + segment(query) +
                  "&queryMembership=None&api-version=7.1";
   auto v = call(pat, fallback);
   if (!v) return err(v.error());
-  if (const json& list = at(*v, "value"); list.is_array()) {
+  // The identities come wrapped as {count, value}; a bare array is read the same way.
+  const json& list = v->is_array() ? *v : at(*v, "value");
+  if (list.is_array()) {
     for (const auto& x : list) {
       if (out.size() >= kIdentityLimit) break;
       if (const json& active = at(x, "isActive"); active.is_boolean() && !active.get<bool>())
         continue;
-      const json& mail = at(at(at(x, "properties"), "Account"), "$value");
-      out.push_back(
-          {text(x, "id"), text(x, "providerDisplayName", text(x, "displayName")),
-           mail.is_string() ? std::optional<std::string>(mail.get<std::string>()) : std::nullopt,
-           std::nullopt});
+      out.push_back(identity(text(x, "id"), text(x, "providerDisplayName", text(x, "displayName")),
+                             opt_text(at(at(x, "properties"), "Account"), "$value")));
     }
   }
   return out;

@@ -17,12 +17,14 @@
 namespace sarovel::services::hosting::azure {
 
 // The one way a value enters a WIQL query: a text literal in single quotes with every quote
-// doubled, a number written from a parsed integer, or the macro @Me. Nothing else can be made.
+// doubled, a number written from a parsed integer, or the macros @Me and @project (the project
+// of the query's address). Nothing else can be made.
 class WiqlValue {
  public:
   static WiqlValue text(std::string_view s);
   static WiqlValue number(uint64_t n);
   static WiqlValue me();
+  static WiqlValue project();
   const std::string& wiql() const { return wiql_; }
 
  private:
@@ -35,7 +37,9 @@ std::string wiql_clause(std::string_view field, std::string_view op, const WiqlV
 // "SELECT [System.Id] FROM WorkItems[ WHERE c1 AND c2 ...] ORDER BY [System.ChangedDate] DESC".
 std::string wiql_select_ids(const std::vector<std::string>& clauses);
 
-// The clauses of the listing's query for a filter (none given: the user's open items).
+// The clauses of the listing's query for a filter (none given: the user's open items), the
+// first naming the project: a query sent to a project's address still searches the whole
+// organisation unless it says otherwise.
 std::vector<std::string> work_item_filter_clauses(
     const std::optional<models::AzureWorkItemFilter>& filter);
 

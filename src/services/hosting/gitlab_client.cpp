@@ -71,6 +71,88 @@ bool bool_at(const json& v, const char* key) {
   return x.is_boolean() && x.get<bool>();
 }
 
+// "scheme://host[:port]" of an address, lower-cased; "" when it has none.
+std::string origin_of(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  auto host_end = url.find_first_of("/?#", scheme_end + 3);
+  std::string o(url.substr(0, host_end == std::string_view::npos ? url.size() : host_end));
+  for (auto& ch : o) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return o;
+}
+
+// The rel="next" target of a Link header.
+std::optional<std::string> next_link(const std::string& link) {
+  std::size_t at = 0;
+  while (at < link.size()) {
+    auto open = link.find('<', at);
+    if (open == std::string::npos) break;
+    auto close = link.find('>', open);
+    if (close == std::string::npos) break;
+    auto end = link.find(',', close);
+    std::string params =
+        link.substr(close + 1, end == std::string::npos ? std::string::npos : end - close - 1);
+    if (params.find("rel=\"next\"") != std::string::npos)
+      return link.substr(open + 1, close - open - 1);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> header_of(const std::vector<HttpHeader>& headers,
+                                     std::string_view name) {
+  for (const auto& h : headers) {
+    if (h.name.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(h.name[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return h.value;
+  }
+  return std::nullopt;
+}
+
+// The request path of the page after this one: its number from X-Next-Page put on `path`, or the
+// Link address taken back to a path under "{base}/api/v4". None on the last page.
+Result<std::optional<std::string>> next_page(const GitlabClient& c, const std::string& path,
+                                             const std::vector<HttpHeader>& headers) {
+  if (auto n = header_of(headers, "x-next-page"); n && !n->empty()) {
+    // Only a page number is taken from this header, never an address.
+    bool digits = n->size() < 10;
+    for (char ch : *n) digits = digits && ch >= '0' && ch <= '9';
+    if (!digits) return std::optional<std::string>();
+    return std::optional<std::string>(path + (path.find('?') == std::string::npos ? "?" : "&") +
+                                      "page=" + *n);
+  }
+  auto link = header_of(headers, "link");
+  if (!link) return std::optional<std::string>();
+  auto next = next_link(*link);
+  if (!next) return std::optional<std::string>();
+  const std::string root = c.base_url + "/api/v4";
+  const std::string root_path = root.substr(origin_of(root).size());
+  const std::string origin = origin_of(*next);
+  if (origin.empty() || origin != origin_of(root) ||
+      next->compare(origin.size(), root_path.size() + 1, root_path + "/") != 0)
+    return err("GitLab API error: the next page is not on this server: " + next->substr(0, 200));
+  return std::optional<std::string>(next->substr(origin.size() + root_path.size()));
+}
+
+// "major.minor" at the start of a version text ("17.11.2-ee", "15.2-pre").
+std::optional<std::pair<int, int>> major_minor(const std::string& version) {
+  int major = 0, minor = 0;
+  std::size_t i = 0;
+  auto number = [&](int& into) {
+    std::size_t start = i;
+    while (i < version.size() && i - start < 6 && version[i] >= '0' && version[i] <= '9')
+      into = into * 10 + (version[i++] - '0');
+    return i > start;
+  };
+  if (!number(major) || i >= version.size() || version[i++] != '.' || !number(minor))
+    return std::nullopt;
+  return std::make_pair(major, minor);
+}
+
 std::vector<std::string> labels_at(const json& v) {
   std::vector<std::string> out;
   const json& x = at(v, "labels");
@@ -100,6 +182,40 @@ Result<json> gitlab_get(const GitlabClient& c, const std::string& path) {
 Result<std::vector<json>> gitlab_get_list(const GitlabClient& c, const std::string& path) {
   return as_list(send(c, "GET", path, nullptr));
 }
+Result<GitlabListed> gitlab_get_all(const GitlabClient& c, const std::string& path,
+                                    std::size_t limit) {
+  GitlabListed out;
+  std::string current = path;
+  for (;;) {
+    std::vector<HttpHeader> headers;
+    auto list = as_list(send(c, "GET", current, nullptr, &headers));
+    if (!list) return list.take_error();
+    for (auto& item : *list) out.items.push_back(std::move(item));
+    auto next = next_page(c, path, headers);
+    if (!next) return next.take_error();
+    if (out.items.size() >= limit) {
+      out.cut = out.items.size() > limit || next->has_value();
+      out.items.resize(limit);
+      return out;
+    }
+    // An empty page ends the list even when the server names another.
+    if (!*next || list->empty()) return out;
+    current = std::move(**next);
+  }
+}
+
+std::optional<bool> gitlab_knows_auto_merge(const GitlabClient& c) {
+  // The metadata answer came with GitLab 15.2; the version answer, its older twin, is older.
+  for (const char* path : {"/metadata", "/version"}) {
+    auto v = send(c, "GET", path, nullptr);
+    if (!v) continue;
+    auto version = major_minor(text_at(*v, "version"));
+    if (!version) return std::nullopt;
+    return *version >= std::make_pair(17, 11);
+  }
+  return std::nullopt;
+}
+
 Result<json> gitlab_put(const GitlabClient& c, const std::string& path, const json& body) {
   return send(c, "PUT", path, &body);
 }
@@ -122,6 +238,21 @@ models::GitlabProject parse_gitlab_project(const json& v) {
   return p;
 }
 
+namespace {
+
+// The merge status in the words of the older `merge_status` (whether git can merge the
+// branches), read from `detailed_merge_status` where the server sends it.
+std::optional<std::string> merge_status_of(const json& v) {
+  auto detailed = opt_at(v, "detailed_merge_status");
+  if (!detailed) return opt_at(v, "merge_status");
+  if (*detailed == "unchecked" || *detailed == "checking" || *detailed == "preparing")
+    return detailed;
+  if (*detailed == "conflict" || bool_at(v, "has_conflicts")) return "cannot_be_merged";
+  return "can_be_merged";
+}
+
+}  // namespace
+
 models::GitlabMergeRequest parse_gitlab_merge_request(const json& v) {
   models::GitlabMergeRequest m;
   m.id = id_at(v, "id");
@@ -140,7 +271,7 @@ models::GitlabMergeRequest parse_gitlab_merge_request(const json& v) {
   m.created_at = text_at(v, "created_at");
   m.updated_at = text_at(v, "updated_at");
   m.merged_at = opt_at(v, "merged_at");
-  m.merge_status = opt_at(v, "merge_status");
+  m.merge_status = merge_status_of(v);
   m.has_conflicts = bool_at(v, "has_conflicts");
   m.labels = labels_at(v);
   m.user_notes_count = id_at(v, "user_notes_count");
@@ -214,31 +345,13 @@ models::GitlabJob parse_gitlab_job(const json& v) {
 Result<std::vector<models::GitlabJob>> gitlab_fetch_pipeline_jobs(const GitlabClient& c,
                                                                   uint64_t project_id,
                                                                   uint64_t pipeline_id) {
-  const std::string path = "/projects/" + std::to_string(project_id) + "/pipelines/" +
-                           std::to_string(pipeline_id) + "/jobs";
+  auto listed = gitlab_get_all(c, "/projects/" + std::to_string(project_id) + "/pipelines/" +
+                                      std::to_string(pipeline_id) +
+                                      "/jobs?per_page=" + std::to_string(kGitlabPageSize));
+  if (!listed) return listed.take_error();
   std::vector<models::GitlabJob> jobs;
-  std::string next;
-  // GitLab pages jobs at 20 by default; ten pages hold any pipeline a panel can show.
-  for (int page = 0; page < 10; ++page) {
-    std::vector<HttpHeader> headers;
-    auto list =
-        as_list(send(c, "GET", next.empty() ? path : path + "?page=" + next, nullptr, &headers));
-    if (!list) {
-      if (page == 0) return list.take_error();
-      break;  // what the earlier pages gave still stands
-    }
-    for (const auto& j : *list) jobs.push_back(parse_gitlab_job(j));
-    next.clear();
-    for (const auto& h : headers) {
-      std::string name = h.name;
-      for (auto& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-      if (name == "x-next-page") next = h.value;
-    }
-    // Only a page number is taken from the server, never an address.
-    bool digits = !next.empty() && next.size() < 10;
-    for (char ch : next) digits = digits && ch >= '0' && ch <= '9';
-    if (!digits) break;
-  }
+  for (const auto& j : listed->items) jobs.push_back(parse_gitlab_job(j));
+  if (listed->cut && !jobs.empty()) jobs.back().list_cut = true;
   return jobs;
 }
 

@@ -29,6 +29,8 @@ Default default_of(Provider p) {
       return {"SAROVEL_JIRA_BASE_URL", ""};
     case Provider::AzureProfile:
       return {"SAROVEL_AZURE_VSSPS_BASE_URL", "https://app.vssps.visualstudio.com"};
+    case Provider::AzureIdentity:
+      return {"SAROVEL_AZURE_IDENTITY_BASE_URL", "https://vssps.dev.azure.com"};
   }
   return {"", ""};
 }

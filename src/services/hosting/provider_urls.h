@@ -7,8 +7,19 @@
 
 namespace sarovel::services::hosting {
 
-// AzureProfile is Azure DevOps' profile and identity host, beside its service host Azure.
-enum class Provider { GithubApi, GithubWeb, Gitlab, Bitbucket, Azure, Jira, AzureProfile };
+// Azure DevOps answers on three hosts: Azure is the service host (repositories, pull requests,
+// work items), AzureProfile the profile host and AzureIdentity the identity host of an
+// organisation.
+enum class Provider {
+  GithubApi,
+  GithubWeb,
+  Gitlab,
+  Bitbucket,
+  Azure,
+  Jira,
+  AzureProfile,
+  AzureIdentity
+};
 
 // The base address without a trailing "/": the loopback override when one is set, else the
 // provider's public address. For Jira the public address is "https://{domain}".

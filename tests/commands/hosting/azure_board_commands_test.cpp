@@ -1,6 +1,7 @@
 // The Azure DevOps project listings around work items: types and their states, iterations,
-// board columns, team members and the identity search with its fallback on the profile host.
+// board columns, team members and the identity search with its fallback on the identity host.
 // Sub-requests that only add to an answer are passed over when they fail.
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -176,11 +177,10 @@ TEST_F(AzureWorkItems, TeamMembersAreMergedOncePerPersonAndSortedByName) {
   std::vector<std::string> targets;
   for (const auto& s : seen()) targets.push_back(s.target);
   const std::string p = "/acme/_apis/projects/My%20Project/teams";
+  const std::string q = "?$top=100&$skip=0&api-version=7.1";
   EXPECT_EQ(targets,
-            (std::vector<std::string>{p + "?api-version=7.1", p + "/team-1/members?api-version=7.1",
-                                      p + "/team%202/members?api-version=7.1",
-                                      p + "/gone/members?api-version=7.1",
-                                      p + "/team-3/members?api-version=7.1"}));
+            (std::vector<std::string>{p + q, p + "/team-1/members" + q, p + "/team%202/members" + q,
+                                      p + "/gone/members" + q, p + "/team-3/members" + q}));
   EXPECT_NE(
       h_.invoke("azure_list_team_members", args())
           .body.find(
@@ -196,7 +196,64 @@ TEST_F(AzureWorkItems, TeamMembersAreMergedOncePerPersonAndSortedByName) {
             R"(Azure DevOps API error: Status 409 Conflict: {"message":"TF401181: conflict"})");
 }
 
-TEST_F(AzureWorkItems, IdentitySearchAsksThePickerThenTheProfileHost) {
+TEST_F(AzureWorkItems, TeamsAndMembersAreReadPageByPageUpToTheBound) {
+  auto& w = fake_.work();
+  auto person = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%04d", i);
+    return json{{"identity", {{"id", std::string("u-") + name}, {"displayName", name}}}};
+  };
+  auto people = [&](int from, int count) {
+    json out = json::array();
+    for (int i = from; i < from + count; ++i) out.push_back(person(i));
+    return out;
+  };
+  auto skips_of = [&](const std::string& route) {
+    std::vector<std::string> out;
+    for (const auto& s : seen())
+      if (s.path.size() >= route.size() &&
+          s.path.compare(s.path.size() - route.size(), route.size(), route) == 0)
+        out.push_back(s.target.substr(s.target.find('?')));
+    return out;
+  };
+  // 105 teams come in two pages; the last one's only member is found all the same.
+  w.teams = json::array();
+  for (int t = 0; t < 105; ++t) w.teams.push_back({{"id", "t" + std::to_string(t)}});
+  w.members = {{"t0", people(0, 250)}, {"t104", people(900, 1)}};
+  auto all = ok("azure_list_team_members", args());
+  EXPECT_EQ(all.size(), 251u);
+  EXPECT_EQ(all.back()["id"], "u-P0900");
+  for (const auto& x : all) EXPECT_FALSE(x.contains("list_cut"));
+  EXPECT_EQ(skips_of("/teams"), (std::vector<std::string>{"?$top=100&$skip=0&api-version=7.1",
+                                                          "?$top=100&$skip=100&api-version=7.1"}));
+  EXPECT_EQ(skips_of("/t0/members"),
+            (std::vector<std::string>{"?$top=100&$skip=0&api-version=7.1",
+                                      "?$top=100&$skip=100&api-version=7.1",
+                                      "?$top=100&$skip=200&api-version=7.1"}));
+
+  // At the bound one item more is asked for: only a list that goes on is reported as cut.
+  struct Case {
+    int members;
+    std::size_t listed;
+    bool cut;
+  };
+  for (const Case& c : std::vector<Case>{{1000, 1000, false}, {1001, 1000, true}}) {
+    SCOPED_TRACE(c.members);
+    w.teams = json::array({{{"id", "t0"}}});
+    w.members = {{"t0", people(0, c.members)}};
+    fake_.forget();
+    auto got = ok("azure_list_team_members", args());
+    ASSERT_EQ(got.size(), c.listed);
+    EXPECT_EQ(got.back().value("list_cut", false), c.cut);
+    EXPECT_FALSE(got.front().contains("list_cut"));
+    auto skips = skips_of("/t0/members");
+    ASSERT_EQ(skips.size(), 11u);
+    EXPECT_EQ(skips[9], "?$top=100&$skip=900&api-version=7.1");
+    EXPECT_EQ(skips[10], "?$top=1&$skip=1000&api-version=7.1");
+  }
+}
+
+TEST_F(AzureWorkItems, IdentitySearchAsksThePickerThenTheIdentityHost) {
   auto& w = fake_.work();
   w.picker_identities =
       json::array({{{"localId", "me-1"},
@@ -213,7 +270,7 @@ TEST_F(AzureWorkItems, IdentitySearchAsksThePickerThenTheProfileHost) {
                     {"isActive", i != 1},
                     {"properties", {{"Account", {{"$value", "vic" + std::to_string(i) + "@x"}}}}}});
   many.push_back({{"id", "v-dn"}, {"displayName", "Vic by display name"}});
-  profile_host_.work().identities = many;
+  identity_host_.work().identities = many;
 
   auto found = h_.invoke("azure_search_identities", args({{"query", "me"}})).body;
   EXPECT_EQ(
@@ -227,6 +284,7 @@ TEST_F(AzureWorkItems, IdentitySearchAsksThePickerThenTheProfileHost) {
             R"({"identityTypes":["user","group"],"operationScopes":["ims","source"],)"
             R"("options":{"MaxResults":20,"MinResults":5},)"
             R"("properties":["DisplayName","SignInAddress","SubjectDescriptor"],"query":"me"})");
+  EXPECT_TRUE(identity_host_.seen().empty());
   EXPECT_TRUE(profile_host_.seen().empty());
 
   struct Case {
@@ -247,21 +305,21 @@ TEST_F(AzureWorkItems, IdentitySearchAsksThePickerThenTheProfileHost) {
                        R"({"results":[{"identities":[]},{"identities":[{"localId":"x"}]}]})");
        },
        "vic", 20},
-      {"a space is encoded for the profile host", [] {}, "vic by", 1},
+      {"a space is encoded for the identity host", [] {}, "vic by", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake_.clear_faults();
     fake_.forget();
-    profile_host_.forget();
+    identity_host_.forget();
     c.arrange();
     auto got = ok("azure_search_identities", args({{"query", c.query}}));
     EXPECT_EQ(got.size(), c.results);
-    ASSERT_EQ(profile_host_.seen().size(), 1u);
+    ASSERT_EQ(identity_host_.seen().size(), 1u);
     std::string encoded = c.query;
     for (std::size_t at; (at = encoded.find(' ')) != std::string::npos;)
       encoded.replace(at, 1, "%20");
-    EXPECT_EQ(profile_host_.seen()[0].target,
+    EXPECT_EQ(identity_host_.seen()[0].target,
               "/acme/_apis/identities?searchFilter=General&filterValue=" + encoded +
                   "&queryMembership=None&api-version=7.1");
     for (const auto& x : got) EXPECT_EQ(x["image_url"], nullptr);
@@ -273,7 +331,7 @@ TEST_F(AzureWorkItems, IdentitySearchAsksThePickerThenTheProfileHost) {
   EXPECT_EQ(vic[1]["id"], "v-2");
   EXPECT_EQ(vic[0]["unique_name"], "vic0@x");
   // The fallback's failure is the error.
-  profile_host_.fault("identities$", AzureFake::Fault::NotFound);
+  identity_host_.fault("identities$", AzureFake::Fault::NotFound);
   EXPECT_EQ(fails("azure_search_identities", args({{"query", "vic"}}))
                 .rfind("Azure DevOps API error: Status 404 Not Found", 0),
             0u);

@@ -24,7 +24,8 @@ class AzureCommands : public KeyringFixture {
     KeyringFixture::SetUp();
     if (IsSkipped()) return;
     env_.set("SAROVEL_AZURE_BASE_URL", fake_.base());
-    env_.set("SAROVEL_AZURE_VSSPS_BASE_URL", fake_.base());
+    env_.set("SAROVEL_AZURE_VSSPS_BASE_URL", profile_.base());
+    env_.set("SAROVEL_AZURE_IDENTITY_BASE_URL", identity_.base());
     P = profile("P");
     bare = profile("B");
     ok("save_azure_token", R"({"profileId":")" + P + R"(","token":")" + fake_.pat() +
@@ -40,6 +41,8 @@ class AzureCommands : public KeyringFixture {
   json last_body() { return json::parse(seen().back().body); }
 
   AzureFake fake_;
+  AzureFake profile_{"pat-Azure1", AzureFake::Host::Profile};
+  AzureFake identity_{"pat-Azure1", AzureFake::Host::Identity};
   std::string P, bare;
 };
 
@@ -195,23 +198,89 @@ TEST_F(AzureCommands, TheSignedInUserComesFromConnectionDataOrTheProfile) {
     SCOPED_TRACE(c.what);
     fake_.clear_faults();
     fake_.forget();
+    profile_.clear_faults();
+    profile_.forget();
     fake_.set_connection_data(c.connection);
     if (c.connection_refused) fake_.fault("connectionData", AzureFake::Fault::Unauthorized);
-    if (c.profile_refused) fake_.fault("profiles/me", AzureFake::Fault::Unauthorized);
+    if (c.profile_refused) profile_.fault("profiles/me", AzureFake::Fault::Unauthorized);
     auto u = ok("get_azure_user", R"({"token":")" + P + "\"}");
     EXPECT_EQ(u["display_name"], c.display_name);
     EXPECT_EQ(u["id"], c.id);
     EXPECT_EQ(u["email_address"], c.email);
     EXPECT_EQ(u["public_alias"], nullptr);
-    EXPECT_EQ(seen().size(), c.requests);
+    ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].target, "/_apis/connectionData?api-version=7.1");
+    ASSERT_EQ(profile_.seen().size(), c.requests - 1);
+    if (c.requests == 2) {
+      EXPECT_EQ(profile_.seen()[0].target, "/_apis/profile/profiles/me?api-version=7.1");
+    }
   }
+  // The profile lives on its own host: the service host does not answer it.
+  EXPECT_EQ(fake_.seen().size(), 1u);
   // Both hosts closed: the second failure is the error.
   env_.set("SAROVEL_AZURE_BASE_URL", "http://127.0.0.1:1");
   env_.set("SAROVEL_AZURE_VSSPS_BASE_URL", "http://127.0.0.1:2");
   auto text = fails("get_azure_user", R"({"token":")" + P + "\"}");
   EXPECT_EQ(text.rfind("Azure DevOps API error: ", 0), 0u) << text;
   EXPECT_NE(text.find("127.0.0.1:2"), std::string::npos) << text;
+}
+
+TEST_F(AzureCommands, PullRequestsAndProjectsAreReadWholeUpToTheBound) {
+  auto targets = [&] {
+    std::vector<std::string> out;
+    for (const auto& s : seen()) out.push_back(s.target);
+    fake_.forget();
+    return out;
+  };
+  // The service answers a page of 100 at most ($top and $skip).
+  for (uint64_t id = 6; id <= 250; ++id)
+    fake_.pull_request(id) = AzureFake::pr(id, "Change " + std::to_string(id), "active", "other-1");
+  auto prs = ok("azure_list_pull_requests", repo());
+  ASSERT_EQ(prs.size(), 249u);
+  EXPECT_EQ(prs.front()["id"], 250);
+  EXPECT_EQ(prs.back()["id"], 1);
+  for (const auto& p : prs) EXPECT_FALSE(p.contains("list_cut"));
+  const std::string list =
+      "/acme/My%20Project/_apis/git/repositories/repo-1/pullrequests?searchCriteria.status=active";
+  EXPECT_EQ(targets(), (std::vector<std::string>{list + "&$top=100&$skip=0&api-version=7.1",
+                                                 list + "&$top=100&$skip=100&api-version=7.1",
+                                                 list + "&$top=100&$skip=200&api-version=7.1"}));
+  for (uint64_t id = 251; id <= 1010; ++id)
+    fake_.pull_request(id) = AzureFake::pr(id, "More " + std::to_string(id), "active", "other-1");
+  prs = ok("azure_list_pull_requests", repo());
+  ASSERT_EQ(prs.size(), 1000u);
+  EXPECT_EQ(prs.back()["list_cut"], true);
+  EXPECT_FALSE(prs[998].contains("list_cut"));
+  auto sent = targets();
+  ASSERT_EQ(sent.size(), 11u);
+  EXPECT_EQ(sent.back(), list + "&$top=1&$skip=1000&api-version=7.1");
+
+  // Projects come a hundred at a time, each page naming the next by its continuation token.
+  json projects = json::array();
+  for (int i = 0; i < 250; ++i)
+    projects.push_back({{"id", "p" + std::to_string(i)},
+                        {"name", "Project " + std::to_string(i)},
+                        {"state", "wellFormed"}});
+  fake_.set_projects(projects);
+  const std::string pat_args = R"({"token":")" + fake_.pat() + R"(","organization":"ac me"})";
+  auto listed = ok("get_azure_projects", pat_args);
+  ASSERT_EQ(listed.size(), 250u);
+  EXPECT_EQ(listed[249]["name"], "Project 249");
+  EXPECT_EQ(listed[0]["visibility"], "private");
+  EXPECT_FALSE(listed.back().contains("list_cut"));
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "/ac%20me/_apis/projects?api-version=7.1",
+                           "/ac%20me/_apis/projects?continuationToken=100&api-version=7.1",
+                           "/ac%20me/_apis/projects?continuationToken=200&api-version=7.1"}));
+  for (int i = 250; i < 1001; ++i) projects.push_back({{"id", "p" + std::to_string(i)}});
+  fake_.set_projects(projects);
+  listed = ok("get_azure_projects", pat_args);
+  ASSERT_EQ(listed.size(), 1000u);
+  EXPECT_EQ(listed.back()["list_cut"], true);
+  EXPECT_EQ(targets().size(), 10u);
+  // An organisation is one segment of the address.
+  fails("get_azure_projects", R"({"token":")" + fake_.pat() + R"(","organization":"a/../b"})");
+  EXPECT_EQ(targets(), std::vector<std::string>{"/a%2F..%2Fb/_apis/projects?api-version=7.1"});
 }
 
 TEST_F(AzureCommands, CreateSendsReviewersAndWorkItemsOnlyWhenGiven) {
@@ -441,13 +510,13 @@ TEST_F(AzureCommands, ValuesFromARemoteStayOneSegmentOfTheirRequest) {
   const std::vector<Case> cases = {
       {"acme", "My Project", "Contoso.Web", "active",
        "/acme/My%20Project/_apis/git/repositories/Contoso.Web/"
-       "pullrequests?searchCriteria.status=active&api-version=7.1"},
+       "pullrequests?searchCriteria.status=active&$top=100&$skip=0&api-version=7.1"},
       {"a/b", "..", "x?y#z", "all&top=1",
        "/a%2Fb/%2E%2E/_apis/git/repositories/x%3Fy%23z/"
-       "pullrequests?searchCriteria.status=all%26top%3D1&api-version=7.1"},
+       "pullrequests?searchCriteria.status=all%26top%3D1&$top=100&$skip=0&api-version=7.1"},
       {"100%", "é", "r", "",
        "/100%25/%C3%A9/_apis/git/repositories/r/"
-       "pullrequests?searchCriteria.status=&api-version=7.1"},
+       "pullrequests?searchCriteria.status=&$top=100&$skip=0&api-version=7.1"},
   };
   for (const Case& c : cases) {
     fake_.forget();
@@ -531,6 +600,253 @@ TEST_F(AzureCommands, ThePatIsInNoReplyOrError) {
   }
   for (auto& row : sql_->rows("SELECT * FROM profiles"))
     for (auto& cell : row) EXPECT_EQ(cell.find(fake_.pat()), std::string::npos);
+}
+
+// Every command's requests against a recorded form: the host each goes to (the service, the
+// profile or the identity host), method, raw target with its api-version, body and the headers
+// that matter, as the service's published descriptions spell them.
+TEST_F(AzureCommands, EachCommandSendsTheRequestsOfThePublishedDescription) {
+  using Host = AzureFake::Host;
+  struct Sent {
+    Host host;
+    std::string method;
+    std::string target;
+    json body = nullptr;  // null: none
+    std::string content_type = {};
+  };
+  const char* kPatch = "application/json-patch+json";
+  const char* kJson = "application/json";
+  auto fake = [&](Host h) -> AzureFake& {
+    return h == Host::Service ? fake_ : h == Host::Profile ? profile_ : identity_;
+  };
+  const std::string pr = "/acme/My%20Project/_apis/git/repositories/repo-1/pullrequests";
+  const std::string wit = "/acme/My%20Project/_apis/wit";
+  const std::string work = "/acme/My%20Project/_apis/work";
+  const std::string teams = "/acme/_apis/projects/My%20Project/teams";
+  const std::string v = "api-version=7.1";
+  const std::string mine_open =
+      "SELECT [System.Id] FROM WorkItems WHERE [System.TeamProject] = @project AND "
+      "[System.AssignedTo] = @Me AND [System.State] <> 'Closed' AND [System.State] <> 'Removed' "
+      "ORDER BY [System.ChangedDate] DESC";
+  auto link = [&](const char* rel, const std::string& url, json attributes) {
+    return json{{"op", "add"},
+                {"path", "/relations/-"},
+                {"value", {{"rel", rel}, {"url", url}, {"attributes", attributes}}}};
+  };
+  struct Case {
+    const char* command;
+    json args;  // "token" is the profile unless given
+    std::vector<Sent> sent;
+    std::function<void()> arrange = [] {};
+  };
+  const std::vector<Case> cases = {
+      {"get_azure_user", json::object(), {{Host::Service, "GET", "/_apis/connectionData?" + v}}},
+      {"get_azure_user",
+       json::object(),
+       {{Host::Service, "GET", "/_apis/connectionData?" + v},
+        {Host::Profile, "GET", "/_apis/profile/profiles/me?" + v}},
+       [&] { fake_.fault("connectionData", AzureFake::Fault::Unauthorized); }},
+      {"get_azure_organizations", {{"token", "pat-Azure1"}}, {}},
+      {"get_azure_projects",
+       {{"token", "pat-Azure1"}, {"organization", "acme"}},
+       {{Host::Service, "GET", "/acme/_apis/projects?" + v}}},
+      {"get_azure_repos",
+       {{"token", "pat-Azure1"}, {"organization", "acme"}, {"project", nullptr}},
+       {{Host::Service, "GET", "/acme/_apis/git/repositories?" + v}}},
+      {"get_azure_repos",
+       {{"token", "pat-Azure1"}, {"organization", "acme"}, {"project", "My Project"}},
+       {{Host::Service, "GET", "/acme/My%20Project/_apis/git/repositories?" + v}}},
+      {"search_azure_repos",
+       {{"token", "pat-Azure1"}, {"organization", "acme"}, {"query", "web"}},
+       {{Host::Service, "GET", "/acme/_apis/git/repositories?" + v}}},
+      {"azure_list_pull_requests",
+       {{"status", "all"}},
+       {{Host::Service, "GET", pr + "?searchCriteria.status=all&$top=100&$skip=0&" + v}}},
+      {"azure_create_pull_request",
+       {{"input",
+         {{"source_branch", "feature/x"},
+          {"target_branch", "main"},
+          {"title", "T"},
+          {"description", "D"},
+          {"reviewers", {{{"id", "r1"}, {"is_required", true}}}},
+          {"work_item_ids", {7}}}}},
+       {{Host::Service, "POST", pr + "?" + v,
+         json{{"sourceRefName", "refs/heads/feature/x"},
+              {"targetRefName", "refs/heads/main"},
+              {"title", "T"},
+              {"description", "D"},
+              {"reviewers", {{{"id", "r1"}, {"isRequired", true}}}},
+              {"workItemRefs", {{{"id", "7"}}}}},
+         kJson}}},
+      {"azure_update_pull_request",
+       {{"prId", 1}, {"title", "New"}, {"workItemIds", {7}}},
+       {{Host::Service, "PATCH", pr + "/1?" + v, json{{"title", "New"}}, kJson},
+        {Host::Service, "PATCH", wit + "/workitems/7?" + v,
+         json::array({link("ArtifactLink", "vstfs:///Git/PullRequestId/proj-guid%2Frepo-1%2F1",
+                           {{"name", "Pull Request"}})}),
+         kPatch}}},
+      {"azure_complete_pull_request",
+       {{"prId", 1}, {"mergeStrategy", "squash"}},
+       {{Host::Service, "GET", pr + "/1?" + v},
+        {Host::Service, "PATCH", pr + "/1?" + v,
+         json{{"status", "completed"},
+              {"lastMergeSourceCommit", {{"commitId", "abc1"}}},
+              {"completionOptions", {{"mergeStrategy", "squash"}}}},
+         kJson}}},
+      {"azure_abandon_pull_request",
+       {{"prId", 2}},
+       {{Host::Service, "PATCH", pr + "/2?" + v, json{{"status", "abandoned"}}, kJson}}},
+      {"azure_add_pr_reviewer",
+       {{"prId", 1}, {"reviewerId", "r 1"}, {"isRequired", true}},
+       {{Host::Service, "PUT", pr + "/1/reviewers/r%201?" + v,
+         json{{"isRequired", true}, {"vote", 0}}, kJson}}},
+      {"azure_update_pr_vote",
+       {{"prId", 1}, {"reviewerId", "r1"}, {"vote", -10}},
+       {{Host::Service, "PUT", pr + "/1/reviewers/r1?" + v, json{{"vote", -10}}, kJson}}},
+      {"azure_remove_pr_reviewer",
+       {{"prId", 1}, {"reviewerId", "r1"}},
+       {{Host::Service, "DELETE", pr + "/1/reviewers/r1?" + v}}},
+      {"azure_list_pr_threads", {{"prId", 1}}, {{Host::Service, "GET", pr + "/1/threads?" + v}}},
+      {"azure_create_pr_thread",
+       {{"prId", 1}, {"input", {{"content", "c"}, {"status", "active"}}}},
+       {{Host::Service, "POST", pr + "/1/threads?" + v,
+         json{{"comments", {{{"content", "c"}, {"commentType", 1}}}}, {"status", "active"}},
+         kJson}}},
+      {"azure_reply_to_pr_thread",
+       {{"prId", 1}, {"threadId", 1}, {"input", {{"content", "r"}, {"parent_comment_id", 1}}}},
+       {{Host::Service, "POST", pr + "/1/threads/1/comments?" + v,
+         json{{"content", "r"}, {"parentCommentId", 1}, {"commentType", 1}}, kJson}}},
+      {"azure_update_pr_thread_status",
+       {{"prId", 1}, {"threadId", 1}, {"status", "fixed"}},
+       {{Host::Service, "PATCH", pr + "/1/threads/1?" + v, json{{"status", "fixed"}}, kJson}}},
+      {"azure_list_work_items",
+       json::object(),
+       {{Host::Service, "POST", wit + "/wiql?" + v, json{{"query", mine_open}}, kJson},
+        {Host::Service, "GET", wit + "/workitems?ids=1&$expand=relations&" + v}}},
+      {"azure_search_work_items",
+       {{"query", "login"}},
+       {{Host::Service, "POST", wit + "/wiql?" + v,
+         json{{"query",
+               "SELECT [System.Id] FROM WorkItems WHERE [System.TeamProject] = @project AND "
+               "[System.Title] CONTAINS 'login' AND [System.State] <> 'Closed' AND "
+               "[System.State] <> 'Removed' ORDER BY [System.ChangedDate] DESC"}},
+         kJson},
+        {Host::Service, "GET", wit + "/workitems?ids=3,2&" + v}}},
+      {"azure_get_work_item", {{"id", 1}}, {{Host::Service, "GET", wit + "/workitems/1?" + v}}},
+      {"azure_get_child_work_items",
+       {{"parentId", 1}},
+       {{Host::Service, "POST", wit + "/wiql?" + v,
+         json{{"query",
+               "SELECT [System.Id] FROM WorkItemLinks WHERE [Source].[System.Id] = 1 AND "
+               "[System.Links.LinkType] = 'System.LinkTypes.Hierarchy-Forward' MODE "
+               "(MustContain)"}},
+         kJson},
+        {Host::Service, "GET", wit + "/workitems?ids=2,3&$expand=relations&" + v}}},
+      {"azure_create_work_item",
+       {{"workItemType", "User Story"}, {"title", "T"}, {"parentId", 1}, {"priority", 2}},
+       {{Host::Service, "POST", wit + "/workitems/$User%20Story?" + v,
+         json::array(
+             {{{"op", "add"}, {"path", "/fields/System.Title"}, {"value", "T"}},
+              {{"op", "add"}, {"path", "/fields/Microsoft.VSTS.Common.Priority"}, {"value", 2}},
+              link("System.LinkTypes.Hierarchy-Reverse", fake_.base() + wit + "/workitems/1",
+                   {{"comment", "Created from Sarovel"}})}),
+         kPatch}}},
+      {"azure_update_work_item",
+       {{"id", 1}, {"fields", {{"System.Title", "New"}}}},
+       {{Host::Service, "PATCH", wit + "/workitems/1?" + v,
+         json::array({{{"op", "replace"}, {"path", "/fields/System.Title"}, {"value", "New"}}}),
+         kPatch}}},
+      {"azure_update_work_item_state",
+       {{"id", 1}, {"state", "Resolved"}},
+       {{Host::Service, "PATCH", wit + "/workitems/1?" + v,
+         json::array(
+             {{{"op", "replace"}, {"path", "/fields/System.State"}, {"value", "Resolved"}}}),
+         kPatch}}},
+      {"azure_get_work_item_linked_prs",
+       {{"id", 8}},
+       {{Host::Service, "GET", wit + "/workitems/8?$expand=relations&" + v},
+        {Host::Service, "GET", pr + "/2?" + v}},
+       [&] { fake_.work().link(8, "vstfs:///Git/PullRequestId/proj-guid%2Frepo-1%2F2"); }},
+      {"azure_list_work_item_types",
+       json::object(),
+       {{Host::Service, "GET", wit + "/workitemtypes?" + v},
+        {Host::Service, "GET",
+         wit + "/workitemtypes/Epic/fields/System.State?$expand=allowedValues&" + v},
+        {Host::Service, "GET",
+         wit + "/workitemtypes/User%20Story/fields/System.State?$expand=allowedValues&" + v},
+        {Host::Service, "GET",
+         wit + "/workitemtypes/Task/fields/System.State?$expand=allowedValues&" + v},
+        {Host::Service, "GET",
+         wit + "/workitemtypes/Bug/fields/System.State?$expand=allowedValues&" + v}}},
+      {"azure_list_iterations",
+       json::object(),
+       {{Host::Service, "GET", work + "/teamsettings/iterations?" + v}}},
+      {"azure_get_board_columns",
+       json::object(),
+       {{Host::Service, "GET", work + "/boards?" + v},
+        {Host::Service, "GET", work + "/boards/Stories/columns?" + v}}},
+      {"azure_list_team_members",
+       json::object(),
+       {{Host::Service, "GET", teams + "?$top=100&$skip=0&" + v},
+        {Host::Service, "GET", teams + "/team-1/members?$top=100&$skip=0&" + v}}},
+      {"azure_search_identities",
+       {{"query", "me"}},
+       {{Host::Service, "POST", "/acme/_apis/IdentityPicker/Identities?api-version=5.1-preview.1",
+         json{{"identityTypes", {"user", "group"}},
+              {"operationScopes", {"ims", "source"}},
+              {"options", {{"MaxResults", 20}, {"MinResults", 5}}},
+              {"properties", {"DisplayName", "SignInAddress", "SubjectDescriptor"}},
+              {"query", "me"}},
+         kJson}}},
+      {"azure_search_identities",
+       {{"query", "Vic O'Neil"}},
+       {{Host::Service, "POST", "/acme/_apis/IdentityPicker/Identities?api-version=5.1-preview.1",
+         json{{"identityTypes", {"user", "group"}},
+              {"operationScopes", {"ims", "source"}},
+              {"options", {{"MaxResults", 20}, {"MinResults", 5}}},
+              {"properties", {"DisplayName", "SignInAddress", "SubjectDescriptor"}},
+              {"query", "Vic O'Neil"}},
+         kJson},
+        {Host::Identity, "GET",
+         "/acme/_apis/identities?searchFilter=General&filterValue=Vic%20O%27Neil&"
+         "queryMembership=None&" +
+             v}},
+       [&] { fake_.fault("IdentityPicker", AzureFake::Fault::NotFound); }},
+  };
+  const std::string auth = services::hosting::basic_auth("", fake_.pat());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    for (Host h : {Host::Service, Host::Profile, Host::Identity}) {
+      fake(h).clear_faults();
+      fake(h).forget();
+    }
+    c.arrange();
+    json args = {
+        {"token", P}, {"organization", "acme"}, {"project", "My Project"}, {"repoId", "repo-1"}};
+    for (auto& [k, val] : c.args.items()) args[k] = val;
+    auto reply = h_.invoke(c.command, args.dump());
+    EXPECT_TRUE(reply.ok) << reply.body;
+    for (Host h : {Host::Service, Host::Profile, Host::Identity}) {
+      std::vector<Sent> want;
+      for (const auto& s : c.sent)
+        if (s.host == h) want.push_back(s);
+      auto got = fake(h).seen();
+      ASSERT_EQ(got.size(), want.size()) << "host " << int(h);
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(want[i].target);
+        EXPECT_EQ(got[i].method, want[i].method);
+        EXPECT_EQ(got[i].target, want[i].target);
+        EXPECT_EQ(got[i].header("Authorization"), auth);
+        EXPECT_EQ(got[i].header("Accept"), "application/json");
+        EXPECT_EQ(got[i].header("Content-Type"), want[i].content_type);
+        if (want[i].body.is_null()) {
+          EXPECT_EQ(got[i].body, "");
+        } else {
+          EXPECT_EQ(json::parse(got[i].body, nullptr, false), want[i].body);
+        }
+      }
+    }
+  }
 }
 
 TEST(AzureReaders, FallBackWhereTheServiceSentSomethingElse) {

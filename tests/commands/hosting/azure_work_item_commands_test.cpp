@@ -24,6 +24,12 @@ Clause lit(const std::string& field, const std::string& op, const std::string& v
 const Clause kNotClosed = lit("System.State", "<>", "Closed");
 const Clause kNotRemoved = lit("System.State", "<>", "Removed");
 const Clause kMine = {"System.AssignedTo", "=", Kind::Macro, "@Me"};
+const Clause kThisProject = {"System.TeamProject", "=", Kind::Macro, "@project"};
+// Every listing and search names the project first.
+std::vector<Clause> in_project(std::vector<Clause> clauses) {
+  clauses.insert(clauses.begin(), kThisProject);
+  return clauses;
+}
 
 // Every work-item command, with arguments that decode.
 const std::vector<std::pair<const char*, json>> kCommands = {
@@ -88,7 +94,7 @@ TEST_F(AzureWorkItems, AFilterBecomesTheClausesOfOneQuery) {
   const std::vector<Case> cases = {
       {"no filter: my open items", nullptr, {kMine, kNotClosed, kNotRemoved}},
       {"an empty filter only hides closed items", json::object(), {kNotClosed, kNotRemoved}},
-      {"include_closed alone leaves no WHERE", {{"include_closed", true}}, {}},
+      {"include_closed alone leaves only the project", {{"include_closed", true}}, {}},
       {"include_closed false is as not given",
        {{"include_closed", false}},
        {kNotClosed, kNotRemoved}},
@@ -131,22 +137,35 @@ TEST_F(AzureWorkItems, AFilterBecomesTheClausesOfOneQuery) {
     EXPECT_EQ(got[0].header("Content-Type"), "application/json");
     auto q = parse_wiql(wiql(got[0]));
     ASSERT_TRUE(q.has_value()) << wiql(got[0]);
-    EXPECT_EQ(q->clauses, c.clauses);
+    EXPECT_EQ(q->clauses, in_project(c.clauses));
     EXPECT_EQ(q->order_by, "System.ChangedDate");
     EXPECT_TRUE(q->descending);
   }
   fake_.forget();
   auto mine = ok("azure_list_work_items", args());
   EXPECT_EQ(wiql(seen()[0]),
-            "SELECT [System.Id] FROM WorkItems WHERE [System.AssignedTo] = @Me AND [System.State] "
-            "<> 'Closed' AND [System.State] <> 'Removed' ORDER BY [System.ChangedDate] DESC");
+            "SELECT [System.Id] FROM WorkItems WHERE [System.TeamProject] = @project AND "
+            "[System.AssignedTo] = @Me AND [System.State] <> 'Closed' AND [System.State] <> "
+            "'Removed' ORDER BY [System.ChangedDate] DESC");
   EXPECT_EQ(ids_of(mine), std::vector<uint64_t>{1});
+  // The service runs a query over the whole organisation: items of another project answer it
+  // unless the query names its own.
+  fake_.work().add_item(9, {{"System.Title", "Elsewhere"},
+                            {"System.TeamProject", "Other Project"},
+                            {"System.AssignedTo", {{"displayName", "Me Myself"}}}});
+  EXPECT_EQ(ids_of(ok("azure_list_work_items", args())), std::vector<uint64_t>{1});
+  EXPECT_EQ(ok("azure_search_work_items", args({{"query", "Elsewhere"}})), json::array());
+  EXPECT_EQ(ids_of(ok("azure_list_work_items", args({{"filter", {{"include_closed", true}}},
+                                                     {"project", "Other Project"}}))),
+            std::vector<uint64_t>{9});
+  fake_.work().remove_item(9);
   EXPECT_EQ(ids_of(ok("azure_list_work_items", args({{"filter", {{"include_closed", true}}}}))),
             (std::vector<uint64_t>{8, 7, 3, 2, 1}));
   fake_.forget();
   ok("azure_list_work_items", args({{"filter", {{"include_closed", true}}}}));
   EXPECT_EQ(wiql(seen()[0]),
-            "SELECT [System.Id] FROM WorkItems ORDER BY [System.ChangedDate] DESC");
+            "SELECT [System.Id] FROM WorkItems WHERE [System.TeamProject] = @project ORDER BY "
+            "[System.ChangedDate] DESC");
 }
 
 TEST_F(AzureWorkItems, HostileValuesStayOneLiteralEqualToTheInput) {
@@ -185,15 +204,15 @@ TEST_F(AzureWorkItems, HostileValuesStayOneLiteralEqualToTheInput) {
         want.push_back(kNotClosed);
         want.push_back(kNotRemoved);
       }
-      EXPECT_EQ(q->clauses, want);
+      EXPECT_EQ(q->clauses, in_project(want));
     }
     SCOPED_TRACE("search " + value.substr(0, 40));
     fake_.forget();
     ok("azure_search_work_items", args({{"query", value}}));
     auto q = parse_wiql(wiql(seen().at(0)));
     ASSERT_TRUE(q.has_value());
-    EXPECT_EQ(q->clauses, (std::vector<Clause>{lit("System.Title", "CONTAINS", value), kNotClosed,
-                                               kNotRemoved}));
+    EXPECT_EQ(q->clauses,
+              in_project({lit("System.Title", "CONTAINS", value), kNotClosed, kNotRemoved}));
   }
 }
 
@@ -270,7 +289,7 @@ TEST_F(AzureWorkItems, SearchTellsANumberFromWordsOfATitle) {
     ok("azure_search_work_items", args({{"query", c.query}}));
     auto q = parse_wiql(wiql(seen().at(0)));
     ASSERT_TRUE(q.has_value());
-    EXPECT_EQ(q->clauses, (std::vector<Clause>{c.clause, kNotClosed, kNotRemoved}));
+    EXPECT_EQ(q->clauses, in_project({c.clause, kNotClosed, kNotRemoved}));
   }
   // A closed item is not found, even by its number.
   fake_.forget();

@@ -1,7 +1,7 @@
 #pragma once
 // The work-item commands against a loopback Azure DevOps, with the PAT saved in the real
-// keyring as the connection form saves it. The profile host (identities) is a second fake, so a
-// test can tell which host a request went to.
+// keyring as the connection form saves it. The profile and identity hosts are fakes of their
+// own, so a test can tell which host a request went to.
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@ class AzureWorkItems : public KeyringFixture {
     if (IsSkipped()) return;
     env_.set("SAROVEL_AZURE_BASE_URL", fake_.base());
     env_.set("SAROVEL_AZURE_VSSPS_BASE_URL", profile_host_.base());
+    env_.set("SAROVEL_AZURE_IDENTITY_BASE_URL", identity_host_.base());
     P = profile("P");
     bare = profile("B");
     ok("save_azure_token", R"({"profileId":")" + P + R"(","token":")" + fake_.pat() +
@@ -53,7 +54,8 @@ class AzureWorkItems : public KeyringFixture {
   }
 
   AzureFake fake_;
-  AzureFake profile_host_;
+  AzureFake profile_host_{"pat-Azure1", AzureFake::Host::Profile};
+  AzureFake identity_host_{"pat-Azure1", AzureFake::Host::Identity};
   std::string P, bare;
 };
 

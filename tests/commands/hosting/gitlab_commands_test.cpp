@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/accounts/keyring_fixture.h"
+#include "services/hosting/gitlab_client.h"
 #include "support/gitlab_fake.h"
 
 namespace sarovel::test {
@@ -12,6 +13,9 @@ namespace {
 
 using nlohmann::json;
 using Reply = GitlabFake::Reply;
+using services::hosting::gitlab_client_new;
+using services::hosting::gitlab_put;
+using services::hosting::GitlabClient;
 
 constexpr const char* kToken = "glpat-self-Hosted9";
 
@@ -61,24 +65,24 @@ TEST_F(GitlabCommands, EachCommandSendsItsRouteWithTheTokenHeaderOnly) {
        "/projects?membership=true&page=1&per_page=0"},
       {"gitlab_get_project_by_path", R"("path":"grp/sub/app")", "GET", "/projects/grp%2Fsub%2Fapp"},
       {"gitlab_list_mrs", R"("projectId":7)", "GET",
-       "/projects/7/merge_requests?state=opened&order_by=updated_at&sort=desc&per_page=50"},
+       "/projects/7/merge_requests?state=opened&order_by=updated_at&sort=desc&per_page=100"},
       {"gitlab_list_mrs", R"("projectId":7,"state":null)", "GET",
-       "/projects/7/merge_requests?state=opened&order_by=updated_at&sort=desc&per_page=50"},
+       "/projects/7/merge_requests?state=opened&order_by=updated_at&sort=desc&per_page=100"},
       {"gitlab_list_mrs", R"("projectId":7,"state":"all")", "GET",
-       "/projects/7/merge_requests?state=all&order_by=updated_at&sort=desc&per_page=50"},
+       "/projects/7/merge_requests?state=all&order_by=updated_at&sort=desc&per_page=100"},
       {"gitlab_list_mrs", R"("projectId":7,"state":"")", "GET",
-       "/projects/7/merge_requests?state=&order_by=updated_at&sort=desc&per_page=50"},
+       "/projects/7/merge_requests?state=&order_by=updated_at&sort=desc&per_page=100"},
       // A state is a query value: it cannot add parameters of its own.
       {"gitlab_list_mrs", R"("projectId":7,"state":"all&per_page=1")", "GET",
        "/projects/7/"
-       "merge_requests?state=all%26per_page%3D1&order_by=updated_at&sort=desc&per_page=50"},
+       "merge_requests?state=all%26per_page%3D1&order_by=updated_at&sort=desc&per_page=100"},
       {"gitlab_get_mr", R"("projectId":7,"mrIid":1)", "GET", "/projects/7/merge_requests/1"},
       {"gitlab_list_mr_notes", R"("projectId":7,"mrIid":1)", "GET",
        "/projects/7/merge_requests/1/notes?sort=asc&per_page=100"},
       {"gitlab_list_issues", R"("projectId":7)", "GET",
-       "/projects/7/issues?state=opened&order_by=updated_at&sort=desc&per_page=50"},
+       "/projects/7/issues?state=opened&order_by=updated_at&sort=desc&per_page=100"},
       {"gitlab_list_issues", R"("projectId":7,"state":"closed")", "GET",
-       "/projects/7/issues?state=closed&order_by=updated_at&sort=desc&per_page=50"},
+       "/projects/7/issues?state=closed&order_by=updated_at&sort=desc&per_page=100"},
       {"gitlab_get_ci_status", R"("projectId":7,"refName":"feature/x y")", "GET",
        "/projects/7/pipelines?ref=feature%2Fx%20y&per_page=5&order_by=id&sort=desc"},
       {"gitlab_get_ci_status", R"("projectId":7,"refName":"rel-1.2_a~b")", "GET",
@@ -103,7 +107,7 @@ TEST_F(GitlabCommands, EachCommandSendsItsRouteWithTheTokenHeaderOnly) {
   // A pipeline id of 0 is sent as it is; the server's 404 is the answer.
   EXPECT_EQ(fails("gitlab_list_pipeline_jobs", args(R"("projectId":7,"pipelineId":0)")),
             R"(GitLab API error: Status 404 Not Found: {"message":"404 Not found"})");
-  EXPECT_EQ(only_request().target, "/gl/api/v4/projects/7/pipelines/0/jobs");
+  EXPECT_EQ(only_request().target, "/gl/api/v4/projects/7/pipelines/0/jobs?per_page=100");
 }
 
 TEST_F(GitlabCommands, BodiesCarryExactlyTheirKeys) {
@@ -148,7 +152,7 @@ TEST_F(GitlabCommands, BodiesCarryExactlyTheirKeys) {
       {"gitlab_merge_mr",
        R"("projectId":7,"mrIid":1)",
        "/projects/7/merge_requests/1/merge",
-       {{"squash", false}, {"merge_when_pipeline_succeeds", false}}},
+       {{"squash", false}}},
       {"gitlab_close_mr",
        R"("projectId":7,"mrIid":2)",
        "/projects/7/merge_requests/2",
@@ -165,12 +169,101 @@ TEST_F(GitlabCommands, BodiesCarryExactlyTheirKeys) {
     EXPECT_EQ(s.target, std::string("/gl/api/v4") + c.target);
     EXPECT_EQ(json::parse(s.body), c.body);
   }
-  // Both merge flags go out as given.
+  // Both merge flags go out as given; waiting for the pipeline asks the server's version first.
   self_.add_mr(7, {});
   ok("gitlab_merge_mr",
      args(R"("projectId":7,"mrIid":3,"squash":true,"mergeWhenPipelineSucceeds":true)"));
-  EXPECT_EQ(json::parse(only_request().body),
-            (json{{"squash", true}, {"merge_when_pipeline_succeeds", true}}));
+  auto seen = self_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method + " " + seen[0].target, "GET /gl/api/v4/metadata");
+  EXPECT_EQ(json::parse(seen[1].body), (json{{"squash", true}, {"auto_merge", true}}));
+}
+
+TEST_F(GitlabCommands, WaitingForThePipelineUsesTheFlagTheServersVersionKnows) {
+  struct Case {
+    const char* version;  // "": neither /metadata nor /version answers
+    std::vector<std::string> asked;
+    json body;
+  };
+  const std::vector<Case> cases = {
+      {"18.2.1-ee", {"/metadata"}, {{"squash", false}, {"auto_merge", true}}},
+      {"17.11.0", {"/metadata"}, {{"squash", false}, {"auto_merge", true}}},
+      {"17.10.4-ee", {"/metadata"}, {{"squash", false}, {"merge_when_pipeline_succeeds", true}}},
+      {"15.1.2",
+       {"/metadata", "/version"},
+       {{"squash", false}, {"merge_when_pipeline_succeeds", true}}},
+      {"",
+       {"/metadata", "/version"},
+       {{"squash", false}, {"auto_merge", true}, {"merge_when_pipeline_succeeds", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    self_.set_version(c.version);
+    uint64_t iid = self_.add_mr(7, {{"head_pipeline", {{"id", 5}, {"status", "running"}}}})["iid"];
+    self_.forget();
+    auto mr = ok("gitlab_merge_mr", args(R"("projectId":7,"mrIid":)" + std::to_string(iid) +
+                                         R"(,"mergeWhenPipelineSucceeds":true)"));
+    // Every server version waits for the pipeline.
+    EXPECT_EQ(mr["state"], "opened");
+    EXPECT_EQ(self_.mr(7, iid)["merge_when_pipeline_succeeds"], true);
+    auto seen = self_.seen();
+    ASSERT_EQ(seen.size(), c.asked.size() + 1);
+    for (std::size_t i = 0; i < c.asked.size(); ++i)
+      EXPECT_EQ(seen[i].method + " " + seen[i].target, "GET /gl/api/v4" + c.asked[i]);
+    EXPECT_EQ(seen.back().target,
+              "/gl/api/v4/projects/7/merge_requests/" + std::to_string(iid) + "/merge");
+    EXPECT_EQ(json::parse(seen.back().body), c.body);
+  }
+  // The fault the version check keeps away: a server before 17.11 drops auto_merge and merges
+  // at once.
+  self_.set_version("17.10.4-ee");
+  uint64_t iid = self_.add_mr(7, {{"head_pipeline", {{"id", 5}, {"status", "running"}}}})["iid"];
+  GitlabClient gl = gitlab_client_new(kToken, self_.base());
+  auto merged = gitlab_put(gl, "/projects/7/merge_requests/" + std::to_string(iid) + "/merge",
+                           json{{"auto_merge", true}});
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ((*merged)["state"], "merged");
+}
+
+TEST_F(GitlabCommands, TheMergeStatusIsReadFromTheDetailedOneWhereTheServerSendsIt) {
+  struct Case {
+    json members;
+    json want;
+  };
+  const std::vector<Case> cases = {
+      {{{"detailed_merge_status", "mergeable"}, {"merge_status", "cannot_be_merged"}},
+       "can_be_merged"},
+      {{{"detailed_merge_status", "conflict"}, {"merge_status", "can_be_merged"}},
+       "cannot_be_merged"},
+      {{{"detailed_merge_status", "not_approved"}, {"has_conflicts", true}}, "cannot_be_merged"},
+      {{{"detailed_merge_status", "ci_must_pass"}}, "can_be_merged"},
+      {{{"detailed_merge_status", "need_rebase"}}, "can_be_merged"},
+      {{{"detailed_merge_status", "checking"}, {"merge_status", "can_be_merged"}}, "checking"},
+      {{{"detailed_merge_status", "unchecked"}}, "unchecked"},
+      {{{"detailed_merge_status", "preparing"}}, "preparing"},
+      {{{"detailed_merge_status", 3}, {"merge_status", "cannot_be_merged_recheck"}},
+       "cannot_be_merged_recheck"},
+      {{{"merge_status", "cannot_be_merged"}}, "cannot_be_merged"},
+      {json::object(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members.dump());
+    self_.script("GET", "/projects/7/merge_requests/1", {200, c.members.dump(), {}, {}});
+    EXPECT_EQ(ok("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"))["merge_status"], c.want);
+  }
+  self_.clear_scripts();
+  // A server before 15.6 sends only the older field.
+  self_.add_mr(7, {{"has_conflicts", true}, {"merge_status", "cannot_be_merged"}});
+  for (const char* version : {"15.5.0", "18.0.0"}) {
+    SCOPED_TRACE(version);
+    self_.set_version(version);
+    auto listed = ok("gitlab_list_mrs", args(R"("projectId":7)"));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["merge_status"], "cannot_be_merged");
+  }
+  self_.forget();
+  EXPECT_EQ(ok("gitlab_get_mr", args(R"("projectId":7,"mrIid":1)"))["merge_status"],
+            "cannot_be_merged");
 }
 
 TEST_F(GitlabCommands, MergeRequestsChangeOnTheServerAsTheCommandsSay) {
@@ -312,25 +405,103 @@ TEST_F(GitlabCommands, ReadersFallBackOnWhatGitlabLeftOut) {
   EXPECT_EQ(jobs[2]["duration"].get<double>(), -2.0);
 }
 
-TEST_F(GitlabCommands, ListsReadOnePageButAPipelineKeepsAllItsJobs) {
-  for (int i = 0; i < 70; ++i)
-    self_.add_mr(7, {{"updated_at", "2026-12-" + std::string(i < 10 ? "0" : "") +
+TEST_F(GitlabCommands, ListsThePageShowsWholeFollowTheServersPagesToTheBound) {
+  for (int i = 0; i < 250; ++i)
+    self_.add_mr(7, {{"updated_at", "2026-12-" + std::string(i % 28 < 9 ? "0" : "") +
                                         std::to_string(i % 28 + 1) + "T00:00:00Z"}});
   auto mrs = ok("gitlab_list_mrs", args(R"("projectId":7,"state":"all")"));
-  EXPECT_EQ(mrs.size(), 50u);
-  EXPECT_EQ(self_.seen().size(), 1u) << "a list follows no paging link";
-  self_.forget();
+  EXPECT_EQ(mrs.size(), 250u);
+  for (std::size_t i = 1; i < mrs.size(); ++i)
+    EXPECT_GE(mrs[i - 1]["updated_at"].get<std::string>(), mrs[i]["updated_at"].get<std::string>());
+  for (const auto& m : mrs) EXPECT_FALSE(m.contains("list_cut"));
+  const std::string list =
+      "/gl/api/v4/projects/7/merge_requests?state=all&order_by=updated_at&"
+      "sort=desc&per_page=100";
+  auto targets = [&] {
+    std::vector<std::string> out;
+    for (const auto& s : self_.seen()) out.push_back(s.target);
+    self_.forget();
+    return out;
+  };
+  EXPECT_EQ(targets(), (std::vector<std::string>{list, list + "&page=2", list + "&page=3"}));
 
+  // Notes, issues and a pipeline's jobs follow the pages the same way.
+  for (int i = 0; i < 130; ++i) self_.add_note(7, 1, {{"body", "n" + std::to_string(i)}});
+  auto notes = ok("gitlab_list_mr_notes", args(R"("projectId":7,"mrIid":1)"));
+  ASSERT_EQ(notes.size(), 130u);
+  EXPECT_EQ(notes[129]["body"], "n129");
+  const std::string note_list =
+      "/gl/api/v4/projects/7/merge_requests/1/notes?sort=asc&per_page=100";
+  EXPECT_EQ(targets(), (std::vector<std::string>{note_list, note_list + "&page=2"}));
+  for (int i = 0; i < 101; ++i) self_.add_issue(7, {});
+  EXPECT_EQ(ok("gitlab_list_issues", args(R"("projectId":7)")).size(), 101u);
+  EXPECT_EQ(targets().size(), 2u);
   auto& pipeline = self_.add_pipeline(7, {{"ref", "main"}, {"status", "failed"}});
   uint64_t id = pipeline["id"];
-  self_.add_jobs(id, 40);
+  self_.add_jobs(id, 240);
   auto jobs =
       ok("gitlab_list_pipeline_jobs", args(R"("projectId":7,"pipelineId":)" + std::to_string(id)));
-  EXPECT_EQ(jobs.size(), 40u);
+  EXPECT_EQ(jobs.size(), 240u);
+  const std::string job_list =
+      "/gl/api/v4/projects/7/pipelines/" + std::to_string(id) + "/jobs?per_page=100";
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{job_list, job_list + "&page=2", job_list + "&page=3"}));
+
+  // The bound: a thousand are whole; more, and the last one says the list goes on.
+  for (int i = 250; i < 1000; ++i) self_.add_mr(7, {});
+  mrs = ok("gitlab_list_mrs", args(R"("projectId":7,"state":"all")"));
+  ASSERT_EQ(mrs.size(), 1000u);
+  EXPECT_FALSE(mrs.back().contains("list_cut"));
+  EXPECT_EQ(targets().size(), 10u);
+  for (int i = 0; i < 5; ++i) self_.add_mr(7, {});
+  mrs = ok("gitlab_list_mrs", args(R"("projectId":7,"state":"all")"));
+  ASSERT_EQ(mrs.size(), 1000u);
+  EXPECT_EQ(mrs.back()["list_cut"], true);
+  EXPECT_FALSE(mrs[998].contains("list_cut"));
+  EXPECT_EQ(targets().size(), 10u);
+  // The newest N stay N: the pipelines of a merge request and of a ref are one page.
+  self_.forget();
+  for (int i = 0; i < 30; ++i) self_.add_pipeline(7, {}, 1);
+  EXPECT_EQ(ok("gitlab_get_mr_pipelines", args(R"("projectId":7,"mrIid":1)")).size(), 20u);
+  EXPECT_EQ(targets().size(), 1u);
+}
+
+TEST_F(GitlabCommands, ANextPageAddressMustStayOnTheServer) {
+  // Keyset paging names the next page only by its Link address.
+  const std::string notes = "/projects/7/merge_requests/1/notes";
+  self_.script("GET", notes,
+               {200,
+                R"([{"id":1,"body":"first"}])",
+                {{"Link", "<" + self_.base() + "/api/v4/keyset/notes?cursor=a%2Bb>; rel=\"next\""}},
+                {}});
+  self_.script("GET", "/keyset/notes", {200, R"([{"id":2,"body":"second"}])", {}, {}});
+  auto got = ok("gitlab_list_mr_notes", args(R"("projectId":7,"mrIid":1)"));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1]["body"], "second");
   auto seen = self_.seen();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].target,
-            "/gl/api/v4/projects/7/pipelines/" + std::to_string(id) + "/jobs?page=2");
+  EXPECT_EQ(seen[1].target, "/gl/api/v4/keyset/notes?cursor=a%2Bb");
+  EXPECT_EQ(seen[1].header("private-token"), kToken);
+
+  // Elsewhere: another origin, or this origin outside the API; nothing is sent there.
+  for (const std::string& next :
+       {public_.base() + "/api/v4/keyset/notes", public_.server().other_origin_url("/gl/api/v4/x"),
+        self_.server().base() + "/api/v4/keyset/notes", self_.base() + "/api/v4x/notes",
+        std::string("/gl/api/v4/keyset/notes")}) {
+    SCOPED_TRACE(next);
+    self_.script("GET", notes,
+                 {200, R"([{"id":1}])", {{"Link", "<" + next + ">; rel=\"next\""}}, {}});
+    self_.forget();
+    auto text = fails("gitlab_list_mr_notes", args(R"("projectId":7,"mrIid":1)"));
+    EXPECT_EQ(text.rfind("GitLab API error: the next page is not on this server: ", 0), 0u) << text;
+    EXPECT_EQ(self_.seen().size(), 1u);
+  }
+  EXPECT_TRUE(public_.seen().empty());
+  // A page number is taken only as digits.
+  self_.script("GET", notes, {200, R"([{"id":1}])", {{"X-Next-Page", "2&private_token=x"}}, {}});
+  self_.forget();
+  EXPECT_EQ(ok("gitlab_list_mr_notes", args(R"("projectId":7,"mrIid":1)")).size(), 1u);
+  EXPECT_EQ(self_.seen().size(), 1u);
 }
 
 TEST_F(GitlabCommands, CiStatusTakesTheNewestPipelineAndSurvivesItsJobs) {
@@ -520,6 +691,113 @@ TEST_F(GitlabCommands, CredentialsStayWithTheirServer) {
   // The fake's parser drops a header without a value, so only its value can be checked.
   ASSERT_EQ(self_.seen().size(), 1u);
   EXPECT_EQ(self_.seen()[0].header("private-token"), "");
+}
+
+// Every command's requests against a recorded form: method, raw target under "/gl/api/v4", body
+// and the headers that matter, as GitLab's REST v4 reference spells them.
+TEST_F(GitlabCommands, EachCommandSendsTheRequestsOfTheReference) {
+  struct Sent {
+    std::string method;
+    std::string target;   // after "/gl/api/v4"
+    json body = nullptr;  // null: none
+  };
+  self_.add_mr(7, {{"head_pipeline", {{"id", 5}, {"status", "running"}}}});
+  self_.add_mr(7, {});
+  const uint64_t pipeline_id = self_.add_pipeline(7, {{"ref", "main"}}, 1)["id"];
+  self_.add_jobs(pipeline_id, 2);
+  const std::string pipeline = std::to_string(pipeline_id);
+  const std::string mr = "/projects/7/merge_requests";
+  struct Case {
+    const char* command;
+    json args;  // beside profileId
+    std::vector<Sent> sent;
+    std::function<void()> arrange = [] {};
+  };
+  const std::vector<Case> cases = {
+      {"gitlab_validate_token",
+       {{"token", kToken}, {"baseUrl", self_.base()}, {"profileId", nullptr}},
+       {{"GET", "/user"}}},
+      {"gitlab_get_user", json::object(), {{"GET", "/user"}}},
+      {"gitlab_list_projects",
+       {{"perPage", 100}},
+       {{"GET", "/projects?membership=true&page=1&per_page=100"}}},
+      {"gitlab_get_project_by_path",
+       {{"path", "grp/sub/app"}},
+       {{"GET", "/projects/grp%2Fsub%2Fapp"}}},
+      {"gitlab_list_mrs",
+       {{"projectId", 7}, {"state", "opened"}},
+       {{"GET", mr + "?state=opened&order_by=updated_at&sort=desc&per_page=100"}}},
+      {"gitlab_get_mr", {{"projectId", 7}, {"mrIid", 1}}, {{"GET", mr + "/1"}}},
+      {"gitlab_create_mr",
+       {{"projectId", 7},
+        {"input", {{"source_branch", "f"}, {"target_branch", "main"}, {"title", "T"}}}},
+       {{"POST", mr,
+         json{{"source_branch", "f"},
+              {"target_branch", "main"},
+              {"title", "T"},
+              {"description", ""},
+              {"remove_source_branch", false},
+              {"squash", false}}}}},
+      {"gitlab_merge_mr",
+       {{"projectId", 7}, {"mrIid", 1}, {"squash", true}, {"mergeWhenPipelineSucceeds", true}},
+       {{"GET", "/metadata"},
+        {"PUT", mr + "/1/merge", json{{"squash", true}, {"auto_merge", true}}}}},
+      {"gitlab_merge_mr",
+       {{"projectId", 7}, {"mrIid", 1}, {"mergeWhenPipelineSucceeds", true}},
+       {{"GET", "/metadata"},
+        {"PUT", mr + "/1/merge", json{{"squash", false}, {"merge_when_pipeline_succeeds", true}}}},
+       [&] { self_.set_version("17.10.4-ee"); }},
+      {"gitlab_merge_mr",
+       {{"projectId", 7}, {"mrIid", 2}},
+       {{"PUT", mr + "/2/merge", json{{"squash", false}}}}},
+      {"gitlab_close_mr",
+       {{"projectId", 7}, {"mrIid", 1}},
+       {{"PUT", mr + "/1", json{{"state_event", "close"}}}}},
+      {"gitlab_list_mr_notes",
+       {{"projectId", 7}, {"mrIid", 1}},
+       {{"GET", mr + "/1/notes?sort=asc&per_page=100"}}},
+      {"gitlab_create_mr_note",
+       {{"projectId", 7}, {"mrIid", 1}, {"body", "Looks good"}},
+       {{"POST", mr + "/1/notes", json{{"body", "Looks good"}}}}},
+      {"gitlab_list_issues",
+       {{"projectId", 7}, {"state", "closed"}},
+       {{"GET", "/projects/7/issues?state=closed&order_by=updated_at&sort=desc&per_page=100"}}},
+      {"gitlab_get_ci_status",
+       {{"projectId", 7}, {"refName", "main"}},
+       {{"GET", "/projects/7/pipelines?ref=main&per_page=5&order_by=id&sort=desc"},
+        {"GET", "/projects/7/pipelines/" + pipeline + "/jobs?per_page=100"}}},
+      {"gitlab_get_mr_pipelines", {{"projectId", 7}, {"mrIid", 1}}, {{"GET", mr + "/1/pipelines"}}},
+      {"gitlab_list_pipeline_jobs",
+       {{"projectId", 7}, {"pipelineId", pipeline_id}},
+       {{"GET", "/projects/7/pipelines/" + pipeline + "/jobs?per_page=100"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    self_.set_version("18.2.1-ee");
+    self_.forget();
+    c.arrange();
+    json args = {{"profileId", P}};
+    for (auto& [k, v] : c.args.items()) args[k] = v;
+    if (args["profileId"].is_null()) args.erase("profileId");
+    auto reply = h_.invoke(c.command, args.dump());
+    EXPECT_TRUE(reply.ok) << reply.body;
+    auto got = self_.seen();
+    ASSERT_EQ(got.size(), c.sent.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(c.sent[i].target);
+      EXPECT_EQ(got[i].method, c.sent[i].method);
+      EXPECT_EQ(got[i].target, "/gl/api/v4" + c.sent[i].target);
+      EXPECT_EQ(got[i].header("private-token"), kToken);
+      EXPECT_EQ(got[i].header("content-type"), "application/json");
+      EXPECT_FALSE(got[i].has("authorization"));
+      if (c.sent[i].body.is_null()) {
+        EXPECT_EQ(got[i].body, "");
+      } else {
+        EXPECT_EQ(json::parse(got[i].body, nullptr, false), c.sent[i].body);
+      }
+    }
+  }
+  EXPECT_TRUE(public_.seen().empty()) << "the self-hosted token went to the public service";
 }
 
 }  // namespace

@@ -264,6 +264,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
         {!loading && groups.length === 0 && (
           <div className={styles.hint}>{pullRequests.length ? "No pull requests match the filters." : "No pull requests yet."}</div>
         )}
+        {pullRequests.some((p) => p.list_cut) && <div className={styles.hint}>Only the newest 1,000 pull requests are listed.</div>}
       </div>
     </>
   );

@@ -23,6 +23,8 @@ export interface AzurePullRequest {
   reviewers: AzurePrReviewer[];
   merge_status: string | null;
   repository_id: string;
+  // On the last record of a list the back end read only to its bound of 1,000.
+  list_cut?: true;
 }
 
 export interface AzurePrComment {
@@ -53,6 +55,8 @@ export interface AzureIdentity {
   display_name: string;
   unique_name: string | null;
   image_url: string | null;
+  // On the last record of a list the back end read only to its bound of 1,000.
+  list_cut?: true;
 }
 
 export interface AzureWorkItemRef {

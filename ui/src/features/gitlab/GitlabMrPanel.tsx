@@ -189,6 +189,7 @@ function MrList({ onCreate, onReviewPrep }: { onCreate(): void; onReviewPrep?: (
         {mrs.map((mr) => (
           <MrRow key={mr.iid} mr={mr} onOpen={() => void select(mr.iid)} />
         ))}
+        {mrs.some((mr) => mr.list_cut) && <div className={styles.empty}>Only the first 1,000 merge requests are listed.</div>}
       </div>
     </>
   );
@@ -318,6 +319,7 @@ function MrDetail({ iid }: { iid: number }) {
                 {j.duration !== null && <span className={styles.meta}>{Math.round(j.duration)}s</span>}
               </div>
             ))}
+            {detail.jobs.some((j) => j.list_cut) && <div className={styles.meta}>Only the first 1,000 jobs are listed.</div>}
           </div>
         )}
         {opened && (
@@ -390,6 +392,7 @@ function Notes({ opened }: { opened: boolean }) {
           <div className={styles.noteBody}>{n.body}</div>
         </div>
       ))}
+      {notes.some((n) => n.list_cut) && <div className={styles.meta}>Only the first 1,000 notes are listed.</div>}
       {opened && detail && (
         <div>
           <textarea

@@ -20,6 +20,8 @@ export interface GitlabMergeRequest {
   labels: string[];
   user_notes_count: number;
   pipeline_status: string | null;
+  // On the last record of a list the back end read only to its bound of 1,000.
+  list_cut?: true;
 }
 
 export interface GitlabNote {
@@ -32,6 +34,8 @@ export interface GitlabNote {
   updated_at: string | null;
   system: boolean;
   noteable_type: string | null;
+  // On the last record of a list the back end read only to its bound of 1,000.
+  list_cut?: true;
 }
 
 export interface GitlabPipeline {
@@ -56,6 +60,8 @@ export interface GitlabJob {
   finished_at: string | null;
   duration: number | null;
   allow_failure: boolean;
+  // On the last record of a list the back end read only to its bound of 1,000.
+  list_cut?: true;
 }
 
 export interface GitlabProject {
