@@ -71,34 +71,7 @@ bool bool_at(const json& v, const char* key) {
   return x.is_boolean() && x.get<bool>();
 }
 
-// "scheme://host[:port]" of an address, lower-cased; "" when it has none.
-std::string origin_of(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return "";
-  auto host_end = url.find_first_of("/?#", scheme_end + 3);
-  std::string o(url.substr(0, host_end == std::string_view::npos ? url.size() : host_end));
-  for (auto& ch : o) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-  return o;
-}
 
-// The rel="next" target of a Link header.
-std::optional<std::string> next_link(const std::string& link) {
-  std::size_t at = 0;
-  while (at < link.size()) {
-    auto open = link.find('<', at);
-    if (open == std::string::npos) break;
-    auto close = link.find('>', open);
-    if (close == std::string::npos) break;
-    auto end = link.find(',', close);
-    std::string params =
-        link.substr(close + 1, end == std::string::npos ? std::string::npos : end - close - 1);
-    if (params.find("rel=\"next\"") != std::string::npos)
-      return link.substr(open + 1, close - open - 1);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return std::nullopt;
-}
 
 std::optional<std::string> header_of(const std::vector<HttpHeader>& headers,
                                      std::string_view name) {

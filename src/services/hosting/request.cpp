@@ -1,5 +1,7 @@
 #include "services/hosting/request.h"
 
+#include <cctype>
+
 #include <sodium.h>
 
 #include "ipc/errors.h"
@@ -15,6 +17,33 @@ std::string cut(const std::string& s, std::size_t n) {
 }
 
 }  // namespace
+
+std::string origin_of(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return "";
+  auto host_end = url.find_first_of("/?#", scheme_end + 3);
+  std::string o(url.substr(0, host_end == std::string_view::npos ? url.size() : host_end));
+  for (auto& c : o) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return o;
+}
+
+std::optional<std::string> next_link(const std::string& link) {
+  std::size_t at = 0;
+  while (at < link.size()) {
+    auto open = link.find('<', at);
+    if (open == std::string::npos) break;
+    auto close = link.find('>', open);
+    if (close == std::string::npos) break;
+    auto end = link.find(',', close);
+    std::string params =
+        link.substr(close + 1, end == std::string::npos ? std::string::npos : end - close - 1);
+    if (params.find("rel=\"next\"") != std::string::npos)
+      return link.substr(open + 1, close - open - 1);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
 
 std::string percent_encode(std::string_view s, PercentOptions options) {
   static const char* hex = "0123456789ABCDEF";

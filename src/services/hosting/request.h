@@ -57,6 +57,13 @@ struct PercentOptions {
 };
 std::string percent_encode(std::string_view s, PercentOptions options = {});
 
+// "scheme://host[:port]" of an address, lower-cased; "" when it has none. A next page that a
+// provider names is followed only on the origin its requests went to.
+std::string origin_of(std::string_view url);
+
+// The rel="next" target of a Link header.
+std::optional<std::string> next_link(const std::string& link);
+
 // A member of an object when it is a string.
 std::optional<std::string> string_at(const nlohmann::json& v, const char* key);
 

@@ -19,15 +19,6 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-// "scheme://host[:port]" of an address, lower-cased scheme and host; "" when it has none.
-std::string origin_of(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return "";
-  auto host_end = url.find_first_of("/?#", scheme_end + 3);
-  std::string o(url.substr(0, host_end == std::string_view::npos ? url.size() : host_end));
-  for (auto& c : o) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return o;
-}
 
 std::string utc_text(std::time_t t) {
   std::tm tm{};
@@ -37,24 +28,6 @@ std::string utc_text(std::time_t t) {
   return buf;
 }
 
-// The rel="next" target of a Link header.
-std::optional<std::string> next_link(const std::string& link) {
-  std::size_t at = 0;
-  while (at < link.size()) {
-    auto open = link.find('<', at);
-    if (open == std::string::npos) break;
-    auto close = link.find('>', open);
-    if (close == std::string::npos) break;
-    auto end = link.find(',', close);
-    std::string params =
-        link.substr(close + 1, end == std::string::npos ? std::string::npos : end - close - 1);
-    if (params.find("rel=\"next\"") != std::string::npos)
-      return link.substr(open + 1, close - open - 1);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return std::nullopt;
-}
 
 // GitHub's own words for a refusal: its message, the fields it names, and when to try again.
 std::string describe_refusal(const platform::HttpResponse& resp) {
