@@ -622,6 +622,7 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
           />
         </label>
         {q && candidates.length === 0 && <div className={styles.meta}>No matching team members</div>}
+        {s.teamMembers.some((m) => m.list_cut) && <div className={styles.meta}>Only the first 1,000 team members are offered.</div>}
         {candidates.map((m) => (
           <button
             key={m.id}

@@ -109,7 +109,7 @@ export function SourceView(props: {
         {filterLabel && filters.length > 0 && (
           <select className="input" aria-label={filterLabel} value={filter} onChange={(e) => props.onFilter(e.target.value)}>
             {filters.map((f) => (
-              <option key={f.value} value={f.value}>
+              <option key={f.value} value={f.value} disabled={f.disabled}>
                 {f.label}
               </option>
             ))}

@@ -8,7 +8,8 @@ vi.mock("../../core/client", () => ({
   invokeCommand: async (name: string, args: Record<string, unknown>) => {
     calls.push({ name, args });
     if (!(name in answers)) throw new Error(`unexpected ${name}`);
-    return answers[name];
+    const answer = answers[name];
+    return typeof answer === "function" ? answer(args) : answer;
   },
   commandErrorMessage: (e: unknown) => String(e),
 }));
@@ -44,7 +45,7 @@ describe("loadRepos", () => {
           { id: 2, name: "ops", path_with_namespace: "g/ops", http_url_to_repo: "", ssh_url_to_repo: "git@gitlab.example:g/ops.git", default_branch: "trunk" },
         ],
       },
-      calls: [["gitlab_list_projects", { profileId: "prof-1", perPage: 100 }]],
+      calls: [["gitlab_list_projects", { profileId: "prof-1", page: 1, perPage: 100 }]],
       want: [
         ["web", "https://gitlab.example/g/web.git", "main", true],
         ["ops", "git@gitlab.example:g/ops.git", "trunk", false],
@@ -100,6 +101,26 @@ describe("loadRepos", () => {
     expect(got.map((r) => [r.name, r.url, r.detail, r.isPrivate])).toEqual(repos);
   });
 
+  it.each([
+    [250, 3, 250],
+    [200, 3, 200],
+    [1500, 10, 1000],
+  ])("GitLab: %i projects are read page by page (%i pages), %i kept", async (total, pages, kept) => {
+    answers = {
+      gitlab_list_projects: ({ page, perPage }: { page: number; perPage: number }) =>
+        Array.from({ length: Math.max(0, Math.min(perPage, total - (page - 1) * perPage)) }, (_, i) => ({
+          id: (page - 1) * perPage + i,
+          name: `p${(page - 1) * perPage + i}`,
+          path_with_namespace: `g/p${i}`,
+          http_url_to_repo: `https://gitlab.example/g/p${i}.git`,
+        })),
+    };
+    const got = await loadRepos("gitlab", { ...profile, id: "prof-1" }, "");
+    expect(calls.map((c) => c.args.page)).toEqual(Array.from({ length: pages }, (_, i) => i + 1));
+    expect(got.length).toBe(kept);
+    expect(new Set(got.map((r) => r.name)).size).toBe(kept);
+  });
+
   it("asks nothing of Azure DevOps without an organisation, and stops without a token", async () => {
     await expect(loadRepos("azure", { id: "p", has_azure_token: true, azure_organization: " " }, "all")).rejects.toThrow(NO_ORGANIZATION);
     expect(calls).toEqual([]);
@@ -113,6 +134,8 @@ describe("loadFilters", () => {
   it.each([
     ["github" as const, { github_list_orgs: [{ login: "acme" }] }, ["personal", "acme"]],
     ["azure" as const, { get_azure_token: "pat-1", get_azure_projects: [{ name: "My Project" }] }, ["all", "My Project"]],
+    // A list cut at its bound says so in a line that cannot be chosen.
+    ["azure" as const, { get_azure_token: "pat-1", get_azure_projects: [{ name: "My Project", list_cut: true }] }, ["all", "My Project", "__cut__"]],
     ["bitbucket" as const, { bitbucket_list_workspaces: [{ slug: "team", name: "The Team" }] }, ["__all__", "team"]],
     ["gitlab" as const, {}, []],
   ])("%s", async (service, a, want) => {
@@ -166,16 +189,18 @@ describe("the list", () => {
     ["an error", { repos: [], error: "Status 401 Unauthorized" }, "Status 401 Unauthorized"],
   ])("%s", (_what, over, text) => expect(view(over)).toContain(text));
 
-  // GitHub's list is read whole up to 1,000 repositories; a list that long may have been cut.
+  // GitHub's and GitLab's lists are read whole up to 1,000 repositories; a list that long may
+  // have been cut.
   it.each([
-    ["GitHub at its limit", "github" as const, 1000, true],
-    ["GitHub below it", "github" as const, 999, false],
-    ["a service without a known limit", "gitlab" as const, 1000, false],
+    ["GitHub at its limit", "github" as const, 1000, "GitHub"],
+    ["GitHub below it", "github" as const, 999, null],
+    ["GitLab at its limit", "gitlab" as const, 1000, "GitLab"],
+    ["a service without a known limit", "bitbucket" as const, 1000, null],
   ])("%s", (_what, service, count, noted) => {
     const many = Array.from({ length: count }, (_, i) => row(`repo-${i}`));
     const html = view({ service, repos: many });
-    expect(html.includes("Showing the first 1,000 repositories; GitHub may have more.")).toBe(noted);
-    expect(html.includes('data-testid="list-cut-note"')).toBe(noted);
+    if (noted) expect(html).toContain(`Showing the first 1,000 repositories; ${noted} may have more.`);
+    expect(html.includes('data-testid="list-cut-note"')).toBe(noted !== null);
   });
 
   it("shows a row's lock, fork badge, language and detail, and the picked one", () => {

@@ -31,6 +31,8 @@ export interface SourceRepo {
 export interface SourceFilter {
   value: string;
   label: string;
+  // A line that says something about the list and cannot be chosen.
+  disabled?: boolean;
 }
 
 export const SERVICES: { id: CloneService; label: string; connected: (p: ServiceProfile) => boolean }[] = [
@@ -47,7 +49,7 @@ export function cloneTabs(profile: ServiceProfile | null): CloneTab[] {
 }
 
 // How many repositories a service's list holds at most: a list of that many may go on.
-export const LIST_LIMITS: Partial<Record<CloneService, number>> = { github: 1000 };
+export const LIST_LIMITS: Partial<Record<CloneService, number>> = { github: 1000, gitlab: 1000 };
 
 export const PERSONAL = "personal";
 export const ALL_PROJECTS = "all";
@@ -127,9 +129,10 @@ export async function loadFilters(service: CloneService, profile: ServiceProfile
     }
     case "azure": {
       const projects = await withAzure(profile, (token, organization) =>
-        invokeCommand<{ name: string }[]>("get_azure_projects", { token, organization }),
+        invokeCommand<{ name: string; list_cut?: true }[]>("get_azure_projects", { token, organization }),
       );
-      return [{ value: ALL_PROJECTS, label: "All projects" }, ...projects.map((p) => ({ value: p.name, label: p.name }))];
+      const cut: SourceFilter[] = projects.some((p) => p.list_cut) ? [{ value: "__cut__", label: "Only the first 1,000 projects are listed", disabled: true }] : [];
+      return [{ value: ALL_PROJECTS, label: "All projects" }, ...projects.map((p) => ({ value: p.name, label: p.name })), ...cut];
     }
     case "bitbucket": {
       const spaces = await invokeCommand<{ slug: string; name: string }[]>("bitbucket_list_workspaces", { profileId: profile.id });
@@ -166,7 +169,15 @@ export async function loadRepos(service: CloneService, profile: ServiceProfile, 
       return list.map((r) => repo({ key: r.id, name: r.name, url: r.remote_url, detail: r.project_name || null }));
     }
     case "gitlab": {
-      const list = await invokeCommand<GitlabProject[]>("gitlab_list_projects", { profileId: profile.id, perPage: PAGE });
+      // GitLab answers page by page: the pages are read until one comes back short, up to the
+      // list's bound, so the dialog's list is the account's whole list.
+      const list: GitlabProject[] = [];
+      const bound = LIST_LIMITS.gitlab ?? PAGE;
+      for (let page = 1; list.length < bound; page += 1) {
+        const got = await invokeCommand<GitlabProject[]>("gitlab_list_projects", { profileId: profile.id, page, perPage: PAGE });
+        list.push(...got.slice(0, bound - list.length));
+        if (got.length < PAGE) break;
+      }
       return list.map((p) =>
         repo({
           key: String(p.id),
