@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, repoRoot, openRepoPage, waitUntil } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -71,7 +71,9 @@ test("a commit saved as a patch and applied elsewhere is the same commit to git"
   await row("base").waitFor({ timeout: TIMEOUT });
   await page.getByRole("button", { name: "Apply patch" }).click();
   await answerPrompt("Apply patch", patch);
-  await row("change two").waitFor({ timeout: TIMEOUT });
+  // The source's own tab also has a "change two" row: git's answer in the target is what says the
+  // patch has been applied.
+  await waitUntil(() => g(target, "log", "-1", "--format=%s") === "change two", "the patch's commit in the target", { page, timeout: TIMEOUT });
   assert.equal(g(target, "log", "-1", "--format=%s%n%an%n%at"), g(source, "log", "-1", "--format=%s%n%an%n%at", "HEAD~1"));
   assert.equal(g(target, "rev-parse", "HEAD^{tree}"), g(source, "rev-parse", "HEAD~1^{tree}"));
   await page.screenshot({ path: join(shots, "patch-applied-1000x600.png") });
