@@ -51,6 +51,7 @@ before(async () => {
           "System.Title": "Hostile description",
           "System.WorkItemType": "Task",
           "System.State": "Active",
+          "System.TeamProject": "My Project",
           "System.AreaPath": "My Project\\Web",
           "System.IterationPath": "My Project\\Sprint 2",
           "System.CreatedDate": "2026-11-01T10:00:00Z",
