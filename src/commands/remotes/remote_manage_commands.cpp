@@ -3,6 +3,7 @@
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "db/remote_mappings.h"
+#include "platform/url_credentials.h"
 #include "services/remotes/remote_auth.h"
 #include "services/remotes/remote_manage.h"
 #include "services/remotes/remote_url.h"
@@ -113,9 +114,16 @@ void register_remote_manage(ipc::Registry& r) {
     if (!listed) return ipc::fail(listed.error());
     auto pairs = dbm::get_remote_integrations(db, repo_id);
     if (!pairs) return ipc::fail(pairs.error());
-    for (auto& remote : *listed)
+    for (auto& remote : *listed) {
+      // The repository's configuration keeps what it holds; the page sees no password or token.
+      remote.url = sarovel::platform::url_without_secrets(remote.url);
+      if (remote.fetch_url)
+        remote.fetch_url = sarovel::platform::url_without_secrets(*remote.fetch_url);
+      if (remote.push_url)
+        remote.push_url = sarovel::platform::url_without_secrets(*remote.push_url);
       for (const auto& [name, integration] : *pairs)
         if (name == remote.name) remote.integration_id = integration;
+    }
     return ipc::ok(*listed);
   });
 

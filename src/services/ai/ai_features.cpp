@@ -3,6 +3,7 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "services/ai/ai_diff.h"
 #include "services/ai/ai_prompts.h"
@@ -25,11 +26,42 @@ Result<GitService> open_repo(const std::string& path) {
   return svc;
 }
 
+// The length of the Unicode white space (or zero-width space) that begins `s`, or 0.
+std::size_t space_at(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
+  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (s.size() < 3) return 0;
+  const unsigned cp = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+  if ((b(0) & 0xF0) != 0xE0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
+  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x2028 ||
+                     cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+  return space ? 3 : 0;
+}
+
+// The reply without white space at either end, Unicode's included: a reply of no-break spaces
+// and the like is as empty as one of blanks.
 Result<std::string> trimmed_reply(Result<std::string> reply) {
   if (!reply) return reply;
-  std::string text = trim_text(*reply);
-  if (text.empty()) return err(kEmptyReply);
-  return text;
+  std::string_view t = *reply;
+  while (std::size_t n = space_at(t)) t.remove_prefix(n);
+  while (!t.empty()) {
+    std::size_t start = t.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) --start;
+    const std::size_t n = space_at(t.substr(start));
+    if (n == 0 || start + n != t.size()) break;
+    t.remove_suffix(n);
+  }
+  if (t.empty()) return err(kEmptyReply);
+  return std::string(t);
+}
+
+// The bound on what the squash plan and a conflict suggestion send: four times the diff length,
+// or none when the setting is 0 (these have no bound of their own to fall back on).
+std::size_t send_bound(const AiConfig& config) {
+  const std::size_t limit = diff_limit(config);
+  return limit == 0 ? std::numeric_limits<std::size_t>::max() : limit * 4;
 }
 
 std::string too_long(const char* what, std::size_t size, std::size_t bound) {
@@ -153,7 +185,7 @@ Result<models::SquashPlan> suggest_squash_plan(const AiConfig& config, const std
     list += "- " + c.short_oid + " " + c.message + " | " + c.author + " | files: " + names + "\n";
     ids.push_back(c.oid);
   }
-  std::size_t bound = diff_limit(config) * 4;
+  std::size_t bound = send_bound(config);
   if (list.size() > bound) return err(too_long("The commit list", list.size(), bound));
   auto onto = upstream_merge_base(opened->raw(), branch);
   if (!onto) return onto.take_error();
@@ -168,7 +200,7 @@ Result<std::string> suggest_conflict_resolution(const AiConfig& config,
                                                 const std::string& file_path,
                                                 const std::string& ours,
                                                 const std::string& theirs) {
-  std::size_t bound = diff_limit(config) * 4;
+  std::size_t bound = send_bound(config);
   if (ours.size() > bound) return err(too_long("Our side of the file", ours.size(), bound));
   if (theirs.size() > bound) return err(too_long("Their side of the file", theirs.size(), bound));
   auto reply = send_ai_prompt(config, conflict_prompt(config.language, file_path, ours, theirs),

@@ -364,9 +364,35 @@ std::string squash_file_names(std::string_view patch) {
   return cut_utf8(names, 200);
 }
 
+namespace {
+
+// The text without its blank lines at either end and without its final line end. The spaces and
+// tabs that begin the first line stay: in a resolution they are the file's own indentation.
+std::string without_blank_lines(std::string_view s) {
+  const auto blank = [](std::string_view line) {
+    return line.find_first_not_of(" \t\r\f\v") == std::string_view::npos;
+  };
+  while (!s.empty()) {
+    auto nl = s.find('\n');
+    std::string_view line = s.substr(0, nl);
+    if (!blank(line)) break;
+    s.remove_prefix(nl == std::string_view::npos ? s.size() : nl + 1);
+  }
+  while (!s.empty()) {
+    auto nl = s.rfind('\n');
+    std::string_view line = nl == std::string_view::npos ? s : s.substr(nl + 1);
+    if (!blank(line)) break;
+    s.remove_suffix(nl == std::string_view::npos ? s.size() : s.size() - nl);
+  }
+  return std::string(s);
+}
+
+}  // namespace
+
 Result<std::string> read_conflict_reply(std::string_view reply) {
-  std::string text = trim_text(reply);
-  if (text.size() >= 3 && text.compare(0, 3, "```") == 0) {
+  std::string text = without_blank_lines(reply);
+  if (trim_text(text).rfind("```", 0) == 0) {
+    text = trim_text(text);
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (true) {

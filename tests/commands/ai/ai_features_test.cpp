@@ -23,9 +23,15 @@ TEST_F(AiFeatures, CommitMessageChecks) {
             "No staged changes to generate a message from.");
   EXPECT_TRUE(fake_.requests().empty());
   repo_.git("add", "untracked.txt");
-  fake_.reply(" \n\t ");
-  EXPECT_EQ(fails("generate_commit_message", R"({"repoId":"r1"})"),
-            "The AI returned an empty response. Please try again.");
+  // Blanks of any kind are no answer: ASCII, no-break spaces, the wide ones, a zero-width space.
+  for (const char* blank : {" \n\t ", "\u00a0\u00a0", "\u3000\u2003\n\u202f", "\u200b\u00a0 "}) {
+    fake_.reply(blank);
+    EXPECT_EQ(fails("generate_commit_message", R"({"repoId":"r1"})"),
+              "The AI returned an empty response. Please try again.")
+        << blank;
+  }
+  fake_.reply("\u00a0feat: keep \u00e9 \u00a0\n");
+  EXPECT_EQ(ok("generate_commit_message", R"({"repoId":"r1"})"), "feat: keep \u00e9");
   EXPECT_EQ(fails("generate_commit_message", R"({"repoId":"nope"})"), "Repository not found");
   // A cut inside a two-byte character ends before it; 0 leaves an empty diff block.
   repo_.write_file("untracked.txt", "é\n");
@@ -106,6 +112,20 @@ TEST_F(AiFeatures, SquashPlansAndConflictSidesAboveTheBoundAreRefused) {
               repo_.head() + R"("]}])");
   r = fails("suggest_squash_plan", R"({"repoId":"r1","branchName":"main"})");
   EXPECT_EQ(r.rfind("The AI's squash plan leaves out the commit ", 0), 0u) << r;
+}
+
+// A setting of 0 leaves unbounded what has no bound of its own, and a resolution keeps the
+// file's indentation as the model wrote it.
+TEST_F(AiFeatures, ASettingOfZeroBoundsNoConflictSuggestionAndIndentationStays) {
+  configure("openai_compatible", std::nullopt, "en", 0);
+  const std::string args = R"({"filePath":"a.py","oursContent":"x = 1","theirsContent":"x = 2"})";
+  for (const auto& [reply, want] : std::vector<std::pair<std::string, std::string>>{
+           {"    print(\"sum\", add(10, 20))\n", "    print(\"sum\", add(10, 20))"},
+           {"\n\tif x:\n\t\treturn 1\n", "\tif x:\n\t\treturn 1"},
+       }) {
+    fake_.reply(reply);
+    EXPECT_EQ(ok("suggest_conflict_resolution", args), want) << reply;
+  }
 }
 
 class AiScan : public AiFixture {};

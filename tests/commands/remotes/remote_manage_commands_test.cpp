@@ -34,8 +34,9 @@ class RemoteManage : public test::CloneFixture {
       auto added = db_->insert_profile(p);
       if (!added) throw std::runtime_error(added.error());
     }
-    auto sql = "INSERT INTO integrations (id, integration_type, owner_profile_id, created_at) VALUES ('" +
-               id + "', 'gitlab', 'p1', 0);";
+    auto sql =
+        "INSERT INTO integrations (id, integration_type, owner_profile_id, created_at) VALUES ('" +
+        id + "', 'gitlab', 'p1', 0);";
     db_->with_connection([&](sqlite3* conn) {
       char* msg = nullptr;
       int rc = sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, &msg);
@@ -44,7 +45,8 @@ class RemoteManage : public test::CloneFixture {
       if (rc != SQLITE_OK) throw std::runtime_error(text);
     });
   }
-  ipc::Reply call(const std::string& name, const std::string& repo_id, const std::string& more = "") {
+  ipc::Reply call(const std::string& name, const std::string& repo_id,
+                  const std::string& more = "") {
     return h_.invoke(name, "{\"repoId\":" + cq(repo_id) + more + "}");
   }
   json::Value remotes(const std::string& repo_id) {
@@ -59,26 +61,36 @@ TEST_F(RemoteManage, AddRenameSetUrlRemoveCheckedWithGit) {
   src_.commit_file("a.txt", "1\n", "one");
   auto id = add_row(src_);
 
-  EXPECT_TRUE(call("add_remote", id, ",\"name\":\"origin\",\"url\":\"https://example.invalid/a.git\"").ok);
+  EXPECT_TRUE(
+      call("add_remote", id, ",\"name\":\"origin\",\"url\":\"https://example.invalid/a.git\"").ok);
   EXPECT_EQ(last_log().command, "git remote");
-  EXPECT_EQ(last_log().args, (std::vector<std::string>{"add", "origin", "https://example.invalid/a.git"}));
+  EXPECT_EQ(last_log().args,
+            (std::vector<std::string>{"add", "origin", "https://example.invalid/a.git"}));
   EXPECT_EQ(test::trimmed(src_.git("remote", "-v")),
-            "origin\thttps://example.invalid/a.git (fetch)\norigin\thttps://example.invalid/a.git (push)");
+            "origin\thttps://example.invalid/a.git (fetch)\norigin\thttps://example.invalid/a.git "
+            "(push)");
 
-  auto dup = call("add_remote", id, ",\"name\":\"origin\",\"url\":\"https://example.invalid/b.git\"");
+  auto dup =
+      call("add_remote", id, ",\"name\":\"origin\",\"url\":\"https://example.invalid/b.git\"");
   ASSERT_FALSE(dup.ok);
   EXPECT_EQ(dup.body.rfind("Error adding remote: ", 0), 0u) << dup.body;
   EXPECT_EQ(last_log().error, dup.body);
-  EXPECT_EQ(test::trimmed(src_.git("remote", "get-url", "origin")), "https://example.invalid/a.git");
+  EXPECT_EQ(test::trimmed(src_.git("remote", "get-url", "origin")),
+            "https://example.invalid/a.git");
 
   EXPECT_TRUE(call("rename_remote", id, ",\"oldName\":\"origin\",\"newName\":\"upstream\"").ok);
-  EXPECT_TRUE(call("set_remote_url", id, ",\"name\":\"upstream\",\"url\":\"https://example.invalid/c.git\"").ok);
-  EXPECT_EQ(last_log().args, (std::vector<std::string>{"set-url", "upstream", "https://example.invalid/c.git"}));
+  EXPECT_TRUE(
+      call("set_remote_url", id, ",\"name\":\"upstream\",\"url\":\"https://example.invalid/c.git\"")
+          .ok);
+  EXPECT_EQ(last_log().args,
+            (std::vector<std::string>{"set-url", "upstream", "https://example.invalid/c.git"}));
   EXPECT_EQ(test::trimmed(src_.git("remote", "-v")),
-            "upstream\thttps://example.invalid/c.git (fetch)\nupstream\thttps://example.invalid/c.git (push)");
+            "upstream\thttps://example.invalid/c.git "
+            "(fetch)\nupstream\thttps://example.invalid/c.git (push)");
 
   // A URL change for a remote that does not exist creates nothing.
-  auto ghost = call("set_remote_url", id, ",\"name\":\"ghost\",\"url\":\"https://example.invalid/g.git\"");
+  auto ghost =
+      call("set_remote_url", id, ",\"name\":\"ghost\",\"url\":\"https://example.invalid/g.git\"");
   ASSERT_FALSE(ghost.ok);
   EXPECT_EQ(ghost.body.rfind("Error updating URL: ", 0), 0u) << ghost.body;
   EXPECT_EQ(src_.run({"config", "--get-regexp", "^remote\\.ghost\\."}).out, "");
@@ -98,9 +110,44 @@ TEST_F(RemoteManage, AddRenameSetUrlRemoveCheckedWithGit) {
   EXPECT_EQ(src_.git("remote"), "");
 
   // Lookup failures and argument errors.
-  EXPECT_EQ(call("add_remote", "nope", ",\"name\":\"a\",\"url\":\"b\"").body, "Repository not found");
+  EXPECT_EQ(call("add_remote", "nope", ",\"name\":\"a\",\"url\":\"b\"").body,
+            "Repository not found");
   auto bad = h_.invoke("add_remote", "{\"repoId\":" + cq(id) + ",\"name\":1,\"url\":\"b\"}");
   EXPECT_EQ(bad.body.rfind("invalid args `name` for command `add_remote`", 0), 0u) << bad.body;
+}
+
+TEST_F(RemoteManage, TheListingShowsNoPasswordOrTokenAndTheConfigurationKeepsThem) {
+  src_.commit_file("a.txt", "1\n", "one");
+  auto id = add_row(src_);
+  struct Case {
+    const char* name;
+    std::string url, shown;
+  };
+  const Case cases[] = {
+      {"pw", "https://user:s3cret@example.invalid/a.git", "https://user@example.invalid/a.git"},
+      {"tok", "https://ghp_abcdefghijklmnopqrstuvwxyz0123456789@example.invalid/b.git",
+       "https://example.invalid/b.git"},
+      {"query", "https://example.invalid/c.git?private_token=s3cret&ref=main",
+       "https://example.invalid/c.git?ref=main"},
+      {"plain", "git@example.invalid:d.git", "git@example.invalid:d.git"},
+  };
+  for (const auto& k : cases) src_.add_remote(k.name, k.url);
+  src_.git("remote", "set-url", "--push", "pw", "https://other:pushpw@example.invalid/p.git");
+  auto list = remotes(id);
+  ASSERT_EQ(list.size(), 4u);
+  for (const auto& k : cases) {
+    bool found = false;
+    for (const auto& r : list) {
+      if (r["name"] != k.name) continue;
+      found = true;
+      EXPECT_EQ(r["url"], k.shown) << k.name;
+      EXPECT_EQ(r["fetch_url"], k.shown) << k.name;
+    }
+    EXPECT_TRUE(found) << k.name;
+    EXPECT_EQ(test::trimmed(src_.git("remote", "get-url", k.name)), k.url) << k.name;
+  }
+  for (const auto& r : list)
+    if (r["name"] == "pw") EXPECT_EQ(r["push_url"], "https://other@example.invalid/p.git");
 }
 
 TEST_F(RemoteManage, ListingAndTheMappingFollowTheRemote) {
@@ -113,25 +160,35 @@ TEST_F(RemoteManage, ListingAndTheMappingFollowTheRemote) {
   src_.git("remote", "set-url", "--push", "backup", "https://example.invalid/push.git");
   add_integration("int-1");
   add_integration("int-2");
-  ASSERT_TRUE(call("set_remote_integration", id, ",\"remoteName\":\"origin\",\"integrationId\":\"int-1\"").ok);
-  ASSERT_TRUE(call("set_remote_integration", id, ",\"remoteName\":\"origin\",\"integrationId\":\"int-2\"").ok);
+  ASSERT_TRUE(
+      call("set_remote_integration", id, ",\"remoteName\":\"origin\",\"integrationId\":\"int-1\"")
+          .ok);
+  ASSERT_TRUE(
+      call("set_remote_integration", id, ",\"remoteName\":\"origin\",\"integrationId\":\"int-2\"")
+          .ok);
 
   auto r = call("get_remotes", id);
   ASSERT_TRUE(r.ok) << r.body;
-  EXPECT_EQ(r.body,
-            "[{\"name\":\"backup\",\"url\":\"https://example.invalid/b.git\",\"fetch_url\":\"https://example.invalid/"
-            "b.git\",\"push_url\":\"https://example.invalid/push.git\"},{\"name\":\"origin\",\"url\":\"https://"
-            "example.invalid/o.git\",\"fetch_url\":\"https://example.invalid/o.git\",\"push_url\":null,"
-            "\"integration_id\":\"int-2\"}]");
+  EXPECT_EQ(
+      r.body,
+      "[{\"name\":\"backup\",\"url\":\"https://example.invalid/b.git\",\"fetch_url\":\"https://"
+      "example.invalid/"
+      "b.git\",\"push_url\":\"https://example.invalid/"
+      "push.git\"},{\"name\":\"origin\",\"url\":\"https://"
+      "example.invalid/o.git\",\"fetch_url\":\"https://example.invalid/o.git\",\"push_url\":null,"
+      "\"integration_id\":\"int-2\"}]");
 
-  auto missing = call("set_remote_integration", id, ",\"remoteName\":\"origin\",\"integrationId\":\"none\"");
+  auto missing =
+      call("set_remote_integration", id, ",\"remoteName\":\"origin\",\"integrationId\":\"none\"");
   EXPECT_EQ(missing.body.rfind("Error configuring integration: ", 0), 0u) << missing.body;
   EXPECT_EQ(remotes(id)[1]["integration_id"], "int-2");
 
   // Renaming moves the credentials with the remote; a remote added under the old name starts
   // without any.
   ASSERT_TRUE(call("rename_remote", id, ",\"oldName\":\"origin\",\"newName\":\"upstream\"").ok);
-  ASSERT_TRUE(call("add_remote", id, ",\"name\":\"origin\",\"url\":\"https://example.invalid/new.git\"").ok);
+  ASSERT_TRUE(
+      call("add_remote", id, ",\"name\":\"origin\",\"url\":\"https://example.invalid/new.git\"")
+          .ok);
   auto list = remotes(id);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1]["name"], "origin");
@@ -146,9 +203,13 @@ TEST_F(RemoteManage, ListingAndTheMappingFollowTheRemote) {
   EXPECT_TRUE(pairs->empty());
 
   // A mapping left by a remote removed outside the program is not inherited either.
-  ASSERT_TRUE(call("set_remote_integration", id, ",\"remoteName\":\"stale\",\"integrationId\":\"int-1\"").ok);
-  ASSERT_TRUE(call("add_remote", id, ",\"name\":\"stale\",\"url\":\"https://example.invalid/s.git\"").ok);
-  for (const auto& remote : remotes(id)) EXPECT_FALSE(remote.contains("integration_id")) << remote.dump();
+  ASSERT_TRUE(
+      call("set_remote_integration", id, ",\"remoteName\":\"stale\",\"integrationId\":\"int-1\"")
+          .ok);
+  ASSERT_TRUE(
+      call("add_remote", id, ",\"name\":\"stale\",\"url\":\"https://example.invalid/s.git\"").ok);
+  for (const auto& remote : remotes(id))
+    EXPECT_FALSE(remote.contains("integration_id")) << remote.dump();
 
   EXPECT_TRUE(call("clear_remote_integration", id, ",\"remoteName\":\"nothing\"").ok);
 }
@@ -222,7 +283,8 @@ TEST_F(ConnectionTest, AnswersForEachKindOfRemote) {
   src_.add_remote("local", bare.string());
   src_.add_remote("daemon", daemon.url("src.git"));
   src_.add_remote("empty", empty.path().string());
-  src_.add_remote("closed", "git://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/x.git");
+  src_.add_remote("closed",
+                  "git://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/x.git");
   // Only in the config file, in a form git reads but our strict reading skips.
   src_.git("config", "remote.onlyconfig.url", bare.string());
   auto id = add_row(src_);

@@ -196,8 +196,14 @@ TEST(AiConflictReply, FencesAreTakenOff) {
       {"```\n```", "AI returned an empty resolution. Please try manually."},
       {"```\nint a;\nint b;", "int a;\nint b;"},
       {"```\r\nx\r\ny\r\n```", "x\ny"},
-      {"  plain\r\ntext  ", "plain\r\ntext"},
       {"   ", "AI returned an empty resolution. Please try manually."},
+      // The file's own indentation stays, byte for byte; only blank lines at either end and the
+      // final line end go.
+      {"  plain\r\ntext  ", "  plain\r\ntext  "},
+      {"    print(\"sum\", add(10, 20))\n", "    print(\"sum\", add(10, 20))"},
+      {"\n  \n\tif x:\n\t\treturn 1\n\n", "\tif x:\n\t\treturn 1"},
+      {"```python\n    print(1)\n```\n", "    print(1)"},
+      {"\n```\n\tx = 1\n```", "\tx = 1"},
   };
   for (const auto& c : cases) {
     auto r = read_conflict_reply(c.reply);
