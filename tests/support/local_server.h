@@ -4,8 +4,11 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace sarovel::test {
 
@@ -35,6 +38,31 @@ class LocalServer {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// A server where nothing should arrive: it answers every GET, POST and PUT with `reply` and
+// keeps "METHOD target body" of each request it got.
+class StrayServer : public LocalServer {
+ public:
+  explicit StrayServer(std::string reply) : reply_(std::move(reply)) {
+    auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      got_.push_back(req.method + " " + req.target + " " + req.body);
+      res.set_content(reply_, "application/json");
+    };
+    server().Get(".*", record);
+    server().Post(".*", record);
+    server().Put(".*", record);
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mu_);
+    return got_;
+  }
+
+ private:
+  std::string reply_;
+  mutable std::mutex mu_;
+  std::vector<std::string> got_;
 };
 
 }  // namespace sarovel::test

@@ -447,16 +447,7 @@ TEST_F(BitbucketCommands, FailuresKeepTheirTexts) {
 
   // A redirect off the provider's origin is not followed, whatever the method: a pull request
   // or a comment never reaches another server, and no answer of one is taken for Bitbucket's.
-  LocalServer other;
-  std::vector<std::string> strays;
-  std::mutex mu;
-  auto stray = [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mu);
-    strays.push_back(req.method + " " + req.target + " " + req.body);
-    res.set_content(R"({"id":5})", "application/json");
-  };
-  other.server().Get(".*", stray);
-  other.server().Post(".*", stray);
+  StrayServer other(R"({"id":5})");
   struct Away {
     const char* method;
     std::string path;
@@ -481,7 +472,7 @@ TEST_F(BitbucketCommands, FailuresKeepTheirTexts) {
       EXPECT_EQ(bb_.seen().size(), 1u);
     }
   }
-  EXPECT_TRUE(strays.empty()) << strays.front();
+  EXPECT_EQ(other.requests(), std::vector<std::string>{});
 }
 
 TEST_F(BitbucketCommands, WorkspacesAndEveryRepositoryComeFromTheCallersWorkspaceAccess) {

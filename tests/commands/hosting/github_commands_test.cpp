@@ -657,16 +657,7 @@ TEST_F(GithubCommands, TheTokenStaysWithItsOwnServer) {
   auto away = fails("github_list_prs", args());
   EXPECT_NE(away.find("another origin"), std::string::npos) << away;
   ASSERT_EQ(fake_.seen().size(), 1u);
-  LocalServer elsewhere;
-  std::vector<std::string> strays;
-  std::mutex mu;
-  auto stray = [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mu);
-    strays.push_back(req.method + " " + req.target + " " + req.body);
-    res.set_content(R"({"number":77,"id":1})", "application/json");
-  };
-  elsewhere.server().Get(".*", stray);
-  elsewhere.server().Post(".*", stray);
+  StrayServer elsewhere(R"({"number":77,"id":1})");
   const std::string pr_input =
       R"("input":{"title":"Secret plan","body":"the body","head":"feature/x","base":"main","draft":false})";
   for (int status : {307, 308}) {
@@ -683,7 +674,7 @@ TEST_F(GithubCommands, TheTokenStaysWithItsOwnServer) {
     }
     EXPECT_EQ(fake_.seen().size(), 2u);
   }
-  EXPECT_TRUE(strays.empty()) << strays.front();
+  EXPECT_EQ(elsewhere.requests(), std::vector<std::string>{});
   fake_.clear_faults();
 
   fake_.clear_seen();

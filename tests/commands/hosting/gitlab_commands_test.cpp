@@ -621,16 +621,7 @@ TEST_F(GitlabCommands, CredentialsStayWithTheirServer) {
   // A redirect off the server's origin is not followed, whatever the method: neither the
   // request nor its body (a merge request, a note) reaches the other server, and its answer is
   // never taken for the provider's.
-  LocalServer other;
-  std::vector<std::string> got;
-  std::mutex mu;
-  auto record = [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mu);
-    got.push_back(req.method + " " + req.target + " " + req.body);
-    res.set_content(R"({"id":1,"iid":99})", "application/json");
-  };
-  other.server().Get(".*", record);
-  other.server().Post(".*", record);
+  StrayServer other(R"({"id":1,"iid":99})");
   struct Away {
     const char* method;
     const char* path;
@@ -657,7 +648,7 @@ TEST_F(GitlabCommands, CredentialsStayWithTheirServer) {
       EXPECT_EQ(self_.seen().size(), 1u);
     }
   }
-  EXPECT_TRUE(got.empty()) << got.front();
+  EXPECT_EQ(other.requests(), std::vector<std::string>{});
   self_.clear_scripts();
 
   // A token never goes out over plain http off loopback, and an empty server address is no
