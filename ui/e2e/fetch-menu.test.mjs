@@ -67,11 +67,11 @@ test("the fetch menu lists the remotes and fetches the one chosen into the graph
   await page.getByRole("banner").getByRole("button", { name: "Fetch" }).click();
   const menu = page.getByRole("menu", { name: "Fetch from" });
   await menu.waitFor();
-  const items = await menu.getByRole("menuitem").allInnerTexts();
-  assert.deepEqual(
-    items.map((t) => t.replace(/\s+/g, " ").trim()),
-    [`mirror ${mirror}`, `upstream ${upstream}`, "Manage remotes"],
-  );
+  // The menu opens at once and lists the remotes when the repository has named them.
+  const want = [`mirror ${mirror}`, `upstream ${upstream}`, "Manage remotes"];
+  const listed = async () => (await menu.getByRole("menuitem").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+  await waitUntil(async () => (await listed()).length === want.length, "the remotes in the menu", { page });
+  assert.deepEqual(await listed(), want);
   await page.screenshot({ path: join(shots, "fetch-menu-1440x900.png") });
   await menu.getByRole("menuitem").filter({ hasText: "mirror" }).click();
   await until(() => g("rev-parse", "mirror/main") === theirs, "mirror fetched");

@@ -148,8 +148,12 @@ test("one hunk is staged, unstaged and another discarded", async () => {
   await until(async () => (await hunks.count()) === 2, "two hunks again");
   await hunks.nth(1).getByRole("button", { name: "Discard" }).click();
   await hunks.nth(1).getByRole("button", { name: "Yes" }).click();
-  await until(() => !readFileSync(join(repo, "src/app.js"), "utf8").includes("line 36 changed"), "second hunk discarded");
-  assert.match(readFileSync(join(repo, "src/app.js"), "utf8"), /line 3 changed/);
+  // The end state, not the first moment the line is gone: a file read while it is being written
+  // may be empty for that moment.
+  await until(() => {
+    const text = readFileSync(join(repo, "src/app.js"), "utf8");
+    return !text.includes("line 36 changed") && text.includes("line 3 changed");
+  }, "second hunk discarded, the first kept");
   assert.match(worktree("src/app.js"), /\+line 3 changed/);
 });
 
