@@ -14,6 +14,7 @@
 #include "app/command_families.h"
 #include "app/config.h"
 #include "app/setup.h"
+#include "commands/history/read_fingerprint.h"
 #include "ipc/dispatcher.h"
 #include "platform/memory.h"
 #include "shell/app_context.h"
@@ -44,9 +45,11 @@ int fatal(const std::string& message) {
   return 1;
 }
 
-// The work behind a reply leaves freed heap behind: hand it back to the system.
-void watch_memory(sarovel::ipc::Dispatcher& dispatcher) {
+// The work behind a reply leaves freed heap behind: hand it back to the system. Long history
+// reads are given again while their repository's references stay the same.
+void watch_memory(sarovel::ipc::Dispatcher& dispatcher, sarovel::ipc::ManagedState& state) {
   dispatcher.set_reply_observer([](std::size_t bytes) { sarovel::platform::note_reply(bytes); });
+  sarovel::commands::keep_long_reads(dispatcher, state);
 }
 
 // The application context is built on a thread of its own with an 8 MiB stack, and start-up
@@ -78,7 +81,7 @@ int desktop(int argc, char** argv) {
   auto app_handle = std::make_shared<shell::NativeAppHandle>();
   ipc::TaskRuntime runtime;
   ipc::Dispatcher dispatcher(registry, state, *app_handle, runtime);
-  watch_memory(dispatcher);
+  watch_memory(dispatcher, state);
   shell::NativeShellOptions options;
   options.context = context;
   options.dispatcher = &dispatcher;
@@ -105,7 +108,7 @@ int serve(int port) {
   auto app_handle = std::make_shared<shell::LoopbackAppHandle>();
   ipc::TaskRuntime runtime;
   ipc::Dispatcher dispatcher(registry, state, *app_handle, runtime);
-  watch_memory(dispatcher);
+  watch_memory(dispatcher, state);
 
   if (auto s = app::setup_hook(state, app_handle); !s.ok()) return fatal(s.error());
 

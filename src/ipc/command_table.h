@@ -20,6 +20,10 @@ struct CommandInfo {
   std::string_view name;
   CommandKind kind;
   bool repository_ordered = false;  // synchronous only: keyed by the argument "repoId"
+  // A read that scans history or files (statistics, blame, file history, search, worktree
+  // lists): it runs on the long-read pool, below the short reads in priority, and identical
+  // asynchronous ones share one run (see Dispatcher).
+  bool long_read = false;
 };
 
 // The argument that names a command's repository.

@@ -1,6 +1,13 @@
 #include "ipc/dispatcher.h"
 
+#include "ipc/shared_reads.h"
+
 namespace sarovel::ipc {
+
+Dispatcher::Dispatcher(const Registry& registry, ManagedState& state, AppHandle& app, TaskRuntime& runtime)
+    : registry_(registry), state_(state), app_(app), rt_(runtime), shared_reads_(std::make_unique<SharedReads>()) {}
+
+Dispatcher::~Dispatcher() = default;
 
 const json::Value* Call::lookup(std::string_view key, bool required) {
   if (key.empty()) {
@@ -86,7 +93,12 @@ void Dispatcher::place_sync(const CommandInfo& info, const std::shared_ptr<Reply
   // Here, on the command thread, every synchronous command sent before this one has finished
   // or is queued behind its repository, so the repository's queue order is the arrival order.
   auto key = repository_key(payload, bytes_payload);
-  if (!key) return job();
+  auto run_here = [&] {
+    if (!info.long_read) return job();
+    if (!rt_.long_reads().post(std::move(job)))
+      guard->answer(Reply{false, "Task error: the runtime is shut down"});
+  };
+  if (!key) return run_here();
   SerialQueues& queues = rt_.repository_queues();
   if (info.repository_ordered) {
     if (!queues.post(*key, std::move(job)))
@@ -95,7 +107,7 @@ void Dispatcher::place_sync(const CommandInfo& info, const std::shared_ptr<Reply
   }
   // A repository with long work queued: this command waits for it there.
   if (queues.post_if_busy(*key, job)) return;
-  job();
+  run_here();
 }
 
 bool Dispatcher::invoke_handler(Request& request) {
@@ -117,8 +129,27 @@ bool Dispatcher::invoke_handler(Request& request) {
     if (reply_observer_) reply_observer_(size);
   };
   bool posted = false;
+  if (info.kind == CommandKind::Async && info.long_read && !bytes) {
+    auto key = std::make_shared<const std::string>(std::string(name) + '\n' + payload->dump());
+    if (shared_reads_->enter(*key, guard)) return true;  // answered with the run under way
+    posted = rt_.long_reads().post([this, payload, name, body, key] {
+      std::optional<uint64_t> fingerprint;
+      if (read_fingerprint_) fingerprint = read_fingerprint_(name, *payload);
+      std::optional<Reply> reply;
+      if (fingerprint) reply = shared_reads_->kept(*key, *fingerprint);
+      if (!reply) {
+        reply = run(name, *body, *payload, false);
+        if (fingerprint) shared_reads_->keep(*key, *fingerprint, *reply);
+      }
+      std::size_t size = reply->body.size();
+      shared_reads_->finish(*key, std::move(*reply));
+      if (reply_observer_) reply_observer_(size);
+    });
+    if (!posted) shared_reads_->finish(*key, Reply{false, "Task error: the runtime is shut down"});
+    return true;
+  }
   if (info.kind == CommandKind::Async) {
-    posted = rt_.workers().post(std::move(job));
+    posted = (info.long_read ? rt_.long_reads() : rt_.workers()).post(std::move(job));
   } else {
     posted = rt_.command_thread().post(
         [this, &info, guard, payload, bytes, job = std::move(job)]() mutable {

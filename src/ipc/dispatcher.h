@@ -10,7 +10,14 @@
 // wherever they run, a long one holds only the later commands of its own repository, and the
 // commands of other repositories or of none go on answering. Asynchronous commands are not
 // ordered against synchronous ones, as before: the page waits for an answer before it reads.
+//
+// Long reads (command_table.h) run on the long-read pool instead of the workers or the command
+// thread (a synchronous one still passes the command thread and its repository's queue first).
+// An asynchronous long read identical to one under way (same command, same arguments) joins it
+// and gets its answer, and with a fingerprint for it the answer is given again while the
+// fingerprint holds.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -175,10 +182,12 @@ class Registry {
   std::vector<Body> bodies_;
 };
 
+class SharedReads;
+
 class Dispatcher {
  public:
-  Dispatcher(const Registry& registry, ManagedState& state, AppHandle& app, TaskRuntime& runtime)
-      : registry_(registry), state_(state), app_(app), rt_(runtime) {}
+  Dispatcher(const Registry& registry, ManagedState& state, AppHandle& app, TaskRuntime& runtime);
+  ~Dispatcher();
 
   // False when no command of that name exists (the request is left untouched and unanswered);
   // otherwise the request is taken and will be answered exactly once.
@@ -196,6 +205,12 @@ class Dispatcher {
     reply_observer_ = std::move(observer);
   }
 
+  // What an asynchronous long read's answer depends on besides its arguments (the repository's
+  // references), or none when its answer must not be given again. Asked on the long-read pool
+  // before the read runs. Set before the first request.
+  using ReadFingerprint = std::function<std::optional<uint64_t>(std::string_view command, const json::Value& payload)>;
+  void set_read_fingerprint(ReadFingerprint fingerprint) { read_fingerprint_ = std::move(fingerprint); }
+
  private:
   // On the command thread: runs a synchronous job there, or queues it on its repository.
   void place_sync(const CommandInfo& info, const std::shared_ptr<ReplyGuard>& guard,
@@ -206,6 +221,8 @@ class Dispatcher {
   AppHandle& app_;
   TaskRuntime& rt_;
   std::function<void(std::size_t)> reply_observer_;
+  ReadFingerprint read_fingerprint_;
+  std::unique_ptr<SharedReads> shared_reads_;
 };
 
 }  // namespace sarovel::ipc

@@ -1,35 +1,67 @@
 #include "ipc/runtime.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 namespace sarovel::ipc {
 
-ThreadPool::ThreadPool(std::string name, std::size_t max_threads)
-    : name_(std::move(name)), max_threads_(std::max<std::size_t>(1, max_threads)) {}
+namespace {
+thread_local bool tl_blocking_inline = false;
+}  // namespace
+
+bool blocking_runs_inline() { return tl_blocking_inline; }
+
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads, Options options)
+    : name_(std::move(name)), max_threads_(std::max<std::size_t>(1, max_threads)), options_(options) {}
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
 bool ThreadPool::post(std::function<void()> job) {
+  std::vector<std::thread> ended;
   std::unique_lock lock(mu_);
   if (stopping_) return false;
   jobs_.push_back(std::move(job));
-  if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { run(); });
-    pthread_setname_np(threads_.back().native_handle(), name_.substr(0, 15).c_str());
+  ended.swap(ended_);
+  if (idle_ < jobs_.size() && live_ < max_threads_) {
+    std::thread t([this] { run(); });
+    pthread_setname_np(t.native_handle(), name_.substr(0, 15).c_str());
+    threads_.push_back(std::move(t));
+    ++live_;
   }
   lock.unlock();
   cv_.notify_one();
+  // Threads that ended on their idle limit are done or about to be: joined here, off the lock.
+  for (auto& t : ended) t.join();
   return true;
 }
 
+std::size_t ThreadPool::threads() const {
+  std::lock_guard lock(mu_);
+  return live_;
+}
+
 void ThreadPool::run() {
+  if (options_.niceness != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), options_.niceness);
+  tl_blocking_inline = options_.blocking_inline;
   std::unique_lock lock(mu_);
   while (true) {
     ++idle_;
-    cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    bool woke = cv_.wait_for(lock, options_.idle_exit, [this] { return stopping_ || !jobs_.empty(); });
     --idle_;
+    if (!woke) {
+      // Idle for the whole limit: hand this thread's handle over to be joined and end.
+      auto self = std::find_if(threads_.begin(), threads_.end(),
+                               [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+      if (self != threads_.end()) {
+        ended_.push_back(std::move(*self));
+        threads_.erase(self);
+      }
+      --live_;
+      return;
+    }
     if (jobs_.empty()) return;  // stopping, and nothing left to do
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -46,6 +78,8 @@ void ThreadPool::shutdown() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     threads.swap(threads_);
+    for (auto& t : ended_) threads.push_back(std::move(t));
+    ended_.clear();
   }
   cv_.notify_all();
   for (auto& t : threads) {
@@ -108,7 +142,9 @@ TaskRuntime::TaskRuntime()
     : commands_("sarovel-cmd", 1),
       repositories_("sarovel-repo", 32),
       workers_("sarovel-async", 64),
-      blocking_("sarovel-block", 128) {}
+      blocking_("sarovel-block", 128),
+      long_reads_("sarovel-long", std::max(2u, std::thread::hardware_concurrency() / 2),
+                  ThreadPool::Options{.niceness = 10, .blocking_inline = true}) {}
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
@@ -118,7 +154,13 @@ void TaskRuntime::shutdown() {
   commands_.shutdown();
   repositories_.shutdown();
   workers_.shutdown();
+  long_reads_.shutdown();
   blocking_.shutdown();
+}
+
+std::size_t TaskRuntime::threads() const {
+  return commands_.threads() + repositories_.threads() + workers_.threads() + blocking_.threads() +
+         long_reads_.threads();
 }
 
 }  // namespace sarovel::ipc

@@ -1,8 +1,11 @@
 #pragma once
 // The task runtime: one command thread for synchronous commands (run one at a time, in arrival
 // order), serial queues by repository on a pool of their own for the synchronous commands that
-// can run long, a pool of workers for asynchronous commands, and a separate pool for blocking
-// repository and file work that commands hand off.
+// can run long, a pool of workers for asynchronous commands, a separate pool for blocking
+// repository and file work that commands hand off, and a small pool below the others in
+// priority for the long history reads (statistics, blame, file history, search), so that a
+// crowd of them cannot take the machine from the short reads the page waits on.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,11 +23,21 @@
 
 namespace sarovel::ipc {
 
-// Threads start on demand up to `max_threads`; idle ones wait for the next job. With a maximum
-// of one it is a strict FIFO queue.
+// Threads start on demand up to `max_threads`; idle ones wait for the next job and end after
+// `Options::idle_exit` without one, so a burst leaves no threads behind. With a maximum of one
+// it is a strict FIFO queue.
 class ThreadPool {
  public:
-  ThreadPool(std::string name, std::size_t max_threads);
+  struct Options {
+    std::chrono::milliseconds idle_exit{5000};
+    // Added to the threads' nice value (Linux schedules threads by their own niceness).
+    int niceness = 0;
+    // Work the pool's jobs hand to the blocking pool runs on the job's own thread instead, so it
+    // keeps this pool's bound and priority.
+    bool blocking_inline = false;
+  };
+  ThreadPool(std::string name, std::size_t max_threads) : ThreadPool(std::move(name), max_threads, Options{}) {}
+  ThreadPool(std::string name, std::size_t max_threads, Options options);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -32,19 +45,28 @@ class ThreadPool {
   // False when the pool is shutting down and the job was not taken.
   bool post(std::function<void()> job);
   void shutdown();
+  // Threads alive now (running or idle).
+  std::size_t threads() const;
 
  private:
   void run();
 
   std::string name_;
   std::size_t max_threads_;
-  std::mutex mu_;
+  Options options_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
+  // Running or idle; those that ended on their idle limit wait in ended_ to be joined.
   std::vector<std::thread> threads_;
+  std::vector<std::thread> ended_;
+  std::size_t live_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
 };
+
+// True on a thread whose pool runs blocking work inline (see ThreadPool::Options).
+bool blocking_runs_inline();
 
 // Serial queues by key over a shared pool: the jobs of one key run one at a time in the order
 // they were added, those of different keys side by side. A key is busy from its first job's
@@ -81,7 +103,10 @@ class TaskRuntime {
   SerialQueues& repository_queues() { return repository_queues_; }
   ThreadPool& workers() { return workers_; }
   ThreadPool& blocking_pool() { return blocking_; }
+  ThreadPool& long_reads() { return long_reads_; }
   void shutdown();
+  // Threads of all pools alive now.
+  std::size_t threads() const;
 
  private:
   ThreadPool commands_;
@@ -89,6 +114,7 @@ class TaskRuntime {
   SerialQueues repository_queues_{repositories_};
   ThreadPool workers_;
   ThreadPool blocking_;
+  ThreadPool long_reads_;
 };
 
 // Runs `f` on the blocking pool and waits for it. A job that could not be handed over, or that
@@ -96,6 +122,15 @@ class TaskRuntime {
 template <class F>
 auto run_blocking(TaskRuntime& rt, F&& f) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
+  if (blocking_runs_inline()) {
+    try {
+      return std::forward<F>(f)();
+    } catch (const std::exception& e) {
+      return Err{std::string("Task error: ") + e.what()};
+    } catch (...) {
+      return Err{"Task error: task panicked"};
+    }
+  }
   auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
   auto fut = task->get_future();
   if (!rt.blocking_pool().post([task] { (*task)(); }))
@@ -116,6 +151,10 @@ auto start_blocking(TaskRuntime& rt, F&& f) -> std::future<std::invoke_result_t<
   using R = std::invoke_result_t<F>;
   auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
   auto fut = task->get_future();
+  if (blocking_runs_inline()) {
+    (*task)();
+    return fut;
+  }
   if (!rt.blocking_pool().post([task] { (*task)(); })) return {};
   return fut;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_families.h"
+#include "commands/history/read_fingerprint.h"
 #include "ipc/dispatcher.h"
 
 namespace sarovel::test {
@@ -32,8 +33,12 @@ class RecordingAppHandle : public ipc::AppHandle {
 
 class Harness {
  public:
-  // With every registered command family, or with a registry of the test's own.
-  Harness() { app::register_all_commands(registry_); }
+  // With every registered command family, long reads kept as the program keeps them, or with a
+  // registry of the test's own.
+  Harness() {
+    app::register_all_commands(registry_);
+    commands::keep_long_reads(dispatcher_, state_);
+  }
   explicit Harness(ipc::Registry registry) : registry_(std::move(registry)) {}
 
   ipc::ManagedState& state() { return state_; }

@@ -78,6 +78,37 @@ TEST(BlameCommands, AnswersAsThePageReadsThem) {
   EXPECT_EQ(owners["files"][0]["name"].get<std::string>(), "a.txt");
 }
 
+// The long reads' answers are kept while the references stay the same: a commit, a moved branch
+// or a checkout made by git behind the program's back must show in the next read.
+TEST(BlameCommands, KeptAnswersFollowWhatGitChanged) {
+  Fixture f;
+  auto stats = [&] { return f.h.ok_json("get_repo_stats", f.args(""))["total_commits"].get<int>(); };
+  auto history = [&] {
+    return f.h.ok_json("get_file_history", f.args(R"(,"filePath":"src/a.txt")"))["total_commits"].get<int>();
+  };
+  auto line = [&] {
+    return f.h.ok_json("get_file_blame", f.args(R"(,"filePath":"src/a.txt")"))["lines"][1]["content"].get<std::string>();
+  };
+  EXPECT_EQ(stats(), 2);
+  EXPECT_EQ(history(), 2);
+  EXPECT_EQ(line(), "two");
+  EXPECT_EQ(stats(), 2);  // kept, and the same
+
+  f.repo.commit_file("src/a.txt", "1\nzwei\n3\n", "third");
+  EXPECT_EQ(stats(), 3);
+  EXPECT_EQ(history(), 3);
+  EXPECT_EQ(line(), "zwei");
+
+  f.repo.git("reset", "-q", "--hard", "HEAD~2");
+  EXPECT_EQ(stats(), 1);
+  EXPECT_EQ(history(), 1);
+  EXPECT_EQ(line(), "2");
+
+  f.repo.git("checkout", "-q", "-b", "side", "HEAD@{1}");
+  EXPECT_EQ(stats(), 3);
+  EXPECT_EQ(line(), "zwei");
+}
+
 TEST(BlameCommands, Refusals) {
   Fixture f;
   struct Case {

@@ -1,0 +1,51 @@
+#include "commands/history/read_fingerprint.h"
+
+#include <git2.h>
+#include <git2/sys/errors.h>
+
+#include <array>
+#include <string>
+
+#include "commands/git_command_support.h"
+#include "db/database.h"
+#include "ipc/command_table.h"
+#include "services/history/graph_cache.h"
+
+namespace sarovel::commands {
+
+namespace {
+
+// Reads of committed history only: HEAD and the references say everything they read.
+constexpr std::array<std::string_view, 5> kHistoryOnly = {
+    "get_file_blame", "get_repo_stats", "get_file_history", "get_file_ownership", "get_repository_authors"};
+
+}  // namespace
+
+std::optional<uint64_t> history_read_fingerprint(ipc::ManagedState& state, std::string_view command,
+                                                 const json::Value& payload) {
+  bool known = false;
+  for (auto name : kHistoryOnly) known = known || name == command;
+  if (!known || !payload.is_object()) return std::nullopt;
+  auto id = payload.find(ipc::kRepositoryArgument);
+  if (id == payload.end() || !id->is_string()) return std::nullopt;
+  auto db = state.get<db::Database>("db");
+  if (!db) return std::nullopt;
+  auto row = lookup_repository(*db, id->get<std::string>());
+  if (!row) return std::nullopt;
+  git_repository* repo = nullptr;
+  if (git_repository_open_ext(&repo, row->path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  uint64_t fingerprint = services::compute_refs_fingerprint(repo);
+  git_repository_free(repo);
+  return fingerprint;
+}
+
+void keep_long_reads(ipc::Dispatcher& dispatcher, ipc::ManagedState& state) {
+  dispatcher.set_read_fingerprint([&state](std::string_view command, const json::Value& payload) {
+    return history_read_fingerprint(state, command, payload);
+  });
+}
+
+}  // namespace sarovel::commands
