@@ -57,9 +57,9 @@ try {
     ...modified.slice(0, 10).map((filePath) => ({ label: "working diff tree", name: "get_working_file_diff", args: { repoId: treeId, filePath, staged: false }, weight: 1 })),
   ];
   const longReads = [
-    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f1" }, weight: 2 },
-    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f2", commitOid: commits[3] }, weight: 1 },
-    { label: "file history", name: "get_file_history", args: { repoId: longId, filePath: "f3" }, weight: 2 },
+    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f0" }, weight: 2 },
+    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f0", commitOid: commits[3] }, weight: 1 },
+    { label: "file history", name: "get_file_history", args: { repoId: longId, filePath: "f0" }, weight: 2 },
     { label: "statistics", name: "get_repo_stats", args: { repoId: longId }, weight: 1 },
     { label: "statistics tree", name: "get_repo_stats", args: { repoId: treeId }, weight: 1 },
     { label: "authors", name: "get_repository_authors", args: { repoId: longId }, weight: 1 },
