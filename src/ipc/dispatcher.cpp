@@ -117,7 +117,16 @@ bool Dispatcher::invoke_handler(Request& request) {
     if (reply_observer_) reply_observer_(size);
   };
   bool posted = false;
-  if (info.kind == CommandKind::Async) {
+  if (info.kind == CommandKind::Async && info.repository_ordered &&
+      repository_key(*payload, bytes)) {
+    // Placed from the command thread, so that it takes its turn in arrival order among the
+    // synchronous commands of its repository.
+    posted = rt_.command_thread().post([this, guard, payload, bytes, job = std::move(job)]() mutable {
+      auto key = repository_key(*payload, bytes);
+      if (!rt_.repository_queues().post(*key, std::move(job)))
+        guard->answer(Reply{false, "Task error: the runtime is shut down"});
+    });
+  } else if (info.kind == CommandKind::Async) {
     posted = rt_.workers().post(std::move(job));
   } else {
     posted = rt_.command_thread().post(

@@ -1,6 +1,9 @@
 // Rebases in process and through the system git, their state, continue and abort, the plan of
 // an interactive rebase and its prediction, autosquash, and the undo of a rebase; every step
 // checked with git itself.
+#include <unistd.h>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -204,10 +207,11 @@ TEST_F(Rebase, InteractivePlanReordersSquashesFixesUpAndDrops) {
   auto c4 = r.commit_file("4.txt", "4\n", "four");
   auto c5 = r.commit_file("5.txt", "5\n", "five");
   auto id = add_row(r);
-  r.git("config", "core.editor", "true");
+  r.git("config", "core.editor", "false");
+  // The squash carries git's combined message, as the dialog offers it.
   auto plan = plan_json({{"pick", c3, "three"},
                          {"pick", c1, "one"},
-                         {"squash", c2, "two"},
+                         {"squash", c2, "one\n\ntwo"},
                          {"drop", c4, "four"},
                          {"f", c5, "five"}});
   auto done = ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan);
@@ -215,6 +219,7 @@ TEST_F(Rebase, InteractivePlanReordersSquashesFixesUpAndDrops) {
   EXPECT_FALSE(rebasing(r));
   EXPECT_EQ(symbolic_head(r), "refs/heads/work");
   EXPECT_EQ(graph(r), "* one\n* three\n* base");
+  EXPECT_EQ(r.git("log", "-1", "--format=%s%n%b"), "one\ntwo\n\n");
   EXPECT_EQ(trim(r.git("show", "--format=", "--name-only", "HEAD")), "1.txt\n2.txt\n5.txt");
   EXPECT_FALSE(r.exists("4.txt"));
   auto entry = last_log();
@@ -279,24 +284,34 @@ TEST_F(Rebase, InteractiveConflictAndEditPauseAndAreContinuedOrAborted) {
   EXPECT_EQ(r.head(), tip);
 }
 
-// git runs without a terminal: an editor that wants one fails at once and the reword pauses,
-// instead of waiting on the terminal the program was started from.
-TEST_F(Rebase, ARewordWhoseEditorNeedsATerminalPausesAtOnce) {
+// The plan exactly as the rebase dialog sends it: no "useMessages", and a configured editor that
+// would wait on a terminal (or any terminal editor of the environment) is never started: the
+// reword takes the plan's message and the squash the plan's combined one, and the rebase ends.
+TEST_F(Rebase, RewordAndSquashTakeThePlansMessagesAndNeverStartAnEditor) {
   GitRepo r;
   r.commit_file("a.txt", "a\n", "base");
   r.checkout_new_branch("work");
   auto c1 = r.commit_file("1.txt", "1\n", "one");
+  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto c3 = r.commit_file("3.txt", "3\n", "three");
   auto id = add_row(r);
-  r.git("config", "core.editor",
-        "sh -c 'if (exec 3</dev/tty) 2>/dev/null; then : > \"$0.had-tty\"; fi; exit 1'");
-  auto plan = plan_json({{"reword", c1, "one"}});
+  std::string editor = "sh -c ': > \"$0.opened\"; exec 3</dev/tty; sleep 600'";
+  r.git("config", "core.editor", editor);
+  env_.set("EDITOR", editor);
+  env_.set("VISUAL", editor);
+  env_.set("GIT_EDITOR", editor);
+  // A message's later lines never reach the todo as steps of their own.
+  auto plan = plan_json({{"reword", c1, "feat: one\n\nwith a body\nexec touch pwned"},
+                         {"pick", c2, "two\nexec touch pwned"},
+                         {"squash", c3, "two\n\nthree folded in"}});
   EXPECT_EQ(ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan).dump(),
-            "false");
-  EXPECT_TRUE(rebasing(r));
-  EXPECT_FALSE(fs::exists(r.file(".git/COMMIT_EDITMSG.had-tty")));
-  EXPECT_FALSE(fs::exists(r.file(".git/rebase-merge/message.had-tty")));
-  EXPECT_EQ(ok("abort_rebase", id).dump(), "null");
-  EXPECT_EQ(r.head(), c1);
+            "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(r.git("log", "--format=%s%n%b", "main..work"),
+            "two\nthree folded in\n\nfeat: one\nwith a body\nexec touch pwned\n\n");
+  EXPECT_FALSE(r.exists("pwned"));
+  for (const char* f : {".git/COMMIT_EDITMSG.opened", ".git/rebase-merge/message.opened"})
+    EXPECT_FALSE(fs::exists(r.file(f))) << f;
   EXPECT_EQ(symbolic_head(r), "refs/heads/work");
 }
 
@@ -385,7 +400,16 @@ TEST_F(Rebase, SummariesReachTheTodoUnchangedAndRunNothing) {
     EXPECT_FALSE(r.exists(planted)) << planted;
     EXPECT_FALSE(fs::exists(tmp / planted)) << planted;
   }
-  EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file outlived the run";
+  // Only the process's own folder is left, holding git's two editor scripts and nothing of the
+  // run.
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(tmp))
+    left.push_back(fs::relative(e.path(), tmp).filename().string());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 3u) << "a temporary file outlived the run";
+  EXPECT_EQ(left[0], "git-editor.sh");
+  EXPECT_EQ(left[1], "git-todo-editor.sh");
+  EXPECT_EQ(left[2].rfind("sarovel-" + std::to_string(::getpid()) + "-", 0), 0u) << left[2];
   EXPECT_EQ(graph(r), "* two\n* one\n* base");
 }
 
@@ -603,9 +627,6 @@ TEST_F(Rebase, BadInputIsRefusedAndChangesNothing) {
        plan_of({{"pick", std::string(40, 'z'), ""}, {"pick", dup, ""}}), "is not a full commit id"},
       {"unknown action", "start_interactive_rebase",
        plan_of({{"exec", full, ""}, {"pick", dup, ""}}), "unknown action 'exec'"},
-      {"line feed in a message", "start_interactive_rebase",
-       plan_of({{"pick", full, "x\nexec touch pwned"}, {"pick", dup, ""}}),
-       "line break or control character"},
       {"line feed in an action", "start_interactive_rebase",
        plan_of({{"pick\nexec", full, ""}, {"pick", dup, ""}}), "line break or control character"},
       {"commit outside the range", "start_interactive_rebase",
