@@ -339,20 +339,6 @@ bool head_has_change_of(git_repository* repo, git_commit* c) {
   return all;
 }
 
-bool same_author(git_repository* repo, git_commit* c) {
-  git_object* obj = nullptr;
-  if (git_revparse_single(&obj, repo, "HEAD^{commit}") < 0) {
-    git_error_clear();
-    return false;
-  }
-  Object o(obj);
-  const git_signature* a = git_commit_author(reinterpret_cast<git_commit*>(obj));
-  const git_signature* b = git_commit_author(c);
-  return a && b && std::string_view(a->name) == b->name && std::string_view(a->email) == b->email &&
-         a->when.time == b->when.time && a->when.offset == b->when.offset &&
-         git_oid_cmp(git_commit_id(reinterpret_cast<git_commit*>(obj)), git_commit_id(c)) != 0;
-}
-
 // git writes a step into `done` before it picks it; a git that was killed in between leaves a
 // step that `git rebase --continue` would count as taken, and its commit would be lost. Such a
 // step (its commit neither in the rewritten history nor staged, nor one git stopped at on
@@ -383,7 +369,7 @@ Status put_back_lost_step(git_repository* repo) {
   for (const char* list : {"rewritten-list", "rewritten-pending"})
     for (const auto& from : rewritten_sources(rm / list))
       if (from == id) return {};
-  if (index_differs_from_head(repo) || same_author(repo, c) || head_has_change_of(repo, c))
+  if (index_differs_from_head(repo) || head_has_change_of(repo, c))
     return {};
 
   // Rewrite both lists: the step leaves `done` and heads the todo again.
@@ -411,8 +397,8 @@ Status put_back_lost_step(git_repository* repo) {
 
 // libgit2 rewrites `msgnum` and `end` in place: a kill in the middle leaves one empty, and
 // libgit2 then refuses to open the rebase at all. Both are rebuilt from the plan: `end` from the
-// cmt.N files, `msgnum` as the last step whose commit the rewritten list holds (the step after it
-// is then taken again, which skips whatever is already there).
+// cmt.N files, `msgnum` as the last step whose commit the rewritten list holds, or the one after
+// it when the index holds that step's change.
 Status repair_libgit2_state(git_repository* repo) {
   fs::path rm = git_dir(repo) / "rebase-merge";
   auto valid = [](const fs::path& p) {
@@ -436,6 +422,9 @@ Status repair_libgit2_state(git_repository* repo) {
   size_t msgnum = 0;
   for (size_t n = 0; n < plan.size(); ++n)
     if (std::find(done.begin(), done.end(), plan[n]) != done.end()) msgnum = n + 1;
+  // Staged changes are the step after the last one committed, applied and not yet committed:
+  // that step is the one under way, and the continue commits it.
+  if (msgnum < plan.size() && index_differs_from_head(repo)) ++msgnum;
   auto write = [&](const char* name, const std::string& text) -> Status {
     fs::path tmp = rm / (std::string(name) + ".sarovel-new");
     {
