@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "commands/branches/branch_merge_fixture.h"
 
@@ -411,6 +413,67 @@ TEST_F(Rebase, SummariesReachTheTodoUnchangedAndRunNothing) {
   EXPECT_EQ(left[1], "git-todo-editor.sh");
   EXPECT_EQ(left[2].rfind("sarovel-" + std::to_string(::getpid()) + "-", 0), 0u) << left[2];
   EXPECT_EQ(graph(r), "* two\n* one\n* base");
+}
+
+// One writer at a time on a repository: while the interactive rebase's git is at work, an abort
+// (and any other command of that repository) waits for it instead of answering beside it; the
+// commands of another repository go on answering.
+TEST_F(Rebase, AnAbortWaitsForTheInteractiveRebaseUnderWay) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.checkout_new_branch("work");
+  auto c1 = r.commit_file("1.txt", "1\n", "one");
+  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto id = add_row(r);
+  GitRepo other;
+  other.commit_file("o.txt", "o\n", "other");
+  auto other_id = add_row(other);
+  fs::path gate = r.path().parent_path() / "gate";
+  fs::path inside = r.path().parent_path() / "inside";
+  fs::path hook = r.file(".git/hooks/post-commit");
+  std::ofstream(hook) << "#!/bin/sh\n: > '" << inside.string() << "'\nwhile [ ! -e '" << gate.string()
+                      << "' ]; do sleep 0.02; done\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  auto plan = plan_json({{"pick", c1, "one"}, {"reword", c2, "two, reworded"}});
+  auto rebase = h_.send("start_interactive_rebase",
+                        "{\"repoId\":" + jq(id) + ",\"onto\":\"main\",\"plan\":" + plan + "}");
+  for (int i = 0; i < 500 && !fs::exists(inside); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(inside)) << "git never reached the hook";
+  auto abort = h_.send("abort_rebase", "{\"repoId\":" + jq(id) + "}");
+  EXPECT_EQ(abort.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the abort answered while git was still working: " << abort.get().body;
+  EXPECT_TRUE(call("get_rebase_state", other_id).ok) << "another repository is held up";
+  std::ofstream(gate).close();
+  ASSERT_EQ(rebase.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto done = rebase.get();
+  EXPECT_TRUE(done.ok) << done.body;
+  EXPECT_EQ(done.body, "true");
+  ASSERT_EQ(abort.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto aborted = abort.get();
+  EXPECT_FALSE(aborted.ok);
+  EXPECT_NE(aborted.body.find("No rebase in progress"), std::string::npos) << aborted.body;
+  EXPECT_EQ(r.git("log", "--format=%s", "main..work"), "two, reworded\none\n");
+  EXPECT_FALSE(rebasing(r));
+}
+
+// The autosquash's squash! commit makes git ask for the combined message: with a terminal
+// editor configured (and in the environment) it still ends at once, with git's message.
+TEST_F(Rebase, AutosquashOfASquashCommitNeverStartsAnEditor) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  auto target = r.commit_file("t.txt", "t\n", "target");
+  r.commit_file("t.txt", "t2\n", "squash! target");
+  auto id = add_row(r);
+  std::string editor = "sh -c ': > \"$0.opened\"; sleep 600'";
+  r.git("config", "core.editor", editor);
+  env_.set("EDITOR", editor);
+  env_.set("GIT_EDITOR", editor);
+  EXPECT_EQ(ok("autosquash_rebase", id, ",\"targetCommitOid\":" + jq(target)).dump(), "true");
+  // git's combined message, in which it comments the "squash!" subject out.
+  EXPECT_EQ(r.git("log", "--format=%s%n%b"), "target\n\nbase\n\n");
+  EXPECT_EQ(r.git("show", "HEAD:t.txt"), "t2\n");
+  EXPECT_FALSE(fs::exists(r.file(".git/COMMIT_EDITMSG.opened")));
 }
 
 TEST_F(Rebase, AutosquashFoldsAFixupMadeByCreateFixupCommit) {
