@@ -415,6 +415,31 @@ TEST_F(Rebase, SummariesReachTheTodoUnchangedAndRunNothing) {
   EXPECT_EQ(graph(r), "* two\n* one\n* base");
 }
 
+// A reword whose pick conflicts: the plan's message is still the one git writes when the
+// resolved step is continued (it waits beside git's own state, and goes with it).
+TEST_F(Rebase, AConflictingRewordKeepsThePlansMessageThroughTheContinue) {
+  GitRepo r;
+  r.commit_file("s.txt", "base\n", "base");
+  r.checkout_new_branch("work");
+  auto w1 = r.commit_file("w.txt", "w\n", "work one");
+  auto w2 = r.commit_file("s.txt", "work\n", "work clash");
+  r.checkout("main");
+  r.commit_file("s.txt", "main\n", "main clash");
+  r.checkout("work");
+  auto id = add_row(r);
+  r.git("config", "core.editor", "false");
+  auto plan = plan_json({{"pick", w1, "work one"}, {"reword", w2, "work clash, reworded\n\nwhy"}});
+  EXPECT_EQ(ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan).dump(),
+            "false");
+  ASSERT_TRUE(rebasing(r));
+  r.write_file("s.txt", "both\n");
+  r.git("add", "s.txt");
+  EXPECT_EQ(ok("continue_rebase", id).dump(), "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(r.git("log", "--format=%s%n%b", "main..work"),
+            "work clash, reworded\nwhy\n\nwork one\n\n");
+}
+
 // One writer at a time on a repository: while the interactive rebase's git is at work, an abort
 // (and any other command of that repository) waits for it instead of answering beside it; the
 // commands of another repository go on answering.
