@@ -84,11 +84,36 @@ void remove_private_temp_dir() {
   g_dir.clear();
 }
 
+namespace {
+
+// Files and folders that versions before the private folder left directly in the temporary
+// folder. Their runs ended within half an hour (git's limit); after a day they are no one's.
+bool legacy_leftover(const std::string& name, const struct stat& st) {
+  static const char* kLegacy[] = {"sarovel_rebase_", "sarovel_messages_", "sarovel_gpg_"};
+  bool named = false;
+  for (const char* p : kLegacy) {
+    std::string_view prefix(p);
+    named = named || (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0);
+  }
+  if (!named || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
+  return ::time(nullptr) - st.st_mtime > 24 * 60 * 60;
+}
+
+}  // namespace
+
 void sweep_private_temp_dirs() {
   std::error_code ec;
   const uid_t me = ::geteuid();
   for (fs::directory_iterator it(temp_base(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
+    if (name.rfind("sarovel_", 0) == 0) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid == me && legacy_leftover(name, st)) {
+        std::error_code rec;
+        fs::remove_all(it->path(), rec);
+      }
+      continue;
+    }
     pid_t pid = pid_in_name(name);
     if (pid <= 0 || pid == ::getpid()) continue;
     struct stat st {};

@@ -284,8 +284,8 @@ TEST_F(RebaseKill, AReplayKilledAtTheIndexLockCanBeAbortedOrContinued) {
   }
 }
 
-// What a killed server left in the temporary folder goes at the next start; a folder of a
-// living process, a link, and names not of the program's form stay.
+// What a killed server left in the temporary folder goes at the next start, and what earlier
+// versions left there a day ago; a folder of a living process, a link, and a file of today stay.
 TEST_F(RebaseKill, AStartRemovesWhatAKilledProcessLeft) {
   fs::path dead = tmp_ / "sarovel-999999999-abcdef";  // beyond any pid the kernel gives
   fs::path alive = tmp_ / ("sarovel-" + std::to_string(::getpid()) + "-abcdef");
@@ -296,6 +296,10 @@ TEST_F(RebaseKill, AStartRemovesWhatAKilledProcessLeft) {
     std::ofstream(d / "f") << "x";
   }
   std::ofstream(other) << "x";
+  // Left by a version before the private folder, two days ago.
+  fs::path legacy = tmp_ / "sarovel_rebase_ghijkl";
+  std::ofstream(legacy) << "pick x\n";
+  fs::last_write_time(legacy, fs::file_time_type::clock::now() - std::chrono::hours(48));
   fs::create_directory_symlink(outside, tmp_ / "sarovel-999999998-abcdef");
   fs::create_directory_symlink(outside, dead / "link");
 
@@ -303,7 +307,8 @@ TEST_F(RebaseKill, AStartRemovesWhatAKilledProcessLeft) {
   ASSERT_TRUE(s.start()) << s.log();
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_TRUE(fs::exists(alive / "f"));
-  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(other)) << "one of this day may still be in use";
+  EXPECT_FALSE(fs::exists(legacy));
   EXPECT_TRUE(fs::is_symlink(tmp_ / "sarovel-999999998-abcdef"));
   EXPECT_TRUE(fs::exists(outside / "f")) << "a link inside was followed";
   s.kill9();
