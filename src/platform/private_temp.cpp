@@ -64,7 +64,8 @@ Result<fs::path> private_temp_dir() {
   }
   std::error_code ec;
   if (!g_dir.empty() && g_dir.parent_path() == base && fs::is_directory(g_dir, ec)) return g_dir;
-  std::string tmpl = (base / (std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  std::string tmpl =
+      (base / (std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
     return err("Could not make a private temporary folder: " + std::string(std::strerror(errno)));
   bool first = g_owner == 0;
@@ -93,7 +94,8 @@ bool legacy_leftover(const std::string& name, const struct stat& st) {
   bool named = false;
   for (const char* p : kLegacy) {
     std::string_view prefix(p);
-    named = named || (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0);
+    named =
+        named || (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0);
   }
   if (!named || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
   return ::time(nullptr) - st.st_mtime > 24 * 60 * 60;

@@ -247,6 +247,22 @@ Result<bool> git_rebase_step(const std::string& git, git_repository* repo, const
   return true;
 }
 
+// A state file replaced in one step (written beside it, then renamed over it), so that a kill
+// leaves the old text or the new one, never a cut one.
+Status replace_state_file(const fs::path& target, const std::string& text) {
+  fs::path tmp = target;
+  tmp += ".sarovel-new";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return sentence("Could not rewrite the rebase's state: " + target.string());
+  }
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) return sentence("Could not rewrite the rebase's state: " + ec.message());
+  return {};
+}
+
 bool is_full_id(std::string_view s) {
   if (s.size() != 40) return false;
   for (char ch : s)
@@ -378,21 +394,15 @@ Status put_back_lost_step(git_repository* repo) {
   size_t begin = done_text.rfind('\n', end);
   begin = begin == std::string::npos ? 0 : begin + 1;
   line = done_text.substr(begin, end + 1 - begin);
-  std::string todo = line + "\n" + read_text(rm / "git-rebase-todo");
-  for (auto [name, text] : {std::pair<const char*, std::string>{"git-rebase-todo", todo},
-                            {"done", done_text.substr(0, begin)}}) {
-    fs::path target = rm / name;
-    fs::path tmp = rm / (std::string(name) + ".sarovel-new");
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << text;
-      if (!out.flush()) return sentence("Could not rewrite the rebase's todo list");
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) return sentence("Could not rewrite the rebase's todo list: " + ec.message());
-  }
-  return {};
+  std::string todo = read_text(rm / "git-rebase-todo");
+  // The todo first: a kill between the two leaves the step in both lists, and the next look
+  // finds it at the todo's head already.
+  auto remaining = parse_rebase_todo(todo);
+  bool queued = !remaining.empty() && remaining.front().action == step.action &&
+                remaining.front().oid == step.oid;
+  if (!queued)
+    if (auto w = replace_state_file(rm / "git-rebase-todo", line + "\n" + todo); !w) return w;
+  return replace_state_file(rm / "done", done_text.substr(0, begin));
 }
 
 // libgit2 rewrites `msgnum` and `end` in place: a kill in the middle leaves one empty, and
@@ -425,25 +435,13 @@ Status repair_libgit2_state(git_repository* repo) {
   // Staged changes are the step after the last one committed, applied and not yet committed:
   // that step is the one under way, and the continue commits it.
   if (msgnum < plan.size() && index_differs_from_head(repo)) ++msgnum;
-  auto write = [&](const char* name, const std::string& text) -> Status {
-    fs::path tmp = rm / (std::string(name) + ".sarovel-new");
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << text;
-      if (!out.flush()) return sentence("Could not repair the rebase's state");
-    }
-    std::error_code ec;
-    fs::rename(tmp, rm / name, ec);
-    if (ec) return sentence("Could not repair the rebase's state: " + ec.message());
-    return {};
-  };
-  if (auto s = write("end", std::to_string(plan.size()) + "\n"); !s) return s;
+  if (auto s = replace_state_file(rm / "end", std::to_string(plan.size()) + "\n"); !s) return s;
   if (msgnum == 0) {
     std::error_code ec;
     fs::remove(rm / "msgnum", ec);
     return {};
   }
-  return write("msgnum", std::to_string(msgnum) + "\n");
+  return replace_state_file(rm / "msgnum", std::to_string(msgnum) + "\n");
 }
 
 }  // namespace

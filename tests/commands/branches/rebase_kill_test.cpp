@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "db/database.h"
-#include "platform/process.h"
 #include "ipc/json.h"
+#include "platform/process.h"
 #include "shell/native_shell_support.h"
 #include "support/git_repo.h"
 #include "support/temp_env.h"
@@ -42,9 +42,11 @@ std::string jq(const std::string& s) { return json::Value(s).dump(); }
 // takes it.
 class Server {
  public:
-  Server(const fs::path& dir, const std::map<std::string, std::string>& env) : log_(dir / "server.log") {
+  Server(const fs::path& dir, const std::map<std::string, std::string>& env)
+      : log_(dir / "server.log") {
     std::ofstream(log_, std::ios::trunc).close();
-    proc_ = std::make_unique<Background>(std::vector<std::string>{SAROVEL_BINARY, "--serve"}, env, log_);
+    proc_ = std::make_unique<Background>(std::vector<std::string>{SAROVEL_BINARY, "--serve"}, env,
+                                         log_);
   }
   bool start() {
     if (!proc_->started()) return false;
@@ -133,9 +135,7 @@ class RebaseKill : public ::testing::Test {
     return fs::exists(repo_.path() / ".git/rebase-merge") ||
            fs::exists(repo_.path() / ".git/rebase-apply");
   }
-  std::string subjects(const std::string& range) {
-    return repo_.git("log", "--format=%s", range);
-  }
+  std::string subjects(const std::string& range) { return repo_.git("log", "--format=%s", range); }
   void expect_fsck_clean() {
     auto r = platform::run_process({"git", "-C", repo_.path().string(), "fsck", "--no-progress"});
     ASSERT_TRUE(r.ok());
@@ -172,7 +172,8 @@ TEST_F(RebaseKill, AKillDuringTheInteractiveRebaseLosesNoCommit) {
                       << (env_.root() / "git.pid").string()
                       << "'\n"
                          "while kill -0 $(cat '"
-                      << (env_.root() / "server.pid").string() << "') 2>/dev/null; do sleep 0.05; done\n";
+                      << (env_.root() / "server.pid").string()
+                      << "') 2>/dev/null; do sleep 0.05; done\n";
   fs::permissions(hook, fs::perms::owner_all);
   auto id = add_row();
 
