@@ -2,6 +2,7 @@
 
 #include "db/database.h"
 #include "migration/migration.h"
+#include "platform/private_temp.h"
 #include "platform/paths.h"
 #include "services/desktop/file_watcher.h"
 #include "services/desktop/terminal.h"
@@ -37,6 +38,8 @@ Result<std::shared_ptr<AppReadyFlag>> manage_state(ipc::ManagedState& state,
 }
 
 Status setup_hook(ipc::ManagedState& state, std::shared_ptr<WindowHost> windows) {
+  // What a killed run of the program left in the temporary folder goes first.
+  platform::sweep_private_temp_dirs();
   auto dir = resolve_data_dir();
   if (!dir.ok()) return dir.take_error();
   auto ready = manage_state(state, *dir);

@@ -107,7 +107,8 @@ Result<models::RepoStatus> repo_status(const services::GitService& svc, bool det
     opts.cwd = *wd;
     opts.parse_output = true;
     // A status is a read: git must not refresh and rewrite the index behind the user's back.
-    opts.set("GIT_OPTIONAL_LOCKS", "0").set("GIT_TERMINAL_PROMPT", "0");
+    git_executable::keep_non_interactive(opts);
+    opts.set("GIT_OPTIONAL_LOCKS", "0");
     opts.timeout = std::chrono::minutes(5);
     // Every refresh runs this: nothing the repository's own files name may start with it.
     // Without those options git is not run at all.

@@ -43,7 +43,7 @@ constexpr CommandInfo kCommands[] = {
     {"get_remotes", CommandKind::Async},
     {"get_stashes", CommandKind::Async},
     {"install_lfs", CommandKind::Sync},
-    {"pull_branch", CommandKind::Async},
+    {"pull_branch", CommandKind::Async, kRepositoryOrdered},
     {"push_branch", CommandKind::Async},
     {"stage_files", CommandKind::Sync, kRepositoryOrdered},
     {"stage_lines", CommandKind::Sync},
@@ -368,7 +368,7 @@ constexpr CommandInfo kCommands[] = {
     {"github_add_issue_comment", CommandKind::Async},
     {"open_external_merge_tool", CommandKind::Async},
     {"predict_rebase_conflicts", CommandKind::Sync},
-    {"start_interactive_rebase", CommandKind::Async},
+    {"start_interactive_rebase", CommandKind::Async, kRepositoryOrdered},
     {"append_gitignore_template", CommandKind::Sync},
     {"azure_create_pull_request", CommandKind::Async},
     {"azure_update_pull_request", CommandKind::Async},
@@ -427,13 +427,7 @@ constexpr bool sorted() {
   }
   return true;
 }
-constexpr bool ordered_are_sync() {
-  for (std::size_t i = 0; i < kCount; ++i)
-    if (kCommands[i].repository_ordered && kCommands[i].kind != CommandKind::Sync) return false;
-  return true;
-}
 static_assert(kCount == 388, "the command table holds 388 names");
-static_assert(ordered_are_sync(), "only synchronous commands are repository-ordered");
 static_assert(sorted(), "the command table is sorted by length, then name");
 static_assert(kCommands[0].name.size() >= kMinLen && kCommands[kCount - 1].name.size() <= kMaxLen);
 

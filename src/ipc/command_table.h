@@ -8,6 +8,11 @@
 // queue instead of the command thread, so that the command thread goes on answering. The later
 // synchronous commands of that repository queue behind it until the queue is empty, so each
 // still sees what every earlier one of its repository did (see Dispatcher).
+//
+// An asynchronous command that writes to its repository through the system git for a long
+// while (an interactive rebase, a pull) is repository-ordered too: it waits for the repository's
+// earlier commands and holds its later ones, so one writer at a time works on a repository,
+// whether it writes in process or through git.
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -19,7 +24,7 @@ enum class CommandKind { Sync, Async };
 struct CommandInfo {
   std::string_view name;
   CommandKind kind;
-  bool repository_ordered = false;  // synchronous only: keyed by the argument "repoId"
+  bool repository_ordered = false;  // keyed by the argument "repoId"
   // A read that scans history or files (statistics, blame, file history, search, worktree
   // lists): it runs on the long-read pool, below the short reads in priority, and identical
   // asynchronous ones share one run (see Dispatcher).

@@ -129,7 +129,16 @@ bool Dispatcher::invoke_handler(Request& request) {
     if (reply_observer_) reply_observer_(size);
   };
   bool posted = false;
-  if (info.kind == CommandKind::Async && info.long_read && !bytes) {
+  if (info.kind == CommandKind::Async && info.repository_ordered &&
+      repository_key(*payload, bytes)) {
+    // Placed from the command thread, so that it takes its turn in arrival order among the
+    // synchronous commands of its repository.
+    posted = rt_.command_thread().post([this, guard, payload, bytes, job = std::move(job)]() mutable {
+      auto key = repository_key(*payload, bytes);
+      if (!rt_.repository_queues().post(*key, std::move(job)))
+        guard->answer(Reply{false, "Task error: the runtime is shut down"});
+    });
+  } else if (info.kind == CommandKind::Async && info.long_read && !bytes) {
     auto key = std::make_shared<const std::string>(std::string(name) + '\n' + payload->dump());
     if (shared_reads_->enter(*key, guard)) return true;  // answered with the run under way
     posted = rt_.long_reads().post([this, payload, name, body, key] {
@@ -147,8 +156,7 @@ bool Dispatcher::invoke_handler(Request& request) {
     });
     if (!posted) shared_reads_->finish(*key, Reply{false, "Task error: the runtime is shut down"});
     return true;
-  }
-  if (info.kind == CommandKind::Async) {
+  } else if (info.kind == CommandKind::Async) {
     posted = (info.long_read ? rt_.long_reads() : rt_.workers()).post(std::move(job));
   } else {
     posted = rt_.command_thread().post(

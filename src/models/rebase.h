@@ -33,6 +33,8 @@ struct CommitBrief {
   std::string message;
   std::string author;
   int64_t timestamp = 0;
+  // The whole message, for the rebase dialog to offer a reword or squash prefilled with it.
+  std::string full_message;
   bool operator==(const CommitBrief&) const = default;
 };
 
@@ -45,4 +47,5 @@ SAROVEL_RECORD(sarovel::models::RebaseState, SAROVEL_FIELD(is_interactive),
                SAROVEL_FIELD(current_commit), SAROVEL_FIELD(done_entries),
                SAROVEL_FIELD(remaining_entries), SAROVEL_FIELD(has_conflicts), SAROVEL_FIELD(onto))
 SAROVEL_RECORD(sarovel::models::CommitBrief, SAROVEL_FIELD(oid), SAROVEL_FIELD(short_oid),
-               SAROVEL_FIELD(message), SAROVEL_FIELD(author), SAROVEL_FIELD(timestamp))
+               SAROVEL_FIELD(message), SAROVEL_FIELD(author), SAROVEL_FIELD(timestamp),
+               SAROVEL_FIELD(full_message))

@@ -133,6 +133,43 @@ test("the interactive rebase dialog reorders, folds and drops with a live confli
   assert.equal(g("status", "--porcelain"), "");
 });
 
+test("the dialog's reword and squash messages are the messages git writes, with a reorder and a fixup", async () => {
+  await resetTopic(tips.topicClean);
+  const four = commit("t4.txt", "4\n", "topic four");
+  await page.getByRole("button", { name: /Refresh/ }).click();
+  await row("topic four").waitFor({ timeout: TIMEOUT });
+  const menu = await branchMenu("main work", "main");
+  await submenuItem(menu, "Interactive rebase onto", "main");
+  const dialog = page.getByRole("dialog", { name: "Interactive rebase" });
+  const rows = dialog.getByTestId("rebase-row");
+  await until(async () => (await rows.count()) === 4, "the four commits of topic are listed");
+  const short = (oid) => oid.slice(0, 7);
+  // topic three goes first and is reworded; topic two is squashed into topic one; four is a fixup
+  await rows.nth(2).dragTo(rows.nth(0));
+  await until(async () => (await rows.first().innerText()).includes("topic three"), "the row moved");
+  await dialog.getByLabel(`Action for ${short(tips["topic three"])}`).selectOption("reword");
+  const reword = dialog.getByLabel(`New message for ${short(tips["topic three"])}`);
+  assert.equal(await reword.inputValue(), "topic three", "the reword starts from the commit's message");
+  await reword.fill("topic three, reworded\n\nwith a body");
+  await dialog.getByLabel(`Action for ${short(tips["topic two"])}`).selectOption("squash");
+  await dialog.getByLabel(`Action for ${short(four)}`).selectOption("fixup");
+  const squash = dialog.getByLabel(`Message of the squashed commit for ${short(tips["topic two"])}`);
+  assert.equal(await squash.inputValue(), "topic one\n\ntopic two", "the squash offers git's combined message");
+  assert.equal(await dialog.getByTestId("rebase-message").count(), 2, "only the steps git asks a message for have one");
+  await squash.fill("topic one and two\n\nboth halves");
+  await shoot("rebase-dialog-messages");
+  await dialog.getByRole("button", { name: "Start rebase" }).click();
+  await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+
+  assert.equal(rebasing(), false);
+  assert.equal(g("symbolic-ref", "HEAD"), "refs/heads/topic");
+  assert.equal(g("log", "--format=%s%n%b", "main..topic"), "topic one and two\nboth halves\n\ntopic three, reworded\nwith a body");
+  assert.equal(g("show", "--format=", "--name-only", "topic"), "t1.txt\nt2.txt\nt4.txt");
+  assert.equal(g("show", "--format=", "--name-only", "topic~1"), "t3.txt");
+  assert.equal(g("rev-parse", "topic~2"), tips.main);
+  assert.equal(g("status", "--porcelain"), "");
+});
+
 test("the drop menu rebases the current branch onto the dragged one and cherry-picks a commit", async () => {
   await resetTopic(tips.topicClean);
   const side = row("side work").locator('[data-tooltip^="side"]').first();

@@ -124,19 +124,15 @@ void register_rebase(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto onto = c.arg<std::string>("onto");
     auto plan = c.arg<std::vector<RebasePlanEntry>>("plan");
-    // A plan written by the page with messages of its own (the squash planner) has its reword
-    // and squash steps take them; the rebase dialog's summaries are only there for orientation.
-    bool use_messages = c.opt<bool>("useMessages").value_or(false);
+    // Reword and squash steps take their messages from the plan: git never gets an editor it
+    // could wait on. (The squash planner still sends "useMessages"; it changes nothing now.)
+    (void)c.opt<bool>("useMessages");
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
     auto git = gx::cached_system_git_path();
     if (!git) return ipc::fail("System git is required for interactive rebase");
-    std::map<std::string, std::string> messages;
-    if (use_messages) {
-      auto m = svc::plan_messages(plan);
-      if (!m) return ipc::fail(m.error());
-      messages = std::move(*m);
-    }
+    auto messages = svc::plan_messages(plan);
+    if (!messages) return ipc::fail(messages.error());
     struct Prepared {
       std::string onto_id, todo, work_dir, git_dir;
       std::optional<std::string> previous;
@@ -157,7 +153,7 @@ void register_rebase(ipc::Registry& r) {
     if (!prep) return ipc::fail(prep.error());
     Logged entry{c, log::log_command(&c.app(), "git", {"rebase", "-i", onto})};
     auto ran = c.blocking([git = *git, p = *prep, env = identity_env(db, *row),
-                           messages = std::move(messages)]() -> Result<bool> {
+                           messages = std::move(*messages)]() -> Result<bool> {
       return svc::run_interactive_rebase(git, p.work_dir, p.git_dir, p.onto_id, p.todo, env,
                                          messages);
     });

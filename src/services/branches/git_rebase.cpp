@@ -4,15 +4,19 @@
 #include <git2/sys/errors.h>
 #include <git2/sys/odb_backend.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/process.h"
+#include "platform/test_pause.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
 #include "services/repository/index_file.h"
+#include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
 
@@ -91,6 +95,7 @@ Result<bool> run_steps(git_repository* repo, git_rebase* rb, const git_signature
   for (;;) {
     git_rebase_operation* op = nullptr;
     int rc = git_rebase_next(&op, rb);
+    platform::test_pause("rebase-step");
     if (rc == GIT_ITEROVER) break;
     if (rc < 0) {
       if (index_has_conflicts(repo)) return false;
@@ -193,8 +198,8 @@ struct GitRun {
   std::string err;
 };
 
-// The system git for an operation the user started: hooks kept, the C locale, no terminal
-// (a terminal editor fails at once and the step pauses), nothing on standard input.
+// The system git for an operation the user started: hooks kept, the C locale, nothing that
+// waits for a person, nothing on standard input.
 Result<GitRun> run_user_git(const std::string& git, const std::vector<std::string>& args,
                             const std::string& work_dir,
                             const std::vector<std::pair<std::string, std::string>>& env) {
@@ -203,9 +208,8 @@ Result<GitRun> run_user_git(const std::string& git, const std::vector<std::strin
   platform::ProcessOptions o;
   o.cwd = work_dir;
   o.parse_output = true;
-  o.new_session = true;
   o.timeout = std::chrono::minutes(30);
-  o.set("GIT_TERMINAL_PROMPT", "0");
+  git_executable::keep_non_interactive(o);
   for (const auto& [k, v] : env) o.set(k, v);
   auto r = platform::run_process(argv, o);
   if (!r) return err("Error running git rebase: " + r.error());
@@ -230,7 +234,9 @@ Result<bool> git_rebase_step(const std::string& git, git_repository* repo, const
                              GitEnv env) {
   const char* wd = git_repository_workdir(repo);
   if (!wd) return sentence("The repository has no working tree");
-  env.emplace_back("GIT_EDITOR", "true");
+  // A reword or squash that stopped at a conflict takes the plan's message when it is
+  // committed now; any other message git proposes stays.
+  env.emplace_back("SAROVEL_REBASE_DIR", (git_dir(repo) / "rebase-merge").string());
   auto run = run_user_git(git, {"rebase", flag}, wd, env);
   if (!run) return run.take_error();
   if (rebase_folder_exists(git_dir(repo))) {
@@ -239,6 +245,203 @@ Result<bool> git_rebase_step(const std::string& git, git_repository* repo, const
   }
   if (run->exit_code != 0) return sentence("Rebase failed: " + stderr_text(run->err));
   return true;
+}
+
+// A state file replaced in one step (written beside it, then renamed over it), so that a kill
+// leaves the old text or the new one, never a cut one.
+Status replace_state_file(const fs::path& target, const std::string& text) {
+  fs::path tmp = target;
+  tmp += ".sarovel-new";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return sentence("Could not rewrite the rebase's state: " + target.string());
+  }
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) return sentence("Could not rewrite the rebase's state: " + ec.message());
+  return {};
+}
+
+bool is_full_id(std::string_view s) {
+  if (s.size() != 40) return false;
+  for (char ch : s)
+    if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+  return true;
+}
+
+// The ids in the first column of a list of "old new" lines (git's rewritten-list, libgit2's
+// rewritten); a line cut short by a kill is left out.
+std::vector<std::string> rewritten_sources(const fs::path& file) {
+  std::vector<std::string> out;
+  std::istringstream in(read_text(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 81 || line[40] != ' ') continue;
+    std::string from = line.substr(0, 40), to = line.substr(41, 40);
+    if (is_full_id(from) && is_full_id(to)) out.push_back(from);
+  }
+  return out;
+}
+
+// The tree of HEAD, or null.
+Tree head_tree(git_repository* repo) {
+  git_object* obj = nullptr;
+  if (git_revparse_single(&obj, repo, "HEAD^{tree}") < 0) {
+    git_error_clear();
+    return Tree();
+  }
+  return Tree(reinterpret_cast<git_tree*>(obj));
+}
+
+// Staged changes: the index differs from HEAD's tree.
+bool index_differs_from_head(git_repository* repo) {
+  Tree t = head_tree(repo);
+  git_index* i = nullptr;
+  if (!t || git_repository_index(&i, repo) < 0) {
+    git_error_clear();
+    return true;  // unknown: leave the decision to git
+  }
+  Index idx(i);
+  git_diff* d = nullptr;
+  if (git_diff_tree_to_index(&d, repo, t.get(), i, nullptr) < 0) {
+    git_error_clear();
+    return true;
+  }
+  bool differs = git_diff_num_deltas(d) > 0;
+  git_diff_free(d);
+  return differs;
+}
+
+// Whether HEAD's tree already holds the change `c` makes (every path it changes has its
+// version of it in HEAD), as after a pick, a fixup or a squash of it.
+bool head_has_change_of(git_repository* repo, git_commit* c) {
+  Tree head = head_tree(repo);
+  if (!head) return false;
+  git_tree *ct = nullptr, *pt = nullptr;
+  if (git_commit_tree(&ct, c) < 0) {
+    git_error_clear();
+    return false;
+  }
+  Tree theirs(ct);
+  Tree base;
+  if (git_commit_parentcount(c) > 0) {
+    git_commit* p = nullptr;
+    if (git_commit_parent(&p, c, 0) == 0) {
+      Commit parent(p);
+      if (git_commit_tree(&pt, p) == 0) base.reset(pt);
+    }
+  }
+  git_error_clear();
+  git_diff* d = nullptr;
+  if (git_diff_tree_to_tree(&d, repo, base.get(), theirs.get(), nullptr) < 0) {
+    git_error_clear();
+    return false;
+  }
+  bool all = true;
+  for (size_t k = 0; all && k < git_diff_num_deltas(d); ++k) {
+    const git_diff_delta* delta = git_diff_get_delta(d, k);
+    git_tree_entry* e = nullptr;
+    int rc = git_tree_entry_bypath(&e, head.get(), delta->new_file.path);
+    if (delta->status == GIT_DELTA_DELETED) {
+      all = rc == GIT_ENOTFOUND;
+    } else {
+      all = rc == 0 && git_oid_equal(git_tree_entry_id(e), &delta->new_file.id);
+    }
+    if (e) git_tree_entry_free(e);
+    git_error_clear();
+  }
+  git_diff_free(d);
+  return all;
+}
+
+// git writes a step into `done` before it picks it; a git that was killed in between leaves a
+// step that `git rebase --continue` would count as taken, and its commit would be lost. Such a
+// step (its commit neither in the rewritten history nor staged, nor one git stopped at on
+// purpose) is put back at the head of the todo, so that the continue picks it.
+Status put_back_lost_step(git_repository* repo) {
+  fs::path rm = git_dir(repo) / "rebase-merge";
+  std::string done_text = read_text(rm / "done");
+  auto done = parse_rebase_todo(done_text);
+  if (done.empty()) return {};
+  const auto& step = done.back();
+  static const std::set<std::string> kPicks = {"pick", "p", "reword", "r", "edit", "e",
+                                                "squash", "s", "fixup", "f"};
+  if (!kPicks.count(step.action)) return {};
+  git_object* obj = nullptr;
+  if (git_revparse_single(&obj, repo, (step.oid + "^{commit}").c_str()) < 0) {
+    git_error_clear();
+    return {};
+  }
+  Object o(obj);
+  auto* c = reinterpret_cast<git_commit*>(obj);
+  std::string id = oid_hex(git_commit_id(c));
+  // A stop git made at this step (a conflict, an edit) names it in REBASE_HEAD.
+  git_oid stopped;
+  if (git_reference_name_to_id(&stopped, repo, "REBASE_HEAD") == 0 &&
+      git_oid_equal(&stopped, git_commit_id(c)))
+    return {};
+  git_error_clear();
+  for (const char* list : {"rewritten-list", "rewritten-pending"})
+    for (const auto& from : rewritten_sources(rm / list))
+      if (from == id) return {};
+  if (index_differs_from_head(repo) || head_has_change_of(repo, c))
+    return {};
+
+  // Rewrite both lists: the step leaves `done` and heads the todo again.
+  std::string line;
+  size_t end = done_text.find_last_not_of("\r\n");
+  size_t begin = done_text.rfind('\n', end);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  line = done_text.substr(begin, end + 1 - begin);
+  std::string todo = read_text(rm / "git-rebase-todo");
+  // The todo first: a kill between the two leaves the step in both lists, and the next look
+  // finds it at the todo's head already.
+  auto remaining = parse_rebase_todo(todo);
+  bool queued = !remaining.empty() && remaining.front().action == step.action &&
+                remaining.front().oid == step.oid;
+  if (!queued)
+    if (auto w = replace_state_file(rm / "git-rebase-todo", line + "\n" + todo); !w) return w;
+  return replace_state_file(rm / "done", done_text.substr(0, begin));
+}
+
+// libgit2 rewrites `msgnum` and `end` in place: a kill in the middle leaves one empty, and
+// libgit2 then refuses to open the rebase at all. Both are rebuilt from the plan: `end` from the
+// cmt.N files, `msgnum` as the last step whose commit the rewritten list holds, or the one after
+// it when the index holds that step's change.
+Status repair_libgit2_state(git_repository* repo) {
+  fs::path rm = git_dir(repo) / "rebase-merge";
+  auto valid = [](const fs::path& p) {
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return true;
+    std::string t = trimmed(read_text(p));
+    return !t.empty() && t.size() <= 9 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (valid(rm / "msgnum") && valid(rm / "end")) return {};
+  std::vector<std::string> plan;
+  for (size_t n = 1;; ++n) {
+    std::error_code ec;
+    fs::path f = rm / ("cmt." + std::to_string(n));
+    if (!fs::exists(f, ec)) break;
+    std::string id = trimmed(read_text(f));
+    if (!is_full_id(id)) return sentence("The rebase's state is damaged: " + f.string());
+    plan.push_back(id);
+  }
+  if (plan.empty()) return sentence("The rebase's state is damaged: it lists no commit");
+  auto done = rewritten_sources(rm / "rewritten");
+  size_t msgnum = 0;
+  for (size_t n = 0; n < plan.size(); ++n)
+    if (std::find(done.begin(), done.end(), plan[n]) != done.end()) msgnum = n + 1;
+  // Staged changes are the step after the last one committed, applied and not yet committed:
+  // that step is the one under way, and the continue commits it.
+  if (msgnum < plan.size() && index_differs_from_head(repo)) ++msgnum;
+  if (auto s = replace_state_file(rm / "end", std::to_string(plan.size()) + "\n"); !s) return s;
+  if (msgnum == 0) {
+    std::error_code ec;
+    fs::remove(rm / "msgnum", ec);
+    return {};
+  }
+  return replace_state_file(rm / "msgnum", std::to_string(msgnum) + "\n");
 }
 
 }  // namespace
@@ -361,10 +564,13 @@ Result<bool> continue_rebase(git_repository* repo, const std::optional<std::stri
   if (layout == RebaseLayout::None) return sentence("No rebase in progress");
   if (index_has_conflicts(repo))
     return sentence("Resolve every conflict (and stage the result) before continuing the rebase");
+  if (auto s = refuse_while_index_locked(repo); !s) return s.take_error();
   if (layout == RebaseLayout::Git) {
     if (!git) return sentence("Git not found: the system git is needed to continue this rebase");
+    if (auto s = put_back_lost_step(repo); !s) return s.take_error();
     return git_rebase_step(*git, repo, "--continue", env);
   }
+  if (auto s = repair_libgit2_state(repo); !s) return s.take_error();
   auto sig = commit_signature(repo);
   if (!sig) return sig.take_error();
   git_rebase* rb = nullptr;
@@ -385,12 +591,19 @@ Status abort_rebase(git_repository* repo, const std::optional<std::string>& git,
                     const GitEnv& env) {
   auto layout = rebase_layout(repo);
   if (layout == RebaseLayout::None) return sentence("No rebase in progress");
-  if (layout == RebaseLayout::Git) {
-    if (!git) return sentence("Git not found: the system git is needed to abort this rebase");
+  // Nothing moves while the index is locked: an abort that rewrote the files and the branch and
+  // then found the lock would leave neither the rebase nor what came before it.
+  if (auto s = refuse_while_index_locked(repo); !s) return s.take_error();
+  // git aborts either kind of folder (it reads only head-name, onto and orig-head, so a damaged
+  // step counter does not stop it), and takes the index lock before it changes anything.
+  if (git) {
     auto r = git_rebase_step(*git, repo, "--abort", env);
     if (!r) return r.take_error();
     return {};
   }
+  if (layout == RebaseLayout::Git)
+    return sentence("Git not found: the system git is needed to abort this rebase");
+  if (auto s = repair_libgit2_state(repo); !s) return s.take_error();
   git_rebase* rb = nullptr;
   git_rebase_options opts = GIT_REBASE_OPTIONS_INIT;
   int rc = git_rebase_open(&rb, repo, &opts);

@@ -41,7 +41,11 @@ Status refuse_while_busy(git_repository* repo);
 // when one conflicts, the rebase is run on disk from the start, so that it stops there with
 // its real state for continue and abort. True when finished, false when stopped at conflicts.
 Result<bool> rebase_branch(git_repository* repo, const std::string& onto);
-// `git` is the system git, needed only for a rebase that git itself started.
+// `git` is the system git, needed for a rebase that git itself started (and used for every
+// abort: it takes the index lock before it changes anything). Before continuing, a step git
+// marked as taken but was killed before picking is put back in its todo, and libgit2's step
+// counters, when a kill left them damaged, are rebuilt from the plan; both refuse while the
+// index is locked.
 Result<bool> continue_rebase(git_repository* repo, const std::optional<std::string>& git,
                              const GitEnv& env = {});
 Status abort_rebase(git_repository* repo, const std::optional<std::string>& git,
@@ -77,16 +81,17 @@ Result<std::string> checked_todo(git_repository* repo, const std::string& onto_i
 
 // `git rebase -i` onto `onto_id` (a full id) with `todo` as its plan, in `work_dir`. True when
 // git finished, false when it paused (its rebase folder is still there, whatever it exited
-// with). The todo goes to a private temporary file that is gone when this returns.
-// With `messages` (full id -> message), the message editor git opens for a reword or at the
-// end of a squash takes the message of the step it stopped at; a step without one still
-// pauses, as it does without `messages`.
+// with). The todo and `messages` (full id -> message) go to a private temporary folder that is
+// gone when this returns; the messages are copied beside git's rebase state, where the program's
+// message editor finds the one of the step git asks for (a reword, the last step of a squash run),
+// now and in a continue after a pause. A step without one keeps git's own message.
 Result<bool> run_interactive_rebase(const std::string& git, const std::string& work_dir,
                                     const std::string& git_dir, const std::string& onto_id,
                                     const std::string& todo, const GitEnv& env = {},
                                     const std::map<std::string, std::string>& messages = {});
-// The messages of the reword and squash steps of a checked plan, by full id; a blank one is
-// refused, since git would stop on it.
+// The messages git asks for in a plan, by the full id of the step it asks at: a reword's own,
+// and for a run of squashes and fixups holding a squash, its last squash's message at the run's
+// last step. A blank message of a reword or squash is refused, since git would stop on it.
 Result<std::map<std::string, std::string>> plan_messages(
     const std::vector<models::RebasePlanEntry>& plan);
 // `git rebase -i --autosquash` onto the parent of `target` (resolved first).

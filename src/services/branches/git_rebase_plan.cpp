@@ -13,10 +13,12 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/private_temp.h"
 #include "platform/process.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/branches/git_rebase.h"
 #include "services/repository/git_service.h"
+#include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
 
@@ -50,18 +52,6 @@ Err lib(std::string lead) {
   std::string text = lead + (e && e->message ? e->message : "unknown error");
   git_error_clear();
   return sentence(std::move(text));
-}
-
-// A single-quoted word for sh: every ' closes the quote, is escaped, and reopens it.
-std::string sh_quote(const std::string& s) {
-  std::string out = "'";
-  for (char ch : s) {
-    if (ch == '\'')
-      out += "'\\''";
-    else
-      out += ch;
-  }
-  return out + "'";
 }
 
 struct Range {
@@ -119,6 +109,8 @@ Result<std::vector<models::CommitBrief>> rebase_commits(git_repository* repo,
     const git_signature* a = git_commit_author(c);
     b.author = a && a->name && is_valid_utf8(a->name) ? a->name : "Unknown";
     b.timestamp = git_commit_time(c);
+    const char* whole = git_commit_message(c);
+    b.full_message = whole && is_valid_utf8(whole) ? whole : "";
     out.push_back(std::move(b));
   }
   git_error_clear();
@@ -221,7 +213,7 @@ Result<std::string> checked_todo(git_repository* repo, const std::string& onto_i
   for (size_t i = 0; i < plan.size(); ++i) {
     const auto& e = plan[i];
     std::string step = "Step " + std::to_string(i + 1) + " of the plan: ";
-    if (has_control_char(e.action) || has_control_char(e.oid) || has_control_char(e.message))
+    if (has_control_char(e.action) || has_control_char(e.oid))
       return sentence(step + "a line break or control character is not allowed");
     auto a = kActions.find(e.action);
     if (a == kActions.end()) return sentence(step + "unknown action '" + e.action + "'");
@@ -236,7 +228,12 @@ Result<std::string> checked_todo(git_repository* repo, const std::string& onto_i
                                           "rebase replays"));
     }
     left.erase(id);
-    todo += a->second + " " + id + " " + e.message + "\n";
+    // The todo shows a message's first line only, for orientation: a reword's or squash's
+    // whole message reaches git through its message editor.
+    std::string shown = e.message.substr(0, e.message.find_first_of("\r\n"));
+    for (auto& ch : shown)
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+    todo += a->second + " " + id + " " + shown + "\n";
   }
   if (!left.empty())
     return sentence("The plan leaves out commit " + *left.begin() +
@@ -244,130 +241,80 @@ Result<std::string> checked_todo(git_repository* repo, const std::string& onto_i
   return todo;
 }
 
+namespace {
+
+bool is_action(const std::string& a, const char* word, const char* letter) {
+  return a == word || a == letter;
+}
+
+}  // namespace
+
 Result<std::map<std::string, std::string>> plan_messages(
     const std::vector<models::RebasePlanEntry>& plan) {
   std::map<std::string, std::string> out;
+  // git asks for a message twice in a plan: at a reword, for that commit, and at the last step of
+  // a run of squashes and fixups that holds a squash, for the folded commit. The message of that
+  // run is the one its last squash step carries; drops inside a run do not end it, as for git.
+  std::string run_message, run_last;
+  bool run_has_squash = false;
+  auto end_run = [&] {
+    if (run_has_squash && !run_last.empty()) out[run_last] = run_message;
+    run_message.clear();
+    run_last.clear();
+    run_has_squash = false;
+  };
   for (size_t i = 0; i < plan.size(); ++i) {
     const auto& e = plan[i];
-    if (e.action != "reword" && e.action != "r" && e.action != "squash" && e.action != "s")
-      continue;
-    if (e.message.find_first_not_of(" \t") == std::string::npos)
+    bool reword = is_action(e.action, "reword", "r");
+    bool squash = is_action(e.action, "squash", "s");
+    bool fixup = is_action(e.action, "fixup", "f");
+    if (is_action(e.action, "drop", "d")) continue;
+    if ((reword || squash) && e.message.find_first_not_of(" \t") == std::string::npos)
       return sentence("Step " + std::to_string(i + 1) +
                       " of the plan: a commit message is required");
-    out[lower(e.oid)] = e.message;
+    if (!squash && !fixup) end_run();
+    if (reword) out[lower(e.oid)] = e.message;
+    if (squash || fixup) {
+      run_last = lower(e.oid);
+      if (squash) {
+        run_has_squash = true;
+        run_message = e.message;
+      }
+    }
   }
+  end_run();
   return out;
 }
-
-namespace {
-
-// A private folder holding one file per message, named by the commit's id, and the editor
-// script that copies the message of the step git stopped at (the last line of its done list)
-// over the file git asks to be edited. Everything is removed with the folder.
-class MessageEditor {
- public:
-  ~MessageEditor() {
-    if (!dir_.empty()) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    }
-  }
-  Result<std::string> prepare(const fs::path& tmp, const std::string& git_dir,
-                              const std::map<std::string, std::string>& messages) {
-    std::string pattern = (tmp / "sarovel_messages_XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!::mkdtemp(name.data()))
-      return sentence(std::string("Error writing rebase messages: ") + std::strerror(errno));
-    dir_ = name.data();
-    for (const auto& [id, message] : messages)
-      if (!write(dir_ / id, message + "\n"))
-        return sentence("Error writing rebase messages: " + std::string(std::strerror(errno)));
-    std::string done = (fs::path(git_dir) / "rebase-merge" / "done").string();
-    std::string script = "id=$(grep -v '^#' " + sh_quote(done) +
-                         " | tail -n 1 | cut -d ' ' -f 2)\n"
-                         "case \"$id\" in ''|*[!0-9a-f]*) exit 1 ;; esac\n"
-                         "m=" +
-                         sh_quote(dir_.string()) +
-                         "/\"$id\"\n"
-                         "[ -f \"$m\" ] || exit 1\n"
-                         "cat -- \"$m\" > \"$1\"\n";
-    if (!write(dir_ / "editor.sh", script))
-      return sentence("Error writing rebase messages: " + std::string(std::strerror(errno)));
-    return "sh " + sh_quote((dir_ / "editor.sh").string());
-  }
-
- private:
-  static bool write(const fs::path& p, const std::string& text) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0;
-  }
-  fs::path dir_;
-};
-
-}  // namespace
 
 Result<bool> run_interactive_rebase(const std::string& git, const std::string& work_dir,
                                     const std::string& git_dir, const std::string& onto_id,
                                     const std::string& todo, const GitEnv& env,
                                     const std::map<std::string, std::string>& messages) {
+  // The plan and the messages live in a folder of the process only for this run; the
+  // messages are copied beside git's own state by the todo editor, so that a continue after a
+  // pause (or after a restart) still finds them, and they go when git ends the rebase.
+  auto folder = platform::PrivateTempFolder::make("rebase");
+  if (!folder) return sentence("Error writing rebase script: " + folder.error());
+  fs::path plan_file = folder->path() / "todo";
+  if (auto w = platform::write_new_private_file(plan_file, todo); !w)
+    return sentence("Error writing rebase script: " + w.error());
+  fs::path message_dir = folder->path() / "messages";
   std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  MessageEditor editor;
-  std::string editor_command;
-  if (!messages.empty()) {
-    auto made = editor.prepare(tmp, git_dir, messages);
-    if (!made) return made.take_error();
-    editor_command = *made;
-  }
-  std::string pattern = (tmp / "sarovel_rebase_XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return sentence(std::string("Error writing rebase script: ") + std::strerror(errno));
-  std::string path(name.data());
-  struct Remove {
-    std::string p;
-    ~Remove() { ::unlink(p.c_str()); }
-  } remove{path};
-  size_t done = 0;
-  while (done < todo.size()) {
-    ssize_t n = ::write(fd, todo.data() + done, todo.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return sentence(std::string("Error writing rebase script: ") + std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  if (!fs::create_directory(message_dir, ec))
+    return sentence("Error writing rebase messages: " + ec.message());
+  for (const auto& [id, message] : messages)
+    if (auto w = platform::write_new_private_file(message_dir / id, message + "\n"); !w)
+      return sentence("Error writing rebase messages: " + w.error());
 
-  // git hands the editor to sh with its todo's path appended: the plan travels only in the
-  // file, never through the shell.
   platform::ProcessOptions o;
   o.cwd = work_dir;
   o.parse_output = true;
-  o.new_session = true;
   o.timeout = std::chrono::minutes(30);
-  o.set("GIT_TERMINAL_PROMPT", "0");
+  git_executable::keep_non_interactive(o);
   for (const auto& [k, v] : env) o.set(k, v);
-  o.set("GIT_SEQUENCE_EDITOR", "cp -- " + sh_quote(path));
-  if (!editor_command.empty()) o.set("GIT_EDITOR", editor_command);
+  o.set("SAROVEL_REBASE_PLAN", plan_file.string());
+  o.set("SAROVEL_REBASE_MESSAGES_FROM", message_dir.string());
+  o.set("SAROVEL_REBASE_DIR", (fs::path(git_dir) / "rebase-merge").string());
   auto r = platform::run_process({git, "rebase", "-i", "--end-of-options", onto_id}, o);
   if (!r) return sentence("Error running git rebase: " + r.error());
   if (fs::exists(fs::path(git_dir) / "rebase-merge", ec) ||
@@ -397,11 +344,11 @@ Result<bool> autosquash_rebase(const std::string& git, git_repository* repo,
   platform::ProcessOptions o;
   o.cwd = wd;
   o.parse_output = true;
-  o.new_session = true;
   o.timeout = std::chrono::minutes(30);
-  o.set("GIT_TERMINAL_PROMPT", "0");
+  // The todo editor keeps git's list as autosquash arranged it; a squash! commit's message is
+  // git's combined one.
+  git_executable::keep_non_interactive(o);
   for (const auto& [k, v] : env) o.set(k, v);
-  o.set("GIT_SEQUENCE_EDITOR", "true");
   auto r =
       platform::run_process({git, "rebase", "-i", "--autosquash", "--end-of-options", parent}, o);
   if (!r) return sentence("IO error: " + r.error());

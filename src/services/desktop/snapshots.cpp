@@ -40,7 +40,7 @@ Result<std::string> git_bytes(const std::string& git, const services::GitService
   o.cwd = folder;
   o.parse_output = true;
   o.timeout = std::chrono::minutes(5);
-  o.set("GIT_TERMINAL_PROMPT", "0");
+  ge::keep_non_interactive(o);
   o.set("GIT_OPTIONAL_LOCKS", "0");
   auto r = platform::run_process(argv, o);
   if (!r) return ge::GitExecutableError::io(r.error());

@@ -16,6 +16,7 @@
 #include "ipc/errors.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/path_guard.h"
+#include "platform/private_temp.h"
 
 namespace sarovel::external_tools {
 namespace {
@@ -288,7 +289,13 @@ Result<fs::path> new_launch_folder() {
     auto when = fs::last_write_time(it->path(), tec);
     if (!tec && now - when > kKeepFor) fs::remove_all(it->path(), tec);
   }
-  std::string tmpl = (base / (std::string(kFolderPrefix) + "XXXXXX")).string();
+  // The tool reads its files after this command ended: they stay in the process's private
+  // folder, which goes when the program ends. (The sweep above is for folders that earlier
+  // versions left directly in the temporary folder.)
+  auto private_dir = platform::private_temp_dir();
+  if (!private_dir)
+    return err("Could not make a folder for the tool's files: " + private_dir.error());
+  std::string tmpl = (*private_dir / (std::string(kFolderPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
     return err("Could not make a folder for the tool's files: " + io_error_text(errno));
   return fs::path(tmpl);

@@ -60,7 +60,8 @@ std::optional<platform::ProcessResult> run_git_read(const std::string& git, git_
   opts.parse_output = true;
   // A pipe makes git write out every commit's record by itself (a write, and a wake-up here,
   // per record); whole buffers are cheaper on both sides and still come as they fill.
-  opts.set("GIT_OPTIONAL_LOCKS", "0").set("GIT_TERMINAL_PROMPT", "0").set("GIT_FLUSH", "0");
+  git_executable::keep_non_interactive(opts);
+  opts.set("GIT_OPTIONAL_LOCKS", "0").set("GIT_FLUSH", "0");
   opts.timeout = std::chrono::minutes(10);
   opts.on_stdout = std::move(on_stdout);
   opts.cancel = cancel;

@@ -283,7 +283,8 @@ std::vector<models::FileSearchResult> search_file_contents(
     platform::ProcessOptions opts;
     opts.cwd = r.path;
     opts.parse_output = true;
-    opts.set("LC_ALL", "C.UTF-8").set("GIT_OPTIONAL_LOCKS", "0").set("GIT_TERMINAL_PROMPT", "0");
+    git_executable::keep_non_interactive(opts);
+    opts.set("LC_ALL", "C.UTF-8").set("GIT_OPTIONAL_LOCKS", "0");
     opts.timeout = std::chrono::minutes(2);
     opts.on_stdout = take;
     opts.cancel = &stop;

@@ -113,6 +113,7 @@ Result<std::string> run_git_network_op(const std::string& git_path, const Networ
   opt.parse_output = true;
   opt.timeout = overall;
   // Our own credentials only: no helper or prompt program of the environment takes part.
+  ge::keep_non_interactive(opt);
   opt.unset("GIT_ASKPASS");
   opt.unset("SSH_ASKPASS");
   for (auto& [k, v] : *env) opt.set(k, v);

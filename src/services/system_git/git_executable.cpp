@@ -6,12 +6,78 @@
 #include <cerrno>
 #include <charconv>
 
+#include <mutex>
+
 #include "ipc/errors.h"
+#include "platform/private_temp.h"
 #include "platform/process.h"
 #include "services/system_git/network_limits.h"
 
 namespace sarovel::git_executable {
 namespace {
+
+// A single-quoted word for sh.
+std::string sh_word(const std::string& s) {
+  std::string out = "'";
+  for (char ch : s) {
+    if (ch == '\'')
+      out += "'\\''";
+    else
+      out += ch;
+  }
+  return out + "'";
+}
+
+constexpr const char* kMessageEditor =
+    "#!/bin/sh\n"
+    "# git's message editor for the program's runs: git's message stays as it is, unless the\n"
+    "# program's rebase brought one for the commit git stopped at.\n"
+    "r=${SAROVEL_REBASE_DIR:-}\n"
+    "[ -n \"$r\" ] || exit 0\n"
+    "id=$(grep -v '^#' \"$r/done\" 2>/dev/null | tail -n 1 | cut -d ' ' -f 2)\n"
+    "case \"$id\" in ''|*[!0-9a-f]*) exit 0 ;; esac\n"
+    "m=\"$r/sarovel-messages/$id\"\n"
+    "[ -f \"$m\" ] || exit 0\n"
+    "cat -- \"$m\" > \"$1\"\n";
+
+constexpr const char* kTodoEditor =
+    "#!/bin/sh\n"
+    "# git's todo editor for the program's runs: git's list stays, unless the run brought a plan.\n"
+    "p=${SAROVEL_REBASE_PLAN:-}\n"
+    "[ -n \"$p\" ] || exit 0\n"
+    "m=${SAROVEL_REBASE_MESSAGES_FROM:-}\n"
+    "r=${SAROVEL_REBASE_DIR:-}\n"
+    "if [ -n \"$m\" ] && [ -n \"$r\" ]; then\n"
+    "  cp -R -- \"$m\" \"$r/sarovel-messages\" || exit 1\n"
+    "fi\n"
+    "cat -- \"$p\" > \"$1\"\n";
+
+struct EditorScripts {
+  std::string message, todo;
+};
+
+// Written once per process into its private folder; ":" (accept as it is) when the folder
+// can't be had, which still never waits for anyone.
+EditorScripts editor_scripts() {
+  static std::mutex mu;
+  static std::filesystem::path dir;
+  static EditorScripts made;
+  std::lock_guard<std::mutex> lock(mu);
+  auto base = platform::private_temp_dir();
+  if (!base) return {":", ":"};
+  if (dir == *base && !made.message.empty()) return made;
+  auto m = *base / "git-editor.sh";
+  auto t = *base / "git-todo-editor.sh";
+  std::error_code ec;
+  std::filesystem::remove(m, ec);
+  std::filesystem::remove(t, ec);
+  if (!platform::write_new_private_file(m, kMessageEditor) ||
+      !platform::write_new_private_file(t, kTodoEditor))
+    return {":", ":"};
+  dir = *base;
+  made = {"sh " + sh_word(m.string()), "sh " + sh_word(t.string())};
+  return made;
+}
 
 namespace fs = std::filesystem;
 
@@ -174,7 +240,7 @@ Result<std::string> execute(Run run) {
   opt.stdin_data = std::move(run.input);
   // Never wait for a person: no credential prompt on a terminal, no ssh password or
   // passphrase question. An ssh command the user chose in the environment is left alone.
-  opt.set("GIT_TERMINAL_PROMPT", "0");
+  keep_non_interactive(opt);
   if (!env_set("GIT_SSH_COMMAND") && !env_set("GIT_SSH"))
     opt.set("GIT_SSH_COMMAND", PLAIN_SSH_COMMAND);
   for (auto& [k, v] : run.env) opt.set(std::move(k), std::move(v));
@@ -279,6 +345,18 @@ Result<GitVersion> parse_git_version(std::string_view output) {
     number.remove_prefix(dot + 1);
   }
   return v;
+}
+
+void keep_non_interactive(platform::ProcessOptions& o) {
+  auto scripts = editor_scripts();
+  for (const char* name : {"EDITOR", "VISUAL", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
+                           "SAROVEL_REBASE_DIR", "SAROVEL_REBASE_PLAN",
+                           "SAROVEL_REBASE_MESSAGES_FROM"})
+    o.unset(name);
+  o.new_session = true;
+  o.set("GIT_TERMINAL_PROMPT", "0");
+  o.set("GIT_EDITOR", scripts.message);
+  o.set("GIT_SEQUENCE_EDITOR", scripts.todo);
 }
 
 Result<GitVersion> query_git_version(const std::string& git_path) {

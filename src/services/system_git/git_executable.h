@@ -23,7 +23,22 @@
 #include "ipc/json.h"
 #include "ipc/result.h"
 
+namespace sarovel::platform {
+struct ProcessOptions;
+}
+
 namespace sarovel::git_executable {
+
+// The rule of every git run the program starts: nothing in it waits for a person. No terminal
+// prompt (GIT_TERMINAL_PROMPT=0), and no editor inherited from the user's terminal set-up:
+// EDITOR and VISUAL are taken away (hooks see them too) and git's message and todo editors
+// (which win over core.editor and sequence.editor) are the program's own scripts in its private
+// temporary folder. The message editor keeps the message git proposes, unless a rebase of the
+// program's brought one for the commit git stopped at (in `<rebase-merge>/sarovel-messages/<id>`,
+// the rebase folder named by SAROVEL_REBASE_DIR); the todo editor keeps git's list, unless the
+// run names a plan file (SAROVEL_REBASE_PLAN, whose messages folder SAROVEL_REBASE_MESSAGES_FROM
+// is copied beside git's state). Set those after this call.
+void keep_non_interactive(platform::ProcessOptions& options);
 
 struct GitVersion {
   uint32_t major = 0;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/private_temp.h"
 #include "platform/process.h"
 #include "services/system_git/git_executable.h"
 
@@ -130,24 +131,19 @@ std::string date_of(const std::string& field) {
   return buf;
 }
 
-// A folder of our own (0700) for the files of one run, removed with everything in it.
+// A folder of our own (0700, inside the process's private folder) for the files of one run,
+// removed with everything in it.
 class PrivateDir {
  public:
   PrivateDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sarovel_gpg_XXXXXX";
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    auto f = platform::PrivateTempFolder::make("gpg");
+    if (f) folder_ = std::move(*f);
   }
-  ~PrivateDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  bool ok() const { return !path_.empty(); }
-  const fs::path& path() const { return path_; }
+  bool ok() const { return !folder_.path().empty(); }
+  const fs::path& path() const { return folder_.path(); }
 
  private:
-  fs::path path_;
+  platform::PrivateTempFolder folder_;
 };
 
 // Created new (never an existing file or link), owner-only, written in full.

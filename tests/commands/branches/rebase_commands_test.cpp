@@ -1,11 +1,16 @@
 // Rebases in process and through the system git, their state, continue and abort, the plan of
 // an interactive rebase and its prediction, autosquash, and the undo of a rebase; every step
 // checked with git itself.
+#include <unistd.h>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "commands/branches/branch_merge_fixture.h"
 
@@ -204,10 +209,11 @@ TEST_F(Rebase, InteractivePlanReordersSquashesFixesUpAndDrops) {
   auto c4 = r.commit_file("4.txt", "4\n", "four");
   auto c5 = r.commit_file("5.txt", "5\n", "five");
   auto id = add_row(r);
-  r.git("config", "core.editor", "true");
+  r.git("config", "core.editor", "false");
+  // The squash carries git's combined message, as the dialog offers it.
   auto plan = plan_json({{"pick", c3, "three"},
                          {"pick", c1, "one"},
-                         {"squash", c2, "two"},
+                         {"squash", c2, "one\n\ntwo"},
                          {"drop", c4, "four"},
                          {"f", c5, "five"}});
   auto done = ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan);
@@ -215,6 +221,7 @@ TEST_F(Rebase, InteractivePlanReordersSquashesFixesUpAndDrops) {
   EXPECT_FALSE(rebasing(r));
   EXPECT_EQ(symbolic_head(r), "refs/heads/work");
   EXPECT_EQ(graph(r), "* one\n* three\n* base");
+  EXPECT_EQ(r.git("log", "-1", "--format=%s%n%b"), "one\ntwo\n\n");
   EXPECT_EQ(trim(r.git("show", "--format=", "--name-only", "HEAD")), "1.txt\n2.txt\n5.txt");
   EXPECT_FALSE(r.exists("4.txt"));
   auto entry = last_log();
@@ -279,24 +286,34 @@ TEST_F(Rebase, InteractiveConflictAndEditPauseAndAreContinuedOrAborted) {
   EXPECT_EQ(r.head(), tip);
 }
 
-// git runs without a terminal: an editor that wants one fails at once and the reword pauses,
-// instead of waiting on the terminal the program was started from.
-TEST_F(Rebase, ARewordWhoseEditorNeedsATerminalPausesAtOnce) {
+// The plan exactly as the rebase dialog sends it: no "useMessages", and a configured editor that
+// would wait on a terminal (or any terminal editor of the environment) is never started: the
+// reword takes the plan's message and the squash the plan's combined one, and the rebase ends.
+TEST_F(Rebase, RewordAndSquashTakeThePlansMessagesAndNeverStartAnEditor) {
   GitRepo r;
   r.commit_file("a.txt", "a\n", "base");
   r.checkout_new_branch("work");
   auto c1 = r.commit_file("1.txt", "1\n", "one");
+  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto c3 = r.commit_file("3.txt", "3\n", "three");
   auto id = add_row(r);
-  r.git("config", "core.editor",
-        "sh -c 'if (exec 3</dev/tty) 2>/dev/null; then : > \"$0.had-tty\"; fi; exit 1'");
-  auto plan = plan_json({{"reword", c1, "one"}});
+  std::string editor = "sh -c ': > \"$0.opened\"; exec 3</dev/tty; sleep 600'";
+  r.git("config", "core.editor", editor);
+  env_.set("EDITOR", editor);
+  env_.set("VISUAL", editor);
+  env_.set("GIT_EDITOR", editor);
+  // A message's later lines never reach the todo as steps of their own.
+  auto plan = plan_json({{"reword", c1, "feat: one\n\nwith a body\nexec touch pwned"},
+                         {"pick", c2, "two\nexec touch pwned"},
+                         {"squash", c3, "two\n\nthree folded in"}});
   EXPECT_EQ(ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan).dump(),
-            "false");
-  EXPECT_TRUE(rebasing(r));
-  EXPECT_FALSE(fs::exists(r.file(".git/COMMIT_EDITMSG.had-tty")));
-  EXPECT_FALSE(fs::exists(r.file(".git/rebase-merge/message.had-tty")));
-  EXPECT_EQ(ok("abort_rebase", id).dump(), "null");
-  EXPECT_EQ(r.head(), c1);
+            "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(r.git("log", "--format=%s%n%b", "main..work"),
+            "two\nthree folded in\n\nfeat: one\nwith a body\nexec touch pwned\n\n");
+  EXPECT_FALSE(r.exists("pwned"));
+  for (const char* f : {".git/COMMIT_EDITMSG.opened", ".git/rebase-merge/message.opened"})
+    EXPECT_FALSE(fs::exists(r.file(f))) << f;
   EXPECT_EQ(symbolic_head(r), "refs/heads/work");
 }
 
@@ -385,8 +402,103 @@ TEST_F(Rebase, SummariesReachTheTodoUnchangedAndRunNothing) {
     EXPECT_FALSE(r.exists(planted)) << planted;
     EXPECT_FALSE(fs::exists(tmp / planted)) << planted;
   }
-  EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file outlived the run";
+  // Only the process's own folder is left, holding git's two editor scripts and nothing of the
+  // run.
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(tmp))
+    left.push_back(fs::relative(e.path(), tmp).filename().string());
+  std::sort(left.begin(), left.end());
+  ASSERT_EQ(left.size(), 3u) << "a temporary file outlived the run";
+  EXPECT_EQ(left[0], "git-editor.sh");
+  EXPECT_EQ(left[1], "git-todo-editor.sh");
+  EXPECT_EQ(left[2].rfind("sarovel-" + std::to_string(::getpid()) + "-", 0), 0u) << left[2];
   EXPECT_EQ(graph(r), "* two\n* one\n* base");
+}
+
+// A reword whose pick conflicts: the plan's message is still the one git writes when the
+// resolved step is continued (it waits beside git's own state, and goes with it).
+TEST_F(Rebase, AConflictingRewordKeepsThePlansMessageThroughTheContinue) {
+  GitRepo r;
+  r.commit_file("s.txt", "base\n", "base");
+  r.checkout_new_branch("work");
+  auto w1 = r.commit_file("w.txt", "w\n", "work one");
+  auto w2 = r.commit_file("s.txt", "work\n", "work clash");
+  r.checkout("main");
+  r.commit_file("s.txt", "main\n", "main clash");
+  r.checkout("work");
+  auto id = add_row(r);
+  r.git("config", "core.editor", "false");
+  auto plan = plan_json({{"pick", w1, "work one"}, {"reword", w2, "work clash, reworded\n\nwhy"}});
+  EXPECT_EQ(ok("start_interactive_rebase", id, ",\"onto\":\"main\",\"plan\":" + plan).dump(),
+            "false");
+  ASSERT_TRUE(rebasing(r));
+  r.write_file("s.txt", "both\n");
+  r.git("add", "s.txt");
+  EXPECT_EQ(ok("continue_rebase", id).dump(), "true");
+  EXPECT_FALSE(rebasing(r));
+  EXPECT_EQ(r.git("log", "--format=%s%n%b", "main..work"),
+            "work clash, reworded\nwhy\n\nwork one\n\n");
+}
+
+// One writer at a time on a repository: while the interactive rebase's git is at work, an abort
+// (and any other command of that repository) waits for it instead of answering beside it; the
+// commands of another repository go on answering.
+TEST_F(Rebase, AnAbortWaitsForTheInteractiveRebaseUnderWay) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  r.checkout_new_branch("work");
+  auto c1 = r.commit_file("1.txt", "1\n", "one");
+  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto id = add_row(r);
+  GitRepo other;
+  other.commit_file("o.txt", "o\n", "other");
+  auto other_id = add_row(other);
+  fs::path gate = r.path().parent_path() / "gate";
+  fs::path inside = r.path().parent_path() / "inside";
+  fs::path hook = r.file(".git/hooks/post-commit");
+  std::ofstream(hook) << "#!/bin/sh\n: > '" << inside.string() << "'\nwhile [ ! -e '" << gate.string()
+                      << "' ]; do sleep 0.02; done\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  auto plan = plan_json({{"pick", c1, "one"}, {"reword", c2, "two, reworded"}});
+  auto rebase = h_.send("start_interactive_rebase",
+                        "{\"repoId\":" + jq(id) + ",\"onto\":\"main\",\"plan\":" + plan + "}");
+  for (int i = 0; i < 500 && !fs::exists(inside); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(inside)) << "git never reached the hook";
+  auto abort = h_.send("abort_rebase", "{\"repoId\":" + jq(id) + "}");
+  EXPECT_EQ(abort.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the abort answered while git was still working: " << abort.get().body;
+  EXPECT_TRUE(call("get_rebase_state", other_id).ok) << "another repository is held up";
+  std::ofstream(gate).close();
+  ASSERT_EQ(rebase.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto done = rebase.get();
+  EXPECT_TRUE(done.ok) << done.body;
+  EXPECT_EQ(done.body, "true");
+  ASSERT_EQ(abort.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto aborted = abort.get();
+  EXPECT_FALSE(aborted.ok);
+  EXPECT_NE(aborted.body.find("No rebase in progress"), std::string::npos) << aborted.body;
+  EXPECT_EQ(r.git("log", "--format=%s", "main..work"), "two, reworded\none\n");
+  EXPECT_FALSE(rebasing(r));
+}
+
+// The autosquash's squash! commit makes git ask for the combined message: with a terminal
+// editor configured (and in the environment) it still ends at once, with git's message.
+TEST_F(Rebase, AutosquashOfASquashCommitNeverStartsAnEditor) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "base");
+  auto target = r.commit_file("t.txt", "t\n", "target");
+  r.commit_file("t.txt", "t2\n", "squash! target");
+  auto id = add_row(r);
+  std::string editor = "sh -c ': > \"$0.opened\"; sleep 600'";
+  r.git("config", "core.editor", editor);
+  env_.set("EDITOR", editor);
+  env_.set("GIT_EDITOR", editor);
+  EXPECT_EQ(ok("autosquash_rebase", id, ",\"targetCommitOid\":" + jq(target)).dump(), "true");
+  // git's combined message, in which it comments the "squash!" subject out.
+  EXPECT_EQ(r.git("log", "--format=%s%n%b"), "target\n\nbase\n\n");
+  EXPECT_EQ(r.git("show", "HEAD:t.txt"), "t2\n");
+  EXPECT_FALSE(fs::exists(r.file(".git/COMMIT_EDITMSG.opened")));
 }
 
 TEST_F(Rebase, AutosquashFoldsAFixupMadeByCreateFixupCommit) {
@@ -603,9 +715,6 @@ TEST_F(Rebase, BadInputIsRefusedAndChangesNothing) {
        plan_of({{"pick", std::string(40, 'z'), ""}, {"pick", dup, ""}}), "is not a full commit id"},
       {"unknown action", "start_interactive_rebase",
        plan_of({{"exec", full, ""}, {"pick", dup, ""}}), "unknown action 'exec'"},
-      {"line feed in a message", "start_interactive_rebase",
-       plan_of({{"pick", full, "x\nexec touch pwned"}, {"pick", dup, ""}}),
-       "line break or control character"},
       {"line feed in an action", "start_interactive_rebase",
        plan_of({{"pick\nexec", full, ""}, {"pick", dup, ""}}), "line break or control character"},
       {"commit outside the range", "start_interactive_rebase",

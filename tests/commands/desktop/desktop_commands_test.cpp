@@ -1,5 +1,7 @@
 // External tools, clipboard, terminal window and file manager, with fake programs on a PATH
 // of the test's own that record their argument vector, folder and standard input.
+#include <unistd.h>
+
 #include <git2.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -125,8 +127,12 @@ class ExternalToolsTest : public DesktopFixture {
   }
   // The launch folder of a file the tool was given.
   bool in_launch_folder(const std::string& path) const {
+    // In the process's private folder, "sarovel-<pid>-XXXXXX" under the temporary folder.
     auto parent = fs::path(path).parent_path();
-    return parent.parent_path() == tmp_.path() &&
+    auto process_folder = parent.parent_path();
+    return process_folder.parent_path() == tmp_.path() &&
+           process_folder.filename().string().rfind(
+               "sarovel-" + std::to_string(::getpid()) + "-", 0) == 0 &&
            parent.filename().string().rfind("sarovel-tool-", 0) == 0;
   }
 

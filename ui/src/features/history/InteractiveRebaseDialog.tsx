@@ -1,22 +1,26 @@
 // The interactive rebase dialog: the commits of the current branch that a rebase onto another
 // branch would replay, arranged by drag and drop with an action each, the conflicts predicted
 // for the plan as it stands, and the start of the rebase.
-import { useEffect, useRef, useState, type DragEvent } from "react";
+import { Fragment, useEffect, useRef, useState, type DragEvent } from "react";
 import type { Invoke } from "./actions";
 import {
   REBASE_ACTIONS,
   allDropped,
+  asksForMessage,
   canStart,
   conflictCount,
   firstFoldWithoutBase,
   initialPlan,
   keptCount,
+  messageOf,
   moveEntry,
   planChanged,
   planRequest,
   plural,
   PredictionScheduler,
   setAction,
+  setMessage,
+  firstBlankMessage,
   type CommitBrief,
   type PlanEntry,
   type RebaseAction,
@@ -163,9 +167,10 @@ export function InteractiveRebaseDialog({ repoId, ontoBranch, invoke, predict, o
                 {plan.map((e, i) => {
                   const dropped = e.action === "drop";
                   const conflict = !dropped && predictions[i];
+                  const asks = asksForMessage(plan, i);
                   return (
+                    <Fragment key={e.commit.oid}>
                     <li
-                      key={e.commit.oid}
                       className={`${styles.row} ${overIndex === i && dragIndex !== i ? styles.rowOver : ""} ${dragIndex === i ? styles.rowDragged : ""}`}
                       draggable={!running}
                       data-oid={e.commit.oid}
@@ -210,6 +215,21 @@ export function InteractiveRebaseDialog({ repoId, ontoBranch, invoke, predict, o
                       <span className={styles.oid}>{e.commit.short_oid}</span>
                       <span className={`${styles.message} ${dropped ? styles.struck : ""}`}>{e.commit.message}</span>
                     </li>
+                    {asks && (
+                      <li className={styles.messageRow}>
+                        <textarea
+                          className={styles.stepMessage}
+                          aria-label={`${e.action === "reword" ? "New message" : "Message of the squashed commit"} for ${e.commit.short_oid}`}
+                          data-testid="rebase-message"
+                          value={messageOf(plan, i)}
+                          rows={Math.min(6, Math.max(2, messageOf(plan, i).split("\n").length))}
+                          disabled={running}
+                          spellCheck={false}
+                          onChange={(ev) => setPlan((p) => setMessage(p, i, ev.target.value))}
+                        />
+                      </li>
+                    )}
+                    </Fragment>
                   );
                 })}
               </ul>
@@ -224,6 +244,7 @@ export function InteractiveRebaseDialog({ repoId, ontoBranch, invoke, predict, o
         <div className={`modal-footer ${styles.footer}`}>
           <span className={styles.legend}>pick: keep · reword: new message · edit: stop to amend · squash / fixup: fold into the one above · drop: remove</span>
           {foldWithoutBase >= 0 && <span className={styles.warnText}>The first kept commit cannot be squashed or fixed up</span>}
+          {firstBlankMessage(plan) >= 0 && <span className={styles.warnText}>A reword or squash needs a message</span>}
           {conflicts > 0 && <span className={styles.warnText}>{plural(conflicts, "commit")} may conflict</span>}
           <button type="button" className="btn btn-secondary" onClick={onClose} disabled={running}>
             Cancel

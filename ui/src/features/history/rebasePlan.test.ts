@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { rebaseProgress } from "./RebaseProgressBanner";
 import {
   allDropped,
+  asksForMessage,
   canStart,
   conflictCount,
   initialPlan,
@@ -12,6 +13,7 @@ import {
   planRequest,
   predictionOids,
   setAction,
+  setMessage,
   spreadPredictions,
   type CommitBrief,
   type PlanEntry,
@@ -147,5 +149,28 @@ describe("rebase banner progress", () => {
     [4, 4, 100],
   ])("step %i of %i is %i%%", (current, total, percent) => {
     expect(rebaseProgress({ current_step: current, total_steps: total })).toBe(percent);
+  });
+});
+
+describe("step messages", () => {
+  const full = (n: number): CommitBrief => ({ ...commit(n), full_message: `commit ${n}\n\nbody ${n}\n` });
+  const plan = (actions: RebaseAction[]): PlanEntry[] => [1, 2, 3, 4].map((n, i) => ({ action: actions[i], commit: full(n) }));
+  it.each<[string, RebaseAction[], (string | null)[]]>([
+    ["a reword keeps the whole message", ["pick", "reword", "pick", "pick"], [null, "commit 2\n\nbody 2", null, null]],
+    ["a run's last squash offers the combined message, fixups left out", ["pick", "squash", "fixup", "squash"], [null, null, null, "commit 1\n\nbody 1\n\ncommit 2\n\nbody 2\n\ncommit 4\n\nbody 4"]],
+    ["a drop inside a run does not end it", ["pick", "squash", "drop", "fixup"], [null, "commit 1\n\nbody 1\n\ncommit 2\n\nbody 2", null, null]],
+    ["a pick ends a run", ["pick", "squash", "pick", "squash"], [null, "commit 1\n\nbody 1\n\ncommit 2\n\nbody 2", null, "commit 3\n\nbody 3\n\ncommit 4\n\nbody 4"]],
+  ])("%s", (_name, actions, want) => {
+    const p = plan(actions);
+    expect(p.map((_, i) => (asksForMessage(p, i) ? planRequest(p)[i].message : null))).toEqual(want);
+  });
+
+  it("a reworded base reaches its squash's default, an edited message is sent as written, a blank one stops the start", () => {
+    let p = setMessage(plan(["reword", "squash", "pick", "pick"]), 0, "new one");
+    expect(planRequest(p)[1].message).toBe("new one\n\ncommit 2\n\nbody 2");
+    p = setMessage(p, 1, "folded");
+    expect(planRequest(p).map((e) => e.message)).toEqual(["new one", "folded", "commit 3", "commit 4"]);
+    expect(canStart(p, false, false)).toBe(true);
+    expect(canStart(setMessage(p, 1, "  \n"), false, false)).toBe(false);
   });
 });

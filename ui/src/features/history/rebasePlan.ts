@@ -10,11 +10,15 @@ export interface CommitBrief {
   message: string;
   author: string;
   timestamp: number;
+  // the whole message; older back ends leave it out
+  full_message?: string;
 }
 
 export interface PlanEntry {
   action: RebaseAction;
   commit: CommitBrief;
+  // the message the user wrote for a reword or squash step; absent while it is the default
+  message?: string;
 }
 
 export interface RebasePlanEntry {
@@ -72,11 +76,66 @@ export function firstFoldWithoutBase(plan: readonly PlanEntry[]): number {
 }
 
 export function canStart(plan: readonly PlanEntry[], running: boolean, loading: boolean): boolean {
-  return !running && !loading && plan.length > 0 && !allDropped(plan) && firstFoldWithoutBase(plan) < 0;
+  return !running && !loading && plan.length > 0 && !allDropped(plan) && firstFoldWithoutBase(plan) < 0 && firstBlankMessage(plan) < 0;
 }
 
+const wholeMessage = (c: CommitBrief) => (c.full_message && c.full_message.trim() ? c.full_message : c.message);
+const isFold = (a: RebaseAction) => a === "squash" || a === "fixup";
+
+// Where git asks for a message: at a reword, and at the last squash of a run of squashes and
+// fixups (drops inside a run do not end it), for the folded commit.
+export function asksForMessage(plan: readonly PlanEntry[], index: number): boolean {
+  const a = plan[index].action;
+  if (a === "reword") return true;
+  if (a !== "squash") return false;
+  for (let k = index + 1; k < plan.length; k++) {
+    const next = plan[k].action;
+    if (next === "drop" || next === "fixup") continue;
+    return next !== "squash";
+  }
+  return true;
+}
+
+// The message a step starts with: a reword keeps the commit's own message; a squash offers git's
+// combined one, the messages of its run from the commit it folds into, fixups left out.
+export function defaultMessage(plan: readonly PlanEntry[], index: number): string {
+  const e = plan[index];
+  if (e.action !== "squash") return wholeMessage(e.commit).replace(/\s+$/, "");
+  let base = index - 1;
+  while (base >= 0 && (isFold(plan[base].action) || plan[base].action === "drop")) base--;
+  const parts: string[] = [];
+  for (let k = Math.max(base, 0); k <= index; k++) {
+    const s = plan[k];
+    if (s.action === "drop" || s.action === "fixup") continue;
+    const text = k === base && s.action === "reword" ? messageOf(plan, k) : wholeMessage(s.commit);
+    parts.push(text.replace(/\s+$/, ""));
+  }
+  return parts.join("\n\n");
+}
+
+export function messageOf(plan: readonly PlanEntry[], index: number): string {
+  const e = plan[index];
+  return e.message ?? defaultMessage(plan, index);
+}
+
+export function setMessage(plan: readonly PlanEntry[], index: number, message: string): PlanEntry[] {
+  return plan.map((e, i) => (i === index ? { ...e, message } : e));
+}
+
+// A reword or a squash needs a message that is not blank.
+export function firstBlankMessage(plan: readonly PlanEntry[]): number {
+  return plan.findIndex((e, i) => (e.action === "reword" || e.action === "squash") && messageOf(plan, i).trim() === "");
+}
+
+// Reword and squash steps carry the message git is to write (every squash of a run carries its
+// run's message as it stands at that step; the back end takes the last one); the others carry
+// the summary, for orientation.
 export function planRequest(plan: readonly PlanEntry[]): RebasePlanEntry[] {
-  return plan.map((e) => ({ action: e.action, oid: e.commit.oid, message: e.commit.message }));
+  return plan.map((e, i) => ({
+    action: e.action,
+    oid: e.commit.oid,
+    message: e.action === "reword" || e.action === "squash" ? messageOf(plan, i) : e.commit.message,
+  }));
 }
 
 export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
