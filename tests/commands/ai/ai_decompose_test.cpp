@@ -145,6 +145,10 @@ TEST_F(AiDecompose, PlansThatWouldLoseOrMixWorkChangeNothing) {
        "'src/app.txt' is in more than one group."},
       {"path outside", groups_json({{"a", {"../escape.txt"}}}),
        "'../escape.txt' is not a change in the working tree; refresh and try again."},
+      // Read as one value, the second message would be the one committed.
+      {"message given twice", R"([{"message":"a","message":"b","files":["src/app.txt"]}])",
+       "invalid args `groups` for command `execute_decomposed_commits`: duplicate field "
+       "`message`"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fails("execute_decomposed_commits", R"({"repoId":"r1","groups":)" + c.groups + "}"),

@@ -314,6 +314,12 @@ TEST_F(GitlabCommands, ArgumentsAreRefusedBeforeAnyRequest) {
       {"gitlab_create_mr", R"("projectId":7,"input":{"target_branch":"b"})", "source_branch"},
       {"gitlab_create_mr", R"("projectId":7,"input":{"source_branch":"a","target_branch":"b"})",
        "title"},
+      {"gitlab_create_mr",
+       R"("projectId":7,"input":{"source_branch":"a","target_branch":"b","title":"T",)"
+       R"("source_branch":"c"})",
+       "invalid args `input` for command `gitlab_create_mr`: duplicate field `source_branch`"},
+      {"gitlab_get_mr", R"("projectId":7,"mrIid":1,"projectId":8)",
+       "invalid args `projectId` for command `gitlab_get_mr`: duplicate field `projectId`"},
       {"gitlab_get_mr", R"("projectId":-7,"mrIid":1)", "projectId"},
       {"gitlab_get_mr", R"("projectId":7,"mrIid":1.5)", "mrIid"},
       {"gitlab_list_projects", R"("page":4294967296)", "page"},
