@@ -121,7 +121,8 @@ void register_ai_features(ipc::Registry& r) {
     // is written: a refusal leaves everything as it was.
     ai::GroupJudge judge;
     if (sarovel::commit_hooks::judges_commits(*svc)) {
-      judge = [&svc](const std::string& message, git_index* staged) -> sarovel::Result<std::string> {
+      judge = [&svc](const std::string& message,
+                     git_index* staged) -> sarovel::Result<std::string> {
         auto index = sarovel::commit_hooks::HookIndex::write(*svc, staged);
         if (!index) return index.take_error();
         return sarovel::commit_hooks::before_commit(*svc, message, index->path());

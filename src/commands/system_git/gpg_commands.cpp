@@ -17,7 +17,6 @@ namespace ipc = sarovel::ipc;
 using sarovel::models::SignatureInfo;
 using sarovel::models::SignatureStatus;
 
-
 void register_gpg(ipc::Registry& r) {
   r.sync("is_gpg_available",
          [](Call&) -> Outcome { return ipc::ok(gpg::find_gpg_path().has_value()); });

@@ -246,8 +246,7 @@ std::vector<std::string> conflicted_paths(git_index* idx, int* rc_out) {
 
 }  // namespace
 
-Result<bool> merge_branch(git_repository* repo, const std::string& name,
-                          const MergeJudge& judge) {
+Result<bool> merge_branch(git_repository* repo, const std::string& name, const MergeJudge& judge) {
   if (name.empty() || name.front() == '-') return sentence("Invalid branch or revision: " + name);
   // Before the checkout: libgit2 would find the lock only after the work tree had changed.
   if (auto s = refuse_while_index_locked(repo); !s) return s.take_error();

@@ -90,8 +90,8 @@ Status drop_entry(git_repository* repo, size_t index, std::string_view operation
     // The ref's own log line is replaced by the rewritten list right after.
     git_reference* moved = nullptr;
     rc = git_reference_create_matching(&moved, repo, "refs/stash",
-                                       git_reflog_entry_id_new(git_reflog_entry_byindex(raw, 0)),
-                                       1, &top, nullptr);
+                                       git_reflog_entry_id_new(git_reflog_entry_byindex(raw, 0)), 1,
+                                       &top, nullptr);
     if (rc < 0) return mapped(rc, operation);
     git_reference_free(moved);
   }

@@ -249,8 +249,8 @@ Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfi
   if (!sig) return err("Error getting signature: " + sig.error());
   std::string message = tag_message ? *tag_message : Word + " " + version;
   git_oid tag_id;
-  if (int rc = git_tag_create(&tag_id, repo, tag.c_str(), target.get(), sig->get(),
-                              message.c_str(), 0);
+  if (int rc =
+          git_tag_create(&tag_id, repo, tag.c_str(), target.get(), sig->get(), message.c_str(), 0);
       rc != 0)
     return err("Error creating tag: " + lib_error(rc));
 

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <atomic>
 #include <memory>
 
 #include "platform/process.h"
@@ -127,8 +127,9 @@ Result<std::string> judge(const services::GitService& repo, const std::string& m
 
 }  // namespace
 
-Result<std::string> before_commit(const services::GitService& repo, const std::string& message,
-                                  bool /*amend: git names the source "message" for -m either way*/) {
+Result<std::string> before_commit(
+    const services::GitService& repo, const std::string& message,
+    bool /*amend: git names the source "message" for -m either way*/) {
   return judge(repo, message, {}, "pre-commit", "message");
 }
 
@@ -138,8 +139,7 @@ Result<std::string> before_commit(const services::GitService& repo, const std::s
 }
 
 Result<std::string> before_merge_commit(const services::GitService& repo,
-                                        const std::string& message,
-                                        const std::string& index_file) {
+                                        const std::string& message, const std::string& index_file) {
   return judge(repo, message, index_file, "pre-merge-commit", "merge");
 }
 

@@ -8,9 +8,9 @@
 
 #include "ai_fixture.h"
 #include "platform/process.h"
-#include "support/temp_dir.h"
 #include "services/ai/decompose_commits.h"
 #include "services/repository/git_service.h"
+#include "support/temp_dir.h"
 
 namespace sarovel::test {
 namespace {
@@ -228,14 +228,14 @@ TEST_F(AiDecompose, CommitHooksJudgeEveryGroupAndARefusalChangesNothing) {
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
   };
   hook("commit-msg",
-       "grep -qE '^(feat|docs): ' \"$1\" || { echo \"not conventional: $(head -1 \"$1\")\"; exit 1; }");
+       "grep -qE '^(feat|docs): ' \"$1\" || { echo \"not conventional: $(head -1 \"$1\")\"; exit "
+       "1; }");
   const std::string payload =
       R"({"repoId":"r1","groups":[{"message":"feat: app","description":"why","files":["src/app.txt","README.md"]},)"
       R"({"message":"notes","files":["notes/new.md"]}]})";
 
   TempDir copy;
-  std::filesystem::copy(repo_.path(), copy.path() / "r",
-                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy(repo_.path(), copy.path() / "r", std::filesystem::copy_options::recursive);
   const std::string there = (copy.path() / "r").string();
   ASSERT_EQ(platform::run_process({"git", "-C", there, "add", "notes/new.md"})->exit_code, 0);
   EXPECT_NE(platform::run_process({"git", "-C", there, "commit", "-m", "notes"})->exit_code, 0);

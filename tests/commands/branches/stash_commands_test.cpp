@@ -191,9 +191,9 @@ TEST_F(StashCommandsTest, EntriesWithoutAMessageDropAndPopAsGitsDo) {
       auto row = make(r);
       test::TempDir copy;
       std::filesystem::copy(r.path(), copy.path() / "r", std::filesystem::copy_options::recursive);
-      auto by_git = platform::run_process(
-          {"git", "-C", (copy.path() / "r").string(), "stash",
-           std::string(command) == "drop_stash" ? "drop" : "pop", "stash@{" + std::to_string(at) + "}"});
+      auto by_git = platform::run_process({"git", "-C", (copy.path() / "r").string(), "stash",
+                                           std::string(command) == "drop_stash" ? "drop" : "pop",
+                                           "stash@{" + std::to_string(at) + "}"});
       ASSERT_TRUE(by_git.ok());
       ASSERT_EQ(by_git->exit_code, 0) << by_git->err;
       auto git_list = platform::run_process(

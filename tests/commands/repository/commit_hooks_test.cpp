@@ -173,7 +173,8 @@ TEST_F(CommitHooks, AMergeFromTheBranchMenuIsJudgedAsGitsMergeIs) {
     const auto head = r.head();
     auto refused = h_.invoke("merge_branch", "{\"repoId\":" + q(repo) + R"(,"branchName":"side"})");
     ASSERT_FALSE(refused.ok);
-    EXPECT_EQ(refused.body, "Error merging: The commit-msg hook refused the commit:\nno release line");
+    EXPECT_EQ(refused.body,
+              "Error merging: The commit-msg hook refused the commit:\nno release line");
     EXPECT_EQ(r.head(), head);
     EXPECT_EQ(r.git("status", "--porcelain"), "");
     EXPECT_FALSE(r.exists("side.txt"));
@@ -181,8 +182,7 @@ TEST_F(CommitHooks, AMergeFromTheBranchMenuIsJudgedAsGitsMergeIs) {
 
     // Hooks that let it through see the merged index and shape the message.
     hook(r, "pre-merge-commit", "git diff --cached --name-only > .git/judged-files");
-    hook(r, "prepare-commit-msg",
-         "[ \"$2\" = merge ] || exit 1; sed -i '1s/^/Release: /' \"$1\"");
+    hook(r, "prepare-commit-msg", "[ \"$2\" = merge ] || exit 1; sed -i '1s/^/Release: /' \"$1\"");
     hook(r, "post-merge", "echo \"$1\" >> .git/post-merge-ran");
     auto merged = h_.invoke("merge_branch", "{\"repoId\":" + q(repo) + R"(,"branchName":"side"})");
     ASSERT_TRUE(merged.ok) << merged.body;
