@@ -34,6 +34,19 @@ void Call::invalid(std::string_view key, const std::string& message) const {
   throw ArgError("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + message);
 }
 
+Result<json::Value> read_arguments(std::string_view command, std::string_view text) {
+  json::ParsedText parsed = json::parse_text(text);
+  if (!parsed.syntax_error.empty()) return err("invalid JSON arguments: " + parsed.syntax_error);
+  if (!parsed.duplicates.empty()) {
+    const auto& [path, key] = parsed.duplicates.front();
+    const std::string* top = path.empty() ? &key : std::get_if<std::string>(&path.front());
+    std::string arg = top ? *top : key;
+    return err("invalid args `" + arg + "` for command `" + std::string(command) +
+               "`: duplicate field `" + key + "`");
+  }
+  return std::move(parsed.value);
+}
+
 Registry::Registry() : bodies_(command_table().size()) {}
 
 void Registry::add(std::string_view name, CommandKind kind, Body body) {

@@ -49,6 +49,11 @@ struct Request {
   Responder respond;
 };
 
+// The arguments of a request from the JSON text the page sent. A key given twice in one object, at
+// any depth, is refused with the record reader's text: parsed into one value, only the last
+// would be left, and the command would act on a value the reader never saw twice.
+Result<json::Value> read_arguments(std::string_view command, std::string_view text);
+
 // Makes sure a request is answered exactly once, even when its task is dropped.
 class ReplyGuard {
  public:

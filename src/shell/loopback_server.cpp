@@ -423,14 +423,13 @@ void LoopbackServer::install_routes() {
     ipc::Request call;
     call.name = req.matches[1];
     if (!req.body.empty()) {
-      try {
-        call.payload = json::Value::parse(req.body);
-      } catch (const std::exception& e) {
+      auto args = ipc::read_arguments(call.name, req.body);
+      if (!args) {
         res.status = 400;
-        res.set_content(json::to_json(std::string("invalid JSON arguments: ") + e.what()),
-                        "application/json");
+        res.set_content(json::to_json(args.error()), "application/json");
         return;
       }
+      call.payload = std::move(args).value();
     }
     if (auto routed = loopback_plugin_call(call.name, call.payload)) {
       res.status = routed->ok ? 200 : 400;

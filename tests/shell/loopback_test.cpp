@@ -230,6 +230,8 @@ TEST_F(LoopbackTest, CommandsAnswerWithJsonOrTheirErrorText) {
       {"/ipc/app_ready", "", 200, "null"},
       {"/ipc/no_such_command", "{}", 400, "\"Command no_such_command not found\""},
       {"/ipc/app_ready", "{not json", 400, ""},
+      {"/ipc/app_ready", R"({"a":{"b":1,"b":2}})", 400,
+       R"("invalid args `a` for command `app_ready`: duplicate field `b`")"},
   };
   for (const auto& k : cases) {
     auto r = c.Post(k.path, good(), k.body, "application/json");

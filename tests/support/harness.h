@@ -53,8 +53,14 @@ class Harness {
     auto fut = promise->get_future();
     ipc::Request req;
     req.name = std::move(name);
-    req.payload = json::Value::parse(json_args);
     req.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
+    // The loopback server's door: the page's text read as it reads it.
+    auto args = ipc::read_arguments(req.name, json_args);
+    if (!args) {
+      req.respond(ipc::Reply{false, args.error()});
+      return fut;
+    }
+    req.payload = std::move(args).value();
     dispatcher_.invoke(std::move(req));
     return fut;
   }

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
@@ -188,6 +188,33 @@ test("the working tree is split into commits, edited and made", async () => {
     "feat: three edited\n\nd3.txt\nfeat: one\n\nd1.txt\nd2.txt\nd4.txt",
   );
   assert.equal(g("status", "--porcelain"), "");
+});
+
+// A commit-msg hook that refuses one group's message refuses the whole split, as it refuses that
+// `git commit`: no commit is made and every change stays where it was.
+test("a split whose second commit the commit-msg hook refuses makes no commit", async () => {
+  const hook = join(repo, ".git", "hooks", "commit-msg");
+  writeFileSync(hook, "#!/bin/sh\ngrep -q 'refused' \"$1\" && { echo 'not this one'; exit 1; }\nexit 0\n", { mode: 0o755 });
+  for (const f of ["h1.txt", "h2.txt"]) writeFileSync(join(repo, f), `${f}\n`);
+  const head = g("rev-parse", "HEAD");
+  const status = g("status", "--porcelain");
+  await fake.reply(
+    JSON.stringify([
+      { message: "feat: fine", description: "", files: ["h1.txt"] },
+      { message: "feat: refused", description: "", files: ["h2.txt"] },
+    ]),
+  );
+  await page.getByRole("button", { name: "Group Changes" }).click();
+  const dialog = page.getByRole("dialog", { name: "Group changes into commits" });
+  await until(async () => (await dialog.getByTestId("change-group").count()) === 2, "two groups");
+  await dialog.getByRole("button", { name: /^Make 2 commits$/ }).click();
+  await until(async () => /hook refused/.test(await dialog.innerText()), "the refusal");
+  assert.match(await dialog.innerText(), /group 2 \(feat: refused\): The commit-msg hook refused the commit:\s+not this one\. Nothing was changed\./);
+  assert.equal(g("rev-parse", "HEAD"), head);
+  assert.equal(g("status", "--porcelain"), status);
+  await dialog.getByRole("button", { name: "Close" }).click();
+  rmSync(hook);
+  for (const f of ["h1.txt", "h2.txt"]) rmSync(join(repo, f));
 });
 
 test("a commit is explained", async () => {

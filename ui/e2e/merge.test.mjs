@@ -3,7 +3,7 @@
 // written as the profile and titled as git titles them; each checked with git afterwards.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 
@@ -73,6 +73,21 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.stop();
+});
+
+// The repository's commit-msg hook refuses the merge commit, as it refuses `git merge --no-edit`:
+// the page says why and the repository stays as it was.
+test("a merge from the branch menu that the commit-msg hook refuses changes nothing", async () => {
+  const hook = join(repo, ".git", "hooks", "commit-msg");
+  writeFileSync(hook, "#!/bin/sh\ngrep -q '^Ticket:' \"$1\" || { echo 'no ticket line'; exit 1; }\n", { mode: 0o755 });
+  const head = g("rev-parse", "HEAD");
+  await mergeFromBranchMenu("side work", "side");
+  await until(async () => (await page.locator("[role=alert]").allInnerTexts()).some((t) => t.includes("no ticket line")), "the refusal shown");
+  assert.equal(g("rev-parse", "HEAD"), head);
+  assert.equal(g("status", "--porcelain"), "");
+  assert.equal(existsSync(join(repo, ".git", "MERGE_HEAD")), false);
+  assert.equal(existsSync(join(repo, "s.txt")), false);
+  rmSync(hook);
 });
 
 test("a clean merge from the branch menu is the profile's and titled as git titles it", async () => {

@@ -18,7 +18,7 @@ void register_integrations(ipc::Registry& r) {
   r.sync("get_integration", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");
     auto id = c.arg<std::string>("integrationId");
-    auto got = dbi::get_integration(db, id);
+    auto got = accounts::get_integration(db, id);
     if (!got) return ipc::fail("Error getting integration: " + got.error());
     return ipc::ok(*got);
   });

@@ -8,6 +8,7 @@
 #include "services/ai/decompose_commits.h"
 #include "services/ai/pr_scan.h"
 #include "services/system_git/command_log.h"
+#include "services/system_git/commit_hooks.h"
 
 namespace {
 
@@ -116,7 +117,19 @@ void register_ai_features(ipc::Registry& r) {
     auto svc = cmd::open_as_profile(db, *row);
     if (!svc) return ipc::fail("Error opening repository: " + svc.error());
     auto key = cmd::find_signing_integration(db, row->profile_id);
-    auto made = ai::execute_decomposed_commits(*svc, groups, key, cmd::default_commit_signer());
+    // The repository's commit hooks judge each commit as they judge git's own, before anything
+    // is written: a refusal leaves everything as it was.
+    ai::GroupJudge judge;
+    if (sarovel::commit_hooks::judges_commits(*svc)) {
+      judge = [&svc](const std::string& message,
+                     git_index* staged) -> sarovel::Result<std::string> {
+        auto index = sarovel::commit_hooks::HookIndex::write(*svc, staged);
+        if (!index) return index.take_error();
+        return sarovel::commit_hooks::before_commit(*svc, message, index->path());
+      };
+    }
+    auto made =
+        ai::execute_decomposed_commits(*svc, groups, key, cmd::default_commit_signer(), judge);
     if (!made) {
       auto id = log::log_command(&c.app(), "git commit", {"(decompose)"});
       log::log_command_error(&c.app(), id, made.error());
@@ -133,6 +146,7 @@ void register_ai_features(ipc::Registry& r) {
       log::log_command_success(&c.app(), id);
       ++n;
     }
+    for (std::size_t i = 0; i < made->ids.size(); ++i) sarovel::commit_hooks::after_commit(*svc);
     if (made->previous_head && !made->ids.empty())
       undo.push(cmd::reflog_undo_entry(
           "decompose", "Decomposed into " + std::to_string(made->ids.size()) + " commits",

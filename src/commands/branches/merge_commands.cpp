@@ -35,7 +35,18 @@ void register_merge(ipc::Registry& r) {
         [&](Logged& entry, sarovel::services::GitService& repo,
             const sarovel::models::Repository& row) -> Outcome {
           auto previous = repo.read_previous_head();
-          auto merged = svc::merge_branch(repo.raw(), name);
+          // The repository's hooks judge the merge commit as they judge `git merge`'s, before
+          // anything changes: a refusal leaves the repository as it was.
+          svc::MergeJudge judge;
+          if (sarovel::commit_hooks::judges_commits(repo, /*merge=*/true)) {
+            judge = [&repo](const std::string& message,
+                            git_index* merged) -> sarovel::Result<std::string> {
+              auto index = sarovel::commit_hooks::HookIndex::write(repo, merged);
+              if (!index) return index.take_error();
+              return sarovel::commit_hooks::before_merge_commit(repo, message, index->path());
+            };
+          }
+          auto merged = svc::merge_branch(repo.raw(), name, judge);
           if (!merged) return entry.fail("Error merging: " + merged.error());
           if (!*merged) {
             log::log_command_error(&c.app(), entry.id,
@@ -43,6 +54,7 @@ void register_merge(ipc::Registry& r) {
             return ipc::ok(false);
           }
           log::log_command_success(&c.app(), entry.id);
+          sarovel::commit_hooks::after_merge(repo);
           if (previous)
             undo.push(cmd::reflog_undo_entry("merge", "Merge branch " + name, *previous, "hard",
                                              repo_id, row));

@@ -92,7 +92,10 @@ Result<std::string> abort_running_rebase(ipc::AppHandle& app, const UndoEntry& e
   return "Undone: " + e.description;
 }
 
-Result<std::string> reset_back(ipc::AppHandle& app, const UndoEntry& e) {
+// `who` is the repository's profile: the reset's reference-log entries carry it, as every other
+// write of the program does.
+Result<std::string> reset_back(ipc::AppHandle& app, const UndoEntry& e,
+                               const std::optional<sarovel::services::GitIdentity>& who) {
   auto target = text_member(e.undo_data, "previous_head");
   if (!target) return sarovel::err("Missing previous_head in undo data");
   std::string mode = text_member(e.undo_data, "reset_mode").value_or("hard");
@@ -150,11 +153,15 @@ Result<std::string> reset_back(ipc::AppHandle& app, const UndoEntry& e) {
   if (auto git = gx::cached_system_git_path()) {
     if (!is_full_hex_id(*target))
       return fail("Error undoing via reset: invalid commit id in undo data");
-    auto run = gx::run_git(*git, {"reset", flag, *target}, e.repo_path);
+    gx::EnvList env;
+    if (who && sarovel::services::is_complete(*who))
+      env = {{"GIT_COMMITTER_NAME", who->name}, {"GIT_COMMITTER_EMAIL", who->email}};
+    auto run = gx::run_git_with_env(*git, {"reset", flag, *target}, e.repo_path, env);
     if (!run) return fail("Error undoing via reset: " + run.error());
   } else {
     auto svc = GitService::open(e.repo_path);
     if (!svc) return fail("Error opening repository: " + svc.error());
+    sarovel::services::adopt_identity(svc->raw(), who);
     auto s = svc->reset_to_commit(*target, mode);
     if (!s) return fail("Error undoing via reset: " + s.error());
   }
@@ -168,7 +175,8 @@ Result<std::string> apply_undo_entry(ipc::AppHandle& app, Database& db, const Un
   if (e.undo_type == "noop")
     return "Operation '" + e.operation + "' cannot be undone automatically";
   if (e.undo_type == "branch_recreate") return recreate_branch(app, e);
-  if (e.undo_type == "reflog") return reset_back(app, e);
+  if (e.undo_type == "reflog")
+    return reset_back(app, e, cmd::profile_identity(db, row->profile_id));
   return sarovel::err("Unknown undo type: " + e.undo_type);
 }
 

@@ -17,13 +17,6 @@ namespace ipc = sarovel::ipc;
 using sarovel::models::SignatureInfo;
 using sarovel::models::SignatureStatus;
 
-std::string libgit2_error_text() {
-  const git_error* e = git_error_last();
-  std::string text = e && e->message ? e->message : "unknown error";
-  if (e && e->klass) text += "; class=" + std::to_string(e->klass);
-  return text;
-}
-
 void register_gpg(ipc::Registry& r) {
   r.sync("is_gpg_available",
          [](Call&) -> Outcome { return ipc::ok(gpg::find_gpg_path().has_value()); });
@@ -85,8 +78,8 @@ void register_gpg(ipc::Registry& r) {
     auto repo = sarovel::services::GitService::open(row->path);
     if (!repo) return ipc::fail(repo.error());
     git_oid oid;
-    if (git_oid_fromstrn(&oid, oid_text.data(), oid_text.size()) < 0)
-      return ipc::fail(libgit2_error_text());
+    if (int rc = git_oid_fromstrn(&oid, oid_text.data(), oid_text.size()); rc < 0)
+      return ipc::fail(sarovel::git_error_text(rc));
     git_buf sig = GIT_BUF_INIT, data = GIT_BUF_INIT;
     SignatureInfo info;
     if (git_commit_extract_signature(&sig, &data, repo->raw(), &oid, nullptr) < 0) {

@@ -129,6 +129,7 @@ Result<models::Integration> save_secret(db::Database& db, const SecretSave& save
   auto stored = db::get_integration(db, id);
   if (!stored) return err("Error getting integration: " + stored.error());
   if (!*stored) return err("Could not get the created integration");
+  (*stored)->has_token = has_token(**stored);
   return std::move(**stored);
 }
 
@@ -249,12 +250,21 @@ Result<std::vector<models::Integration>> list_profile_integrations(db::Database&
 
   auto all = db::get_profile_integrations(db, profile_id);
   if (!all) return err("Error getting integrations: " + all.error());
-  for (auto& it : *all) {
-    auto services = provider_services(it.integration_type);
-    it.has_token =
-        services && platform::credential_store()->read(services->integration, it.id).ok();
-  }
+  for (auto& it : *all) it.has_token = has_token(it);
   return std::move(*all);
+}
+
+bool has_token(const models::Integration& it) {
+  auto services = provider_services(it.integration_type);
+  return services && platform::credential_store()->read(services->integration, it.id).ok();
+}
+
+Result<std::optional<models::Integration>> get_integration(db::Database& db,
+                                                           std::string_view integration_id) {
+  auto got = db::get_integration(db, integration_id);
+  if (!got) return got.take_error();
+  if (*got) (*got)->has_token = has_token(**got);
+  return std::move(*got);
 }
 
 Result<std::optional<std::string>> integration_token(db::Database& db, std::string_view profile_id,
@@ -322,6 +332,7 @@ Result<models::Integration> create_ssh_integration(db::Database& db,
   auto stored = db::get_integration(db, id);
   if (!stored) return err("Error getting integration: " + stored.error());
   if (!*stored) return err("Could not get the created integration");
+  (*stored)->has_token = has_token(**stored);
   return std::move(**stored);
 }
 
@@ -346,6 +357,7 @@ Result<models::Integration> set_auth_method(db::Database& db, std::string_view i
   auto stored = db::get_integration(db, it.id);
   if (!stored) return err("Error getting integration: " + stored.error());
   if (!*stored) return err("Could not get the updated integration");
+  (*stored)->has_token = has_token(**stored);
   return std::move(**stored);
 }
 

@@ -57,6 +57,13 @@ Status share(db::Database& db, std::string_view integration_id, std::string_view
 Status unshare(db::Database& db, std::string_view integration_id,
                std::string_view target_profile_id);
 
+// Whether the keyring holds the integration's own secret: the one answer to `has_token`, in every
+// record a command gives back.
+bool has_token(const models::Integration& it);
+// The integration of that id, as the store keeps it and with `has_token`; none when no row.
+Result<std::optional<models::Integration>> get_integration(db::Database& db,
+                                                           std::string_view integration_id);
+
 // Every integration linked to the profile with has_token from the keyring; a profile that still
 // keeps an older per-profile GitHub or Azure DevOps token without an integration gets one first.
 Result<std::vector<models::Integration>> list_profile_integrations(db::Database& db,

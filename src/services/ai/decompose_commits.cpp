@@ -83,7 +83,8 @@ std::string group_message(const models::DecomposeGroupInput& group) {
 
 Result<DecomposedCommits> execute_decomposed_commits(
     services::GitService& svc, const std::vector<models::DecomposeGroupInput>& groups,
-    const std::optional<std::string>& key_id, const services::CommitSigner& signer) {
+    const std::optional<std::string>& key_id, const services::CommitSigner& signer,
+    const GroupJudge& judge) {
   git_repository* repo = svc.raw();
   auto workdir = svc.workdir();
   if (!workdir) return err("Cannot make commits in a bare repository");
@@ -106,9 +107,6 @@ Result<DecomposedCommits> execute_decomposed_commits(
     }
   }
 
-  auto taken = services::IndexLock::take(repo);
-  if (!taken) return taken.take_error();
-  std::optional<services::IndexLock> lock(std::move(taken).value());
   auto sig = services::commit_signature(repo);
   if (!sig) return sig.take_error();
 
@@ -139,6 +137,14 @@ Result<DecomposedCommits> execute_decomposed_commits(
   if (tree && git_index_read_tree(scratch.get(), tree.get()) < 0)
     return err("Error reading HEAD: " + last_error());
 
+  TreePtr head_tree;
+  if (tree) {
+    git_tree* t = nullptr;
+    if (git_tree_lookup(&t, repo, git_tree_id(tree.get())) < 0)
+      return err("Error reading HEAD: " + last_error());
+    head_tree.reset(t);
+  }
+
   std::optional<git_oid> tip;
   std::size_t made = 0;
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -157,6 +163,16 @@ Result<DecomposedCommits> execute_decomposed_commits(
     std::vector<const git_commit*> parents;
     if (parent) parents.push_back(parent.get());
     std::string message = group_message(g);
+    if (judge) {
+      git_index* raw = nullptr;
+      if (git_index_new(&raw) < 0) return fail(last_error());
+      IndexPtr staged(raw);
+      if (head_tree && git_index_read_tree(raw, head_tree.get()) < 0) return fail(last_error());
+      if (auto s = stage_into(repo, raw, *workdir, g.files); !s) return fail(s.error());
+      auto judged = judge(message, raw);
+      if (!judged) return fail(judged.error());
+      message = std::move(judged).value();
+    }
     git_oid id;
     if (!key_id) {
       if (git_commit_create(&id, repo, nullptr, sig->get(), sig->get(), nullptr, message.c_str(),
@@ -186,6 +202,12 @@ Result<DecomposedCommits> execute_decomposed_commits(
     out.ids.push_back(hex(id));
     ++made;
   }
+
+  // Only now, with every commit built, is the index locked: for the branch move and the write of
+  // the committed paths' entries.
+  auto taken = services::IndexLock::take(repo);
+  if (!taken) return err(taken.error() + ". Nothing was changed.");
+  std::optional<services::IndexLock> lock(std::move(taken).value());
 
   // The branch moves once, and only from where it stood when the work began.
   git_reference* moved = nullptr;

@@ -4,6 +4,7 @@
 // the branch moves once (only if it still points where it did), and only then do the committed
 // paths' index entries follow. Nothing else of the index or the work tree is touched, so a
 // failure anywhere leaves the repository exactly as it was.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "ipc/result.h"
 #include "models/ai.h"
 #include "services/repository/git_service.h"
+
+struct git_index;
 
 namespace sarovel::ai {
 
@@ -23,10 +26,19 @@ struct DecomposedCommits {
 // one.
 std::string group_message(const models::DecomposeGroupInput& group);
 
+// Asked about each group's commit before anything is written, as the repository's commit hooks
+// judge a commit: `staged` is HEAD's tree with the group's paths staged (what the group would
+// stage had the groups before it been committed). Answers the message to commit, or a refusal,
+// which ends the work with nothing changed.
+using GroupJudge =
+    std::function<Result<std::string>(const std::string& message, git_index* staged)>;
+
 // `svc` has the identity of its profile adopted; `key_id` set means every commit is signed by
-// `signer`.
+// `signer`. The commits are built first; the index lock is held only for the final write (the
+// branch move and the committed paths' index entries).
 Result<DecomposedCommits> execute_decomposed_commits(
     services::GitService& svc, const std::vector<models::DecomposeGroupInput>& groups,
-    const std::optional<std::string>& key_id, const services::CommitSigner& signer);
+    const std::optional<std::string>& key_id, const services::CommitSigner& signer,
+    const GroupJudge& judge = {});
 
 }  // namespace sarovel::ai

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -245,7 +246,7 @@ std::vector<std::string> conflicted_paths(git_index* idx, int* rc_out) {
 
 }  // namespace
 
-Result<bool> merge_branch(git_repository* repo, const std::string& name) {
+Result<bool> merge_branch(git_repository* repo, const std::string& name, const MergeJudge& judge) {
   if (name.empty() || name.front() == '-') return sentence("Invalid branch or revision: " + name);
   // Before the checkout: libgit2 would find the lock only after the work tree had changed.
   if (auto s = refuse_while_index_locked(repo); !s) return s.take_error();
@@ -276,6 +277,47 @@ Result<bool> merge_branch(git_repository* repo, const std::string& name) {
   auto sig = commit_signature(repo);
   if (!sig) return sig.take_error();
   std::string message = merge_message(repo, name, obj);
+  if (judge) {
+    // The commit the merge would make, built in memory: a merge that stops with conflicts makes
+    // none, and is not judged.
+    auto head = head_commit(repo, kMerge);
+    if (!head) return head.take_error();
+    git_commit* theirs_raw = nullptr;
+    rc = git_commit_lookup(&theirs_raw, repo, id);
+    if (rc < 0) return local_error(rc, kMerge);
+    Commit theirs(theirs_raw);
+    // The hooks see the message without its final newline, as git's message file holds it.
+    auto ask = [&](git_index* merged) -> Status {
+      std::string shown = message;
+      while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+      auto judged = judge(shown, merged);
+      if (!judged) return sentence(judged.error());
+      if (*judged != shown) message = *judged + "\n";
+      return {};
+    };
+    git_index* merged_raw = nullptr;
+    if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
+      git_tree* t = nullptr;
+      rc = git_commit_tree(&t, theirs_raw);
+      if (rc < 0) return local_error(rc, kMerge);
+      Tree theirs_tree(t);
+      rc = git_index_new(&merged_raw);
+      if (rc < 0) return local_error(rc, kMerge);
+      Index merged(merged_raw);
+      rc = git_index_read_tree(merged_raw, t);
+      if (rc < 0) return local_error(rc, kMerge);
+      auto judged = ask(merged_raw);
+      if (!judged) return judged.take_error();
+    } else {
+      rc = git_merge_commits(&merged_raw, repo, head->get(), theirs_raw, nullptr);
+      if (rc < 0) return local_error(rc, kMerge);
+      Index merged(merged_raw);
+      if (!git_index_has_conflicts(merged_raw)) {
+        auto judged = ask(merged_raw);
+        if (!judged) return judged.take_error();
+      }
+    }
+  }
   if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) return fast_forward(repo, message, sig->get(), id);
 
   // Conflict markers name the two sides as git's merge does: HEAD, and the name as given.

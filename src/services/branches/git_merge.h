@@ -1,6 +1,7 @@
 #pragma once
 // Merges on an opened repository: merge a revision into HEAD, commit a stopped merge, abort
 // one, and predict a merge in memory.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "models/merge.h"
 
 struct git_repository;
+struct git_index;
 
 namespace sarovel::services {
 
@@ -17,7 +19,14 @@ namespace sarovel::services {
 // checked out safely: local changes that it would overwrite refuse the merge and nothing moves.
 // Messages and conflict markers are git's for the same name; commits are made with
 // commit_signature, so without an identity anything but "up to date" is refused untouched.
-Result<bool> merge_branch(git_repository* repo, const std::string& name);
+//
+// `judge`, when given, is asked about a merge that will make its commit before anything changes,
+// as git's merge runs the commit hooks: `merged` is the index the commit is made from. It answers
+// the message to commit, or a refusal, which leaves the repository as it was.
+using MergeJudge =
+    std::function<Result<std::string>(const std::string& message, git_index* merged)>;
+Result<bool> merge_branch(git_repository* repo, const std::string& name,
+                          const MergeJudge& judge = {});
 // The index as the merge commit (HEAD, then MERGE_HEAD); refused when no merge is in progress
 // or there is no identity. The message (given, else MERGE_MSG) gets git's default clean-up.
 Result<std::string> commit_merge(git_repository* repo, const std::optional<std::string>& message);

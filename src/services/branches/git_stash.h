@@ -28,9 +28,11 @@ std::optional<std::string> stash_branch_name(std::string_view message);
 // Tracked changes, staged and not, saved as a new entry 0; index and work tree back to HEAD. The
 // stasher is the opening's adopted identity, else git's.
 Status save_stash(git_repository* repo, const std::optional<std::string>& message);
+// An apply that left conflicts in the index fails naming the files (libgit2 reports it as a
+// success; git exits 1); the entry stays.
 Status apply_stash(git_repository* repo, uint64_t index);
-// Applies, then drops the entry; an apply that left conflicts in the index keeps the entry
-// (libgit2 reports such an apply as a success), and says so.
+// Applies, then drops the entry; an apply that left conflicts keeps the entry, and says so.
+// Entries without a message (as `git update-ref refs/stash` writes them) are dropped as git does.
 Status pop_stash(git_repository* repo, uint64_t index);
 Status drop_stash(git_repository* repo, uint64_t index);
 
@@ -38,8 +40,7 @@ Result<std::vector<models::StashInfo>> list_stashes(git_repository* repo);
 // The stash commit at `index`; "Stash not found" past the end.
 Result<std::string> stash_commit_id(git_repository* repo, uint64_t index);
 
-inline constexpr std::string_view kPopConflictText =
-    "The stash was applied with conflicts and is kept in the list: resolve the conflicts, then "
-    "drop the stash.";
+// What an apply or pop that left conflicts answers, naming the conflicted files.
+std::string stash_conflict_text(const std::vector<std::string>& paths);
 
 }  // namespace sarovel::services

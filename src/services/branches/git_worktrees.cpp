@@ -1,6 +1,7 @@
 #include "services/branches/git_worktrees.h"
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include <filesystem>
 
@@ -19,14 +20,25 @@ struct StrArray {
   ~StrArray() { git_strarray_dispose(&a); }
 };
 
-Err lib(int rc) { return GitServiceError{GitServiceError::Kind::Git, git_error_text(rc)}; }
+// Some worktree calls fail without a message of their own (a worktree that does not exist, one
+// already locked): the error state is cleared before each call, so that no earlier call's text
+// stands in, and such a failure is named by `cause`, as git names it.
+Err lib(int rc, const std::string& cause = {}) {
+  const git_error* e = git_error_last();
+  bool said = e && e->klass != GIT_ERROR_NONE && e->message && e->message[0];
+  if (!said && !cause.empty())
+    return GitServiceError{GitServiceError::Kind::Git,
+                           git_error_text(cause, GIT_ERROR_WORKTREE, rc)};
+  return GitServiceError{GitServiceError::Kind::Git, git_error_text(rc)};
+}
 
 std::string head_of(git_repository* repo) { return ops::head_display_name(repo); }
 
 Result<Worktree> lookup(git_repository* repo, const std::string& name) {
   git_worktree* wt = nullptr;
+  git_error_clear();
   int rc = git_worktree_lookup(&wt, repo, name.c_str());
-  if (rc < 0) return lib(rc);
+  if (rc < 0) return lib(rc, "'" + name + "' is not a working tree");
   return Worktree(wt);
 }
 
@@ -154,6 +166,7 @@ Status remove_worktree(git_repository* repo, const std::string& name, bool force
     if (*dirty) return ops::sentence(std::string(kWorktreeDirtyText));
   }
   if (locked) {
+    git_error_clear();
     int rc = git_worktree_unlock(wt->get());
     if (rc < 0) return lib(rc);
   }
@@ -161,6 +174,7 @@ Status remove_worktree(git_repository* repo, const std::string& name, bool force
   git_worktree_prune_options_init(&opts, GIT_WORKTREE_PRUNE_OPTIONS_VERSION);
   opts.flags = GIT_WORKTREE_PRUNE_VALID | GIT_WORKTREE_PRUNE_WORKING_TREE |
                (force ? GIT_WORKTREE_PRUNE_LOCKED : 0);
+  git_error_clear();
   int rc = git_worktree_prune(wt->get(), &opts);
   if (rc < 0) return lib(rc);
   return {};
@@ -169,14 +183,16 @@ Status remove_worktree(git_repository* repo, const std::string& name, bool force
 Status lock_worktree(git_repository* repo, const std::string& name) {
   auto wt = lookup(repo, name);
   if (!wt) return wt.take_error();
+  git_error_clear();
   int rc = git_worktree_lock(wt->get(), nullptr);
-  if (rc < 0) return lib(rc);
+  if (rc < 0) return lib(rc, rc == GIT_ELOCKED ? "'" + name + "' is already locked" : "");
   return {};
 }
 
 Status unlock_worktree(git_repository* repo, const std::string& name) {
   auto wt = lookup(repo, name);
   if (!wt) return wt.take_error();
+  git_error_clear();
   int rc = git_worktree_unlock(wt->get());
   if (rc < 0) return lib(rc);
   return {};

@@ -19,10 +19,8 @@ using Config = Owned<git_config, git_config_free>;
 using Reference = Owned<git_reference, git_reference_free>;
 using Object = Owned<git_object, git_object_free>;
 
-std::string lib_error() {
-  const git_error* e = git_error_last();
-  return e && e->message ? e->message : "unknown error";
-}
+// libgit2's text as the error mapping writes it, with its class and code.
+std::string lib_error(int rc) { return git_error_text(rc); }
 
 std::optional<std::string> get_string(git_config* cfg, const char* key) {
   git_buf buf = GIT_BUF_INIT;
@@ -47,8 +45,8 @@ std::string text_of(const Status& s) { return s.error(); }
 
 Result<models::GitFlowConfig> read_gitflow_config(git_repository* repo) {
   git_config* raw = nullptr;
-  if (git_repository_config(&raw, repo) != 0)
-    return err("Error accessing git config: " + lib_error());
+  if (int rc = git_repository_config(&raw, repo); rc != 0)
+    return err("Error accessing git config: " + lib_error(rc));
   Config cfg(raw);
   models::GitFlowConfig out;
   auto master = get_string(cfg.get(), "gitflow.branch.master");
@@ -77,8 +75,8 @@ std::string gitflow_branch_type(const std::string& name, const models::GitFlowCo
 
 Status init_gitflow(git_repository* repo, const models::GitFlowConfig& c) {
   git_config* raw = nullptr;
-  if (git_repository_config(&raw, repo) != 0)
-    return err("Error accessing git config: " + lib_error());
+  if (int rc = git_repository_config(&raw, repo); rc != 0)
+    return err("Error accessing git config: " + lib_error(rc));
   Config cfg(raw);
   const std::pair<const char*, const std::string*> keys[] = {
       {"gitflow.branch.master", &c.master_branch},
@@ -89,8 +87,8 @@ Status init_gitflow(git_repository* repo, const models::GitFlowConfig& c) {
       {"gitflow.prefix.support", &c.support_prefix},
       {"gitflow.prefix.versiontag", &c.version_tag_prefix}};
   for (const auto& [key, value] : keys)
-    if (git_config_set_string(cfg.get(), key, value->c_str()) != 0)
-      return err("Error writing config: " + lib_error());
+    if (int rc = git_config_set_string(cfg.get(), key, value->c_str()); rc != 0)
+      return err("Error writing config: " + lib_error(rc));
   git_reference* dev = nullptr;
   if (git_branch_lookup(&dev, repo, c.develop_branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
     git_reference_free(dev);
@@ -103,13 +101,14 @@ Status init_gitflow(git_repository* repo, const models::GitFlowConfig& c) {
                "' not found. Make sure it exists before initializing git-flow.");
   Reference master(master_raw);
   git_object* commit_raw = nullptr;
-  if (git_reference_peel(&commit_raw, master.get(), GIT_OBJECT_COMMIT) != 0)
-    return err("Error reading master branch: " + lib_error());
+  if (int rc = git_reference_peel(&commit_raw, master.get(), GIT_OBJECT_COMMIT); rc != 0)
+    return err("Error reading master branch: " + lib_error(rc));
   Object commit(commit_raw);
   git_reference* created = nullptr;
-  if (git_branch_create(&created, repo, c.develop_branch.c_str(),
-                        reinterpret_cast<git_commit*>(commit.get()), 0) != 0)
-    return err("Error creating develop branch: " + lib_error());
+  if (int rc = git_branch_create(&created, repo, c.develop_branch.c_str(),
+                                 reinterpret_cast<git_commit*>(commit.get()), 0);
+      rc != 0)
+    return err("Error creating develop branch: " + lib_error(rc));
   git_reference_free(created);
   return {};
 }
@@ -134,8 +133,8 @@ Result<models::GitFlowStatus> gitflow_status(git_repository* repo) {
   }
   git_error_clear();
   git_branch_iterator* it_raw = nullptr;
-  if (git_branch_iterator_new(&it_raw, repo, GIT_BRANCH_LOCAL) != 0)
-    return err("Error listing branches: " + lib_error());
+  if (int rc = git_branch_iterator_new(&it_raw, repo, GIT_BRANCH_LOCAL); rc != 0)
+    return err("Error listing branches: " + lib_error(rc));
   Owned<git_branch_iterator, git_branch_iterator_free> it(it_raw);
   git_reference* ref = nullptr;
   git_branch_t type;
@@ -166,13 +165,14 @@ Status create_gitflow_branch(git_repository* repo, const std::string& name,
     return err("Branch '" + base + "' not found");
   Reference base_ref(base_raw);
   git_object* commit_raw = nullptr;
-  if (git_reference_peel(&commit_raw, base_ref.get(), GIT_OBJECT_COMMIT) != 0)
-    return err("Error reading branch '" + base + "': " + lib_error());
+  if (int rc = git_reference_peel(&commit_raw, base_ref.get(), GIT_OBJECT_COMMIT); rc != 0)
+    return err("Error reading branch '" + base + "': " + lib_error(rc));
   Object commit(commit_raw);
   git_reference* created = nullptr;
-  if (git_branch_create(&created, repo, name.c_str(), reinterpret_cast<git_commit*>(commit.get()),
-                        0) != 0)
-    return err("Error creating branch '" + name + "': " + lib_error());
+  if (int rc = git_branch_create(&created, repo, name.c_str(),
+                                 reinterpret_cast<git_commit*>(commit.get()), 0);
+      rc != 0)
+    return err("Error creating branch '" + name + "': " + lib_error(rc));
   git_reference_free(created);
   if (auto s = checkout_branch(repo, name); !s)
     return err("Error checking out '" + name + "': " + text_of(s));
@@ -185,8 +185,8 @@ Status refuse_uncommitted_changes(git_repository* repo) {
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
   git_status_list* raw = nullptr;
-  if (git_status_list_new(&raw, repo, &opts) != 0)
-    return err("Error reading the working tree: " + lib_error());
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0)
+    return err("Error reading the working tree: " + lib_error(rc));
   Owned<git_status_list, git_status_list_free> list(raw);
   std::size_t n = git_status_list_entrycount(list.get());
   std::vector<std::string> paths;
@@ -238,18 +238,21 @@ Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfi
 
   const std::string tag = cfg.version_tag_prefix + version;
   git_reference* head_raw = nullptr;
-  if (git_repository_head(&head_raw, repo) != 0) return err("Error reading HEAD: " + lib_error());
+  if (int rc = git_repository_head(&head_raw, repo); rc != 0)
+    return err("Error reading HEAD: " + lib_error(rc));
   Reference head(head_raw);
   git_object* target_raw = nullptr;
-  if (git_reference_peel(&target_raw, head.get(), GIT_OBJECT_COMMIT) != 0)
-    return err("Error reading HEAD: " + lib_error());
+  if (int rc = git_reference_peel(&target_raw, head.get(), GIT_OBJECT_COMMIT); rc != 0)
+    return err("Error reading HEAD: " + lib_error(rc));
   Object target(target_raw);
   auto sig = commit_signature(repo);
   if (!sig) return err("Error getting signature: " + sig.error());
   std::string message = tag_message ? *tag_message : Word + " " + version;
   git_oid tag_id;
-  if (git_tag_create(&tag_id, repo, tag.c_str(), target.get(), sig->get(), message.c_str(), 0) != 0)
-    return err("Error creating tag: " + lib_error());
+  if (int rc =
+          git_tag_create(&tag_id, repo, tag.c_str(), target.get(), sig->get(), message.c_str(), 0);
+      rc != 0)
+    return err("Error creating tag: " + lib_error(rc));
 
   if (auto s = checkout_branch(repo, develop); !s)
     return err("Error switching to " + develop + ": " + text_of(s));

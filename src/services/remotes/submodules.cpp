@@ -17,10 +17,8 @@ namespace {
 using Repo = Owned<git_repository, git_repository_free>;
 using Submodule = Owned<git_submodule, git_submodule_free>;
 
-std::string last_error_text() {
-  const git_error* e = git_error_last();
-  return e && e->message ? e->message : "unknown error";
-}
+// libgit2's text as the error mapping writes it, with its class and code.
+std::string last_error_text(int rc) { return git_error_text(rc); }
 
 // A name or URL that is not UTF-8 cannot be shown or sent back faithfully.
 std::string valid_or_empty(const char* s) {
@@ -124,7 +122,7 @@ Result<std::vector<models::SubmoduleInfo>> list_submodules(git_repository* repo)
         return 0;
       },
       &names);
-  if (rc != 0) return err(last_error_text());
+  if (rc != 0) return err(last_error_text(rc));
   std::sort(names.begin(), names.end());
   std::vector<models::SubmoduleInfo> out;
   std::vector<std::string> dirs;
@@ -159,17 +157,18 @@ Result<models::SubmoduleInfo> added_submodule_info(git_repository* repo, const s
         return 0;
       },
       &find);
-  if (rc != 0) return err(last_error_text());
+  if (rc != 0) return err(last_error_text(rc));
   if (find.name.empty()) return err("Submodule not found after adding");
-  if (git_submodule_lookup(&raw, repo, find.name.c_str()) != 0) return err(last_error_text());
+  if (int rc = git_submodule_lookup(&raw, repo, find.name.c_str()); rc != 0)
+    return err(last_error_text(rc));
   Submodule sm(raw);
   return as_added(describe(sm.get()));
 }
 
 Status init_submodule(git_repository* repo, const std::string& name) {
   git_submodule* raw = nullptr;
-  if (git_submodule_lookup(&raw, repo, name.c_str()) != 0)
-    return err("Submodule '" + name + "' not found: " + last_error_text());
+  if (int rc = git_submodule_lookup(&raw, repo, name.c_str()); rc != 0)
+    return err("Submodule '" + name + "' not found: " + last_error_text(rc));
   Submodule sm(raw);
   const char* url = git_submodule_url(sm.get());
   // git refuses such a URL when it clones; copying it into .git/config would only hand it on.
@@ -180,8 +179,8 @@ Status init_submodule(git_repository* repo, const std::string& name) {
   const char* path = git_submodule_path(sm.get());
   if (auto r = check_inner_path("Submodule path", path ? path : ""); !r)
     return err("Error initializing submodule: " + r.error());
-  if (git_submodule_init(sm.get(), 0) != 0)
-    return err("Error initializing submodule: " + last_error_text());
+  if (int rc = git_submodule_init(sm.get(), 0); rc != 0)
+    return err("Error initializing submodule: " + last_error_text(rc));
   return {};
 }
 

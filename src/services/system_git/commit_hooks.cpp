@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "platform/process.h"
 #include "services/repository/index_file.h"
@@ -66,7 +68,7 @@ struct Runner {
   }
 };
 
-Result<Runner> runner_for(const services::GitService& repo) {
+Result<Runner> runner_for(const services::GitService& repo, std::string index = {}) {
   auto wd = repo.workdir();
   if (!wd) return Err{"No working directory"};
   auto git = git_config::effective_git_path(git_config::get_git_config());
@@ -74,7 +76,8 @@ Result<Runner> runner_for(const services::GitService& repo) {
     return Err{
         "This repository has commit hooks, and running them needs git: install git or switch the "
         "hooks off"};
-  return Runner{*git, strip_slash(*wd), services::index_path(repo.raw())};
+  if (index.empty()) index = services::index_path(repo.raw());
+  return Runner{*git, strip_slash(*wd), std::move(index)};
 }
 
 }  // namespace
@@ -85,15 +88,19 @@ bool has_hook(const services::GitService& repo, const std::string& name) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-Result<std::string> before_commit(const services::GitService& repo, const std::string& message,
-                                  bool amend) {
-  bool pre = has_hook(repo, "pre-commit");
+namespace {
+
+// The hooks before a commit, git's way: `pre` first, then prepare-commit-msg with `source` and
+// commit-msg on the message file; the message as the hooks left it.
+Result<std::string> judge(const services::GitService& repo, const std::string& message,
+                          const std::string& index, const char* pre, const char* source) {
+  bool has_pre = has_hook(repo, pre);
   bool prepare = has_hook(repo, "prepare-commit-msg");
   bool msg = has_hook(repo, "commit-msg");
-  if (!pre && !prepare && !msg) return message;
-  auto runner = runner_for(repo);
+  if (!has_pre && !prepare && !msg) return message;
+  auto runner = runner_for(repo, index);
   if (!runner) return runner.take_error();
-  if (pre) SAROVEL_TRY(runner->run("pre-commit", {}));
+  if (has_pre) SAROVEL_TRY(runner->run(pre, {}));
   if (!prepare && !msg) return message;
 
   // The message file git itself hands these hooks.
@@ -108,11 +115,7 @@ Result<std::string> before_commit(const services::GitService& repo, const std::s
     ok = ::close(fd) == 0 && ok;
     if (!ok) return Err{"Could not write the commit message file"};
   }
-  if (prepare) {
-    std::vector<std::string> args{file.string(), "message"};
-    (void)amend;  // git names the source "message" for -m, with or without --amend
-    SAROVEL_TRY(runner->run("prepare-commit-msg", args));
-  }
+  if (prepare) SAROVEL_TRY(runner->run("prepare-commit-msg", {file.string(), source}));
   if (msg) SAROVEL_TRY(runner->run("commit-msg", {file.string()}));
   std::ifstream in(file, std::ios::binary);
   std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -120,6 +123,59 @@ Result<std::string> before_commit(const services::GitService& repo, const std::s
   auto cleaned = trailing_trimmed(now);
   if (cleaned.empty()) return Err{"Aborting commit due to empty commit message."};
   return cleaned;
+}
+
+}  // namespace
+
+Result<std::string> before_commit(
+    const services::GitService& repo, const std::string& message,
+    bool /*amend: git names the source "message" for -m either way*/) {
+  return judge(repo, message, {}, "pre-commit", "message");
+}
+
+Result<std::string> before_commit(const services::GitService& repo, const std::string& message,
+                                  const std::string& index_file) {
+  return judge(repo, message, index_file, "pre-commit", "message");
+}
+
+Result<std::string> before_merge_commit(const services::GitService& repo,
+                                        const std::string& message, const std::string& index_file) {
+  return judge(repo, message, index_file, "pre-merge-commit", "merge");
+}
+
+void after_merge(const services::GitService& repo) {
+  if (!has_hook(repo, "post-merge")) return;
+  auto runner = runner_for(repo);
+  if (runner) (void)runner->run("post-merge", {"0"});  // 0: not a squash merge
+}
+
+bool judges_commits(const services::GitService& repo, bool merge) {
+  return has_hook(repo, merge ? "pre-merge-commit" : "pre-commit") ||
+         has_hook(repo, "prepare-commit-msg") || has_hook(repo, "commit-msg");
+}
+
+Result<HookIndex> HookIndex::write(const services::GitService& repo, git_index* entries) {
+  static std::atomic<unsigned> counter{0};
+  std::string path = strip_slash(git_repository_path(repo.raw())) + "/sarovel-hook-index-" +
+                     std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  ::unlink(path.c_str());
+  HookIndex out(path);
+  git_index* file = nullptr;
+  if (git_index_open(&file, path.c_str()) < 0)
+    return Err{"Could not write the index for the commit hooks: " + git_error_text(-1)};
+  std::unique_ptr<git_index, void (*)(git_index*)> owned(file, git_index_free);
+  for (std::size_t i = 0; i < git_index_entrycount(entries); ++i) {
+    const git_index_entry* e = git_index_get_byindex(entries, i);
+    if (e && git_index_entry_stage(e) == 0 && git_index_add(file, e) < 0)
+      return Err{"Could not write the index for the commit hooks: " + git_error_text(-1)};
+  }
+  if (git_index_write(file) < 0)
+    return Err{"Could not write the index for the commit hooks: " + git_error_text(-1)};
+  return out;
+}
+
+HookIndex::~HookIndex() {
+  if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 void after_commit(const services::GitService& repo) {

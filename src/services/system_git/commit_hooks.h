@@ -8,6 +8,8 @@
 #include "ipc/result.h"
 #include "services/repository/git_service.h"
 
+struct git_index;
+
 namespace sarovel::commit_hooks {
 
 // True when the repository's hooks folder holds an executable hook of that name.
@@ -19,7 +21,37 @@ bool has_hook(const services::GitService& repo, const std::string& name);
 Result<std::string> before_commit(const services::GitService& repo, const std::string& message,
                                   bool amend);
 
+// The same for a commit made from another index than the repository's (GIT_INDEX_FILE).
+Result<std::string> before_commit(const services::GitService& repo, const std::string& message,
+                                  const std::string& index_file);
+
 // post-commit; its outcome changes nothing.
 void after_commit(const services::GitService& repo);
+
+// The hooks `git merge` runs before its merge commit: pre-merge-commit, prepare-commit-msg (with
+// the source "merge") and commit-msg, shown `index_file` as the merged index. The message to
+// commit, or the failing hook's output as the error.
+Result<std::string> before_merge_commit(const services::GitService& repo,
+                                        const std::string& message, const std::string& index_file);
+// post-merge, after a merge that made its commit; its outcome changes nothing.
+void after_merge(const services::GitService& repo);
+
+// Whether the repository has any hook that judges a commit (a merge commit with `merge`).
+bool judges_commits(const services::GitService& repo, bool merge = false);
+
+// An index file written for the hooks to see, in the repository's own folder as git writes the
+// index of a partial commit; removed when it goes.
+class HookIndex {
+ public:
+  static Result<HookIndex> write(const services::GitService& repo, git_index* entries);
+  HookIndex(HookIndex&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  HookIndex& operator=(HookIndex&&) = delete;
+  ~HookIndex();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit HookIndex(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
 
 }  // namespace sarovel::commit_hooks

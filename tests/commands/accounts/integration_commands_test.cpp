@@ -251,6 +251,41 @@ TEST_F(AccountSecrets, SshIntegrationsAndAuthMethods) {
   EXPECT_EQ(ok("get_integration", R"({"integrationId":"nope"})"), json::Value());
 }
 
+// Every record of an integration says whether the keyring holds its secret, as the profile's
+// list does for the same row: the saving answer, the single read, the auth-method change.
+TEST_F(AccountSecrets, HasTokenIsTheKeyringsAnswerInEveryRecord) {
+  const std::string A = profile("A");
+  auto saved = ok("save_github_token",
+                  R"({"profileId":")" + A + R"(","token":"tokA-51c2","githubUsername":"u"})");
+  const std::string id = saved["id"].get<std::string>();
+  auto listed = [&] {
+    for (const auto& it : ok("get_profile_integrations", R"({"profileId":")" + A + "\"}"))
+      if (it["id"] == id) return it["has_token"].get<bool>();
+    ADD_FAILURE() << "not listed";
+    return false;
+  };
+  auto single = [&] {
+    return ok("get_integration", R"({"integrationId":")" + id + "\"}")["has_token"].get<bool>();
+  };
+  ASSERT_TRUE(platform::credential_store()->read("sarovel-int-github", id).ok());
+  EXPECT_TRUE(saved["has_token"].get<bool>());
+  EXPECT_TRUE(listed());
+  EXPECT_TRUE(single());
+  EXPECT_TRUE(ok("set_integration_auth_method",
+                 R"({"integrationId":")" + id + R"(","authMethod":"https_token"})")["has_token"]
+                  .get<bool>());
+
+  // Gone from the keyring: every record says so alike.
+  ASSERT_TRUE(platform::credential_store()->remove("sarovel-int-github", id).ok());
+  EXPECT_FALSE(listed());
+  EXPECT_FALSE(single());
+  // An SSH integration keeps no secret.
+  auto ssh = ok("create_ssh_integration",
+                R"({"profileId":")" + A +
+                    R"(","integrationType":"gitlab","username":"g","authMethod":"ssh_agent"})");
+  EXPECT_FALSE(ssh["has_token"].get<bool>());
+}
+
 TEST_F(AccountSecrets, TokenReadsFollowTheProfileAndItsIntegrations) {
   const std::string A = profile("A"), B = profile("B");
   save_gitlab(A, "glA");

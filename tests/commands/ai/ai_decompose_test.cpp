@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "ai_fixture.h"
+#include "platform/process.h"
 #include "services/ai/decompose_commits.h"
 #include "services/repository/git_service.h"
+#include "support/temp_dir.h"
 
 namespace sarovel::test {
 namespace {
@@ -145,6 +148,10 @@ TEST_F(AiDecompose, PlansThatWouldLoseOrMixWorkChangeNothing) {
        "'src/app.txt' is in more than one group."},
       {"path outside", groups_json({{"a", {"../escape.txt"}}}),
        "'../escape.txt' is not a change in the working tree; refresh and try again."},
+      // Read as one value, the second message would be the one committed.
+      {"message given twice", R"([{"message":"a","message":"b","files":["src/app.txt"]}])",
+       "invalid args `groups` for command `execute_decomposed_commits`: duplicate field "
+       "`message`"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fails("execute_decomposed_commits", R"({"repoId":"r1","groups":)" + c.groups + "}"),
@@ -175,8 +182,11 @@ TEST_F(AiDecompose, ASignerFailingOnItsSecondCallLeavesEverythingAsItWas) {
   auto svc = services::GitService::open(repo_.path().string());
   ASSERT_TRUE(svc.ok());
   int calls = 0;
+  // The index is not locked while the commits are built (a kill then leaves no lock behind).
+  bool locked_while_building = false;
   services::CommitSigner signer = [&](const std::string&,
                                       const std::string&) -> Result<std::string> {
+    locked_while_building = locked_while_building || repo_.exists(".git/index.lock");
     if (++calls == 2) return err("gpg: signing failed: card removed");
     return std::string("-----BEGIN PGP SIGNATURE-----\n\nAAAA\n-----END PGP SIGNATURE-----");
   };
@@ -188,11 +198,67 @@ TEST_F(AiDecompose, ASignerFailingOnItsSecondCallLeavesEverythingAsItWas) {
             "Error creating commit for group 2 (b): gpg: signing failed: card removed. Nothing was "
             "changed.");
   EXPECT_EQ(snapshot(), before);
+  // Another writer's lock refuses the final write: the commits were built, nothing moved.
   calls = 10;
+  repo_.write_file(".git/index.lock", "");
+  made = ai::execute_decomposed_commits(*svc, groups, std::string("KEY"), signer);
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().find("Nothing was changed."), std::string::npos) << made.error();
+  EXPECT_GT(calls, 10);
+  repo_.delete_file(".git/index.lock");
+  EXPECT_EQ(snapshot(), before);
+  locked_while_building = false;
   made = ai::execute_decomposed_commits(*svc, groups, std::string("KEY"), signer);
   ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_FALSE(locked_while_building);
+  EXPECT_FALSE(repo_.exists(".git/index.lock"));
   EXPECT_NE(repo_.git("cat-file", "commit", "HEAD").find("gpgsig -----BEGIN PGP SIGNATURE-----"),
             std::string::npos);
+}
+
+// The change split's commits are judged by the commit hooks as `git commit` judges each, driven
+// by the page's groups payload: a refusal of any group changes nothing, as the same hook refuses
+// `git commit` on a copy; hooks that pass see each group staged on its own and shape its
+// message; post-commit runs once per commit.
+TEST_F(AiDecompose, CommitHooksJudgeEveryGroupAndARefusalChangesNothing) {
+  auto hook = [&](const std::string& name, const std::string& body) {
+    auto p = repo_.path() / ".git" / "hooks" / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  };
+  hook("commit-msg",
+       "grep -qE '^(feat|docs): ' \"$1\" || { echo \"not conventional: $(head -1 \"$1\")\"; exit "
+       "1; }");
+  const std::string payload =
+      R"({"repoId":"r1","groups":[{"message":"feat: app","description":"why","files":["src/app.txt","README.md"]},)"
+      R"({"message":"notes","files":["notes/new.md"]}]})";
+
+  TempDir copy;
+  std::filesystem::copy(repo_.path(), copy.path() / "r", std::filesystem::copy_options::recursive);
+  const std::string there = (copy.path() / "r").string();
+  ASSERT_EQ(platform::run_process({"git", "-C", there, "add", "notes/new.md"})->exit_code, 0);
+  EXPECT_NE(platform::run_process({"git", "-C", there, "commit", "-m", "notes"})->exit_code, 0);
+
+  const auto before = snapshot();
+  EXPECT_EQ(fails("execute_decomposed_commits", payload),
+            "Error creating commit for group 2 (notes): The commit-msg hook refused the commit:\n"
+            "not conventional: notes. Nothing was changed.");
+  EXPECT_EQ(snapshot(), before);
+
+  hook("pre-commit",
+       "git diff --cached --name-only | tr '\\n' ' ' >> .git/staged-per-commit; "
+       "echo >> .git/staged-per-commit");
+  hook("prepare-commit-msg", "[ \"$2\" = message ] && sed -i '1s/^notes$/docs: notes/' \"$1\"");
+  hook("post-commit", "echo ran >> .git/post-commit-ran");
+  const auto head = repo_.head();
+  auto ids = ok("execute_decomposed_commits", payload);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(repo_.git("log", "--format=%s", head + "..HEAD"), "docs: notes\nfeat: app\n");
+  EXPECT_EQ(repo_.read_file(".git/staged-per-commit"), "README.md src/app.txt \nnotes/new.md \n");
+  EXPECT_EQ(repo_.read_file(".git/post-commit-ran"), "ran\nran\n");
+  for (const auto& e : std::filesystem::directory_iterator(repo_.path() / ".git"))
+    EXPECT_EQ(e.path().filename().string().find("sarovel-hook-index"), std::string::npos);
 }
 
 TEST_F(AiDecompose, AFirstCommitOnAnUnbornBranch) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
 #include "commands/branches/branch_merge_fixture.h"
+#include "platform/process.h"
 #include "services/branches/git_stash.h"
+#include "support/temp_dir.h"
 
 namespace sarovel {
 namespace {
@@ -125,20 +129,89 @@ TEST_F(StashCommandsTest, ApplyKeepsPopRemovesDropShiftsTheOlderEntries) {
   EXPECT_EQ(last_log().args, (std::vector<std::string>{"stash", "pop", "stash@{0}"}));
 }
 
-TEST_F(StashCommandsTest, APopThatConflictsKeepsItsEntry) {
-  GitRepo r;
-  r.commit_file("a.txt", "base\n", "first");
-  auto row = add_row(r);
-  stash_change(r, row, "a.txt", "stashed side\n", "mine");
-  r.commit_file("a.txt", "committed side\n", "theirs");
-  auto before = stash_ids(r);
+// An apply or pop that leaves a conflict fails naming the file, as `git stash apply` exits 1 on
+// a copy of the same repository; the entry stays either way.
+TEST_F(StashCommandsTest, AnApplyOrPopThatConflictsFailsNamingTheFilesAndKeepsItsEntry) {
+  for (const char* command : {"apply_stash", "pop_stash"}) {
+    SCOPED_TRACE(command);
+    GitRepo r;
+    r.commit_file("a.txt", "base\n", "first");
+    r.commit_file("b.txt", "base\n", "second");
+    auto row = add_row(r);
+    r.write_file("a.txt", "stashed side\n");
+    r.write_file("b.txt", "stashed side\n");
+    ok("create_stash", row, ",\"message\":\"mine\"");
+    r.write_file("a.txt", "committed side\n");
+    r.write_file("b.txt", "committed side\n");
+    r.commit_all("theirs");
+    auto before = stash_ids(r);
 
-  auto popped = call("pop_stash", row, idx(0));
-  ASSERT_FALSE(popped.ok);
-  EXPECT_EQ(popped.body, "Error popping stash: " + std::string(services::kPopConflictText));
-  EXPECT_EQ(stash_ids(r), before);
-  EXPECT_NE(status(r).find("UU a.txt"), std::string::npos) << status(r);
-  EXPECT_EQ(last_log().status, models::RunStatus::Error);
+    test::TempDir copy;
+    std::filesystem::copy(r.path(), copy.path() / "r", std::filesystem::copy_options::recursive);
+    auto by_git = platform::run_process({"git", "-C", (copy.path() / "r").string(), "stash",
+                                         std::string(command) == "apply_stash" ? "apply" : "pop"});
+    ASSERT_TRUE(by_git.ok());
+    EXPECT_EQ(by_git->exit_code, 1);
+
+    auto answer = call(command, row, idx(0));
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.body,
+              std::string(std::string(command) == "apply_stash" ? "Error applying stash: "
+                                                                : "Error popping stash: ") +
+                  "The stash was applied with conflicts in a.txt, b.txt and is kept in the list: "
+                  "resolve the conflicts, then drop the stash.");
+    EXPECT_EQ(stash_ids(r), before);
+    EXPECT_EQ(status(r), "UU a.txt\nUU b.txt\n");
+    EXPECT_EQ(last_log().status, models::RunStatus::Error);
+  }
+}
+
+// An entry without a message, as `git update-ref refs/stash` writes it, beside ordinary ones:
+// drop and pop of every index end as git's on a copy, and a refused pop touches nothing.
+TEST_F(StashCommandsTest, EntriesWithoutAMessageDropAndPopAsGitsDo) {
+  auto make = [&](GitRepo& r) {
+    auto row = add_row(r);
+    r.commit_file("a.txt", "base\n", "first");
+    stash_change(r, row, "a.txt", "zero\n", "s0");
+    r.write_file("a.txt", "bare\n");
+    auto made = trim(r.git("stash", "create"));
+    r.git("checkout", "--", "a.txt");
+    r.git("update-ref", "refs/stash", made);
+    stash_change(r, row, "a.txt", "two\n", "s2");
+    return row;
+  };
+  auto read_all = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const char* command : {"drop_stash", "pop_stash"}) {
+    for (uint64_t at : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(command) + " " + std::to_string(at));
+      GitRepo r;
+      auto row = make(r);
+      test::TempDir copy;
+      std::filesystem::copy(r.path(), copy.path() / "r", std::filesystem::copy_options::recursive);
+      auto by_git = platform::run_process({"git", "-C", (copy.path() / "r").string(), "stash",
+                                           std::string(command) == "drop_stash" ? "drop" : "pop",
+                                           "stash@{" + std::to_string(at) + "}"});
+      ASSERT_TRUE(by_git.ok());
+      ASSERT_EQ(by_git->exit_code, 0) << by_git->err;
+      auto git_list = platform::run_process(
+          {"git", "-C", (copy.path() / "r").string(), "stash", "list", "--format=%H %gs"});
+      ASSERT_TRUE(git_list.ok());
+
+      ok(command, row, idx(at));
+      EXPECT_EQ(r.git("stash", "list", "--format=%H %gs"), git_list->out);
+      EXPECT_EQ(r.read_file("a.txt"), read_all(copy.path() / "r" / "a.txt"));
+      EXPECT_EQ(r.git("fsck", "--no-progress", "--no-dangling"), "");
+    }
+  }
+  // Listed as git lists them: the entry without a message has an empty one.
+  GitRepo r;
+  auto listed = ok("get_stashes", make(r));
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[1]["message"], "");
+  EXPECT_EQ(listed[1]["index"], 1);
 }
 
 TEST_F(StashCommandsTest, RenameMovesTheSameCommitToTheTopWithTheNewMessage) {

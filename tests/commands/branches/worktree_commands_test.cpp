@@ -91,7 +91,11 @@ TEST_F(WorktreeCommandsTest, AddListLockUnlockAndRemoveAsGitSeesThem) {
   ok("lock_worktree", row, name_arg("feature-x"));
   auto twice = call("lock_worktree", row, name_arg("feature-x"));
   EXPECT_FALSE(twice.ok);
-  EXPECT_EQ(twice.body.rfind("Error locking worktree: ", 0), 0u) << twice.body;
+  // The real cause, never a text an earlier libgit2 call left behind.
+  EXPECT_EQ(twice.body,
+            "Error locking worktree: 'feature-x' is already locked; class=Worktree (32); "
+            "code=Locked (-14)");
+  EXPECT_NE(r.run({"worktree", "lock", fresh}).exit_code, 0);
   expect_listing_matches(r, row);
 
   // Locked: refused without force, the folder stays.
@@ -243,8 +247,18 @@ TEST_F(WorktreeCommandsTest, BadInputIsRefusedWithAClearTextAndChangesNothing) {
        "Error adding worktree: "},
       {"add_worktree", ",\"path\":" + jq(absent) + ",\"branch\":\"main\",\"createBranch\":true",
        "Error adding worktree: "},
-      {"remove_worktree", ",\"name\":\"main\",\"force\":false", "Error removing worktree: "},
-      {"lock_worktree", ",\"name\":\"nothing\"", "Error locking worktree: "},
+      {"remove_worktree", ",\"name\":\"main\",\"force\":false",
+       "Error removing worktree: 'main' is not a working tree; class=Worktree (32); code=NotFound "
+       "(-3)"},
+      {"remove_worktree", ",\"name\":\"nothing\",\"force\":true",
+       "Error removing worktree: 'nothing' is not a working tree; class=Worktree (32); "
+       "code=NotFound (-3)"},
+      {"lock_worktree", ",\"name\":\"nothing\"",
+       "Error locking worktree: 'nothing' is not a working tree; class=Worktree (32); "
+       "code=NotFound (-3)"},
+      {"unlock_worktree", ",\"name\":\"nothing\"",
+       "Error unlocking worktree: 'nothing' is not a working tree; class=Worktree (32); "
+       "code=NotFound (-3)"},
       {"get_reflog", ",\"maxEntries\":-3", "invalid args `maxEntries`"},
       {"get_reflog", ",\"refName\":" + jq(climbing),
        "Error getting reflog: Invalid reference name: " + climbing},

@@ -138,17 +138,6 @@ TEST_F(GitlabCommands, BodiesCarryExactlyTheirKeys) {
         {"description", "Why"},
         {"remove_source_branch", true},
         {"squash", true}}},
-      // A key sent twice counts once, the last.
-      {"gitlab_create_mr",
-       R"("projectId":7,"input":{"source_branch":"a","target_branch":"b","title":"first",)"
-       R"("title":"last"})",
-       "/projects/7/merge_requests",
-       {{"source_branch", "a"},
-        {"target_branch", "b"},
-        {"title", "last"},
-        {"description", ""},
-        {"remove_source_branch", false},
-        {"squash", false}}},
       {"gitlab_merge_mr",
        R"("projectId":7,"mrIid":1)",
        "/projects/7/merge_requests/1/merge",
@@ -314,6 +303,17 @@ TEST_F(GitlabCommands, ArgumentsAreRefusedBeforeAnyRequest) {
       {"gitlab_create_mr", R"("projectId":7,"input":{"target_branch":"b"})", "source_branch"},
       {"gitlab_create_mr", R"("projectId":7,"input":{"source_branch":"a","target_branch":"b"})",
        "title"},
+      {"gitlab_create_mr",
+       R"("projectId":7,"input":{"source_branch":"a","target_branch":"b","title":"T",)"
+       R"("source_branch":"c"})",
+       "invalid args `input` for command `gitlab_create_mr`: duplicate field `source_branch`"},
+      // Read as one value, only the last of the two would have been sent.
+      {"gitlab_create_mr",
+       R"("projectId":7,"input":{"source_branch":"a","target_branch":"b","title":"first",)"
+       R"("title":"last"})",
+       "invalid args `input` for command `gitlab_create_mr`: duplicate field `title`"},
+      {"gitlab_get_mr", R"("projectId":7,"mrIid":1,"projectId":8)",
+       "invalid args `projectId` for command `gitlab_get_mr`: duplicate field `projectId`"},
       {"gitlab_get_mr", R"("projectId":-7,"mrIid":1)", "projectId"},
       {"gitlab_get_mr", R"("projectId":7,"mrIid":1.5)", "mrIid"},
       {"gitlab_list_projects", R"("page":4294967296)", "page"},

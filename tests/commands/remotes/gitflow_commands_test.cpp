@@ -92,6 +92,16 @@ TEST_F(GitFlow, FeatureStartAndFinish) {
   EXPECT_EQ(last_log().args, (std::vector<std::string>{"login"}));
 }
 
+// libgit2's failures carry their class and code, as every mapped error's text does.
+TEST_F(GitFlow, ALibraryFailureKeepsItsClassAndCode) {
+  init();
+  src_.create_branch("feature/taken");
+  auto r = call("gitflow_start_feature", id_, ",\"name\":\"taken\"");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.body.rfind("Error creating branch 'feature/taken': ", 0), 0u) << r.body;
+  EXPECT_NE(r.body.find("; class=Reference (4); code=Exists (-4)"), std::string::npos) << r.body;
+}
+
 TEST_F(GitFlow, ReleaseFinishTagsMasterMergeAndMergesIntoDevelop) {
   init();
   ok("gitflow_start_release", id_, ",\"version\":\"1.0.0\"");

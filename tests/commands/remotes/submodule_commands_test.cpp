@@ -246,6 +246,17 @@ TEST_F(Submodules, HostileGitmodulesIsListedButNotFollowed) {
         << "written outside the work tree: " << p;
 }
 
+TEST_F(Submodules, ALibraryFailureKeepsItsClassAndCode) {
+  src_.commit_file("top.txt", "t\n", "top");
+  auto id = add_row(src_);
+  auto r = call("init_submodule", id, ",\"name\":\"zzz\"");
+  ASSERT_FALSE(r.ok);
+  EXPECT_NE(r.body.find("Submodule 'zzz' not found: no submodule named 'zzz'; class=Submodule "
+                        "(17); code=NotFound (-3)"),
+            std::string::npos)
+      << r.body;
+}
+
 TEST_F(Submodules, MissingRowIsRefusedWithoutConsoleEntry) {
   for (const char* name : {"list_submodules", "sync_submodules"}) {
     auto r = call(name, "nope");

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "../desktop/desktop_fixture.h"
+#include "platform/process.h"
 #include "services/repository/undo_service.h"
+#include "support/temp_dir.h"
 
 namespace sarovel {
 namespace {
@@ -141,6 +143,59 @@ TEST_F(CommitHooks, AmendFixupAndMergeCommitsRunThemToo) {
   ASSERT_TRUE(
       h_.invoke("commit_merge", "{\"repoId\":" + q(repo) + R"(,"message":"feat: merge side"})").ok);
   EXPECT_EQ(trimmed(r.git("log", "-1", "--format=%P")).find(' ') != std::string::npos, true);
+}
+
+// A clean merge from the branch menu runs the hooks `git merge` runs for its merge commit
+// (pre-merge-commit, prepare-commit-msg, commit-msg, then post-merge), with the page's payload;
+// `git merge --no-ff --no-edit` on a copy is refused by the same hook. A refusal changes nothing.
+TEST_F(CommitHooks, AMergeFromTheBranchMenuIsJudgedAsGitsMergeIs) {
+  for (bool main_moved : {true, false}) {
+    SCOPED_TRACE(main_moved ? "a merge of two lines" : "the current branch behind");
+    GitRepo r;
+    r.commit_file("a.txt", "a\n", "feat: first");
+    r.git("config", "user.name", "Hook Tester");
+    r.git("config", "user.email", "hooks@example.com");
+    auto repo = add_repo(r.path(), main_moved ? "moved" : "behind");
+    r.create_branch("side");
+    r.checkout("side");
+    r.commit_file("side.txt", "s\n", "feat: side");
+    r.checkout("main");
+    if (main_moved) r.commit_file("main.txt", "m\n", "feat: main");
+    hook(r, "commit-msg", "grep -q '^Release' \"$1\" || { echo 'no release line'; exit 1; }");
+
+    test::TempDir copy;
+    fs::copy(r.path(), copy.path() / "r", fs::copy_options::recursive);
+    auto by_git = platform::run_process(
+        {"git", "-C", (copy.path() / "r").string(), "merge", "--no-ff", "--no-edit", "side"});
+    ASSERT_TRUE(by_git.ok());
+    EXPECT_NE(by_git->exit_code, 0);
+
+    const auto head = r.head();
+    auto refused = h_.invoke("merge_branch", "{\"repoId\":" + q(repo) + R"(,"branchName":"side"})");
+    ASSERT_FALSE(refused.ok);
+    EXPECT_EQ(refused.body,
+              "Error merging: The commit-msg hook refused the commit:\nno release line");
+    EXPECT_EQ(r.head(), head);
+    EXPECT_EQ(r.git("status", "--porcelain"), "");
+    EXPECT_FALSE(r.exists("side.txt"));
+    EXPECT_FALSE(r.exists(".git/MERGE_HEAD"));
+
+    // Hooks that let it through see the merged index and shape the message.
+    hook(r, "pre-merge-commit", "git diff --cached --name-only > .git/judged-files");
+    hook(r, "prepare-commit-msg", "[ \"$2\" = merge ] || exit 1; sed -i '1s/^/Release: /' \"$1\"");
+    hook(r, "post-merge", "echo \"$1\" >> .git/post-merge-ran");
+    auto merged = h_.invoke("merge_branch", "{\"repoId\":" + q(repo) + R"(,"branchName":"side"})");
+    ASSERT_TRUE(merged.ok) << merged.body;
+    EXPECT_EQ(trimmed(r.git("log", "-1", "--format=%B")), "Release: Merge branch 'side'");
+    EXPECT_EQ(trimmed(r.git("log", "-1", "--format=%P")),
+              head + " " + trimmed(r.git("rev-parse", "side")));
+    EXPECT_EQ(r.read_file(".git/judged-files"), "side.txt\n");
+    EXPECT_EQ(r.read_file(".git/post-merge-ran"), "0\n");
+    EXPECT_EQ(r.git("status", "--porcelain"), "");
+    // No index of the hooks is left behind.
+    for (const auto& e : fs::directory_iterator(r.path() / ".git"))
+      EXPECT_EQ(e.path().filename().string().find("sarovel-hook-index"), std::string::npos);
+  }
 }
 
 TEST_F(CommitHooks, APushWithAPrePushHookGoesThroughGit) {

@@ -82,6 +82,16 @@ TEST_F(CommitIdentity, CommitsAndTheirLogEntriesCarryTheProfile) {
                    ",\"commitOid\":" + q(r.rev_parse("HEAD~1")) + R"(,"mode":"soft")")
                   .ok);
   EXPECT_EQ(head_log(), me);
+
+  // Undoing a commit moves HEAD back as the profile too.
+  r.write_file("a.txt", "3\n");
+  r.git("add", "a.txt");
+  ASSERT_TRUE(call("create_commit", id, R"(,"message":"third")").ok);
+  const auto before = r.rev_parse("HEAD~1");
+  auto undone = call("undo_last_operation", id, "");
+  ASSERT_TRUE(undone.ok) << undone.body;
+  EXPECT_EQ(r.head(), before);
+  EXPECT_EQ(head_log(), me);
 }
 
 TEST_F(CommitIdentity, WithoutAnyIdentityEveryCommitIsRefusedAndNothingChanges) {

@@ -260,6 +260,16 @@ TEST_F(Gpg, AUserIdNamingTheGoodKeywordsDoesNotMakeABadSignatureGood) {
   EXPECT_EQ(bad->signer.value_or(""), "Mallory GOODSIG VALIDSIG <mallory@example.com>");
 }
 
+TEST_F(Gpg, AnIdThatDoesNotParseIsLibgit2sTextWithItsClass) {
+  GitRepo r;
+  r.commit_file("a.txt", "a\n", "first");
+  auto repo = add_repo(r.path());
+  auto reply = h_.invoke("verify_commit_signature",
+                         "{\"repoId\":" + q(repo) + ",\"commitOid\":\"zz-not-an-id\"}");
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body, "unable to parse OID - contains invalid characters; class=Invalid (3)");
+}
+
 TEST_F(Gpg, WithoutGpgTheCommandsSaySo) {
   GitRepo r;
   r.commit_file("a.txt", "a\n", "first");
