@@ -1,6 +1,7 @@
 // Cloning a repository into a local folder, picked from a service the profile is connected to or
 // typed as a URL, with the back end's "clone-progress" events drawn while it runs.
 import { useEffect, useRef, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { listen } from "../../core/client";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
@@ -62,19 +63,8 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
   }, []);
 
   // Escape closes the dialog, except while a clone runs; the tool panel stays as it was.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // a prompt over the dialog (Browse without a native dialog) handles its own Escape
-      const inside = (e.target as Element | null)?.closest?.('[role="dialog"]');
-      if (inside && inside !== box.current) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      if (!cloningRef.current) onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  // (a prompt over the dialog, Browse without a native dialog, is a layer above this one)
+  const layer = useLayer(true, () => !cloningRef.current && onClose(), "dialog", box);
 
   const browse = async () => {
     const chosen = await ops.selectFolder("Choose the folder to clone into", async (path) => ({ value: path }));
@@ -131,7 +121,7 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="modal-overlay" onClick={() => !cloning && onClose()}>
-      <div ref={box} className={`modal ${styles.dialog}`} role="dialog" aria-label="Clone Repository" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Clone Repository" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Clone Repository</h3>
           {!cloning && (

@@ -176,7 +176,7 @@ function PullRequests({ target }: { target: Ready }) {
 function MergeButton({ disabled, onMerge }: { disabled: boolean; onMerge(method: string): void }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useDismiss(open, [box], () => setOpen(false), true);
+  useDismiss(open, [box], () => setOpen(false));
   return (
     <div className={styles.split} ref={box}>
       <button className={styles.primary} disabled={disabled} onClick={() => onMerge(MERGE_METHODS[0].value)}>

@@ -1,6 +1,7 @@
 // Choosing the active profile, and creating one (the first start has none); each profile's
 // accounts open in the same dialog.
 import { useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { useProfiles } from "../../core/hooks/useProfiles";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
@@ -48,9 +49,11 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
 
   if (accountsOf) return <ProfileAccounts profileId={accountsOf} onBack={() => setAccountsOf(null)} onClose={onClose} />;
 
+  const layer = useLayer(true, () => !loading && onClose());
+
   return (
     <div className="modal-overlay" onClick={() => !loading && onClose()}>
-      <div className="modal" style={{ maxWidth: 600 }} role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className="modal" style={{ maxWidth: 600 }} role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Profiles</h3>
           <button className="btn btn-ghost btn-icon" aria-label="Close" onClick={onClose}>
