@@ -8,9 +8,9 @@ import { useGitOperations } from "../../core/hooks/useGitOperations";
 import {
   CLONE_FAILED,
   cloneTarget,
+  cloneTargetName,
   MISSING_FOLDER,
   MISSING_URL,
-  joinFolder,
   normaliseDepth,
   stageSubtitle,
   stageTitle,
@@ -31,9 +31,8 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<CloneTab>(tabs[0]);
   const [picked, setPicked] = useState<Partial<Record<CloneService, SourceRepo | null>>>({});
   const [url, setUrl] = useState("");
+  // the folder that will hold the clone
   const [folder, setFolder] = useState(defaultFolder);
-  // the folder a picked repository's name goes under: the profile's, or the last one browsed to
-  const [base, setBase] = useState(defaultFolder);
   const [advanced, setAdvanced] = useState(false);
   const [shallow, setShallow] = useState(false);
   const [depth, setDepth] = useState(1);
@@ -68,10 +67,7 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
 
   const browse = async () => {
     const chosen = await ops.selectFolder("Choose the folder to clone into", async (path) => ({ value: path }));
-    if (chosen) {
-      setFolder(chosen);
-      setBase(chosen);
-    }
+    if (chosen) setFolder(chosen);
   };
 
   const pick = (service: CloneService, repo: SourceRepo | null) => {
@@ -79,16 +75,15 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
     setError(null);
     if (!repo) return;
     setUrl(repo.url);
-    if (base.trim()) setFolder(joinFolder(base.trim(), repo.name));
   };
   const source = (tab === "url" ? url : (picked[tab]?.url ?? "")).trim();
+  const name = tab === "url" ? cloneTargetName(source) : (picked[tab]?.name ?? "");
+  const target = source && name && folder.trim() ? cloneTarget(folder, name) : "";
 
   const clone = async () => {
     if (cloning) return;
     if (!source) return setError(MISSING_URL);
     if (!folder.trim()) return setError(MISSING_FOLDER);
-    // a picked repository has put its name into the folder already
-    const target = tab === "url" ? cloneTarget(folder, defaultFolder, source) : folder.trim();
     setError(null);
     setDetail(null);
     setProgress(startingProgress());
@@ -196,8 +191,10 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
                     Browse
                   </button>
                 </div>
-                {tab === "url" && defaultFolder && folder.trim() === defaultFolder.trim() && url.trim() && (
-                  <div className={styles.hint}>Clones into {cloneTarget(folder, defaultFolder, url)}</div>
+                {target && (
+                  <div className={styles.hint} data-testid="clone-target">
+                    Clones into {target}
+                  </div>
                 )}
               </div>
               <button className={styles.advancedToggle} aria-expanded={advanced} onClick={() => setAdvanced(!advanced)}>
