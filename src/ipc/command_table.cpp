@@ -222,6 +222,7 @@ constexpr CommandInfo kCommands[] = {
     {"create_patch_range", CommandKind::Sync},
     {"delete_head_commit", CommandKind::Sync},
     {"get_azure_projects", CommandKind::Async},
+    {"get_conflict_sides", CommandKind::Sync},
     {"get_custom_actions", CommandKind::Sync},
     {"get_file_at_commit", CommandKind::Async},
     {"get_file_full_path", CommandKind::Sync},
@@ -391,6 +392,7 @@ constexpr CommandInfo kCommands[] = {
     {"suggest_conflict_resolution", CommandKind::Async},
     {"azure_update_work_item_state", CommandKind::Async},
     {"bitbucket_get_pipeline_steps", CommandKind::Async},
+    {"resolve_conflict_by_deletion", CommandKind::Sync},
     {"azure_update_pr_thread_status", CommandKind::Async},
     {"get_file_diff_between_commits", CommandKind::Sync},
     {"azure_get_work_item_linked_prs", CommandKind::Async},
@@ -430,7 +432,7 @@ constexpr bool ordered_are_sync() {
     if (kCommands[i].repository_ordered && kCommands[i].kind != CommandKind::Sync) return false;
   return true;
 }
-static_assert(kCount == 388, "the command table holds 388 names");
+static_assert(kCount == 390, "the command table holds 390 names");
 static_assert(ordered_are_sync(), "only synchronous commands are repository-ordered");
 static_assert(sorted(), "the command table is sorted by length, then name");
 static_assert(kCommands[0].name.size() >= kMinLen && kCommands[kCount - 1].name.size() <= kMaxLen);

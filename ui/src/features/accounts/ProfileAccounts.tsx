@@ -49,10 +49,9 @@ export function ProfileAccounts(props: { profileId: string; onBack: () => void; 
     void reload();
     setView(fresh ? { kind: "gpg", integration: fresh, provider } : { kind: "hub" });
   };
+  const layer = useLayer(!!profile, props.onClose);
   if (!profile) return null;
   const integrations = byProfile[profile.id] ?? [];
-
-  const layer = useLayer(true, props.onClose);
 
   return (
     <div className="modal-overlay" onClick={props.onClose}>

@@ -2,6 +2,7 @@
 // one pull request with votes, threads, completion and abandonment, and the creation dialog.
 // Descriptions and comments are other people's text and show as plain text.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { useAppStore } from "../../core/appStore";
 import { useUiStore } from "../../core/uiStore";
 import { invokeCommand, openExternal } from "../../core/client";
@@ -273,6 +274,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
 function AzurePrDetail({ repoRef, pr }: { repoRef: AzureRepoRef; pr: AzurePullRequest }) {
   const s = useAzurePrStore();
   const [menu, setMenu] = useState(false);
+  const [confirmAbandon, setConfirmAbandon] = useState(false);
   useEffect(() => {
     void useAzurePrStore.getState().loadThreads(repoRef, pr.id);
   }, [repoRef, pr.id]);
@@ -362,9 +364,22 @@ function AzurePrDetail({ repoRef, pr }: { repoRef: AzureRepoRef; pr: AzurePullRe
                 </span>
               )}
             </span>
-            <button className={styles.danger} disabled={s.loading} onClick={() => void finish(s.abandonPullRequest(repoRef, pr.id))}>
+            <button className={styles.danger} disabled={s.loading} onClick={() => setConfirmAbandon(true)}>
               Abandon
             </button>
+            {confirmAbandon && (
+              <ConfirmDialog
+                title="Abandon pull request"
+                message={`Abandon pull request ${pr.id} "${pr.title}" on Azure DevOps?`}
+                confirmText="Abandon"
+                danger
+                onConfirm={() => {
+                  setConfirmAbandon(false);
+                  void finish(s.abandonPullRequest(repoRef, pr.id));
+                }}
+                onCancel={() => setConfirmAbandon(false)}
+              />
+            )}
           </div>
         )}
         <div className={styles.section}>

@@ -62,6 +62,8 @@ export const GIT_ERROR_RULES: readonly Rule[] = [
     description: "Commit or stash your changes first.",
   },
   { pattern: /merge conflict|conflict.*merge/i, title: "Merge conflict", description: CONFLICT_HINT },
+  { pattern: /cherry-pick.*stopped on conflicts/i, title: "Cherry-pick conflict", description: CONFLICT_HINT },
+  { pattern: /revert.*stopped on conflicts/i, title: "Revert conflict", description: CONFLICT_HINT },
   { pattern: /rebase.*conflict|conflict.*rebase/i, title: "Rebase conflict", description: CONFLICT_HINT },
   {
     pattern: /rebase.*in progress|ongoing rebase/i,

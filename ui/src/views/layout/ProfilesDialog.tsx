@@ -47,9 +47,9 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
     onClose();
   };
 
+  // the accounts page is a layer of its own
+  const layer = useLayer(!accountsOf, () => !loading && onClose());
   if (accountsOf) return <ProfileAccounts profileId={accountsOf} onBack={() => setAccountsOf(null)} onClose={onClose} />;
-
-  const layer = useLayer(true, () => !loading && onClose());
 
   return (
     <div className="modal-overlay" onClick={() => !loading && onClose()}>
