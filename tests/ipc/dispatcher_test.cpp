@@ -359,7 +359,7 @@ TEST(CommandTable, RegistrationFollowsTheTable) {
     names.insert(c.name);
     EXPECT_EQ(find_command(c.name), &c - table.data());
   }
-  EXPECT_EQ(sync, 245u);
+  EXPECT_EQ(sync, 247u);
   EXPECT_EQ(names.size(), 390u);
 
   Registry r;

@@ -2,6 +2,7 @@
 // one pull request with votes, threads, completion and abandonment, and the creation dialog.
 // Descriptions and comments are other people's text and show as plain text.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { useAppStore } from "../../core/appStore";
 import { useUiStore } from "../../core/uiStore";
@@ -587,7 +588,7 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
   };
   return (
     <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className={styles.dialog} role="dialog" aria-label="Create pull request">
+      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create pull request">
         <strong>Create pull request</strong>
         <div className={styles.votes}>
           <label className={styles.field}>
@@ -715,7 +716,7 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
             Create PR
           </button>
         </div>
-      </div>
+      </LayerBox>
     </div>
   );
 }

@@ -3,6 +3,7 @@
 // approving, declining and comments, and the creation dialog. Descriptions and comments are
 // other people's text and show as plain text.
 import { useEffect, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { createPortal } from "react-dom";
 import { useAppStore } from "../../core/appStore";
@@ -487,7 +488,7 @@ function CreatePrDialog({ onClose }: { onClose: () => void }) {
   // Over the whole window, not only the tool's column, so that a click anywhere beside it closes it.
   return createPortal(
     <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className={styles.dialog} role="dialog" aria-label="Create pull request">
+      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create pull request">
         <strong>Create pull request</strong>
         <div className={styles.formRow}>
           <label className={styles.formField}>
@@ -532,7 +533,7 @@ function CreatePrDialog({ onClose }: { onClose: () => void }) {
             {busy ? "Creating..." : "Create PR"}
           </button>
         </div>
-      </div>
+      </LayerBox>
     </div>,
     document.body,
   );
