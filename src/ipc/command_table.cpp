@@ -224,6 +224,7 @@ constexpr CommandInfo kCommands[] = {
     {"create_patch_range", CommandKind::Sync},
     {"delete_head_commit", CommandKind::Sync},
     {"get_azure_projects", CommandKind::Async},
+    {"get_conflict_sides", CommandKind::Sync},
     {"get_custom_actions", CommandKind::Sync},
     {"get_file_at_commit", CommandKind::Async},
     {"get_file_full_path", CommandKind::Sync},
@@ -393,6 +394,7 @@ constexpr CommandInfo kCommands[] = {
     {"suggest_conflict_resolution", CommandKind::Async},
     {"azure_update_work_item_state", CommandKind::Async},
     {"bitbucket_get_pipeline_steps", CommandKind::Async},
+    {"resolve_conflict_by_deletion", CommandKind::Sync},
     {"azure_update_pr_thread_status", CommandKind::Async},
     {"get_file_diff_between_commits", CommandKind::Sync},
     {"azure_get_work_item_linked_prs", CommandKind::Async},
@@ -427,7 +429,7 @@ constexpr bool sorted() {
   }
   return true;
 }
-static_assert(kCount == 388, "the command table holds 388 names");
+static_assert(kCount == 390, "the command table holds 390 names");
 static_assert(sorted(), "the command table is sorted by length, then name");
 static_assert(kCommands[0].name.size() >= kMinLen && kCommands[kCount - 1].name.size() <= kMaxLen);
 

@@ -164,8 +164,16 @@ test("complete with squash and abandon; the reloaded list shows both", async () 
   await panel().locator('[data-pr="1"] [data-status="completed"]').waitFor();
 
   await panel().locator('[data-pr="4"]').click();
+  // abandoning asks first; Cancel sends nothing
+  const ask = page.getByRole("dialog", { name: "Abandon pull request" });
   await panel().getByRole("button", { name: "Abandon" }).click();
+  await ask.getByRole("button", { name: "Cancel" }).click();
+  await ask.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal((await sent("PATCH", /pullrequests\/4\?/)).length, 0, "no PATCH before the answer");
+  await panel().getByRole("button", { name: "Abandon" }).click();
+  await ask.getByRole("button", { name: "Abandon" }).click();
   await panel().locator('[data-pr="4"] [data-status="abandoned"]').waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(JSON.parse((await sent("PATCH", /pullrequests\/4\?/)).at(-1).body), { status: "abandoned" });
 });
 
 test("create from the current branch into main with the head commit's title", async () => {

@@ -298,7 +298,15 @@ test("merging with a strategy and the source branch closed leaves the open list"
 test("declining leaves the open list and shows under Declined", async () => {
   await openPr(2);
   await fake.forget();
+  // declining asks first; Escape sends nothing
+  const ask = page.getByRole("dialog", { name: "Decline pull request" });
   await detail().getByRole("button", { name: "Decline" }).click();
+  await ask.waitFor({ timeout: TIMEOUT });
+  await page.keyboard.press("Escape");
+  await ask.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.deepEqual(await fake.seen(), [], "nothing sent before the answer");
+  await detail().getByRole("button", { name: "Decline" }).click();
+  await ask.getByRole("button", { name: "Decline" }).click();
   await until(async () => (await listIds()).join() === "1", "the list without #2");
   const seen = await fake.seen();
   assert.deepEqual(seen.map((s) => `${s.method} ${s.target}`), [`POST ${API}/pullrequests/2/decline`, `GET ${API}/pullrequests?state=OPEN&pagelen=50`]);

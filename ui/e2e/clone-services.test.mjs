@@ -118,11 +118,13 @@ test("GitHub lists the personal repositories, then an organisation's; picking on
   await rows("GitHub").first().click();
   assert.equal(await rows("GitHub").first().getAttribute("aria-selected"), "true");
   assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "https://github.example/acme/app.git");
-  assert.equal(await dialog().getByLabel("Target folder").inputValue(), join(workspace, "app"));
+  // the field names the folder that holds the clone; the hint, where the clone goes
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), workspace);
+  assert.equal(await dialog().getByTestId("clone-target").innerText(), `Clones into ${join(workspace, "app")}`);
   assert.ok(await clone.isEnabled());
   await shoot("github-tab");
 
-  // A folder chosen with Browse is where the names of later picks go.
+  // A folder chosen with Browse holds the picked repository's folder.
   const elsewhere = tempDir("sarovel-clone-elsewhere-");
   await dialog().getByRole("button", { name: "Browse" }).click();
   const prompt = page.getByRole("dialog", { name: "Choose the folder to clone into" });
@@ -131,7 +133,8 @@ test("GitHub lists the personal repositories, then an organisation's; picking on
   await prompt.waitFor({ state: "detached" });
   assert.equal(await dialog().getByLabel("Target folder").inputValue(), elsewhere);
   await rows("GitHub").first().click();
-  assert.equal(await dialog().getByLabel("Target folder").inputValue(), join(elsewhere, "app"));
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), elsewhere);
+  assert.equal(await dialog().getByTestId("clone-target").innerText(), `Clones into ${join(elsewhere, "app")}`);
 
   // The URL tab has the picked address too, and the default folder rule keeps the picked folder.
   await dialog().getByRole("tab", { name: "URL" }).click();
@@ -158,7 +161,8 @@ test("Azure DevOps lists every project's repositories and one project's; picking
   assert.deepEqual(await names("Azure DevOps"), ["Contoso.Api"]);
   await rows("Azure DevOps").first().click();
   assert.equal(await dialog().getByLabel("Repository URL").inputValue(), "https://acme@dev.azure.com/acme/My%20Project/_git/Contoso.Api");
-  assert.equal(await dialog().getByLabel("Target folder").inputValue(), join(workspace, "Contoso.Api"));
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), workspace);
+  assert.equal(await dialog().getByTestId("clone-target").innerText(), `Clones into ${join(workspace, "Contoso.Api")}`);
   assert.ok(await dialog().getByRole("button", { name: "Clone", exact: true }).isEnabled());
   await shoot("azure-tab");
   assert.equal((await page.content()).includes(PAT), false, "the PAT is nowhere on the page");
@@ -183,7 +187,7 @@ test("a picked repository clones as one typed on the URL tab, and opens as a tab
   await dialog().getByLabel("Search Azure DevOps repositories").fill("tools");
   await dialog().getByRole("option", { name: /Local\.Tools/ }).click();
   const target = join(workspace, "Local.Tools");
-  assert.equal(await dialog().getByLabel("Target folder").inputValue(), target);
+  assert.equal(await dialog().getByTestId("clone-target").innerText(), `Clones into ${target}`);
   await dialog().getByRole("button", { name: "Clone", exact: true }).click();
   await dialog().waitFor({ state: "detached", timeout: TIMEOUT });
   assert.ok(existsSync(join(target, ".git")));

@@ -143,16 +143,19 @@ test("both tab-bar menus open the dialog, and Escape leaves the open tool", asyn
 });
 
 test("a shallow clone of depth 0 is a clone of depth 1", async () => {
-  const target = join(tempDir("sarovel-shallow-"), "shallow-copy");
+  const holder = tempDir("sarovel-shallow-");
+  const target = join(holder, "project");
   await openByShortcut();
   await dialog().getByLabel("Repository URL").fill(`file://${source}`);
   // Browse asks for the folder in the typed-path prompt where there is no native dialog
   await dialog().getByRole("button", { name: "Browse" }).click();
   const prompt = page.getByRole("dialog", { name: "Choose the folder to clone into" });
-  await prompt.getByLabel("Folder path").fill(target);
+  await prompt.getByLabel("Folder path").fill(holder);
   await prompt.getByRole("button", { name: "Open" }).click();
   await prompt.waitFor({ state: "detached" });
-  assert.equal(await dialog().getByLabel("Target folder").inputValue(), target);
+  // the chosen folder holds the clone
+  assert.equal(await dialog().getByLabel("Target folder").inputValue(), holder);
+  assert.equal(await dialog().getByTestId("clone-target").innerText(), `Clones into ${target}`);
   await dialog().getByRole("button", { name: /Advanced options/ }).click();
   await dialog().getByLabel("Shallow clone").check();
   await dialog().getByLabel("Depth").fill("0");
@@ -170,7 +173,8 @@ test("a shallow clone of depth 0 is a clone of depth 1", async () => {
 
 test("a bad URL or a target that holds files shows the error and keeps the form", async () => {
   const full = tempDir("sarovel-full-");
-  writeFileSync(join(full, "keep.txt"), "mine\n");
+  mkdirSync(join(full, "project"));
+  writeFileSync(join(full, "project", "keep.txt"), "mine\n");
   const cases = [
     ["a URL with no repository", `file://${join(tempDir(), "nothing.git")}`, join(tempDir("sarovel-bad-"), "x"), /./],
     ["a folder that holds files", `file://${source}`, full, /already contains files/],
@@ -187,7 +191,26 @@ test("a bad URL or a target that holds files shows the error and keeps the form"
     assert.match(text, detail, what);
     assert.equal(await dialog().getByLabel("Repository URL").inputValue(), url, `${what}: the form stays`);
   }
-  assert.deepEqual(readdirSync(full), ["keep.txt"], "nothing of the user's is touched");
+  assert.deepEqual(readdirSync(join(full, "project")), ["keep.txt"], "nothing of the user's is touched");
   await page.keyboard.press("Escape");
   await dialog().waitFor({ state: "detached" });
+});
+
+test("the folder field holds the clone: a typed folder gets the repository's folder, as the profile's does", async () => {
+  const holder = tempDir("sarovel-typed-");
+  await openByShortcut();
+  await dialog().getByLabel("Repository URL").fill(`file://${source}`);
+  assert.equal(await dialog().getByTestId("clone-target").innerText(), `Clones into ${join(workspace, "project")}`, "the profile's folder");
+  await dialog().getByLabel("Target folder").fill(`${holder}/`);
+  assert.equal(await dialog().getByTestId("clone-target").innerText(), `Clones into ${join(holder, "project")}`, "a typed folder");
+  for (const [w, h] of [[1000, 600], [1440, 900]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.screenshot({ path: join(shots, `clone-typed-folder-${w}x${h}.png`) });
+  }
+  await dialog().getByRole("button", { name: "Clone", exact: true }).click();
+  await dialog().waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.deepEqual(readdirSync(holder), ["project"], "the typed folder holds the clone's folder and nothing else");
+  assert.equal(log(join(holder, "project")), log(source));
+  const repos = await ipc("get_all_repositories");
+  assert.ok(repos.some((r) => r.path === join(holder, "project")), "the store holds the clone where git has it");
 });

@@ -159,7 +159,16 @@ test("merging with squash and closing another send their requests", async () => 
   await until(async () => (await badge(5).innerText()) === "Merged", "merged badge");
   await detail.waitFor({ state: "detached", timeout: TIMEOUT });
   await page.locator('[data-testid=pr-item][data-number="2"]').click();
+  // closing asks first: Escape answers no, and nothing reaches the server until the answer is yes
+  const ask = page.getByRole("dialog", { name: "Close pull request" });
   await detail.getByRole("button", { name: "Close" }).click();
+  await ask.waitFor({ timeout: TIMEOUT });
+  await shoot("github-pr-close-confirm");
+  await page.keyboard.press("Escape");
+  await ask.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal((await seen()).some((s) => s.method === "PATCH"), false, "no PATCH before the answer");
+  await detail.getByRole("button", { name: "Close" }).click();
+  await ask.getByRole("button", { name: "Close pull request" }).click();
   await until(async () => (await badge(2).innerText()) === "Closed", "closed badge");
   const record = await seen();
   const merge = record.find((s) => s.method === "PUT");

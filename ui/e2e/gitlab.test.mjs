@@ -199,7 +199,14 @@ test("a merge squashed and left to the running pipeline sends both options", asy
 
 test("closing another takes it off the open list", async () => {
   await panel().locator('[data-mr="2"]').click();
+  // closing asks first; Cancel sends nothing
+  const ask = page.getByRole("dialog", { name: "Close merge request" });
   await detail().getByRole("button", { name: "Close merge request" }).click();
+  await ask.getByRole("button", { name: "Cancel" }).click();
+  await ask.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal((await sent("PUT", "/projects/7/merge_requests/2")).length, 0, "no PUT before the answer");
+  await detail().getByRole("button", { name: "Close merge request" }).click();
+  await ask.getByRole("button", { name: "Close merge request" }).click();
   await until(async () => JSON.stringify((await iids()).sort()) === "[1,3]", "the closed one gone from the open list");
   const closes = await sent("PUT", "/projects/7/merge_requests/2");
   assert.equal(closes.length, 1);

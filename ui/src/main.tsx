@@ -1,3 +1,5 @@
+// The layer stack installs its key listener first, before any view adds its own.
+import "./core/layers";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";

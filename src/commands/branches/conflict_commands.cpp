@@ -36,6 +36,37 @@ void register_conflicts(ipc::Registry& r) {
       return ipc::ok(*text);
     });
   });
+  r.sync("get_conflict_sides", [](Call& c) -> Outcome {
+    c.state<Database>("db");
+    auto repo_id = c.arg<std::string>("repoId");
+    auto path = c.arg<std::string>("filePath");
+    return with_repo(c, repo_id, [&](GitService& g) {
+      auto sides = svc::get_conflict_sides(g.raw(), path);
+      if (!sides) return ipc::fail("Error reading conflict: " + sides.error());
+      std::string json = std::string("{\"base\":") + (sides->base ? "true" : "false") +
+                         ",\"ours\":" + (sides->ours ? "true" : "false") +
+                         ",\"theirs\":" + (sides->theirs ? "true" : "false") + "}";
+      return ipc::ok_raw_json(std::move(json));
+    });
+  });
+  r.sync("resolve_conflict_by_deletion", [](Call& c) -> Outcome {
+    auto& db = c.state<Database>("db");
+    auto repo_id = c.arg<std::string>("repoId");
+    auto path = c.arg<std::string>("filePath");
+    auto row = cmd::lookup_repository(db, repo_id);
+    if (!row) return ipc::fail(row.error());
+    auto id = log::log_command(&c.app(), "git", {"rm", "--", path});
+    auto fail = [&](std::string m) {
+      log::log_command_error(&c.app(), id, m);
+      return ipc::fail(std::move(m));
+    };
+    auto repo = GitService::open(row->path);
+    if (!repo) return fail("Error opening repository: " + repo.error());
+    auto s = svc::resolve_conflict_by_deletion(repo->raw(), path);
+    if (!s) return fail("Error deleting the file: " + s.error());
+    log::log_command_success(&c.app(), id);
+    return ipc::ok();
+  });
   r.sync("write_conflict_resolution", [](Call& c) -> Outcome {
     c.state<Database>("db");
     auto repo_id = c.arg<std::string>("repoId");

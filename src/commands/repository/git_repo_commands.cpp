@@ -98,6 +98,10 @@ void register_repo_commands(ipc::Registry& r) {
 
     auto svc = GitService::open(path);
     if (!svc) return ipc::fail("Error opening repository: " + svc.error());
+    // A bare repository has no files to show or commit: no tab is made for it.
+    if (git_repository_is_bare(svc->raw()))
+      return ipc::fail("Error opening repository: " + sarovel::services::path_to_string(path) +
+                       " is a bare repository: it has no working tree.");
     Repository row;
     row.id = db::new_uuid();
     row.name = svc->repository_name();

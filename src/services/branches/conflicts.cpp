@@ -94,6 +94,42 @@ Status mark_conflict_resolved(git_repository* repo, const std::string& path) {
   return {};
 }
 
+Result<ConflictSides> get_conflict_sides(git_repository* repo, const std::string& path) {
+  auto judged = guard_repo_path(repo, path, PathReach::Entry);
+  if (!judged) return judged.take_error();
+  git_index* i = nullptr;
+  int rc = git_repository_index(&i, repo);
+  if (rc < 0) return git_err(rc);
+  Index idx(i);
+  const git_index_entry* base = nullptr;
+  const git_index_entry* ours = nullptr;
+  const git_index_entry* theirs = nullptr;
+  rc = git_index_conflict_get(&base, &ours, &theirs, i, judged->name.c_str());
+  if (rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    return sentence("The file " + path + " is not in conflict.");
+  }
+  if (rc < 0) return git_err(rc);
+  return ConflictSides{base != nullptr, ours != nullptr, theirs != nullptr};
+}
+
+Status resolve_conflict_by_deletion(git_repository* repo, const std::string& path) {
+  auto judged = guard_repo_path(repo, path, PathReach::Entry);
+  if (!judged) return judged.take_error();
+  auto sides = get_conflict_sides(repo, path);
+  if (!sides) return sides.take_error();
+  git_index* i = nullptr;
+  int rc = git_repository_index(&i, repo);
+  if (rc < 0) return git_err(rc);
+  Index idx(i);
+  if (::unlink(judged->file.c_str()) != 0 && errno != ENOENT) return io(errno);
+  rc = git_index_remove_bypath(i, judged->name.c_str());
+  if (rc < 0) return git_err(rc);
+  rc = git_index_write(i);
+  if (rc < 0) return git_err(rc);
+  return {};
+}
+
 bool is_rerere_enabled(git_repository* repo) {
   git_config* cfg = nullptr;
   if (git_repository_config_snapshot(&cfg, repo) < 0) {

@@ -20,6 +20,18 @@ Status write_conflict_resolution(git_repository* repo, const std::string& path,
 // Drops every index entry of the path and adds the work-tree file again.
 Status mark_conflict_resolved(git_repository* repo, const std::string& path);
 
+// Which sides of a conflicted path have the file: a modify/delete conflict lacks ours ("deleted
+// by us", DU) or theirs ("deleted by them", UD). No conflict entries at all is an error.
+struct ConflictSides {
+  bool base = false;
+  bool ours = false;
+  bool theirs = false;
+};
+Result<ConflictSides> get_conflict_sides(git_repository* repo, const std::string& path);
+// Resolves a conflicted path by deleting it, as `git rm` does: the work-tree file goes (when it
+// is there) and every index entry of the path with it.
+Status resolve_conflict_by_deletion(git_repository* repo, const std::string& path);
+
 bool is_rerere_enabled(git_repository* repo);
 Status set_rerere_enabled(git_repository* repo, bool enabled);
 

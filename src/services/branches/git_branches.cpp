@@ -24,6 +24,20 @@ Err invalid_branch_name(const std::string& name) {
   return sentence("Invalid branch name: " + name);
 }
 
+// A checkout that local changes refuse names the files, as git does: libgit2's own text only
+// counts them ("1 conflict prevents checkout").
+Status checkout_or_explain(git_repository* repo, const git_object* target) {
+  std::vector<std::string> blocked;
+  int rc = safe_checkout(repo, target, &blocked);
+  if (rc >= 0) return {};
+  if (rc != GIT_ECONFLICT || blocked.empty()) return local_error(rc, kCheckout);
+  git_error_clear();
+  std::string files;
+  for (const auto& path : blocked) files += (files.empty() ? "" : ", ") + path;
+  return sentence("Your local changes to these files would be overwritten by checkout: " + files +
+                  ". Commit or stash them first.");
+}
+
 std::string strip_origin(const std::string& s) {
   if (s.size() >= 7 && s.compare(0, 7, "origin/") == 0) return s.substr(7);
   return s;
@@ -108,8 +122,8 @@ Status checkout_tracking(git_repository* repo, const std::string& remote, const 
   rc = git_commit_lookup(&tc, repo, target);
   if (rc < 0) return local_error(rc, kCheckout);
   Commit target_commit(tc);
-  rc = safe_checkout(repo, reinterpret_cast<const git_object*>(tc), nullptr);
-  if (rc < 0) return local_error(rc, kCheckout);
+  if (auto done = checkout_or_explain(repo, reinterpret_cast<const git_object*>(tc)); !done)
+    return done;
   if (fast_forward) {
     git_reference* moved = nullptr;
     std::string log = "checkout: fast-forward to " + upstream;
@@ -331,8 +345,9 @@ Status checkout_branch(git_repository* repo, const std::string& name) {
       return checkout_tracking(repo, remote, branch, commit.get());
   }
 
-  rc = safe_checkout(repo, reinterpret_cast<const git_object*>(commit.get()), nullptr);
-  if (rc < 0) return local_error(rc, kCheckout);
+  if (auto done = checkout_or_explain(repo, reinterpret_cast<const git_object*>(commit.get()));
+      !done)
+    return done;
   if (ref) {
     const char* full = git_reference_name(ref);
     if (!full || !is_valid_utf8(full)) return sentence("Reference name is not valid UTF-8");

@@ -177,6 +177,10 @@ TEST_F(BranchManage, CheckoutRemoteTrackingKeepsLocalWorkAndMatchesHead) {
   auto refused = call("checkout_branch", id, ",\"branchName\":\"main\"");
   ASSERT_FALSE(refused.ok);
   EXPECT_EQ(refused.body.rfind("Error checking out branch: ", 0), 0u);
+  // the refusal names the file that blocks it, as git does
+  EXPECT_NE(refused.body.find("Your local changes to these files would be overwritten by checkout: local.txt."),
+            std::string::npos)
+      << refused.body;
   EXPECT_EQ(r.current_branch(), "diverged");
   EXPECT_EQ(r.read_file("local.txt"), "edited\n");
 }

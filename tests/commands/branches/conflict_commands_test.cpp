@@ -166,5 +166,52 @@ TEST_F(Rerere, AFailedRunResolvesNothing) {
   EXPECT_TRUE(ok("run_rerere", id).empty());
 }
 
+
+// main changes keep.txt and deletes gone.txt; feature deletes keep.txt and changes gone.txt; a
+// plain conflict in both.txt. git stops the merge with UD, DU and UU.
+TEST_F(Conflict, ModifyDeleteSidesAndDeletionAsGitStatusSaysThem) {
+  GitRepo r;
+  r.commit_file("keep.txt", "keep\n", "base keep");
+  r.commit_file("gone.txt", "gone\n", "base gone");
+  r.commit_file("both.txt", "base\n", "base both");
+  r.checkout_new_branch("feature");
+  r.git("rm", "-q", "keep.txt");
+  r.commit_file("gone.txt", "gone on feature\n", "feature");
+  r.commit_file("both.txt", "feature\n", "feature both");
+  r.checkout("main");
+  r.commit_file("keep.txt", "keep on main\n", "main");
+  r.git("rm", "-q", "gone.txt");
+  r.git("commit", "-q", "-m", "main gone");
+  r.commit_file("both.txt", "main\n", "main both");
+  auto id = add_row(r);
+  EXPECT_ANY_THROW(r.git("merge", "feature"));
+  ASSERT_EQ(r.git("status", "--porcelain"), "UU both.txt\nDU gone.txt\nUD keep.txt\n");
+
+  struct Case {
+    const char* path;
+    bool ours, theirs;
+  };
+  for (const auto& c : {Case{"keep.txt", true, false}, Case{"gone.txt", false, true}, Case{"both.txt", true, true}}) {
+    auto sides = ok("get_conflict_sides", id, ",\"filePath\":" + jq(c.path));
+    EXPECT_EQ(sides.at("base").get<bool>(), true) << c.path;
+    EXPECT_EQ(sides.at("ours").get<bool>(), c.ours) << c.path;
+    EXPECT_EQ(sides.at("theirs").get<bool>(), c.theirs) << c.path;
+  }
+  auto clean = call("get_conflict_sides", id, ",\"filePath\":\"README.md\"");
+  EXPECT_FALSE(clean.ok);
+
+  // deleting what the incoming side deleted, then keeping what the current branch deleted
+  ok("resolve_conflict_by_deletion", id, ",\"filePath\":\"keep.txt\"");
+  EXPECT_FALSE(std::filesystem::exists(r.file("keep.txt")));
+  EXPECT_EQ(r.git("status", "--porcelain"), "UU both.txt\nDU gone.txt\nD  keep.txt\n");
+  ok("mark_conflict_resolved", id, ",\"filePath\":\"gone.txt\"");
+  EXPECT_EQ(r.git("status", "--porcelain"), "UU both.txt\nA  gone.txt\nD  keep.txt\n");
+  EXPECT_EQ(r.git("show", ":gone.txt"), "gone on feature\n");
+  // a path that is no conflict is not deleted
+  auto refused = call("resolve_conflict_by_deletion", id, ",\"filePath\":\"gone.txt\"");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(std::filesystem::exists(r.file("gone.txt")));
+}
+
 }  // namespace
 }  // namespace sarovel

@@ -90,6 +90,14 @@ TEST_F(OpenFolderCommands, PathsThatNameNoFolderAreRefusedAndNothingIsStored) {
   EXPECT_FALSE(fs::exists(env_.home() / "work" / "ap"));
 }
 
+TEST_F(OpenFolderCommands, ABareRepositoryIsRefusedAndNothingIsStored) {
+  ASSERT_EQ(test::wt::run({"git", "init", "-q", "--bare", "shared.git"}, env_.home()).code, 0);
+  auto r = open("~/shared.git");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.body, "Error opening repository: " + home_ + "/shared.git is a bare repository: it has no working tree.");
+  EXPECT_EQ(rows(), 0u);
+}
+
 TEST_F(OpenFolderCommands, AKnownFolderThatWasRemovedIsAnErrorAndKeepsItsRow) {
   auto row = h_.ok_json("open_repo", "{\"path\":" + q(repo_.string()) + "}");
   fs::remove_all(repo_);

@@ -1,6 +1,7 @@
 // Keyboard shortcuts: definitions with default bindings, the user's overrides in local storage,
 // conflict detection and the formatting of a binding as key caps.
 import { useEffect } from "react";
+import { hasOpenLayer } from "./layers";
 import { readKey, removeKey, writeKey } from "./storage";
 
 export const SHORTCUTS_KEY = "sarovel_custom_shortcuts";
@@ -168,6 +169,8 @@ export function useShortcutListener(shortcuts: EffectiveShortcut[], enabled = tr
     if (!enabled) return;
     const onKey = (e: KeyboardEvent) => {
       if (fromTextField(e.target) && e.key !== CLOSE_KEY) return;
+      // the close key belongs to the top open layer while there is one
+      if (e.key === CLOSE_KEY && hasOpenLayer()) return;
       const hit = findShortcut(shortcuts, e);
       if (!hit) return;
       e.preventDefault();

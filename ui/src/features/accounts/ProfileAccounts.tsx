@@ -1,6 +1,7 @@
 // The accounts of one profile inside the profiles dialog: the hub, a connection form, the SSH
 // and GPG set-ups, the integrations settings and the share dialog above them.
 import { useCallback, useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { useIntegrations } from "../../core/hooks/useAccounts";
 import { IntegrationsSettings } from "../settings/IntegrationsSettings";
@@ -48,12 +49,13 @@ export function ProfileAccounts(props: { profileId: string; onBack: () => void; 
     void reload();
     setView(fresh ? { kind: "gpg", integration: fresh, provider } : { kind: "hub" });
   };
+  const layer = useLayer(!!profile, props.onClose);
   if (!profile) return null;
   const integrations = byProfile[profile.id] ?? [];
 
   return (
     <div className="modal-overlay" onClick={props.onClose}>
-      <div className="modal" style={{ maxWidth: 640 }} role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className="modal" style={{ maxWidth: 640 }} role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">{profile.name}</h3>
           <button className="btn btn-ghost btn-icon" aria-label="Close" onClick={props.onClose}>

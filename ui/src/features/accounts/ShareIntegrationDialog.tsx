@@ -1,6 +1,7 @@
 // Sharing one account with the other profiles: each shows whether it uses this account,
 // another one of the service, or none.
 import { useIntegrations } from "../../core/hooks/useAccounts";
+import { useLayer } from "../../core/layers";
 import type { Profile } from "../../core/types";
 import { providerInfo } from "./providers";
 import type { Integration } from "./types";
@@ -24,6 +25,7 @@ export function ShareIntegrationDialog(props: {
     }
   };
   const others = props.profiles.filter((p) => p.id !== integration.owner_profile_id);
+  const layer = useLayer(true, () => !api.loading && props.onClose());
   return (
     <div
       className="modal-overlay"
@@ -32,7 +34,7 @@ export function ShareIntegrationDialog(props: {
         if (!api.loading) props.onClose();
       }}
     >
-      <div className="modal" style={{ width: 450 }} role="dialog" aria-label="Share integration" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className="modal" style={{ width: 450 }} role="dialog" aria-label="Share integration" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">
             Share {service?.name ?? integration.integration_type} @{integration.username ?? ""}

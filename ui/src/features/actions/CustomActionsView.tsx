@@ -1,6 +1,7 @@
 // The "Custom Actions" tool: the user's own git command lines, global or for this repository, run
 // here with their variables filled in. The command field holds git's arguments: no shell runs it.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
 import { useAppStore } from "../../core/appStore";
 import { useCustomActions, type CommandOutput, type CustomAction } from "../../core/hooks/useCustomActions";
 import { Icon } from "../../views/shared/icons";
@@ -160,7 +161,7 @@ export function CustomActionsView() {
         </div>
       )}
       {prompt && (
-        <div className={styles.variablePrompt} role="dialog" aria-label={`Run ${prompt.action.name}`}>
+        <LayerBox onEscape={() => setPrompt(null)} className={styles.variablePrompt} role="dialog" aria-label={`Run ${prompt.action.name}`}>
           <div className={styles.promptTitle}>Values for {prompt.action.name}</div>
           {prompt.names.map((n, i) => (
             <label key={n} className={styles.promptField}>
@@ -195,7 +196,7 @@ export function CustomActionsView() {
               Run
             </button>
           </div>
-        </div>
+        </LayerBox>
       )}
       {shown.length === 0 && !ca.loading ? (
         <div className={styles.emptyState}>
@@ -241,7 +242,7 @@ export function CustomActionsView() {
       )}
       {confirming && (
         <div className={styles.confirmOverlay} onClick={() => setConfirming(null)}>
-          <div className={styles.confirmDialog} role="dialog" aria-label="Run action" onClick={(e) => e.stopPropagation()}>
+          <LayerBox onEscape={() => setConfirming(null)} className={styles.confirmDialog} role="dialog" aria-label="Run action" onClick={(e) => e.stopPropagation()}>
             <div className={styles.promptTitle}>Run action</div>
             <p>Run "{confirming.name}"?</p>
             <code className={styles.cardCommand}>git {confirming.command}</code>
@@ -260,7 +261,7 @@ export function CustomActionsView() {
                 Run
               </button>
             </div>
-          </div>
+          </LayerBox>
         </div>
       )}
     </div>

@@ -1,6 +1,7 @@
 // Splits the working tree's changes into commits: the assistant proposes groups, the user edits
 // them, and one commit is made per group.
 import { useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { Spinner } from "../../views/shared/Spinner";
 import { useAi } from "./useAi";
 import { canExecute, deleteGroup, isValidGroup, moveFile, nextGroupId, toEditGroups, type EditGroup } from "./groups";
@@ -41,13 +42,9 @@ export function ChangeGroupingDialog(p: { repoId: string; actions?: ChangeGroupi
     // runs once when the dialog opens
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && phase !== "executing") p.onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [phase, p]);
+  const layer = useLayer(true, () => {
+    if (phase !== "executing") p.onClose();
+  });
 
   const valid = groups.filter(isValidGroup);
   const update = (i: number, change: Partial<EditGroup>) => setGroups((gs) => gs.map((g, j) => (j === i ? { ...g, ...change } : g)));
@@ -69,7 +66,7 @@ export function ChangeGroupingDialog(p: { repoId: string; actions?: ChangeGroupi
   const total = groups.reduce((n, g) => n + g.files.length, 0);
   return (
     <div className="modal-overlay" onClick={() => phase !== "executing" && p.onClose()}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="Group changes into commits" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Group changes into commits" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Group changes into commits</h3>
         </div>

@@ -1,6 +1,7 @@
 // The local check before a pull request is opened: files that look like secrets, debug output and
 // to-do markers in added lines, and very large files. No model takes part.
 import { useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { Spinner } from "../../views/shared/Spinner";
 import { useAi } from "./useAi";
 import type { PrScanResult, ScanIssue } from "./types";
@@ -58,20 +59,10 @@ export function PrScanDialog(p: {
     // one scan per opening
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const { onClose } = p;
-  // Escape closes this dialog only, not also the tool panel it was opened from.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  const layer = useLayer(true, p.onClose);
   return (
     <div className="modal-overlay" onClick={p.onClose}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="Pull request review scan" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Pull request review scan" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">
             Review scan: <code>{p.sourceBranch}</code> into <code>{p.targetBranch}</code>

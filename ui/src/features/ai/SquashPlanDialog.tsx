@@ -1,6 +1,7 @@
 // The assistant's plan to fold a branch's unpushed commits into fewer: edit the groups, then
 // apply them as an interactive rebase onto where the branch left its upstream.
 import { useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { Spinner } from "../../views/shared/Spinner";
 import { isValidGroup, moveCommit, nextAction, planEntries, resultingCount, toSquashGroups, type SquashGroup } from "./groups";
@@ -55,13 +56,9 @@ export function SquashPlanDialog(p: {
     // runs once when the dialog opens
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && status !== "executing") p.onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [status, p]);
+  const layer = useLayer(true, () => {
+    if (status !== "executing") p.onClose();
+  });
 
   const valid = groups.filter((g) => isValidGroup({ message: g.message, files: g.commitOids }));
   const result = resultingCount(groups);
@@ -85,7 +82,7 @@ export function SquashPlanDialog(p: {
 
   return (
     <div className="modal-overlay" onClick={() => status !== "executing" && p.onClose()}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="Squash plan" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Squash plan" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">
             Squash plan for <code>{p.branchName}</code>

@@ -1,5 +1,6 @@
 // The assistant's account of what a branch did since it left its base.
 import { useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { Spinner } from "../../views/shared/Spinner";
 import { useAi } from "./useAi";
 import styles from "./Ai.module.css";
@@ -16,9 +17,10 @@ export function StorylineDialog(p: { repoId: string; branchName: string; baseBra
     // one request per opening
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  const layer = useLayer(true, p.onClose);
   return (
     <div className="modal-overlay" onClick={p.onClose}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="Branch storyline" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Branch storyline" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">
             Storyline of <code>{p.branchName}</code>

@@ -2,6 +2,8 @@
 // one pull request with votes, threads, completion and abandonment, and the creation dialog.
 // Descriptions and comments are other people's text and show as plain text.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
+import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { useAppStore } from "../../core/appStore";
 import { useUiStore } from "../../core/uiStore";
 import { invokeCommand, openExternal } from "../../core/client";
@@ -273,6 +275,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
 function AzurePrDetail({ repoRef, pr }: { repoRef: AzureRepoRef; pr: AzurePullRequest }) {
   const s = useAzurePrStore();
   const [menu, setMenu] = useState(false);
+  const [confirmAbandon, setConfirmAbandon] = useState(false);
   useEffect(() => {
     void useAzurePrStore.getState().loadThreads(repoRef, pr.id);
   }, [repoRef, pr.id]);
@@ -362,9 +365,22 @@ function AzurePrDetail({ repoRef, pr }: { repoRef: AzureRepoRef; pr: AzurePullRe
                 </span>
               )}
             </span>
-            <button className={styles.danger} disabled={s.loading} onClick={() => void finish(s.abandonPullRequest(repoRef, pr.id))}>
+            <button className={styles.danger} disabled={s.loading} onClick={() => setConfirmAbandon(true)}>
               Abandon
             </button>
+            {confirmAbandon && (
+              <ConfirmDialog
+                title="Abandon pull request"
+                message={`Abandon pull request ${pr.id} "${pr.title}" on Azure DevOps?`}
+                confirmText="Abandon"
+                danger
+                onConfirm={() => {
+                  setConfirmAbandon(false);
+                  void finish(s.abandonPullRequest(repoRef, pr.id));
+                }}
+                onCancel={() => setConfirmAbandon(false)}
+              />
+            )}
           </div>
         )}
         <div className={styles.section}>
@@ -572,7 +588,7 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
   };
   return (
     <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className={styles.dialog} role="dialog" aria-label="Create pull request">
+      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create pull request">
         <strong>Create pull request</strong>
         <div className={styles.votes}>
           <label className={styles.field}>
@@ -700,7 +716,7 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
             Create PR
           </button>
         </div>
-      </div>
+      </LayerBox>
     </div>
   );
 }

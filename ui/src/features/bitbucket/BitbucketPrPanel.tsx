@@ -3,6 +3,8 @@
 // approving, declining and comments, and the creation dialog. Descriptions and comments are
 // other people's text and show as plain text.
 import { useEffect, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
+import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { createPortal } from "react-dom";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
@@ -237,6 +239,7 @@ function PrDetail({ id }: { id: number }) {
   const [closeSource, setCloseSource] = useState(false);
   const [strategy, setStrategy] = useState<BitbucketMergeStrategy>("merge_commit");
   const [merging, setMerging] = useState(false);
+  const [confirmDecline, setConfirmDecline] = useState(false);
   useEffect(() => {
     if (pr) setCloseSource(pr.close_source_branch);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -341,9 +344,22 @@ function PrDetail({ id }: { id: number }) {
             <button className={styles.actionBtn} disabled={busy || loading} onClick={() => void store().approve(false)}>
               Unapprove
             </button>
-            <button className={styles.dangerBtn} disabled={busy || loading} onClick={() => void finish(store().decline())}>
+            <button className={styles.dangerBtn} disabled={busy || loading} onClick={() => setConfirmDecline(true)}>
               Decline
             </button>
+            {confirmDecline && (
+              <ConfirmDialog
+                title="Decline pull request"
+                message={`Decline pull request #${pr.id} "${pr.title}" on Bitbucket? A declined pull request cannot be reopened.`}
+                confirmText="Decline"
+                danger
+                onConfirm={() => {
+                  setConfirmDecline(false);
+                  void finish(store().decline());
+                }}
+                onCancel={() => setConfirmDecline(false)}
+              />
+            )}
           </>
         )}
         {pr.web_url && (
@@ -472,7 +488,7 @@ function CreatePrDialog({ onClose }: { onClose: () => void }) {
   // Over the whole window, not only the tool's column, so that a click anywhere beside it closes it.
   return createPortal(
     <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className={styles.dialog} role="dialog" aria-label="Create pull request">
+      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create pull request">
         <strong>Create pull request</strong>
         <div className={styles.formRow}>
           <label className={styles.formField}>
@@ -517,7 +533,7 @@ function CreatePrDialog({ onClose }: { onClose: () => void }) {
             {busy ? "Creating..." : "Create PR"}
           </button>
         </div>
-      </div>
+      </LayerBox>
     </div>,
     document.body,
   );

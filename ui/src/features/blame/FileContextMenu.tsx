@@ -1,6 +1,7 @@
 // The context menu of a changed file in the commit details: its diff, its blame and history,
 // and its path to copy.
 import { useLayoutEffect, useRef } from "react";
+import { useLayer } from "../../core/layers";
 import { useDismiss } from "../../views/shared/useDismiss";
 import { placePopup } from "../history/names";
 import styles from "../history/CommitGraphView.module.css";
@@ -18,7 +19,8 @@ export interface FileContextMenuProps {
 export function FileContextMenu(props: FileContextMenuProps) {
   const { file, position, onClose } = props;
   const ref = useRef<HTMLDivElement | null>(null);
-  useDismiss(true, [ref], onClose);
+  const layer = useLayer(true, onClose, "menu", ref);
+  useDismiss(true, [ref], onClose, false);
   useLayoutEffect(() => placePopup(ref.current, position), [position]);
   const deleted = file.status.toLowerCase().startsWith("del");
   const item = (label: string, run: (() => void) | undefined, hint?: string) =>
@@ -38,18 +40,12 @@ export function FileContextMenu(props: FileContextMenuProps) {
     );
   return (
     <div
-      ref={ref}
+      ref={layer}
       className={styles.menu}
       style={{ left: position.x, top: position.y }}
       role="menu"
       tabIndex={-1}
       data-testid="file-menu"
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.stopPropagation();
-          onClose();
-        }
-      }}
       onContextMenu={(e) => e.preventDefault()}
     >
       <div className={styles.menuHeader} title={file.path}>

@@ -2,6 +2,7 @@
 // checkout (with the automatic pull), inline rename, delete, hiding from the graph, drag and drop
 // for merge or rebase, and managing the remotes.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, copyText, invokeCommand } from "../../core/client";
 import { useNotificationStore } from "../../core/notifications";
@@ -720,7 +721,7 @@ export function BranchSidebar() {
       )}
       {picker && (
         <div className="modal-overlay" onClick={() => setPicker(null)}>
-          <div className="modal" role="dialog" aria-label="Pull after checkout" onClick={(e) => e.stopPropagation()}>
+          <LayerBox onEscape={() => setPicker(null)} className="modal" role="dialog" aria-label="Pull after checkout" onClick={(e) => e.stopPropagation()}>
             <div className="modal-header">
               <h3 className="modal-title">Pull after checkout</h3>
             </div>
@@ -768,7 +769,7 @@ export function BranchSidebar() {
                 Pull ({picker.chosen.size})
               </button>
             </div>
-          </div>
+          </LayerBox>
         </div>
       )}
     </div>

@@ -1,15 +1,16 @@
 // Cloning a repository into a local folder, picked from a service the profile is connected to or
 // typed as a URL, with the back end's "clone-progress" events drawn while it runs.
 import { useEffect, useRef, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { listen } from "../../core/client";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
 import {
   CLONE_FAILED,
   cloneTarget,
+  cloneTargetName,
   MISSING_FOLDER,
   MISSING_URL,
-  joinFolder,
   normaliseDepth,
   stageSubtitle,
   stageTitle,
@@ -30,9 +31,8 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
   const [tab, setTab] = useState<CloneTab>(tabs[0]);
   const [picked, setPicked] = useState<Partial<Record<CloneService, SourceRepo | null>>>({});
   const [url, setUrl] = useState("");
+  // the folder that will hold the clone
   const [folder, setFolder] = useState(defaultFolder);
-  // the folder a picked repository's name goes under: the profile's, or the last one browsed to
-  const [base, setBase] = useState(defaultFolder);
   const [advanced, setAdvanced] = useState(false);
   const [shallow, setShallow] = useState(false);
   const [depth, setDepth] = useState(1);
@@ -62,26 +62,12 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
   }, []);
 
   // Escape closes the dialog, except while a clone runs; the tool panel stays as it was.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // a prompt over the dialog (Browse without a native dialog) handles its own Escape
-      const inside = (e.target as Element | null)?.closest?.('[role="dialog"]');
-      if (inside && inside !== box.current) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      if (!cloningRef.current) onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  // (a prompt over the dialog, Browse without a native dialog, is a layer above this one)
+  const layer = useLayer(true, () => !cloningRef.current && onClose(), "dialog", box);
 
   const browse = async () => {
     const chosen = await ops.selectFolder("Choose the folder to clone into", async (path) => ({ value: path }));
-    if (chosen) {
-      setFolder(chosen);
-      setBase(chosen);
-    }
+    if (chosen) setFolder(chosen);
   };
 
   const pick = (service: CloneService, repo: SourceRepo | null) => {
@@ -89,16 +75,15 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
     setError(null);
     if (!repo) return;
     setUrl(repo.url);
-    if (base.trim()) setFolder(joinFolder(base.trim(), repo.name));
   };
   const source = (tab === "url" ? url : (picked[tab]?.url ?? "")).trim();
+  const name = tab === "url" ? cloneTargetName(source) : (picked[tab]?.name ?? "");
+  const target = source && name && folder.trim() ? cloneTarget(folder, name) : "";
 
   const clone = async () => {
     if (cloning) return;
     if (!source) return setError(MISSING_URL);
     if (!folder.trim()) return setError(MISSING_FOLDER);
-    // a picked repository has put its name into the folder already
-    const target = tab === "url" ? cloneTarget(folder, defaultFolder, source) : folder.trim();
     setError(null);
     setDetail(null);
     setProgress(startingProgress());
@@ -131,7 +116,7 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
 
   return (
     <div className="modal-overlay" onClick={() => !cloning && onClose()}>
-      <div ref={box} className={`modal ${styles.dialog}`} role="dialog" aria-label="Clone Repository" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Clone Repository" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Clone Repository</h3>
           {!cloning && (
@@ -206,8 +191,10 @@ export function CloneDialog({ onClose }: { onClose: () => void }) {
                     Browse
                   </button>
                 </div>
-                {tab === "url" && defaultFolder && folder.trim() === defaultFolder.trim() && url.trim() && (
-                  <div className={styles.hint}>Clones into {cloneTarget(folder, defaultFolder, url)}</div>
+                {target && (
+                  <div className={styles.hint} data-testid="clone-target">
+                    Clones into {target}
+                  </div>
                 )}
               </div>
               <button className={styles.advancedToggle} aria-expanded={advanced} onClick={() => setAdvanced(!advanced)}>

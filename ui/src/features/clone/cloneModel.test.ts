@@ -30,11 +30,10 @@ describe("cloneTargetName", () => {
 
 describe("cloneTarget", () => {
   it.each([
-    ["the default folder gets the name", "/w", "/w", "https://h/project.git", "/w/project"],
-    ["a trailing slash is dropped", "/w/", "/w/", "https://h/project.git", "/w/project"],
-    ["a changed folder stands", "/elsewhere/x", "/w", "https://h/project.git", "/elsewhere/x"],
-    ["no default folder", "/x", "", "https://h/p.git", "/x"],
-  ])("%s", (_n, folder, def, url, target) => expect(cloneTarget(folder, def, url)).toBe(target));
+    ["the folder holds the clone", "/w", "project", "/w/project"],
+    ["a trailing slash is dropped", "/w/", "project", "/w/project"],
+    ["blanks around a typed folder are dropped", " /elsewhere/x ", "p", "/elsewhere/x/p"],
+  ])("%s", (_n, folder, name, target) => expect(cloneTarget(folder, name)).toBe(target));
 });
 
 describe("normaliseDepth", () => {

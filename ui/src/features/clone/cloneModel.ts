@@ -39,12 +39,11 @@ export function cloneTargetName(url: string): string {
 
 export const joinFolder = (folder: string, name: string) => `${folder.replace(/\/+$/, "")}/${name}`;
 
-// The folder a clone from the URL tab goes to: the default folder gets the repository's name;
-// a folder the user changed is taken as it stands.
-export function cloneTarget(folder: string, defaultFolder: string, url: string): string {
-  const f = folder.trim();
-  if (defaultFolder && f === defaultFolder.trim()) return joinFolder(f, cloneTargetName(url));
-  return f;
+// The folder field names the folder that holds the clone, whichever way it was filled (the
+// profile's folder, Browse or typing): the clone itself goes into a new folder of the
+// repository's name inside it.
+export function cloneTarget(folder: string, name: string): string {
+  return joinFolder(folder.trim(), name);
 }
 
 export function normaliseDepth(input: string | number): number {

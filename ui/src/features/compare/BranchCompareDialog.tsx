@@ -1,6 +1,7 @@
 // Two branches of the open repository side by side: the commits each has that the other lacks,
 // and the files that differ with their line counts.
 import { useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { canCompare, defaultChoices, firstTab, type BranchComparison, type CompareCommit, type CompareTab } from "./compare";
@@ -97,9 +98,11 @@ export function BranchCompareDialog({
       ))
     );
 
+  const layer = useLayer(true, onClose);
+
   return (
     <div className={styles.overlay} onClick={onClose}>
-      <div className={styles.panel} role="dialog" aria-label="Compare branches" onClick={(e) => e.stopPropagation()} style={{ width: "min(720px, calc(100vw - 40px))" }}>
+      <div ref={layer} aria-modal="true" className={styles.panel} role="dialog" aria-label="Compare branches" onClick={(e) => e.stopPropagation()} style={{ width: "min(720px, calc(100vw - 40px))" }}>
         <div className={styles.header}>
           <div className={styles.headerContent}>Compare branches</div>
           <button className={styles.closeBtn} aria-label="Close comparison" onClick={onClose}>

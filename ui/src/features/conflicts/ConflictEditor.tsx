@@ -10,6 +10,7 @@ import { useAiAvailable } from "../ai/useAiAvailable";
 import {
   applyResolution,
   buildConflictPanes,
+  fileLineNumbers,
   conflictIndices,
   joinResolvedContent,
   nextUnresolved,
@@ -63,6 +64,8 @@ export function ConflictEditor({ filePath, initialContent, onClose, onResolved, 
   const scroller = useRef<HTMLDivElement>(null);
 
   const panes = useMemo(() => buildConflictPanes(changes), [changes]);
+  // each pane numbers the lines of its own side of the file, from its top
+  const numbers = useMemo(() => ({ yours: fileLineNumbers(panes.yours), result: fileLineNumbers(panes.result), theirs: fileLineNumbers(panes.theirs) }), [panes]);
   const blocks = useMemo(() => {
     const map = new Map<number, Block>();
     panes.result.forEach((line, row) => {
@@ -269,7 +272,7 @@ export function ConflictEditor({ filePath, initialContent, onClose, onResolved, 
     ].join(" ");
     return (
       <div className={cls} data-pane={pane} data-type={line.type} onClick={isConflict ? () => setCurrent(line.changeIndex) : undefined}>
-        <span className={styles.lineNo}>{line.type === "empty-placeholder" ? "" : line.lineInChange + 1}</span>
+        <span className={styles.lineNo}>{numbers[pane as keyof typeof numbers]?.[row] ?? ""}</span>
         <span className={styles.text}>{line.content.replace(/\r$/, "")}</span>
         {pane === "result" && isConflict && first && (
           <span className={styles.resultActions}>

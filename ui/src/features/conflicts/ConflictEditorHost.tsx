@@ -3,15 +3,20 @@ import { useEffect } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useUiStore } from "../../core/uiStore";
 import { ConflictEditor } from "./ConflictEditor";
+import { ModifyDeleteConflict } from "./ModifyDeleteConflict";
 
 export interface ConflictFile {
   path: string;
-  content: string;
+  content: string | null;
   rerereResolved?: boolean;
+  // a modify/delete conflict: the side that deleted the file
+  deletedBy?: "us" | "them";
 }
 
 const isConflictFile = (f: unknown): f is ConflictFile =>
-  !!f && typeof (f as ConflictFile).path === "string" && typeof (f as ConflictFile).content === "string";
+  !!f &&
+  typeof (f as ConflictFile).path === "string" &&
+  (typeof (f as ConflictFile).content === "string" || (f as ConflictFile).deletedBy !== undefined);
 
 export function ConflictEditorHost() {
   const file = useUiStore((s) => s.conflictFile);
@@ -26,11 +31,13 @@ export function ConflictEditorHost() {
   );
   if (!isConflictFile(file)) return null;
   const close = () => useUiStore.getState().setConflictFile(null);
+  if (file.deletedBy)
+    return <ModifyDeleteConflict key={file.path} filePath={file.path} deletedBy={file.deletedBy} content={file.content} onClose={close} onResolved={close} />;
   return (
     <ConflictEditor
       key={file.path}
       filePath={file.path}
-      initialContent={file.content}
+      initialContent={file.content ?? ""}
       rerereResolved={!!file.rerereResolved}
       onClose={close}
       onResolved={close}

@@ -3,6 +3,7 @@ import {
   splitEdited,
   applyResolution,
   buildConflictPanes,
+  fileLineNumbers,
   joinResolvedContent,
   MARK_FAILED,
   parseConflictMarkers,
@@ -130,4 +131,14 @@ describe("splitEdited", () => {
     ["", false, []],
     ["", true, []],
   ] as const)("%j with CRLF %s", (text, crlf, lines) => expect(splitEdited(text, crlf)).toEqual(lines));
+});
+
+describe("fileLineNumbers", () => {
+  it("counts each side's lines from the file's top and skips the placeholders", () => {
+    const { changes } = parseConflictMarkers("a\nb\n<<<<<<< HEAD\nmine 1\nmine 2\n=======\ntheirs\n>>>>>>> topic\nc\n");
+    const panes = buildConflictPanes(changes);
+    expect(fileLineNumbers(panes.yours)).toEqual([1, 2, 3, 4, 5]);
+    expect(fileLineNumbers(panes.theirs)).toEqual([1, 2, 3, null, 4]);
+    expect(fileLineNumbers(panes.result)).toEqual([1, 2, null, null, 3]);
+  });
 });

@@ -201,3 +201,10 @@ export async function applyResolution(
     return e instanceof Error ? e.message : String(e);
   }
 }
+
+// The number of each pane row in its side of the file (counting from 1 at the file's top), or
+// null on the placeholder rows that line the panes up.
+export function fileLineNumbers(lines: readonly PaneLine[]): (number | null)[] {
+  let n = 0;
+  return lines.map((l) => (l.type === "empty-placeholder" ? null : ++n));
+}

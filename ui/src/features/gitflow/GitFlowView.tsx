@@ -1,6 +1,7 @@
 // Git-flow of the current repository: its state, initialisation, and the start and finish of
 // features, releases and hotfixes.
 import { useCallback, useEffect, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
 import { headBranch } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
 import { useGitFlow, type GitFlowConfig, type GitFlowStatus } from "../../core/hooks/useRepoTools";
@@ -175,7 +176,7 @@ export function GitFlowView() {
 
       {initOpen && (
         <div className={styles.overlay} onClick={() => setInitOpen(false)}>
-          <form
+          <LayerBox as="form" onEscape={() => setInitOpen(false)}
             className={styles.dialog}
             role="dialog"
             aria-label="Initialize git-flow"
@@ -204,13 +205,13 @@ export function GitFlowView() {
                 Initialize
               </button>
             </div>
-          </form>
+          </LayerBox>
         </div>
       )}
 
       {startKind && (
         <div className={styles.overlay} onClick={() => setStartKind(null)}>
-          <form
+          <LayerBox as="form" onEscape={() => setStartKind(null)}
             className={styles.dialog}
             role="dialog"
             aria-label={TITLES[startKind].title}
@@ -234,13 +235,13 @@ export function GitFlowView() {
                 Start
               </button>
             </div>
-          </form>
+          </LayerBox>
         </div>
       )}
 
       {confirmFeature !== null && (
         <div className={styles.overlay} onClick={() => setConfirmFeature(null)}>
-          <div className={styles.dialog} role="dialog" aria-label="Finish feature" onClick={(e) => e.stopPropagation()}>
+          <LayerBox onEscape={() => setConfirmFeature(null)} className={styles.dialog} role="dialog" aria-label="Finish feature" onClick={(e) => e.stopPropagation()}>
             <h3>Finish feature</h3>
             <p>
               Merge the feature "{confirmFeature}" into {c?.develop_branch} and delete its branch?
@@ -262,13 +263,13 @@ export function GitFlowView() {
                 Finish
               </button>
             </div>
-          </div>
+          </LayerBox>
         </div>
       )}
 
       {finishing && (
         <div className={styles.overlay} onClick={() => setFinishing(null)}>
-          <form
+          <LayerBox as="form" onEscape={() => setFinishing(null)}
             className={styles.dialog}
             role="dialog"
             aria-label={`Finish ${finishing.kind}`}
@@ -298,7 +299,7 @@ export function GitFlowView() {
                 Finish {finishing.kind}
               </button>
             </div>
-          </form>
+          </LayerBox>
         </div>
       )}
     </div>

@@ -3,6 +3,7 @@
 // repository's own pull-request templates, the assistant's description when it is set up, and
 // the draft flag.
 import { useEffect, useRef, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand } from "../../core/client";
 import { PrDescriptionButton } from "../ai/AiTextButtons";
@@ -103,9 +104,11 @@ export function CreatePullRequestDialog({ target, onDone }: { target: PrTarget; 
     </label>
   );
 
+  const layer = useLayer(true, () => !busy && onDone(null));
+
   return (
     <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busy && onDone(null)}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="New pull request" data-testid="pr-create">
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="New pull request" data-testid="pr-create">
         <div className="modal-header">
           <h3 className="modal-title">
             New pull request on {target.owner}/{target.repo}

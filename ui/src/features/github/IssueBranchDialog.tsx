@@ -2,6 +2,7 @@
 // shared with the staging page), made from a chosen source branch. New templates can be added
 // and stored ones removed in place.
 import { useEffect, useRef, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { templateApi } from "../staging/templateApi";
@@ -106,9 +107,11 @@ export function IssueBranchDialog({ issue, onClose }: { issue: GithubIssue; onCl
     onClose(branchName);
   };
 
+  const layer = useLayer(true, () => !busy && onClose(null));
+
   return (
     <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose(null)}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label={`Create Branch for #${issue.number}`} data-testid="issue-branch-dialog">
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label={`Create Branch for #${issue.number}`} data-testid="issue-branch-dialog">
         <div className="modal-header">
           <h3 className="modal-title">Create Branch for #{issue.number}</h3>
         </div>

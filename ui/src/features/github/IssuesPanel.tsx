@@ -2,6 +2,7 @@
 // with labels, assignees and a milestone, one issue with its comments, commenting, closing it,
 // and making a branch for it from a branch template.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
 import { Icon } from "../../views/shared/icons";
@@ -327,9 +328,11 @@ function CreateIssueDialog({ target, onDone }: { target: Ready; onDone: (created
     else setError(useGithubIssueStore.getState().error ?? "The issue could not be created");
   };
 
+  const layer = useLayer(true, () => !busy && onDone(null));
+
   return (
     <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busy && onDone(null)}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="Create Issue" data-testid="issue-create">
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Create Issue" data-testid="issue-create">
         <div className="modal-header">
           <h3 className="modal-title">Create Issue</h3>
         </div>

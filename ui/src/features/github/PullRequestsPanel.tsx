@@ -2,6 +2,7 @@
 // badges, ages and labels, one pull request with its counts, reviewers and checks, merging and
 // closing it, the review scan before a new one, and the creation dialog.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand, openExternal } from "../../core/client";
 import { Icon } from "../../views/shared/icons";
@@ -176,7 +177,7 @@ function PullRequests({ target }: { target: Ready }) {
 function MergeButton({ disabled, onMerge }: { disabled: boolean; onMerge(method: string): void }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useDismiss(open, [box], () => setOpen(false), true);
+  useDismiss(open, [box], () => setOpen(false));
   return (
     <div className={styles.split} ref={box}>
       <button className={styles.primary} disabled={disabled} onClick={() => onMerge(MERGE_METHODS[0].value)}>
@@ -232,7 +233,10 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
       onChanged();
     }
   };
+  // closing on the server is asked first: one click must not close someone's pull request
+  const [confirmClose, setConfirmClose] = useState(false);
   const close = async () => {
+    setConfirmClose(false);
     if (await store().closePullRequest(target, number)) {
       back();
       onChanged();
@@ -316,10 +320,20 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
       {pr.state === "open" && (
         <div className={styles.row}>
           <MergeButton disabled={loading} onMerge={(m) => void merge(m)} />
-          <button className={styles.button} disabled={loading} onClick={() => void close()}>
+          <button className={styles.button} disabled={loading} onClick={() => setConfirmClose(true)}>
             Close
           </button>
         </div>
+      )}
+      {confirmClose && (
+        <ConfirmDialog
+          title="Close pull request"
+          message={`Close pull request #${number} "${pr.title}" on GitHub without merging it?`}
+          confirmText="Close pull request"
+          danger
+          onConfirm={() => void close()}
+          onCancel={() => setConfirmClose(false)}
+        />
       )}
     </div>
   );

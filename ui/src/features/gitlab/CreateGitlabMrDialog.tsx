@@ -2,6 +2,7 @@
 // the local ones (the current branch into the default one to begin with), a title, a
 // description and GitLab's two merge options.
 import { useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
 import { useGitlabStore } from "./gitlabStore";
 import styles from "./Gitlab.module.css";
 import type { CreateGitlabMrInput, GitlabMergeRequest } from "./types";
@@ -56,7 +57,7 @@ export function CreateGitlabMrDialog({ currentBranch, defaultBranch, branches, o
 
   return (
     <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className={styles.dialog} role="dialog" aria-label="Create merge request">
+      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create merge request">
         <strong>Create merge request</strong>
         <div className={styles.fields}>
           {branchSelect("Source branch", source, setSource)}
@@ -104,7 +105,7 @@ export function CreateGitlabMrDialog({ currentBranch, defaultBranch, branches, o
             {busy ? "Creating…" : "Create merge request"}
           </button>
         </div>
-      </div>
+      </LayerBox>
     </div>
   );
 }

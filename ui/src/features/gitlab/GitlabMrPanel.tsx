@@ -3,6 +3,7 @@
 // notes, adding a note, merging (squashed, or once the pipeline succeeds), closing, and the
 // creation form. Descriptions and notes are other people's text and show as plain text.
 import { useEffect, useState } from "react";
+import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
 import { Icon } from "../../views/shared/icons";
@@ -241,6 +242,7 @@ function MrDetail({ iid }: { iid: number }) {
   const mr = detail?.mr ?? listed;
   const [squash, setSquash] = useState(false);
   const [whenGreen, setWhenGreen] = useState(false);
+  const [confirmClose, setConfirmClose] = useState(false);
   const back = () => void select(null);
   const finish = async (done: Promise<boolean>) => {
     if (await done) {
@@ -343,9 +345,22 @@ function MrDetail({ iid }: { iid: number }) {
               >
                 {busy ? "Working…" : "Merge"}
               </button>
-              <button className={styles.danger} disabled={busy || !detail} onClick={() => void finish(close())}>
+              <button className={styles.danger} disabled={busy || !detail} onClick={() => setConfirmClose(true)}>
                 Close merge request
               </button>
+              {confirmClose && (
+                <ConfirmDialog
+                  title="Close merge request"
+                  message={`Close merge request !${mr.iid} "${mr.title}" on GitLab without merging it?`}
+                  confirmText="Close merge request"
+                  danger
+                  onConfirm={() => {
+                    setConfirmClose(false);
+                    void finish(close());
+                  }}
+                  onCancel={() => setConfirmClose(false)}
+                />
+              )}
               <button className={styles.button} onClick={() => openExternal(mr.web_url)}>
                 Open in browser
               </button>

@@ -2,6 +2,7 @@
 // collects the choice; each action is a callback of the graph view, and a missing callback
 // leaves its item out.
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useLayer } from "../../core/layers";
 import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
 import { useDismiss } from "../../views/shared/useDismiss";
@@ -69,7 +70,7 @@ export function BranchContextMenu(props: BranchContextMenuProps) {
   const [origin, setOrigin] = useState<BranchOrigin | null>(null);
   const [loadingRemotes, setLoadingRemotes] = useState(false);
   const ref = useRef<HTMLDivElement | null>(null);
-  useDismiss(true, [ref], onClose);
+  useDismiss(true, [ref], onClose, false);
   useLayoutEffect(() => placePopup(ref.current, position), [position, mode]);
 
   const services = props.remoteServices ?? new Map<string, RemoteService>();
@@ -93,12 +94,8 @@ export function BranchContextMenu(props: BranchContextMenuProps) {
     setError(null);
     setMode(next);
   };
-  const onKey = (e: React.KeyboardEvent) => {
-    if (e.key !== "Escape") return;
-    e.stopPropagation();
-    if (mode === "menu") onClose();
-    else back();
-  };
+  // Escape leaves a form of the menu first, then the menu
+  const layer = useLayer(true, () => (mode === "menu" ? onClose() : back()), "menu", ref);
   const originEntry = (o: BranchOrigin, onClick: () => void) => (
     <button key={o.name} type="button" role="menuitem" className={styles.menuItem} onClick={onClick}>
       <span className={styles.originLine}>
@@ -293,13 +290,12 @@ export function BranchContextMenu(props: BranchContextMenuProps) {
 
   return (
     <div
-      ref={ref}
+      ref={layer}
       className={styles.menu}
       style={{ left: position.x, top: position.y }}
       role="menu"
       aria-label={`Branch ${group.baseName}`}
       tabIndex={-1}
-      onKeyDown={onKey}
       onContextMenu={(e) => e.preventDefault()}
       data-testid="branch-menu"
     >

@@ -1,6 +1,7 @@
 // Context menu of a commit row: copying, comparison, branch and tag creation, cherry-pick and
 // revert, fixups, patches, the head commit's message and deletion, and a confirmed reset.
 import { useLayoutEffect, useRef, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useDismiss } from "../../views/shared/useDismiss";
 import type { ResetMode } from "./actions";
 import { HARD_RESET_WARNING, RESET_DESCRIPTIONS, commitMenuEntries, type CommitMenuCallback } from "./commitMenu";
@@ -56,16 +57,11 @@ export function CommitContextMenu(props: CommitContextMenuProps) {
   const { commit, position, onClose } = props;
   const [confirmReset, setConfirmReset] = useState<ResetMode | null>(null);
   const ref = useRef<HTMLDivElement | null>(null);
-  useDismiss(true, [ref], onClose);
+  useDismiss(true, [ref], onClose, false);
 
   useLayoutEffect(() => placePopup(ref.current, position), [position, confirmReset]);
 
-  const onKey = (e: React.KeyboardEvent) => {
-    if (e.key !== "Escape") return;
-    e.stopPropagation();
-    if (confirmReset) setConfirmReset(null);
-    else onClose();
-  };
+  const layer = useLayer(true, () => (confirmReset ? setConfirmReset(null) : onClose()), "menu", ref);
 
   const has: Partial<Record<CommitMenuCallback, boolean>> = {};
   for (const key of Object.values(CALLBACK_OF)) if (key && props[key]) has[key] = true;
@@ -95,12 +91,11 @@ export function CommitContextMenu(props: CommitContextMenuProps) {
 
   return (
     <div
-      ref={ref}
+      ref={layer}
       className={styles.menu}
       style={{ left: position.x, top: position.y }}
       role="menu"
       tabIndex={-1}
-      onKeyDown={onKey}
       onContextMenu={(e) => e.preventDefault()}
       data-testid="commit-menu"
     >

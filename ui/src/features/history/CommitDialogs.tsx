@@ -1,6 +1,7 @@
 // Small modal dialogs of the history view: the head commit's new message and a one-line name
 // prompt (a branch made from a commit).
 import { useEffect, useRef, useState } from "react";
+import { useLayer } from "../../core/layers";
 import styles from "./Dialogs.module.css";
 
 export interface EditCommitMessageDialogProps {
@@ -24,6 +25,7 @@ export function EditCommitMessageDialog({ shortOid, originalMessage, onSave, onC
     area.current?.focus();
     area.current?.select();
   }, []);
+  const layer = useLayer(true, () => !loading && onCancel());
   const enabled = canSaveMessage(text, originalMessage, loading);
   const submit = (e: React.FormEvent) => {
     e.preventDefault();
@@ -31,7 +33,7 @@ export function EditCommitMessageDialog({ shortOid, originalMessage, onSave, onC
   };
   return (
     <div className="modal-overlay" onClick={onCancel}>
-      <form className={`modal ${styles.dialog}`} role="dialog" aria-label="Edit commit message" onClick={(e) => e.stopPropagation()} onSubmit={submit}>
+      <form ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Edit commit message" onClick={(e) => e.stopPropagation()} onSubmit={submit}>
         <div className="modal-header">
           <h3 className="modal-title">✎ Edit commit message</h3>
         </div>
@@ -81,13 +83,7 @@ export function PromptDialog({ title, label, placeholder, confirmText, validate,
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement | null>(null);
   useEffect(() => input.current?.focus(), []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onCancel();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onCancel]);
+  const layer = useLayer(true, onCancel);
   const submit = (e: React.FormEvent) => {
     e.preventDefault();
     const trimmed = value.trim();
@@ -100,7 +96,7 @@ export function PromptDialog({ title, label, placeholder, confirmText, validate,
   };
   return (
     <div className="modal-overlay" onClick={onCancel}>
-      <form className={`modal ${styles.dialog}`} role="dialog" aria-label={title} onClick={(e) => e.stopPropagation()} onSubmit={submit}>
+      <form ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label={title} onClick={(e) => e.stopPropagation()} onSubmit={submit}>
         <div className="modal-header">
           <h3 className="modal-title">{title}</h3>
         </div>

@@ -22,7 +22,7 @@ import { humanizeGitError } from "./gitErrors";
 import { dropMenuPosition, sameDropTarget, type DropTarget } from "./branchDrop";
 import { CommitContextMenu } from "./CommitContextMenu";
 import { GraphCanvas } from "./GraphCanvas";
-import { ROW_HEIGHT } from "./layout";
+import { LANE_WIDTH, ROW_HEIGHT } from "./layout";
 import { windowCapacity } from "./rows";
 import { formatRelativeTime, formatShortDate, groupBranchesByName, remoteBadge, type GroupedBranch } from "./names";
 import { useVisibleWindow, type GraphViewController } from "./useGraphView";
@@ -318,6 +318,51 @@ function CommitTable(props: CommitGraphViewProps) {
           <ScrollBody props={props} branchW={branchW} graphW={graphW} />
         </div>
       </div>
+      {cols.showGraph && v.graphNeedsScroll && (
+        <GraphSideScroll left={branchW} width={graphW} content={v.graphCanvasWidth} x={v.graphScrollX} onScroll={v.setGraphScrollX} />
+      )}
+    </div>
+  );
+}
+
+// A scroll bar under the graph column when its lanes are wider than the column: every row's node
+// and edges can be brought into view with the mouse, the wheel (sideways or with Shift) or the
+// keyboard (arrow keys, Home and End on the focused bar).
+function GraphSideScroll({ left, width, content, x, onScroll }: { left: number; width: number; content: number; x: number; onScroll(x: number): void }) {
+  const bar = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const el = bar.current;
+    if (el && Math.abs(el.scrollLeft - x) > 1) el.scrollLeft = x;
+  }, [x]);
+  return (
+    <div
+      ref={bar}
+      className={styles.sideScroll}
+      style={{ marginLeft: left, width }}
+      tabIndex={0}
+      role="scrollbar"
+      aria-orientation="horizontal"
+      aria-controls="graph-canvas"
+      aria-valuemin={0}
+      aria-valuemax={Math.max(0, content - width)}
+      aria-valuenow={Math.round(x)}
+      aria-label="Scroll the graph sideways"
+      data-testid="graph-side-scroll"
+      onScroll={(e) => onScroll(e.currentTarget.scrollLeft)}
+      onKeyDown={(e) => {
+        const max = Math.max(0, content - width);
+        const step = { ArrowLeft: -LANE_WIDTH, ArrowRight: LANE_WIDTH, PageUp: -width, PageDown: width } as Record<string, number>;
+        let next: number | null = null;
+        if (e.key === "Home") next = 0;
+        else if (e.key === "End") next = max;
+        else if (e.key in step) next = Math.max(0, Math.min(max, x + step[e.key]));
+        if (next === null) return;
+        e.preventDefault();
+        e.stopPropagation();
+        onScroll(next);
+      }}
+    >
+      <div style={{ width: content, height: 1 }} />
     </div>
   );
 }
@@ -339,7 +384,7 @@ function ScrollBody({ props, branchW, graphW }: { props: CommitGraphViewProps; b
     <>
       {cols.showGraph && (
         <div className={styles.graphLayer} style={{ left: branchW, width: graphW }}>
-          <canvas ref={v.canvasRef} className={styles.canvas} data-testid="graph-canvas" />
+          <canvas ref={v.canvasRef} id="graph-canvas" className={styles.canvas} data-testid="graph-canvas" />
           <canvas ref={v.overlayRef} className={styles.canvas} data-testid="graph-overlay" />
         </div>
       )}

@@ -1,6 +1,7 @@
 // The history view's toolbar (search with match navigation, filters, refresh, remote actions,
 // go to head, columns) and the details panel of the selected commit or stash.
 import { useAppStore } from "../../core/appStore";
+import { DateFilterInput } from "../../views/shared/DateFilterInput";
 import { countOf } from "../../core/counts";
 import { ExplainCommit } from "../ai/ExplainCommit";
 import { useAiAvailable } from "../ai/useAiAvailable";
@@ -119,10 +120,10 @@ export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefre
           ))}
         </datalist>
         <label>
-          From <input className="input" type="date" aria-label="From date" value={f.dateFrom} onChange={(e) => setFilter({ dateFrom: e.target.value })} />
+          From <DateFilterInput className="input" aria-label="From date" value={f.dateFrom} onValue={(v) => setFilter({ dateFrom: v })} />
         </label>
         <label>
-          To <input className="input" type="date" aria-label="To date" value={f.dateTo} onChange={(e) => setFilter({ dateTo: e.target.value })} />
+          To <DateFilterInput className="input" aria-label="To date" value={f.dateTo} onValue={(v) => setFilter({ dateTo: v })} />
         </label>
         {v.hasActiveFilters && (
           <button className="btn btn-ghost" onClick={() => v.setCommitFilters({ ...f, query: "", author: "", dateFrom: "", dateTo: "", filePath: "" })}>

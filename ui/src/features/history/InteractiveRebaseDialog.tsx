@@ -2,6 +2,7 @@
 // branch would replay, arranged by drag and drop with an action each, the conflicts predicted
 // for the plan as it stands, and the start of the rebase.
 import { Fragment, useEffect, useRef, useState, type DragEvent } from "react";
+import { useLayer } from "../../core/layers";
 import type { Invoke } from "./actions";
 import {
   REBASE_ACTIONS,
@@ -84,13 +85,9 @@ export function InteractiveRebaseDialog({ repoId, ontoBranch, invoke, predict, o
     if (!loading) scheduler.current?.change(plan);
   }, [plan, loading]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !running) onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose, running]);
+  const layer = useLayer(true, () => {
+    if (!running) onClose();
+  });
 
   const start = async () => {
     setRunning(true);
@@ -133,7 +130,7 @@ export function InteractiveRebaseDialog({ repoId, ontoBranch, invoke, predict, o
 
   return (
     <div className="modal-overlay" onClick={() => !running && onClose()}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label="Interactive rebase" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Interactive rebase" onClick={(e) => e.stopPropagation()}>
         <div className={`modal-header ${styles.head}`}>
           <div>
             <h3 className="modal-title">Interactive rebase</h3>

@@ -1,7 +1,8 @@
 // The modal dialogs through which the history view pushes and pulls the current branch and
 // confirms a merge after its conflict prediction. They keep only their own choice; what a
 // confirmation leads to is the controller's.
-import { useEffect, useState } from "react";
+import { useState } from "react";
+import { useLayer } from "../../core/layers";
 import { Dropdown } from "../../views/shared/Dropdown";
 import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
@@ -31,24 +32,11 @@ export interface MergePrediction {
 }
 
 // Escape and a click on the overlay close a dialog, except while its operation runs.
-function useEscape(onCancel: () => void, busy: boolean): void {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || busy) return;
-      e.preventDefault();
-      e.stopPropagation();
-      onCancel();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onCancel, busy]);
-}
-
 function Overlay({ title, busy, onCancel, children }: { title: string; busy: boolean; onCancel(): void; children: React.ReactNode }) {
-  useEscape(onCancel, busy);
+  const layer = useLayer(true, () => !busy && onCancel());
   return (
     <div className="modal-overlay" onClick={() => !busy && onCancel()}>
-      <div className={`modal ${styles.dialog}`} role="dialog" aria-label={title} onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label={title} onClick={(e) => e.stopPropagation()}>
         {children}
       </div>
     </div>

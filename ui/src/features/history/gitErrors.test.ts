@@ -13,6 +13,18 @@ describe("humanizeGitError", () => {
     ["HTTP 401 from server", "Authentication failed", undefined],
     ["Permission denied (publickey)", "Permission denied", undefined],
     ["a branch named 'x' already exists", "Branch already exists", "A branch with that name already exists."],
+    [
+      "Error checking out branch: Your local changes to these files would be overwritten by checkout: a.txt, dir/b.txt. Commit or stash them first.",
+      "Local changes would be overwritten",
+      "The checkout would overwrite your changes to a.txt, dir/b.txt.",
+    ],
+    [
+      "Error creating branch: failed to write reference 'refs/heads/hotfix/x': a reference with that name already exists.; class=Reference (4); code=Exists (-4)",
+      "Branch already exists",
+      'A branch named "hotfix/x" already exists.',
+    ],
+    ["Error opening repository: /w/r.git is a bare repository: it has no working tree.", "Bare repository", "Clone it"],
+    ["Error adding submodule: Cloning into '/w/app/lib'...\nfatal: transport 'file' not allowed", "Local submodule paths are off", "protocol.file.allow always"],
   ])("%s", (text, title, description) => {
     const h = humanizeGitError(text);
     expect(h.title).toBe(title);

@@ -15,7 +15,36 @@ interface Rule {
 
 const CONFLICT_HINT = "Resolve the conflicted files in the staging page, then continue or abort.";
 
+// Texts where the program knows more than git's words say: which files block a checkout, that
+// the name of a new branch is taken, that a repository is bare, that git refuses local paths
+// for submodules. Every view that shows a back-end error can ask for these.
+export const KNOWN_GIT_ERRORS: readonly Rule[] = [
+  {
+    pattern: /local changes to these files would be overwritten by (?:the )?(\w+(?:-\w+)?): (.+?)\. Commit or stash them first/i,
+    title: "Local changes would be overwritten",
+    description: (m) => `The ${m[1]} would overwrite your changes to ${m[2]}. Commit or stash them first, then try again.`,
+  },
+  {
+    pattern: /failed to write reference '(?:refs\/heads\/)?([^']+)'[^]*already exists/i,
+    title: "Branch already exists",
+    description: (m) => `A branch named "${m[1]}" already exists. Choose another name, or check out the existing branch.`,
+  },
+  {
+    pattern: /is a bare repository/i,
+    title: "Bare repository",
+    description:
+      "It holds only Git's data, with no working tree: there are no files to show or commit. Clone it (Clone repository, with its path as the URL) and open the clone.",
+  },
+  {
+    pattern: /transport 'file' not allowed/i,
+    title: "Local submodule paths are off",
+    description:
+      "Git refuses submodules from a local path by default (protocol.file.allow). To allow them, run: git config --global protocol.file.allow always. Or add the submodule by its server's URL.",
+  },
+];
+
 export const GIT_ERROR_RULES: readonly Rule[] = [
+  ...KNOWN_GIT_ERRORS,
   {
     pattern: /(\d+) conflicts? prevents? checkout/i,
     title: "Conflicts detected",
@@ -33,6 +62,8 @@ export const GIT_ERROR_RULES: readonly Rule[] = [
     description: "Commit or stash your changes first.",
   },
   { pattern: /merge conflict|conflict.*merge/i, title: "Merge conflict", description: CONFLICT_HINT },
+  { pattern: /cherry-pick.*stopped on conflicts/i, title: "Cherry-pick conflict", description: CONFLICT_HINT },
+  { pattern: /revert.*stopped on conflicts/i, title: "Revert conflict", description: CONFLICT_HINT },
   { pattern: /rebase.*conflict|conflict.*rebase/i, title: "Rebase conflict", description: CONFLICT_HINT },
   {
     pattern: /rebase.*in progress|ongoing rebase/i,
@@ -63,13 +94,25 @@ export const GIT_ERROR_RULES: readonly Rule[] = [
 
 export const DEFAULT_ERROR_TITLE = "Something went wrong";
 
-export function humanizeGitError(text: string): HumanError {
-  for (const rule of GIT_ERROR_RULES) {
+function firstMatch(rules: readonly Rule[], text: string): HumanError | null {
+  for (const rule of rules) {
     const m = text.match(rule.pattern);
     if (!m) continue;
     const description = typeof rule.description === "function" ? rule.description(m) : rule.description;
     return description === undefined ? { title: rule.title } : { title: rule.title, description };
   }
+  return null;
+}
+
+// The clear words for a text the program knows more about, or null: the caller keeps git's text
+// (for the tooltip).
+export function explainKnownGitError(text: string): HumanError | null {
+  return firstMatch(KNOWN_GIT_ERRORS, text);
+}
+
+export function humanizeGitError(text: string): HumanError {
+  const known = firstMatch(GIT_ERROR_RULES, text);
+  if (known) return known;
   let t = text
     .replace(/^Error al [^:]+:\s*/i, "")
     .replace(/^Error de Git:\s*/i, "")

@@ -16,6 +16,8 @@ export interface CommitActionsContext {
   setCompareNode(index: number | null): void;
   setSelectedFileDiff(diff: unknown | null): void;
   reloadBranchesGraph(): Promise<void>;
+  // the view's error banner
+  showBanner?(text: string): void;
 }
 
 function pointOf(e: { clientX: number; clientY: number }): { x: number; y: number } {
@@ -148,18 +150,23 @@ export function useCommitActions(p: GraphViewParams, c: CommitActionsContext) {
     }
   }, [repoId, ops, reload, selectCommit]);
 
+  // A pick or revert that stops on conflicts answers false (a failure comes as an error, which
+  // the banner shows already): the history view says so, as it does for a merge.
   const pickOrRevert = useCallback(
-    async (run: ((repoId: string, oid: string) => Promise<unknown>) | undefined, oid: string) => {
+    async (run: ((repoId: string, oid: string) => Promise<unknown>) | undefined, oid: string, word: string) => {
       closeCommitMenu();
       if (!repoId || !run) return;
       const result = await run(repoId, oid);
       if (succeeded(result)) await all(reload.graph(), reload.status(), reload.branches());
-      else await reload.status();
+      else {
+        if (result === false) c.showBanner?.(`${word} of ${oid.slice(0, 7)} stopped on conflicts`);
+        await all(reload.graph(), reload.status());
+      }
     },
-    [repoId, reload, closeCommitMenu],
+    [repoId, reload, closeCommitMenu, c.showBanner], // eslint-disable-line react-hooks/exhaustive-deps
   );
-  const handleCherryPick = useCallback((oid: string) => pickOrRevert(ops.cherryPick, oid), [pickOrRevert, ops]);
-  const handleRevertCommit = useCallback((oid: string) => pickOrRevert(ops.revertCommit, oid), [pickOrRevert, ops]);
+  const handleCherryPick = useCallback((oid: string) => pickOrRevert(ops.cherryPick, oid, "Cherry-pick"), [pickOrRevert, ops]);
+  const handleRevertCommit = useCallback((oid: string) => pickOrRevert(ops.revertCommit, oid, "Revert"), [pickOrRevert, ops]);
 
   const handleCreatePatch = useCallback(
     async (oid: string) => {

@@ -129,6 +129,7 @@ export function useGraphView(p: GraphViewParams) {
     reloadBranchesGraph,
   });
   const commits = useCommitActions(p, {
+    showBanner,
     headNodeIndex: rows.headNodeIndex,
     headAncestors: rows.headAncestors,
     selectedNode: selection.selectedNode,

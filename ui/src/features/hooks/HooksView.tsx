@@ -1,6 +1,7 @@
 // The "Git Hooks" tool: the hook scripts git runs in the current repository, switched on and off,
 // edited, created from scratch or from a template, and deleted.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
 import { useAppStore } from "../../core/appStore";
 import { useGitHooks, type GitHook, type HookTemplate } from "../../core/hooks/useGitHooks";
 import { Icon } from "../../views/shared/icons";
@@ -171,7 +172,7 @@ export function HooksView() {
       )}
       {confirmDelete !== null && (
         <div className={styles.confirmOverlay} onClick={() => setConfirmDelete(null)}>
-          <div className={styles.confirmBox} role="dialog" aria-label="Delete hook" onClick={(e) => e.stopPropagation()}>
+          <LayerBox onEscape={() => setConfirmDelete(null)} className={styles.confirmBox} role="dialog" aria-label="Delete hook" onClick={(e) => e.stopPropagation()}>
             <p>
               Delete the hook <strong>{confirmDelete}</strong>? Its script is removed from the hooks folder.
             </p>
@@ -190,7 +191,7 @@ export function HooksView() {
                 Delete
               </button>
             </div>
-          </div>
+          </LayerBox>
         </div>
       )}
     </div>

@@ -1,6 +1,7 @@
 // What the history view opens on a stash row or a tag badge: the stash menu, the file picker of a
 // stash, the tag menu, and the create-tag dialog of a commit's menu.
 import { useEffect, useRef, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage } from "../../core/client";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
@@ -123,7 +124,7 @@ function StashFilePicker({
   }, [repoId, index]);
   return (
     <div className="modal-overlay" onClick={onClose}>
-      <div className="modal" role="dialog" aria-label="Restore files from stash" onClick={(e) => e.stopPropagation()}>
+      <LayerBox onEscape={onClose} className="modal" role="dialog" aria-label="Restore files from stash" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Restore files from stash@{`{${index}}`}</h3>
         </div>
@@ -161,7 +162,7 @@ function StashFilePicker({
             Restore {picked.size} file{picked.size === 1 ? "" : "s"}
           </button>
         </div>
-      </div>
+      </LayerBox>
     </div>
   );
 }
@@ -210,7 +211,7 @@ export function GraphRefOverlays({ v, repoId, tagNames }: { v: GraphViewControll
       )}
       {renaming && (
         <div className="modal-overlay" onClick={() => setRenaming(null)}>
-          <div className="modal" role="dialog" aria-label="Rename stash" onClick={(e) => e.stopPropagation()}>
+          <LayerBox onEscape={() => setRenaming(null)} className="modal" role="dialog" aria-label="Rename stash" onClick={(e) => e.stopPropagation()}>
             <div className="modal-body">
               <input
                 className="input"
@@ -227,7 +228,7 @@ export function GraphRefOverlays({ v, repoId, tagNames }: { v: GraphViewControll
                 }}
               />
             </div>
-          </div>
+          </LayerBox>
         </div>
       )}
       {dropping && (

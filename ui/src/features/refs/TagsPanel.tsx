@@ -1,6 +1,7 @@
 // The tag tool: create a lightweight or annotated tag (at HEAD or a commit), and per tag push it
 // to a remote, delete it, or delete it on a remote.
 import { useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { commandErrorMessage } from "../../core/client";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { refsApi } from "./api";
@@ -43,9 +44,10 @@ export function CreateTagDialog({ existing, commitOid = null, onCreate, onClose 
     if (failed === null) onClose();
     else setProblem(failed);
   };
+  const layer = useLayer(true, onClose);
   return (
     <div className="modal-overlay" onClick={onClose}>
-      <div className="modal" role="dialog" aria-label="Create tag" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className="modal" role="dialog" aria-label="Create tag" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Create tag</h3>
         </div>

@@ -2,6 +2,7 @@
 // (commits, file contents, branches). Typing waits 300 ms after the last key before it asks,
 // and only the answers of the latest query are shown.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand } from "../../core/client";
 import { useUiStore } from "../../core/uiStore";
@@ -23,15 +24,7 @@ export function GlobalSearch() {
   const close = () => useUiStore.getState().setActiveRailTool(null);
 
   useEffect(() => () => latest.cancel(), [latest]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      close();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  const layer = useLayer(true, () => close());
 
   useEffect(() => {
     if (timer.current) clearTimeout(timer.current);
@@ -75,7 +68,7 @@ export function GlobalSearch() {
 
   return (
     <div className={styles.overlay} onClick={(e) => e.target === e.currentTarget && close()}>
-      <div className={styles.panel} role="dialog" aria-label="Cross-Repo Search" data-testid="global-search">
+      <div ref={layer} aria-modal="true" className={styles.panel} role="dialog" aria-label="Cross-Repo Search" data-testid="global-search">
         <div className={styles.header}>
           <div className={styles.headerLeft}>
             <Icon name="globe" size={18} /> Cross-Repo Search

@@ -2,6 +2,7 @@
 // taken here or on the timer of the Git settings; one opens into its files, which are restored
 // one by one or all at once.
 import { useCallback, useEffect, useState } from "react";
+import { LayerBox } from "../../views/shared/LayerBox";
 import { useAppStore } from "../../core/appStore";
 import { useSnapshots, type TimeTravelSnapshot } from "../../core/hooks/useSnapshots";
 import { Icon } from "../../views/shared/icons";
@@ -75,7 +76,7 @@ export function SnapshotsView() {
 
   const confirmation = pending && (
     <div className={styles.confirmOverlay} onClick={() => setPending(null)}>
-      <div
+      <LayerBox onEscape={() => setPending(null)}
         className={styles.confirmDialog}
         role="dialog"
         aria-label={pending.kind === "clear" ? "Delete all snapshots" : "Restore"}
@@ -99,7 +100,7 @@ export function SnapshotsView() {
             {pending.kind === "clear" ? "Delete all" : "Restore"}
           </button>
         </div>
-      </div>
+      </LayerBox>
     </div>
   );
 

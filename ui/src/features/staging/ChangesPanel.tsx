@@ -138,6 +138,13 @@ export function ChangesPanel() {
     if (diff) useUiStore.getState().setStagingFileDiff(diff, { staged, filePath: path });
   };
   const openConflict = async (path: string, rerereResolved: boolean) => {
+    // a side without the file is a modify/delete conflict: no markers to merge, a choice to make
+    const sides = await invokeCommand<{ ours: boolean; theirs: boolean }>("get_conflict_sides", { repoId: repo.id, filePath: path }).catch(() => null);
+    if (sides && (!sides.ours || !sides.theirs)) {
+      const content = await invokeCommand<string>("get_conflict_content", { repoId: repo.id, filePath: path }).catch(() => null);
+      useUiStore.getState().setConflictFile({ path, content, deletedBy: sides.ours ? "them" : "us" });
+      return;
+    }
     const content = await wt.getConflictContent(repo.id, path);
     if (content) useUiStore.getState().setConflictFile({ path, content, rerereResolved });
   };

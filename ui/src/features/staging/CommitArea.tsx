@@ -2,7 +2,9 @@
 // a merge, rebase, cherry-pick or revert. Stores and command hooks come in as properties.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { countOf } from "../../core/counts";
+import { useLayer } from "../../core/layers";
 import { CoAuthorInput } from "./CoAuthorInput";
+import { EMPTY_DRAFT, splitSummaryInput, useCommitDrafts, type CommitDraft } from "./commitDraft";
 import { IndexLockOffer } from "./IndexLockOffer";
 import {
   buildCommitRequest,
@@ -73,9 +75,13 @@ type Passphrase = null | { pending: boolean; error?: string };
 export function CommitArea(p: CommitAreaProps) {
   const { repoId, actions, reload } = p;
   const [tab, setTab] = useState<"commit" | "stash">("commit");
-  const [message, setMessage] = useState("");
-  const [description, setDescription] = useState("");
-  const [coAuthors, setCoAuthors] = useState<CoAuthor[]>([]);
+  const draft = useCommitDrafts((s) => s.drafts[repoId] ?? EMPTY_DRAFT);
+  const change = useCallback((c: Partial<CommitDraft>) => useCommitDrafts.getState().update(repoId, c), [repoId]);
+  const { summary: message, description, coAuthors } = draft;
+  const setMessage = (summary: string) => change({ summary });
+  const setDescription = (text: string) => change({ description: text });
+  const setCoAuthors = (list: CoAuthor[]) => change({ coAuthors: list });
+  const descriptionRef = useRef<HTMLTextAreaElement>(null);
   const [amend, setAmend] = useState(false);
   const [head, setHead] = useState<HeadCommitInfo | null>(null);
   const [authors, setAuthors] = useState<RepoAuthor[]>([]);
@@ -128,6 +134,14 @@ export function CommitArea(p: CommitAreaProps) {
     return () => document.removeEventListener("mousedown", onDown);
   }, [historyOpen]);
 
+  const closePassphrase = () => {
+    if (passphrase?.pending) return;
+    setPassphrase(null);
+    setPassInput("");
+  };
+  const passLayer = useLayer(passphrase !== null, closePassphrase);
+  useLayer(historyOpen, () => setHistoryOpen(false), "menu");
+
   const history = messageHistory(p.historyNodes);
   const changed = p.changedCount;
   const mode = commitAreaMode(p.mergeState, p.stagedCount, changed);
@@ -136,13 +150,9 @@ export function CommitArea(p: CommitAreaProps) {
     setAmend(on);
     if (on && head) {
       const split = splitCoAuthorTrailers(head.description);
-      setMessage(head.message);
-      setDescription(split.description);
-      setCoAuthors(split.coAuthors);
+      change({ summary: head.message, description: split.description, coAuthors: split.coAuthors, template: null });
     } else {
-      setMessage("");
-      setDescription("");
-      setCoAuthors([]);
+      change({ ...EMPTY_DRAFT });
     }
   };
 
@@ -156,9 +166,7 @@ export function CommitArea(p: CommitAreaProps) {
 
   const settle = (outcome: CommitOutcome) => {
     if (outcome.kind === "done") {
-      setMessage("");
-      setDescription("");
-      setCoAuthors([]);
+      useCommitDrafts.getState().clear(repoId);
       setAmend(false);
       setPassphrase(null);
       setCommitError(null);
@@ -219,8 +227,7 @@ export function CommitArea(p: CommitAreaProps) {
       const split = splitGeneratedMessage(await actions.generateCommitMessage(repoId));
       if (!split) showAiError(EMPTY_AI_REPLY);
       else {
-        setMessage(split.message);
-        setDescription(split.description);
+        change({ summary: split.message, description: split.description });
       }
     } catch (e) {
       showAiError(typeof e === "string" ? e : String(e));
@@ -331,20 +338,25 @@ export function CommitArea(p: CommitAreaProps) {
               placeholder="Summary"
               value={message}
               readOnly={amend}
-              onChange={(e) => setMessage(e.target.value)}
+              onChange={(e) => {
+                const split = splitSummaryInput(e.target.value, description);
+                if (split) change(split);
+                else setMessage(e.target.value);
+              }}
               onInput={(e) => {
                 const el = e.currentTarget;
                 el.style.height = "auto";
                 el.style.height = `${Math.min(el.scrollHeight, 120)}px`;
               }}
               onKeyDown={(e) => {
-                if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-                  e.preventDefault();
-                  submit();
-                }
+                if (e.key !== "Enter") return;
+                // one line: Enter goes on to the description, Ctrl+Enter commits
+                e.preventDefault();
+                if (e.ctrlKey || e.metaKey) submit();
+                else descriptionRef.current?.focus();
               }}
             />
-            {!amend && <TemplateSelector onSelect={setMessage} onManage={p.onManageTemplates} api={p.templateApi} />}
+            {!amend && <TemplateSelector onSelect={(text) => change({ summary: text, template: text })} onManage={p.onManageTemplates} api={p.templateApi} />}
             {!amend && history.length > 0 && (
               <button type="button" className={styles.templateButton} title="Recent messages" aria-label="Recent messages" onClick={() => setHistoryOpen((o) => !o)}>
                 ⟲
@@ -369,7 +381,7 @@ export function CommitArea(p: CommitAreaProps) {
               </div>
             )}
           </div>
-          <textarea className={`input ${styles.description}`} placeholder="Description" value={description} onChange={(e) => setDescription(e.target.value)} />
+          <textarea ref={descriptionRef} className={`input ${styles.description}`} placeholder="Description" value={description} onChange={(e) => setDescription(e.target.value)} />
           <CoAuthorInput coAuthors={coAuthors} onChange={setCoAuthors} repoAuthors={authors} />
           {head?.can_amend && (
             <label className={styles.amend}>
@@ -419,8 +431,8 @@ export function CommitArea(p: CommitAreaProps) {
       )}
 
       {passphrase && (
-        <div className="modal-overlay" onClick={() => !passphrase.pending && (setPassphrase(null), setPassInput(""))}>
-          <div className="modal" role="dialog" aria-label="GPG passphrase" onClick={(e) => e.stopPropagation()}>
+        <div className="modal-overlay" onClick={closePassphrase}>
+          <div ref={passLayer} aria-modal="true" className="modal" role="dialog" aria-label="GPG passphrase" onClick={(e) => e.stopPropagation()}>
             <div className="modal-header">
               <h3 className="modal-title">GPG passphrase</h3>
             </div>
@@ -435,11 +447,6 @@ export function CommitArea(p: CommitAreaProps) {
                 onChange={(e) => setPassInput(e.target.value)}
                 onKeyDown={(e) => {
                   if (e.key === "Enter" && passInput) submitPassphrase();
-                  if (e.key === "Escape") {
-                    e.stopPropagation();
-                    setPassphrase(null);
-                    setPassInput("");
-                  }
                 }}
               />
               {passphrase.error && (

@@ -2,6 +2,7 @@
 // the unstaged and staged lists (flat and virtualised, or as a folder tree), their context menu
 // and confirmations, and the commit area below them, in three resizable areas.
 import { useVirtualizer } from "@tanstack/react-virtual";
+import { useLayer } from "../../core/layers";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { FileStatusEntry, RepoStatus } from "../../core/types";
@@ -254,18 +255,16 @@ function DangerConfirm({
   onConfirm: () => void;
   children: ReactNode;
 }) {
+  const layer = useLayer(true, onCancel);
   return (
     <div className="modal-overlay" onClick={onCancel}>
       <div
+        ref={layer}
+        aria-modal="true"
         className="modal"
         role="dialog"
         aria-label={label}
         onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => {
-          if (e.key !== "Escape") return;
-          e.stopPropagation();
-          onCancel();
-        }}
       >
         <div className="modal-header">
           <h3 className="modal-title">{title}</h3>

@@ -1,6 +1,7 @@
 // Commit templates and branch-name templates: add, edit and delete the user's own, list the
 // built-in ones. Failures are logged only; the lists stay as they were.
 import { useCallback, useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { templateApi as defaultApi, type TemplateApi } from "./templateApi";
 import { templateCategory } from "./templates";
 import type { BranchTemplate, CommitTemplate } from "./types";
@@ -159,9 +160,11 @@ export function TemplateManager({ onClose, provider, api = defaultApi }: Templat
   const builtin = commitTemplates.filter((t) => t.is_builtin);
   const providerName = provider ? (PROVIDER_NAMES[provider] ?? provider) : null;
 
+  const layer = useLayer(true, onClose);
+
   return (
     <div className="modal-overlay" onClick={onClose}>
-      <div className={`modal ${styles.manager}`} role="dialog" aria-label="Templates" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.manager}`} role="dialog" aria-label="Templates" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Templates</h3>
         </div>

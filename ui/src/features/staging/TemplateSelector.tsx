@@ -1,6 +1,7 @@
 // The template button beside the commit summary and its popover.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
+import { useLayer } from "../../core/layers";
 import { templateApi as defaultApi, type TemplateApi } from "./templateApi";
 import { groupCommitTemplates } from "./templates";
 import type { CommitTemplate } from "./types";
@@ -63,6 +64,7 @@ export function TemplateSelector({ onSelect, onManage, api = defaultApi }: Templ
     return () => document.removeEventListener("mousedown", onDown);
   }, [open]);
 
+  const layer = useLayer(open, () => setOpen(false), "popover", pop);
   const groups = groupCommitTemplates(templates);
   return (
     <>
@@ -82,7 +84,7 @@ export function TemplateSelector({ onSelect, onManage, api = defaultApi }: Templ
       {open &&
         place &&
         createPortal(
-          <div ref={pop} className={styles.popover} style={place} role="dialog" aria-label="Templates">
+          <div ref={layer} className={styles.popover} style={place} role="dialog" aria-label="Templates">
             <div className={styles.popHeader}>
               <span>Templates</span>
               {onManage && (

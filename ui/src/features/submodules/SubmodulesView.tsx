@@ -1,6 +1,7 @@
 // The submodules of the current repository with their state; add, initialise, update (one or
 // all), sync their URLs and de-initialise. Commands name a submodule by its path.
 import { useCallback, useEffect, useState } from "react";
+import { GitErrorText } from "../../views/shared/GitErrorText";
 import { useAppStore } from "../../core/appStore";
 import { useSubmodules, type SubmoduleInfo } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
@@ -60,7 +61,7 @@ export function SubmodulesView() {
       <div className={styles.body}>
         {sm.error && (
           <div className={styles.error} role="alert">
-            <span>{sm.error}</span>
+            <GitErrorText text={sm.error} />
             <button className="btn btn-ghost" aria-label="Dismiss" onClick={() => sm.setError(null)}>
               ×
             </button>

@@ -1,6 +1,7 @@
 // The create-work-item dialog (optionally under a parent) and the dialog that makes a branch
 // for a work item from a branch-name template, on a chosen base.
 import { useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { branchUserValue, expandBranchTemplate, withDefaultBranchTemplate, DEFAULT_BRANCH_TEMPLATE } from "../staging/templates";
@@ -13,16 +14,12 @@ import { currentIteration, PRIORITIES } from "./workItems";
 import { currentBranchName } from "../../core/appChoice";
 
 function Modal({ label, busy, onClose, children }: { label: string; busy: boolean; onClose: () => void; children: React.ReactNode }) {
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !busy) onClose();
-    };
-    window.addEventListener("keydown", key);
-    return () => window.removeEventListener("keydown", key);
-  }, [busy, onClose]);
+  const layer = useLayer(true, () => {
+    if (!busy) onClose();
+  });
   return (
     <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
-      <div className={styles.dialog} role="dialog" aria-label={label}>
+      <div ref={layer} aria-modal="true" className={styles.dialog} role="dialog" aria-label={label}>
         {children}
       </div>
     </div>

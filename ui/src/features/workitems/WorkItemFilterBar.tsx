@@ -1,6 +1,7 @@
 // The search field and the filters of the work-item query: iteration (with the current one
 // first), assignee, state, type and the change dates; chips show them while the panel is shut.
 import { useState } from "react";
+import { DateFilterInput } from "../../views/shared/DateFilterInput";
 import styles from "./WorkItems.module.css";
 import { useAzureWorkItemStore } from "./azureWorkItemStore";
 import type { WorkItemFilters } from "./types";
@@ -86,11 +87,11 @@ export function WorkItemFilterBar({
           </select>
           <label className={styles.field}>
             Changed After
-            <input className={styles.input} type="date" value={filters.date_from ?? ""} onChange={(e) => put({ date_from: e.target.value })} />
+            <DateFilterInput className={styles.input} value={filters.date_from ?? ""} onValue={(v) => put({ date_from: v })} />
           </label>
           <label className={styles.field}>
             Changed Before
-            <input className={styles.input} type="date" value={filters.date_to ?? ""} onChange={(e) => put({ date_to: e.target.value })} />
+            <DateFilterInput className={styles.input} value={filters.date_to ?? ""} onValue={(v) => put({ date_to: v })} />
           </label>
           <button className={styles.button} disabled={count === 0 && !search} onClick={onClear}>
             Clear filters

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { useLayer } from "../../core/layers";
 import { answerPath, usePathPrompt } from "../../core/pathPrompt";
 
 export function PathPromptHost() {
@@ -8,10 +9,13 @@ export function PathPromptHost() {
   const checking = usePathPrompt((s) => s.checking);
   const [text, setText] = useState("");
   useEffect(() => setText(""), [title]);
+  const layer = useLayer(title !== null, () => answerPath(null));
   if (title === null) return null;
   return (
     <div className="modal-overlay" onClick={() => answerPath(null)}>
       <form
+        ref={layer}
+        aria-modal="true"
         className="modal"
         role="dialog"
         aria-label={title}
@@ -35,7 +39,6 @@ export function PathPromptHost() {
             placeholder={label ? "/full/path" : "~/projects/repo or /full/path/to/repo"}
             value={text}
             onChange={(e) => setText(e.target.value)}
-            onKeyDown={(e) => e.key === "Escape" && answerPath(null)}
             aria-invalid={error !== null}
             aria-describedby={error !== null ? "path-prompt-error" : undefined}
             style={{ fontFamily: "var(--font-mono)", fontSize: 12 }}

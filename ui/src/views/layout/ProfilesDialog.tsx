@@ -1,6 +1,7 @@
 // Choosing the active profile, and creating one (the first start has none); each profile's
 // accounts open in the same dialog.
 import { useState } from "react";
+import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { useProfiles } from "../../core/hooks/useProfiles";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
@@ -46,11 +47,13 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
     onClose();
   };
 
+  // the accounts page is a layer of its own
+  const layer = useLayer(!accountsOf, () => !loading && onClose());
   if (accountsOf) return <ProfileAccounts profileId={accountsOf} onBack={() => setAccountsOf(null)} onClose={onClose} />;
 
   return (
     <div className="modal-overlay" onClick={() => !loading && onClose()}>
-      <div className="modal" style={{ maxWidth: 600 }} role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className="modal" style={{ maxWidth: 600 }} role="dialog" aria-label="Profiles" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Profiles</h3>
           <button className="btn btn-ghost btn-icon" aria-label="Close" onClick={onClose}>

@@ -12,7 +12,7 @@ function Toast({ n }: { n: AppNotification }) {
     return () => clearTimeout(t);
   }, [n.id, n.autoHide, markAsRead]);
   return (
-    <div className={`toast ${n.type === "error" ? "toast-error" : n.type === "success" ? "toast-success" : ""}`} role="status" onClick={() => markAsRead(n.id)}>
+    <div className={`toast ${n.type === "error" ? "toast-error" : n.type === "success" ? "toast-success" : ""}`} role="status" title={typeof n.detail === "string" ? n.detail : undefined} onClick={() => markAsRead(n.id)}>
       {n.title && <div style={{ fontWeight: 600, fontSize: 13, marginBottom: 2 }}>{n.title}</div>}
       {n.message && <div style={{ fontSize: 12, color: "var(--text-secondary)", maxWidth: 360, wordBreak: "break-word" }}>{n.message}</div>}
     </div>

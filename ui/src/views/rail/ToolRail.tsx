@@ -62,6 +62,9 @@ export function ToolRail() {
             {t.id === "commit" && badge && <span className={styles.badge}>{badge}</span>}
           </button>
         ))}
+      </div>
+      {/* "More tools" and Settings stay in view below the tools, which scroll when the window is short */}
+      <div className={`${styles.group} ${styles.fixed}`}>
         {CAN_HIDE_TOOLS && (
           <button
             ref={overflow}
@@ -75,8 +78,6 @@ export function ToolRail() {
             {activeHidden && <span className={styles.hiddenDot} />}
           </button>
         )}
-      </div>
-      <div className={styles.group}>
         <button
           className={`${styles.railButton} ${activeRailTool === SETTINGS_TOOL ? styles.active : ""}`}
           data-tooltip="Settings"

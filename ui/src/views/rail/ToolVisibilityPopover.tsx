@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
+import { useLayer } from "../../core/layers";
 import { Icon } from "../shared/icons";
 import { ALWAYS_VISIBLE_TOOLS, DEFAULT_HIDDEN_TOOLS, isDefaultHidden, writeHiddenTools } from "./tools";
 import { AVAILABLE_TOOLS } from "./toolViews";
@@ -20,16 +21,10 @@ export function ToolVisibilityPopover({ anchor, hidden, onChange, onClose }: Pro
       if (box.current?.contains(t) || anchor?.contains(t)) return;
       onClose();
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
     document.addEventListener("mousedown", onDown);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      window.removeEventListener("keydown", onKey);
-    };
+    return () => document.removeEventListener("mousedown", onDown);
   }, [anchor, onClose]);
+  const layer = useLayer(true, onClose, "popover", box);
 
   const height = Math.min(480, AVAILABLE_TOOLS.length * 32 + 50);
   const rect = anchor?.getBoundingClientRect();
@@ -49,7 +44,7 @@ export function ToolVisibilityPopover({ anchor, hidden, onChange, onClose }: Pro
   };
 
   return createPortal(
-    <div ref={box} className={styles.popover} style={{ left, top, height }} role="dialog" aria-label="Visible tools">
+    <div ref={layer} className={styles.popover} style={{ left, top, height }} role="dialog" aria-label="Visible tools">
       <div className={styles.popoverHeader}>
         <span>Visible tools</span>
         {!isDefaultHidden(hidden) && (

@@ -1,3 +1,5 @@
+import { useLayer } from "../../core/layers";
+
 export interface ConfirmDialogProps {
   title: string;
   message: string;
@@ -17,9 +19,10 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
 }: ConfirmDialogProps) {
+  const layer = useLayer(true, onCancel);
   return (
     <div className="modal-overlay" onClick={onCancel}>
-      <div className="modal" role="dialog" aria-label={title} onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} className="modal" role="dialog" aria-modal="true" aria-label={title} onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">{title}</h3>
         </div>

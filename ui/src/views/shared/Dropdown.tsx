@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { useLayer } from "../../core/layers";
 import styles from "./Dropdown.module.css";
 import { filterEntries, findLabel, isGroup, type DropdownEntry, type DropdownOption } from "./dropdownOptions";
 
@@ -24,16 +25,10 @@ export function Dropdown({ options, value, onChange, className, fullWidth, disab
     const onDown = (e: MouseEvent) => {
       if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
     document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
+    return () => document.removeEventListener("mousedown", onDown);
   }, [open]);
+  useLayer(open, () => setOpen(false), "menu");
 
   const toggle = () => {
     if (disabled) return;

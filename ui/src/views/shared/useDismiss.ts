@@ -1,12 +1,15 @@
 import { useEffect, type RefObject } from "react";
+import { useLayer } from "../../core/layers";
 
-// Closes a menu on a mouse-down outside it (and outside its opener), and on Escape when asked.
+// Closes a menu on a mouse-down outside it (and outside its opener), and on Escape while it is
+// the top layer. A menu that registers its own layer (Escape steps back inside it) passes false.
 export function useDismiss(
   open: boolean,
   refs: RefObject<HTMLElement | null>[],
   onClose: () => void,
-  escape = false,
+  escape = true,
 ): void {
+  useLayer(open && escape, onClose, "menu");
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
@@ -14,15 +17,8 @@ export function useDismiss(
       if (refs.some((r) => r.current?.contains(t))) return;
       onClose();
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
     document.addEventListener("mousedown", onDown);
-    if (escape) window.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      window.removeEventListener("keydown", onKey);
-    };
+    return () => document.removeEventListener("mousedown", onDown);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, onClose, escape]);
+  }, [open, onClose]);
 }

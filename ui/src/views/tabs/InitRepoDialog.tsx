@@ -1,4 +1,5 @@
 import { Icon } from "../shared/icons";
+import { useLayer } from "../../core/layers";
 import { Spinner } from "../shared/Spinner";
 import styles from "./InitRepoDialog.module.css";
 
@@ -11,9 +12,10 @@ interface Props {
 
 export function InitRepoDialog({ path, loading, onCancel, onConfirm }: Props) {
   const name = path.replace(/\/+$/, "").split("/").pop() || path;
+  const layer = useLayer(true, () => !loading && onCancel());
   return (
     <div className={styles.overlay} onClick={() => !loading && onCancel()}>
-      <div className={styles.dialog} role="dialog" aria-label="Initialize repository" onClick={(e) => e.stopPropagation()}>
+      <div ref={layer} aria-modal="true" className={styles.dialog} role="dialog" aria-label="Initialize repository" onClick={(e) => e.stopPropagation()}>
         <div className={styles.header}>
           <Icon name="info" size={18} />
           <span>Not a Git repository</span>

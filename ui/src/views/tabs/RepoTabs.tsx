@@ -56,7 +56,7 @@ export function RepoTabs() {
     setRepoContext(null);
     setCollectionContext(null);
   }, []);
-  useDismiss(menu !== null, [menuRef, addBtn, repoBtn], closeMenu, menu === "add");
+  useDismiss(menu !== null, [menuRef, addBtn, repoBtn], closeMenu);
   useDismiss(repoContext !== null || collectionContext !== null, [contextRef], closeContext);
 
   const notOpen = repositories.filter((r) => !openRepoTabs.some((t) => t.id === r.id));

@@ -1,0 +1,223 @@
+// Escape and the focus against the real binary: every dialog, popover and menu closes alone on
+// Escape, a dialog opened over another closes before it, the Commit tool behind stays open, and
+// the commit draft (summary, description, co-authors) survives closing the tool and switching
+// tabs until a commit, checked with git. Run inside scripts/with-keyring (the assistant's key).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, makeRepo, tempDir, waitUntil, openRepoPage, openLocalFolder, shootSizes } from "./harness.mjs";
+import { startFakeAi } from "./fakeAi.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(import.meta.dirname, ".artifacts");
+
+let server;
+let browser;
+let page;
+let fake;
+let repo;
+let other;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
+const rail = (name) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name, exact: true });
+const commitTool = () => page.getByRole("complementary", { name: "Commit" });
+const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
+const summary = () => page.getByPlaceholder("Summary");
+const description = () => page.getByPlaceholder("Description");
+const activePlaceholder = () => page.evaluate(() => document.activeElement?.getAttribute("placeholder") ?? document.activeElement?.tagName);
+
+async function escape() {
+  await page.keyboard.press("Escape");
+  await page.waitForTimeout(50);
+}
+
+async function toolStaysOpen(what) {
+  assert.equal(await commitTool().count(), 1, `the Commit tool stays open behind ${what}`);
+}
+
+before(async () => {
+  fake = await startFakeAi();
+  server = await startServer();
+  env = server.home.env;
+  const work = tempDir("sarovel-layers-");
+  repo = join(work, "layered");
+  const remote = join(work, "remote.git");
+  mkdirSync(repo);
+  git(work, ["init", "-q", "--bare", remote], env);
+  g("init", "-q");
+  writeFileSync(join(repo, "a.txt"), "a\n");
+  g("add", "-A");
+  g("commit", "-q", "-m", "base");
+  g("remote", "add", "origin", remote);
+  g("push", "-q", "-u", "origin", "main");
+  g("checkout", "-q", "-b", "topic");
+  for (const n of [1, 2]) {
+    writeFileSync(join(repo, `t${n}.txt`), `${n}\n`);
+    g("add", "-A");
+    g("commit", "-q", "-m", `topic ${n}`);
+  }
+  g("checkout", "-q", "main");
+  for (const n of [1, 2]) {
+    writeFileSync(join(repo, `m${n}.txt`), `${n}\n`);
+    g("add", "-A");
+    g("commit", "-q", "-m", `main ${n}`);
+  }
+  writeFileSync(join(repo, "staged.txt"), "staged\n");
+  g("add", "staged.txt");
+  other = makeRepo(join(work, "other"), env);
+  mkdirSync(shots, { recursive: true });
+  browser = await launchBrowser();
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
+  await row("topic 2").waitFor({ timeout: TIMEOUT });
+
+  // the assistant at the fake, set as the settings page sets it
+  await rail("Settings").click();
+  await page.getByRole("button", { name: "AI", exact: true }).click();
+  const form = page.getByTestId("ai-settings");
+  await form.getByLabel("Provider").selectOption("openai_compatible");
+  await form.getByLabel("Endpoint URL").fill(fake.base);
+  await form.getByLabel("Model").fill("fake-model");
+  await form.getByLabel(/API key/).fill("sk-layers");
+  await form.getByRole("button", { name: "Save" }).click();
+  await form.getByRole("status").filter({ hasText: "Settings saved" }).waitFor({ timeout: TIMEOUT });
+  await page.getByRole("button", { name: "Close settings" }).click();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  await fake?.stop();
+});
+
+test("the summary is one line and the draft survives closing the tool and switching tabs", async () => {
+  await rail("Commit").click();
+  await commitTool().waitFor({ timeout: TIMEOUT });
+  await summary().click();
+  await page.keyboard.type("Add the staged file");
+  await page.keyboard.press("Enter");
+  assert.equal(await activePlaceholder(), "Description", "Enter in the summary goes on to the description");
+  assert.equal(await summary().inputValue(), "Add the staged file");
+  await page.keyboard.type("It was staged by hand.");
+  const coAuthor = page.getByPlaceholder("Search or type Name <email>");
+  if (!(await coAuthor.count())) await page.getByRole("button", { name: /^Co-authors/ }).click();
+  await coAuthor.fill("Ann Other <ann@example.com>");
+  await coAuthor.press("Enter");
+  await page.getByText("Ann Other <ann@example.com>").waitFor({ timeout: TIMEOUT });
+
+  // Escape in the description is the layout's close: the tool closes, the draft stays
+  await description().click();
+  await escape();
+  assert.equal(await commitTool().count(), 0, "no layer is open, so Escape closes the tool");
+  await rail("Commit").click();
+  assert.equal(await summary().inputValue(), "Add the staged file");
+  assert.equal(await description().inputValue(), "It was staged by hand.");
+  await page.getByText("Ann Other <ann@example.com>").waitFor({ timeout: TIMEOUT });
+
+  // another repository's tab and back
+  await page.getByRole("button", { name: "Add repository" }).click();
+  await page.getByRole("menu").getByRole("button", { name: "Open local folder" }).click();
+  const prompt = page.getByRole("dialog", { name: "Open local folder" });
+  await prompt.getByLabel("Folder path").fill(other);
+  await prompt.getByRole("button", { name: "Open" }).click();
+  const tabs = page.getByRole("tablist", { name: "Repositories" }).getByRole("tab");
+  await until(async () => (await tabs.filter({ hasText: "other" }).getAttribute("aria-selected")) === "true", "the other tab is current");
+  await tabs.filter({ hasText: "layered" }).click();
+  await row("topic 2").waitFor({ timeout: TIMEOUT });
+  if (!(await commitTool().count())) await rail("Commit").click();
+  await until(async () => (await summary().inputValue()) === "Add the staged file", "the summary after switching tabs");
+  assert.equal(await description().inputValue(), "It was staged by hand.");
+});
+
+test("Escape closes the popover, the menu and each dialog alone, the top one first", async () => {
+  await commitTool().waitFor({ timeout: TIMEOUT });
+
+  // the tool-visibility popover
+  await page.getByRole("button", { name: "More tools" }).click();
+  const popover = page.getByRole("dialog", { name: "Visible tools" });
+  await popover.waitFor({ timeout: TIMEOUT });
+  await escape();
+  assert.equal(await popover.count(), 0, "the popover closes");
+  await toolStaysOpen("the popover");
+
+  // the branch menu, then the interactive-rebase dialog it opens
+  const branchMenu = async () => {
+    await row("topic 2").locator('[data-tooltip^="topic"]').first().click({ button: "right" });
+    const menu = page.getByTestId("branch-menu");
+    await menu.waitFor({ timeout: TIMEOUT });
+    return menu;
+  };
+  let menu = await branchMenu();
+  await escape();
+  assert.equal(await menu.count(), 0, "the branch menu closes");
+  await toolStaysOpen("the branch menu");
+
+  menu = await branchMenu();
+  await menu.getByRole("menuitem", { name: "Interactive rebase onto", exact: false }).first().hover();
+  await menu.getByRole("menu", { name: "Interactive rebase onto" }).getByRole("menuitem").first().click();
+  const rebase = page.getByRole("dialog", { name: "Interactive rebase" });
+  await rebase.waitFor({ timeout: TIMEOUT });
+  await until(() => rebase.evaluate((el) => el.contains(document.activeElement)), "the dialog takes the focus");
+  await escape();
+  assert.equal(await rebase.count(), 0, "the interactive-rebase dialog closes");
+  await toolStaysOpen("the interactive-rebase dialog");
+
+  // the squash plan
+  const outgoing = g("rev-list", "--reverse", "origin/main..main").split("\n");
+  await fake.reply(JSON.stringify([{ action: "squash", message: "feat: main", description: "", commit_oids: outgoing }]));
+  await row("main 2").locator('[data-tooltip^="main"]').first().click({ button: "right" });
+  menu = page.getByTestId("branch-menu");
+  await menu.getByRole("menuitem", { name: "Plan a squash" }).click();
+  const plan = page.getByRole("dialog", { name: "Squash plan" });
+  await plan.waitFor({ timeout: TIMEOUT });
+  await escape();
+  assert.equal(await plan.count(), 0, "the squash plan closes");
+  await toolStaysOpen("the squash plan");
+
+  // the change-grouping dialog, opened from the Commit tool itself
+  await fake.reply(JSON.stringify([{ message: "feat: staged", description: "", files: ["staged.txt"] }]));
+  await page.getByRole("button", { name: "Group Changes" }).click();
+  const grouping = page.getByRole("dialog", { name: "Group changes into commits" });
+  await grouping.waitFor({ timeout: TIMEOUT });
+  await escape();
+  assert.equal(await grouping.count(), 0, "the grouping dialog closes");
+  await toolStaysOpen("the grouping dialog");
+  assert.equal(await summary().inputValue(), "Add the staged file", "the draft is still there");
+
+  // a prompt over the clone dialog: Escape closes the prompt, then the dialog, then the tool
+  await page.keyboard.press("Control+n");
+  const clone = page.getByRole("dialog", { name: "Clone Repository" });
+  await clone.waitFor({ timeout: TIMEOUT });
+  await until(() => clone.evaluate((el) => el.contains(document.activeElement)), "the clone dialog takes the focus");
+  for (let i = 0; i < 25; i++) {
+    await page.keyboard.press("Tab");
+    assert.equal(await clone.evaluate((el) => el.contains(document.activeElement)), true, `Tab ${i + 1} keeps the focus in the dialog`);
+  }
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await clone.evaluate((el) => el.contains(document.activeElement)), true, "Shift+Tab keeps the focus in the dialog");
+  // letters typed go to the dialog's field, not to the page behind
+  await clone.getByRole("button", { name: "Browse" }).click();
+  const browse = page.getByRole("dialog", { name: "Choose the folder to clone into" });
+  await browse.waitFor({ timeout: TIMEOUT });
+  await shootSizes(page, (w, h) => join(shots, `layers-prompt-over-clone-${w}x${h}.png`));
+  await escape();
+  assert.equal(await browse.count(), 0, "the prompt closes first");
+  assert.equal(await clone.count(), 1, "the clone dialog stays under it");
+  await toolStaysOpen("the clone dialog");
+  await escape();
+  assert.equal(await clone.count(), 0, "the clone dialog closes next");
+  await toolStaysOpen("the clone dialog, once it closed");
+  await escape();
+  assert.equal(await commitTool().count(), 0, "with no layer left, Escape closes the tool");
+});
+
+test("the draft is committed as written and cleared only by the commit", async () => {
+  await rail("Commit").click();
+  assert.equal(await summary().inputValue(), "Add the staged file");
+  await page.getByTestId("commit-area").getByRole("button", { name: "Commit", exact: true }).click();
+  await until(() => g("log", "-1", "--format=%s") === "Add the staged file", "the commit");
+  assert.equal(g("log", "-1", "--format=%b").trim(), "It was staged by hand.\n\nCo-authored-by: Ann Other <ann@example.com>");
+  await until(async () => (await summary().count()) === 0 || (await summary().inputValue()) === "", "the cleared summary");
+});
