@@ -30,6 +30,16 @@ using commit_files::read_grafts;
 
 namespace {
 
+std::string hex_of(const RawOid& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : id.b) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 // Additions are kept in a hash overlay until it reaches this size, then sorted into a run.
 constexpr size_t kOverlayLimit = 4096;
 // The tail of later additions is folded into a new shared base once it reaches this size.
@@ -341,13 +351,13 @@ struct CommitIndexBuilder {
         std::memcpy(oid.id, id.b.data(), 20);
         git_odb_object* obj = nullptr;
         int rc = git_odb_read(&obj, odb, &oid);
-        if (rc < 0) return Err{git_error_text(rc)};
+        if (rc < 0) return Err{"Cannot read commit " + hex_of(id) + ": " + git_error_text(rc)};
         ok = git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
              parse_commit_object(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj),
                                  parents, time);
         git_odb_object_free(obj);
       }
-      if (!ok) return Err{"object is not a readable commit"};
+      if (!ok) return Err{"Cannot read commit " + hex_of(id) + ": object is not a readable commit"};
       if (auto g = grafts.find(id); g != grafts.end()) parents = g->second;
       added_pos.emplace(id, static_cast<uint32_t>(added.size()));
       for (const auto& p : parents)

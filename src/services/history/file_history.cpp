@@ -11,6 +11,7 @@
 #include "services/history/pack_reader.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/object_damage.h"
 #include "services/repository/text_case.h"
 
 namespace sarovel::services::history {
@@ -100,32 +101,39 @@ class NumstatLog {
 Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, const git_oid& id,
                                                          const std::string& file_path) {
   using Answer = std::optional<models::CommitWithStats>;
+  // A commit, tree or parent that cannot be read fails the history, as it fails git's: a
+  // history that stepped round it would credit the change to another commit.
   git_commit* raw_commit = nullptr;
-  if (int r = git_commit_lookup(&raw_commit, repo, &id); r < 0) return detail::git_err(r);
+  if (int r = git_commit_lookup(&raw_commit, repo, &id); r < 0) return object_read_error(id, r);
   Commit commit(raw_commit);
   git_tree* raw_tree = nullptr;
-  if (int r = git_commit_tree(&raw_tree, commit.get()); r < 0) return detail::git_err(r);
+  if (int r = git_commit_tree(&raw_tree, commit.get()); r < 0)
+    return object_read_error(*git_commit_tree_id(commit.get()), r);
   Tree tree(raw_tree);
   git_tree_entry* raw_entry = nullptr;
-  if (git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()) < 0) {
+  if (int r = git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()); r < 0) {
+    if (!path_not_in_tree(r)) return detail::git_err(r);
     git_error_clear();
     return Answer{};
   }
   TreeEntry now(raw_entry);
   Tree parent_tree;
-  git_commit* raw_parent = nullptr;
-  if (git_commit_parentcount(commit.get()) > 0 &&
-      git_commit_parent(&raw_parent, commit.get(), 0) == 0) {
+  if (git_commit_parentcount(commit.get()) > 0) {
+    git_commit* raw_parent = nullptr;
+    if (int r = git_commit_parent(&raw_parent, commit.get(), 0); r < 0)
+      return object_read_error(*git_commit_parent_id(commit.get(), 0), r);
     Commit parent(raw_parent);
     git_tree* pt = nullptr;
-    if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+    if (int r = git_commit_tree(&pt, parent.get()); r < 0)
+      return object_read_error(*git_commit_tree_id(parent.get()), r);
+    parent_tree.reset(pt);
   }
-  git_error_clear();
   // A tree entry's id tells whether the file is the same without diffing it.
   if (parent_tree) {
     git_tree_entry* before = nullptr;
-    bool same = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str()) == 0 &&
-                git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now.get())) &&
+    int r = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str());
+    if (r < 0 && !path_not_in_tree(r)) return detail::git_err(r);
+    bool same = r == 0 && git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now.get())) &&
                 git_tree_entry_filemode(before) == git_tree_entry_filemode(now.get());
     git_tree_entry_free(before);
     git_error_clear();
@@ -140,11 +148,12 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
   opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   git_diff* raw_diff = nullptr;
   if (int r = git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), &opts); r < 0)
-    return detail::git_err(r);
+    return unreadable_below(repo, parent_tree.get(), tree.get(), false, r);
   Diff diff(raw_diff);
   if (git_diff_num_deltas(diff.get()) == 0 && parent_tree) return Answer{};
   git_diff_stats* raw_stats = nullptr;
-  if (int r = git_diff_get_stats(&raw_stats, diff.get()); r < 0) return detail::git_err(r);
+  if (int r = git_diff_get_stats(&raw_stats, diff.get()); r < 0)
+    return unreadable_in_diff(repo, diff.get(), r);
   DiffStats stats(raw_stats);
   auto e = entry_of(repo, id);
   e.additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
@@ -211,7 +220,10 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
                              "--",
                              file_path},
                             [&](std::string_view chunk) { log.feed(chunk); });
-    if (run && run->success() && !run->truncated) entries = log.finish();
+    if (run) {
+      if (auto damage = damaged_object_error(*run)) return detail::other_err(*damage);
+      if (run->success() && !run->truncated) entries = log.finish();
+    }
   }
   if (!entries) {
     auto walked = history_in_process(repo, file_path, max_commits);
@@ -328,7 +340,8 @@ Result<std::vector<models::RepoAuthor>> get_repository_authors(
   if (!head) return out;
   // The newest commits from the commit index, their authors read on several threads and folded
   // in walk order.
-  if (auto ids = newest_first(repo, {*head}, max_commits); ids.ok()) {
+  auto ids = newest_first(repo, {*head}, max_commits);
+  if (ids.ok()) {
     std::vector<std::pair<std::string, std::string>> authors(ids->size());
     std::vector<uint8_t> read(ids->size(), 0);
     for_each_commit_parallel(repo, ids->size(), [&](git_repository* handle, std::size_t i) {
@@ -339,18 +352,22 @@ Result<std::vector<models::RepoAuthor>> get_repository_authors(
       authors[i] = {a && a->name ? a->name : "", a && a->email ? a->email : ""};
       read[i] = 1;
     });
+    // A commit that cannot be read fails the list, as it fails git's log.
     for (std::size_t i = 0; i < authors.size(); ++i)
-      if (read[i]) add(authors[i].first, authors[i].second);
+      if (!read[i]) return detail::other_err("Cannot read commit " + oid_hex(&(*ids)[i]));
+    for (std::size_t i = 0; i < authors.size(); ++i) add(authors[i].first, authors[i].second);
     return out;
   }
   git_error_clear();
-  if (!git) return detail::other_err("Could not walk the history");
+  if (!git) return detail::other_err("Could not walk the history: " + ids.error());
   // %an and %ae are the commits' own spellings, not `.mailmap`'s.
   auto run = run_git_read(*git, repo,
                           {"log", "--no-show-signature", "--format=%an%x00%ae%x00", "-n",
                            std::to_string(max_commits), "HEAD", "--"});
+  if (run)
+    if (auto damage = damaged_object_error(*run)) return detail::other_err(*damage);
   if (!run || !run->success() || run->truncated)
-    return detail::other_err("Could not walk the history");
+    return detail::other_err("Could not walk the history: " + ids.error());
   std::string_view text = run->out;
   std::vector<std::string_view> fields;
   std::size_t start = 0;

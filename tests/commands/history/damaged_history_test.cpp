@@ -1,0 +1,154 @@
+// Histories with a missing or corrupt object in the middle: every history read the page makes
+// fails where git fails on the same repository, with a text that names the object, and answers
+// where git answers. Nothing steps round the damage.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "services/history/file_history.h"
+#include "services/history/graph_cache.h"
+#include "services/history/repo_stats.h"
+#include "services/repository/git_service.h"
+#include "support/git_repo.h"
+#include "support/harness.h"
+#include "support/temp_env.h"
+
+namespace sarovel {
+namespace {
+
+using services::RepoCache;
+using test::GitRepo;
+namespace fs = std::filesystem;
+
+enum class Damage { Missing, Corrupt };
+
+struct Fixture {
+  test::TempEnv env;
+  test::Harness h;
+  std::shared_ptr<db::Database> db;
+  std::shared_ptr<RepoCache> cache = std::make_shared<RepoCache>();
+  GitRepo repo;
+  std::string id;
+  std::string middle;  // the commit whose objects are damaged
+
+  Fixture() {
+    auto d = db::Database::open(env.data_home() / "com.sarovel.dev");
+    if (!d) throw std::runtime_error(d.error());
+    db = *d;
+    h.state().manage<db::Database>("db", db);
+    h.state().manage<RepoCache>("cache", cache);
+    models::Profile p;
+    p.id = "p1";
+    p.name = "Work";
+    if (auto s = db->insert_profile(p); !s) throw std::runtime_error(s.error());
+    models::Repository row;
+    row.id = "r1";
+    row.name = "damaged";
+    row.path = repo.path().string();
+    row.profile_id = "p1";
+    row.is_open = true;
+    auto up = db->upsert_repository(row);
+    if (!up) throw std::runtime_error(up.error());
+    id = up->id;
+    repo.use_fixed_dates();
+    std::string text;
+    for (int i = 1; i <= 5; ++i) {
+      text += "line " + std::to_string(i) + "\n";
+      repo.write_file("f.txt", text);
+      repo.write_file("d/g.txt", "g" + std::to_string(i) + "\n");
+      std::string c = repo.commit_all("change " + std::to_string(i));
+      if (i == 3) middle = c;
+    }
+  }
+  std::string object_of(const std::string& rev) const { return repo.rev_parse(rev); }
+  void damage(const std::string& object, Damage how) const {
+    fs::path file = repo.path() / ".git" / "objects" / object.substr(0, 2) / object.substr(2);
+    if (how == Damage::Missing) {
+      fs::remove(file);
+      return;
+    }
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "not a zlib stream";
+  }
+  std::string args(const std::string& extra = "") const {
+    return R"({"repoId":")" + id + "\"" + extra + "}";
+  }
+};
+
+// The page's history reads, each with the git command line that reads the same history.
+struct Read {
+  const char* family;
+  const char* command;
+  std::string args;  // after repoId
+  std::vector<std::string> git;
+};
+
+std::vector<Read> reads(const std::string& middle) {
+  return {
+      {"graph", "get_commit_graph", "", {"log", "--branches", "--format=%H %P %s"}},
+      {"file history", "get_file_history", R"(,"filePath":"f.txt")",
+       {"log", "--numstat", "--format=%H", "--", "f.txt"}},
+      {"blame", "get_file_blame", R"(,"filePath":"f.txt","commitOid":null)",
+       {"blame", "--porcelain", "HEAD", "--", "f.txt"}},
+      {"statistics", "get_repo_stats", "", {"log", "--numstat", "--format=%H", "HEAD"}},
+      {"authors", "get_repository_authors", "", {"log", "--format=%an %ae", "HEAD"}},
+      {"ownership", "get_file_ownership", "", {"log", "--raw", "--no-merges", "HEAD"}},
+      {"commit details", "get_commit_diff", R"(,"commitOid":")" + middle + "\"",
+       {"show", "--name-status", "--format=%H %s", middle}},
+      {"search", "search_commits", "", {"log", "--format=%H %B", "HEAD", "--branches"}},
+  };
+}
+
+TEST(DamagedHistory, EveryHistoryReadFailsWhereGitFailsNamingTheObject) {
+  struct Case {
+    const char* name;
+    std::string rev;  // what is damaged, relative to the middle commit
+    Damage how;
+  };
+  const std::vector<Case> cases{
+      {"blob missing", ":f.txt", Damage::Missing},
+      {"blob corrupt", ":f.txt", Damage::Corrupt},
+      {"tree missing", ":d", Damage::Missing},
+      {"tree corrupt", ":d", Damage::Corrupt},
+      {"commit missing", "", Damage::Missing},
+      {"commit corrupt", "", Damage::Corrupt},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const std::string object = f.object_of(f.middle + c.rev);
+    f.damage(object, c.how);
+    for (const auto& r : reads(f.middle)) {
+      SCOPED_TRACE(std::string(c.name) + ", " + r.family);
+      const bool git_fails = !f.repo.run(r.git).success();
+      auto reply = r.command == std::string("search_commits")
+                       ? f.h.invoke(r.command, R"({"profileId":"p1","query":"change"})")
+                       : f.h.invoke(r.command, f.args(r.args));
+      EXPECT_EQ(reply.ok, !git_fails) << reply.body.substr(0, 300);
+      if (git_fails && !reply.ok) EXPECT_NE(reply.body.find(object), std::string::npos) << reply.body;
+    }
+  }
+}
+
+// Without the system git the in-process readers hold to the same rule.
+TEST(DamagedHistory, InProcessReadersFailNamingTheObject) {
+  for (Damage how : {Damage::Missing, Damage::Corrupt}) {
+    Fixture f;
+    const std::string blob = f.object_of(f.middle + ":f.txt");
+    f.damage(blob, how);
+    auto svc = services::GitService::open(f.repo.path().string());
+    ASSERT_TRUE(svc);
+    auto history = services::history::get_file_history(svc->raw(), "f.txt", 100, std::nullopt);
+    ASSERT_FALSE(history);
+    EXPECT_NE(history.error().find(blob), std::string::npos) << history.error();
+    auto stats = services::history::collect_repo_stats(svc->raw(), 100, std::nullopt);
+    ASSERT_FALSE(stats);
+    EXPECT_NE(stats.error().find(blob), std::string::npos) << stats.error();
+  }
+}
+
+}  // namespace
+}  // namespace sarovel
