@@ -511,13 +511,20 @@ std::thread CommitIndex::preload(git_repository* repo) {
     if (registry().by_repo.count(common) || registry().loading.count(common)) return {};
   }
   bool use_graph = use_commit_graph(repo);
+  // Replacement refs are read here, as the thread touches no libgit2 handle.
+  std::string replace_key;
+  Grafts replaced;
+  commit_files::add_replacements(repo, replaced, replace_key);
   try {
     auto flight = std::make_shared<LoadFlight>(common);
     if (!flight->leader()) return {};
-    return std::thread([common, use_graph, flight] {
+    return std::thread([common, use_graph, flight, replaced = std::move(replaced),
+                        replace_key = std::move(replace_key)] {
       try {
         std::string grafts_key;
         Grafts grafts = read_grafts(common, grafts_key);
+        for (const auto& [id, parents] : replaced) grafts[id] = parents;
+        grafts_key += replace_key;
         flight->finish(load_stored(common, use_graph, grafts, grafts_key));
       } catch (...) {
         // The build reads the index itself.
@@ -540,6 +547,8 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
   std::string common = git_repository_commondir(repo);
   std::string grafts_key;
   Grafts grafts = read_grafts(common, grafts_key);
+  // git reads replaced commits with their replacements' parents, as if grafted.
+  commit_files::add_replacements(repo, grafts, grafts_key);
 
   std::shared_ptr<const CommitIndex> current;
   {

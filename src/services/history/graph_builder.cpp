@@ -16,6 +16,7 @@
 #include "services/history/graph_lanes.h"
 #include "services/history/graph_refs.h"
 #include "services/history/pack_reader.h"
+#include "services/history/commit_files.h"
 #include "services/history/topo_walk.h"
 #include "services/repository/git_service.h"
 
@@ -451,6 +452,25 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
     return true;
   });
   if (!failure.empty()) return Err{failure};
+  // A replaced commit is drawn with its replacement's parents, as git shows it; the commit
+  // object itself still names its own.
+  commit_files::Grafts replaced;
+  std::string replace_key;
+  commit_files::add_replacements(repo, replaced, replace_key);
+  if (!replaced.empty()) {
+    for (auto& n : g.nodes) {
+      RawOid id;
+      if (!commit_files::parse_hex_oid(n.oid, id)) continue;
+      auto r = replaced.find(id);
+      if (r == replaced.end()) continue;
+      n.parents.clear();
+      for (const auto& p : r->second) {
+        git_oid o = to_git(p);
+        n.parents.push_back(oid_hex(&o));
+      }
+      n.is_merge = n.parents.size() >= 2;
+    }
+  }
   return g;
 }
 

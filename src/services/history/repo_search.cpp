@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 
+#include "services/history/commit_files.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/repository/git_service.h"
@@ -188,9 +189,18 @@ Result<std::vector<models::CommitSearchResult>> search_commits(
     if (!svc) return none;
     auto head = head_commit(svc->raw());
     if (!head) return none;
+    auto& failure = failed[static_cast<std::size_t>(&r - repos.data())];
+    // git reads replaced commits' own messages from their replacements.
+    if (git && commit_files::replacements_active(svc->raw())) {
+      auto by_git = commits_with_git(r, svc->raw(), query, *git);
+      if (!by_git) {
+        failure = by_git.error();
+        return none;
+      }
+      if (*by_git) return std::move(**by_git);
+    }
     auto found = commits_in_process(r, svc->raw(), *head, query);
     if (found) return std::move(found).value();
-    auto& failure = failed[static_cast<std::size_t>(&r - repos.data())];
     failure = found.error();
     if (git) {
       auto by_git = commits_with_git(r, svc->raw(), query, *git);

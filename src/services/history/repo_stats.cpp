@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/history/commit_files.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/repository/git_service.h"
@@ -223,6 +224,12 @@ Result<std::vector<CommitRecord>> read_commits(git_repository* repo, uint32_t ma
   if (int rc = git_repository_head(&head, repo); rc < 0) return detail::git_err(rc);
   git_reference_free(head);
   if (max_commits == 0) return std::vector<CommitRecord>{};
+  // A replaced commit is diffed against its replacement's parents, which only git knows to do.
+  if (git && commit_files::replacements_active(repo)) {
+    auto by_git = read_with_git(*git, repo, max_commits, reader);
+    if (!by_git) return by_git.take_error();
+    if (*by_git) return std::move(**by_git);
+  }
   // In process the commits are diffed on several threads, which git does not do; git reads
   // them when the commit index cannot be made.
   auto read = read_in_process(repo, max_commits, reader);
