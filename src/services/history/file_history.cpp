@@ -12,6 +12,7 @@
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
+#include "services/repository/path_guard.h"
 #include "services/repository/text_case.h"
 
 namespace sarovel::services::history {
@@ -181,12 +182,16 @@ Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* 
 
 }  // namespace
 
-Result<models::FileHistory> get_file_history(git_repository* repo, const std::string& file_path,
+Result<models::FileHistory> get_file_history(git_repository* repo, const std::string& shown,
                                              uint32_t max_commits,
                                              const std::optional<std::string>& git) {
   models::FileHistory out;
-  out.path = file_path;
-  out.filename = file_name_of(file_path);
+  out.path = shown;
+  out.filename = file_name_of(shown);
+  // A name that is not UTF-8 comes back in the repaired form the page was shown.
+  auto real = services::history_name(repo, shown);
+  if (!real) return real.take_error();
+  const std::string file_path = std::move(real).value();
   // An unborn HEAD fails here as in the walk.
   git_reference* head = nullptr;
   if (int rc = git_repository_head(&head, repo); rc < 0) return detail::git_err(rc);
@@ -236,11 +241,14 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
 }
 
 Result<models::LineRangeHistory> get_file_history_for_range(git_repository* repo,
-                                                            const std::string& file_path,
+                                                            const std::string& shown,
                                                             uint32_t start_line, uint32_t end_line,
                                                             std::optional<uint32_t> max_commits,
                                                             const std::optional<std::string>& git) {
   if (!git) return detail::other_err("System git is required for line range history");
+  auto real = services::history_name(repo, shown);
+  if (!real) return real.take_error();
+  const std::string file_path = std::move(real).value();
   const uint32_t lo = std::min(start_line, end_line);
   const uint32_t hi = std::max(start_line, end_line);
   // Each commit starts with a NUL, which neither a message nor a patch line can hold.
@@ -262,8 +270,8 @@ Result<models::LineRangeHistory> get_file_history_for_range(git_repository* repo
     return detail::other_err("git log -L failed: Git command failed: " + path_to_string(run->err));
 
   models::LineRangeHistory out;
-  out.path = file_path;
-  out.filename = file_name_of(file_path);
+  out.path = shown;
+  out.filename = file_name_of(shown);
   out.start_line = lo;
   out.end_line = hi;
   std::string_view text = run->out;
@@ -306,9 +314,12 @@ Result<models::LineRangeHistory> get_file_history_for_range(git_repository* repo
 }
 
 Result<std::vector<std::string>> get_commits_for_file(git_repository* repo,
-                                                      const std::string& file_path,
+                                                      const std::string& shown,
                                                       uint32_t max_commits,
                                                       const std::string& git) {
+  auto real = services::history_name(repo, shown);
+  if (!real) return real.take_error();
+  const std::string file_path = std::move(real).value();
   auto run = run_git_read(
       git, repo,
       {"--literal-pathspecs", "log", "--follow", "--root", "--no-ext-diff", "--no-textconv",
