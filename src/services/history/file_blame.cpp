@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "services/history/history_git.h"
+#include "services/history/history_walk.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/path_guard.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/object_damage.h"
 
 namespace sarovel::services::history {
 
@@ -120,8 +122,62 @@ bool has_nul_early(std::string_view bytes) {
   return bytes.substr(0, 8000).find('\0') != std::string_view::npos;
 }
 
+struct OidHash {
+  std::size_t operator()(const git_oid& o) const noexcept {
+    std::size_t h;
+    __builtin_memcpy(&h, o.id, sizeof(h));
+    return h;
+  }
+};
+struct OidEq {
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept {
+    return git_oid_equal(&a, &b);
+  }
+};
+
+// libgit2's blame steps round a version of the file it cannot read and credits its lines to
+// another commit; git refuses. So before libgit2 blames, every commit of the history, its tree
+// on the way to the file and each distinct version of the file are read once.
+Status history_readable(git_repository* repo, const git_oid& start, const std::string& file_path) {
+  std::unordered_set<git_oid, OidHash, OidEq> versions;
+  auto walked = walk_in_order<git_oid>(
+      repo, {start}, 256,
+      [&](git_repository* handle, const git_oid& id) -> Result<std::optional<git_oid>> {
+        git_commit* raw = nullptr;
+        if (int rc = git_commit_lookup(&raw, handle, &id); rc < 0) return object_read_error(id, rc);
+        Commit c(raw);
+        git_tree* raw_tree = nullptr;
+        if (int rc = git_commit_tree(&raw_tree, c.get()); rc < 0)
+          return object_read_error(*git_commit_tree_id(c.get()), rc);
+        Tree tree(raw_tree);
+        git_tree_entry* raw_entry = nullptr;
+        if (int rc = git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()); rc < 0) {
+          if (!path_not_in_tree(rc)) return services::unreadable_below(handle, tree.get(), nullptr, false, rc);
+          git_error_clear();
+          return std::optional<git_oid>{};
+        }
+        TreeEntry entry(raw_entry);
+        return std::optional<git_oid>{*git_tree_entry_id(entry.get())};
+      },
+      [&](git_oid&& blob) {
+        versions.insert(blob);
+        return true;
+      });
+  if (!walked.ok()) return walked.take_error();
+  git_odb* odb = nullptr;
+  if (int rc = git_repository_odb(&odb, repo); rc < 0) return detail::git_err(rc);
+  Owned<git_odb, git_odb_free> owned(odb);
+  for (const auto& id : versions) {
+    git_odb_object* obj = nullptr;
+    if (int rc = git_odb_read(&obj, odb, &id); rc < 0) return object_read_error(id, rc);
+    git_odb_object_free(obj);
+  }
+  return {};
+}
+
 Status blame_with_libgit2(git_repository* repo, const git_oid& commit, const std::string& file_path,
                           std::vector<LineOrigin>& lines) {
+  if (auto readable = history_readable(repo, commit, file_path); !readable) return readable;
   git_blame_options opts;
   git_blame_options_init(&opts, GIT_BLAME_OPTIONS_VERSION);
   opts.newest_commit = commit;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "services/history/file_blame.h"
 #include "services/history/file_history.h"
 #include "services/history/graph_cache.h"
 #include "services/history/repo_stats.h"
@@ -144,6 +145,9 @@ TEST(DamagedHistory, InProcessReadersFailNamingTheObject) {
     auto history = services::history::get_file_history(svc->raw(), "f.txt", 100, std::nullopt);
     ASSERT_FALSE(history);
     EXPECT_NE(history.error().find(blob), std::string::npos) << history.error();
+    auto blame = services::history::blame_file(svc->raw(), "f.txt", std::nullopt, std::nullopt);
+    ASSERT_FALSE(blame) << blame->lines.size();
+    EXPECT_NE(blame.error().find(blob), std::string::npos) << blame.error();
     auto stats = services::history::collect_repo_stats(svc->raw(), 100, std::nullopt);
     ASSERT_FALSE(stats);
     EXPECT_NE(stats.error().find(blob), std::string::npos) << stats.error();
