@@ -6,32 +6,13 @@
 #include <set>
 
 #include "services/repository/git_service.h"
+#include "services/repository/path_guard.h"
 
 namespace sarovel::services {
 
 namespace {
 
 constexpr std::string_view kMark = "\xEF\xBF\xBD";  // U+FFFD
-
-// A name for a message, its bytes that are not UTF-8 written as \xNN.
-std::string escaped(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < name.size();) {
-    size_t len = 1;
-    while (len <= 4 && i + len <= name.size() && !is_valid_utf8(name.substr(i, len))) ++len;
-    if (len <= 4 && i + len <= name.size()) {
-      out.append(name.substr(i, len));
-      i += len;
-      continue;
-    }
-    auto c = static_cast<unsigned char>(name[i++]);
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -57,7 +38,7 @@ Result<std::string> shown_ref_name(git_repository* repo, std::string_view prefix
   git_error_clear();
   if (names.size() <= 1) return names.empty() ? shown : *names.begin();
   std::string list;
-  for (const auto& n : names) list += (list.empty() ? "" : ", ") + escaped(n);
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + escaped_name(n);
   return Err{"More than one reference is shown as \"" + shown + "\" (" + list +
              "): their names differ in bytes that are not UTF-8; rename them with git so that "
              "they can be told apart"};

@@ -140,7 +140,7 @@ std::optional<std::string> damaged_object_error(const platform::ProcessResult& r
       "Cannot read blob", "unable to read", "Could not read", "could not read",
       "Failed to traverse parents", "is corrupt", "unable to unpack", "bad object",
       "bad tree object", "missing blob", "missing tree", "missing commit", "invalid object",
-      "unable to parse", "could not parse", "inflate:", "packed object", "does not exist"};
+      "unable to parse", "could not parse", "inflate:", "packed object"};
   std::string found;
   for (auto line : split_lines(run.err)) {
     bool names = false;

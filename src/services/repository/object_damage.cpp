@@ -63,6 +63,12 @@ struct Search {
   }
 };
 
+// libgit2's own error, put back after the search read other objects.
+Err original_error(const std::string& message, int klass, int rc) {
+  git_error_set_str(klass, message.c_str());
+  return detail::git_err(rc);
+}
+
 }  // namespace
 
 Err unreadable_below(git_repository* repo, const git_tree* a, const git_tree* b, bool blobs, int rc) {
@@ -77,8 +83,7 @@ Err unreadable_below(git_repository* repo, const git_tree* a, const git_tree* b,
     if (b && !s.found) s.tree(b);
     if (s.found) return Err{"Cannot read object " + oid_hex(&s.found->first) + ": " + s.found->second};
   }
-  git_error_set_str(klass, original.c_str());
-  return detail::git_err(rc);
+  return original_error(original, klass, rc);
 }
 
 Err unreadable_in_diff(git_repository* repo, git_diff* diff, int rc) {
@@ -103,8 +108,7 @@ Err unreadable_in_diff(git_repository* repo, git_diff* diff, int rc) {
       }
     }
   }
-  git_error_set_str(klass, original.c_str());
-  return detail::git_err(rc);
+  return original_error(original, klass, rc);
 }
 
 }  // namespace sarovel::services

@@ -234,28 +234,6 @@ void head_names(git_repository* repo, const std::vector<std::string_view>& parts
   tree_names(repo, reinterpret_cast<git_tree*>(obj), "", parts, 0, out);
 }
 
-// A name for a message, its bytes that are not UTF-8 written as \xNN so that names shown alike
-// can be told apart.
-std::string escaped(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  size_t i = 0;
-  while (i < name.size()) {
-    size_t len = 1;
-    while (len <= 4 && i + len <= name.size() && !is_valid_utf8(name.substr(i, len))) ++len;
-    if (len <= 4 && i + len <= name.size()) {
-      out.append(name.substr(i, len));
-      i += len;
-      continue;
-    }
-    auto c = static_cast<unsigned char>(name[i++]);
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
 // The real name a path from the page stands for. Only a path with U+FFFD in it can be a shown
 // form of another name; any other path is its own name, whether or not it exists yet.
 // `tree`, when given, is searched too (a commit whose files are read).
@@ -275,13 +253,33 @@ Result<std::string> real_name(git_repository* repo, const char* wd, std::string_
                                 : "No file of the work tree, the index or HEAD") +
                " is shown as \"" + shown + "\"");
   std::string list;
-  for (const auto& n : names) list += (list.empty() ? "" : ", ") + escaped(n);
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + escaped_name(n);
   return err("More than one file is shown as \"" + shown + "\" (" + list +
              "): their names differ in bytes that are not UTF-8; rename them so that they can be "
              "told apart");
 }
 
 }  // namespace
+
+std::string escaped_name(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t len = 1;
+    while (len <= 4 && i + len <= name.size() && !is_valid_utf8(name.substr(i, len))) ++len;
+    if (len <= 4 && i + len <= name.size()) {
+      out.append(name.substr(i, len));
+      i += len;
+      continue;
+    }
+    auto c = static_cast<unsigned char>(name[i++]);
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
 
 std::string path_refusal(std::string_view path) {
   std::string shown;

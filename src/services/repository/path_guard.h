@@ -27,6 +27,10 @@ enum class PathReach {
   Contents,
 };
 
+// A name for a message, its bytes that are not UTF-8 written as \xNN so that names shown alike
+// can be told apart.
+std::string escaped_name(std::string_view name);
+
 // The refusal every command answers for a path it must not use.
 std::string path_refusal(std::string_view path);
 

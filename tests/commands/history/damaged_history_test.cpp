@@ -8,54 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "db/database.h"
 #include "services/history/file_blame.h"
 #include "services/history/file_history.h"
-#include "services/history/graph_cache.h"
 #include "services/history/repo_stats.h"
 #include "services/repository/git_service.h"
-#include "support/git_repo.h"
-#include "support/harness.h"
-#include "support/temp_env.h"
+#include "commands/history/history_command_fixture.h"
 
 namespace sarovel {
 namespace {
 
-using services::RepoCache;
 using test::GitRepo;
 namespace fs = std::filesystem;
 
 enum class Damage { Missing, Corrupt };
 
-struct Fixture {
-  test::TempEnv env;
-  test::Harness h;
-  std::shared_ptr<db::Database> db;
-  std::shared_ptr<RepoCache> cache = std::make_shared<RepoCache>();
-  GitRepo repo;
-  std::string id;
+struct Fixture : test::HistoryCommandFixture {
   std::string middle;  // the commit whose objects are damaged
 
-  Fixture() {
-    auto d = db::Database::open(env.data_home() / "com.sarovel.dev");
-    if (!d) throw std::runtime_error(d.error());
-    db = *d;
-    h.state().manage<db::Database>("db", db);
-    h.state().manage<RepoCache>("cache", cache);
-    models::Profile p;
-    p.id = "p1";
-    p.name = "Work";
-    if (auto s = db->insert_profile(p); !s) throw std::runtime_error(s.error());
-    models::Repository row;
-    row.id = "r1";
-    row.name = "damaged";
-    row.path = repo.path().string();
-    row.profile_id = "p1";
-    row.is_open = true;
-    auto up = db->upsert_repository(row);
-    if (!up) throw std::runtime_error(up.error());
-    id = up->id;
-    repo.use_fixed_dates();
+  Fixture() : HistoryCommandFixture("damaged") {
     std::string text;
     for (int i = 1; i <= 5; ++i) {
       text += "line " + std::to_string(i) + "\n";
@@ -74,9 +44,6 @@ struct Fixture {
     }
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "not a zlib stream";
-  }
-  std::string args(const std::string& extra = "") const {
-    return R"({"repoId":")" + id + "\"" + extra + "}";
   }
 };
 
@@ -129,7 +96,9 @@ TEST(DamagedHistory, EveryHistoryReadFailsWhereGitFailsNamingTheObject) {
                        ? f.h.invoke(r.command, R"({"profileId":"p1","query":"change"})")
                        : f.h.invoke(r.command, f.args(r.args));
       EXPECT_EQ(reply.ok, !git_fails) << reply.body.substr(0, 300);
-      if (git_fails && !reply.ok) EXPECT_NE(reply.body.find(object), std::string::npos) << reply.body;
+      if (git_fails && !reply.ok) {
+        EXPECT_NE(reply.body.find(object), std::string::npos) << reply.body;
+      }
     }
   }
 }

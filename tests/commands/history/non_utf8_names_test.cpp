@@ -7,17 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "db/database.h"
-#include "services/history/graph_cache.h"
-#include "services/repository/undo_service.h"
-#include "support/git_repo.h"
-#include "support/harness.h"
-#include "support/temp_env.h"
+#include "commands/history/history_command_fixture.h"
 
 namespace sarovel {
 namespace {
 
-using services::RepoCache;
 using test::GitRepo;
 
 const std::string kCafe = "caf\xE9.txt";  // Latin-1 e-acute: not UTF-8
@@ -31,29 +25,8 @@ size_t count_lines(const std::string& text) {
   return n;
 }
 
-struct Fixture {
-  test::TempEnv env;
-  test::Harness h;
-  std::shared_ptr<db::Database> db;
-  GitRepo repo;
-  std::string id;
-
-  Fixture() {
-    auto d = db::Database::open(env.data_home() / "com.sarovel.dev");
-    if (!d) throw std::runtime_error(d.error());
-    db = *d;
-    h.state().manage<db::Database>("db", db);
-    h.state().manage<RepoCache>("cache", std::make_shared<RepoCache>());
-    h.state().manage<services::UndoService>("undoService",
-                                            std::make_shared<services::UndoService>());
-    models::Repository row;
-    row.id = "r1";
-    row.name = "names";
-    row.path = repo.path().string();
-    auto up = db->upsert_repository(row);
-    if (!up) throw std::runtime_error(up.error());
-    id = up->id;
-    repo.use_fixed_dates();
+struct Fixture : test::HistoryCommandFixture {
+  Fixture() : HistoryCommandFixture("names") {
     std::string text;
     for (int i = 1; i <= 5; ++i) {
       text += "line " + std::to_string(i) + "\n";
@@ -61,9 +34,6 @@ struct Fixture {
       repo.write_file("other.txt", std::to_string(i) + "\n");
       repo.commit_all("change " + std::to_string(i));
     }
-  }
-  std::string args(const std::string& extra = "") const {
-    return R"({"repoId":")" + id + "\"" + extra + "}";
   }
 };
 
@@ -75,10 +45,12 @@ TEST(NonUtf8Names, HistoryReadsOfAFileAnswerAsGitDoesForItsRealName) {
   for (const auto& file : owners["files"])
     if (file["path"].get<std::string>() != "other.txt") shown = file["path"].get<std::string>();
   ASSERT_EQ(shown, kShown);
-  for (const auto& file : owners["files"])
-    if (file["path"].get<std::string>() == kShown)
+  for (const auto& file : owners["files"]) {
+    if (file["path"].get<std::string>() == kShown) {
       EXPECT_EQ(file["total_commits"].get<size_t>(),
                 count_lines(f.repo.git("log", "--format=%H", "--", kCafe)));
+    }
+  }
 
   const std::string path = R"(,"filePath":")" + shown + "\"";
   auto hist = f.h.ok_json("get_file_history", f.args(path));

@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "db/database.h"
-#include "services/history/graph_cache.h"
-#include "support/git_repo.h"
-#include "support/harness.h"
-#include "support/temp_env.h"
+#include "commands/history/history_command_fixture.h"
 
 namespace sarovel {
 namespace {
 
-using services::RepoCache;
 using test::GitRepo;
 
 std::vector<std::string> lines(const std::string& text) {
@@ -28,46 +23,17 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-struct Fixture {
-  test::TempEnv env;
-  test::Harness h;
-  std::shared_ptr<db::Database> db;
-  std::shared_ptr<RepoCache> cache = std::make_shared<RepoCache>();
-  GitRepo repo;
-  std::string id;
+struct Fixture : test::HistoryCommandFixture {
   std::vector<std::string> commits;
 
-  Fixture() {
-    auto d = db::Database::open(env.data_home() / "com.sarovel.dev");
-    if (!d) throw std::runtime_error(d.error());
-    db = *d;
-    h.state().manage<db::Database>("db", db);
-    h.state().manage<RepoCache>("cache", cache);
-    models::Profile p;
-    p.id = "p1";
-    p.name = "Work";
-    if (auto s = db->insert_profile(p); !s) throw std::runtime_error(s.error());
-    models::Repository row;
-    row.id = "r1";
-    row.name = "replaced";
-    row.path = repo.path().string();
-    row.profile_id = "p1";
-    row.is_open = true;
-    auto up = db->upsert_repository(row);
-    if (!up) throw std::runtime_error(up.error());
-    id = up->id;
-    repo.use_fixed_dates();
+  Fixture() : HistoryCommandFixture("replaced") {
     std::string text;
     for (int i = 1; i <= 30; ++i) {
       text += "line " + std::to_string(i) + "\n";
       commits.push_back(repo.commit_file("f.txt", text, "step " + std::to_string(i)));
     }
   }
-  std::string args(const std::string& extra = "") const {
-    return R"({"repoId":")" + id + "\"" + extra + "}";
-  }
 
-  // Every history read against git's answer on the repository as it stands now.
   // `rows` keys the graph cache: the environment belongs to the process, so a graph cached
   // before it changed is not asked for again.
   void expect_as_git(const std::string& when, int rows = 100) {
