@@ -1,5 +1,4 @@
 #include "services/branches/git_branches.h"
-#include "services/branches/ref_names.h"
 
 #include <git2.h>
 #include <git2/sys/errors.h>
@@ -7,6 +6,7 @@
 #include <string_view>
 
 #include "services/branches/git_ops_internal.h"
+#include "services/branches/ref_names.h"
 #include "services/repository/git_service.h"
 
 namespace sarovel::services {
@@ -39,7 +39,8 @@ Result<Commit> peel_commit(git_reference* ref, std::string_view op) {
 }
 
 
-Result<Reference> lookup_local(git_repository* repo, const std::string& shown, std::string_view op) {
+Result<Reference> lookup_local(git_repository* repo, const std::string& shown,
+                               std::string_view op) {
   auto name = shown_ref_name(repo, "refs/heads/", shown);
   if (!name) return name.take_error();
   git_reference* ref = nullptr;

@@ -1,5 +1,4 @@
 #include "services/branches/git_tags.h"
-#include "services/branches/ref_names.h"
 
 #include <git2.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "services/branches/git_ops_internal.h"
+#include "services/branches/ref_names.h"
 #include "services/history/ref_listing.h"
 #include "services/remotes/git_remote_ops.h"
 #include "services/repository/git_service.h"

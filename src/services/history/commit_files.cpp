@@ -162,7 +162,8 @@ void each_replacement(git_repository* repo, F&& take) {
     std::string_view name = git_reference_name(ref);
     const git_oid* target = git_reference_target(ref);
     RawOid replaced;
-    if (target && name.size() == base.size() + 40 && parse_hex_oid(name.substr(base.size()), replaced))
+    if (target && name.size() == base.size() + 40 &&
+        parse_hex_oid(name.substr(base.size()), replaced))
       take(replaced, *target, name);
     git_reference_free(ref);
   }

@@ -11,10 +11,10 @@
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/repository/git_diff.h"
-#include "services/repository/path_guard.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
+#include "services/repository/path_guard.h"
 
 namespace sarovel::services::history {
 
@@ -77,8 +77,7 @@ Result<GitBlame> blame_with_git(git_repository* repo, const std::string& git,
   // program the repository's own attributes and configuration would name.
   auto run = run_git_read(git, repo,
                           {"--literal-pathspecs", "blame", "--porcelain", "--no-ignore-revs-file",
-                           "--no-textconv", "--diff-algorithm=myers", commit_hex, "--",
-                           file_path});
+                           "--no-textconv", "--diff-algorithm=myers", commit_hex, "--", file_path});
   if (!run) return GitBlame::Fallback;
   if (auto damage = damaged_object_error(*run)) return detail::other_err(*damage);
   if (!run->success() || run->truncated) return GitBlame::Fallback;
@@ -152,7 +151,8 @@ Status history_readable(git_repository* repo, const git_oid& start, const std::s
         Tree tree(raw_tree);
         git_tree_entry* raw_entry = nullptr;
         if (int rc = git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()); rc < 0) {
-          if (!path_not_in_tree(rc)) return services::unreadable_below(handle, tree.get(), nullptr, false, rc);
+          if (!path_not_in_tree(rc))
+            return services::unreadable_below(handle, tree.get(), nullptr, false, rc);
           git_error_clear();
           return std::optional<git_oid>{};
         }

@@ -136,11 +136,23 @@ std::optional<CommitFields> read_commit_fields(git_repository* repo, const git_o
 std::optional<std::string> damaged_object_error(const platform::ProcessResult& run) {
   if (run.success() || run.timed_out || run.cancelled) return std::nullopt;
   // git's own wording when it meets a missing or damaged object, in any of its reads.
-  static constexpr std::string_view kSigns[] = {
-      "Cannot read blob", "unable to read", "Could not read", "could not read",
-      "Failed to traverse parents", "is corrupt", "unable to unpack", "bad object",
-      "bad tree object", "missing blob", "missing tree", "missing commit", "invalid object",
-      "unable to parse", "could not parse", "inflate:", "packed object"};
+  static constexpr std::string_view kSigns[] = {"Cannot read blob",
+                                                "unable to read",
+                                                "Could not read",
+                                                "could not read",
+                                                "Failed to traverse parents",
+                                                "is corrupt",
+                                                "unable to unpack",
+                                                "bad object",
+                                                "bad tree object",
+                                                "missing blob",
+                                                "missing tree",
+                                                "missing commit",
+                                                "invalid object",
+                                                "unable to parse",
+                                                "could not parse",
+                                                "inflate:",
+                                                "packed object"};
   std::string found;
   for (auto line : split_lines(run.err)) {
     bool names = false;

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "services/repository/object_damage.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/object_damage.h"
 #include "services/repository/path_guard.h"
 
 namespace sarovel::services {

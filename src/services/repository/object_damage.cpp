@@ -20,7 +20,9 @@ struct OidHash {
   }
 };
 struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept {
+    return git_oid_equal(&a, &b);
+  }
 };
 
 struct Search {
@@ -71,7 +73,8 @@ Err original_error(const std::string& message, int klass, int rc) {
 
 }  // namespace
 
-Err unreadable_below(git_repository* repo, const git_tree* a, const git_tree* b, bool blobs, int rc) {
+Err unreadable_below(git_repository* repo, const git_tree* a, const git_tree* b, bool blobs,
+                     int rc) {
   const git_error* last = git_error_last();
   std::string original = last && last->message ? last->message : "";
   int klass = last ? last->klass : 0;
@@ -81,7 +84,8 @@ Err unreadable_below(git_repository* repo, const git_tree* a, const git_tree* b,
     Search s{repo, odb, blobs, {}, std::nullopt};
     if (a) s.tree(a);
     if (b && !s.found) s.tree(b);
-    if (s.found) return Err{"Cannot read object " + oid_hex(&s.found->first) + ": " + s.found->second};
+    if (s.found)
+      return Err{"Cannot read object " + oid_hex(&s.found->first) + ": " + s.found->second};
   }
   return original_error(original, klass, rc);
 }

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/history/history_command_fixture.h"
 #include "services/history/file_blame.h"
 #include "services/history/file_history.h"
 #include "services/history/repo_stats.h"
 #include "services/repository/git_service.h"
-#include "commands/history/history_command_fixture.h"
 
 namespace sarovel {
 namespace {
@@ -58,14 +58,20 @@ struct Read {
 std::vector<Read> reads(const std::string& middle) {
   return {
       {"graph", "get_commit_graph", "", {"log", "--branches", "--format=%H %P %s"}},
-      {"file history", "get_file_history", R"(,"filePath":"f.txt")",
+      {"file history",
+       "get_file_history",
+       R"(,"filePath":"f.txt")",
        {"log", "--numstat", "--format=%H", "--", "f.txt"}},
-      {"blame", "get_file_blame", R"(,"filePath":"f.txt","commitOid":null)",
+      {"blame",
+       "get_file_blame",
+       R"(,"filePath":"f.txt","commitOid":null)",
        {"blame", "--porcelain", "HEAD", "--", "f.txt"}},
       {"statistics", "get_repo_stats", "", {"log", "--numstat", "--format=%H", "HEAD"}},
       {"authors", "get_repository_authors", "", {"log", "--format=%an %ae", "HEAD"}},
       {"ownership", "get_file_ownership", "", {"log", "--raw", "--no-merges", "HEAD"}},
-      {"commit details", "get_commit_diff", R"(,"commitOid":")" + middle + "\"",
+      {"commit details",
+       "get_commit_diff",
+       R"(,"commitOid":")" + middle + "\"",
        {"show", "--name-status", "--format=%H %s", middle}},
       {"search", "search_commits", "", {"log", "--format=%H %B", "HEAD", "--branches"}},
   };
@@ -78,12 +84,9 @@ TEST(DamagedHistory, EveryHistoryReadFailsWhereGitFailsNamingTheObject) {
     Damage how;
   };
   const std::vector<Case> cases{
-      {"blob missing", ":f.txt", Damage::Missing},
-      {"blob corrupt", ":f.txt", Damage::Corrupt},
-      {"tree missing", ":d", Damage::Missing},
-      {"tree corrupt", ":d", Damage::Corrupt},
-      {"commit missing", "", Damage::Missing},
-      {"commit corrupt", "", Damage::Corrupt},
+      {"blob missing", ":f.txt", Damage::Missing}, {"blob corrupt", ":f.txt", Damage::Corrupt},
+      {"tree missing", ":d", Damage::Missing},     {"tree corrupt", ":d", Damage::Corrupt},
+      {"commit missing", "", Damage::Missing},     {"commit corrupt", "", Damage::Corrupt},
   };
   for (const auto& c : cases) {
     Fixture f;

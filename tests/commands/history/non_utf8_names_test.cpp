@@ -71,8 +71,8 @@ TEST(NonUtf8Names, HistoryReadsOfAFileAnswerAsGitDoesForItsRealName) {
 
   auto ids = f.h.ok_json("get_commits_for_file", f.args(path));
   EXPECT_EQ(ids.size(), 5u);
-  auto range = f.h.ok_json("get_file_history_for_range",
-                           f.args(path + R"(,"startLine":1,"endLine":2)"));
+  auto range =
+      f.h.ok_json("get_file_history_for_range", f.args(path + R"(,"startLine":1,"endLine":2)"));
   EXPECT_EQ(range["total_commits"].get<size_t>(),
             count_lines(f.repo.git("log", "--format=%H", "-s", "-L1,2:" + kCafe)));
 
@@ -96,15 +96,18 @@ TEST(NonUtf8Names, TagsAndBranchesAreFoundByTheNameTheListShowed) {
   EXPECT_TRUE(deleted.ok) << deleted.body;
   EXPECT_EQ(f.repo.git("tag", "-l"), "");
 
-  auto gone = f.h.invoke("delete_branch",
-                         f.args(R"(,"branchName":"topic-)" "\xEF\xBF\xBD" R"(","isRemote":false)"));
+  auto gone = f.h.invoke("delete_branch", f.args(R"(,"branchName":"topic-)"
+                                                 "\xEF\xBF\xBD"
+                                                 R"(","isRemote":false)"));
   EXPECT_TRUE(gone.ok) << gone.body;
   EXPECT_EQ(f.repo.git("branch", "--list", "topic-*"), "");
 
   // Two tags shown alike: neither is deleted.
   f.repo.git("tag", "v-\xE9");
   f.repo.git("tag", "v-\xE8");
-  auto refused = f.h.invoke("delete_tag", f.args(R"(,"tagName":"v-)" "\xEF\xBF\xBD" R"(")"));
+  auto refused = f.h.invoke("delete_tag", f.args(R"(,"tagName":"v-)"
+                                                 "\xEF\xBF\xBD"
+                                                 R"(")"));
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.body.find("More than one reference"), std::string::npos) << refused.body;
   EXPECT_EQ(count_lines(f.repo.git("tag", "-l")), 2u);

@@ -41,8 +41,7 @@ struct Fixture : test::HistoryCommandFixture {
     auto shape = lines(repo.git("log", "--format=%H %P", "--branches"));
     for (auto& l : shape)
       if (l.back() == ' ') l.pop_back();  // a root commit's empty parent list
-    auto graph =
-        h.ok_json("get_commit_graph", args(R"(,"maxCommits":)" + std::to_string(rows)));
+    auto graph = h.ok_json("get_commit_graph", args(R"(,"maxCommits":)" + std::to_string(rows)));
     ASSERT_EQ(graph["nodes"].size(), shape.size());
     std::set<std::string> want(shape.begin(), shape.end()), got;
     for (const auto& n : graph["nodes"]) {

@@ -266,12 +266,9 @@ TEST(FileBlame, RefusesBinaryFilesAndKeepsToTheDiffBound) {
     bool binary;
     bool too_large;
   };
-  const std::vector<Case> cases{{"nul.dat", true, false},
-                                {"late-nul.dat", false, false},
-                                {"forced.txt", true, false},
-                                {"nul-as-text.dat", false, false},
-                                {"at-bound.txt", false, false},
-                                {"past-lines.txt", false, true},
+  const std::vector<Case> cases{{"nul.dat", true, false},       {"late-nul.dat", false, false},
+                                {"forced.txt", true, false},    {"nul-as-text.dat", false, false},
+                                {"at-bound.txt", false, false}, {"past-lines.txt", false, true},
                                 {"past-bytes.txt", false, true}};
   auto svc = GitService::open(r.path().string());
   for (const auto& way : kWays) {
