@@ -275,7 +275,9 @@ TEST(FileBlame, RefusesBinaryFilesAndKeepsToTheDiffBound) {
     if (way.hostile) continue;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(way.name) + ": " + c.path);
-      if (!c.too_large) EXPECT_EQ(git_says_binary(c.path), c.binary);
+      if (!c.too_large) {
+        EXPECT_EQ(git_says_binary(c.path), c.binary);
+      }
       auto b = history::blame_file(svc->raw(), c.path, std::nullopt, git_of(way));
       if (c.binary) {
         ASSERT_FALSE(b);
