@@ -148,7 +148,9 @@ Result<RawFileDiff> collect_path_hunks(git_repository* repo, git_diff* diff,
     if (measure(repo, d, work_file, out)) return out;
     git_patch* raw_patch = nullptr;
     int rc = git_patch_from_diff(&raw_patch, diff, i);
-    if (rc < 0) return git_err(rc);
+    // Both sides of a history diff are objects, one of which could not be read; a work file
+    // has no object to name.
+    if (rc < 0) return work_file ? git_err(rc) : unreadable_in_diff(repo, diff, rc);
     Owned<git_patch, git_patch_free> patch(raw_patch);
     if (!patch) continue;
     size_t hunks = git_patch_num_hunks(patch.get());

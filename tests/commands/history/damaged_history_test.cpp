@@ -73,6 +73,9 @@ std::vector<Read> reads(const std::string& middle) {
        "get_commit_diff",
        R"(,"commitOid":")" + middle + "\"",
        {"show", "--name-status", "--format=%H %s", middle}},
+      {"file at a commit", "get_file_diff",
+       R"(,"commitOid":")" + middle + R"(","filePath":"f.txt","ignoreWhitespace":false)",
+       {"show", "--format=", middle, "--", "f.txt"}},
       {"search", "search_commits", "", {"log", "--format=%H %B", "HEAD", "--branches"}},
   };
 }
