@@ -31,16 +31,17 @@ uint32_t to_u32(std::string_view s) {
   return v;
 }
 
-models::CommitWithStats entry_of(git_repository* repo, const git_oid& id) {
+// None when the commit cannot be read.
+std::optional<models::CommitWithStats> entry_of(git_repository* repo, const git_oid& id) {
+  auto f = read_commit_fields(repo, id);
+  if (!f) return std::nullopt;
   models::CommitWithStats e;
   e.oid = oid_hex(&id);
   e.short_oid = e.oid.substr(0, 7);
-  if (auto f = read_commit_fields(repo, id)) {
-    e.message = f->summary;
-    e.author = f->author;
-    e.email = f->email;
-    e.timestamp = f->commit_time;
-  }
+  e.message = f->summary;
+  e.author = f->author;
+  e.email = f->email;
+  e.timestamp = f->commit_time;
   return e;
 }
 
@@ -63,6 +64,8 @@ class NumstatLog {
     }
     pending_.erase(0, start);
   }
+  // A listed commit that could not be read, if any.
+  const std::optional<std::string>& unreadable() const { return unreadable_; }
   std::optional<std::vector<models::CommitWithStats>> finish() {
     if (!pending_.empty()) take(pending_);
     if (failed_) return std::nullopt;
@@ -79,7 +82,15 @@ class NumstatLog {
         failed_ = true;
         return;
       }
-      entries_.push_back(entry_of(repo_, id));
+      // git listed it from the commit-graph file alone: a commit that cannot be read is
+      // damage, not an entry without an author.
+      auto e = entry_of(repo_, id);
+      if (!e) {
+        unreadable_ = oid_hex(&id);
+        failed_ = true;
+        return;
+      }
+      entries_.push_back(std::move(*e));
       return;
     }
     auto t1 = token.find('\t');
@@ -95,6 +106,7 @@ class NumstatLog {
   std::string pending_;
   std::vector<models::CommitWithStats> entries_;
   bool failed_ = false;
+  std::optional<std::string> unreadable_;
 };
 
 // One commit of the walk: its entry when it holds the path and its first-parent diff changes
@@ -157,8 +169,9 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
     return unreadable_in_diff(repo, diff.get(), r);
   DiffStats stats(raw_stats);
   auto e = entry_of(repo, id);
-  e.additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
-  e.deletions = static_cast<uint32_t>(git_diff_stats_deletions(stats.get()));
+  if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
+  e->additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
+  e->deletions = static_cast<uint32_t>(git_diff_stats_deletions(stats.get()));
   return Answer{std::move(e)};
 }
 
@@ -227,6 +240,7 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
                             [&](std::string_view chunk) { log.feed(chunk); });
     if (run) {
       if (auto damage = damaged_object_error(*run)) return detail::other_err(*damage);
+      if (log.unreadable()) return detail::other_err("Cannot read commit " + *log.unreadable());
       if (run->success() && !run->truncated) entries = log.finish();
     }
   }

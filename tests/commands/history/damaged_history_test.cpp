@@ -61,12 +61,12 @@ std::vector<Read> reads(const std::string& middle) {
       {"file history",
        "get_file_history",
        R"(,"filePath":"f.txt")",
-       {"log", "--numstat", "--format=%H", "--", "f.txt"}},
+       {"log", "--numstat", "--format=%H %an %s", "--", "f.txt"}},
       {"blame",
        "get_file_blame",
        R"(,"filePath":"f.txt","commitOid":null)",
        {"blame", "--porcelain", "HEAD", "--", "f.txt"}},
-      {"statistics", "get_repo_stats", "", {"log", "--numstat", "--format=%H", "HEAD"}},
+      {"statistics", "get_repo_stats", "", {"log", "--numstat", "--format=%H %an %ae %ct", "HEAD"}},
       {"authors", "get_repository_authors", "", {"log", "--format=%an %ae", "HEAD"}},
       {"ownership", "get_file_ownership", "", {"log", "--raw", "--no-merges", "HEAD"}},
       {"commit details",
@@ -85,14 +85,21 @@ TEST(DamagedHistory, EveryHistoryReadFailsWhereGitFailsNamingTheObject) {
     const char* name;
     std::string rev;  // what is damaged, relative to the middle commit
     Damage how;
+    // With a commit-graph file that still lists the commit, only reading it finds the damage.
+    bool commit_graph = false;
   };
   const std::vector<Case> cases{
-      {"blob missing", ":f.txt", Damage::Missing}, {"blob corrupt", ":f.txt", Damage::Corrupt},
-      {"tree missing", ":d", Damage::Missing},     {"tree corrupt", ":d", Damage::Corrupt},
-      {"commit missing", "", Damage::Missing},     {"commit corrupt", "", Damage::Corrupt},
+      {"blob missing", ":f.txt", Damage::Missing},
+      {"blob corrupt", ":f.txt", Damage::Corrupt},
+      {"tree missing", ":d", Damage::Missing},
+      {"tree corrupt", ":d", Damage::Corrupt},
+      {"commit missing", "", Damage::Missing},
+      {"commit corrupt", "", Damage::Corrupt},
+      {"commit missing, commit-graph file", "", Damage::Missing, true},
   };
   for (const auto& c : cases) {
     Fixture f;
+    if (c.commit_graph) f.repo.git("commit-graph", "write", "--reachable");
     const std::string object = f.object_of(f.middle + c.rev);
     f.damage(object, c.how);
     for (const auto& r : reads(f.middle)) {

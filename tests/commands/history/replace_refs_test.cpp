@@ -32,6 +32,8 @@ struct Fixture : test::HistoryCommandFixture {
       text += "line " + std::to_string(i) + "\n";
       commits.push_back(repo.commit_file("f.txt", text, "step " + std::to_string(i)));
     }
+    // The commit index reads the shape from here, as it stood before any replacement.
+    repo.git("commit-graph", "write", "--reachable");
   }
 
   // `rows` keys the graph cache: the environment belongs to the process, so a graph cached
