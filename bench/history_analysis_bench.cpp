@@ -264,7 +264,9 @@ void BM_MessageSearchVsGitLogGrep(benchmark::State& state) {
   const std::vector<std::string> git_args{
       "log", "-i", "--fixed-strings", "--grep=VERSION 14", "--format=%H", "HEAD~1000..HEAD"};
   auto rows = corpus_rows();
-  auto mine = history::search_commits(rows, "version 14", 200, kGit);
+  auto found = history::search_commits(rows, "version 14", 200, kGit);
+  if (!found) throw std::runtime_error(found.error());
+  auto mine = *found;
   auto theirs = lines_of(git_cli(git_args, c.root));
   if (mine.size() != theirs.size() || theirs.size() != 100)
     throw std::runtime_error("message search differs from git's");

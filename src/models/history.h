@@ -28,6 +28,8 @@ struct FileBlame {
   std::vector<BlameLine> lines;
   uint32_t total_lines = 0;
   uint32_t unique_commits = 0;
+  // Past the diff's bound: not blamed, no lines.
+  bool too_large = false;
   bool operator==(const FileBlame&) const = default;
 };
 
@@ -181,7 +183,8 @@ SAROVEL_RECORD(sarovel::models::BlameLine, SAROVEL_FIELD(line_number), SAROVEL_F
                SAROVEL_FIELD(email), SAROVEL_FIELD(timestamp), SAROVEL_FIELD(summary),
                SAROVEL_FIELD(is_boundary))
 SAROVEL_RECORD(sarovel::models::FileBlame, SAROVEL_FIELD(path), SAROVEL_FIELD(filename),
-               SAROVEL_FIELD(lines), SAROVEL_FIELD(total_lines), SAROVEL_FIELD(unique_commits))
+               SAROVEL_FIELD(lines), SAROVEL_FIELD(total_lines), SAROVEL_FIELD(unique_commits),
+               SAROVEL_FIELD(too_large))
 SAROVEL_RECORD(sarovel::models::CommitWithStats, SAROVEL_FIELD(oid), SAROVEL_FIELD(short_oid),
                SAROVEL_FIELD(message), SAROVEL_FIELD(author), SAROVEL_FIELD(email),
                SAROVEL_FIELD(timestamp), SAROVEL_FIELD(additions), SAROVEL_FIELD(deletions))

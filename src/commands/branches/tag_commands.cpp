@@ -5,6 +5,7 @@
 #include "commands/git_command_support.h"
 #include "services/branches/git_reflog.h"
 #include "services/branches/git_tags.h"
+#include "services/branches/ref_names.h"
 #include "services/remotes/git_network.h"
 #include "services/remotes/remote_auth.h"
 #include "services/remotes/remote_url.h"
@@ -43,6 +44,10 @@ Outcome remote_tag(Call& c, RemoteTagOp op) {
   Logged entry{c, log::log_command(&c.app(), "git", std::move(words))};
   auto opened = GitService::open(row->path);
   if (!opened) return entry.fail("Error opening repository: " + opened.error());
+  // A tag whose name is not UTF-8 comes back in the form the list showed it in.
+  auto real = svc::shown_ref_name(opened->raw(), "refs/tags/", tag);
+  if (!real) return entry.fail(lead + real.error());
+  tag = *real;
   // Both values become words of a git command line: only a tag name git accepts and a remote
   // of the configuration get that far.
   if (!svc::is_valid_tag_name(tag)) return entry.fail(lead + "Invalid tag name: " + tag);

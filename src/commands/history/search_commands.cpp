@@ -32,9 +32,11 @@ void register_search_commands(sarovel::ipc::Registry& r) {
     if (query.empty()) return sarovel::ipc::ok_raw_json("[]");
     auto repos = c.state<sarovel::db::Database>("db").get_open_repositories_by_profile(profile);
     if (!repos) return sarovel::ipc::fail(repos.error());
-    return sarovel::ipc::ok(
+    auto found =
         history::search_commits(*repos, sarovel::services::unicode_lower(query), limit_of(c),
-                                sarovel::git_executable::cached_system_git_path()));
+                                sarovel::git_executable::cached_system_git_path());
+    if (!found) return sarovel::ipc::fail(found.error());
+    return sarovel::ipc::ok(*found);
   });
 
   r.sync("search_branches", [](Call& c) -> Outcome {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "services/branches/git_ops_internal.h"
+#include "services/branches/ref_names.h"
 #include "services/repository/git_service.h"
 
 namespace sarovel::services {
@@ -52,9 +53,12 @@ Result<Commit> peel_commit(git_reference* ref, std::string_view op) {
 }
 
 
-Result<Reference> lookup_local(git_repository* repo, const std::string& name, std::string_view op) {
+Result<Reference> lookup_local(git_repository* repo, const std::string& shown,
+                               std::string_view op) {
+  auto name = shown_ref_name(repo, "refs/heads/", shown);
+  if (!name) return name.take_error();
   git_reference* ref = nullptr;
-  int rc = git_branch_lookup(&ref, repo, name.c_str(), GIT_BRANCH_LOCAL);
+  int rc = git_branch_lookup(&ref, repo, name->c_str(), GIT_BRANCH_LOCAL);
   if (rc < 0) return op.empty() ? git_err(rc) : local_error(rc, op);
   return Reference(ref);
 }
@@ -248,9 +252,11 @@ Status rename_branch(git_repository* repo, const std::string& old_name,
   return {};
 }
 
-std::optional<std::string> local_branch_target(git_repository* repo, const std::string& name) {
+std::optional<std::string> local_branch_target(git_repository* repo, const std::string& shown) {
+  auto name = shown_ref_name(repo, "refs/heads/", shown);
+  if (!name) return std::nullopt;
   git_reference* ref = nullptr;
-  if (git_branch_lookup(&ref, repo, name.c_str(), GIT_BRANCH_LOCAL) < 0) {
+  if (git_branch_lookup(&ref, repo, name->c_str(), GIT_BRANCH_LOCAL) < 0) {
     git_error_clear();
     return std::nullopt;
   }
@@ -358,11 +364,13 @@ Status checkout_branch(git_repository* repo, const std::string& name) {
   return {};
 }
 
-Status set_branch_upstream(git_repository* repo, const std::string& name,
+Status set_branch_upstream(git_repository* repo, const std::string& shown,
                            const std::string& remote_name) {
-  auto ref = lookup_local(repo, name, {});
+  auto ref = lookup_local(repo, shown, {});
   if (!ref) return ref.take_error();
   if (!is_valid_remote_name(remote_name)) return sentence("Invalid remote name: " + remote_name);
+  // The branch's own name, also when the page named it in its repaired form.
+  const std::string name = git_reference_shorthand(ref->get());
   std::string upstream = remote_name + "/" + name;
   if (git_branch_set_upstream(ref->get(), upstream.c_str()) == 0) return {};
   git_error_clear();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/branches/git_ops_internal.h"
+#include "services/branches/ref_names.h"
 #include "services/history/ref_listing.h"
 #include "services/remotes/git_remote_ops.h"
 #include "services/repository/git_service.h"
@@ -255,9 +256,11 @@ Result<models::TagInfo> create_tag(git_repository* repo, const std::string& name
   return t;
 }
 
-Status delete_tag(git_repository* repo, const std::string& name) {
+Status delete_tag(git_repository* repo, const std::string& shown) {
+  auto name = shown_ref_name(repo, "refs/tags/", shown);
+  if (!name) return name.take_error();
   git_reference* ref = nullptr;
-  const std::string full = "refs/tags/" + name;
+  const std::string full = "refs/tags/" + *name;
   int rc = git_reference_lookup(&ref, repo, full.c_str());
   if (rc < 0) return ops::local_error(rc, "delete tag");
   ops::Reference owned(ref);

@@ -1,6 +1,7 @@
 #include "services/history/commit_files.h"
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -123,6 +125,84 @@ Grafts read_grafts(const std::string& common_dir, std::string& key) {
     grafts[id] = std::move(parents);
   });
   return grafts;
+}
+
+namespace {
+
+std::string replace_base() {
+  const char* base = std::getenv("GIT_REPLACE_REF_BASE");
+  std::string b = base && *base ? base : "refs/replace/";
+  if (b.back() != '/') b += '/';
+  return b;
+}
+
+bool replacements_allowed(git_repository* repo) {
+  if (const char* no = std::getenv("GIT_NO_REPLACE_OBJECTS"); no) return false;
+  int use = 1;
+  git_config* cfg = nullptr;
+  if (git_repository_config(&cfg, repo) == 0) {
+    if (git_config_get_bool(&use, cfg, "core.useReplaceRefs") < 0) use = 1;
+    git_config_free(cfg);
+  }
+  git_error_clear();
+  return use != 0;
+}
+
+// Each replacement ref's replaced id and target, in the listing's order.
+template <class F>
+void each_replacement(git_repository* repo, F&& take) {
+  const std::string base = replace_base();
+  git_reference_iterator* it = nullptr;
+  if (git_reference_iterator_glob_new(&it, repo, (base + "*").c_str()) < 0) {
+    git_error_clear();
+    return;
+  }
+  git_reference* ref = nullptr;
+  while (git_reference_next(&ref, it) == 0) {
+    std::string_view name = git_reference_name(ref);
+    const git_oid* target = git_reference_target(ref);
+    RawOid replaced;
+    if (target && name.size() == base.size() + 40 &&
+        parse_hex_oid(name.substr(base.size()), replaced))
+      take(replaced, *target, name);
+    git_reference_free(ref);
+  }
+  git_reference_iterator_free(it);
+  git_error_clear();
+}
+
+}  // namespace
+
+bool replacements_active(git_repository* repo) {
+  if (!replacements_allowed(repo)) return false;
+  bool any = false;
+  each_replacement(repo, [&](const RawOid&, const git_oid&, std::string_view) { any = true; });
+  return any;
+}
+
+void add_replacements(git_repository* repo, Grafts& grafts, std::string& key) {
+  if (!replacements_allowed(repo)) return;
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) < 0) {
+    git_error_clear();
+    return;
+  }
+  each_replacement(repo, [&](const RawOid& replaced, const git_oid& target, std::string_view name) {
+    key.append(1, '\0').append(name).append(reinterpret_cast<const char*>(target.id), 20);
+    git_odb_object* obj = nullptr;
+    if (git_odb_read(&obj, odb, &target) < 0) {
+      git_error_clear();
+      return;
+    }
+    std::vector<RawOid> parents;
+    int64_t time = 0;
+    if (git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
+        parse_commit_object(static_cast<const char*>(git_odb_object_data(obj)),
+                            git_odb_object_size(obj), parents, time))
+      grafts[replaced] = std::move(parents);
+    git_odb_object_free(obj);
+  });
+  git_odb_free(odb);
 }
 
 std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {

@@ -11,6 +11,8 @@
 
 #include "services/history/commit_index.h"
 
+struct git_repository;
+
 namespace sarovel::services::commit_files {
 
 // The commit data chunk's parent fields.
@@ -32,6 +34,17 @@ using Grafts = std::unordered_map<RawOid, std::vector<RawOid>, RawOidHash>;
 
 // `key` receives both files' whole text, so a later read can tell whether they changed.
 Grafts read_grafts(const std::string& common_dir, std::string& key);
+
+// Whether git reads the repository with its replacement objects: a reference under
+// refs/replace/ (or $GIT_REPLACE_REF_BASE) exists, GIT_NO_REPLACE_OBJECTS is not set and
+// core.useReplaceRefs is not false.
+bool replacements_active(git_repository* repo);
+
+// The replacement refs as git applies them to the history's shape: a commit replaced by a
+// commit takes the replacement's parents, like a graft (`git replace --graft` writes just such
+// a replacement). Added to `grafts` over any graft of the same commit; `key` grows by each ref's
+// name and target. Nothing when replacements_active is false.
+void add_replacements(git_repository* repo, Grafts& grafts, std::string& key);
 
 // A file mapped read-only for as long as the value lives.
 struct Mapped {

@@ -30,6 +30,16 @@ using commit_files::read_grafts;
 
 namespace {
 
+std::string hex_of(const RawOid& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : id.b) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 // Additions are kept in a hash overlay until it reaches this size, then sorted into a run.
 constexpr size_t kOverlayLimit = 4096;
 // The tail of later additions is folded into a new shared base once it reaches this size.
@@ -341,13 +351,13 @@ struct CommitIndexBuilder {
         std::memcpy(oid.id, id.b.data(), 20);
         git_odb_object* obj = nullptr;
         int rc = git_odb_read(&obj, odb, &oid);
-        if (rc < 0) return Err{git_error_text(rc)};
+        if (rc < 0) return Err{"Cannot read commit " + hex_of(id) + ": " + git_error_text(rc)};
         ok = git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
              parse_commit_object(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj),
                                  parents, time);
         git_odb_object_free(obj);
       }
-      if (!ok) return Err{"object is not a readable commit"};
+      if (!ok) return Err{"Cannot read commit " + hex_of(id) + ": object is not a readable commit"};
       if (auto g = grafts.find(id); g != grafts.end()) parents = g->second;
       added_pos.emplace(id, static_cast<uint32_t>(added.size()));
       for (const auto& p : parents)
@@ -501,13 +511,20 @@ std::thread CommitIndex::preload(git_repository* repo) {
     if (registry().by_repo.count(common) || registry().loading.count(common)) return {};
   }
   bool use_graph = use_commit_graph(repo);
+  // Replacement refs are read here, as the thread touches no libgit2 handle.
+  std::string replace_key;
+  Grafts replaced;
+  commit_files::add_replacements(repo, replaced, replace_key);
   try {
     auto flight = std::make_shared<LoadFlight>(common);
     if (!flight->leader()) return {};
-    return std::thread([common, use_graph, flight] {
+    return std::thread([common, use_graph, flight, replaced = std::move(replaced),
+                        replace_key = std::move(replace_key)] {
       try {
         std::string grafts_key;
         Grafts grafts = read_grafts(common, grafts_key);
+        for (const auto& [id, parents] : replaced) grafts[id] = parents;
+        grafts_key += replace_key;
         flight->finish(load_stored(common, use_graph, grafts, grafts_key));
       } catch (...) {
         // The build reads the index itself.
@@ -530,6 +547,8 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
   std::string common = git_repository_commondir(repo);
   std::string grafts_key;
   Grafts grafts = read_grafts(common, grafts_key);
+  // git reads replaced commits with their replacements' parents, as if grafted.
+  commit_files::add_replacements(repo, grafts, grafts_key);
 
   std::shared_ptr<const CommitIndex> current;
   {

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "services/history/history_git.h"
+#include "services/history/history_walk.h"
+#include "services/repository/git_diff.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/object_damage.h"
+#include "services/repository/path_guard.h"
 
 namespace sarovel::services::history {
 
@@ -61,23 +65,119 @@ bool parse_porcelain(std::string_view out, std::vector<LineOrigin>& lines) {
   return true;
 }
 
-bool blame_with_git(git_repository* repo, const std::string& git, const std::string& commit_hex,
-                    const std::string& file_path, std::vector<LineOrigin>& lines) {
+enum class GitBlame { Done, Fallback };
+
+// git's blame, or Fallback when git could not give one (libgit2 then blames); a history that
+// git cannot read because an object is missing or damaged is an error, never a fallback.
+Result<GitBlame> blame_with_git(git_repository* repo, const std::string& git,
+                                const std::string& commit_hex, const std::string& file_path,
+                                std::vector<LineOrigin>& lines) {
   // No ignored revisions and the diff of libgit2, whatever the user's settings say: the
   // answer must not depend on which of the two made it. Nor does libgit2 know textconv, whose
   // program the repository's own attributes and configuration would name.
   auto run = run_git_read(git, repo,
-                          {"blame", "--porcelain", "--no-ignore-revs-file", "--no-textconv",
-                           "--diff-algorithm=myers", commit_hex, "--", file_path});
-  if (!run || !run->success() || run->truncated) return false;
+                          {"--literal-pathspecs", "blame", "--porcelain", "--no-ignore-revs-file",
+                           "--no-textconv", "--diff-algorithm=myers", commit_hex, "--", file_path});
+  if (!run) return GitBlame::Fallback;
+  if (auto damage = damaged_object_error(*run)) return detail::other_err(*damage);
+  if (!run->success() || run->truncated) return GitBlame::Fallback;
   std::vector<LineOrigin> parsed(lines.size());
-  if (!parse_porcelain(run->out, parsed)) return false;
+  if (!parse_porcelain(run->out, parsed)) return GitBlame::Fallback;
   lines = std::move(parsed);
-  return true;
+  return GitBlame::Done;
+}
+
+// git's rule for a binary file: the attributes say so (`-diff`, `binary`, or a diff driver set
+// as binary); otherwise, unless they say it is text, a NUL byte in its first 8000 bytes.
+enum class Kind { Binary, Text, ByContent };
+Kind kind_by_attributes(git_repository* repo, const std::string& path) {
+  const char* value = nullptr;
+  if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), "diff") < 0) {
+    git_error_clear();
+    return Kind::ByContent;
+  }
+  switch (git_attr_value(value)) {
+    case GIT_ATTR_VALUE_FALSE:
+      return Kind::Binary;
+    case GIT_ATTR_VALUE_TRUE:
+      return Kind::Text;
+    case GIT_ATTR_VALUE_STRING: {
+      git_config* cfg = nullptr;
+      int binary = 0;
+      if (git_repository_config_snapshot(&cfg, repo) == 0) {
+        std::string key = std::string("diff.") + value + ".binary";
+        if (git_config_get_bool(&binary, cfg, key.c_str()) < 0) binary = 0;
+        git_config_free(cfg);
+      }
+      git_error_clear();
+      return binary ? Kind::Binary : Kind::ByContent;
+    }
+    default:
+      return Kind::ByContent;
+  }
+}
+
+bool has_nul_early(std::string_view bytes) {
+  return bytes.substr(0, 8000).find('\0') != std::string_view::npos;
+}
+
+struct OidHash {
+  std::size_t operator()(const git_oid& o) const noexcept {
+    std::size_t h;
+    __builtin_memcpy(&h, o.id, sizeof(h));
+    return h;
+  }
+};
+struct OidEq {
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept {
+    return git_oid_equal(&a, &b);
+  }
+};
+
+// libgit2's blame steps round a version of the file it cannot read and credits its lines to
+// another commit; git refuses. So before libgit2 blames, every commit of the history, its tree
+// on the way to the file and each distinct version of the file are read once.
+Status history_readable(git_repository* repo, const git_oid& start, const std::string& file_path) {
+  std::unordered_set<git_oid, OidHash, OidEq> versions;
+  auto walked = walk_in_order<git_oid>(
+      repo, {start}, 256,
+      [&](git_repository* handle, const git_oid& id) -> Result<std::optional<git_oid>> {
+        git_commit* raw = nullptr;
+        if (int rc = git_commit_lookup(&raw, handle, &id); rc < 0) return object_read_error(id, rc);
+        Commit c(raw);
+        git_tree* raw_tree = nullptr;
+        if (int rc = git_commit_tree(&raw_tree, c.get()); rc < 0)
+          return object_read_error(*git_commit_tree_id(c.get()), rc);
+        Tree tree(raw_tree);
+        git_tree_entry* raw_entry = nullptr;
+        if (int rc = git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()); rc < 0) {
+          if (!path_not_in_tree(rc))
+            return services::unreadable_below(handle, tree.get(), nullptr, false, rc);
+          git_error_clear();
+          return std::optional<git_oid>{};
+        }
+        TreeEntry entry(raw_entry);
+        return std::optional<git_oid>{*git_tree_entry_id(entry.get())};
+      },
+      [&](git_oid&& blob) {
+        versions.insert(blob);
+        return true;
+      });
+  if (!walked.ok()) return walked.take_error();
+  git_odb* odb = nullptr;
+  if (int rc = git_repository_odb(&odb, repo); rc < 0) return detail::git_err(rc);
+  Owned<git_odb, git_odb_free> owned(odb);
+  for (const auto& id : versions) {
+    git_odb_object* obj = nullptr;
+    if (int rc = git_odb_read(&obj, odb, &id); rc < 0) return object_read_error(id, rc);
+    git_odb_object_free(obj);
+  }
+  return {};
 }
 
 Status blame_with_libgit2(git_repository* repo, const git_oid& commit, const std::string& file_path,
                           std::vector<LineOrigin>& lines) {
+  if (auto readable = history_readable(repo, commit, file_path); !readable) return readable;
   git_blame_options opts;
   git_blame_options_init(&opts, GIT_BLAME_OPTIONS_VERSION);
   opts.newest_commit = commit;
@@ -95,9 +195,13 @@ Status blame_with_libgit2(git_repository* repo, const git_oid& commit, const std
   return {};
 }
 
+std::string binary_refusal(const std::string& path) {
+  return "Binary file: blame shows the lines of text files only (" + path_to_string(path) + ")";
+}
+
 }  // namespace
 
-Result<models::FileBlame> blame_file(git_repository* repo, const std::string& file_path,
+Result<models::FileBlame> blame_file(git_repository* repo, const std::string& shown,
                                      const std::optional<std::string>& commit_oid,
                                      const std::optional<std::string>& git) {
   git_oid commit_id;
@@ -121,34 +225,69 @@ Result<models::FileBlame> blame_file(git_repository* repo, const std::string& fi
   git_tree* raw_tree = nullptr;
   if (int rc = git_commit_tree(&raw_tree, commit.get()); rc < 0) return detail::git_err(rc);
   Tree tree(raw_tree);
+  // The page shows a name that is not UTF-8 repaired and sends that form back.
+  const std::string& shown_path = shown;
+  auto real = services::history_name(repo, shown, tree.get());
+  if (!real) return real.take_error();
+  const std::string file_path = std::move(real).value();
   git_tree_entry* raw_entry = nullptr;
-  if (file_path.empty() || git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()) < 0) {
+  if (file_path.empty()) return detail::other_err("Archivo no encontrado: " + shown_path);
+  if (int rc = git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()); rc < 0) {
+    if (!path_not_in_tree(rc)) return detail::git_err(rc);
     git_error_clear();
-    return detail::other_err("Archivo no encontrado: " + file_path);
+    return detail::other_err("Archivo no encontrado: " + shown_path);
   }
   TreeEntry entry(raw_entry);
+  const git_oid* blob_id = git_tree_entry_id(entry.get());
+  if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB)
+    return detail::other_err("Not a file at this commit: " + path_to_string(file_path));
+  const Kind kind = kind_by_attributes(repo, file_path);
+  if (kind == Kind::Binary) return detail::other_err(binary_refusal(file_path));
+  models::FileBlame bounded;
+  bounded.path = shown_path;
+  bounded.filename = file_name_of(shown_path);
+  bounded.too_large = true;
+  // The size first: a blob past the diff's bound is not read at all.
+  {
+    git_odb* odb = nullptr;
+    if (int rc = git_repository_odb(&odb, repo); rc < 0) return detail::git_err(rc);
+    Owned<git_odb, git_odb_free> owned(odb);
+    size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (int rc = git_odb_read_header(&size, &type, odb, blob_id); rc < 0)
+      return object_read_error(*blob_id, rc);
+    if (size > services::kDiffBound.bytes) return bounded;
+  }
   git_blob* raw_blob = nullptr;
-  if (int rc = git_blob_lookup(&raw_blob, repo, git_tree_entry_id(entry.get())); rc < 0)
-    return detail::git_err(rc);
+  if (int rc = git_blob_lookup(&raw_blob, repo, blob_id); rc < 0)
+    return object_read_error(*blob_id, rc);
   Blob blob(raw_blob);
-  const std::string text =
-      path_to_string(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                      static_cast<std::size_t>(git_blob_rawsize(blob.get()))));
+  const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                               static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  if (kind == Kind::ByContent && has_nul_early(bytes))
+    return detail::other_err(binary_refusal(file_path));
+  const std::string text = path_to_string(bytes);
   const auto contents = split_lines(text);
+  if (contents.size() > services::kDiffBound.lines) return bounded;
 
   std::vector<LineOrigin> origins(contents.size());
   const std::string commit_hex = oid_hex(&commit_id);
   if (!contents.empty()) {
-    bool done = git && blame_with_git(repo, *git, commit_hex, file_path, origins);
-    if (!done) {
+    GitBlame how = GitBlame::Fallback;
+    if (git) {
+      auto by_git = blame_with_git(repo, *git, commit_hex, file_path, origins);
+      if (!by_git) return by_git.take_error();
+      how = *by_git;
+    }
+    if (how == GitBlame::Fallback) {
       if (auto s = blame_with_libgit2(repo, commit_id, file_path, origins); !s)
         return s.take_error();
     }
   }
 
   models::FileBlame out;
-  out.path = file_path;
-  out.filename = file_name_of(file_path);
+  out.path = shown_path;
+  out.filename = file_name_of(shown_path);
   out.lines.reserve(contents.size());
   // Each distinct commit is read once, however many lines it holds.
   std::unordered_map<std::string, CommitFields> fields;
@@ -161,9 +300,11 @@ Result<models::FileBlame> blame_file(git_repository* repo, const std::string& fi
     l.commit_oid = oid_hex(&o.commit);
     l.short_oid = l.commit_oid.substr(0, 7);
     auto it = fields.find(l.commit_oid);
-    if (it == fields.end())
-      it = fields.emplace(l.commit_oid, read_commit_fields(repo, o.commit).value_or(CommitFields{}))
-               .first;
+    if (it == fields.end()) {
+      auto f = read_commit_fields(repo, o.commit);
+      if (!f) return detail::other_err("Cannot read commit " + l.commit_oid);
+      it = fields.emplace(l.commit_oid, std::move(*f)).first;
+    }
     l.author = it->second.author;
     l.email = it->second.email;
     l.timestamp = it->second.author_time;

@@ -11,6 +11,8 @@
 #include "services/history/pack_reader.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/object_damage.h"
+#include "services/repository/path_guard.h"
 #include "services/repository/text_case.h"
 
 namespace sarovel::services::history {
@@ -29,16 +31,17 @@ uint32_t to_u32(std::string_view s) {
   return v;
 }
 
-models::CommitWithStats entry_of(git_repository* repo, const git_oid& id) {
+// None when the commit cannot be read.
+std::optional<models::CommitWithStats> entry_of(git_repository* repo, const git_oid& id) {
+  auto f = read_commit_fields(repo, id);
+  if (!f) return std::nullopt;
   models::CommitWithStats e;
   e.oid = oid_hex(&id);
   e.short_oid = e.oid.substr(0, 7);
-  if (auto f = read_commit_fields(repo, id)) {
-    e.message = f->summary;
-    e.author = f->author;
-    e.email = f->email;
-    e.timestamp = f->commit_time;
-  }
+  e.message = f->summary;
+  e.author = f->author;
+  e.email = f->email;
+  e.timestamp = f->commit_time;
   return e;
 }
 
@@ -61,6 +64,8 @@ class NumstatLog {
     }
     pending_.erase(0, start);
   }
+  // A listed commit that could not be read, if any.
+  const std::optional<std::string>& unreadable() const { return unreadable_; }
   std::optional<std::vector<models::CommitWithStats>> finish() {
     if (!pending_.empty()) take(pending_);
     if (failed_) return std::nullopt;
@@ -77,7 +82,15 @@ class NumstatLog {
         failed_ = true;
         return;
       }
-      entries_.push_back(entry_of(repo_, id));
+      // git listed it from the commit-graph file alone: a commit that cannot be read is
+      // damage, not an entry without an author.
+      auto e = entry_of(repo_, id);
+      if (!e) {
+        unreadable_ = oid_hex(&id);
+        failed_ = true;
+        return;
+      }
+      entries_.push_back(std::move(*e));
       return;
     }
     auto t1 = token.find('\t');
@@ -93,6 +106,7 @@ class NumstatLog {
   std::string pending_;
   std::vector<models::CommitWithStats> entries_;
   bool failed_ = false;
+  std::optional<std::string> unreadable_;
 };
 
 // One commit of the walk: its entry when it holds the path and its first-parent diff changes
@@ -100,32 +114,39 @@ class NumstatLog {
 Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, const git_oid& id,
                                                          const std::string& file_path) {
   using Answer = std::optional<models::CommitWithStats>;
+  // A commit, tree or parent that cannot be read fails the history, as it fails git's: a
+  // history that stepped round it would credit the change to another commit.
   git_commit* raw_commit = nullptr;
-  if (int r = git_commit_lookup(&raw_commit, repo, &id); r < 0) return detail::git_err(r);
+  if (int r = git_commit_lookup(&raw_commit, repo, &id); r < 0) return object_read_error(id, r);
   Commit commit(raw_commit);
   git_tree* raw_tree = nullptr;
-  if (int r = git_commit_tree(&raw_tree, commit.get()); r < 0) return detail::git_err(r);
+  if (int r = git_commit_tree(&raw_tree, commit.get()); r < 0)
+    return object_read_error(*git_commit_tree_id(commit.get()), r);
   Tree tree(raw_tree);
   git_tree_entry* raw_entry = nullptr;
-  if (git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()) < 0) {
+  if (int r = git_tree_entry_bypath(&raw_entry, tree.get(), file_path.c_str()); r < 0) {
+    if (!path_not_in_tree(r)) return detail::git_err(r);
     git_error_clear();
     return Answer{};
   }
   TreeEntry now(raw_entry);
   Tree parent_tree;
-  git_commit* raw_parent = nullptr;
-  if (git_commit_parentcount(commit.get()) > 0 &&
-      git_commit_parent(&raw_parent, commit.get(), 0) == 0) {
+  if (git_commit_parentcount(commit.get()) > 0) {
+    git_commit* raw_parent = nullptr;
+    if (int r = git_commit_parent(&raw_parent, commit.get(), 0); r < 0)
+      return object_read_error(*git_commit_parent_id(commit.get(), 0), r);
     Commit parent(raw_parent);
     git_tree* pt = nullptr;
-    if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+    if (int r = git_commit_tree(&pt, parent.get()); r < 0)
+      return object_read_error(*git_commit_tree_id(parent.get()), r);
+    parent_tree.reset(pt);
   }
-  git_error_clear();
   // A tree entry's id tells whether the file is the same without diffing it.
   if (parent_tree) {
     git_tree_entry* before = nullptr;
-    bool same = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str()) == 0 &&
-                git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now.get())) &&
+    int r = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str());
+    if (r < 0 && !path_not_in_tree(r)) return detail::git_err(r);
+    bool same = r == 0 && git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now.get())) &&
                 git_tree_entry_filemode(before) == git_tree_entry_filemode(now.get());
     git_tree_entry_free(before);
     git_error_clear();
@@ -140,15 +161,17 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
   opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   git_diff* raw_diff = nullptr;
   if (int r = git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), &opts); r < 0)
-    return detail::git_err(r);
+    return unreadable_below(repo, parent_tree.get(), tree.get(), false, r);
   Diff diff(raw_diff);
   if (git_diff_num_deltas(diff.get()) == 0 && parent_tree) return Answer{};
   git_diff_stats* raw_stats = nullptr;
-  if (int r = git_diff_get_stats(&raw_stats, diff.get()); r < 0) return detail::git_err(r);
+  if (int r = git_diff_get_stats(&raw_stats, diff.get()); r < 0)
+    return unreadable_in_diff(repo, diff.get(), r);
   DiffStats stats(raw_stats);
   auto e = entry_of(repo, id);
-  e.additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
-  e.deletions = static_cast<uint32_t>(git_diff_stats_deletions(stats.get()));
+  if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
+  e->additions = static_cast<uint32_t>(git_diff_stats_insertions(stats.get()));
+  e->deletions = static_cast<uint32_t>(git_diff_stats_deletions(stats.get()));
   return Answer{std::move(e)};
 }
 
@@ -172,12 +195,16 @@ Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* 
 
 }  // namespace
 
-Result<models::FileHistory> get_file_history(git_repository* repo, const std::string& file_path,
+Result<models::FileHistory> get_file_history(git_repository* repo, const std::string& shown,
                                              uint32_t max_commits,
                                              const std::optional<std::string>& git) {
   models::FileHistory out;
-  out.path = file_path;
-  out.filename = file_name_of(file_path);
+  out.path = shown;
+  out.filename = file_name_of(shown);
+  // A name that is not UTF-8 comes back in the repaired form the page was shown.
+  auto real = services::history_name(repo, shown);
+  if (!real) return real.take_error();
+  const std::string file_path = std::move(real).value();
   // An unborn HEAD fails here as in the walk.
   git_reference* head = nullptr;
   if (int rc = git_repository_head(&head, repo); rc < 0) return detail::git_err(rc);
@@ -211,7 +238,11 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
                              "--",
                              file_path},
                             [&](std::string_view chunk) { log.feed(chunk); });
-    if (run && run->success() && !run->truncated) entries = log.finish();
+    if (run) {
+      if (auto damage = damaged_object_error(*run)) return detail::other_err(*damage);
+      if (log.unreadable()) return detail::other_err("Cannot read commit " + *log.unreadable());
+      if (run->success() && !run->truncated) entries = log.finish();
+    }
   }
   if (!entries) {
     auto walked = history_in_process(repo, file_path, max_commits);
@@ -224,11 +255,14 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
 }
 
 Result<models::LineRangeHistory> get_file_history_for_range(git_repository* repo,
-                                                            const std::string& file_path,
+                                                            const std::string& shown,
                                                             uint32_t start_line, uint32_t end_line,
                                                             std::optional<uint32_t> max_commits,
                                                             const std::optional<std::string>& git) {
   if (!git) return detail::other_err("System git is required for line range history");
+  auto real = services::history_name(repo, shown);
+  if (!real) return real.take_error();
+  const std::string file_path = std::move(real).value();
   const uint32_t lo = std::min(start_line, end_line);
   const uint32_t hi = std::max(start_line, end_line);
   // Each commit starts with a NUL, which neither a message nor a patch line can hold.
@@ -250,8 +284,8 @@ Result<models::LineRangeHistory> get_file_history_for_range(git_repository* repo
     return detail::other_err("git log -L failed: Git command failed: " + path_to_string(run->err));
 
   models::LineRangeHistory out;
-  out.path = file_path;
-  out.filename = file_name_of(file_path);
+  out.path = shown;
+  out.filename = file_name_of(shown);
   out.start_line = lo;
   out.end_line = hi;
   std::string_view text = run->out;
@@ -294,9 +328,12 @@ Result<models::LineRangeHistory> get_file_history_for_range(git_repository* repo
 }
 
 Result<std::vector<std::string>> get_commits_for_file(git_repository* repo,
-                                                      const std::string& file_path,
+                                                      const std::string& shown,
                                                       uint32_t max_commits,
                                                       const std::string& git) {
+  auto real = services::history_name(repo, shown);
+  if (!real) return real.take_error();
+  const std::string file_path = std::move(real).value();
   auto run = run_git_read(
       git, repo,
       {"--literal-pathspecs", "log", "--follow", "--root", "--no-ext-diff", "--no-textconv",
@@ -328,7 +365,8 @@ Result<std::vector<models::RepoAuthor>> get_repository_authors(
   if (!head) return out;
   // The newest commits from the commit index, their authors read on several threads and folded
   // in walk order.
-  if (auto ids = newest_first(repo, {*head}, max_commits); ids.ok()) {
+  auto ids = newest_first(repo, {*head}, max_commits);
+  if (ids.ok()) {
     std::vector<std::pair<std::string, std::string>> authors(ids->size());
     std::vector<uint8_t> read(ids->size(), 0);
     for_each_commit_parallel(repo, ids->size(), [&](git_repository* handle, std::size_t i) {
@@ -339,18 +377,22 @@ Result<std::vector<models::RepoAuthor>> get_repository_authors(
       authors[i] = {a && a->name ? a->name : "", a && a->email ? a->email : ""};
       read[i] = 1;
     });
+    // A commit that cannot be read fails the list, as it fails git's log.
     for (std::size_t i = 0; i < authors.size(); ++i)
-      if (read[i]) add(authors[i].first, authors[i].second);
+      if (!read[i]) return detail::other_err("Cannot read commit " + oid_hex(&(*ids)[i]));
+    for (std::size_t i = 0; i < authors.size(); ++i) add(authors[i].first, authors[i].second);
     return out;
   }
   git_error_clear();
-  if (!git) return detail::other_err("Could not walk the history");
+  if (!git) return detail::other_err("Could not walk the history: " + ids.error());
   // %an and %ae are the commits' own spellings, not `.mailmap`'s.
   auto run = run_git_read(*git, repo,
                           {"log", "--no-show-signature", "--format=%an%x00%ae%x00", "-n",
                            std::to_string(max_commits), "HEAD", "--"});
+  if (run)
+    if (auto damage = damaged_object_error(*run)) return detail::other_err(*damage);
   if (!run || !run->success() || run->truncated)
-    return detail::other_err("Could not walk the history");
+    return detail::other_err("Could not walk the history: " + ids.error());
   std::string_view text = run->out;
   std::vector<std::string_view> fields;
   std::size_t start = 0;

@@ -16,6 +16,7 @@
 #include "services/history/graph_lanes.h"
 #include "services/history/graph_refs.h"
 #include "services/history/pack_reader.h"
+#include "services/history/commit_files.h"
 #include "services/history/topo_walk.h"
 #include "services/repository/git_service.h"
 
@@ -112,8 +113,11 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, models::G
 
 // The rows, edges, stashes and counts once the row order is known. `next` gives the next
 // commit id and its layout key and parent keys, or false at the end.
+// `failure` receives the first commit of a row that could not be read: a graph that closed up
+// round it would draw its children onto the wrong parents, so the caller fails the build.
 template <class Next>
-models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const Labels& labels, Next&& next) {
+models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const Labels& labels,
+                             std::string& failure, Next&& next) {
   models::CommitGraph g;
   // The stash rows name their parents' rows: note the rows of those parents on the way.
   struct StashEntry {
@@ -193,7 +197,10 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
     fill_nodes(repo, batch_ids, g.nodes.data() + first, ok);
     size_t kept = first;
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (!ok[i]) continue;
+      if (!ok[i]) {
+        if (failure.empty()) failure = "Cannot read commit " + oid_hex(&batch_ids[i]);
+        continue;
+      }
       models::GraphNode& n = g.nodes[kept];
       if (kept != first + i) n = std::move(g.nodes[first + i]);
       ++kept;
@@ -305,19 +312,21 @@ Result<models::CommitGraph> build_commit_graph_revwalk(git_repository* repo, uin
     auto [it, _] = keys.emplace(raw(o), static_cast<uint32_t>(keys.size()));
     return it->second;
   };
-  return assemble(repo, max_commits, labels, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
+  std::string failure;
+  auto g = assemble(repo, max_commits, labels, failure, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
     for (;;) {
+      if (!failure.empty()) return false;
       int r = git_revwalk_next(&id, walk);
       if (r == GIT_ITEROVER) return false;
       if (r < 0) {
         // libgit2 prepares the whole walk on the first call and fails it as a whole.
-        git_error_clear();
+        failure = git_error_text(r);
         return false;
       }
       git_commit* c = nullptr;
-      if (git_commit_lookup(&c, repo, &id) < 0) {
-        git_error_clear();
-        continue;
+      if (int rc = git_commit_lookup(&c, repo, &id); rc < 0) {
+        failure = "Cannot read commit " + oid_hex(&id) + ": " + git_error_text(rc);
+        return false;
       }
       key = key_of(&id);
       parents.clear();
@@ -326,6 +335,8 @@ Result<models::CommitGraph> build_commit_graph_revwalk(git_repository* repo, uin
       return true;
     }
   });
+  if (!failure.empty()) return Err{failure};
+  return g;
 }
 
 Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t max_commits) {
@@ -367,6 +378,8 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
   auto index_r = CommitIndex::for_tips(repo, wanted);
   if (!index_r.ok()) {
     git_error_clear();
+    // A damaged commit fails libgit2's walk too, only without its name.
+    if (index_r.error().rfind("Cannot read commit ", 0) == 0) return index_r.take_error();
     return build_commit_graph_revwalk(repo, max_commits);
   }
   std::shared_ptr<const CommitIndex> index = std::move(index_r).value();
@@ -428,7 +441,8 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
     if (added) ++keys_given;
     return it->second;
   };
-  return assemble(repo, max_commits, labels, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
+  std::string failure;
+  auto g = assemble(repo, max_commits, labels, failure, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
     uint32_t pos = walk->next();
     if (pos == CommitIndex::npos) return false;
     id = to_git(index->id(pos));
@@ -437,6 +451,27 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
     for (uint32_t p : index->parents(pos)) parents.push_back(key_of(p));
     return true;
   });
+  if (!failure.empty()) return Err{failure};
+  // A replaced commit is drawn with its replacement's parents, as git shows it; the commit
+  // object itself still names its own.
+  commit_files::Grafts replaced;
+  std::string replace_key;
+  commit_files::add_replacements(repo, replaced, replace_key);
+  if (!replaced.empty()) {
+    for (auto& n : g.nodes) {
+      RawOid id;
+      if (!commit_files::parse_hex_oid(n.oid, id)) continue;
+      auto r = replaced.find(id);
+      if (r == replaced.end()) continue;
+      n.parents.clear();
+      for (const auto& p : r->second) {
+        git_oid o = to_git(p);
+        n.parents.push_back(oid_hex(&o));
+      }
+      n.is_merge = n.parents.size() >= 2;
+    }
+  }
+  return g;
 }
 
 }  // namespace sarovel::services

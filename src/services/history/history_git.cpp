@@ -134,4 +134,50 @@ std::optional<CommitFields> read_commit_fields(git_repository* repo, const git_o
   return f;
 }
 
+std::optional<std::string> damaged_object_error(const platform::ProcessResult& run) {
+  if (run.success() || run.timed_out || run.cancelled) return std::nullopt;
+  // git's own wording when it meets a missing or damaged object, in any of its reads.
+  static constexpr std::string_view kSigns[] = {"Cannot read blob",
+                                                "unable to read",
+                                                "Could not read",
+                                                "could not read",
+                                                "Failed to traverse parents",
+                                                "is corrupt",
+                                                "unable to unpack",
+                                                "bad object",
+                                                "bad tree object",
+                                                "missing blob",
+                                                "missing tree",
+                                                "missing commit",
+                                                "invalid object",
+                                                "unable to parse",
+                                                "could not parse",
+                                                "inflate:",
+                                                "packed object"};
+  std::string found;
+  for (auto line : split_lines(run.err)) {
+    bool names = false;
+    for (auto sign : kSigns)
+      if (line.find(sign) != std::string_view::npos) names = true;
+    if (!names) continue;
+    if (!found.empty()) found += "; ";
+    found += path_to_string(line);
+  }
+  if (found.empty()) return std::nullopt;
+  return found;
+}
+
+Err object_read_error(const git_oid& id, int rc) {
+  const git_error* e = git_error_last();
+  std::string why = e && e->message ? e->message : ("error " + std::to_string(rc));
+  git_error_clear();
+  return detail::other_err("Cannot read object " + oid_hex(&id) + ": " + why);
+}
+
+bool path_not_in_tree(int rc) {
+  if (rc != GIT_ENOTFOUND) return false;
+  const git_error* e = git_error_last();
+  return !e || e->klass == GIT_ERROR_TREE;
+}
+
 }  // namespace sarovel::services::history

@@ -53,6 +53,19 @@ std::optional<CommitFields> read_commit_fields(git_repository* repo, const git_o
 
 bool is_hex_id(std::string_view s);
 
+// When git refused a read because an object of the repository is missing or damaged, its own
+// account of it (the lines that name the object); none for any other outcome. Such a refusal
+// is the answer: reading the same history another way would only step round the damage and
+// credit work to the wrong commits.
+std::optional<std::string> damaged_object_error(const platform::ProcessResult& run);
+
+// The error of a libgit2 read of the object `id` that failed with `rc`, naming the object.
+Err object_read_error(const git_oid& id, int rc);
+
+// Whether a failed tree-entry lookup (`rc`) only found that the path is not in the tree, as
+// opposed to failing to read one of the trees on the way.
+bool path_not_in_tree(int rc);
+
 // `s` without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view s);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 
+#include "services/history/commit_files.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/repository/git_service.h"
@@ -75,15 +76,18 @@ models::CommitSearchResult result_of(const models::Repository& r, const std::str
   return c;
 }
 
-std::optional<std::vector<models::CommitSearchResult>> commits_with_git(const models::Repository& r,
-                                                                        git_repository* repo,
-                                                                        const std::string& query,
-                                                                        const std::string& git) {
+// git's search; none when git could not give one, an error when it met a damaged object.
+Result<std::optional<std::vector<models::CommitSearchResult>>> commits_with_git(
+    const models::Repository& r, git_repository* repo, const std::string& query,
+    const std::string& git) {
+  using Answer = std::optional<std::vector<models::CommitSearchResult>>;
   auto run =
       run_git_read(git, repo,
                    {"log", "--no-show-signature", "-n", std::to_string(kCommitsPerRepo),
                     "--format=%H%x00%an%x00%ae%x00%ct%x00%B%x00", "HEAD", "--branches", "--"});
-  if (!run || !run->success() || run->truncated) return std::nullopt;
+  if (!run) return Answer{};
+  if (auto damage = damaged_object_error(*run)) return Err{*damage};
+  if (!run->success() || run->truncated) return Answer{};
   std::vector<std::string_view> f;
   std::string_view text = run->out;
   std::size_t start = 0;
@@ -97,7 +101,7 @@ std::optional<std::vector<models::CommitSearchResult>> commits_with_git(const mo
   }
   std::vector<models::CommitSearchResult> out;
   for (std::size_t i = 0; i + 4 < f.size(); i += 5) {
-    if (!is_hex_id(f[i])) return std::nullopt;
+    if (!is_hex_id(f[i])) return Answer{};
     if (!(contains_folded(query, f[i + 4]) || contains_folded(query, f[i + 1]) ||
           contains_folded(query, f[i + 2])))
       continue;
@@ -105,7 +109,7 @@ std::optional<std::vector<models::CommitSearchResult>> commits_with_git(const mo
     std::from_chars(f[i + 3].data(), f[i + 3].data() + f[i + 3].size(), t);
     out.push_back(result_of(r, std::string(f[i]), f[i + 4], f[i + 1], f[i + 2], t));
   }
-  return out;
+  return Answer{std::move(out)};
 }
 
 // HEAD and the local branches that point straight at a commit.
@@ -135,18 +139,24 @@ std::vector<git_oid> search_tips(git_repository* repo, const git_oid& head) {
 
 // The newest commits from the commit index, read and matched on several threads, kept in walk
 // order.
-std::optional<std::vector<models::CommitSearchResult>> commits_in_process(
-    const models::Repository& r, git_repository* repo, const git_oid& head,
-    const std::string& query) {
+// A commit of the walk that cannot be read fails the repository's search, as it fails git's.
+Result<std::vector<models::CommitSearchResult>> commits_in_process(const models::Repository& r,
+                                                                   git_repository* repo,
+                                                                   const git_oid& head,
+                                                                   const std::string& query) {
   auto ids = newest_first(repo, search_tips(repo, head), kCommitsPerRepo);
   if (!ids.ok()) {
     git_error_clear();
-    return std::nullopt;
+    return ids.take_error();
   }
   std::vector<std::optional<models::CommitSearchResult>> found(ids->size());
+  std::vector<uint8_t> unread(ids->size(), 0);
   for_each_commit_parallel(repo, ids->size(), [&](git_repository* handle, std::size_t i) {
     git_commit* c_raw = nullptr;
-    if (git_commit_lookup(&c_raw, handle, &(*ids)[i]) < 0) return;
+    if (git_commit_lookup(&c_raw, handle, &(*ids)[i]) < 0) {
+      unread[i] = 1;
+      return;
+    }
     Commit c(c_raw);
     const char* msg = git_commit_message(c.get());
     const git_signature* a = git_commit_author(c.get());
@@ -157,6 +167,8 @@ std::optional<std::vector<models::CommitSearchResult>> commits_in_process(
       found[i] = result_of(r, oid_hex(&(*ids)[i]), message, name, email,
                            static_cast<int64_t>(git_commit_time(c.get())));
   });
+  for (std::size_t i = 0; i < unread.size(); ++i)
+    if (unread[i]) return Err{"Cannot read commit " + oid_hex(&(*ids)[i])};
   std::vector<models::CommitSearchResult> out;
   for (auto& f : found)
     if (f) out.push_back(std::move(*f));
@@ -165,9 +177,10 @@ std::optional<std::vector<models::CommitSearchResult>> commits_in_process(
 
 }  // namespace
 
-std::vector<models::CommitSearchResult> search_commits(const std::vector<models::Repository>& repos,
-                                                       const std::string& query, std::size_t limit,
-                                                       const std::optional<std::string>& git) {
+Result<std::vector<models::CommitSearchResult>> search_commits(
+    const std::vector<models::Repository>& repos, const std::string& query, std::size_t limit,
+    const std::optional<std::string>& git) {
+  std::vector<std::optional<std::string>> failed(repos.size());
   auto parts = per_repo<models::CommitSearchResult>(repos, [&](const models::Repository& r) {
     std::vector<models::CommitSearchResult> none;
     std::error_code ec;
@@ -176,11 +189,34 @@ std::vector<models::CommitSearchResult> search_commits(const std::vector<models:
     if (!svc) return none;
     auto head = head_commit(svc->raw());
     if (!head) return none;
-    if (auto found = commits_in_process(r, svc->raw(), *head, query)) return std::move(*found);
-    if (git)
-      if (auto found = commits_with_git(r, svc->raw(), query, *git)) return std::move(*found);
+    auto& failure = failed[static_cast<std::size_t>(&r - repos.data())];
+    // git reads replaced commits' own messages from their replacements.
+    if (git && commit_files::replacements_active(svc->raw())) {
+      auto by_git = commits_with_git(r, svc->raw(), query, *git);
+      if (!by_git) {
+        failure = by_git.error();
+        return none;
+      }
+      if (*by_git) return std::move(**by_git);
+    }
+    auto found = commits_in_process(r, svc->raw(), *head, query);
+    if (found) return std::move(found).value();
+    failure = found.error();
+    if (git) {
+      auto by_git = commits_with_git(r, svc->raw(), query, *git);
+      if (!by_git) {
+        failure = by_git.error();
+      } else if (*by_git) {
+        failure.reset();
+        return std::move(**by_git);
+      }
+    }
     return none;
   });
+  // A repository whose history cannot be read fails the search: an empty or partial answer
+  // would read as "no such commit".
+  for (std::size_t i = 0; i < repos.size(); ++i)
+    if (failed[i]) return Err{"Error searching " + repos[i].name + ": " + *failed[i]};
   std::vector<models::CommitSearchResult> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   std::stable_sort(out.begin(), out.end(),

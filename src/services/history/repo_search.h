@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ipc/result.h"
 #include "models/history.h"
 #include "models/store.h"
 
@@ -14,10 +15,11 @@ namespace sarovel::services::history {
 
 // `query` is already trimmed and lower-cased (Unicode). At most the newest 1000 commits from
 // HEAD and the local branches of each repository are read; the answer is newest first, cut to
-// `limit`.
-std::vector<models::CommitSearchResult> search_commits(const std::vector<models::Repository>& repos,
-                                                       const std::string& query, std::size_t limit,
-                                                       const std::optional<std::string>& git);
+// `limit`. A repository whose history meets a missing or damaged object fails the search with
+// a text naming the repository and the object.
+Result<std::vector<models::CommitSearchResult>> search_commits(
+    const std::vector<models::Repository>& repos, const std::string& query, std::size_t limit,
+    const std::optional<std::string>& git);
 
 std::vector<models::BranchSearchResult> search_branches(
     const std::vector<models::Repository>& repos, const std::string& query);

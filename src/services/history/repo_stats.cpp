@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "services/history/commit_files.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/object_damage.h"
 #include "services/repository/text_case.h"
 
 namespace sarovel::services::history {
@@ -111,8 +113,12 @@ std::optional<std::vector<CommitRecord>> parse_log(std::string_view out, Reader 
   return commits;
 }
 
-std::optional<std::vector<CommitRecord>> read_with_git(const std::string& git, git_repository* repo,
-                                                       uint32_t max_commits, Reader reader) {
+// git's reading; none when git could not give one, an error when it met a damaged object.
+Result<std::optional<std::vector<CommitRecord>>> read_with_git(const std::string& git,
+                                                               git_repository* repo,
+                                                               uint32_t max_commits,
+                                                               Reader reader) {
+  using Answer = std::optional<std::vector<CommitRecord>>;
   std::vector<std::string> args{"log",
                                 "-n",
                                 std::to_string(max_commits),
@@ -130,51 +136,54 @@ std::optional<std::vector<CommitRecord>> read_with_git(const std::string& git, g
   }
   args.insert(args.end(), {"HEAD", "--"});
   auto run = run_git_read(git, repo, args);
-  if (!run || !run->success() || run->truncated) return std::nullopt;
+  if (!run) return Answer{};
+  if (auto damage = damaged_object_error(*run)) return detail::other_err(*damage);
+  if (!run->success() || run->truncated) return Answer{};
   return parse_log(run->out, reader);
 }
 
-// One commit as the in-process reader sees it; nothing for a commit that ownership passes over
-// (a merge, or a diff that cannot be read).
-std::optional<CommitRecord> record_of(git_repository* repo, const git_oid& id, Reader reader) {
+// One commit as the in-process reader sees it; nothing for a merge, which ownership passes
+// over. A commit, tree or blob that cannot be read is an error naming it: git fails on it too,
+// and counting round it would credit the work to no one or to the wrong commit.
+Result<std::optional<CommitRecord>> record_of(git_repository* repo, const git_oid& id,
+                                              Reader reader) {
+  using Answer = std::optional<CommitRecord>;
   git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo, &id) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return object_read_error(id, rc);
   Commit c(raw);
   CommitRecord r;
   r.merge = git_commit_parentcount(c.get()) >= 2;
-  if (r.merge && reader == Reader::Ownership) return std::nullopt;
+  if (r.merge && reader == Reader::Ownership) return Answer{};
   const git_signature* a = git_commit_author(c.get());
   r.name = a && a->name ? a->name : "";
   r.email = a && a->email ? a->email : "";
   r.time = static_cast<int64_t>(git_commit_time(c.get()));
-  if (r.merge) return r;
+  if (r.merge) return Answer{std::move(r)};
   git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, c.get()) < 0) {
-    git_error_clear();
-    if (reader == Reader::Ownership) return std::nullopt;
-    return r;
-  }
+  if (int rc = git_commit_tree(&raw_tree, c.get()); rc < 0)
+    return object_read_error(*git_commit_tree_id(c.get()), rc);
   Tree tree(raw_tree);
   Tree parent_tree;
-  git_commit* raw_parent = nullptr;
-  if (git_commit_parentcount(c.get()) == 1 && git_commit_parent(&raw_parent, c.get(), 0) == 0) {
+  if (git_commit_parentcount(c.get()) == 1) {
+    git_commit* raw_parent = nullptr;
+    if (int rc = git_commit_parent(&raw_parent, c.get(), 0); rc < 0)
+      return object_read_error(*git_commit_parent_id(c.get(), 0), rc);
     Commit parent(raw_parent);
     git_tree* pt = nullptr;
-    if (git_commit_tree(&pt, parent.get()) == 0) parent_tree.reset(pt);
+    if (int rc = git_commit_tree(&pt, parent.get()); rc < 0)
+      return object_read_error(*git_commit_tree_id(parent.get()), rc);
+    parent_tree.reset(pt);
   }
   git_diff* raw_diff = nullptr;
-  if (git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), nullptr) < 0) {
-    git_error_clear();
-    if (reader == Reader::Ownership) return std::nullopt;
-    return r;
-  }
+  if (int rc = git_diff_tree_to_tree(&raw_diff, repo, parent_tree.get(), tree.get(), nullptr);
+      rc < 0)
+    return unreadable_below(repo, parent_tree.get(), tree.get(), false, rc);
   Diff diff(raw_diff);
   r.has_diff = true;
-  git_diff_stats* raw_stats = nullptr;
-  if (reader == Reader::Stats && git_diff_get_stats(&raw_stats, diff.get()) == 0) {
+  if (reader == Reader::Stats) {
+    git_diff_stats* raw_stats = nullptr;
+    if (int rc = git_diff_get_stats(&raw_stats, diff.get()); rc < 0)
+      return unreadable_in_diff(repo, diff.get(), rc);
     DiffStats stats(raw_stats);
     r.insertions = git_diff_stats_insertions(stats.get());
     r.deletions = git_diff_stats_deletions(stats.get());
@@ -184,7 +193,7 @@ std::optional<CommitRecord> record_of(git_repository* repo, const git_oid& id, R
     if (d && d->new_file.path) r.changes.push_back({d->new_file.path, 0, 0});
   }
   git_error_clear();
-  return r;
+  return Answer{std::move(r)};
 }
 
 // The commit index's walk from HEAD, each commit diffed on one of several threads, folded in
@@ -215,12 +224,20 @@ Result<std::vector<CommitRecord>> read_commits(git_repository* repo, uint32_t ma
   if (int rc = git_repository_head(&head, repo); rc < 0) return detail::git_err(rc);
   git_reference_free(head);
   if (max_commits == 0) return std::vector<CommitRecord>{};
+  // A replaced commit is diffed against its replacement's parents, which only git knows to do.
+  if (git && commit_files::replacements_active(repo)) {
+    auto by_git = read_with_git(*git, repo, max_commits, reader);
+    if (!by_git) return by_git.take_error();
+    if (*by_git) return std::move(**by_git);
+  }
   // In process the commits are diffed on several threads, which git does not do; git reads
   // them when the commit index cannot be made.
   auto read = read_in_process(repo, max_commits, reader);
   if (read.ok() || !git) return read;
   git_error_clear();
-  if (auto by_git = read_with_git(*git, repo, max_commits, reader)) return std::move(*by_git);
+  auto by_git = read_with_git(*git, repo, max_commits, reader);
+  if (!by_git) return by_git.take_error();
+  if (*by_git) return std::move(**by_git);
   return read;
 }
 
@@ -260,9 +277,9 @@ Result<models::RepoStats> collect_repo_stats(git_repository* repo, uint32_t max_
     a.insertions += c.insertions;
     a.deletions += c.deletions;
     for (const auto& ch : c.changes) {
-      if (!is_valid_utf8(ch.path)) continue;
+      // A name that is not UTF-8 is listed in the repaired form every reply shows it in.
       auto [at, added] = churn_at.emplace(ch.path, churn.size());
-      if (added) churn.push_back({ch.path, 0});
+      if (added) churn.push_back({path_to_string(ch.path), 0});
       ++churn[at->second].change_count;
     }
   }
@@ -300,7 +317,7 @@ Result<models::FileOwnershipReport> get_file_ownership(git_repository* repo, uin
     const std::string key = unicode_lower(email);
     authors.insert(key);
     for (const auto& ch : c.changes) {
-      if (ch.path.empty() || !is_valid_utf8(ch.path)) continue;
+      if (ch.path.empty()) continue;
       auto& tallies = files[ch.path];
       auto it = std::find_if(tallies.begin(), tallies.end(),
                              [&](const auto& e) { return e.first == key; });
@@ -315,7 +332,9 @@ Result<models::FileOwnershipReport> get_file_ownership(git_repository* repo, uin
   }
   for (auto& [path, tallies] : files) {
     models::FileOwnership f;
-    f.path = path;
+    // A name that is not UTF-8 is shown repaired, as every reply shows it; the page sends that
+    // form back and the history reads find the one name it stands for.
+    f.path = path_to_string(path);
     f.name = file_name_of(path);
     for (auto& [key, t] : tallies) f.total_commits += t.count;
     for (auto& [key, t] : tallies) {

@@ -2,6 +2,7 @@
 // commit.
 #include <fcntl.h>
 #include <git2.h>
+#include <git2/sys/errors.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/object_damage.h"
 #include "services/repository/path_guard.h"
 
 namespace sarovel::services {
@@ -146,7 +148,9 @@ Result<RawFileDiff> collect_path_hunks(git_repository* repo, git_diff* diff,
     if (measure(repo, d, work_file, out)) return out;
     git_patch* raw_patch = nullptr;
     int rc = git_patch_from_diff(&raw_patch, diff, i);
-    if (rc < 0) return git_err(rc);
+    // Both sides of a history diff are objects, one of which could not be read; a work file
+    // has no object to name.
+    if (rc < 0) return work_file ? git_err(rc) : unreadable_in_diff(repo, diff, rc);
     Owned<git_patch, git_patch_free> patch(raw_patch);
     if (!patch) continue;
     size_t hunks = git_patch_num_hunks(patch.get());
@@ -286,6 +290,13 @@ Result<CommitPtr> lookup_commit(git_repository* repo, const std::string& text) {
   if (rc < 0) return git_err(rc);
   git_commit* c = nullptr;
   rc = git_commit_lookup(&c, repo, &oid);
+  // A missing commit's text names it already; a damaged one's does not.
+  if (rc < 0 && rc != GIT_ENOTFOUND) {
+    const git_error* e = git_error_last();
+    std::string why = e && e->message ? e->message : "unreadable";
+    git_error_clear();
+    return Err{"Cannot read commit " + oid_hex(&oid) + ": " + why};
+  }
   if (rc < 0) return git_err(rc);
   return CommitPtr(c);
 }
@@ -333,7 +344,7 @@ Result<DiffPtr> tree_diff(git_repository* repo, git_tree* old_tree, git_tree* ne
                           const git_diff_options* opts) {
   git_diff* d = nullptr;
   int rc = git_diff_tree_to_tree(&d, repo, old_tree, new_tree, opts);
-  if (rc < 0) return git_err(rc);
+  if (rc < 0) return unreadable_below(repo, old_tree, new_tree, false, rc);
   return DiffPtr(d);
 }
 

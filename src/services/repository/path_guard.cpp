@@ -234,9 +234,34 @@ void head_names(git_repository* repo, const std::vector<std::string_view>& parts
   tree_names(repo, reinterpret_cast<git_tree*>(obj), "", parts, 0, out);
 }
 
-// A name for a message, its bytes that are not UTF-8 written as \xNN so that names shown alike
-// can be told apart.
-std::string escaped(std::string_view name) {
+// The real name a path from the page stands for. Only a path with U+FFFD in it can be a shown
+// form of another name; any other path is its own name, whether or not it exists yet.
+// `tree`, when given, is searched too (a commit whose files are read).
+Result<std::string> real_name(git_repository* repo, const char* wd, std::string_view path,
+                              const git_tree* tree = nullptr) {
+  if (path.find(kMark) == npos || !is_valid_utf8(path)) return std::string(path);
+  auto parts = components(path);
+  std::set<std::string> names;
+  if (wd) work_tree_names(wd, parts, names);
+  index_names(repo, path, parts.size(), names);
+  head_names(repo, parts, names);
+  if (tree) tree_names(repo, tree, "", parts, 0, names);
+  if (names.size() == 1) return *names.begin();
+  std::string shown(path);
+  if (names.empty())
+    return err(std::string(tree ? "No file of the work tree, the index, HEAD or the commit"
+                                : "No file of the work tree, the index or HEAD") +
+               " is shown as \"" + shown + "\"");
+  std::string list;
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + escaped_name(n);
+  return err("More than one file is shown as \"" + shown + "\" (" + list +
+             "): their names differ in bytes that are not UTF-8; rename them so that they can be "
+             "told apart");
+}
+
+}  // namespace
+
+std::string escaped_name(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   size_t i = 0;
@@ -255,28 +280,6 @@ std::string escaped(std::string_view name) {
   }
   return out;
 }
-
-// The real name a path from the page stands for. Only a path with U+FFFD in it can be a shown
-// form of another name; any other path is its own name, whether or not it exists yet.
-Result<std::string> real_name(git_repository* repo, const std::string& wd, std::string_view path) {
-  if (path.find(kMark) == npos || !is_valid_utf8(path)) return std::string(path);
-  auto parts = components(path);
-  std::set<std::string> names;
-  work_tree_names(wd, parts, names);
-  index_names(repo, path, parts.size(), names);
-  head_names(repo, parts, names);
-  if (names.size() == 1) return *names.begin();
-  std::string shown(path);
-  if (names.empty())
-    return err("No file of the work tree, the index or HEAD is shown as \"" + shown + "\"");
-  std::string list;
-  for (const auto& n : names) list += (list.empty() ? "" : ", ") + escaped(n);
-  return err("More than one file is shown as \"" + shown + "\" (" + list +
-             "): their names differ in bytes that are not UTF-8; rename them so that they can be "
-             "told apart");
-}
-
-}  // namespace
 
 std::string path_refusal(std::string_view path) {
   std::string shown;
@@ -325,6 +328,14 @@ Result<GuardedPath> guard_repo_path(git_repository* repo, std::string_view path,
   if (!well_formed(rest) || walk(root, rest, git_ids) != Walk::Fine) return err(path_refusal(path));
   out.file = std::move(target);
   return out;
+}
+
+Result<std::string> history_name(git_repository* repo, std::string_view path,
+                                 const git_tree* tree) {
+  auto name = real_name(repo, repo ? git_repository_workdir(repo) : nullptr, path, tree);
+  if (!name) return name.take_error();
+  if (*name != path && !well_formed(*name)) return err(path_refusal(path));
+  return name;
 }
 
 Result<std::vector<std::string>> guard_repo_paths(git_repository* repo,

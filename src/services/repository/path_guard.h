@@ -10,6 +10,7 @@
 #include "ipc/result.h"
 
 struct git_repository;
+struct git_tree;
 
 namespace sarovel::services {
 
@@ -25,6 +26,10 @@ enum class PathReach {
   // link only when it resolves to a file of the work tree outside the git folder.
   Contents,
 };
+
+// A name for a message, its bytes that are not UTF-8 written as \xNN so that names shown alike
+// can be told apart.
+std::string escaped_name(std::string_view name);
 
 // The refusal every command answers for a path it must not use.
 std::string path_refusal(std::string_view path);
@@ -52,6 +57,12 @@ struct GuardedPath {
 // holds U+FFFD among them). Exactly one such name is used; none, or more than one, is refused
 // with a text that says so, since acting on a guess would change another file.
 Result<GuardedPath> guard_repo_path(git_repository* repo, std::string_view path, PathReach reach);
+
+// The real name that a history read (blame, file history) of `path` looks up in commits: the
+// path itself, or for a path holding U+FFFD the one name of the work tree, the index, HEAD's tree
+// or `tree` (when given) that replies show in that form (none, or more than one, is refused).
+Result<std::string> history_name(git_repository* repo, std::string_view path,
+                                 const git_tree* tree = nullptr);
 
 // Every path judged before any is used; the real names in the same order, or the first refusal.
 Result<std::vector<std::string>> guard_repo_paths(git_repository* repo,

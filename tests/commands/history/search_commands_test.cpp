@@ -137,8 +137,8 @@ TEST(SearchCommands, CapsAndTheInProcessWalk) {
 
   // the in-process walk finds what git's log finds
   for (const char* q : {"ärger", "bulk change 1", "test@"}) {
-    auto with_git = services::history::search_commits(f.rows, q, 200, "/usr/bin/git");
-    auto without = services::history::search_commits(f.rows, q, 200, std::nullopt);
+    auto with_git = *services::history::search_commits(f.rows, q, 200, "/usr/bin/git");
+    auto without = *services::history::search_commits(f.rows, q, 200, std::nullopt);
     EXPECT_EQ(with_git, without) << q;
     EXPECT_FALSE(with_git.empty()) << q;
   }
@@ -173,8 +173,10 @@ TEST(SearchCommands, CommitsOfEqualTimesKeepGitsWalkOrder) {
     return std::stoll(a.substr(41)) > std::stoll(b.substr(41));
   });
   for (const auto* git : {"/usr/bin/git", ""}) {
-    auto found = services::history::search_commits(
+    auto searched = services::history::search_commits(
         {row}, "walk", 200, *git ? std::optional<std::string>(git) : std::optional<std::string>());
+    ASSERT_TRUE(searched) << searched.error();
+    auto& found = *searched;
     ASSERT_EQ(found.size(), walk.size()) << git;
     for (std::size_t i = 0; i < walk.size(); ++i)
       EXPECT_EQ(found[i].oid, walk[i].substr(0, 40)) << git << " " << i;

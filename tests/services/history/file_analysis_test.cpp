@@ -13,6 +13,7 @@
 #include "services/history/file_history.h"
 #include "services/history/history_fixture.h"
 #include "services/history/history_git.h"
+#include "services/repository/git_diff.h"
 #include "services/repository/git_service.h"
 #include "services/repository/text_case.h"
 #include "services/system_git/git_executable.h"
@@ -234,6 +235,72 @@ TEST(FileBlame, EmptyFileAndRefusals) {
   auto u = GitService::open(unborn.path().string());
   EXPECT_FALSE(
       history::blame_file(u->raw(), "x", std::nullopt, git_executable::cached_system_git_path()));
+}
+
+// Which files blame refuses as binary follows git's own rule (its numstat shows "-" counts for
+// them): the attributes first, then a NUL byte in the first 8000 bytes. Past the diff's bound a
+// file is answered as too large, without lines, at or below it is blamed.
+TEST(FileBlame, RefusesBinaryFilesAndKeepsToTheDiffBound) {
+  test::TempEnv env;
+  GitRepo r;
+  r.use_fixed_dates();
+  const uint32_t n = services::kDiffBound.lines;
+  std::string at_bound, past_bound;
+  for (uint32_t i = 0; i < n; ++i) at_bound += "l\n";
+  past_bound = at_bound + "l\n";
+  r.write_file(".gitattributes", "forced.txt binary\nnul-as-text.dat diff\n");
+  r.write_file("nul.dat", std::string("ab\0cd\n", 6));
+  r.write_file("late-nul.dat", std::string(8000, 'x') + std::string("\0\n", 2));
+  r.write_file("forced.txt", "plain text\n");
+  r.write_file("nul-as-text.dat", std::string("a\0b\n", 4));
+  r.write_file("at-bound.txt", at_bound);
+  r.write_file("past-lines.txt", past_bound);
+  r.write_file("past-bytes.txt", std::string(services::kDiffBound.bytes + 1, 'z'));
+  r.commit_all("files");
+  const std::string empty_tree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  auto git_says_binary = [&](const std::string& path) {
+    return r.git("diff", "--numstat", empty_tree, "HEAD", "--", path).rfind("-\t-\t", 0) == 0;
+  };
+  struct Case {
+    std::string path;
+    bool binary;
+    bool too_large;
+  };
+  const std::vector<Case> cases{{"nul.dat", true, false},       {"late-nul.dat", false, false},
+                                {"forced.txt", true, false},    {"nul-as-text.dat", false, false},
+                                {"at-bound.txt", false, false}, {"past-lines.txt", false, true},
+                                {"past-bytes.txt", false, true}};
+  auto svc = GitService::open(r.path().string());
+  for (const auto& way : kWays) {
+    if (way.hostile) continue;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.path);
+      if (!c.too_large) {
+        EXPECT_EQ(git_says_binary(c.path), c.binary);
+      }
+      auto b = history::blame_file(svc->raw(), c.path, std::nullopt, git_of(way));
+      if (c.binary) {
+        ASSERT_FALSE(b);
+        EXPECT_EQ(b.error().rfind("Binary file", 0), 0u) << b.error();
+        continue;
+      }
+      ASSERT_TRUE(b) << b.error();
+      EXPECT_EQ(b->too_large, c.too_large);
+      EXPECT_EQ(b->path, c.path);
+      if (c.too_large) {
+        EXPECT_TRUE(b->lines.empty());
+        EXPECT_EQ(b->total_lines, 0u);
+      } else {
+        EXPECT_FALSE(b->lines.empty());
+        EXPECT_EQ(b->total_lines, b->lines.size());
+      }
+    }
+  }
+  // The line count of the file at the bound is git's.
+  auto at = history::blame_file(svc->raw(), "at-bound.txt", std::nullopt,
+                                git_executable::cached_system_git_path());
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->total_lines, n);
 }
 
 TEST(FileHistory, EqualsTheRuleOfFirstParentDiffs) {

@@ -94,9 +94,11 @@ export function BlameView(props: BlameViewProps) {
             {`${range.start}–${range.end}`}
           </button>
         )}
-        <span className={styles.counts}>
-          {blame.total_lines} lines | {blame.unique_commits} commits
-        </span>
+        {!blame.too_large && (
+          <span className={styles.counts}>
+            {blame.total_lines} lines | {blame.unique_commits} commits
+          </span>
+        )}
         {props.onViewHistory && (
           <button className="btn btn-ghost" onClick={props.onViewHistory}>
             History
@@ -106,6 +108,13 @@ export function BlameView(props: BlameViewProps) {
           ✕
         </button>
       </div>
+      {blame.too_large && (
+        <div className={styles.tooLarge} role="status" data-testid="blame-too-large">
+          <div className={styles.tooLargeTitle}>This file is too large to blame here</div>
+          <div>Blame shows files of up to 50,000 lines and 32 MB, as the diff does.</div>
+          <div>Blame it with git on the command line.</div>
+        </div>
+      )}
       <div ref={scrollRef} className={styles.body} data-testid="blame-scroll" onMouseLeave={() => setHovered(null)}>
         <div style={{ height: v.getTotalSize(), position: "relative", minWidth: "100%" }}>
           {v.getVirtualItems().map((item) => {

@@ -6,6 +6,7 @@ import { asBlame, asHistory } from "./blame";
 import { BlameView } from "./BlameView";
 import { FileContextMenu } from "./FileContextMenu";
 import { FileHistoryView } from "./FileHistoryView";
+import styles from "./Blame.module.css";
 
 export type FileViewMode = "blame" | "history" | "range" | null;
 
@@ -110,6 +111,21 @@ export function FileCentre({ v, mode, setMode }: { v: GraphViewController; mode:
         />
       );
     if (v.blameLoading) return <div>Loading blame…</div>;
+  }
+  // A view that was refused (a binary file, a damaged history) leaves its reason in the error
+  // banner; the centre says what is missing and leads back, rather than staying blank.
+  if (mode && path) {
+    const what = mode === "blame" ? "The blame" : mode === "range" ? "The history of these lines" : "The history";
+    return (
+      <div className={styles.unavailable} role="status" data-testid="file-view-unavailable">
+        <div>
+          {what} of <code>{path}</code> could not be shown.
+        </div>
+        <button className="btn btn-secondary" onClick={close}>
+          Close
+        </button>
+      </div>
+    );
   }
   return null;
 }

@@ -19,6 +19,8 @@ export interface FileBlame {
   lines: BlameLine[];
   total_lines: number;
   unique_commits: number;
+  // past the diff's bound: not blamed, no lines
+  too_large?: boolean;
 }
 
 export interface CommitWithStats {
