@@ -13,6 +13,7 @@
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
 #include "services/repository/index_file.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::services {
 
@@ -207,6 +208,7 @@ Result<GitRun> run_user_git(const std::string& git, const std::vector<std::strin
   o.timeout = std::chrono::minutes(30);
   o.set("GIT_TERMINAL_PROMPT", "0");
   for (const auto& [k, v] : env) o.set(k, v);
+  if (auto pinned = git_executable::pin_run(o, work_dir); !pinned) return pinned.take_error();
   auto r = platform::run_process(argv, o);
   if (!r) return err("Error running git rebase: " + r.error());
   if (r->timed_out) return err("Error running git rebase: git did not finish in time");

@@ -17,6 +17,7 @@
 #include "services/branches/git_ops_internal.h"
 #include "services/branches/git_rebase.h"
 #include "services/repository/git_service.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::services {
 
@@ -368,6 +369,7 @@ Result<bool> run_interactive_rebase(const std::string& git, const std::string& w
   for (const auto& [k, v] : env) o.set(k, v);
   o.set("GIT_SEQUENCE_EDITOR", "cp -- " + sh_quote(path));
   if (!editor_command.empty()) o.set("GIT_EDITOR", editor_command);
+  if (auto pinned = sarovel::git_executable::pin_run(o, work_dir); !pinned) return pinned.take_error();
   auto r = platform::run_process({git, "rebase", "-i", "--end-of-options", onto_id}, o);
   if (!r) return sentence("Error running git rebase: " + r.error());
   if (fs::exists(fs::path(git_dir) / "rebase-merge", ec) ||
@@ -402,6 +404,7 @@ Result<bool> autosquash_rebase(const std::string& git, git_repository* repo,
   o.set("GIT_TERMINAL_PROMPT", "0");
   for (const auto& [k, v] : env) o.set(k, v);
   o.set("GIT_SEQUENCE_EDITOR", "true");
+  sarovel::git_executable::apply_pin(o, sarovel::git_executable::pin_for(repo));
   auto r =
       platform::run_process({git, "rebase", "-i", "--autosquash", "--end-of-options", parent}, o);
   if (!r) return sentence("IO error: " + r.error());

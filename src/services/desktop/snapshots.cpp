@@ -42,6 +42,7 @@ Result<std::string> git_bytes(const std::string& git, const services::GitService
   o.timeout = std::chrono::minutes(5);
   o.set("GIT_TERMINAL_PROMPT", "0");
   o.set("GIT_OPTIONAL_LOCKS", "0");
+  ge::apply_pin(o, ge::pin_for(repo.raw()));
   auto r = platform::run_process(argv, o);
   if (!r) return ge::GitExecutableError::io(r.error());
   if (!r->success()) return ge::GitExecutableError::command_failed(ge::lossy_utf8(r->err));

@@ -288,6 +288,7 @@ std::vector<models::FileSearchResult> search_file_contents(
     opts.on_stdout = take;
     opts.cancel = &stop;
     opts.max_output = 0;
+    git_executable::apply_pin(opts, git_executable::pin_for(svc->raw()));
     (void)platform::run_process(argv, opts);
     return out;
   });

@@ -280,7 +280,8 @@ std::string trim_ignore_pattern(std::string_view s) {
 
 fs::path global_excludes_path() {
   if (auto git = gx::cached_system_git_path()) {
-    auto out = gx::run_git(*git, {"config", "--global", "--path", "core.excludesFile"}, ".");
+    auto out = gx::run_git_outside_repository(
+        *git, {"config", "--global", "--path", "core.excludesFile"}, ".");
     if (out) {
       std::string value = trim_ignore_pattern(gx::lossy_utf8(*out));
       if (!value.empty()) return fs::path(value);

@@ -9,6 +9,7 @@
 #include "ipc/errors.h"
 #include "platform/process.h"
 #include "services/system_git/network_limits.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::git_executable {
 namespace {
@@ -149,6 +150,7 @@ struct Run {
   std::optional<std::string> input;
   std::chrono::milliseconds timeout;
   FailureText failure = FailureText::Stderr;
+  bool in_repository = true;  // pinned to the repository at work_dir
 };
 
 bool env_set(const char* name) {
@@ -178,6 +180,8 @@ Result<std::string> execute(Run run) {
   if (!env_set("GIT_SSH_COMMAND") && !env_set("GIT_SSH"))
     opt.set("GIT_SSH_COMMAND", PLAIN_SSH_COMMAND);
   for (auto& [k, v] : run.env) opt.set(std::move(k), std::move(v));
+  if (run.in_repository)
+    if (auto pinned = pin_run(opt, run.work_dir); !pinned) return pinned.take_error();
 
   int start_errno = 0;
   auto r = platform::run_process(argv, opt, &start_errno);
@@ -372,6 +376,14 @@ Result<std::string> run_git_with_env(const std::string& git_path, const Args& ar
                                      const fs::path& work_dir, const EnvList& envs,
                                      std::chrono::milliseconds timeout) {
   return execute(Run{git_path, args, work_dir, envs, std::nullopt, timeout});
+}
+
+Result<std::string> run_git_outside_repository(const std::string& git_path, const Args& args,
+                                               const fs::path& work_dir,
+                                               std::chrono::milliseconds timeout) {
+  Run run{git_path, args, work_dir, {}, std::nullopt, timeout};
+  run.in_repository = false;
+  return execute(std::move(run));
 }
 
 Result<std::string> run_git_with_stdin(const std::string& git_path, const Args& args,
