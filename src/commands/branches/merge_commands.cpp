@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/command_families.h"
+#include "platform/bounded_file.h"
 #include "commands/git_command_support.h"
 #include "services/branches/git_merge.h"
 #include "services/system_git/command_log.h"
@@ -65,9 +66,9 @@ void register_merge(ipc::Registry& r) {
               sarovel::commit_hooks::has_hook(repo, "prepare-commit-msg")) {
             std::string text = message;
             if (text.empty()) {
-              std::ifstream in(std::filesystem::path(git_repository_path(repo.raw())) / "MERGE_MSG",
-                               std::ios::binary);
-              text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+              auto read = sarovel::platform::read_bounded_file(
+                  std::filesystem::path(git_repository_path(repo.raw())) / "MERGE_MSG");
+              if (read) text = std::move(read).value();
               while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
             }
             auto judged = sarovel::commit_hooks::before_commit(repo, text, false);

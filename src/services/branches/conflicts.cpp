@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/bounded_file.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_service.h"
 #include "services/repository/path_guard.h"
@@ -27,25 +28,19 @@ Err io(int errnum) { return GitServiceError::io(errnum); }
 
 }  // namespace
 
+// A conflicted file is shown whole in the editor.
+constexpr std::size_t kConflictFileBound = std::size_t{64} << 20;
+
 Result<std::string> get_conflict_content(git_repository* repo, const std::string& path) {
   auto judged = guard_repo_path(repo, path, PathReach::Contents);
   if (!judged) return judged.take_error();
-  int fd = ::open(judged->file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return io(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  int e = 0;
+  const char* wd = git_repository_workdir(repo);
+  platform::BoundedRead limits{kConflictFileBound, std::nullopt};
+  if (wd) limits.within = std::filesystem::path(wd);
+  auto read = platform::read_bounded_file(judged->file, limits, &e);
+  if (!read) return e != 0 ? io(e) : Err{read.error()};
+  std::string out = std::move(read).value();
   // Replacing bytes would hand the editor a text that, written back, corrupts the file.
   if (!is_valid_utf8(out))
     return GitServiceError{GitServiceError::Kind::Io, "stream did not contain valid UTF-8"};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_identity.h"
@@ -29,13 +30,12 @@ constexpr std::string_view kAbort = "abort rebase";
 using AnnotatedCommit = Owned<git_annotated_commit, git_annotated_commit_free>;
 using Rebase = Owned<git_rebase, git_rebase_free>;
 
+// A file of git's rebase state: regular, and of a todo list's size at most.
 std::string read_text(const fs::path& p, bool* ok = nullptr) {
-  std::ifstream in(p, std::ios::binary);
-  if (ok) *ok = static_cast<bool>(in);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = platform::read_bounded_file(p, {platform::kTextFileBound, std::nullopt});
+  if (ok) *ok = text.ok();
+  if (!text) return {};
+  return std::move(text).value();
 }
 
 std::string trimmed(std::string_view s) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "services/repository/index_file.h"
 #include "services/system_git/git_config_file.h"
@@ -114,8 +115,10 @@ Result<std::string> before_commit(const services::GitService& repo, const std::s
     SAROVEL_TRY(runner->run("prepare-commit-msg", args));
   }
   if (msg) SAROVEL_TRY(runner->run("commit-msg", {file.string()}));
-  std::ifstream in(file, std::ios::binary);
-  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A hook may have put anything at that path.
+  auto reread = platform::read_bounded_file(file);
+  if (!reread) return Err{"The commit message could not be read back: " + reread.error()};
+  const std::string& now = *reread;
   if (now == written) return message;
   auto cleaned = trailing_trimmed(now);
   if (cleaned.empty()) return Err{"Aborting commit due to empty commit message."};

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "ipc/errors.h"
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "services/system_git/network_limits.h"
 #include "services/system_git/repository_pin.h"
@@ -336,6 +337,12 @@ Result<std::string> validate_ssh_key_path(std::string_view key_path) {
   if (key_path.empty()) return GitExecutableError::execution("SSH key path is empty");
   if (key_path.find_first_of(INVALID_KEY_PATH_CHARS) != std::string_view::npos)
     return GitExecutableError::execution("SSH key path contains invalid characters");
+  // ssh reads the key itself: a FIFO or a device there would hold the run until its limit. A
+  // key that is not there is ssh's to report.
+  std::error_code ec;
+  if (fs::exists(fs::path(key_path), ec))
+    if (auto s = platform::check_regular_file(fs::path(key_path), platform::kSmallFileBound); !s)
+      return GitExecutableError::execution("SSH key: " + s.error());
   return std::string(key_path);
 }
 
