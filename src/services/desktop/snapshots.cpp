@@ -134,6 +134,10 @@ Result<void> restore_file(const std::string& git, const services::GitService& re
   auto tab = listed->find('\t');
   if (sp1 == std::string::npos || sp2 == std::string::npos || tab == std::string::npos)
     return Err{"File not in snapshot: " + path};
+  // The entry itself, not another that the name matched.
+  auto nul = listed->find('\0', tab);
+  if (listed->substr(tab + 1, nul == std::string::npos ? nul : nul - tab - 1) != name)
+    return Err{"File not in snapshot: " + path};
   std::string mode = listed->substr(0, sp1);
   std::string type = listed->substr(sp1 + 1, sp2 - sp1 - 1);
   std::string blob = listed->substr(sp2 + 1, tab - sp2 - 1);
