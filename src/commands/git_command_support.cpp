@@ -10,8 +10,8 @@
 #include "services/repository/path_guard.h"
 #include "services/system_git/automatic_runs.h"
 #include "services/system_git/git_executable.h"
-#include "services/system_git/repository_pin.h"
 #include "services/system_git/gpg.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::commands {
 

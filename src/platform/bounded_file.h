@@ -31,8 +31,7 @@ struct BoundedRead {
 // when given, receives the system's error for a file that could not be opened (ENOENT for one
 // that is not there), and 0 otherwise.
 Result<std::string> read_bounded_file(const std::filesystem::path& path,
-                                      const BoundedRead& limits = {},
-                                      int* error_number = nullptr);
+                                      const BoundedRead& limits = {}, int* error_number = nullptr);
 
 // The open descriptor (close-on-exec, the caller closes it) of a regular file of at most
 // `max_bytes`, for a caller that reads it as a stream; the refusals of read_bounded_file.

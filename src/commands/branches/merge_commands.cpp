@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/command_families.h"
-#include "platform/bounded_file.h"
 #include "commands/git_command_support.h"
+#include "platform/bounded_file.h"
 #include "services/branches/git_merge.h"
 #include "services/system_git/command_log.h"
 #include "services/system_git/commit_hooks.h"

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "app/command_families.h"
-#include "platform/bounded_file.h"
 #include "commands/git_command_support.h"
+#include "platform/bounded_file.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"

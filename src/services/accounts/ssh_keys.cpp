@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/paths.h"
 #include "platform/bounded_file.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/pty.h"
 

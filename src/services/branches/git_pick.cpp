@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "services/branches/git_merge.h"
 #include "platform/bounded_file.h"
+#include "services/branches/git_merge.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/branches/git_rebase.h"
 #include "services/repository/git_identity.h"
@@ -57,9 +57,9 @@ std::string pick_message(const git_commit* c, const Names& n) {
 
 // The commit CHERRY_PICK_HEAD or REVERT_HEAD names, when it does.
 Commit operation_commit(git_repository* repo, const Names& n) {
-  auto read = platform::read_bounded_file(
-      fs::path(git_repository_path(repo)) / std::string(n.head_file),
-      {platform::kSmallFileBound, std::nullopt});
+  auto read =
+      platform::read_bounded_file(fs::path(git_repository_path(repo)) / std::string(n.head_file),
+                                  {platform::kSmallFileBound, std::nullopt});
   if (!read) return Commit();
   std::string t = std::move(read).value();
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();

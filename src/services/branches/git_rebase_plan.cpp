@@ -369,7 +369,8 @@ Result<bool> run_interactive_rebase(const std::string& git, const std::string& w
   for (const auto& [k, v] : env) o.set(k, v);
   o.set("GIT_SEQUENCE_EDITOR", "cp -- " + sh_quote(path));
   if (!editor_command.empty()) o.set("GIT_EDITOR", editor_command);
-  if (auto pinned = sarovel::git_executable::pin_run(o, work_dir); !pinned) return pinned.take_error();
+  if (auto pinned = sarovel::git_executable::pin_run(o, work_dir); !pinned)
+    return pinned.take_error();
   auto r = platform::run_process({git, "rebase", "-i", "--end-of-options", onto_id}, o);
   if (!r) return sentence("Error running git rebase: " + r.error());
   if (fs::exists(fs::path(git_dir) / "rebase-merge", ec) ||

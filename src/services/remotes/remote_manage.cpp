@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/bounded_file.h"
 #include "ipc/errors.h"
+#include "platform/bounded_file.h"
 #include "services/remotes/git_network.h"
 #include "services/remotes/git_remote_ops.h"
 #include "services/remotes/remote_url.h"

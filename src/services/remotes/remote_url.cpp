@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/bounded_file.h"
 #include "ipc/errors.h"
+#include "platform/bounded_file.h"
 #include "platform/url_credentials.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"

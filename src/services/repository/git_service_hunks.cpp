@@ -15,8 +15,8 @@
 #include <set>
 #include <tuple>
 
-#include "services/repository/git_diff.h"
 #include "platform/bounded_file.h"
+#include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/path_guard.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "services/repository/git_service.h"
 #include "platform/bounded_file.h"
+#include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/index_file.h"
 

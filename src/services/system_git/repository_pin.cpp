@@ -16,10 +16,17 @@ namespace fs = std::filesystem;
 
 // What git reads from its environment to find a repository's parts. Our own environment may hold
 // them (the program started from a hook or a terminal inside another repository).
-constexpr const char* kLocatingVariables[] = {
-    "GIT_DIR",          "GIT_WORK_TREE",  "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
-    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR", "GIT_NAMESPACE",  "GIT_PREFIX",
-    "GIT_IMPLICIT_WORK_TREE",           "GIT_GRAFT_FILE", "GIT_SHALLOW_FILE"};
+constexpr const char* kLocatingVariables[] = {"GIT_DIR",
+                                              "GIT_WORK_TREE",
+                                              "GIT_INDEX_FILE",
+                                              "GIT_OBJECT_DIRECTORY",
+                                              "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                              "GIT_COMMON_DIR",
+                                              "GIT_NAMESPACE",
+                                              "GIT_PREFIX",
+                                              "GIT_IMPLICIT_WORK_TREE",
+                                              "GIT_GRAFT_FILE",
+                                              "GIT_SHALLOW_FILE"};
 
 std::string without_trailing_slash(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -49,7 +56,8 @@ Result<RepositoryPin> pin_for_folder(const fs::path& folder) {
     // or the folder itself as a bare repository, is named as git would find it there.
     std::error_code ec;
     if (rc != GIT_ENOTFOUND) {
-      if (fs::exists(folder / ".git", ec)) return RepositoryPin{(folder / ".git").string(), folder.string()};
+      if (fs::exists(folder / ".git", ec))
+        return RepositoryPin{(folder / ".git").string(), folder.string()};
       if (fs::is_regular_file(folder / "HEAD", ec) && fs::is_directory(folder / "objects", ec))
         return RepositoryPin{folder.string(), std::nullopt};
     }

@@ -18,9 +18,9 @@ namespace {
 using test::GitRepo;
 
 const std::vector<std::string> kOddNames = {
-    "new\nline.txt", "\nleading-line-feed.txt", "tab\there.txt", "quote\"d.txt",
-    "back\\slash.txt", "-leading-dash.txt",   "trailing space ",  "lat\xe9-not-utf8.txt",
-    "dir/in \"sub\"\nfolder.txt"};
+    "new\nline.txt",   "\nleading-line-feed.txt", "tab\there.txt",
+    "quote\"d.txt",    "back\\slash.txt",         "-leading-dash.txt",
+    "trailing space ", "lat\xe9-not-utf8.txt",    "dir/in \"sub\"\nfolder.txt"};
 
 // NUL-separated names as the page sees them (each invalid UTF-8 sequence replaced).
 std::set<std::string> shown(const std::vector<std::string>& names) {
@@ -97,7 +97,8 @@ TEST_F(OddNames, EveryListingOfPathsAgreesWithGit) {
     auto ours = paths_of(status["staged_files"]);
     for (auto& p : paths_of(status["unstaged_files"])) ours.insert(p);
     std::vector<std::string> gits;
-    for (auto& rec : nul_split(repo_.git("status", "--porcelain=v1", "-z", "--untracked-files=all")))
+    for (auto& rec :
+         nul_split(repo_.git("status", "--porcelain=v1", "-z", "--untracked-files=all")))
       gits.push_back(rec.substr(3));
     EXPECT_EQ(ours, shown(gits));
   }
@@ -109,7 +110,8 @@ TEST_F(OddNames, EveryListingOfPathsAgreesWithGit) {
   }
   {
     SCOPED_TRACE("get_commit_diff");
-    auto diff = ok("get_commit_diff", repo + R"(,"commitOid":)" + json::to_json(repo_.head()) + "}");
+    auto diff =
+        ok("get_commit_diff", repo + R"(,"commitOid":)" + json::to_json(repo_.head()) + "}");
     EXPECT_EQ(paths_of(diff["files"]),
               shown(nul_split(repo_.git("diff-tree", "-r", "-z", "--name-only", "--no-renames",
                                         "--no-commit-id", "HEAD"))));
@@ -117,8 +119,8 @@ TEST_F(OddNames, EveryListingOfPathsAgreesWithGit) {
   // Every file git's log names, as the history readers take them.
   std::vector<std::string> logged;
   {
-    auto tokens = nul_split(repo_.git("log", "--raw", "-z", "--no-renames", "--no-abbrev",
-                                      "--format=", "HEAD"));
+    auto tokens = nul_split(
+        repo_.git("log", "--raw", "-z", "--no-renames", "--no-abbrev", "--format=", "HEAD"));
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
       auto t = tokens[i];
       while (!t.empty() && t.front() == '\n') t.erase(0, 1);

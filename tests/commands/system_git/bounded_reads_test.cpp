@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "commands/branches/branch_merge_fixture.h"
@@ -170,17 +170,18 @@ TEST_F(BoundedReadsTest, KeyFiles) {
   fs::path key = keys.path() / "id_test";
   for (Kind k : {Kind::Fifo, Kind::Device, Kind::Huge}) {
     SCOPED_TRACE(name_of(k));
-    for (const auto& [command, arg] :
-         std::vector<std::pair<std::string, std::string>>{{"ssh_key_has_passphrase", "path"},
-                                                          {"validate_ssh_key", "path"},
-                                                          {"get_ssh_public_key", "privateKeyPath"}}) {
+    for (const auto& [command, arg] : std::vector<std::pair<std::string, std::string>>{
+             {"ssh_key_has_passphrase", "path"},
+             {"validate_ssh_key", "path"},
+             {"get_ssh_public_key", "privateKeyPath"}}) {
       SCOPED_TRACE(command);
       auto reply = with_planted(k, key, command, "{\"" + arg + "\":" + jq(key.string()) + "}");
       EXPECT_FALSE(reply.ok) << reply.body;
     }
     // The public half beside a good private key.
     fs::remove(key);
-    std::ofstream(key) << "-----BEGIN OPENSSH PRIVATE KEY-----\nx\n-----END OPENSSH PRIVATE KEY-----\n";
+    std::ofstream(key)
+        << "-----BEGIN OPENSSH PRIVATE KEY-----\nx\n-----END OPENSSH PRIVATE KEY-----\n";
     auto reply = with_planted(k, keys.path() / "id_test.pub", "get_ssh_public_key",
                               "{\"privateKeyPath\":" + jq(key.string()) + "}");
     EXPECT_FALSE(reply.ok) << reply.body;
@@ -194,9 +195,10 @@ TEST_F(BoundedReadsTest, AWorkTreeFileEditedByLine) {
   auto row = add_row(r);
   for (Kind k : {Kind::Fifo, Kind::Device, Kind::Huge, Kind::LinkOut}) {
     SCOPED_TRACE(name_of(k));
-    auto reply = with_planted(k, r.file("edit.txt"), "edit_working_file_line",
-                              "{\"repoId\":" + jq(row) +
-                                  ",\"filePath\":\"edit.txt\",\"lineNumber\":1,\"newContent\":\"x\"}");
+    auto reply =
+        with_planted(k, r.file("edit.txt"), "edit_working_file_line",
+                     "{\"repoId\":" + jq(row) +
+                         ",\"filePath\":\"edit.txt\",\"lineNumber\":1,\"newContent\":\"x\"}");
     EXPECT_FALSE(reply.ok) << reply.body;
   }
   // What the link pointed at is untouched.

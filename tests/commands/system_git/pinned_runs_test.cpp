@@ -6,8 +6,8 @@
 #include <map>
 
 #include "commands/branches/branch_merge_fixture.h"
-#include "support/temp_dir.h"
 #include "services/repository/undo_service.h"
+#include "support/temp_dir.h"
 
 namespace sarovel {
 namespace {
@@ -90,8 +90,8 @@ TEST_F(PinnedRunsTest, EveryGitCommandOnAFolderThatLostItsRepositoryLeavesTheOut
       {"apply_stash_files", ",\"stashIndex\":0,\"filePaths\":[\"b.txt\"]", false},
       {"rename_stash", ",\"stashIndex\":0,\"newMessage\":\"renamed\"", true},
       {"create_patch", ",\"commitOid\":" + jq(first) + ",\"outputPath\":" + jq(out_file), true},
-      {"create_patch_range",
-       ",\"fromCommitOid\":" + jq(first) + ",\"outputDir\":" + jq(out_dir), true},
+      {"create_patch_range", ",\"fromCommitOid\":" + jq(first) + ",\"outputDir\":" + jq(out_dir),
+       true},
       {"apply_patch", ",\"patchPath\":" + jq(patch.string()), true},
       {"bisect_start", ",\"badCommit\":\"HEAD\",\"goodCommit\":" + jq(first), true},
       {"bisect_bad", "", true},

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "services/system_git/fake_git.h"
 #include "platform/process.h"
+#include "services/system_git/fake_git.h"
 #include "services/system_git/git_executable.h"
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,9 @@ class SystemGitTest : public test::TempEnvTest {
     auto init = platform::run_process({*real_git_, "init", "-q", work_dir()});
     ASSERT_TRUE(init.ok() && init->success());
   }
-  std::string work_dir() const { return (std::filesystem::canonical(env_.root()) / "work").string(); }
+  std::string work_dir() const {
+    return (std::filesystem::canonical(env_.root()) / "work").string();
+  }
   std::string work() const { return work_dir(); }
   std::optional<std::string> real_git_;
 };
