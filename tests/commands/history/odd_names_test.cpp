@@ -153,5 +153,23 @@ TEST_F(OddNames, EveryListingOfPathsAgreesWithGit) {
   }
 }
 
+TEST_F(OddNames, LargeFileListingAgreesWithGit) {
+  GitRepo lfs;
+  lfs.git("lfs", "install", "--local");
+  lfs.git("lfs", "track", "*.bin");
+  for (const auto& n : kOddNames) lfs.write_file(n + ".bin", "large " + n);
+  lfs.commit_all("large files");
+  models::Repository row;
+  row.id = "lfs";
+  row.name = "lfs";
+  row.path = lfs.path().string();
+  ASSERT_TRUE(db_->upsert_repository(row).ok());
+  // git-lfs has no NUL-separated listing; git's own names of the files it stores are.
+  std::vector<std::string> stored;
+  for (auto& n : nul_split(lfs.git("ls-files", "-z", "--", "*.bin"))) stored.push_back(n);
+  ASSERT_EQ(stored.size(), kOddNames.size());
+  EXPECT_EQ(paths_of(ok("list_lfs_files", R"({"repoId":"lfs"})")), shown(stored));
+}
+
 }  // namespace
 }  // namespace sarovel
