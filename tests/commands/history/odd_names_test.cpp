@@ -6,11 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/database.h"
-#include "ipc/json.h"
-#include "support/git_repo.h"
-#include "support/harness.h"
-#include "support/temp_env.h"
+#include "commands/branches/branch_merge_fixture.h"
 
 namespace sarovel {
 namespace {
@@ -41,13 +37,10 @@ std::vector<std::string> nul_split(const std::string& text) {
   return out;
 }
 
-class OddNames : public ::testing::Test {
+class OddNames : public test::BranchMergeFixture {
  protected:
   void SetUp() override {
-    auto d = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(d.ok()) << d.error();
-    db_ = *d;
-    h_.state().manage<db::Database>("db", db_);
+    BranchMergeFixture::SetUp();
     models::Profile p;
     p.id = "p1";
     p.name = "Work";
@@ -71,7 +64,7 @@ class OddNames : public ::testing::Test {
     row.is_open = true;
     ASSERT_TRUE(db_->upsert_repository(row).ok());
   }
-  json::Value ok(const std::string& command, const std::string& args) {
+  json::Value answer(const std::string& command, const std::string& args) {
     auto r = h_.invoke(command, args);
     EXPECT_TRUE(r.ok) << command << ": " << r.body;
     return r.ok ? json::Value::parse(r.body) : json::Value();
@@ -82,9 +75,6 @@ class OddNames : public ::testing::Test {
     return out;
   }
 
-  test::TempEnv env_;
-  test::Harness h_;
-  std::shared_ptr<db::Database> db_;
   GitRepo repo_;
 };
 
@@ -93,7 +83,7 @@ TEST_F(OddNames, EveryListingOfPathsAgreesWithGit) {
 
   {
     SCOPED_TRACE("get_repo_status");
-    auto status = ok("get_repo_status", repo + "}");
+    auto status = answer("get_repo_status", repo + "}");
     auto ours = paths_of(status["staged_files"]);
     for (auto& p : paths_of(status["unstaged_files"])) ours.insert(p);
     std::vector<std::string> gits;
@@ -104,14 +94,14 @@ TEST_F(OddNames, EveryListingOfPathsAgreesWithGit) {
   }
   {
     SCOPED_TRACE("search_file_contents");
-    auto found = ok("search_file_contents", R"({"profileId":"p1","query":"needle"})");
+    auto found = answer("search_file_contents", R"({"profileId":"p1","query":"needle"})");
     EXPECT_EQ(paths_of(found, "file_path"),
               shown(nul_split(repo_.git("grep", "-z", "-l", "-I", "-i", "-e", "needle"))));
   }
   {
     SCOPED_TRACE("get_commit_diff");
     auto diff =
-        ok("get_commit_diff", repo + R"(,"commitOid":)" + json::to_json(repo_.head()) + "}");
+        answer("get_commit_diff", repo + R"(,"commitOid":)" + json::to_json(repo_.head()) + "}");
     EXPECT_EQ(paths_of(diff["files"]),
               shown(nul_split(repo_.git("diff-tree", "-r", "-z", "--name-only", "--no-renames",
                                         "--no-commit-id", "HEAD"))));
@@ -133,17 +123,17 @@ TEST_F(OddNames, EveryListingOfPathsAgreesWithGit) {
     if (json::repair_utf8(n) == n) reported.push_back(n);
   {
     SCOPED_TRACE("get_file_ownership");
-    auto report = ok("get_file_ownership", repo + "}");
+    auto report = answer("get_file_ownership", repo + "}");
     EXPECT_EQ(paths_of(report["files"]), shown(reported));
   }
   {
     SCOPED_TRACE("get_repo_stats");
-    auto stats = ok("get_repo_stats", repo + "}");
+    auto stats = answer("get_repo_stats", repo + "}");
     EXPECT_EQ(paths_of(stats["file_churn"]), shown(reported));
   }
   {
     SCOPED_TRACE("create_snapshot");
-    auto snap = ok("create_snapshot", repo + "}");
+    auto snap = answer("create_snapshot", repo + "}");
     std::string oid = snap["stash_oid"].get<std::string>();
     std::vector<std::string> files;
     for (auto& f : snap["files"]) files.push_back(f.get<std::string>());
@@ -168,7 +158,7 @@ TEST_F(OddNames, LargeFileListingAgreesWithGit) {
   std::vector<std::string> stored;
   for (auto& n : nul_split(lfs.git("ls-files", "-z", "--", "*.bin"))) stored.push_back(n);
   ASSERT_EQ(stored.size(), kOddNames.size());
-  EXPECT_EQ(paths_of(ok("list_lfs_files", R"({"repoId":"lfs"})")), shown(stored));
+  EXPECT_EQ(paths_of(answer("list_lfs_files", R"({"repoId":"lfs"})")), shown(stored));
 }
 
 }  // namespace
