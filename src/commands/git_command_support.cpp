@@ -11,6 +11,7 @@
 #include "services/system_git/automatic_runs.h"
 #include "services/system_git/git_executable.h"
 #include "services/system_git/gpg.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::commands {
 
@@ -120,6 +121,7 @@ Result<models::RepoStatus> repo_status(const services::GitService& svc, bool det
       for (const char* a : {"status", "--porcelain=v2", "-z", "--untracked-files=all",
                             "--no-renames", "--ignored=no"})
         argv.emplace_back(a);
+      git_executable::apply_pin(opts, git_executable::pin_for(svc.raw()));
       auto run = platform::run_process(argv, opts);
       if (run && run->success()) {
         auto st = svc.status_from_porcelain(run->out, detect_mode_changes);

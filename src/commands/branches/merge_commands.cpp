@@ -6,6 +6,7 @@
 
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
+#include "platform/bounded_file.h"
 #include "services/branches/git_merge.h"
 #include "services/system_git/command_log.h"
 #include "services/system_git/commit_hooks.h"
@@ -77,9 +78,9 @@ void register_merge(ipc::Registry& r) {
               sarovel::commit_hooks::has_hook(repo, "prepare-commit-msg")) {
             std::string text = message;
             if (text.empty()) {
-              std::ifstream in(std::filesystem::path(git_repository_path(repo.raw())) / "MERGE_MSG",
-                               std::ios::binary);
-              text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+              auto read = sarovel::platform::read_bounded_file(
+                  std::filesystem::path(git_repository_path(repo.raw())) / "MERGE_MSG");
+              if (read) text = std::move(read).value();
               while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
             }
             auto judged = sarovel::commit_hooks::before_commit(repo, text, false);

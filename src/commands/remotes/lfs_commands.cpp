@@ -103,7 +103,7 @@ void register_lfs(ipc::Registry& r) {
     auto git = gx::cached_system_git_path();
     if (!git) return ipc::fail("System git not found");
     models::LfsInstallInfo info;
-    if (auto v = gx::run_git(*git, {"lfs", "version"}, ".")) {
+    if (auto v = gx::run_git_outside_repository(*git, {"lfs", "version"}, ".")) {
       info.installed = true;
       info.version = trimmed(*v);
     }

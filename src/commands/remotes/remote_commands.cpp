@@ -181,7 +181,7 @@ void register_remote_commands(ipc::Registry& r) {
     auto names = c.blocking([&]() -> Result<std::vector<std::string>> {
       std::vector<std::string> none;
       auto repo = open_repo(row->path);
-      if (!repo) return none;
+      if (!repo) return sarovel::err("Error opening repository: " + repo.error());
       auto list = svc::list_remote_names(repo->raw());
       if (!list) return none;
       return std::move(list).value();

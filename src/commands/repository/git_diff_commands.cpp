@@ -13,6 +13,7 @@
 
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
+#include "platform/bounded_file.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"
@@ -29,6 +30,9 @@ namespace ipc = sarovel::ipc;
 namespace svc = sarovel::services;
 namespace models = sarovel::models;
 namespace fs = std::filesystem;
+
+// A file edited a line at a time in the page is a text file a person reads.
+constexpr std::size_t kEditableFileBound = std::size_t{64} << 20;
 
 // Opens the row's repository and runs one read, with the command's own lead on its failure.
 template <class T, class F>
@@ -235,12 +239,10 @@ void register_diff_commands(ipc::Registry& r) {
 
     // Read and written through the path the guard answered, so that the file judged is the one
     // changed.
-    std::ifstream in(real->file, std::ios::binary);
-    if (!in) return ipc::fail("Error reading file: " + sys_text(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return ipc::fail("Error reading file: " + sys_text(errno));
-    std::string text = ss.str();
+    auto read = sarovel::platform::read_bounded_file(
+        real->file, {kEditableFileBound, fs::path(*opened->workdir())});
+    if (!read) return ipc::fail("Error reading file: " + read.error());
+    std::string text = std::move(read).value();
     if (!svc::is_valid_utf8(text))
       return ipc::fail("Error reading file: stream did not contain valid UTF-8");
     std::vector<std::string> lines;

@@ -40,7 +40,11 @@ void register_hooks(sarovel::ipc::Registry& r) {
     auto name = c.arg<std::string>("hookName");
     auto dir = hooks_dir_of(c, repo_id, name);
     if (!dir) return sarovel::ipc::fail(dir.error());
-    return sarovel::ipc::reply(hk::get_hook_content(*dir, name));
+    auto repo = sarovel::commands::open_repository(c.state<sarovel::db::Database>("db"), repo_id);
+    if (!repo) return sarovel::ipc::fail(repo.error());
+    std::optional<fs::path> work;
+    if (auto wd = repo->workdir()) work = fs::path(*wd);
+    return sarovel::ipc::reply(hk::get_hook_content(*dir, name, work));
   });
 
   r.sync("save_hook", [](Call& c) -> Outcome {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 
 namespace sarovel::services::accounts {
@@ -19,7 +20,11 @@ bool ssh_connection_test(const std::string& host, const std::optional<std::strin
                                    "-o", "StrictHostKeyChecking=accept-new",
                                    "-o", "BatchMode=yes",
                                    "-o", "ConnectTimeout=10"};
-  if (key_path) argv.insert(argv.end(), {"-i", *key_path});
+  if (key_path) {
+    // ssh would wait on a FIFO named as the key for the whole time limit.
+    if (!platform::check_regular_file(*key_path, platform::kSmallFileBound)) return false;
+    argv.insert(argv.end(), {"-i", *key_path});
+  }
   // The host is one argument after the options, so a name beginning with "-" is not one.
   argv.push_back("git@" + host);
   platform::ProcessOptions o;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/bounded_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/pty.h"
@@ -33,13 +34,15 @@ Err message(std::string text) { return err("SSH error: " + std::move(text)); }
 Err io_error(std::string text) { return err("IO error: " + std::move(text)); }
 Err io_errno(int e) { return io_error(std::strerror(e)); }
 
+// A key file: a regular file of a key's size. A FIFO or a device named as a key must not hold
+// up the command (nor the ssh-keygen run that would read it next).
 Result<std::string> read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return io_errno(errno ? errno : ENOENT);
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return io_errno(EIO);
-  return s.str();
+  int e = 0;
+  platform::BoundedRead limits;
+  limits.max_bytes = platform::kSmallFileBound;
+  auto text = platform::read_bounded_file(p, limits, &e);
+  if (!text) return e != 0 ? io_errno(e) : io_error(text.error());
+  return text;
 }
 
 std::string trim(std::string s) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/bounded_file.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_service.h"
 #include "services/repository/path_guard.h"
@@ -27,25 +28,19 @@ Err io(int errnum) { return GitServiceError::io(errnum); }
 
 }  // namespace
 
+// A conflicted file is shown whole in the editor.
+constexpr std::size_t kConflictFileBound = std::size_t{64} << 20;
+
 Result<std::string> get_conflict_content(git_repository* repo, const std::string& path) {
   auto judged = guard_repo_path(repo, path, PathReach::Contents);
   if (!judged) return judged.take_error();
-  int fd = ::open(judged->file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io(errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return io(e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  int e = 0;
+  const char* wd = git_repository_workdir(repo);
+  platform::BoundedRead limits{kConflictFileBound, std::nullopt};
+  if (wd) limits.within = std::filesystem::path(wd);
+  auto read = platform::read_bounded_file(judged->file, limits, &e);
+  if (!read) return e != 0 ? io(e) : Err{read.error()};
+  std::string out = std::move(read).value();
   // Replacing bytes would hand the editor a text that, written back, corrupts the file.
   if (!is_valid_utf8(out))
     return GitServiceError{GitServiceError::Kind::Io, "stream did not contain valid UTF-8"};
@@ -185,25 +180,13 @@ Result<std::vector<std::string>> rerere_conflicted_files(const std::string& work
   // A run that failed said nothing about what remains; taking that for "nothing remains" would
   // report every conflict as resolved.
   if (!out) return std::vector<std::string>{};
-  std::set<std::string> remaining;
-  {
-    size_t start = 0;
-    const std::string& text = *out;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      size_t b = line.find_first_not_of(" \t\r");
-      size_t e = line.find_last_not_of(" \t\r");
-      if (b != std::string::npos) remaining.insert(line.substr(b, e - b + 1));
-      start = end + 1;
-    }
-  }
   git_index* i = nullptr;
   int rc = git_repository_index(&i, svc->raw());
   if (rc < 0) return git_err(rc);
   Index idx(i);
-  std::vector<std::string> result;
+  // The conflicted paths, in the index's order, each as git's output spells it (decoded the same
+  // way) and as the page is shown it.
+  std::vector<std::pair<std::string, std::string>> conflicted;
   std::set<std::string> seen;
   git_index_conflict_iterator* it = nullptr;
   rc = git_index_conflict_iterator_new(&it, i);
@@ -212,11 +195,38 @@ Result<std::vector<std::string>> rerere_conflicted_files(const std::string& work
   while (git_index_conflict_next(&a, &o, &t, it) == 0) {
     if (!o || !o->path) continue;
     std::string p = path_to_string(o->path);
-    if (!seen.insert(p).second || remaining.count(p)) continue;
-    result.push_back(std::move(p));
+    if (!seen.insert(p).second) continue;
+    conflicted.emplace_back(git_executable::lossy_utf8(o->path), std::move(p));
   }
   git_index_conflict_iterator_free(it);
   git_error_clear();
+
+  // git prints each remaining path as it is, one a line, with no -z form: a name may hold a line
+  // feed or begin with a blank, so the output is not cut into lines. It is read from the start
+  // as a run of conflicted names, each followed by a line feed, the longest name that fits
+  // first ("new\nline.txt" before "new" or "line.txt").
+  const std::string& text = *out;
+  std::set<std::string> remaining;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::string* best = nullptr;
+    for (const auto& c : conflicted) {
+      const std::string& name = c.first;
+      if ((!best || name.size() > best->size()) && text.compare(pos, name.size(), name) == 0 &&
+          pos + name.size() < text.size() && text[pos + name.size()] == '\n')
+        best = &name;
+    }
+    if (best) {
+      remaining.insert(*best);
+      pos += best->size() + 1;
+    } else {
+      auto nl = text.find('\n', pos);  // a line that names no conflict
+      pos = nl == std::string::npos ? text.size() : nl + 1;
+    }
+  }
+  std::vector<std::string> result;
+  for (auto& c : conflicted)
+    if (!remaining.count(c.first)) result.push_back(std::move(c.second));
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/bounded_file.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
@@ -387,13 +388,8 @@ Result<std::string> commit_merge(git_repository* repo, const std::optional<std::
   // with its "# Conflicts:" list and sends it back as it stands.
   std::string text = message ? cleaned_message(*message) : std::string();
   if (text.empty()) {
-    std::ifstream in(merge_msg_path(repo), std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      std::string raw = ss.str();
-      if (is_valid_utf8(raw)) text = cleaned_message(raw);
-    }
+    auto raw = platform::read_bounded_file(merge_msg_path(repo));
+    if (raw && is_valid_utf8(*raw)) text = cleaned_message(*raw);
   }
   if (text.empty()) text = "Merge into " + head_display_name(repo) + "\n";
   const git_commit* parents[] = {head->get(), mc};

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bounded_file.h"
 #include "services/branches/git_merge.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/branches/git_rebase.h"
@@ -56,12 +57,11 @@ std::string pick_message(const git_commit* c, const Names& n) {
 
 // The commit CHERRY_PICK_HEAD or REVERT_HEAD names, when it does.
 Commit operation_commit(git_repository* repo, const Names& n) {
-  std::ifstream in(fs::path(git_repository_path(repo)) / std::string(n.head_file),
-                   std::ios::binary);
-  if (!in) return Commit();
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string t = ss.str();
+  auto read =
+      platform::read_bounded_file(fs::path(git_repository_path(repo)) / std::string(n.head_file),
+                                  {platform::kSmallFileBound, std::nullopt});
+  if (!read) return Commit();
+  std::string t = std::move(read).value();
   while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
   git_oid id;
   git_commit* c = nullptr;

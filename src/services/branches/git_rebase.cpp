@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "platform/test_pause.h"
 #include "services/branches/git_ops_internal.h"
@@ -17,6 +18,7 @@
 #include "services/repository/git_service.h"
 #include "services/repository/index_file.h"
 #include "services/system_git/git_executable.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::services {
 
@@ -32,13 +34,12 @@ constexpr std::string_view kAbort = "abort rebase";
 using AnnotatedCommit = Owned<git_annotated_commit, git_annotated_commit_free>;
 using Rebase = Owned<git_rebase, git_rebase_free>;
 
+// A file of git's rebase state: regular, and of a todo list's size at most.
 std::string read_text(const fs::path& p, bool* ok = nullptr) {
-  std::ifstream in(p, std::ios::binary);
-  if (ok) *ok = static_cast<bool>(in);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = platform::read_bounded_file(p, {platform::kTextFileBound, std::nullopt});
+  if (ok) *ok = text.ok();
+  if (!text) return {};
+  return std::move(text).value();
 }
 
 std::string trimmed(std::string_view s) {
@@ -211,6 +212,7 @@ Result<GitRun> run_user_git(const std::string& git, const std::vector<std::strin
   o.timeout = std::chrono::minutes(30);
   git_executable::keep_non_interactive(o);
   for (const auto& [k, v] : env) o.set(k, v);
+  if (auto pinned = git_executable::pin_run(o, work_dir); !pinned) return pinned.take_error();
   auto r = platform::run_process(argv, o);
   if (!r) return err("Error running git rebase: " + r.error());
   if (r->timed_out) return err("Error running git rebase: git did not finish in time");

@@ -19,6 +19,7 @@
 #include "services/branches/git_rebase.h"
 #include "services/repository/git_service.h"
 #include "services/system_git/git_executable.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::services {
 
@@ -315,6 +316,8 @@ Result<bool> run_interactive_rebase(const std::string& git, const std::string& w
   o.set("SAROVEL_REBASE_PLAN", plan_file.string());
   o.set("SAROVEL_REBASE_MESSAGES_FROM", message_dir.string());
   o.set("SAROVEL_REBASE_DIR", (fs::path(git_dir) / "rebase-merge").string());
+  if (auto pinned = sarovel::git_executable::pin_run(o, work_dir); !pinned)
+    return pinned.take_error();
   auto r = platform::run_process({git, "rebase", "-i", "--end-of-options", onto_id}, o);
   if (!r) return sentence("Error running git rebase: " + r.error());
   if (fs::exists(fs::path(git_dir) / "rebase-merge", ec) ||
@@ -349,6 +352,7 @@ Result<bool> autosquash_rebase(const std::string& git, git_repository* repo,
   // git's combined one.
   git_executable::keep_non_interactive(o);
   for (const auto& [k, v] : env) o.set(k, v);
+  sarovel::git_executable::apply_pin(o, sarovel::git_executable::pin_for(repo));
   auto r =
       platform::run_process({git, "rebase", "-i", "--autosquash", "--end-of-options", parent}, o);
   if (!r) return sentence("IO error: " + r.error());

@@ -42,6 +42,7 @@ Result<std::string> git_bytes(const std::string& git, const services::GitService
   o.timeout = std::chrono::minutes(5);
   ge::keep_non_interactive(o);
   o.set("GIT_OPTIONAL_LOCKS", "0");
+  ge::apply_pin(o, ge::pin_for(repo.raw()));
   auto r = platform::run_process(argv, o);
   if (!r) return ge::GitExecutableError::io(r.error());
   if (!r->success()) return ge::GitExecutableError::command_failed(ge::lossy_utf8(r->err));
@@ -132,6 +133,10 @@ Result<void> restore_file(const std::string& git, const services::GitService& re
   auto sp2 = listed->find(' ', sp1 + 1);
   auto tab = listed->find('\t');
   if (sp1 == std::string::npos || sp2 == std::string::npos || tab == std::string::npos)
+    return Err{"File not in snapshot: " + path};
+  // The entry itself, not another that the name matched.
+  auto nul = listed->find('\0', tab);
+  if (listed->substr(tab + 1, nul == std::string::npos ? nul : nul - tab - 1) != name)
     return Err{"File not in snapshot: " + path};
   std::string mode = listed->substr(0, sp1);
   std::string type = listed->substr(sp1 + 1, sp2 - sp1 - 1);

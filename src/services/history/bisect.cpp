@@ -5,6 +5,7 @@
 
 #include "services/history/history_git.h"
 #include "services/system_git/git_executable.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::services::history {
 
@@ -99,6 +100,7 @@ void parse_bisect_result(std::string_view output, models::BisectState& state) {
 }
 
 Result<models::BisectState> read_bisect_state(const std::string& git, const std::string& repo_dir) {
+  if (auto s = ge::refuse_non_repository(repo_dir); !s) return s.take_error();
   // git finds the folder of this work tree's bisect files, a linked worktree's included.
   auto start = git_path(git, repo_dir, "BISECT_START");
   if (!start) return err("Could not find .git directory");

@@ -65,6 +65,7 @@ std::optional<platform::ProcessResult> run_git_read(const std::string& git, git_
   opts.timeout = std::chrono::minutes(10);
   opts.on_stdout = std::move(on_stdout);
   opts.cancel = cancel;
+  git_executable::apply_pin(opts, git_executable::pin_for(repo));
   auto run = platform::run_process(argv, opts);
   if (!run) return std::nullopt;
   return std::move(run).value();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "services/history/history_git.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::services::history {
 
@@ -11,6 +12,7 @@ namespace ge = git_executable;
 Result<std::string> resolve_commit(const std::string& git, const std::string& repo_dir,
                                    const std::string& revision) {
   if (revision.empty() || revision.front() == '-') return err("Invalid revision: " + revision);
+  if (auto s = ge::refuse_non_repository(repo_dir); !s) return s.take_error();
   auto out = ge::run_git(
       git, {"rev-parse", "--verify", "--quiet", "--end-of-options", revision + "^{commit}"},
       repo_dir);

@@ -271,21 +271,26 @@ std::vector<models::FileSearchResult> search_file_contents(
     if (!std::filesystem::exists(r.path, ec)) return out;
     auto svc = GitService::open(r.path);
     if (!svc) return out;
-    // -z keeps a name holding ":" whole; the records are read as they come and the run stops at
-    // the limit. A UTF-8 locale lets "-i" fold letters beyond ASCII.
+    // With -z each record is "<name>\0<line number>\0<line>\n": the name ends at the first NUL
+    // whatever it holds (":" or a line feed), and only the matched line ends at a line feed.
+    // Binary files are left out (-I), so no record of another shape comes. The records are read
+    // as they come and the run stops at the limit. A UTF-8 locale lets "-i" fold letters beyond
+    // ASCII.
     std::string pending;
     std::atomic<bool> stop{false};
     auto take = [&](std::string_view chunk) {
       pending.append(chunk);
       std::size_t start = 0;
       for (;;) {
-        auto nl = pending.find('\n', start);
-        if (nl == std::string::npos || out.size() >= limit) break;
+        if (out.size() >= limit) break;
+        auto z1 = pending.find('\0', start);
+        auto z2 = z1 == std::string::npos ? z1 : pending.find('\0', z1 + 1);
+        auto nl = z2 == std::string::npos ? z2 : pending.find('\n', z2 + 1);
+        if (nl == std::string::npos) break;
         std::string_view rec(pending.data() + start, nl - start);
+        z1 -= start;  // from here on, offsets within the record
+        z2 -= start;
         start = nl + 1;
-        auto z1 = rec.find('\0');
-        auto z2 = z1 == rec.npos ? rec.npos : rec.find('\0', z1 + 1);
-        if (z2 == rec.npos) continue;
         models::FileSearchResult f;
         f.repo_id = r.id;
         f.repo_name = r.name;
@@ -311,7 +316,7 @@ std::vector<models::FileSearchResult> search_file_contents(
     if (!guard) return out;
     std::vector<std::string> argv{git};
     argv.insert(argv.end(), guard->begin(), guard->end());
-    for (const char* a : {"-c", "color.ui=never", "--no-pager", "grep", "-z", "-n", "-i",
+    for (const char* a : {"-c", "color.ui=never", "--no-pager", "grep", "-z", "-n", "-i", "-I",
                           "--max-count=3", "--basic-regexp", "--no-color", "-e"})
       argv.emplace_back(a);
     argv.push_back(query);
@@ -325,6 +330,7 @@ std::vector<models::FileSearchResult> search_file_contents(
     opts.on_stdout = take;
     opts.cancel = &stop;
     opts.max_output = 0;
+    git_executable::apply_pin(opts, git_executable::pin_for(svc->raw()));
     (void)platform::run_process(argv, opts);
     return out;
   });

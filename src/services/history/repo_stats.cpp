@@ -63,7 +63,6 @@ std::vector<std::string_view> nul_tokens(std::string_view out) {
     std::size_t nul = out.find('\0', start);
     std::string_view t = out.substr(start, nul == out.npos ? out.npos : nul - start);
     start = nul == out.npos ? out.size() : nul + 1;
-    while (!t.empty() && t.front() == '\n') t.remove_prefix(1);
     tokens.push_back(t);
   }
   return tokens;
@@ -71,16 +70,24 @@ std::vector<std::string_view> nul_tokens(std::string_view out) {
 
 // `git log -z --format=%H%x00%P%x00%an%x00%ae%x00%ct` followed by `--numstat` records
 // ("added\tdeleted\tpath") or `--raw` pairs (":modes ids status", path).
+// git puts a line feed before a commit's header and before its first diff record; a path is a
+// token of its own and keeps whatever it begins with.
+std::string_view without_record_break(std::string_view t) {
+  while (!t.empty() && t.front() == '\n') t.remove_prefix(1);
+  return t;
+}
+
 std::optional<std::vector<CommitRecord>> parse_log(std::string_view out, Reader reader) {
   auto tokens = nul_tokens(out);
   std::vector<CommitRecord> commits;
   std::size_t i = 0;
   while (i < tokens.size()) {
-    if (tokens[i].empty()) {
+    std::string_view head = without_record_break(tokens[i]);
+    if (head.empty()) {
       ++i;
       continue;
     }
-    if (!is_hex_id(tokens[i]) || i + 4 >= tokens.size()) return std::nullopt;
+    if (!is_hex_id(head) || i + 4 >= tokens.size()) return std::nullopt;
     CommitRecord c;
     c.merge = tokens[i + 1].find(' ') != std::string_view::npos;
     c.name = std::string(tokens[i + 2]);
@@ -92,7 +99,7 @@ std::optional<std::vector<CommitRecord>> parse_log(std::string_view out, Reader 
     i += 5;
     if (reader == Reader::Stats) {
       while (i < tokens.size() && tokens[i].find('\t') != std::string_view::npos) {
-        auto tok = tokens[i++];
+        auto tok = without_record_break(tokens[i++]);
         auto t1 = tok.find('\t');
         auto t2 = tok.find('\t', t1 + 1);
         if (t2 == tok.npos) return std::nullopt;
@@ -103,7 +110,8 @@ std::optional<std::vector<CommitRecord>> parse_log(std::string_view out, Reader 
         c.changes.push_back(std::move(ch));
       }
     } else {
-      while (i + 1 < tokens.size() && !tokens[i].empty() && tokens[i].front() == ':') {
+      while (i + 1 < tokens.size() && !without_record_break(tokens[i]).empty() &&
+             without_record_break(tokens[i]).front() == ':') {
         c.changes.push_back({std::string(tokens[i + 1]), 0, 0});
         i += 2;
       }

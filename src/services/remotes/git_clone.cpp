@@ -176,6 +176,7 @@ Result<GitService> clone_with_cli(const CloneRequest& req, const RemoteAuth& aut
     if (auto p = parse_clone_progress(line)) sink.report(*p);
   };
   run.kind = network_limits::RunKind::Clone;
+  run.in_repository = false;
   auto out = run_git_network_op(*git, run);
   if (!out) {
     sink.flush();

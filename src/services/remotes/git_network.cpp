@@ -117,6 +117,8 @@ Result<std::string> run_git_network_op(const std::string& git_path, const Networ
   opt.unset("GIT_ASKPASS");
   opt.unset("SSH_ASKPASS");
   for (auto& [k, v] : *env) opt.set(k, v);
+  if (run.in_repository)
+    if (auto pinned = ge::pin_run(opt, run.repo_path); !pinned) return pinned.take_error();
 
   std::deque<std::string> tail;
   StderrLines lines([&](std::string_view line) {

@@ -61,6 +61,9 @@ struct NetworkRun {
   std::function<void(std::string_view)> on_line;
   network_limits::RunKind kind = network_limits::RunKind::Transfer;
   StartedBy started_by = StartedBy::User;
+  // A clone runs in the folder that will hold the new repository; every other run is pinned
+  // to the repository at repo_path.
+  bool in_repository = true;
 };
 
 // Runs the system git; the standard output, or the error text ("Git command failed: {}" with

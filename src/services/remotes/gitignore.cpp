@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "platform/bounded_file.h"
 #include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
@@ -37,6 +38,9 @@ struct FileRead {
   std::string problem;  // why it cannot be read
 };
 
+// Ignore files are texts a person edits; generated ones run to some thousands of lines.
+constexpr std::size_t kIgnoreFileBound = std::size_t{16} << 20;
+
 FileRead read_no_follow(const fs::path& path) {
   FileRead r;
   struct stat st {};
@@ -57,25 +61,13 @@ FileRead read_no_follow(const fs::path& path) {
     r.problem = path.string() + " is not a regular file";
     return r;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    r.problem = std::strerror(errno);
+  // Bounded, and regular still when it is opened.
+  auto read = platform::read_bounded_file(path, {kIgnoreFileBound, std::nullopt});
+  if (!read) {
+    r.problem = read.error();
     return r;
   }
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      r.problem = std::strerror(errno);
-      ::close(fd);
-      r.bytes.clear();
-      return r;
-    }
-    if (n == 0) break;
-    r.bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  r.bytes = std::move(read).value();
   r.readable = true;
   return r;
 }
@@ -280,7 +272,8 @@ std::string trim_ignore_pattern(std::string_view s) {
 
 fs::path global_excludes_path() {
   if (auto git = gx::cached_system_git_path()) {
-    auto out = gx::run_git(*git, {"config", "--global", "--path", "core.excludesFile"}, ".");
+    auto out = gx::run_git_outside_repository(
+        *git, {"config", "--global", "--path", "core.excludesFile"}, ".");
     if (out) {
       std::string value = trim_ignore_pattern(gx::lossy_utf8(*out));
       if (!value.empty()) return fs::path(value);

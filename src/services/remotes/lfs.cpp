@@ -31,7 +31,36 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
+// A line of `git lfs ls-files --long` begins with the object's 64-digit id and " * " or " - ".
+bool starts_lfs_record(std::string_view text, std::size_t at) {
+  constexpr std::size_t kIdDigits = 64;
+  if (text.size() < at + kIdDigits + 3) return false;
+  for (std::size_t k = 0; k < kIdDigits; ++k) {
+    char c = text[at + k];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  std::string_view marker = text.substr(at + kIdDigits, 3);
+  return marker == " * " || marker == " - ";
+}
+
 }  // namespace
+
+std::vector<std::string_view> lfs_file_records(std::string_view text) {
+  // git-lfs prints each name as it is and has no NUL-separated form: a name may hold a line
+  // feed. A record ends only at a line feed that the next record's id follows.
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    while (end != std::string_view::npos && end + 1 < text.size() &&
+           !starts_lfs_record(text, end + 1))
+      end = text.find('\n', end + 1);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
 
 std::optional<models::LfsFile> parse_lfs_file_line(std::string_view line) {
   // Only the line end goes: blanks at either end of a path belong to it.
@@ -85,8 +114,8 @@ std::vector<models::LfsFile> read_lfs_files(const std::string& git, git_reposito
   std::vector<models::LfsFile> out;
   auto ran = gx::run_automatic_git(git, repo, {"lfs", "ls-files", "--long"}, dir);
   if (!ran) return out;
-  for (auto line : lines_of(*ran))
-    if (auto f = parse_lfs_file_line(line)) out.push_back(std::move(*f));
+  for (auto record : lfs_file_records(*ran))
+    if (auto f = parse_lfs_file_line(record)) out.push_back(std::move(*f));
   return out;
 }
 

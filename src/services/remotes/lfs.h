@@ -15,6 +15,9 @@ struct git_repository;
 
 namespace sarovel::services {
 
+// The records of `git lfs ls-files --long`, each without its line feed; a name holding a line
+// feed stays within its record.
+std::vector<std::string_view> lfs_file_records(std::string_view text);
 // One line of `git lfs ls-files --long`: "<oid> <marker> <path>", read by position so that a
 // path holding " - " or " * " stays whole. The marker "*" means the object is in the local
 // store, "-" that only its pointer is checked out.

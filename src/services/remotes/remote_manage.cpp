@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ipc/errors.h"
+#include "platform/bounded_file.h"
 #include "services/remotes/git_network.h"
 #include "services/remotes/git_remote_ops.h"
 #include "services/remotes/remote_url.h"
@@ -29,12 +30,10 @@ std::string_view trim(std::string_view s) {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string read_text_file(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
+  auto text = platform::read_bounded_file(path);
+  ok = text.ok();
   if (!ok) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return std::move(text).value();
 }
 
 using RemotePtr = Owned<git_remote, git_remote_free>;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ipc/errors.h"
+#include "platform/bounded_file.h"
 #include "platform/url_credentials.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
@@ -81,11 +82,9 @@ fs::path git_dir_of(const std::string& repo_path) {
   fs::path dot_git = fs::path(repo_path) / ".git";
   std::error_code ec;
   if (fs::is_regular_file(dot_git, ec)) {
-    std::ifstream in(dot_git, std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    auto read = platform::read_bounded_file(dot_git, {platform::kSmallFileBound, std::nullopt});
+    if (!read) return {};
+    std::string text = std::move(read).value();
     auto t = trim(text);
     constexpr std::string_view kPrefix = "gitdir: ";
     if (!starts_with(t, kPrefix)) return {};
@@ -99,8 +98,9 @@ std::optional<std::string> read_config_key(const std::string& repo_path, const s
                                            std::string_view key_prefix) {
   fs::path dir = git_dir_of(repo_path);
   if (dir.empty()) return std::nullopt;
-  std::ifstream in(dir / "config", std::ios::binary);
-  if (!in) return std::nullopt;
+  auto config = platform::read_bounded_file(dir / "config");
+  if (!config) return std::nullopt;
+  std::istringstream in(*config);
   std::string header = "[remote \"" + remote + "\"]";
   bool inside = false;
   std::string line;

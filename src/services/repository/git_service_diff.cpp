@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/bounded_file.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
@@ -115,8 +116,10 @@ bool measure(git_repository* repo, const git_diff_delta* d,
 }  // namespace
 
 std::optional<uint32_t> count_file_lines(const std::string& full) {
-  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  // A FIFO or a device in the work tree would be read without end.
+  auto opened = platform::open_regular_file(full, SIZE_MAX);
+  if (!opened) return std::nullopt;
+  int fd = *opened;
   std::vector<char> chunk(size_t{1} << 20);
   uint64_t lines = 0;
   char last = '\n';

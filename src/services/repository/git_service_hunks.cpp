@@ -15,6 +15,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/bounded_file.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
@@ -278,8 +279,10 @@ Result<WorkFile> read_work_file(const std::string& wd, const std::string& path) 
     wf.content = std::move(buf);
     return wf;
   }
-  int fd = open(wf.full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_err(errno);
+  int e = 0;
+  auto opened = platform::open_regular_file(wf.full, SIZE_MAX, &e);
+  if (!opened) return e != 0 ? io_err(e) : Err{opened.error()};
+  int fd = *opened;
   char chunk[65536];
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bounded_file.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/index_file.h"
@@ -154,13 +155,8 @@ void attach_operation_state(git_repository* repo, RepoStatus& st,
   }
   // The git folder, not "<work tree>/.git": in a linked worktree or a submodule that is a file.
   std::string path = std::string(git_repository_path(repo)) + "MERGE_MSG";
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    if (!in.bad() && is_valid_utf8(text)) op.merge_message = std::move(text);
-  }
+  if (auto text = platform::read_bounded_file(path); text && is_valid_utf8(*text))
+    op.merge_message = std::move(text).value();
   op.conflicted_files = std::move(conflicted);
   st.merge_state = std::move(op);
 }

@@ -22,6 +22,7 @@
 
 #include "ipc/result.h"
 #include "services/system_git/git_executable.h"
+#include "services/system_git/repository_pin.h"
 
 struct git_repository;
 

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "services/repository/index_file.h"
 #include "services/system_git/git_config_file.h"
@@ -117,8 +118,10 @@ Result<std::string> judge(const services::GitService& repo, const std::string& m
   }
   if (prepare) SAROVEL_TRY(runner->run("prepare-commit-msg", {file.string(), source}));
   if (msg) SAROVEL_TRY(runner->run("commit-msg", {file.string()}));
-  std::ifstream in(file, std::ios::binary);
-  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A hook may have put anything at that path.
+  auto reread = platform::read_bounded_file(file);
+  if (!reread) return Err{"The commit message could not be read back: " + reread.error()};
+  const std::string& now = *reread;
   if (now == written) return message;
   auto cleaned = trailing_trimmed(now);
   if (cleaned.empty()) return Err{"Aborting commit due to empty commit message."};

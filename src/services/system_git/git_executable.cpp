@@ -10,8 +10,10 @@
 
 #include "ipc/errors.h"
 #include "platform/private_temp.h"
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "services/system_git/network_limits.h"
+#include "services/system_git/repository_pin.h"
 
 namespace sarovel::git_executable {
 namespace {
@@ -215,6 +217,7 @@ struct Run {
   std::optional<std::string> input;
   std::chrono::milliseconds timeout;
   FailureText failure = FailureText::Stderr;
+  bool in_repository = true;  // pinned to the repository at work_dir
 };
 
 bool env_set(const char* name) {
@@ -244,6 +247,8 @@ Result<std::string> execute(Run run) {
   if (!env_set("GIT_SSH_COMMAND") && !env_set("GIT_SSH"))
     opt.set("GIT_SSH_COMMAND", PLAIN_SSH_COMMAND);
   for (auto& [k, v] : run.env) opt.set(std::move(k), std::move(v));
+  if (run.in_repository)
+    if (auto pinned = pin_run(opt, run.work_dir); !pinned) return pinned.take_error();
 
   int start_errno = 0;
   auto r = platform::run_process(argv, opt, &start_errno);
@@ -410,6 +415,12 @@ Result<std::string> validate_ssh_key_path(std::string_view key_path) {
   if (key_path.empty()) return GitExecutableError::execution("SSH key path is empty");
   if (key_path.find_first_of(INVALID_KEY_PATH_CHARS) != std::string_view::npos)
     return GitExecutableError::execution("SSH key path contains invalid characters");
+  // ssh reads the key itself: a FIFO or a device there would hold the run until its limit. A
+  // key that is not there is ssh's to report.
+  std::error_code ec;
+  if (fs::exists(fs::path(key_path), ec))
+    if (auto s = platform::check_regular_file(fs::path(key_path), platform::kSmallFileBound); !s)
+      return GitExecutableError::execution("SSH key: " + s.error());
   return std::string(key_path);
 }
 
@@ -450,6 +461,14 @@ Result<std::string> run_git_with_env(const std::string& git_path, const Args& ar
                                      const fs::path& work_dir, const EnvList& envs,
                                      std::chrono::milliseconds timeout) {
   return execute(Run{git_path, args, work_dir, envs, std::nullopt, timeout});
+}
+
+Result<std::string> run_git_outside_repository(const std::string& git_path, const Args& args,
+                                               const fs::path& work_dir,
+                                               std::chrono::milliseconds timeout) {
+  Run run{git_path, args, work_dir, {}, std::nullopt, timeout};
+  run.in_repository = false;
+  return execute(std::move(run));
 }
 
 Result<std::string> run_git_with_stdin(const std::string& git_path, const Args& args,

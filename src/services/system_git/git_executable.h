@@ -126,6 +126,10 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 using Args = std::vector<std::string>;
 
 // Standard output on success, "Git command failed: <stderr>" on a non-zero exit.
+//
+// `work_dir` is the repository the run is for (its work tree, or the git folder of a bare
+// one): these runners name it to git outright (repository_pin.h) and refuse with
+// "Not a git repository: <work_dir>" when it is none, before git starts.
 Result<std::string> run_git(const std::string& git_path, const Args& args,
                             const std::filesystem::path& work_dir,
                             std::chrono::milliseconds timeout = kDefaultGitTimeout);
@@ -133,6 +137,11 @@ Result<std::string> run_git(const std::string& git_path, const Args& args,
 Result<std::string> run_git_with_env(const std::string& git_path, const Args& args,
                                      const std::filesystem::path& work_dir, const EnvList& envs,
                                      std::chrono::milliseconds timeout = kDefaultGitTimeout);
+// For a run that needs no repository (the user's global settings, a program's version): git
+// starts in `work_dir` and finds whatever it finds there.
+Result<std::string> run_git_outside_repository(
+    const std::string& git_path, const Args& args, const std::filesystem::path& work_dir,
+    std::chrono::milliseconds timeout = kDefaultGitTimeout);
 // With `input` written to standard input, which is then closed.
 Result<std::string> run_git_with_stdin(const std::string& git_path, const Args& args,
                                        const std::filesystem::path& work_dir, std::string input,

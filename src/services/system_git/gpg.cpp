@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/private_temp.h"
+#include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "services/system_git/git_executable.h"
 
@@ -166,8 +167,8 @@ Status write_new(const fs::path& p, const std::string& bytes) {
 }
 
 std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto text = platform::read_bounded_file(p);
+  return text ? std::move(text).value() : std::string();
 }
 
 bool has_newline(const std::string& s) {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/bounded_file.h"
+
 namespace sarovel::hooks {
 
 namespace fs = std::filesystem;
@@ -25,6 +27,8 @@ using models::HooksStatus;
 namespace {
 
 constexpr std::size_t kPreviewBytes = 500;
+// Hook scripts and the framework files looked into are small texts.
+constexpr std::size_t kHookFileBound = std::size_t{1} << 20;
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -44,12 +48,20 @@ fs::path disabled_path(const fs::path& dir, std::string_view name) {
   return dir / (std::string(name) + ".disabled");
 }
 
-std::optional<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return s;
+// A file of the hooks folder or of the work tree: a regular file of bounded size and, when it
+// lies in the work tree, really there (a tracked link may point anywhere).
+Result<std::string> read_repo_file(const fs::path& p, const std::optional<fs::path>& work_tree) {
+  platform::BoundedRead limits;
+  limits.max_bytes = kHookFileBound;
+  if (work_tree) {
+    fs::path base = work_tree->lexically_normal();
+    if (!base.has_filename()) base = base.parent_path();
+    auto rel = p.lexically_normal().lexically_relative(base);
+    // The `.git` folder is not the repository's content: no clone brings a link into it, and
+    // the user's own hooks there may well be links to a shared folder.
+    if (!rel.empty() && *rel.begin() != ".." && *rel.begin() != ".git") limits.within = base;
+  }
+  return platform::read_bounded_file(p, limits);
 }
 
 std::string lower(std::string s) {
@@ -62,8 +74,9 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-std::optional<GitHook> load_git_hook(const fs::path& path, std::string name, bool enabled) {
-  auto bytes = read_all(path);
+std::optional<GitHook> load_git_hook(const fs::path& path, std::string name, bool enabled,
+                                     const std::optional<fs::path>& work_tree) {
+  auto bytes = read_repo_file(path, work_tree);
   if (!bytes) return std::nullopt;
   std::string text = services::is_valid_utf8(*bytes) ? std::move(*bytes) : "[Binary hook]";
   GitHook h;
@@ -93,7 +106,7 @@ std::optional<HookFrameworkInfo> detect_framework(const fs::path& work) {
   };
   if (is_dir(work / ".husky")) return found(HookFramework::Husky, work / ".husky");
   if (is_file(work / "package.json")) {
-    auto text = read_all(work / "package.json");
+    auto text = read_repo_file(work / "package.json", work);
     if (text && services::is_valid_utf8(*text) && text->find("\"husky\"") != std::string::npos)
       return found(HookFramework::Husky, work / "package.json");
   }
@@ -144,14 +157,17 @@ fs::path resolve_hooks_dir(const services::GitService& repo) {
 HooksStatus get_hooks_status(const services::GitService& repo) {
   HooksStatus out;
   fs::path dir = resolve_hooks_dir(repo);
+  std::optional<fs::path> work;
+  if (auto wd = repo.workdir()) work = fs::path(strip_slash(*wd));
   if (is_dir(dir)) {
     for (auto name : KNOWN_HOOKS) {
       auto on = enabled_path(dir, name);
       auto off = disabled_path(dir, name);
       if (is_file(on)) {
-        if (auto h = load_git_hook(on, std::string(name), true)) out.hooks.push_back(std::move(*h));
+        if (auto h = load_git_hook(on, std::string(name), true, work))
+          out.hooks.push_back(std::move(*h));
       } else if (is_file(off)) {
-        if (auto h = load_git_hook(off, std::string(name), false))
+        if (auto h = load_git_hook(off, std::string(name), false, work))
           out.hooks.push_back(std::move(*h));
       }
     }
@@ -165,7 +181,8 @@ HooksStatus get_hooks_status(const services::GitService& repo) {
       if (is_known_hook(base)) continue;
       if (!file.empty() && file[0] == '.') continue;
       if (is_dir(it->path())) continue;
-      if (auto h = load_git_hook(it->path(), base, !disabled)) out.hooks.push_back(std::move(*h));
+      if (auto h = load_git_hook(it->path(), base, !disabled, work))
+        out.hooks.push_back(std::move(*h));
     }
     std::stable_sort(out.hooks.begin(), out.hooks.end(),
                      [](const GitHook& a, const GitHook& b) { return a.name < b.name; });
@@ -175,7 +192,8 @@ HooksStatus get_hooks_status(const services::GitService& repo) {
   return out;
 }
 
-Result<std::string> get_hook_content(const fs::path& dir, std::string_view name) {
+Result<std::string> get_hook_content(const fs::path& dir, std::string_view name,
+                                     const std::optional<fs::path>& work_tree) {
   fs::path p;
   if (is_file(enabled_path(dir, name)))
     p = enabled_path(dir, name);
@@ -183,9 +201,8 @@ Result<std::string> get_hook_content(const fs::path& dir, std::string_view name)
     p = disabled_path(dir, name);
   else
     return err("Hook '" + std::string(name) + "' not found");
-  errno = 0;
-  auto bytes = read_all(p);
-  if (!bytes) return os_error("Failed to read hook: ", errno ? errno : EIO);
+  auto bytes = read_repo_file(p, work_tree);
+  if (!bytes) return err("Failed to read hook: " + bytes.error());
   if (!services::is_valid_utf8(*bytes))
     return err("Hook file contains non-UTF8 content (binary hook)");
   return *bytes;

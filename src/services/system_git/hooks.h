@@ -33,7 +33,10 @@ bool is_known_hook(std::string_view name);
 std::filesystem::path resolve_hooks_dir(const services::GitService& repo);
 
 models::HooksStatus get_hooks_status(const services::GitService& repo);
-Result<std::string> get_hook_content(const std::filesystem::path& dir, std::string_view name);
+// The hook's text; with the work tree given, a hook under it (core.hooksPath=.husky) must really
+// lie in it.
+Result<std::string> get_hook_content(const std::filesystem::path& dir, std::string_view name,
+                                     const std::optional<std::filesystem::path>& work_tree = {});
 Result<void> save_hook(const std::filesystem::path& dir, std::string_view name,
                        std::string_view content);
 Result<void> toggle_hook(const std::filesystem::path& dir, std::string_view name, bool enabled);

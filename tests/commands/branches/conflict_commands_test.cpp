@@ -213,5 +213,42 @@ TEST_F(Conflict, ModifyDeleteSidesAndDeletionAsGitStatusSaysThem) {
   EXPECT_TRUE(std::filesystem::exists(r.file("gone.txt")));
 }
 
+TEST_F(Rerere, NamesThatGitPrintsWithALineFeedOrABlankAreTakenWhole) {
+  GitRepo r;
+  // "line.txt" is what cutting "new\nline.txt" at its line feed would give.
+  const std::string lf = "new\nline.txt", blank = " lead.txt", piece = "line.txt";
+  for (const auto& n : {lf, blank, piece}) r.write_file(n, "base\n");
+  r.commit_all("base");
+  r.git("config", "rerere.enabled", "true");
+  r.checkout_new_branch("feature");
+  r.commit_file(piece, "theirs\n", "theirs");
+  r.checkout("main");
+  std::string before = r.commit_file(piece, "ours\n", "ours");
+  // A resolution of `piece` recorded by git itself.
+  EXPECT_NE(r.run({"merge", "-q", "feature"}).exit_code, 0);
+  r.write_file(piece, "both\n");
+  r.git("add", "--", piece);
+  r.git("commit", "-q", "--no-edit");
+  r.git("reset", "-q", "--hard", before);
+
+  // Again, with two conflicts rerere has no record of.
+  r.checkout("feature");
+  // rerere knows a conflict by its text: these are new ones.
+  r.write_file(lf, "theirs lf\n");
+  r.write_file(blank, "theirs blank\n");
+  r.commit_all("theirs again");
+  r.checkout("main");
+  r.write_file(lf, "ours lf\n");
+  r.write_file(blank, "ours blank\n");
+  r.commit_all("ours again");
+  auto id = add_row(r);
+  EXPECT_NE(r.run({"merge", "-q", "feature"}).exit_code, 0);
+  EXPECT_EQ(r.read_file(piece), "both\n");
+
+  auto resolved = ok("run_rerere", id);
+  ASSERT_EQ(resolved.size(), 1u) << resolved.dump();
+  EXPECT_EQ(resolved[0], piece);
+}
+
 }  // namespace
 }  // namespace sarovel

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/process.h"
 #include "services/system_git/fake_git.h"
 #include "services/system_git/git_executable.h"
 #include "support/git_repo.h"
@@ -25,8 +26,15 @@ class SystemGitTest : public test::TempEnvTest {
     env_.set("GIT_TERMINAL_PROMPT", std::nullopt);
     env_.set("GIT_SSH_COMMAND", std::nullopt);
     env_.set("GIT_SSH", std::nullopt);
+    // The runners act on the repository of their folder; the fake git is run in one.
+    std::filesystem::create_directories(work_dir());
+    auto init = platform::run_process({*real_git_, "init", "-q", work_dir()});
+    ASSERT_TRUE(init.ok() && init->success());
   }
-  std::string work() const { return std::filesystem::canonical(env_.root()).string(); }
+  std::string work_dir() const {
+    return (std::filesystem::canonical(env_.root()) / "work").string();
+  }
+  std::string work() const { return work_dir(); }
   std::optional<std::string> real_git_;
 };
 
