@@ -104,7 +104,32 @@ Outcome give_up(Call& c, const Family& f) {
                                });
 }
 
+// The same commit picked (or reverted) once more after its change never reached the index.
+Outcome redo(Call& c, const Family& f) {
+  auto& undo = c.state<UndoService>("undoService");
+  auto repo_id = c.arg<std::string>("repoId");
+  return cmd::with_logged_repo(
+      c, repo_id, f.label, {"--redo"},
+      [&](Logged& entry, sarovel::services::GitService& repo,
+          const sarovel::models::Repository& row) -> Outcome {
+        auto previous = repo.read_previous_head();
+        auto done = &f == &kPick ? svc::redo_cherry_pick(repo.raw()) : svc::redo_revert(repo.raw());
+        if (!done) return entry.fail(f.apply_error + done.error());
+        if (!*done) {
+          log::log_command_error(&c.app(), entry.id, f.conflict_text);
+          return ipc::ok(false);
+        }
+        entry.success();
+        if (previous)
+          undo.push(cmd::reflog_undo_entry(operation_of(f), std::string(f.undo_word) + " (redone)",
+                                           *previous, "hard", repo_id, row));
+        return ipc::ok(true);
+      });
+}
+
 void register_picks(ipc::Registry& r) {
+  r.sync("redo_cherry_pick", [](Call& c) -> Outcome { return redo(c, kPick); });
+  r.sync("redo_revert", [](Call& c) -> Outcome { return redo(c, kRevert); });
   r.sync("cherry_pick", [](Call& c) -> Outcome { return apply(c, kPick); });
   r.sync("revert_commit", [](Call& c) -> Outcome { return apply(c, kRevert); });
   r.sync("continue_cherry_pick", [](Call& c) -> Outcome {

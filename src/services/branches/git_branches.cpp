@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "services/branches/checkout_record.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_service.h"
 
@@ -108,7 +109,12 @@ Status checkout_tracking(git_repository* repo, const std::string& remote, const 
   rc = git_commit_lookup(&tc, repo, target);
   if (rc < 0) return local_error(rc, kCheckout);
   Commit target_commit(tc);
+  auto plan = plan_checkout(repo, target, "refs/heads/" + branch);
+  if (plan && fast_forward) plan->ref_before = *git_reference_target(local.get());
+  auto record = RecordedCheckout::begin(repo, std::move(plan));
+  if (!record) return record.take_error();
   rc = safe_checkout(repo, reinterpret_cast<const git_object*>(tc), nullptr);
+  if (rc == GIT_ECONFLICT) record->done();
   if (rc < 0) return local_error(rc, kCheckout);
   if (fast_forward) {
     git_reference* moved = nullptr;
@@ -117,7 +123,9 @@ Status checkout_tracking(git_repository* repo, const std::string& remote, const 
     if (rc < 0) return local_error(rc, kCheckout);
     git_reference_free(moved);
   }
-  return set_head_to(repo, "refs/heads/" + branch);
+  auto moved = set_head_to(repo, "refs/heads/" + branch);
+  if (moved) record->done();
+  return moved;
 }
 
 bool split_first(const std::string& s, std::string& a, std::string& b) {
@@ -331,15 +339,25 @@ Status checkout_branch(git_repository* repo, const std::string& name) {
       return checkout_tracking(repo, remote, branch, commit.get());
   }
 
+  const char* full = ref ? git_reference_name(ref) : nullptr;
+  if (ref && (!full || !is_valid_utf8(full))) return sentence("Reference name is not valid UTF-8");
+  const std::string head_ref = full ? full : "";
+  // HEAD names only branches; any other reference (a tag) leaves it detached at the commit.
+  const bool symbolic = head_ref.rfind("refs/heads/", 0) == 0;
+  auto record = RecordedCheckout::begin(
+      repo, plan_checkout(repo, git_commit_id(commit.get()), symbolic ? head_ref : ""));
+  if (!record) return record.take_error();
   rc = safe_checkout(repo, reinterpret_cast<const git_object*>(commit.get()), nullptr);
+  if (rc == GIT_ECONFLICT) record->done();
   if (rc < 0) return local_error(rc, kCheckout);
   if (ref) {
-    const char* full = git_reference_name(ref);
-    if (!full || !is_valid_utf8(full)) return sentence("Reference name is not valid UTF-8");
-    return set_head_to(repo, full);
+    auto moved = set_head_to(repo, head_ref);
+    if (moved) record->done();
+    return moved;
   }
   rc = git_repository_set_head_detached(repo, git_commit_id(commit.get()));
   if (rc < 0) return local_error(rc, kCheckout);
+  record->done();
   return {};
 }
 

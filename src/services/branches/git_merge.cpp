@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "services/branches/checkout_record.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
@@ -203,7 +204,10 @@ Result<bool> fast_forward(git_repository* repo, const std::string& message,
   // The work tree comes to the incoming tree first: local changes that would be overwritten
   // refuse the merge before any commit exists.
   std::vector<std::string> blocked;
+  auto record = RecordedCheckout::begin(repo, plan_merge_checkout(repo, incoming_id, message));
+  if (!record) return record.take_error();
   rc = safe_checkout(repo, reinterpret_cast<const git_object*>(t), &blocked);
+  if (rc == GIT_ECONFLICT) record->done();
   if (rc < 0) {
     if (rc == GIT_ECONFLICT && !blocked.empty())
       return sentence("Your local changes to these files would be overwritten by the merge: " +
@@ -220,6 +224,7 @@ Result<bool> fast_forward(git_repository* repo, const std::string& message,
     git_error_clear();
     return e;
   }
+  record->done();
   return true;
 }
 
