@@ -288,18 +288,75 @@ Result<std::optional<git_oid>> work_tree_blob(git_repository* repo, const std::s
   return std::optional<git_oid>(id);
 }
 
-Status check_out_paths(git_repository* repo, git_tree* tree, std::vector<std::string> paths) {
+namespace {
+
+Status check_out_exactly(git_repository* repo, git_tree* tree, std::vector<std::string>& paths) {
   if (paths.empty()) return {};
   std::vector<char*> specs;
   for (auto& p : paths) specs.push_back(p.data());
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
-  opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING |
-                           GIT_CHECKOUT_REMOVE_UNTRACKED | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  opts.checkout_strategy =
+      GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   opts.paths.strings = specs.data();
   opts.paths.count = specs.size();
+  // Measured against the tree itself, every listed file that differs is rewritten whatever the
+  // index and HEAD say (a half-done checkout leaves them disagreeing with the work tree); the
+  // index entries are then made from the files written.
+  opts.baseline = tree;
+  opts.checkout_strategy |= GIT_CHECKOUT_DONT_UPDATE_INDEX;
   if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(tree), &opts) != 0)
     return err("Error checking out files: " + lib_error());
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) != 0) return err("Error reading the index: " + lib_error());
+  Owned<git_index, git_index_free> index(raw);
+  for (const auto& p : paths)
+    if (git_index_add_bypath(raw, p.c_str()) != 0)
+      return err("Error updating the index for " + path_to_string(p) + ": " + lib_error());
+  if (git_index_write(raw) != 0) return err("Error writing the index: " + lib_error());
   return {};
+}
+
+// Takes `paths` out of the index and the work tree (with folders they leave empty).
+Status remove_paths(git_repository* repo, const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) != 0) return err("Error reading the index: " + lib_error());
+  Owned<git_index, git_index_free> index(raw);
+  const std::string wd = git_repository_workdir(repo);
+  for (const auto& p : paths) {
+    if (git_index_remove(raw, p.c_str(), 0) != 0) git_error_clear();
+    const std::string full = wd + p;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(full.c_str()) != 0)
+      return err("Could not remove " + path_to_string(p) + ": " + std::strerror(errno));
+    for (auto slash = p.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = p.rfind('/', slash - 1))
+      if (::rmdir((wd + p.substr(0, slash)).c_str()) != 0) break;
+  }
+  if (git_index_write(raw) != 0) return err("Error writing the index: " + lib_error());
+  return {};
+}
+
+}  // namespace
+
+Status check_out_paths(git_repository* repo, git_tree* tree, std::vector<std::string> paths) {
+  // Removals first, by hand, then the files the tree has: a file that takes the place of a
+  // folder (or the other way round) is written only once the way is clear.
+  std::vector<std::string> gone, kept;
+  for (auto& p : paths) {
+    git_tree_entry* e = nullptr;
+    if (git_tree_entry_bypath(&e, tree, p.c_str()) == 0) {
+      // A folder of the tree at a file's path: the file goes, the folder's files come on their own.
+      const bool file = git_tree_entry_type(e) != GIT_OBJECT_TREE;
+      git_tree_entry_free(e);
+      (file ? kept : gone).push_back(std::move(p));
+    } else {
+      git_error_clear();
+      gone.push_back(std::move(p));
+    }
+  }
+  if (auto s = remove_paths(repo, gone); !s) return s;
+  return check_out_exactly(repo, tree, kept);
 }
 
 bool same_blob(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
