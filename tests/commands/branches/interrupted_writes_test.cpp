@@ -242,5 +242,110 @@ TEST_F(Interrupted, CheckoutKilledMidWayIsFinishedOrUndone) {
   }
 }
 
+// The clean rebase (of a clean work tree) checks its result out once and then moves the
+// branch: killed in that checkout, the branch still names the old tip; finishing moves it to
+// the rebased one.
+TEST_F(Interrupted, RebaseKilledInItsCheckoutIsFinished) {
+  for (int i = 0; i < kFiles; ++i) repo_.write_file(name_of(i), "base\n");
+  repo_.write_file("mine.txt", "mine\n");
+  repo_.git("add", "-A");
+  repo_.git("commit", "-q", "-m", "base");
+  repo_.checkout_new_branch("topic");
+  for (int i = 0; i < kFiles; ++i) repo_.write_file(name_of(i), "topic\n");
+  repo_.git("add", "-A");
+  repo_.git("commit", "-q", "-m", "topic edits");
+  repo_.checkout("main");
+  const std::string main_tip = repo_.commit_file("main.txt", "main\n", "main moves on");
+  repo_.checkout("topic");
+  const std::string old_tip = repo_.head();
+  ASSERT_NO_FATAL_FAILURE(kill_during("checkout", "rebase_branch", {{"ontoBranch", "main"}}));
+  EXPECT_EQ(repo_.head(), old_tip);
+
+  ServedBinary s(log_path("again"));
+  ASSERT_TRUE(s.ready()) << s.output();
+  std::string id = open(s);
+  auto found = s.call("get_interrupted_checkout", {{"repoId", id}});
+  ASSERT_TRUE(found.ok) << found.body.dump();
+  EXPECT_EQ(found.body["target"], "topic");
+  EXPECT_EQ(found.body["previous_oid"], old_tip);
+  auto done = s.call("resolve_interrupted_checkout", {{"repoId", id}, {"action", "finish"}});
+  ASSERT_TRUE(done.ok) << done.body.dump();
+  EXPECT_EQ(repo_.head(), found.body["target_oid"].get<std::string>());
+  EXPECT_EQ(repo_.rev_parse("topic~1"), main_tip);
+  EXPECT_EQ(trim(repo_.git("symbolic-ref", "HEAD")), "refs/heads/topic");
+  EXPECT_EQ(repo_.read_file("f03.txt"), "topic\n");
+  EXPECT_EQ(repo_.read_file("main.txt"), "main\n");
+  EXPECT_EQ(status(), "");
+  expect_fsck_clean();
+}
+
+// A release finish killed in one of its checkouts: the retry names the interrupted checkout
+// (not the files it left as "uncommitted changes"); once it is resolved the finish runs again
+// and recognises what the first run did (the merge into main, the tag on it) instead of failing
+// on it. A finish of the branch that is gone then is refused before HEAD moves.
+TEST_F(Interrupted, ReleaseFinishKilledInACheckoutResumes) {
+  struct Case {
+    const char* name;
+    const char* point;  // the n-th checkout of the finish: 2 the merge into main, 3 develop's
+    const char* action;
+    bool tagged_before;
+  };
+  const Case cases[] = {
+      {"merge into main, finished", "checkout@2", "finish", false},
+      {"switch to develop, undone", "checkout@3", "back", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo_ = GitRepo();
+    for (int i = 0; i < kFiles; ++i) repo_.write_file(name_of(i), "base\n");
+    repo_.git("add", "-A");
+    repo_.git("commit", "-q", "-m", "base");
+    repo_.git("config", "gitflow.branch.master", "main");
+    repo_.git("config", "gitflow.branch.develop", "develop");
+    repo_.git("branch", "develop");
+    repo_.git("checkout", "-q", "-b", "release/1.0", "develop");
+    for (int i = 0; i < kFiles; ++i) repo_.write_file(name_of(i), "release\n");
+    repo_.git("add", "-A");
+    repo_.git("commit", "-q", "-m", "release 1.0");
+    const std::string release_tip = repo_.head();
+    repo_.checkout("main");
+    const json finish_args = {{"version", "1.0"}};
+    ASSERT_NO_FATAL_FAILURE(kill_during(c.point, "gitflow_finish_release", finish_args));
+    EXPECT_EQ(repo_.run({"rev-parse", "-q", "--verify", "refs/tags/v1.0"}).exit_code == 0,
+              c.tagged_before);
+
+    ServedBinary s(log_path("again"));
+    ASSERT_TRUE(s.ready()) << s.output();
+    std::string id = open(s);
+    json args = finish_args;
+    args["repoId"] = id;
+    auto refused = s.call("gitflow_finish_release", args);
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.body.get<std::string>().find("was interrupted"), std::string::npos)
+        << refused.body.dump();
+    auto resolved = s.call("resolve_interrupted_checkout", {{"repoId", id}, {"action", c.action}});
+    ASSERT_TRUE(resolved.ok) << resolved.body.dump();
+    EXPECT_EQ(status(), "");
+
+    auto finished = s.call("gitflow_finish_release", args);
+    ASSERT_TRUE(finished.ok) << finished.body.dump();
+    EXPECT_EQ(finished.body, "develop");
+    EXPECT_EQ(repo_.rev_parse("v1.0^{commit}"), repo_.rev_parse("main"));
+    EXPECT_EQ(trim(repo_.git("rev-list", "--count", "--merges", "main")), "1");
+    EXPECT_EQ(repo_.run({"merge-base", "--is-ancestor", release_tip, "develop"}).exit_code, 0);
+    EXPECT_EQ(repo_.run({"rev-parse", "-q", "--verify", "refs/heads/release/1.0"}).exit_code, 1);
+    EXPECT_EQ(trim(repo_.git("symbolic-ref", "HEAD")), "refs/heads/develop");
+    EXPECT_EQ(status(), "");
+    expect_fsck_clean();
+
+    const std::string develop_tip = repo_.head();
+    auto gone = s.call("gitflow_finish_release", args);
+    ASSERT_FALSE(gone.ok);
+    EXPECT_EQ(gone.body, "Branch 'release/1.0' not found");
+    EXPECT_EQ(trim(repo_.git("symbolic-ref", "HEAD")), "refs/heads/develop");
+    EXPECT_EQ(repo_.head(), develop_tip);
+  }
+}
+
 }  // namespace
 }  // namespace sarovel
