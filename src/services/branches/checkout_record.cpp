@@ -494,6 +494,29 @@ RecordedCheckout::~RecordedCheckout() {
   in_flight().erase(git_dir_);
 }
 
+Status restore_files_written_from(git_repository* repo, git_commit* head, git_index* result) {
+  git_tree* ht = nullptr;
+  if (git_commit_tree(&ht, head) != 0) return err("Error reading HEAD: " + lib_error());
+  Tree head_tree(ht);
+  git_diff* d = nullptr;
+  if (git_diff_tree_to_index(&d, repo, ht, result, nullptr) != 0)
+    return err("Error comparing with HEAD: " + lib_error());
+  Owned<git_diff, git_diff_free> diff(d);
+  std::vector<std::string> back;
+  for (size_t k = 0; k < git_diff_num_deltas(d); ++k) {
+    const git_diff_delta* delta = git_diff_get_delta(d, k);
+    if (delta->status == GIT_DELTA_CONFLICTED) continue;
+    std::optional<git_oid> theirs, ours;
+    if (delta->status != GIT_DELTA_DELETED) theirs = delta->new_file.id;
+    if (delta->status != GIT_DELTA_ADDED) ours = delta->old_file.id;
+    std::string path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+    auto now = work_tree_blob(repo, path);
+    if (!now) return now.take_error();
+    if (same_blob(*now, theirs) && !same_blob(*now, ours)) back.push_back(path);
+  }
+  return check_out_paths(repo, ht, std::move(back));
+}
+
 Result<std::optional<models::InterruptedCheckout>> interrupted_checkout(git_repository* repo) {
   auto note = current_note(repo, false);
   if (!note) return std::optional<models::InterruptedCheckout>();

@@ -77,6 +77,12 @@ Status undo_interrupted_checkout(git_repository* repo);
 // the repository's filters; none when there is no file (a folder in its place counts as none).
 Result<std::optional<git_oid>> work_tree_blob(git_repository* repo, const std::string& path);
 bool same_blob(const std::optional<git_oid>& a, const std::optional<git_oid>& b);
+// For an operation (merge, cherry-pick, revert) killed while its checkout wrote the work tree,
+// before its index was written: every file whose work-tree content is exactly the version
+// `result` (the operation's merged index) gives it, and not HEAD's, goes back to HEAD's version.
+// Any other content is the user's and stays; conflicted entries of `result` are passed over.
+Status restore_files_written_from(git_repository* repo, git_commit* head, git_index* result);
+
 // Writes `tree`'s version of exactly `paths` into the work tree and the index, removing those it
 // lacks; nothing else is looked at. No paths, nothing done.
 Status check_out_paths(git_repository* repo, git_tree* tree, std::vector<std::string> paths);

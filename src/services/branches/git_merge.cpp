@@ -288,6 +288,7 @@ Result<bool> merge_branch(git_repository* repo, const std::string& name) {
   checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS;
   checkout.our_label = "HEAD";
   checkout.their_label = name.c_str();
+  arm_checkout_kill_point(checkout, "merge");
   rc = git_merge(repo, heads, 1, nullptr, &checkout);
   if (rc < 0) return local_error(rc, kMerge);
   git_index* i = nullptr;
@@ -369,9 +370,33 @@ Result<std::string> commit_merge(git_repository* repo, const std::optional<std::
   return oid_hex(&made);
 }
 
+// The merge's files that reached the work tree but not the index (a process killed while the
+// merge wrote them), back to HEAD's version.
+Status restore_merge_writes(git_repository* repo, git_commit* head) {
+  std::ifstream in(std::string(git_repository_path(repo)) + "MERGE_HEAD", std::ios::binary);
+  std::string first;
+  if (!in || !std::getline(in, first) || first.size() < GIT_OID_SHA1_HEXSIZE) return {};
+  git_oid id;
+  git_commit* theirs = nullptr;
+  if (git_oid_fromstrn(&id, first.data(), GIT_OID_SHA1_HEXSIZE) != 0 ||
+      git_commit_lookup(&theirs, repo, &id) != 0) {
+    git_error_clear();
+    return {};
+  }
+  Commit their_commit(theirs);
+  git_index* result = nullptr;
+  if (git_merge_commits(&result, repo, head, theirs, nullptr) != 0) {
+    git_error_clear();
+    return {};
+  }
+  Index merged(result);
+  return restore_files_written_from(repo, head, result);
+}
+
 Status abort_merge(git_repository* repo) {
   auto head = head_commit(repo, kAbortMerge);
   if (!head) return head.take_error();
+  if (auto s = restore_merge_writes(repo, head->get()); !s) return s;
   git_tree* ht = nullptr;
   int rc = git_commit_tree(&ht, head->get());
   if (rc < 0) return local_error(rc, kAbortMerge);

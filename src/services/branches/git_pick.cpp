@@ -213,8 +213,7 @@ Result<std::string> continue_one(git_repository* repo, const std::optional<std::
 }
 
 // Files of the operation that reached the work tree but not the index (a process killed while
-// the pick wrote them): each that holds exactly the operation's version of it goes back to
-// HEAD's. Any other content is the user's and stays.
+// the pick wrote them) go back to HEAD's version.
 Status restore_written_files(git_repository* repo, const Names& n, Kind kind) {
   Commit op = operation_commit(repo, n);
   if (!op) return {};
@@ -230,29 +229,7 @@ Status restore_written_files(git_repository* repo, const Names& n, Kind kind) {
     return {};
   }
   Index merged(merged_raw);
-  git_tree* ht = nullptr;
-  if ((rc = git_commit_tree(&ht, head->get())) < 0) return local_error(rc, n.abort);
-  Tree head_tree(ht);
-  git_diff* d = nullptr;
-  if ((rc = git_diff_tree_to_index(&d, repo, ht, merged_raw, nullptr)) < 0)
-    return local_error(rc, n.abort);
-  std::vector<std::string> back;
-  for (size_t k = 0; k < git_diff_num_deltas(d); ++k) {
-    const git_diff_delta* delta = git_diff_get_delta(d, k);
-    if (delta->status == GIT_DELTA_CONFLICTED) continue;
-    std::optional<git_oid> theirs, ours;
-    if (delta->status != GIT_DELTA_DELETED) theirs = delta->new_file.id;
-    if (delta->status != GIT_DELTA_ADDED) ours = delta->old_file.id;
-    std::string path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
-    auto now = work_tree_blob(repo, path);
-    if (!now) {
-      git_diff_free(d);
-      return now.take_error();
-    }
-    if (same_blob(*now, theirs) && !same_blob(*now, ours)) back.push_back(path);
-  }
-  git_diff_free(d);
-  return check_out_paths(repo, ht, std::move(back));
+  return restore_files_written_from(repo, head->get(), merged_raw);
 }
 
 Status abort_one(git_repository* repo, Kind kind) {

@@ -347,5 +347,29 @@ TEST_F(Interrupted, ReleaseFinishKilledInACheckoutResumes) {
   }
 }
 
+// A merge killed while it wrote the work tree leaves MERGE_HEAD and git's lock but none of its
+// result in the index: the abort puts back every file the merge wrote, and nothing else.
+TEST_F(Interrupted, MergeKilledMidWayIsAbortedWithItsFiles) {
+  many_file_commit(repo_);  // main and other have diverged: a real merge
+  user_changes();
+  const std::string before = repo_.head();
+  ASSERT_NO_FATAL_FAILURE(kill_during("merge", "merge_branch", {{"branchName", "other"}}));
+  ASSERT_TRUE(repo_.exists(".git/MERGE_HEAD"));
+  ASSERT_NE(status(), " M mine.txt\n?? notes.txt\n") << "nothing was half-done";
+  age(repo_.file(".git/index.lock"));
+
+  ServedBinary s(log_path("again"));
+  ASSERT_TRUE(s.ready()) << s.output();
+  std::string id = open(s);
+  ASSERT_TRUE(s.call("remove_index_lock", {{"repoId", id}}).ok);
+  auto aborted = s.call("abort_merge", {{"repoId", id}});
+  ASSERT_TRUE(aborted.ok) << aborted.body.dump();
+  EXPECT_EQ(repo_.head(), before);
+  EXPECT_FALSE(repo_.exists(".git/MERGE_HEAD"));
+  EXPECT_EQ(repo_.read_file("f07.txt"), "base 7\n");
+  expect_user_changes_kept();
+  expect_fsck_clean();
+}
+
 }  // namespace
 }  // namespace sarovel
