@@ -264,10 +264,24 @@ Result<std::vector<Differing>> differing_files(git_repository* repo, git_tree* b
   return out;
 }
 
+// Whether every folder on the way to `path` is a real folder of the work tree: a symbolic link
+// among them would lead the read (or the removal) out of it.
+bool leads_inside(const std::string& wd, const std::string& path) {
+  for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    struct stat st {};
+    if (::lstat((wd + path.substr(0, slash)).c_str(), &st) != 0) return true;  // nothing there
+    if (!S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::optional<git_oid>> work_tree_blob(git_repository* repo, const std::string& path) {
-  const std::string full = std::string(git_repository_workdir(repo)) + path;
+  const std::string wd = git_repository_workdir(repo);
+  const std::string full = wd + path;
+  // Behind a link or a file, no file of the work tree is at this path.
+  if (!leads_inside(wd, path)) return std::optional<git_oid>();
   struct stat st {};
   if (::lstat(full.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<git_oid>();
@@ -327,6 +341,7 @@ Status remove_paths(git_repository* repo, const std::vector<std::string>& paths)
     if (git_index_remove(raw, p.c_str(), 0) != 0) git_error_clear();
     const std::string full = wd + p;
     struct stat st {};
+    if (!leads_inside(wd, p)) continue;
     if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(full.c_str()) != 0)
       return err("Could not remove " + path_to_string(p) + ": " + std::strerror(errno));
     for (auto slash = p.rfind('/'); slash != std::string::npos && slash > 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/git_repo.h"
@@ -172,12 +173,15 @@ TEST_F(Interrupted, PickKilledMidWayIsRefusedOnContinueAndRedoneOrSkipped) {
   }
 }
 
-// Main has forty files; `wide` edits twenty, deletes ten, adds ten and has a file where main
-// has a folder.
-void wide_branches(GitRepo& r) {
+// Main has forty files; `wide` edits twenty, deletes ten, adds ten, has a file where main has a
+// folder, and a folder where main has a link to a folder outside the work tree.
+void wide_branches(GitRepo& r, const fs::path& outside) {
   for (int i = 0; i < kFiles; ++i) r.write_file(name_of(i), "main " + std::to_string(i) + "\n");
   r.write_file("mine.txt", "mine\n");
   r.write_file("dir/inner.txt", "inner\n");
+  fs::create_directories(outside);
+  std::ofstream(outside / "x") << "precious\n";
+  fs::create_directory_symlink(outside, r.file("link"));
   r.git("add", "-A");
   r.git("commit", "-q", "-m", "main");
   r.checkout_new_branch("wide");
@@ -187,6 +191,8 @@ void wide_branches(GitRepo& r) {
   r.delete_file("dir/inner.txt");
   fs::remove(r.file("dir"));
   r.write_file("dir", "now a file\n");
+  fs::remove(r.file("link"));
+  r.write_file("link/x", "wide x\n");
   r.git("add", "-A");
   r.git("commit", "-q", "-m", "wide");
   r.checkout("main");
@@ -196,7 +202,8 @@ void wide_branches(GitRepo& r) {
 // server names it, refuses to start another over it, and finishes it (HEAD on the target) or
 // goes back (HEAD and every file as before). The user's own changes stay either way.
 TEST_F(Interrupted, CheckoutKilledMidWayIsFinishedOrUndone) {
-  wide_branches(repo_);
+  const fs::path outside = env_.root() / "outside";
+  wide_branches(repo_, outside);
   const std::string main_tip = repo_.head(), wide_tip = repo_.rev_parse("wide");
   for (bool finish : {true, false}) {
     SCOPED_TRACE(finish ? "finish" : "back");
@@ -217,7 +224,7 @@ TEST_F(Interrupted, CheckoutKilledMidWayIsFinishedOrUndone) {
                                 {"target_oid", wide_tip},
                                 {"previous", "main"},
                                 {"previous_oid", main_tip},
-                                {"files", 42}}));
+                                {"files", 44}}));
     auto again = s.call("checkout_branch", {{"repoId", id}, {"branchName", "wide"}});
     ASSERT_FALSE(again.ok);
     EXPECT_EQ(again.body, "Error checking out branch: The checkout of wide was interrupted: "
@@ -230,10 +237,16 @@ TEST_F(Interrupted, CheckoutKilledMidWayIsFinishedOrUndone) {
     EXPECT_EQ(repo_.head(), finish ? wide_tip : main_tip);
     EXPECT_EQ(trim(repo_.git("rev-parse", "wide")), wide_tip);
     expect_user_changes_kept();
-    if (finish)
+    if (finish) {
       EXPECT_EQ(repo_.read_file("dir"), "now a file\n");
-    else
+      EXPECT_EQ(repo_.read_file("link/x"), "wide x\n");
+    } else {
       EXPECT_EQ(repo_.read_file("dir/inner.txt"), "inner\n");
+      EXPECT_TRUE(fs::is_symlink(repo_.file("link")));
+    }
+    std::ifstream kept(outside / "x");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious\n")
+        << "nothing outside the work tree is touched";
     EXPECT_FALSE(repo_.exists(".git/sarovel-checkout"));
     EXPECT_TRUE(s.call("get_interrupted_checkout", {{"repoId", id}}).body.is_null());
     expect_fsck_clean();
