@@ -218,6 +218,15 @@ std::optional<Note> current_note(git_repository* repo, bool include_in_flight) {
   if (!text) return std::nullopt;
   auto plan = parse(*text);
   if (!plan) return std::nullopt;
+  // A note whose commits are gone (pruned since) can be neither finished nor undone.
+  for (const git_oid* id : {&plan->previous, &plan->target}) {
+    git_commit* c = nullptr;
+    if (git_commit_lookup(&c, repo, id) != 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    git_commit_free(c);
+  }
   Head h = read_head(repo);
   if (head_at_previous(*plan, h)) return Note{*plan, false};
   if (head_at_target(repo, *plan, h)) return Note{*plan, true};
