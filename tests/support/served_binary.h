@@ -124,7 +124,8 @@ class ServedBinary {
     return ss.str();
   }
   // Whether the process announced the kill point within `limit`.
-  bool reached(const std::string& point, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  bool reached(const std::string& point,
+               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return wait_for([&] { return output().find("kill point " + point) != std::string::npos; },
                     limit);
   }

@@ -35,7 +35,8 @@ void register_checkout_record(ipc::Registry& r) {
     const bool finish = action == "finish";
     return cmd::with_logged_repo(
         c, repo_id, "git checkout", {finish ? "--finish-interrupted" : "--back-from-interrupted"},
-        [&](cmd::Logged& entry, svc::GitService& repo, const sarovel::models::Repository&) -> Outcome {
+        [&](cmd::Logged& entry, svc::GitService& repo,
+            const sarovel::models::Repository&) -> Outcome {
           auto done = finish ? svc::finish_interrupted_checkout(repo.raw())
                              : svc::undo_interrupted_checkout(repo.raw());
           if (!done)

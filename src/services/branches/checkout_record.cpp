@@ -191,7 +191,8 @@ bool is_the_merge(git_repository* repo, const CheckoutPlan& p, const git_oid* id
     return false;
   }
   Commit c(raw);
-  return git_commit_parentcount(raw) == 2 && git_oid_equal(git_commit_parent_id(raw, 0), &p.previous) &&
+  return git_commit_parentcount(raw) == 2 &&
+         git_oid_equal(git_commit_parent_id(raw, 0), &p.previous) &&
          git_oid_equal(git_commit_parent_id(raw, 1), &p.target);
 }
 
@@ -240,7 +241,8 @@ std::string short_name(const std::string& ref, const git_oid& id) {
 
 Result<Tree> tree_of(git_repository* repo, const git_oid& commit_id) {
   git_commit* c = nullptr;
-  if (git_commit_lookup(&c, repo, &commit_id) != 0) return err("Error reading commit: " + lib_error());
+  if (git_commit_lookup(&c, repo, &commit_id) != 0)
+    return err("Error reading commit: " + lib_error());
   Commit commit(c);
   git_tree* t = nullptr;
   if (git_commit_tree(&t, c) != 0) return err("Error reading commit: " + lib_error());
@@ -390,7 +392,6 @@ bool same_blob(const std::optional<git_oid>& a, const std::optional<git_oid>& b)
 
 namespace {
 
-
 // Every differing file must still hold one side's version: anything else is a change made
 // after the checkout began, which neither way may overwrite.
 Status refuse_foreign_changes(git_repository* repo, const std::vector<Differing>& files) {
@@ -398,12 +399,12 @@ Status refuse_foreign_changes(git_repository* repo, const std::vector<Differing>
   for (const auto& f : files) {
     auto now = work_tree_blob(repo, f.path);
     if (!now) return now.take_error();
-    if (!same_blob(*now, f.before) && !same_blob(*now, f.after)) foreign.push_back(path_to_string(f.path));
+    if (!same_blob(*now, f.before) && !same_blob(*now, f.after))
+      foreign.push_back(path_to_string(f.path));
   }
   if (foreign.empty()) return {};
   std::string names;
-  for (std::size_t i = 0; i < foreign.size() && i < 5; ++i)
-    names += (i ? ", " : "") + foreign[i];
+  for (std::size_t i = 0; i < foreign.size() && i < 5; ++i) names += (i ? ", " : "") + foreign[i];
   if (foreign.size() > 5) names += ", …";
   return err("Files changed since the checkout began (" + names +
              "): keep a copy of them and discard their changes first");
@@ -599,9 +600,11 @@ Status finish_interrupted_checkout(git_repository* repo) {
   if (auto s = check_out_files(repo, sides->after.get(), sides->files); !s) return s;
   if (p.merge_message) {
     git_commit *ours = nullptr, *theirs = nullptr;
-    if (git_commit_lookup(&ours, repo, &p.previous) != 0) return err("Error reading commit: " + lib_error());
+    if (git_commit_lookup(&ours, repo, &p.previous) != 0)
+      return err("Error reading commit: " + lib_error());
     Commit o(ours);
-    if (git_commit_lookup(&theirs, repo, &p.target) != 0) return err("Error reading commit: " + lib_error());
+    if (git_commit_lookup(&theirs, repo, &p.target) != 0)
+      return err("Error reading commit: " + lib_error());
     Commit t(theirs);
     const git_commit* parents[] = {ours, theirs};
     git_oid made;
@@ -610,7 +613,9 @@ Status finish_interrupted_checkout(git_repository* repo) {
       return err("Error committing the merge: " + lib_error());
   } else {
     if (move_branch) {
-      if (auto s = set_branch(repo, p.target_head, p.target, "checkout: finishing an interrupted checkout"); !s)
+      if (auto s = set_branch(repo, p.target_head, p.target,
+                              "checkout: finishing an interrupted checkout");
+          !s)
         return s;
     }
     if (auto s = set_head(repo, p.target_head, p.target); !s) return s;
@@ -632,7 +637,9 @@ Status undo_interrupted_checkout(git_repository* repo) {
     const bool branch_moved = p.merge_message || (p.ref_before && !p.target_head.empty());
     if (branch_moved) {
       const git_oid& back = p.merge_message ? p.previous : *p.ref_before;
-      if (auto s = set_branch(repo, p.target_head, back, "checkout: going back from an interrupted checkout"); !s)
+      if (auto s = set_branch(repo, p.target_head, back,
+                              "checkout: going back from an interrupted checkout");
+          !s)
         return s;
     }
     if (auto s = set_head(repo, p.previous_head, p.previous); !s) return s;

@@ -19,10 +19,10 @@
 namespace sarovel::services {
 
 struct CheckoutPlan {
-  git_oid previous{};          // HEAD's commit before
-  std::string previous_head;   // the branch HEAD named before; empty when detached
-  git_oid target{};            // the commit whose tree is checked out
-  std::string target_head;     // the branch HEAD names afterwards; empty: detached at `target`
+  git_oid previous{};         // HEAD's commit before
+  std::string previous_head;  // the branch HEAD named before; empty when detached
+  git_oid target{};           // the commit whose tree is checked out
+  std::string target_head;    // the branch HEAD names afterwards; empty: detached at `target`
   // target_head's commit before, when the operation also moves that branch to `target`
   std::optional<git_oid> ref_before;
   // set when the checkout is the first half of a merge: afterwards a commit of `target`'s tree

@@ -291,7 +291,7 @@ Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfi
   std::string message = tag_message ? *tag_message : Word + " " + version;
   git_oid tag_id;
   // A finish run again after an interruption finds its own tag: that step is done.
-  if (git_tag_create(&tag_id, repo, tag.c_str(), target.get(), sig->get(), message.c_str(), 0) != 0) {
+  if (git_tag_create(&tag_id, repo, tag.c_str(), target.get(), sig->get(), message.c_str(), 0)) {
     std::string why = lib_error();
     if (!tag_from_earlier_run(repo, tag, branch, git_object_id(target.get())))
       return err("Error creating tag: " + why);

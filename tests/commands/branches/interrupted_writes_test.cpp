@@ -227,13 +227,15 @@ TEST_F(Interrupted, CheckoutKilledMidWayIsFinishedOrUndone) {
                                 {"files", 44}}));
     auto again = s.call("checkout_branch", {{"repoId", id}, {"branchName", "wide"}});
     ASSERT_FALSE(again.ok);
-    EXPECT_EQ(again.body, "Error checking out branch: The checkout of wide was interrupted: "
-                          "finish it or go back to main first");
+    EXPECT_EQ(again.body,
+              "Error checking out branch: The checkout of wide was interrupted: "
+              "finish it or go back to main first");
 
     auto done = s.call("resolve_interrupted_checkout",
                        {{"repoId", id}, {"action", finish ? "finish" : "back"}});
     ASSERT_TRUE(done.ok) << done.body.dump();
-    EXPECT_EQ(trim(repo_.git("symbolic-ref", "HEAD")), finish ? "refs/heads/wide" : "refs/heads/main");
+    EXPECT_EQ(trim(repo_.git("symbolic-ref", "HEAD")),
+              finish ? "refs/heads/wide" : "refs/heads/main");
     EXPECT_EQ(repo_.head(), finish ? wide_tip : main_tip);
     EXPECT_EQ(trim(repo_.git("rev-parse", "wide")), wide_tip);
     expect_user_changes_kept();
