@@ -45,6 +45,7 @@ constexpr CommandInfo kCommands[] = {
     {"install_lfs", CommandKind::Sync},
     {"pull_branch", CommandKind::Async, kRepositoryOrdered},
     {"push_branch", CommandKind::Async},
+    {"redo_revert", CommandKind::Sync},
     {"stage_files", CommandKind::Sync, kRepositoryOrdered},
     {"stage_lines", CommandKind::Sync},
     {"subtree_add", CommandKind::Sync, kRepositoryOrdered},
@@ -180,6 +181,7 @@ constexpr CommandInfo kCommands[] = {
     {"is_gpg_available", CommandKind::Sync},
     {"jira_list_issues", CommandKind::Async},
     {"list_remote_tags", CommandKind::Async},
+    {"redo_cherry_pick", CommandKind::Sync},
     {"save_ai_settings", CommandKind::Sync},
     {"save_azure_token", CommandKind::Sync},
     {"set_repo_profile", CommandKind::Sync},
@@ -365,6 +367,7 @@ constexpr CommandInfo kCommands[] = {
     {"azure_reply_to_pr_thread", CommandKind::Async},
     {"bitbucket_get_repository", CommandKind::Async},
     {"clear_remote_integration", CommandKind::Sync},
+    {"get_interrupted_checkout", CommandKind::Sync},
     {"get_profile_integrations", CommandKind::Sync},
     {"github_add_issue_comment", CommandKind::Async},
     {"open_external_merge_tool", CommandKind::Async},
@@ -395,6 +398,7 @@ constexpr CommandInfo kCommands[] = {
     {"azure_update_work_item_state", CommandKind::Async},
     {"bitbucket_get_pipeline_steps", CommandKind::Async},
     {"resolve_conflict_by_deletion", CommandKind::Sync},
+    {"resolve_interrupted_checkout", CommandKind::Sync},
     {"azure_update_pr_thread_status", CommandKind::Async},
     {"get_file_diff_between_commits", CommandKind::Sync},
     {"azure_get_work_item_linked_prs", CommandKind::Async},
@@ -429,7 +433,7 @@ constexpr bool sorted() {
   }
   return true;
 }
-static_assert(kCount == 390, "the command table holds 390 names");
+static_assert(kCount == 394, "the command table holds 394 names");
 static_assert(sorted(), "the command table is sorted by length, then name");
 static_assert(kCommands[0].name.size() >= kMinLen && kCommands[kCount - 1].name.size() <= kMaxLen);
 

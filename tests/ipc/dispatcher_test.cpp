@@ -351,7 +351,7 @@ TEST(Dispatcher, EveryRequestIsAnsweredExactlyOnce) {
 
 TEST(CommandTable, RegistrationFollowsTheTable) {
   auto table = command_table();
-  EXPECT_EQ(table.size(), 390u);
+  EXPECT_EQ(table.size(), 394u);
   std::size_t sync = 0;
   std::set<std::string_view> names;
   for (const auto& c : table) {
@@ -359,8 +359,8 @@ TEST(CommandTable, RegistrationFollowsTheTable) {
     names.insert(c.name);
     EXPECT_EQ(find_command(c.name), &c - table.data());
   }
-  EXPECT_EQ(sync, 247u);
-  EXPECT_EQ(names.size(), 390u);
+  EXPECT_EQ(sync, 251u);
+  EXPECT_EQ(names.size(), 394u);
 
   Registry r;
   EXPECT_THROW(r.sync("not_a_command", [](Call&) { return ok(); }), std::logic_error);

@@ -46,6 +46,24 @@ const Family kRevert{"revert",
 
 std::string operation_of(const Family& f) { return &f == &kPick ? "cherry_pick" : "revert"; }
 
+// The answer of a pick or revert: true committed (with its undo entry), false stopped at
+// conflicts, or the failure.
+template <class Previous>
+Outcome answer_applied(Call& c, UndoService& undo, const Family& f, Logged& entry,
+                       sarovel::Result<bool>& done, const Previous& previous,
+                       const std::string& undo_label, const std::string& repo_id,
+                       const sarovel::models::Repository& row) {
+  if (!done) return entry.fail(f.apply_error + done.error());
+  if (!*done) {
+    log::log_command_error(&c.app(), entry.id, f.conflict_text);
+    return ipc::ok(false);
+  }
+  entry.success();
+  if (previous)
+    undo.push(cmd::reflog_undo_entry(operation_of(f), undo_label, *previous, "hard", repo_id, row));
+  return ipc::ok(true);
+}
+
 Outcome apply(Call& c, const Family& f) {
   auto& undo = c.state<UndoService>("undoService");
   auto repo_id = c.arg<std::string>("repoId");
@@ -57,17 +75,8 @@ Outcome apply(Call& c, const Family& f) {
         auto previous = repo.read_previous_head();
         auto done =
             &f == &kPick ? svc::cherry_pick(repo.raw(), oid) : svc::revert_commit(repo.raw(), oid);
-        if (!done) return entry.fail(f.apply_error + done.error());
-        if (!*done) {
-          log::log_command_error(&c.app(), entry.id, f.conflict_text);
-          return ipc::ok(false);
-        }
-        entry.success();
-        if (previous)
-          undo.push(cmd::reflog_undo_entry(operation_of(f),
-                                           std::string(f.undo_word) + " " + oid.substr(0, 7),
-                                           *previous, "hard", repo_id, row));
-        return ipc::ok(true);
+        return answer_applied(c, undo, f, entry, done, previous,
+                              std::string(f.undo_word) + " " + oid.substr(0, 7), repo_id, row);
       });
 }
 
@@ -104,7 +113,24 @@ Outcome give_up(Call& c, const Family& f) {
                                });
 }
 
+// The same commit picked (or reverted) once more after its change never reached the index.
+Outcome redo(Call& c, const Family& f) {
+  auto& undo = c.state<UndoService>("undoService");
+  auto repo_id = c.arg<std::string>("repoId");
+  return cmd::with_logged_repo(
+      c, repo_id, f.label, {"--redo"},
+      [&](Logged& entry, sarovel::services::GitService& repo,
+          const sarovel::models::Repository& row) -> Outcome {
+        auto previous = repo.read_previous_head();
+        auto done = &f == &kPick ? svc::redo_cherry_pick(repo.raw()) : svc::redo_revert(repo.raw());
+        return answer_applied(c, undo, f, entry, done, previous,
+                              std::string(f.undo_word) + " (redone)", repo_id, row);
+      });
+}
+
 void register_picks(ipc::Registry& r) {
+  r.sync("redo_cherry_pick", [](Call& c) -> Outcome { return redo(c, kPick); });
+  r.sync("redo_revert", [](Call& c) -> Outcome { return redo(c, kRevert); });
   r.sync("cherry_pick", [](Call& c) -> Outcome { return apply(c, kPick); });
   r.sync("revert_commit", [](Call& c) -> Outcome { return apply(c, kRevert); });
   r.sync("continue_cherry_pick", [](Call& c) -> Outcome {

@@ -3,6 +3,7 @@
 // repository's profile identity.
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
+#include "services/branches/checkout_record.h"
 #include "services/remotes/gitflow.h"
 #include "services/system_git/command_log.h"
 
@@ -76,6 +77,9 @@ void finish(ipc::Registry& r, const char* name, Kind kind) {
     if (o.answer) return *o.answer;
     cmd::Logged entry{
         c, log::log_command(&c.app(), std::string("git flow ") + word(kind) + " finish", {value})};
+    // A checkout left half-done reads as uncommitted changes; it is named for what it is.
+    if (auto left = svc::refuse_while_checkout_interrupted(o.repo->raw()); !left)
+      return entry.fail(left.error());
     if (auto clean = svc::refuse_uncommitted_changes(o.repo->raw()); !clean)
       return entry.fail(clean.error());
     auto done = kind == Kind::Feature

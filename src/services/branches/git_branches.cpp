@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "services/branches/checkout_record.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/branches/ref_names.h"
 #include "services/repository/git_service.h"
@@ -27,10 +28,12 @@ Err invalid_branch_name(const std::string& name) {
 
 // A checkout that local changes refuse names the files, as git does: libgit2's own text only
 // counts them ("1 conflict prevents checkout").
-Status checkout_or_explain(git_repository* repo, const git_object* target) {
+// `refused` says whether git refused before touching the work tree (local changes in the way).
+Status checkout_or_explain(git_repository* repo, const git_object* target, bool* refused) {
   std::vector<std::string> blocked;
   int rc = safe_checkout(repo, target, &blocked);
   if (rc >= 0) return {};
+  *refused = rc == GIT_ECONFLICT;
   if (rc != GIT_ECONFLICT || blocked.empty()) return local_error(rc, kCheckout);
   git_error_clear();
   std::string files;
@@ -126,8 +129,16 @@ Status checkout_tracking(git_repository* repo, const std::string& remote, const 
   rc = git_commit_lookup(&tc, repo, target);
   if (rc < 0) return local_error(rc, kCheckout);
   Commit target_commit(tc);
-  if (auto done = checkout_or_explain(repo, reinterpret_cast<const git_object*>(tc)); !done)
+  auto plan = plan_checkout(repo, target, "refs/heads/" + branch);
+  if (plan && fast_forward) plan->ref_before = *git_reference_target(local.get());
+  auto record = RecordedCheckout::begin(repo, std::move(plan));
+  if (!record) return record.take_error();
+  bool refused = false;
+  if (auto done = checkout_or_explain(repo, reinterpret_cast<const git_object*>(tc), &refused);
+      !done) {
+    if (refused) record->done();
     return done;
+  }
   if (fast_forward) {
     git_reference* moved = nullptr;
     std::string log = "checkout: fast-forward to " + upstream;
@@ -135,7 +146,9 @@ Status checkout_tracking(git_repository* repo, const std::string& remote, const 
     if (rc < 0) return local_error(rc, kCheckout);
     git_reference_free(moved);
   }
-  return set_head_to(repo, "refs/heads/" + branch);
+  auto moved = set_head_to(repo, "refs/heads/" + branch);
+  if (moved) record->done();
+  return moved;
 }
 
 bool split_first(const std::string& s, std::string& a, std::string& b) {
@@ -351,16 +364,29 @@ Status checkout_branch(git_repository* repo, const std::string& name) {
       return checkout_tracking(repo, remote, branch, commit.get());
   }
 
-  if (auto done = checkout_or_explain(repo, reinterpret_cast<const git_object*>(commit.get()));
-      !done)
+  const char* full = ref ? git_reference_name(ref) : nullptr;
+  if (ref && (!full || !is_valid_utf8(full))) return sentence("Reference name is not valid UTF-8");
+  const std::string head_ref = full ? full : "";
+  // HEAD names only branches; any other reference (a tag) leaves it detached at the commit.
+  const bool symbolic = head_ref.rfind("refs/heads/", 0) == 0;
+  auto record = RecordedCheckout::begin(
+      repo, plan_checkout(repo, git_commit_id(commit.get()), symbolic ? head_ref : ""));
+  if (!record) return record.take_error();
+  bool refused = false;
+  if (auto done = checkout_or_explain(repo, reinterpret_cast<const git_object*>(commit.get()),
+                                      &refused);
+      !done) {
+    if (refused) record->done();
     return done;
+  }
   if (ref) {
-    const char* full = git_reference_name(ref);
-    if (!full || !is_valid_utf8(full)) return sentence("Reference name is not valid UTF-8");
-    return set_head_to(repo, full);
+    auto moved = set_head_to(repo, head_ref);
+    if (moved) record->done();
+    return moved;
   }
   rc = git_repository_set_head_detached(repo, git_commit_id(commit.get()));
   if (rc < 0) return local_error(rc, kCheckout);
+  record->done();
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "platform/bounded_file.h"
+#include "services/branches/checkout_record.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
@@ -205,7 +206,10 @@ Result<bool> fast_forward(git_repository* repo, const std::string& message,
   // The work tree comes to the incoming tree first: local changes that would be overwritten
   // refuse the merge before any commit exists.
   std::vector<std::string> blocked;
+  auto record = RecordedCheckout::begin(repo, plan_merge_checkout(repo, incoming_id, message));
+  if (!record) return record.take_error();
   rc = safe_checkout(repo, reinterpret_cast<const git_object*>(t), &blocked);
+  if (rc == GIT_ECONFLICT) record->done();
   if (rc < 0) {
     if (rc == GIT_ECONFLICT && !blocked.empty())
       return sentence("Your local changes to these files would be overwritten by the merge: " +
@@ -222,6 +226,7 @@ Result<bool> fast_forward(git_repository* repo, const std::string& message,
     git_error_clear();
     return e;
   }
+  record->done();
   return true;
 }
 
@@ -326,6 +331,7 @@ Result<bool> merge_branch(git_repository* repo, const std::string& name, const M
   checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS;
   checkout.our_label = "HEAD";
   checkout.their_label = name.c_str();
+  arm_checkout_kill_point(checkout, "merge");
   rc = git_merge(repo, heads, 1, nullptr, &checkout);
   if (rc < 0) return local_error(rc, kMerge);
   git_index* i = nullptr;
@@ -402,9 +408,33 @@ Result<std::string> commit_merge(git_repository* repo, const std::optional<std::
   return oid_hex(&made);
 }
 
+// The merge's files that reached the work tree but not the index (a process killed while the
+// merge wrote them), back to HEAD's version.
+Status restore_merge_writes(git_repository* repo, git_commit* head) {
+  std::ifstream in(std::string(git_repository_path(repo)) + "MERGE_HEAD", std::ios::binary);
+  std::string first;
+  if (!in || !std::getline(in, first) || first.size() < GIT_OID_SHA1_HEXSIZE) return {};
+  git_oid id;
+  git_commit* theirs = nullptr;
+  if (git_oid_fromstrn(&id, first.data(), GIT_OID_SHA1_HEXSIZE) != 0 ||
+      git_commit_lookup(&theirs, repo, &id) != 0) {
+    git_error_clear();
+    return {};
+  }
+  Commit their_commit(theirs);
+  git_index* result = nullptr;
+  if (git_merge_commits(&result, repo, head, theirs, nullptr) != 0) {
+    git_error_clear();
+    return {};
+  }
+  Index merged(result);
+  return restore_files_written_from(repo, head, result);
+}
+
 Status abort_merge(git_repository* repo) {
   auto head = head_commit(repo, kAbortMerge);
   if (!head) return head.take_error();
+  if (auto s = restore_merge_writes(repo, head->get()); !s) return s;
   git_tree* ht = nullptr;
   int rc = git_commit_tree(&ht, head->get());
   if (rc < 0) return local_error(rc, kAbortMerge);

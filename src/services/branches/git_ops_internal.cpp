@@ -2,8 +2,10 @@
 
 #include <git2/sys/errors.h>
 
+#include <atomic>
 #include <cerrno>
 
+#include "platform/kill_point.h"
 #include "services/repository/git_service.h"
 
 namespace sarovel::services::ops {
@@ -81,13 +83,24 @@ int collect_conflicts(git_checkout_notify_t why, const char* path, const git_dif
   return 0;
 }
 
+void halfway_kill_point(const char*, size_t done, size_t total, void*) {
+  if (done > 0 && done * 2 >= total) platform::kill_point_reached();
+}
+
 }  // namespace
+
+void arm_checkout_kill_point(git_checkout_options& opts, const char* name) {
+  static std::atomic<int> checkouts{0};
+  if (!platform::kill_point_armed(name, ++checkouts)) return;
+  opts.progress_cb = halfway_kill_point;
+}
 
 int safe_checkout(git_repository* repo, const git_object* tree, std::vector<std::string>* blocked,
                   const git_tree* baseline) {
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_SAFE;
   if (baseline) opts.baseline = const_cast<git_tree*>(baseline);
+  arm_checkout_kill_point(opts, "checkout");
   if (blocked) {
     opts.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
     opts.notify_cb = collect_conflicts;

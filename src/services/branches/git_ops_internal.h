@@ -39,6 +39,9 @@ std::vector<models::CommitSummary> walk_summaries(git_repository* repo, git_revw
 // HEAD's shorthand, "HEAD" when HEAD cannot be read or its shorthand is not UTF-8.
 std::string head_display_name(git_repository* repo);
 
+// A test may stop the process halfway through a checkout (platform/kill_point.h, moment `name`).
+void arm_checkout_kill_point(git_checkout_options& opts, const char* name);
+
 // Checks out `tree` with the safe strategy: files with uncommitted changes that the switch
 // would change make it fail (their paths are collected in `blocked`), other changes stay.
 int safe_checkout(git_repository* repo, const git_object* tree, std::vector<std::string>* blocked,

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/bounded_file.h"
+#include "services/branches/checkout_record.h"
 #include "services/branches/git_merge.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/branches/git_rebase.h"
@@ -146,9 +147,11 @@ Result<bool> apply_one(git_repository* repo, const std::string& commit_id, Kind 
   if (!sig) return sig.take_error();
   if (kind == Kind::Pick) {
     git_cherrypick_options opts = GIT_CHERRYPICK_OPTIONS_INIT;
+    arm_checkout_kill_point(opts.checkout_opts, "cherry-pick");
     rc = git_cherrypick(repo, c, &opts);
   } else {
     git_revert_options opts = GIT_REVERT_OPTIONS_INIT;
+    arm_checkout_kill_point(opts.checkout_opts, "revert");
     rc = git_revert(repo, c, &opts);
   }
   if (rc < 0) return local_error(rc, n.op);
@@ -182,6 +185,16 @@ Result<std::string> continue_one(git_repository* repo, const std::optional<std::
   if (conflicts)
     return sentence("Resolve every conflict (and stage the result) before continuing the " +
                     std::string(n.op));
+  auto head = head_commit(repo, n.cont);
+  if (!head) return head.take_error();
+  auto staged = index_differs_from_head(repo, head->get(), n.cont);
+  if (!staged) return staged.take_error();
+  // As git: a continue with nothing staged would commit nothing under the picked title. After
+  // a process killed mid-pick the change is in no index at all, only partly in the work tree.
+  if (!*staged)
+    return sentence("The " + std::string(n.op) +
+                    "'s change is not in the index (nothing added to commit): redo the " +
+                    std::string(n.op) + " or skip it");
   auto sig = commit_signature(repo);
   if (!sig) return sig.take_error();
   Commit original = operation_commit(repo, n);
@@ -199,11 +212,45 @@ Result<std::string> continue_one(git_repository* repo, const std::optional<std::
   return commit_index(repo, author, sig->get(), text, n.cont, false);
 }
 
+// Files of the operation that reached the work tree but not the index (a process killed while
+// the pick wrote them) go back to HEAD's version.
+Status restore_written_files(git_repository* repo, const Names& n, Kind kind) {
+  Commit op = operation_commit(repo, n);
+  if (!op) return {};
+  auto head = head_commit(repo, n.abort);
+  if (!head) return head.take_error();
+  git_index* merged_raw = nullptr;
+  int rc = kind == Kind::Pick
+               ? git_cherrypick_commit(&merged_raw, repo, op.get(), head->get(), 0, nullptr)
+               : git_revert_commit(&merged_raw, repo, op.get(), head->get(), 0, nullptr);
+  if (rc < 0) {
+    // No result to compare with (a merge commit, a damaged object): nothing is touched.
+    git_error_clear();
+    return {};
+  }
+  Index merged(merged_raw);
+  return restore_files_written_from(repo, head->get(), merged_raw);
+}
+
 Status abort_one(git_repository* repo, Kind kind) {
   const Names& n = names(kind);
   if (!state_file_exists(repo, n)) return sentence(std::string(n.none));
+  if (auto s = refuse_while_index_locked(repo); !s) return s.take_error();
+  if (auto s = restore_written_files(repo, n, kind); !s) return s;
   // Only what the operation put in the index and the work tree goes back, as a merge's abort.
   return abort_merge(repo);
+}
+
+// The operation once more from the start, for one whose change never reached the index.
+Result<bool> redo_one(git_repository* repo, Kind kind) {
+  const Names& n = names(kind);
+  if (!state_file_exists(repo, n)) return sentence(std::string(n.none));
+  Commit op = operation_commit(repo, n);
+  if (!op)
+    return sentence(std::string(n.head_file) + " names no commit: skip the " + std::string(n.op));
+  const std::string id = oid_hex(git_commit_id(op.get()));
+  if (auto s = abort_one(repo, kind); !s) return s.take_error();
+  return apply_one(repo, id, kind);
 }
 
 }  // namespace
@@ -223,6 +270,8 @@ Result<std::string> continue_revert(git_repository* repo,
   return continue_one(repo, message, Kind::Revert);
 }
 Status abort_cherry_pick(git_repository* repo) { return abort_one(repo, Kind::Pick); }
+Result<bool> redo_cherry_pick(git_repository* repo) { return redo_one(repo, Kind::Pick); }
+Result<bool> redo_revert(git_repository* repo) { return redo_one(repo, Kind::Revert); }
 Status abort_revert(git_repository* repo) { return abort_one(repo, Kind::Revert); }
 
 }  // namespace sarovel::services

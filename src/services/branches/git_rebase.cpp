@@ -13,6 +13,7 @@
 #include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "platform/test_pause.h"
+#include "services/branches/checkout_record.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
@@ -174,9 +175,14 @@ Status move_branch(git_repository* repo, Ends& e, const git_oid* tip) {
   Tree old_tree(old_t);
   if ((rc = git_commit_tree(&new_t, new_c)) < 0) return local_error(rc, kRebase);
   Tree new_tree(new_t);
-  rc = safe_checkout(repo, reinterpret_cast<const git_object*>(new_t), nullptr, old_t);
-  if (rc < 0) return local_error(rc, kRebase);
   std::string name = git_reference_name(e.head.get());
+  auto plan = plan_checkout(repo, tip, name);
+  if (plan) plan->ref_before = e.head_id;
+  auto record = RecordedCheckout::begin(repo, std::move(plan));
+  if (!record) return record.take_error();
+  rc = safe_checkout(repo, reinterpret_cast<const git_object*>(new_t), nullptr, old_t);
+  if (rc == GIT_ECONFLICT) record->done();
+  if (rc < 0) return local_error(rc, kRebase);
   std::string line = "rebase (finish): " + name + " onto " + oid_hex(&e.onto_id);
   git_reference* moved = nullptr;
   rc = git_reference_set_target(&moved, e.head.get(), tip, line.c_str());
@@ -187,6 +193,7 @@ Status move_branch(git_repository* repo, Ends& e, const git_oid* tip) {
     return err;
   }
   git_reference_free(moved);
+  record->done();
   git_reference* orig = nullptr;
   if (git_reference_create(&orig, repo, "ORIG_HEAD", &e.head_id, 1, "rebase") == 0)
     git_reference_free(orig);

@@ -108,5 +108,10 @@ Result<std::string> continue_revert(git_repository* repo,
                                     const std::optional<std::string>& message);
 Status abort_cherry_pick(git_repository* repo);
 Status abort_revert(git_repository* repo);
+// For a cherry-pick or revert whose change is in no index (the process was killed while it
+// wrote the work tree): its files go back as the abort puts them, and the same commit is picked
+// (or reverted) again. The answer is the pick's: true committed, false stopped at conflicts.
+Result<bool> redo_cherry_pick(git_repository* repo);
+Result<bool> redo_revert(git_repository* repo);
 
 }  // namespace sarovel::services

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "services/branches/checkout_record.h"
 #include "services/branches/git_branches.h"
 #include "services/branches/git_merge.h"
 #include "services/repository/git_identity.h"
@@ -40,6 +41,45 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 }
 
 std::string text_of(const Status& s) { return s.error(); }
+
+// A finish of a branch that is gone (finished already, or never started) is refused before
+// HEAD moves anywhere.
+Status refuse_missing_branch(git_repository* repo, const std::string& branch) {
+  git_reference* raw = nullptr;
+  if (git_branch_lookup(&raw, repo, branch.c_str(), GIT_BRANCH_LOCAL) != 0) {
+    git_error_clear();
+    return err("Branch '" + branch + "' not found");
+  }
+  git_reference_free(raw);
+  return {};
+}
+
+// A tag `name` that an earlier run of the same finish made: on a commit that holds the branch
+// and that the master branch holds.
+bool tag_from_earlier_run(git_repository* repo, const std::string& name, const std::string& branch,
+                          const git_oid* master_tip) {
+  git_object* tagged = nullptr;
+  if (git_revparse_single(&tagged, repo, ("refs/tags/" + name + "^{commit}").c_str()) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Object t(tagged);
+  git_reference* b = nullptr;
+  if (git_branch_lookup(&b, repo, branch.c_str(), GIT_BRANCH_LOCAL) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Reference br(b);
+  const git_oid* tip = git_reference_target(b);
+  const git_oid* at = git_object_id(tagged);
+  auto holds = [&](const git_oid* outer, const git_oid* inner) {
+    if (git_oid_equal(outer, inner)) return true;
+    int r = git_graph_descendant_of(repo, outer, inner);
+    git_error_clear();
+    return r == 1;
+  };
+  return tip && holds(at, tip) && holds(master_tip, at);
+}
 
 }  // namespace
 
@@ -206,6 +246,7 @@ Status refuse_uncommitted_changes(git_repository* repo) {
 Status finish_feature(git_repository* repo, const models::GitFlowConfig& cfg,
                       const std::string& name) {
   const std::string branch = cfg.feature_prefix + name;
+  if (auto s = refuse_missing_branch(repo, branch); !s) return s;
   if (auto s = checkout_branch(repo, cfg.develop_branch); !s)
     return err("Error switching to " + cfg.develop_branch + ": " + text_of(s));
   auto merged = merge_branch(repo, branch);
@@ -228,6 +269,7 @@ Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfi
   const std::string& master = cfg.master_branch;
   const std::string& develop = cfg.develop_branch;
 
+  if (auto s = refuse_missing_branch(repo, branch); !s) return s;
   if (auto s = checkout_branch(repo, master); !s)
     return err("Error switching to " + master + ": " + text_of(s));
   auto merged = merge_branch(repo, branch);
@@ -249,10 +291,14 @@ Status finish_release_or_hotfix(git_repository* repo, const models::GitFlowConfi
   if (!sig) return err("Error getting signature: " + sig.error());
   std::string message = tag_message ? *tag_message : Word + " " + version;
   git_oid tag_id;
+  // A finish run again after an interruption finds its own tag: that step is done.
   if (int rc =
           git_tag_create(&tag_id, repo, tag.c_str(), target.get(), sig->get(), message.c_str(), 0);
-      rc != 0)
-    return err("Error creating tag: " + lib_error(rc));
+      rc != 0) {
+    std::string why = lib_error(rc);
+    if (!tag_from_earlier_run(repo, tag, branch, git_object_id(target.get())))
+      return err("Error creating tag: " + why);
+  }
 
   if (auto s = checkout_branch(repo, develop); !s)
     return err("Error switching to " + develop + ": " + text_of(s));

@@ -134,6 +134,35 @@ TEST_F(GitFlow, HotfixWhoseTagExistsFailsAtTheTag) {
   EXPECT_EQ(src_.run({"rev-parse", "--verify", "-q", "hotfix/1.0.1"}).exit_code, 0);
 }
 
+// A finish of a branch that is gone (finished already, never started) is refused before HEAD
+// moves: it stays where it was, and nothing is merged or tagged.
+TEST_F(GitFlow, FinishOfAMissingBranchLeavesHeadWhereItWas) {
+  init();
+  src_.checkout("develop");
+  const std::string develop = src_.head();
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"gitflow_finish_feature", ",\"name\":\"gone\"", "Branch 'feature/gone' not found"},
+      {"gitflow_finish_release", ",\"version\":\"9.0\"", "Branch 'release/9.0' not found"},
+      {"gitflow_finish_hotfix", ",\"version\":\"9.0.1\"", "Branch 'hotfix/9.0.1' not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = call(c.command, id_, c.args);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.body, c.answer);
+    EXPECT_EQ(last_log().error, r.body);
+    EXPECT_EQ(src_.current_branch(), "develop");
+    EXPECT_EQ(src_.head(), develop);
+    EXPECT_EQ(src_.rev_parse("master"), develop);
+    EXPECT_EQ(src_.git("tag"), "");
+  }
+}
+
 TEST_F(GitFlow, ReleaseConflictingOnDevelop) {
   init();
   ok("gitflow_start_release", id_, ",\"version\":\"2.0\"");

@@ -61,6 +61,8 @@ export function useWorkingTree() {
       continueRebase: (repoId: string) => tracked("continue_rebase", { repoId }),
       continueCherryPick: (repoId: string) => tracked("continue_cherry_pick", { repoId }),
       continueRevert: (repoId: string) => tracked("continue_revert", { repoId }),
+      redoCherryPick: (repoId: string) => tracked("redo_cherry_pick", { repoId }),
+      redoRevert: (repoId: string) => tracked("redo_revert", { repoId }),
       commitMerge: (repoId: string, message: string) => tracked("commit_merge", { repoId, message }),
       markConflictResolved: (repoId: string, filePath: string) => tracked("mark_conflict_resolved", { repoId, filePath }),
       getConflictContent: <T = unknown>(repoId: string, filePath: string) =>

@@ -11,6 +11,7 @@ import { useWorkingTree } from "../../core/hooks/useWorkingTree";
 import { useUiStore } from "../../core/uiStore";
 import { CommitArea, type CommitAreaActions, type CommitAreaReloads } from "./CommitArea";
 import { IndexLockOffer } from "./IndexLockOffer";
+import { InterruptedCheckoutBanner } from "./InterruptedCheckoutBanner";
 import type { GraphNodeLike } from "./commitMessages";
 import { StagingPanel, type OperationKind, type StagingPanelActions } from "./StagingPanel";
 import { stagingCommands } from "./stagingCommands";
@@ -112,6 +113,11 @@ export function ChangesPanel() {
       continueRebase: (id) => wt.continueRebase(id),
       continueCherryPick: (id) => wt.continueCherryPick(id),
       continueRevert: (id) => wt.continueRevert(id),
+      redoCherryPick: (id) => wt.redoCherryPick(id),
+      redoRevert: (id) => wt.redoRevert(id),
+      // one commit's pick skipped is the pick given up: its files go back as they were
+      skipCherryPick: (id) => wt.abortCherryPick(id),
+      skipRevert: (id) => wt.abortRevert(id),
       cachePassphrase: (passphrase, id) => gpg.cachePassphrase(passphrase, id),
     }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -124,12 +130,26 @@ export function ChangesPanel() {
   const m = status.merge_state;
   const operation = !!m && (m.is_merging || m.is_rebasing || m.is_cherry_picking || m.is_reverting);
   const clean = status.staged_files.length === 0 && status.unstaged_files.length === 0 && !operation;
+  const interrupted = (
+    <InterruptedCheckoutBanner
+      repoId={repo.id}
+      refreshKey={status}
+      onResolved={() => {
+        reload.status();
+        reload.graph();
+        reload.branches();
+      }}
+    />
+  );
   if (clean)
     return (
-      <div className={styles.emptyState} data-testid="staging-clean">
-        <span className={styles.emptyIcon}>✓</span>
-        <div>No changes</div>
-        <div>The working tree matches the last commit.</div>
+      <div className={styles.host}>
+        {interrupted}
+        <div className={styles.emptyState} data-testid="staging-clean">
+          <span className={styles.emptyIcon}>✓</span>
+          <div>No changes</div>
+          <div>The working tree matches the last commit.</div>
+        </div>
       </div>
     );
 
@@ -151,6 +171,7 @@ export function ChangesPanel() {
 
   return (
     <div className={styles.host}>
+      {interrupted}
       <StagingPanel
         status={status}
         actions={panelActions}

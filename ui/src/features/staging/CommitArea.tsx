@@ -38,6 +38,12 @@ export interface CommitAreaActions {
   continueRebase?(repoId: string): Promise<boolean>;
   continueCherryPick?(repoId: string): Promise<boolean>;
   continueRevert?(repoId: string): Promise<boolean>;
+  // For a cherry-pick or revert whose change is in no index (it stopped part-way): pick the
+  // same commit again from the start, or give it up. Absent: only Continue is offered.
+  redoCherryPick?(repoId: string): Promise<boolean>;
+  redoRevert?(repoId: string): Promise<boolean>;
+  skipCherryPick?(repoId: string): Promise<boolean>;
+  skipRevert?(repoId: string): Promise<boolean>;
   // Rejects with the error text; present only when an AI provider is usable.
   generateCommitMessage?(repoId: string): Promise<string>;
 }
@@ -271,6 +277,34 @@ export function CommitArea(p: CommitAreaProps) {
       "cherry-pick": { title: "Cherry-pick in progress", line: "All conflicts are resolved. Continue to commit the picked changes.", button: "Continue Cherry-pick", run: actions.continueCherryPick },
       revert: { title: "Continue Revert", line: "All conflicts are resolved. Continue to commit the revert.", button: "Continue Revert", run: actions.continueRevert },
     }[mode];
+    // Nothing staged: continuing would commit nothing (and the back end refuses it), so the
+    // choice is to pick the commit again or to skip it.
+    const again =
+      mode === "cherry-pick"
+        ? { word: "cherry-pick", redo: actions.redoCherryPick, skip: actions.skipCherryPick, label: "Cherry-pick" }
+        : mode === "revert"
+          ? { word: "revert", redo: actions.redoRevert, skip: actions.skipRevert, label: "Revert" }
+          : null;
+    if (again && p.stagedCount === 0) {
+      if (!again.redo || !again.skip) return null;
+      const { redo, skip } = again;
+      return (
+        <div className={`${styles.area} ${styles.section}`} data-testid="pick-redo-choice">
+          <div className={styles.sectionTitle}>{t.title}</div>
+          <div className={styles.muted}>
+            {`The ${again.word}'s change is not in the index: it stopped before its files were written. Redo the ${again.word} from the start, or skip it and put its files back as they were.`}
+          </div>
+          <div className={styles.footer}>
+            <button className="btn btn-secondary" disabled={p.busy} onClick={() => finish(() => skip(repoId))}>
+              {`Skip ${again.label}`}
+            </button>
+            <button className="btn btn-primary" disabled={p.busy} onClick={() => finish(() => redo(repoId))}>
+              {`Redo ${again.label}`}
+            </button>
+          </div>
+        </div>
+      );
+    }
     return (
       <div className={`${styles.area} ${styles.section}`}>
         <div className={styles.sectionTitle}>{t.title}</div>

@@ -31,6 +31,11 @@ describe("commit area mode", () => {
     { name: "rebase wins over merge flags", state: op({ is_merging: true, is_rebasing: true }), staged: 1, changed: 1, mode: "rebase" },
     { name: "cherry-pick", state: op({ is_cherry_picking: true }), staged: 2, changed: 2, mode: "cherry-pick" },
     { name: "revert", state: op({ is_reverting: true }), staged: 2, changed: 2, mode: "revert" },
+    // stopped before its change reached the index: the area offers to redo or skip it
+    { name: "cherry-pick with nothing staged", state: op({ is_cherry_picking: true }), staged: 0, changed: 5, mode: "cherry-pick" },
+    { name: "revert with nothing staged", state: op({ is_reverting: true }), staged: 0, changed: 0, mode: "revert" },
+    { name: "cherry-pick still conflicted", state: op({ is_cherry_picking: true, conflicted_files: ["a"] }), staged: 0, changed: 1, mode: "none" },
+    { name: "rebase with nothing staged", state: op({ is_rebasing: true, is_cherry_picking: true }), staged: 0, changed: 1, mode: "none" },
   ])("$name -> $mode", ({ state, staged, changed, mode }) => {
     expect(commitAreaMode(state, staged, changed)).toBe(mode);
   });

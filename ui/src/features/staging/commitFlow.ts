@@ -29,8 +29,11 @@ export function commitAreaMode(
 ): CommitAreaMode {
   if (!operationInProgress(mergeState)) return changedCount > 0 ? "form" : "none";
   const m = mergeState!;
-  if ((m.conflicted_files?.length ?? 0) > 0 || stagedCount === 0) return "none";
-  if (m.is_rebasing) return "rebase";
+  if ((m.conflicted_files?.length ?? 0) > 0) return "none";
+  if (m.is_rebasing) return stagedCount === 0 ? "none" : "rebase";
+  // A pick or revert with nothing staged stopped before its change reached the index: the area
+  // offers to redo or skip it.
+  if (stagedCount === 0 && !m.is_cherry_picking && !m.is_reverting) return "none";
   if (m.is_cherry_picking) return "cherry-pick";
   if (m.is_reverting) return "revert";
   return "merge";
