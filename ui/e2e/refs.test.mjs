@@ -155,8 +155,13 @@ test("tags: create annotated and lightweight, push, delete on the remote and loc
   await panel.getByRole("button", { name: "New tag" }).click();
   let dialog = page.getByRole("dialog", { name: "Create tag" });
   await dialog.getByLabel("Tag name").fill("v1.0");
-  await dialog.getByLabel("Annotated tag with a message").check();
-  await dialog.getByLabel("Tag message").fill("first release");
+  assert.equal(await dialog.getByLabel("Tag name").getAttribute("placeholder"), "v1.0.0");
+  await dialog.getByLabel("Annotated").check();
+  // an annotated tag needs its message: nothing is made without one
+  await dialog.getByRole("button", { name: "Create" }).click();
+  assert.equal(await dialog.getByRole("alert").innerText(), "⚠ Message is required for annotated tags");
+  assert.equal(g("tag", "--list"), "");
+  await dialog.getByLabel("Message", { exact: true }).fill("first release");
   await dialog.getByRole("button", { name: "Create" }).click();
   await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
   assert.equal(g("cat-file", "-t", "v1.0"), "tag");

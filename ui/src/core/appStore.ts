@@ -89,6 +89,7 @@ export interface AppState {
   loadBranches(): Promise<void>;
   loadStashes(): Promise<void>;
   loadTags(): Promise<void>;
+  loadRemoteTagNames(): Promise<void>;
   loadCommitGraph(maxCommits?: number, silent?: boolean): Promise<void>;
   loadMoreCommits(): Promise<void>;
   loadRepoStatus(): Promise<void>;
@@ -307,6 +308,9 @@ export const useAppStore = create<AppState>()((set, get) => {
       void get().loadBranches();
       void get().loadCommitGraph();
       void get().loadRepoStatus();
+      void get().loadStashes();
+      void get().loadTags();
+      void get().loadRemoteTagNames();
       get().startPolling();
     },
 
@@ -456,11 +460,16 @@ export const useAppStore = create<AppState>()((set, get) => {
       );
     },
 
+    // The stash, tag and remote-tag lists fail quietly: the views show an empty list, and the
+    // console keeps the reason.
     loadStashes() {
       return forCurrentRepo(
         (repoId) => invokeCommand<StashInfo[]>("get_stashes", { repoId }),
         (stashes) => set({ stashes }),
-        report,
+        (e) => {
+          console.error("Failed to load stashes:", commandErrorMessage(e));
+          set({ stashes: [] });
+        },
       );
     },
 
@@ -468,7 +477,18 @@ export const useAppStore = create<AppState>()((set, get) => {
       return forCurrentRepo(
         (repoId) => invokeCommand<{ local: TagInfo[] }>("get_tags", { repoId }),
         (list) => set({ tags: list.local }),
-        report,
+        (e) => {
+          console.error("Failed to load tags:", commandErrorMessage(e));
+          set({ tags: null });
+        },
+      );
+    },
+
+    loadRemoteTagNames() {
+      return forCurrentRepo(
+        (repoId) => invokeCommand<string[]>("list_remote_tags", { repoId }),
+        (names) => set({ remoteTagNames: Array.isArray(names) ? names : null }),
+        () => set({ remoteTagNames: null }),
       );
     },
 

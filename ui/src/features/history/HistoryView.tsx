@@ -47,9 +47,6 @@ export function HistoryView() {
   const remoteTagNames = useAppStore((s) => s.remoteTagNames);
   const tags = useAppStore((s) => s.tags);
   const tagNames = useMemo(() => (tags ?? []).map((t) => t.name), [tags]);
-  useEffect(() => {
-    if (repo) void useAppStore.getState().loadTags();
-  }, [repo]);
   const selectedBranchName = useAppStore((s) => s.selectedBranchName);
   const pendingGitAction = useUiStore((s) => s.pendingGitAction);
   const [opsError, setOpsError] = useState<string | null>(null);
@@ -74,6 +71,7 @@ export function HistoryView() {
       status: () => app().loadRepoStatus(),
       branches: () => app().loadBranches(),
       tags: () => app().loadTags(),
+      remoteTagNames: () => app().loadRemoteTagNames(),
     };
   }, []);
   const loadMore = useCallback(() => void useAppStore.getState().loadMoreCommits(), []);
