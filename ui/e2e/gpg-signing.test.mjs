@@ -86,6 +86,17 @@ test("the passphrase dialog: a wrong one keeps it open, the right one commits a 
   g("verify-commit", "HEAD");
   const info = await invoke("verify_commit_signature", { repoId: (await invoke("get_all_repositories"))[0].id, commitOid: g("rev-parse", "HEAD").trim() });
   assert.equal(info.status, "verified");
+
+  // selecting the commit checks its signature again, and the details say what git says
+  const asked = [];
+  const onRequest = (r) => r.url().includes("/ipc/verify_commit_signature") && asked.push(JSON.parse(r.postData()));
+  page.on("request", onRequest);
+  await page.locator("[data-row]").filter({ hasText: "feat: a signed commit" }).first().click();
+  const shown = page.getByTestId("commit-signature");
+  await shown.and(page.locator("[data-status=verified]")).waitFor({ timeout: TIMEOUT });
+  page.off("request", onRequest);
+  assert.deepEqual(asked.map((a) => a.commitOid), [g("rev-parse", "HEAD").trim()]);
+  assert.match(await shown.innerText(), /verified/);
 });
 
 test("the integration hub's GPG set-up: from a key of another e-mail to signing on, and a verified commit", async () => {
