@@ -1,5 +1,6 @@
 // The history view of the open repository: the graph view controller fed from the page's stores
 // and the repository commands, with its toolbar, details panel, menus and dialogs.
+import { useAzurePrStore } from "../azure/azurePrStore";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { copyText, invokeCommand } from "../../core/client";
@@ -271,6 +272,11 @@ function Overlays({ v, onInteractiveRebase }: { v: GraphViewController; onIntera
           onLoadRemotes={v.handleLoadRemotes}
           onMerge={v.handleMergeBranch}
           onRebase={v.handleRebaseBranch}
+          onViewPr={(name) => {
+            // the pull-request list opens filtered to the branch
+            useAzurePrStore.getState().setPrFilterBranch(name);
+            useUiStore.getState().setActiveRailTool("prs");
+          }}
           onViewStoryline={aiAvailable ? (name) => setStoryBranch(name) : undefined}
           onSmartSquash={aiAvailable && current ? () => setSquashBranch(current) : undefined}
           onInteractiveRebase={onInteractiveRebase}
