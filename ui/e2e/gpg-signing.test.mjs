@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, launchBrowser, git, tempDir, tempHome, makeRepo, waitUntil, openRepoPage, invokeIn } from "./harness.mjs";
 
@@ -17,6 +17,7 @@ let page;
 let repo;
 let env;
 let gnupg;
+let opened;
 
 const g = (...args) => git(repo, args, env);
 const panel = () => page.getByTestId("staging-panel");
@@ -30,6 +31,13 @@ before(async () => {
   // a short home: the agent's socket path must fit in a socket address
   gnupg = mkdtempSync("/tmp/sgpe");
   home.env.GNUPGHOME = gnupg;
+  // an xdg-open first on the program's PATH that writes the address it was given
+  const bin = join(home.root, "bin");
+  opened = join(home.root, "opened.log");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" > '${opened}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  home.env.PATH = `${bin}:${process.env.PATH}`;
   server = await startServer(home);
   env = server.home.env;
   repo = makeRepo(join(tempDir("sarovel-gpg-"), "signed"), env);
@@ -122,6 +130,17 @@ test("the integration hub's GPG set-up: from a key of another e-mail to signing 
   const made = (await setup.locator("code").first().innerText()).trim();
   assert.notEqual(made, other.key_id);
   assert.match(await setup.locator("pre").innerText(), /BEGIN PGP PUBLIC KEY BLOCK/);
+  const steps = setup.getByTestId("gpg-instructions");
+  assert.match(await steps.innerText(), /^Instructions for GitHub/);
+  await steps.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(shots, "gpg-public-key-1440.png") });
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await steps.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(shots, "gpg-public-key-1000.png") });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await steps.getByRole("button", { name: "Open GitHub GPG keys" }).click();
+  await until(() => existsSync(opened), "the key page opened outside the program");
+  assert.equal(readFileSync(opened, "utf8").trim(), "https://github.com/settings/keys");
   await setup.getByRole("button", { name: "Test GPG signing" }).click();
   await setup.getByText("GPG signing works with this key.").waitFor({ timeout: TIMEOUT });
   await setup.getByRole("button", { name: "Enable GPG signing" }).click();
