@@ -28,6 +28,7 @@ import {
 } from "./sidebarModel";
 import styles from "./BranchSidebar.module.css";
 import { CiStateBadge } from "../github/CiStateBadge";
+import { SnapshotsView } from "../snapshots/SnapshotsView";
 import { useGithubPrStore } from "../github/prStore";
 import { parseGithubRemote } from "../github/remote";
 import { RemoteIntegrationPicker, detectServiceFromUrl, integrationTooltip, serviceName, type RemoteIntegration } from "./RemoteIntegrationPicker";
@@ -629,8 +630,14 @@ export function BranchSidebar() {
           </>,
         )}
         {mode === "tree" && stashSection()}
+        {mode === "tree" && <SnapshotsView collapsible />}
       </div>
-      {mode === "accordion" && <div className={styles.footer}>{stashSection()}</div>}
+      {mode === "accordion" && (
+        <div className={styles.footer}>
+          {stashSection()}
+          <SnapshotsView collapsible />
+        </div>
+      )}
       {menu?.kind === "branch" && (
         <PopupMenu x={menu.x} y={menu.y} label="Branch" onClose={() => setMenu(null)}>
           <div className={styles.menuHeader}>{menu.branch.name}</div>
