@@ -1,3 +1,4 @@
+import { DropZone } from "./DropZone";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
@@ -372,6 +373,7 @@ export function MainLayout() {
         <InitRepoDialog path={welcome.initPath} loading={welcome.ops.loading} onCancel={() => welcome.setInitPath(null)} onConfirm={welcome.initialise} />
       )}
       <OperationOverlay />
+      {currentProfile && <DropZone />}
       <PathPromptHost />
       <Toasts />
       <UndoToasts />
