@@ -309,8 +309,7 @@ export const useAppStore = create<AppState>()((set, get) => {
       void get().loadCommitGraph();
       void get().loadRepoStatus();
       void get().loadStashes();
-      void get().loadTags();
-      void get().loadRemoteTagNames();
+      void get().loadTags().then(() => get().loadRemoteTagNames());
       get().startPolling();
     },
 
@@ -484,7 +483,14 @@ export const useAppStore = create<AppState>()((set, get) => {
       );
     },
 
+    // The remote's names only say which local tags are pushed: without local tags the remote is
+    // not asked (a network round trip on every switch of repository for nothing).
     loadRemoteTagNames() {
+      const tags = get().tags;
+      if (tags !== null && tags.length === 0) {
+        set({ remoteTagNames: [] });
+        return Promise.resolve();
+      }
       return forCurrentRepo(
         (repoId) => invokeCommand<string[]>("list_remote_tags", { repoId }),
         (names) => set({ remoteTagNames: Array.isArray(names) ? names : null }),
