@@ -243,15 +243,24 @@ test("an issue branch is named by a template of the user's own and made from a c
   await until(async () => (await details.innerText().catch(() => "")).startsWith("develop work"), "the issue branch's commit selected");
 });
 
-test("a clean scan says so and its Create PR leads on to a new pull request", async () => {
+test("a failed scan is retried; a clean scan says so and its Create PR leads on to a new pull request", async () => {
   await openTool("Pull Requests");
   g("checkout", "-q", "-b", "feature/clean", "main");
   commit("clean.txt", "nothing to see\n", "Add a clean file");
   await page.getByRole("button", { name: "Refresh" }).first().click();
   const shield = page.getByTestId("github-prs").getByRole("button", { name: "Review scan" });
   await until(async () => /Scan feature\/clean before/.test((await shield.getAttribute("data-tooltip").catch(() => "")) ?? ""), "the branches read");
+  // a target git cannot read makes the scan fail; once it reads again, a retry scans
+  const mainRef = join(repo, ".git", "refs", "heads", "main");
+  const mainSha = g("rev-parse", "main");
+  writeFileSync(mainRef, "0123456789abcdef0123456789abcdef01234567\n");
   await shield.click();
   const scan = page.getByRole("dialog", { name: "Pull request review scan" });
+  await scan.getByRole("alert").waitFor({ timeout: TIMEOUT });
+  assert.equal(await scan.getByRole("button", { name: "Create PR" }).count(), 0);
+  writeFileSync(mainRef, `${mainSha}\n`);
+  assert.equal(g("rev-parse", "main"), mainSha);
+  await scan.getByRole("button", { name: "Retry" }).click();
   await scan.getByTestId("scan-clean").waitFor({ timeout: TIMEOUT });
   assert.match(await scan.getByTestId("scan-clean").innerText(), /No issues found/);
   await shoot("github-more-scan-clean");
