@@ -196,6 +196,29 @@ test("create from the current branch into main with the head commit's title", as
   await panel().locator('[data-pr="6"]').waitFor();
 });
 
+test("a branch's View pull requests opens the tool filtered to that branch", async () => {
+  git(repo, ["branch", "feature/2", "main"], home.env);
+  // the tool closed: the branch's menu opens it
+  await page.getByRole("button", { name: "Pull Requests", exact: true }).click();
+  await panel().waitFor({ state: "detached" });
+  const badge = page.locator("[data-row]").filter({ hasText: "Start" }).first().locator('[data-tooltip^="feature/2"]').first();
+  await badge.waitFor({ timeout: TIMEOUT });
+  await badge.click({ button: "right" });
+  await page.getByRole("menuitem", { name: "View pull requests" }).click();
+  await panel().getByText("Branch: feature/2").waitFor({ timeout: TIMEOUT });
+  const listed = await panel().locator("[data-pr]").evaluateAll((els) => els.map((e) => Number(e.dataset.pr)));
+  // the fake's pull requests from that branch, as the server lists them
+  const answer = await fetch(`${azure.base}/acme/My%20Project/_apis/git/repositories/Contoso.Web/pullrequests?searchCriteria.status=all&$top=100&$skip=0&api-version=7.1`, {
+    headers: { authorization: "Basic " + Buffer.from(":" + PAT).toString("base64") },
+  });
+  const fromBranch = (await answer.json()).value.filter((p) => p.sourceRefName === "refs/heads/feature/2").map((p) => p.pullRequestId);
+  assert.deepEqual(listed.sort(), fromBranch.sort());
+  assert.ok(listed.length > 0 && listed.length < 6);
+  await shoot("branch-filter");
+  await panel().getByRole("button", { name: "Remove Branch filter" }).click();
+  await panel().locator('[data-pr="6"]').waitFor();
+});
+
 test("the assistant writes the description, and review preparation scans the branch without asking Azure DevOps", async () => {
   const ai = await startFakeAi();
   try {

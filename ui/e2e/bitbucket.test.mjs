@@ -363,7 +363,7 @@ test("review preparation scans what the current branch brings into main, and ask
   const scan = page.getByRole("dialog", { name: "Pull request review scan" });
   assert.equal((await scan.locator("h3").innerText()).trim(), "Review scan: feature/signup into main");
   await until(async () => (await scan.getByTestId("scan-issue").count()) > 0, "the scan's findings");
-  assert.match((await scan.getByTestId("scan-issue").allInnerTexts()).join("\n"), /debug\.ts:2/);
+  assert.match((await scan.getByTestId("scan-issue").allInnerTexts()).join("\n"), /debug\.ts\s+L2/);
   await shoot("review-prep");
   await scan.getByRole("button", { name: "Close review scan" }).click();
   await scan.waitFor({ state: "detached", timeout: TIMEOUT });

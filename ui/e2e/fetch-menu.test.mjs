@@ -113,3 +113,28 @@ test("the operation overlay is drawn while a push runs", async () => {
   assert.ok(seen.length > 0, "the overlay showed");
   assert.match(seen[0], /Push/i);
 });
+
+test("fetching a remote names it in the banner; a failed fetch posts a notification", async () => {
+  g("remote", "add", "gone", join(tempDir("sarovel-gone-"), "missing.git"));
+  await page.evaluate(() => {
+    window.__bannerSeen = [];
+    new MutationObserver(() => {
+      const o = document.querySelector('[data-testid="operation-overlay"]');
+      if (o && !window.__bannerSeen.includes(o.textContent)) window.__bannerSeen.push(o.textContent);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await page.getByRole("banner").getByRole("button", { name: "Fetch" }).click();
+  const menu = page.getByRole("menu", { name: "Fetch from" });
+  await menu.getByRole("menuitem").filter({ hasText: "gone" }).click();
+  const toast = page.locator(".toast-error").filter({ hasText: "Fetch failed" });
+  await toast.waitFor({ timeout: TIMEOUT });
+  assert.equal(await page.locator(".toast-error").count(), 1, "one notification for one failure");
+  // git's own answer on the same remote is a failure too
+  assert.throws(() => g("fetch", "-q", "gone"));
+  assert.ok((await page.evaluate(() => window.__bannerSeen)).some((t) => t.includes("Fetching from gone...")));
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await page.screenshot({ path: join(shots, "fetch-failed-1000x600.png") });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: join(shots, "fetch-failed-1440x900.png") });
+  await toast.click();
+});

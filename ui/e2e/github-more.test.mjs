@@ -155,8 +155,13 @@ test("the review scan looks at the current branch and leads on to a new pull req
   const scan = page.getByRole("dialog", { name: "Pull request review scan" });
   await until(async () => (await scan.getByTestId("scan-issue").count()) === 2, "two findings");
   const found = (await scan.getByTestId("scan-issue").allInnerTexts()).join("\n");
-  assert.match(found, /search\.js:2/);
-  assert.match(found, /search\.js:3/);
+  assert.match(found, /search\.js\s+L2/);
+  assert.match(found, /search\.js\s+L3/);
+  // grouped by category, debug statements first
+  assert.deepEqual(await scan.getByTestId("scan-category").evaluateAll((els) => els.map((e) => e.dataset.category)), ["debug", "todo"]);
+  await scan.getByRole("button", { name: /Debug Statements/ }).click();
+  assert.equal(await scan.getByTestId("scan-issue").count(), 1, "a collapsed category hides its findings");
+  await scan.getByRole("button", { name: /Debug Statements/ }).click();
   await shoot("github-more-scan");
   await scan.getByRole("button", { name: "Continue" }).click();
   const dialog = page.getByRole("dialog", { name: "New pull request" });
@@ -236,4 +241,34 @@ test("an issue branch is named by a template of the user's own and made from a c
   await until(async () => (await details.innerText().catch(() => "")).startsWith("Other work"), "another commit selected");
   await page.locator('[data-testid=issue-item][data-number="4"]').click();
   await until(async () => (await details.innerText().catch(() => "")).startsWith("develop work"), "the issue branch's commit selected");
+});
+
+test("a failed scan is retried; a clean scan says so and its Create PR leads on to a new pull request", async () => {
+  await openTool("Pull Requests");
+  g("checkout", "-q", "-b", "feature/clean", "main");
+  commit("clean.txt", "nothing to see\n", "Add a clean file");
+  await page.getByRole("button", { name: "Refresh" }).first().click();
+  const shield = page.getByTestId("github-prs").getByRole("button", { name: "Review scan" });
+  await until(async () => /Scan feature\/clean before/.test((await shield.getAttribute("data-tooltip").catch(() => "")) ?? ""), "the branches read");
+  // a target git cannot read makes the scan fail; once it reads again, a retry scans
+  const mainRef = join(repo, ".git", "refs", "heads", "main");
+  const mainSha = g("rev-parse", "main");
+  writeFileSync(mainRef, "0123456789abcdef0123456789abcdef01234567\n");
+  await shield.click();
+  const scan = page.getByRole("dialog", { name: "Pull request review scan" });
+  await scan.getByRole("alert").waitFor({ timeout: TIMEOUT });
+  assert.equal(await scan.getByRole("button", { name: "Create PR" }).count(), 0);
+  writeFileSync(mainRef, `${mainSha}\n`);
+  assert.equal(g("rev-parse", "main"), mainSha);
+  await scan.getByRole("button", { name: "Retry" }).click();
+  await scan.getByTestId("scan-clean").waitFor({ timeout: TIMEOUT });
+  assert.match(await scan.getByTestId("scan-clean").innerText(), /No issues found/);
+  await shoot("github-more-scan-clean");
+  await scan.getByRole("button", { name: "Create PR" }).click();
+  const dialog = page.getByRole("dialog", { name: "New pull request" });
+  await dialog.waitFor({ timeout: TIMEOUT });
+  assert.equal(await dialog.getByLabel("Head branch").inputValue(), "feature/clean");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  g("checkout", "-q", "feature/search");
+  await page.getByRole("button", { name: "Refresh" }).first().click();
 });

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, launchBrowser, git, tempDir, tempHome, makeRepo, waitUntil, openRepoPage, invokeIn } from "./harness.mjs";
 
@@ -17,6 +17,7 @@ let page;
 let repo;
 let env;
 let gnupg;
+let opened;
 
 const g = (...args) => git(repo, args, env);
 const panel = () => page.getByTestId("staging-panel");
@@ -30,6 +31,13 @@ before(async () => {
   // a short home: the agent's socket path must fit in a socket address
   gnupg = mkdtempSync("/tmp/sgpe");
   home.env.GNUPGHOME = gnupg;
+  // an xdg-open first on the program's PATH that writes the address it was given
+  const bin = join(home.root, "bin");
+  opened = join(home.root, "opened.log");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" > '${opened}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  home.env.PATH = `${bin}:${process.env.PATH}`;
   server = await startServer(home);
   env = server.home.env;
   repo = makeRepo(join(tempDir("sarovel-gpg-"), "signed"), env);
@@ -86,6 +94,17 @@ test("the passphrase dialog: a wrong one keeps it open, the right one commits a 
   g("verify-commit", "HEAD");
   const info = await invoke("verify_commit_signature", { repoId: (await invoke("get_all_repositories"))[0].id, commitOid: g("rev-parse", "HEAD").trim() });
   assert.equal(info.status, "verified");
+
+  // selecting the commit checks its signature again, and the details say what git says
+  const asked = [];
+  const onRequest = (r) => r.url().includes("/ipc/verify_commit_signature") && asked.push(JSON.parse(r.postData()));
+  page.on("request", onRequest);
+  await page.locator("[data-row]").filter({ hasText: "feat: a signed commit" }).first().click();
+  const shown = page.getByTestId("commit-signature");
+  await shown.and(page.locator("[data-status=verified]")).waitFor({ timeout: TIMEOUT });
+  page.off("request", onRequest);
+  assert.deepEqual(asked.map((a) => a.commitOid), [g("rev-parse", "HEAD").trim()]);
+  assert.match(await shown.innerText(), /verified/);
 });
 
 test("the integration hub's GPG set-up: from a key of another e-mail to signing on, and a verified commit", async () => {
@@ -111,6 +130,17 @@ test("the integration hub's GPG set-up: from a key of another e-mail to signing 
   const made = (await setup.locator("code").first().innerText()).trim();
   assert.notEqual(made, other.key_id);
   assert.match(await setup.locator("pre").innerText(), /BEGIN PGP PUBLIC KEY BLOCK/);
+  const steps = setup.getByTestId("gpg-instructions");
+  assert.match(await steps.innerText(), /^Instructions for GitHub/);
+  await steps.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(shots, "gpg-public-key-1440.png") });
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await steps.scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(shots, "gpg-public-key-1000.png") });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await steps.getByRole("button", { name: "Open GitHub GPG keys" }).click();
+  await until(() => existsSync(opened), "the key page opened outside the program");
+  assert.equal(readFileSync(opened, "utf8").trim(), "https://github.com/settings/keys");
   await setup.getByRole("button", { name: "Test GPG signing" }).click();
   await setup.getByText("GPG signing works with this key.").waitFor({ timeout: TIMEOUT });
   await setup.getByRole("button", { name: "Enable GPG signing" }).click();

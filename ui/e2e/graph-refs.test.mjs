@@ -65,13 +65,16 @@ after(async () => {
   await server?.stop();
 });
 
-test("a tag badge's menu pushes the tag and deletes it", async () => {
+test("a tag badge's menu pushes the tag and deletes it; its tooltip tells local from pushed", async () => {
+  // the remote's tag names are read with the repository: v9 is not on origin yet
+  await until(async () => (await badge("second", "v9").getAttribute("data-tooltip"))?.endsWith(" (local)"), "local tag tooltip");
   await badge("second", "v9").click({ button: "right" });
   const menu = page.getByRole("menu", { name: "Tag" });
   await menu.waitFor({ timeout: TIMEOUT });
   await page.screenshot({ path: join(shots, "graph-refs-tag-menu-1440.png") });
   await menu.getByRole("menuitem", { name: "Push to origin" }).click();
   await until(() => git(bare, ["ls-remote", "--tags", "."], env).includes("refs/tags/v9"), "tag pushed");
+  await until(async () => (await badge("second", "v9").getAttribute("data-tooltip"))?.endsWith(" (pushed)"), "pushed tag tooltip");
   await badge("second", "v9").click({ button: "right" });
   await page.getByRole("menu", { name: "Tag" }).getByRole("menuitem", { name: "Delete tag" }).click();
   await page.getByRole("dialog", { name: "Delete tag" }).getByRole("button", { name: "Delete" }).click();
@@ -84,7 +87,7 @@ test("the commit menu's create-tag dialog tags that commit", async () => {
   await page.getByRole("menuitem", { name: "Create tag here…" }).click();
   const dialog = page.getByRole("dialog", { name: "Create tag" });
   await dialog.waitFor({ timeout: TIMEOUT });
-  assert.equal(await dialog.getByLabel("Commit (empty for HEAD)").inputValue(), g("rev-parse", "HEAD~1"));
+  assert.equal(await dialog.getByTestId("tag-commit").innerText(), `Commit: ${g("rev-parse", "--short=7", "HEAD~1")}`);
   await dialog.getByLabel("Tag name").fill("from-menu");
   await page.setViewportSize({ width: 1000, height: 600 });
   await page.screenshot({ path: join(shots, "graph-refs-create-tag-1000.png") });

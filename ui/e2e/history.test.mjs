@@ -189,8 +189,10 @@ test("rows, labels, stashes and the working-tree row are shown; the status bar c
   assert.match(await head.innerText(), /main/);
   const merge = row(page, "Merge branch 'feature'");
   assert.match(await merge.innerText(), /v1\.0/);
-  assert.equal(await merge.locator('[data-tooltip="v1.0 (annotated)"]').count(), 1);
-  assert.equal(await row(page, "first commit").locator('[data-tooltip="v0.1"]').count(), 1);
+  // the tags were never pushed: git's listing of origin has none, and each tooltip says so
+  assert.equal(g("ls-remote", "--tags", "origin"), "");
+  await until(async () => (await merge.locator('[data-tooltip="v1.0 (annotated) (local)"]').count()) === 1, "the annotated tag's tooltip");
+  assert.equal(await row(page, "first commit").locator('[data-tooltip="v0.1 (local)"]').count(), 1);
   const feature = row(page, "feature two").locator('[data-tooltip^="feature"]');
   assert.equal(await feature.getAttribute("data-tooltip"), "feature [origin]", "local and remote branch share one badge");
   await until(async () => /\b8 commits\b/.test(await page.locator("footer").innerText()), "commit count in the status bar");

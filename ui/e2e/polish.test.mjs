@@ -240,11 +240,32 @@ test("a merge with one conflict says 1 conflict, and its banners draw their glyp
   await commitPanel(false);
 });
 
-test("the shortcuts list names no shortcut that does nothing", async () => {
+test("the shortcuts list has Ctrl+K, which opens the palette; Ctrl+B folds and unfolds the side bar", async () => {
   await rail().getByRole("button", { name: "Settings" }).click();
   await page.getByRole("button", { name: "Keyboard shortcuts" }).click();
   await page.getByText("Go to repository 2").waitFor();
-  assert.equal(await page.getByText("Command palette").count(), 0);
-  assert.doesNotMatch(await page.locator("body").innerText(), /Ctrl\s*\+\s*K\b/i);
+  const entry = page.locator("[data-shortcut=command-palette]");
+  assert.match(await entry.innerText(), /Command palette/);
+  assert.match((await entry.innerText()).replace(/\s+/g, ""), /Ctrl\+K/i);
   await page.keyboard.press("Escape");
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Control+k");
+  assert.equal(await page.evaluate(() => document.activeElement?.closest("[data-testid=command-palette]") !== null), true);
+  await page.keyboard.press("Escape");
+  await page.locator("body").click({ position: { x: 700, y: 500 } });
+
+  // with no tool open the side bar is the branch list
+  const side = page.getByRole("complementary", { name: "Branches" });
+  await page.keyboard.press("Control+b");
+  await side.waitFor();
+  await page.keyboard.press("Control+b");
+  await side.waitFor({ state: "detached" });
+  // folded, not closed: the rail still marks the tool, and Ctrl+B brings it back
+  await page.keyboard.press("Control+b");
+  await side.waitFor();
+  await page.keyboard.press("Control+b");
+  await rail().getByRole("button", { name: "Branches", exact: true }).click();
+  await side.waitFor();
+  await page.keyboard.press("Escape");
+  await side.waitFor({ state: "detached" });
 });

@@ -155,8 +155,13 @@ test("tags: create annotated and lightweight, push, delete on the remote and loc
   await panel.getByRole("button", { name: "New tag" }).click();
   let dialog = page.getByRole("dialog", { name: "Create tag" });
   await dialog.getByLabel("Tag name").fill("v1.0");
-  await dialog.getByLabel("Annotated tag with a message").check();
-  await dialog.getByLabel("Tag message").fill("first release");
+  assert.equal(await dialog.getByLabel("Tag name").getAttribute("placeholder"), "v1.0.0");
+  await dialog.getByLabel("Annotated").check();
+  // an annotated tag needs its message: nothing is made without one
+  await dialog.getByRole("button", { name: "Create" }).click();
+  assert.equal(await dialog.getByRole("alert").innerText(), "⚠ Message is required for annotated tags");
+  assert.equal(g("tag", "--list"), "");
+  await dialog.getByLabel("Message", { exact: true }).fill("first release");
   await dialog.getByRole("button", { name: "Create" }).click();
   await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
   assert.equal(g("cat-file", "-t", "v1.0"), "tag");
@@ -232,10 +237,11 @@ test("worktrees: 'my work' proposes my-work; add, lock, refuse a dirty removal, 
   await openTool("Worktrees");
   const panel = page.getByTestId("worktrees-panel");
   await panel.getByTestId("worktree-row").first().waitFor({ timeout: TIMEOUT });
+  await panel.getByRole("button", { name: "Add worktree" }).click();
   await panel.getByLabel("Worktree branch").fill("my work");
   assert.equal(await panel.getByTestId("worktree-branch-proposal").innerText(), "Branch: my-work");
   assert.equal(await panel.getByLabel("Worktree folder").inputValue(), `${repo}-my-work`);
-  await panel.getByRole("button", { name: "Add worktree" }).click();
+  await panel.getByRole("button", { name: "Add", exact: true }).click();
   const path = `${repo}-my-work`;
   await until(() => g("worktree", "list", "--porcelain").includes(`worktree ${path}`), "worktree added");
   assert.match(g("worktree", "list", "--porcelain"), /branch refs\/heads\/my-work/);
@@ -255,6 +261,30 @@ test("worktrees: 'my work' proposes my-work; add, lock, refuse a dirty removal, 
   await forced.click();
   await until(() => !existsSync(path), "folder removed");
   assert.ok(!g("worktree", "list", "--porcelain").includes(path));
+});
+
+test("worktrees: a folder chosen with Browse… proposes its name; a branch with / is kept as typed", async () => {
+  const panel = page.getByTestId("worktrees-panel");
+  await panel.getByRole("button", { name: "Add worktree" }).click();
+  await panel.getByRole("button", { name: "Browse…" }).click();
+  const picked = join(tempDir("sarovel-wt-"), "Spare Copy");
+  const prompt = page.getByRole("dialog", { name: "Choose the worktree folder" });
+  await prompt.getByLabel("Folder path").fill(picked);
+  await prompt.getByRole("button", { name: "Open" }).click();
+  assert.equal(await panel.getByLabel("Worktree folder").inputValue(), picked);
+  assert.equal(await panel.getByLabel("Worktree branch").inputValue(), "Spare-Copy");
+  await panel.getByLabel("Worktree branch").fill("hotfix/wt");
+  assert.equal(await panel.getByTestId("worktree-branch-proposal").innerText(), "Branch: hotfix/wt");
+  await shoot("worktree-form");
+  await panel.getByRole("button", { name: "Add", exact: true }).click();
+  await until(() => g("worktree", "list", "--porcelain").includes(`worktree ${picked}`), "worktree added");
+  assert.match(g("worktree", "list", "--porcelain"), /branch refs\/heads\/hotfix\/wt$/m);
+  assert.equal(g("branch", "--list", "hotfix-wt"), "");
+  // the form closed and starts again with a new branch ticked
+  await panel.getByTestId("worktree-form").waitFor({ state: "detached", timeout: TIMEOUT });
+  await panel.getByRole("button", { name: "Add worktree" }).click();
+  assert.ok(await panel.getByLabel("Create new branch").isChecked());
+  await panel.getByRole("button", { name: "Cancel" }).click();
 });
 
 test("undo panel: Ctrl+Z twice quickly undoes one entry; its toast is a notice", async () => {

@@ -102,6 +102,35 @@ test("deleting one snapshot, then clearing all after a question", async () => {
   assert.deepEqual(await invoke("get_snapshots", { repoId, limit: null }), []);
 });
 
+test("the branch side bar shows the snapshots as a section that reads them when opened", async () => {
+  writeFileSync(join(repo, "a.txt"), "one, in a section\n");
+  const asked = [];
+  const onRequest = (r) => r.url().includes("/ipc/get_snapshots") && asked.push(r.url());
+  page.on("request", onRequest);
+  await rail().getByRole("button", { name: "Branches", exact: true }).click();
+  const section = page.getByTestId("snapshots-section");
+  await section.waitFor({ timeout: TIMEOUT });
+  assert.equal(await section.getByRole("button", { name: /Snapshots/ }).getAttribute("aria-expanded"), "false");
+  assert.equal(asked.length, 0, "a closed section reads nothing");
+  await section.getByRole("button", { name: /Snapshots/ }).click();
+  await section.getByText("No snapshots yet").waitFor({ timeout: TIMEOUT });
+  assert.equal(await section.getByTestId("snapshots-badge").innerText(), "0");
+  await section.getByRole("button", { name: "Take snapshot" }).click();
+  await section.locator("[data-snapshot]").first().waitFor({ timeout: TIMEOUT });
+  await section.getByTestId("snapshots-badge").filter({ hasText: /^1$/ }).waitFor({ timeout: TIMEOUT });
+  page.off("request", onRequest);
+  const repoId = (await invoke("get_all_repositories"))[0].id;
+  const [snap] = await invoke("get_snapshots", { repoId, limit: null });
+  // the snapshot is a stash commit git can read, holding the changed file
+  assert.equal(g("cat-file", "-t", snap.stash_oid).trim(), "commit");
+  assert.equal(g("show", `${snap.stash_oid}:a.txt`), "one, in a section\n");
+  await shootSizes(page, (w) => join(shots, `snapshots-section-${w}.png`));
+  await section.locator("[data-snapshot]").first().getByTitle("Delete snapshot").click();
+  await section.getByText("No snapshots yet").waitFor({ timeout: TIMEOUT });
+  await page.keyboard.press("Escape");
+  await section.waitFor({ state: "detached", timeout: TIMEOUT });
+});
+
 test("with timed snapshots on, rows appear unasked", async () => {
   const config = await invoke("get_git_config");
   await invoke("set_git_config", { config: { ...config, snapshots_enabled: true, snapshot_interval_seconds: 2 } });

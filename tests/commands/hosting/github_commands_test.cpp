@@ -360,6 +360,17 @@ TEST_F(GithubCommands, RepliesAreReadIntoThePagesRecords) {
   EXPECT_EQ(one["mergeable"], true);
   EXPECT_EQ(one["head_branch"], "feature/login");
 
+  // a state sent in capitals reads as the page compares it
+  fake_.with_state([](GithubFake& f) {
+    for (auto& i : f.repo("acme/app")["issues"])
+      if (i["number"] == 4) i["state"] = "OPEN";
+  });
+  EXPECT_EQ(ok("github_get_issue", args(R"("number":4)"))["state"], "open");
+  fake_.with_state([](GithubFake& f) {
+    for (auto& i : f.repo("acme/app")["issues"])
+      if (i["number"] == 4) i["state"] = "open";
+  });
+
   auto issues = ok("github_list_issues", args());
   ASSERT_EQ(issues.size(), 1u) << "pull requests are dropped from the issue list";
   EXPECT_EQ(issues[0]["number"], 4);

@@ -89,6 +89,7 @@ export interface AppState {
   loadBranches(): Promise<void>;
   loadStashes(): Promise<void>;
   loadTags(): Promise<void>;
+  loadRemoteTagNames(): Promise<void>;
   loadCommitGraph(maxCommits?: number, silent?: boolean): Promise<void>;
   loadMoreCommits(): Promise<void>;
   loadRepoStatus(): Promise<void>;
@@ -307,6 +308,8 @@ export const useAppStore = create<AppState>()((set, get) => {
       void get().loadBranches();
       void get().loadCommitGraph();
       void get().loadRepoStatus();
+      void get().loadStashes();
+      void get().loadTags().then(() => get().loadRemoteTagNames());
       get().startPolling();
     },
 
@@ -456,11 +459,16 @@ export const useAppStore = create<AppState>()((set, get) => {
       );
     },
 
+    // The stash, tag and remote-tag lists fail quietly: the views show an empty list, and the
+    // console keeps the reason.
     loadStashes() {
       return forCurrentRepo(
         (repoId) => invokeCommand<StashInfo[]>("get_stashes", { repoId }),
         (stashes) => set({ stashes }),
-        report,
+        (e) => {
+          console.error("Failed to load stashes:", commandErrorMessage(e));
+          set({ stashes: [] });
+        },
       );
     },
 
@@ -468,7 +476,25 @@ export const useAppStore = create<AppState>()((set, get) => {
       return forCurrentRepo(
         (repoId) => invokeCommand<{ local: TagInfo[] }>("get_tags", { repoId }),
         (list) => set({ tags: list.local }),
-        report,
+        (e) => {
+          console.error("Failed to load tags:", commandErrorMessage(e));
+          set({ tags: null });
+        },
+      );
+    },
+
+    // The remote's names only say which local tags are pushed: without local tags the remote is
+    // not asked (a network round trip on every switch of repository for nothing).
+    loadRemoteTagNames() {
+      const tags = get().tags;
+      if (tags !== null && tags.length === 0) {
+        set({ remoteTagNames: [] });
+        return Promise.resolve();
+      }
+      return forCurrentRepo(
+        (repoId) => invokeCommand<string[]>("list_remote_tags", { repoId }),
+        (names) => set({ remoteTagNames: Array.isArray(names) ? names : null }),
+        () => set({ remoteTagNames: null }),
       );
     },
 

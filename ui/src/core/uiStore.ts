@@ -78,15 +78,17 @@ export const useUiStore = create<UiState>()((set, get) => ({
   setBottomPanelOpen: (bottomPanelOpen) => set({ bottomPanelOpen }),
   toggleBottomPanel: () => set({ bottomPanelOpen: !get().bottomPanelOpen }),
   setBottomPanelTab: (bottomPanelTab) => set({ bottomPanelTab, bottomPanelOpen: true }),
-  setActiveRailTool: (activeRailTool) => set({ activeRailTool }),
+  // choosing a tool unfolds the side bar that shows it
+  setActiveRailTool: (activeRailTool) => set(activeRailTool === null ? { activeRailTool } : { activeRailTool, sidebarCollapsed: false }),
   toggleRailTool(tool) {
     const open = get().activeRailTool;
     if (open === tool) {
-      set({ activeRailTool: null });
+      // the folded side bar's own button unfolds it rather than closing a tool nobody sees
+      set(get().sidebarCollapsed ? { sidebarCollapsed: false } : { activeRailTool: null });
       return;
     }
-    if (tool === SETTINGS_TOOL) set({ activeRailTool: tool, settingsSubView: DEFAULT_SETTINGS_PAGE });
-    else set({ activeRailTool: tool });
+    if (tool === SETTINGS_TOOL) set({ activeRailTool: tool, settingsSubView: DEFAULT_SETTINGS_PAGE, sidebarCollapsed: false });
+    else set({ activeRailTool: tool, sidebarCollapsed: false });
   },
   openSettingsSubView: (page) => set({ activeRailTool: SETTINGS_TOOL, settingsSubView: page }),
   setStagingFileDiff: (diff, context = null) => set({ stagingFileDiff: diff, stagingDiffContext: context }),

@@ -230,7 +230,10 @@ Result<models::GithubIssue> issue_from_api(const json& v) {
   i.number = *number;
   i.title = text(v, "title");
   i.body = opt_text(v, "body");
+  // GitHub names the state in lower case today; an older or proxied server's "CLOSED" is the
+  // same state, and the page compares against "open" and "closed"
   i.state = text(v, "state");
+  for (auto& ch : i.state) ch = char(std::tolower(static_cast<unsigned char>(ch)));
   const json& user = member(v, "user");
   i.author = text(user, "login");
   i.author_avatar = text(user, "avatar_url");

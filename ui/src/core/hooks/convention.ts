@@ -2,7 +2,7 @@
 // `error` around its call; a failure lands in `error` (unless the action is silent) and the
 // action resolves to its neutral value instead of throwing.
 import { useCallback, useMemo, useRef, useState } from "react";
-import { handleCommandError, invokeCommand, type CommandArgs } from "../client";
+import { commandErrorMessage, handleCommandError, invokeCommand, type CommandArgs } from "../client";
 import { useAppStore } from "../appStore";
 
 export interface RunOptions<T> {
@@ -11,6 +11,8 @@ export interface RunOptions<T> {
   banner?: string;
   neutral: T;
   map?: (result: unknown) => T;
+  // told the failure text as well, for an action that reports it twice
+  onError?: (text: string) => void;
 }
 
 export interface Runner {
@@ -28,7 +30,7 @@ export function useCommandRunner(): Runner {
   const [error, setError] = useState<string | null>(null);
   const pending = useRef(0);
   const run = useCallback(async <T,>(command: string, args: CommandArgs, options: RunOptions<T>): Promise<T> => {
-    const { tracked = false, silent = false, banner, neutral, map } = options;
+    const { tracked = false, silent = false, banner, neutral, map, onError } = options;
     if (tracked) {
       pending.current += 1;
       setLoading(true);
@@ -40,6 +42,7 @@ export function useCommandRunner(): Runner {
       return map ? map(result) : (result as T);
     } catch (e) {
       if (!silent) handleCommandError(e, setError);
+      onError?.(commandErrorMessage(e));
       return neutral;
     } finally {
       if (banner) useAppStore.getState().clearOperation();

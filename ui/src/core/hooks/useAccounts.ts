@@ -12,6 +12,8 @@ export function useIntegrations() {
         r.run<Integration[]>("get_profile_integrations", { profileId }, { neutral: [], silent: true }),
       getIntegration: (integrationId: string) =>
         r.run<Integration | null>("get_integration", { integrationId }, { neutral: null }),
+      getIntegrationToken: (profileId: string, integrationType: string) =>
+        r.run<string | null>("get_integration_token", { profileId, integrationType }, { neutral: null }),
       shareIntegration: (integrationId: string, targetProfileId: string) =>
         r.run("share_integration", { integrationId, targetProfileId }, { tracked: true, neutral: false, map: () => true }),
       unshareIntegration: (integrationId: string, targetProfileId: string) =>
@@ -40,6 +42,7 @@ export function useSshKeys() {
       generateKey: (keyName: string, passphrase: string | null, keyType: string) =>
         r.run<GeneratedSshKey | null>("generate_ssh_key", { keyName, passphrase: orNull(passphrase), keyType }, { tracked: true, neutral: null }),
       getSshDirectory: () => r.run<string>("get_ssh_directory", {}, { neutral: "", silent: true }),
+      keyHasPassphrase: (path: string) => r.run<boolean>("ssh_key_has_passphrase", { path }, { neutral: false, silent: true }),
       validateKey: (path: string) => r.run<boolean>("validate_ssh_key", { path }, { tracked: true, neutral: false }),
       testConnection: (host: string, keyPath: string | null) =>
         r.run<SshTestResult | null>("test_ssh_connection", { host, keyPath }, { tracked: true, neutral: null }),
@@ -50,6 +53,37 @@ export function useSshKeys() {
 }
 
 // One provider's account: checking credentials the user typed, and saving them.
+// Thirty rows a page, as the GitHub lists of the page show them.
+export const GITHUB_PAGE_SIZE = 30;
+
+export function useGithubAccount() {
+  const r = useCommandRunner();
+  const actions = useMemo(
+    () => ({
+      removeToken: (profileId: string) => r.run("remove_github_token", { profileId }, { neutral: false, map: () => true }),
+      searchRepos: (profileId: string, query: string, page = 1) =>
+        r.run<unknown[]>("github_search_repos", { profileId, query, page, perPage: GITHUB_PAGE_SIZE }, { tracked: true, neutral: [] }),
+    }),
+    [r.run],
+  );
+  return { loading: r.loading, error: r.error, setError: r.setError, ...actions };
+}
+
+// The Azure DevOps token is the page's to pass with each call; the hook keeps none.
+export function useAzureAccount() {
+  const r = useCommandRunner();
+  const actions = useMemo(
+    () => ({
+      removeToken: (profileId: string) => r.run("remove_azure_token", { profileId }, { neutral: false, map: () => true }),
+      listOrganizations: (token: string) => r.run<unknown[]>("get_azure_organizations", { token }, { tracked: true, neutral: [] }),
+      searchRepos: (token: string, organization: string, query: string) =>
+        r.run<unknown[]>("search_azure_repos", { token, organization, query }, { tracked: true, neutral: [] }),
+    }),
+    [r.run],
+  );
+  return { loading: r.loading, error: r.error, setError: r.setError, ...actions };
+}
+
 export function useProviderAccount() {
   const r = useCommandRunner();
   const run = r.run;

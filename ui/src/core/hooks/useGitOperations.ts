@@ -4,6 +4,7 @@ import { useMemo } from "react";
 import { commandErrorMessage, invokeCommand, openDialog } from "../client";
 import type { FolderTarget, Repository } from "../types";
 import { useCommandRunner } from "./convention";
+import { useNotificationStore } from "../notifications";
 import { requestPath, type PathCheck } from "../pathPrompt";
 
 export interface CloneOptions {
@@ -60,12 +61,22 @@ export function useGitOperations() {
           { url, path, profileId, shallowDepth: options.shallowDepth ?? null, blobless: options.blobless ?? null, singleBranch: options.singleBranch ?? null },
           { tracked: true, neutral: null },
         ),
-      fetchRepo: (repoId: string, remoteName: string | null, profileId: string | null) =>
-        r.run("fetch_repo", { repoId, remoteName, profileId }, { tracked: true, neutral: false, map: () => true, banner: "Fetching..." }),
+      // The banner names the remote ("origin" when none is given; the command still gets what was
+      // given); a failure is also posted as a notification.
+      fetchRepo: async (repoId: string, remoteName: string | null, profileId: string | null) => {
+        let failure: string | null = null;
+        const ok = await r.run(
+          "fetch_repo",
+          { repoId, remoteName, profileId },
+          { tracked: true, neutral: false, map: () => true, banner: `Fetching from ${remoteName || "origin"}...`, onError: (text) => (failure = text) },
+        );
+        if (!ok && failure) useNotificationStore.getState().addNotification({ type: "error", title: "Fetch failed", message: failure });
+        return ok;
+      },
       getRemotes: (repoId: string) =>
         r.run<{ name: string; url: string }[]>("get_remotes", { repoId }, { silent: true, neutral: [] }),
       fetchAllRemotes: (repoId: string, profileId: string | null) =>
-        r.run("fetch_all_remotes", { repoId, profileId }, { tracked: true, neutral: false, map: () => true, banner: "Fetching..." }),
+        r.run("fetch_all_remotes", { repoId, profileId }, { tracked: true, neutral: false, map: () => true, banner: "Fetching changes from all remotes..." }),
       // The native folder dialog; where the shell has none (a browser on the loopback server)
       // the page asks for the path in a text field instead. The chosen path goes through
       // `check`: in the text field its refusal is shown under the field, after the dialog it is

@@ -22,6 +22,7 @@ export function useGpg() {
       getVersion: () => r.run<string | null>("get_gpg_version", {}, { silent: true, neutral: null }),
       detectKeys: () => r.run<GpgKeyInfo[]>("detect_gpg_keys", {}, { tracked: true, neutral: [] }),
       getPublicKey: (keyId: string) => r.run<string | null>("get_gpg_public_key", { keyId }, { tracked: true, neutral: null }),
+      getKeyInfo: (keyId: string) => r.run<GpgKeyInfo | null>("get_gpg_key_info", { keyId }, { neutral: null }),
       generateKey: (name: string, email: string, passphrase: string | null) =>
         r.run<GpgKeyInfo | null>("generate_gpg_key", { name, email, passphrase }, { tracked: true, neutral: null }),
       // rejects with the back end's text: the set-up tells a passphrase request apart

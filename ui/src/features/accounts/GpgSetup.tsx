@@ -3,7 +3,7 @@
 // it), and signing switched on or off. The integration hub opens it with the integration's
 // current settings.
 import { useEffect, useRef, useState } from "react";
-import { copyText } from "../../core/client";
+import { copyText, openExternal } from "../../core/client";
 import { useGpg, type GpgKeyInfo } from "../../core/hooks/useGpg";
 import { classifyTestFailure, expiryText, generateFormProblem, keyLabel, matchesProfile } from "./gpgSetup";
 import styles from "./GpgSetup.module.css";
@@ -223,6 +223,27 @@ export function GpgSetup(props: GpgSetupProps) {
             {copied ? "Copied" : "Copy to clipboard"}
           </button>
           <p className={styles.muted}>Copy this key and add it in the GPG settings of {props.serviceName}.</p>
+          {props.serviceName === "GitHub" && (
+            <div data-testid="gpg-instructions">
+              <strong>Instructions for GitHub</strong>
+              <ol className={styles.muted} style={{ paddingLeft: 18, margin: "4px 0 8px" }}>
+                <li>Open the SSH and GPG keys page of your GitHub settings.</li>
+                <li>Choose "New GPG key", paste the key above and add it.</li>
+                <li>Commits signed with this key then show as verified on GitHub.</li>
+              </ol>
+              {props.keysPageUrl && (
+                <button className="btn btn-secondary" onClick={() => openExternal(props.keysPageUrl)}>
+                  Open GitHub GPG keys
+                </button>
+              )}
+            </div>
+          )}
+          {props.serviceName === "Azure DevOps" && (
+            <div data-testid="gpg-instructions">
+              <strong>Note about Azure DevOps</strong>
+              <p className={styles.muted}>Azure DevOps has no place for GPG keys and does not check signatures: the commits are signed, and git and other services can verify them.</p>
+            </div>
+          )}
           {needPass && (
             <input
               ref={passField}

@@ -146,8 +146,15 @@ function AzurePrs({ repoRef, onReviewPrep }: { repoRef: AzureRepoRef; onReviewPr
 
 function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRef; onCreate: () => void; onReviewPrep?: () => void }) {
   const { pullRequests, loading, error, currentUserInfo, setCurrentPr, loadPullRequests } = useAzurePrStore();
-  const [filters, setFilters] = useState<PrFilters>(NO_FILTERS);
+  const prFilterBranch = useAzurePrStore((s) => s.prFilterBranch);
+  const [filters, setFilters] = useState<PrFilters>(() => ({ ...NO_FILTERS, source_branch: prFilterBranch ?? "" }));
   const [showFilters, setShowFilters] = useState(false);
+  // a branch's "View pull requests" filters the list once; removing the chip then stays removed
+  useEffect(() => {
+    if (prFilterBranch === null) return;
+    setFilters((f) => ({ ...f, source_branch: prFilterBranch }));
+    useAzurePrStore.getState().setPrFilterBranch(null);
+  }, [prFilterBranch]);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const shown = filterPrs(pullRequests, filters);
   const groups = groupPrs(shown, currentUserInfo);

@@ -153,3 +153,29 @@ describe("AzurePrStore", () => {
     expect(useAzurePrStore.getState().workItemSearchLoading).toBe(false);
   });
 });
+
+describe("identity search", () => {
+  beforeEach(() => {
+    calls.length = 0;
+    useAzurePrStore.getState().clearIdentityResults();
+  });
+  it("keeps the answer of the latest search only, and empties the results on a failure", async () => {
+    let release: (v: unknown) => void = () => {};
+    answer = (_name, args) =>
+      args.query === "slow" ? new Promise((r) => (release = r)) : Promise.resolve([{ id: "i-2", display_name: "Quick" }]);
+    const conn = { token: "t", organization: "acme" };
+    const slow = useAzurePrStore.getState().searchIdentities(conn, "slow");
+    await useAzurePrStore.getState().searchIdentities(conn, "quick");
+    release([{ id: "i-1", display_name: "Slow" }]);
+    await slow;
+    expect(useAzurePrStore.getState().identityResults.map((i) => i.id)).toEqual(["i-2"]);
+    expect(calls.map((c) => c.args)).toEqual([
+      { token: "t", organization: "acme", query: "slow" },
+      { token: "t", organization: "acme", query: "quick" },
+    ]);
+    answer = () => Promise.reject("TF401444: refused");
+    await useAzurePrStore.getState().searchIdentities(conn, "x");
+    expect(useAzurePrStore.getState().identityResults).toEqual([]);
+    expect(useAzurePrStore.getState().identitySearchLoading).toBe(false);
+  });
+});

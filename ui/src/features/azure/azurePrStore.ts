@@ -34,6 +34,10 @@ interface AzurePrState {
   workItemSearchLoading: boolean;
   teamMembers: AzureIdentity[];
   teamMembersLoading: boolean;
+  identityResults: AzureIdentity[];
+  identitySearchLoading: boolean;
+  // the branch the list opens filtered by ("View pull requests" of a branch)
+  prFilterBranch: string | null;
   // Members by organisation and project, so another project's people are never offered.
   _teams: Record<string, AzureIdentity[]>;
   _repo: string | null;
@@ -60,10 +64,14 @@ interface AzurePrState {
   loadTeamMembers(conn: { token: string; organization: string; project: string }): Promise<void>;
   searchWorkItems(conn: { token: string; organization: string; project: string }, query: string): Promise<void>;
   clearWorkItemResults(): void;
+  searchIdentities(conn: { token: string; organization: string }, query: string): Promise<void>;
+  clearIdentityResults(): void;
+  setPrFilterBranch(name: string | null): void;
 }
 
 export const useAzurePrStore = create<AzurePrState>()((set, get) => {
   let searchGeneration = 0;
+  let identityGeneration = 0;
   const fresh = (repo: AzureRepoRef) => get()._repo === key(repo);
   let listsAsked = 0;
   const replace = (pr: AzurePullRequest) =>
@@ -83,6 +91,9 @@ export const useAzurePrStore = create<AzurePrState>()((set, get) => {
     workItemSearchLoading: false,
     teamMembers: [],
     teamMembersLoading: false,
+    identityResults: [],
+    identitySearchLoading: false,
+    prFilterBranch: null,
     _teams: {},
     _repo: null,
     _teamAsked: null,
@@ -261,5 +272,22 @@ export const useAzurePrStore = create<AzurePrState>()((set, get) => {
       searchGeneration++;
       set({ workItemResults: [], workItemSearchLoading: false });
     },
+    async searchIdentities(conn, query) {
+      const asked = ++identityGeneration;
+      set({ identitySearchLoading: true });
+      try {
+        const found = await invokeCommand<AzureIdentity[]>("azure_search_identities", { token: conn.token, organization: conn.organization, query });
+        if (asked === identityGeneration) set({ identityResults: found });
+      } catch {
+        if (asked === identityGeneration) set({ identityResults: [] });
+      } finally {
+        if (asked === identityGeneration) set({ identitySearchLoading: false });
+      }
+    },
+    clearIdentityResults() {
+      identityGeneration++;
+      set({ identityResults: [], identitySearchLoading: false });
+    },
+    setPrFilterBranch: (prFilterBranch) => set({ prFilterBranch }),
   };
 });

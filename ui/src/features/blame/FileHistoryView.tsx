@@ -7,6 +7,9 @@ export interface FileHistoryViewProps {
   history: FileHistory;
   rangeLabel?: string | null;
   loading?: boolean;
+  // the number of commits asked for; a history that fills it may go on further back
+  limit?: number;
+  onMore?(): void;
   onClose(): void;
   onViewBlame?(): void;
   onNavigateToCommit?(oid: string): void;
@@ -36,6 +39,16 @@ export function FileHistoryView(props: FileHistoryViewProps) {
         <span className={styles.title}>{props.rangeLabel ? `${history.filename} · ${props.rangeLabel}` : history.filename}</span>
         {history.path !== history.filename && <span className={styles.path}>{history.path}</span>}
         <span className={styles.counts}>{history.total_commits} commits</span>
+        {props.limit !== undefined && history.entries.length >= props.limit && (
+          <span className={styles.counts} data-testid="history-bound">
+            first {props.limit.toLocaleString("en-US")} commits
+            {props.onMore && (
+              <button className="btn btn-ghost" disabled={props.loading} onClick={props.onMore} title="Read further back">
+                more…
+              </button>
+            )}
+          </span>
+        )}
         {props.onViewBlame && (
           <button className="btn btn-ghost" onClick={props.onViewBlame}>
             Blame

@@ -31,6 +31,9 @@ export function FileCentre({ v, mode, setMode }: { v: GraphViewController; mode:
         <FileHistoryView
           history={history}
           rangeLabel={`Lineas ${range.startLine}–${range.endLine}`}
+          loading={v.rangeHistoryLoading}
+          limit={range.limit}
+          onMore={v.handleMoreRangeHistory}
           onClose={() => {
             v.handleCloseRangeHistory();
             setMode("blame");
@@ -55,6 +58,8 @@ export function FileCentre({ v, mode, setMode }: { v: GraphViewController; mode:
         <FileHistoryView
           history={history}
           loading={v.historyLoading}
+          limit={v.historyLimit}
+          onMore={v.handleMoreHistory}
           onClose={close}
           onViewBlame={
             v.handleViewBlame && path

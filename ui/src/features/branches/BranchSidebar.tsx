@@ -28,17 +28,24 @@ import {
   type SidebarBranch,
 } from "./sidebarModel";
 import styles from "./BranchSidebar.module.css";
+import { CiStateBadge } from "../github/CiStateBadge";
+import { SnapshotsView } from "../snapshots/SnapshotsView";
+import { useGithubPrStore } from "../github/prStore";
+import { parseGithubRemote } from "../github/remote";
+import { RemoteIntegrationPicker, detectServiceFromUrl, integrationTooltip, serviceName, type RemoteIntegration } from "./RemoteIntegrationPicker";
 
 interface Remote {
   name: string;
   url: string;
+  integration_id?: string | null;
 }
 
 type Menu =
   | { kind: "branch"; branch: SidebarBranch; x: number; y: number }
   | { kind: "remote"; remote: Remote; x: number; y: number }
   | { kind: "stash"; stash: StashInfo; x: number; y: number }
-  | { kind: "drop"; source: string; target: string; x: number; y: number };
+  | { kind: "drop"; source: string; target: string; x: number; y: number }
+  | { kind: "credentials"; remote: Remote; x: number; y: number };
 
 type RemoteForm = { mode: "add" | "edit" | "rename"; remote: Remote | null; name: string; url: string; error: string | null };
 
@@ -108,6 +115,39 @@ export function BranchSidebar() {
   const [over, setOver] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [stashRename, setStashRename] = useState<{ stash: StashInfo; text: string } | null>(null);
+  const [integrations, setIntegrations] = useState<RemoteIntegration[]>([]);
+  useEffect(() => {
+    if (!profile) return setIntegrations([]);
+    let live = true;
+    invokeCommand<RemoteIntegration[]>("get_profile_integrations", { profileId: profile.id }).then(
+      (list) => live && setIntegrations(list ?? []),
+      () => live && setIntegrations([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [profile]);
+  // the CI state of the current branch, when the repository lives on GitHub
+  const ciStatus = useGithubPrStore((s) => s.ciStatus);
+  const githubRepo = useMemo(() => {
+    const origin = remotes.find((r) => r.name === "origin")?.url ?? remotes[0]?.url ?? null;
+    const parsed = parseGithubRemote(repo?.remote_url || origin || "");
+    return parsed && parsed.host === "github.com" ? parsed : null;
+  }, [repo, remotes]);
+  const currentBranch = branches?.current ?? null;
+  useEffect(() => {
+    if (!githubRepo || !profile || !currentBranch) return;
+    void useGithubPrStore.getState().loadCiStatus({ profileId: profile.id, owner: githubRepo.owner, repo: githubRepo.repo }, currentBranch);
+  }, [githubRepo, profile, currentBranch]);
+  const integrationOf = (r: Remote | undefined) => (r?.integration_id ? (integrations.find((i) => i.id === r.integration_id) ?? null) : null);
+  const badge = (r: Remote | undefined) => {
+    const i = integrationOf(r);
+    return i ? (
+      <span className={styles.meta} data-testid="remote-integration" data-tooltip={integrationTooltip(i)} aria-label={integrationTooltip(i)}>
+        🔑 {serviceName(i.integration_type)}
+      </span>
+    ) : null;
+  };
 
   const loadRemotes = useCallback(async () => {
     if (!repoId) return;
@@ -260,6 +300,7 @@ export function BranchSidebar() {
             {isHidden ? "◌" : "●"}
           </button>
         )}
+        {!b.is_remote && ciStatus[b.name] && <CiStateBadge state={ciStatus[b.name].state} size={12} />}
         {b.is_head && <span className={styles.badge}>current</span>}
         {b.ahead > 0 && <span className={styles.meta}>↑{b.ahead}</span>}
         {b.behind > 0 && <span className={styles.meta}>↓{b.behind}</span>}
@@ -554,6 +595,7 @@ export function BranchSidebar() {
                   >
                     <span>{isOpen ? "▾" : "▸"}</span>
                     <span className={styles.name}>{r}</span>
+                    {badge(info)}
                     <span className={styles.meta}>{byRemote.get(r)?.length ?? 0}</span>
                   </div>
                   {isOpen && (
@@ -579,6 +621,7 @@ export function BranchSidebar() {
                 }}
               >
                 <span className={styles.name}>{r.name}</span>
+                {badge(r)}
                 <span className={styles.meta}>(no branches)</span>
               </div>
             ))}
@@ -588,8 +631,14 @@ export function BranchSidebar() {
           </>,
         )}
         {mode === "tree" && stashSection()}
+        {mode === "tree" && <SnapshotsView collapsible />}
       </div>
-      {mode === "accordion" && <div className={styles.footer}>{stashSection()}</div>}
+      {mode === "accordion" && (
+        <div className={styles.footer}>
+          {stashSection()}
+          <SnapshotsView collapsible />
+        </div>
+      )}
       {menu?.kind === "branch" && (
         <PopupMenu x={menu.x} y={menu.y} label="Branch" onClose={() => setMenu(null)}>
           <div className={styles.menuHeader}>{menu.branch.name}</div>
@@ -645,6 +694,9 @@ export function BranchSidebar() {
               {`Convert to ${urlKind(menu.remote.url) === "SSH" ? "HTTPS" : "SSH"}`}
             </MenuItem>
           )}
+          {(integrations.length > 0 || detectServiceFromUrl(menu.remote.url) !== "unknown") && (
+            <MenuItem onClick={() => setMenu({ ...menu, kind: "credentials" })}>{`Credentials…${menu.remote.integration_id ? " ✓" : ""}`}</MenuItem>
+          )}
           <MenuItem
             danger
             onClick={() => {
@@ -666,6 +718,27 @@ export function BranchSidebar() {
             Delete
           </MenuItem>
         </PopupMenu>
+      )}
+      {menu?.kind === "credentials" && (
+        <RemoteIntegrationPicker
+          remote={menu.remote}
+          integrations={integrations}
+          x={menu.x}
+          y={menu.y}
+          onClose={() => setMenu(null)}
+          onChoose={(id) => {
+            const r = menu.remote;
+            setMenu(null);
+            void act(
+              "Remote credentials",
+              () =>
+                id === null
+                  ? invokeCommand("clear_remote_integration", { repoId, remoteName: r.name })
+                  : invokeCommand("set_remote_integration", { repoId, remoteName: r.name, integrationId: id }),
+              () => void loadRemotes(),
+            );
+          }}
+        />
       )}
       {menu?.kind === "stash" && (
         <PopupMenu x={menu.x} y={menu.y} label="Stash" onClose={() => setMenu(null)}>

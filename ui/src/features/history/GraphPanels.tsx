@@ -185,6 +185,16 @@ export function CommitDetailsPanel({ v }: { v: GraphViewController }) {
             <span>{formatShortDate(c.timestamp)}</span>
             <span>Parents</span>
             <span>{c.parents.map((p) => p.slice(0, 7)).join(", ") || "none"}</span>
+            {c.signature && (
+              <>
+                <span>Signature</span>
+                <span data-testid="commit-signature" data-status={c.signature.status}>
+                  {c.signature.status}
+                  {c.signature.signer ? ` · ${c.signature.signer}` : ""}
+                  {c.signature.key_id ? ` · ${c.signature.key_id}` : ""}
+                </span>
+              </>
+            )}
           </div>
           <CommitExplanation oid={c.oid} />
           {v.isCompareMode && v.compareCommit && (

@@ -1,5 +1,6 @@
 // The history view of the open repository: the graph view controller fed from the page's stores
 // and the repository commands, with its toolbar, details panel, menus and dialogs.
+import { useAzurePrStore } from "../azure/azurePrStore";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { copyText, invokeCommand } from "../../core/client";
@@ -47,9 +48,6 @@ export function HistoryView() {
   const remoteTagNames = useAppStore((s) => s.remoteTagNames);
   const tags = useAppStore((s) => s.tags);
   const tagNames = useMemo(() => (tags ?? []).map((t) => t.name), [tags]);
-  useEffect(() => {
-    if (repo) void useAppStore.getState().loadTags();
-  }, [repo]);
   const selectedBranchName = useAppStore((s) => s.selectedBranchName);
   const pendingGitAction = useUiStore((s) => s.pendingGitAction);
   const [opsError, setOpsError] = useState<string | null>(null);
@@ -74,6 +72,7 @@ export function HistoryView() {
       status: () => app().loadRepoStatus(),
       branches: () => app().loadBranches(),
       tags: () => app().loadTags(),
+      remoteTagNames: () => app().loadRemoteTagNames(),
     };
   }, []);
   const loadMore = useCallback(() => void useAppStore.getState().loadMoreCommits(), []);
@@ -273,6 +272,11 @@ function Overlays({ v, onInteractiveRebase }: { v: GraphViewController; onIntera
           onLoadRemotes={v.handleLoadRemotes}
           onMerge={v.handleMergeBranch}
           onRebase={v.handleRebaseBranch}
+          onViewPr={(name) => {
+            // the pull-request list opens filtered to the branch
+            useAzurePrStore.getState().setPrFilterBranch(name);
+            useUiStore.getState().setActiveRailTool("prs");
+          }}
           onViewStoryline={aiAvailable ? (name) => setStoryBranch(name) : undefined}
           onSmartSquash={aiAvailable && current ? () => setSquashBranch(current) : undefined}
           onInteractiveRebase={onInteractiveRebase}

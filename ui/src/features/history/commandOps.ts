@@ -77,6 +77,8 @@ export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) =>
     getFileDiffBetweenCommits: (repoId, oidA, oidB, filePath, ignoreWhitespace) =>
       run("get_file_diff_between_commits", { repoId, oidA, oidB, filePath, ignoreWhitespace }, null),
     getCommitParent: (repoId, commitOid) => run("get_commit_parent", { repoId, commitOid }, null, true),
+    // a probe: a failed check leaves the signature as the graph gave it
+    verifyCommitSignature: (repoId, commitOid) => run("verify_commit_signature", { repoId, commitOid }, null, true),
     ...patchOps(invoke, report, feedback),
     getFileBlame: (repoId, filePath, commitOid) => run("get_file_blame", { repoId, filePath, commitOid }, null),
     getFileHistory: (repoId, filePath, maxCommits) => run("get_file_history", { repoId, filePath, maxCommits }, null),

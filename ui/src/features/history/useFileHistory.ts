@@ -13,8 +13,10 @@ export function useFileHistory(p: GraphViewParams) {
   const [fileBlame, setFileBlame] = useState<unknown | null>(null);
   const [blameLoading, setBlameLoading] = useState(false);
   const [fileHistory, setFileHistory] = useState<unknown | null>(null);
+  // how many commits the history shown asked for: a full answer may have stopped at that bound
+  const [historyLimit, setHistoryLimit] = useState(HISTORY_LIMIT);
   const [historyLoading, setHistoryLoading] = useState(false);
-  const [rangeHistory, setRangeHistory] = useState<{ startLine: number; endLine: number; entries: unknown } | null>(null);
+  const [rangeHistory, setRangeHistory] = useState<{ startLine: number; endLine: number; entries: unknown; limit: number } | null>(null);
   const [rangeHistoryLoading, setRangeHistoryLoading] = useState(false);
   const [blameFilePath, setBlameFilePath] = useState<string | null>(null);
   const [blameCommit, setBlameCommit] = useState<string | null>(null);
@@ -36,26 +38,36 @@ export function useFileHistory(p: GraphViewParams) {
   );
   const handleViewBlame = useCallback((path: string, commit: string | null) => showBlameAt(path, commit, true), [showBlameAt]);
   const handleViewHistory = useCallback(
-    async (path: string) => {
+    async (path: string, limit = HISTORY_LIMIT) => {
       if (!repoId || !ops.getFileHistory) return;
       setHistoryLoading(true);
       setBlameFilePath(path);
-      const history = await ops.getFileHistory(repoId, path, HISTORY_LIMIT);
-      setFileHistory(history ?? null);
+      const history = await ops.getFileHistory(repoId, path, limit);
+      // a failed "more" keeps the commits already shown
+      if (history || limit === HISTORY_LIMIT) {
+        setFileHistory(history ?? null);
+        setHistoryLimit(limit);
+      }
       setHistoryLoading(false);
     },
     [repoId, ops],
   );
+  const handleMoreHistory = useCallback(() => {
+    if (blameFilePath) void handleViewHistory(blameFilePath, historyLimit + HISTORY_LIMIT);
+  }, [blameFilePath, historyLimit, handleViewHistory]);
   const handleViewHistoryForRange = useCallback(
-    async (startLine: number, endLine: number) => {
+    async (startLine: number, endLine: number, limit = HISTORY_LIMIT) => {
       if (!repoId || !blameFilePath || !ops.getFileHistoryForRange) return;
       setRangeHistoryLoading(true);
-      const entries = await ops.getFileHistoryForRange(repoId, blameFilePath, startLine, endLine, HISTORY_LIMIT);
-      setRangeHistory(entries ? { startLine, endLine, entries } : null);
+      const entries = await ops.getFileHistoryForRange(repoId, blameFilePath, startLine, endLine, limit);
+      if (entries || limit === HISTORY_LIMIT) setRangeHistory(entries ? { startLine, endLine, entries, limit } : null);
       setRangeHistoryLoading(false);
     },
     [repoId, blameFilePath, ops],
   );
+  const handleMoreRangeHistory = useCallback(() => {
+    if (rangeHistory) void handleViewHistoryForRange(rangeHistory.startLine, rangeHistory.endLine, rangeHistory.limit + HISTORY_LIMIT);
+  }, [rangeHistory, handleViewHistoryForRange]);
   const handleCloseBlameHistory = useCallback(() => {
     setFileBlame(null);
     setFileHistory(null);
@@ -108,6 +120,7 @@ export function useFileHistory(p: GraphViewParams) {
     fileBlame,
     blameLoading,
     fileHistory,
+    historyLimit,
     historyLoading,
     rangeHistory,
     rangeHistoryLoading,
@@ -120,6 +133,8 @@ export function useFileHistory(p: GraphViewParams) {
     handleViewBlame: ifSupported(ops.getFileBlame, handleViewBlame),
     handleViewHistory: ifSupported(ops.getFileHistory, handleViewHistory),
     handleViewHistoryForRange: ifSupported(ops.getFileHistoryForRange, handleViewHistoryForRange),
+    handleMoreHistory,
+    handleMoreRangeHistory,
     handleCloseBlameHistory,
     handleCloseRangeHistory,
     handleBlameGoBack: ifSupported(ops.getCommitParent, handleBlameGoBack),

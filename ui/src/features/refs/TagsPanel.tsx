@@ -27,31 +27,48 @@ export interface CreateTagDialogProps {
   onClose: () => void;
 }
 
-// Also opened from the history's commit menu with the commit filled in.
+const CHOICE = { display: "flex", alignItems: "baseline", gap: 8, margin: "4px 0" } as const;
+
+// Also opened from the history's commit menu with the commit given: the dialog then names it
+// and tags that commit; from the tag tool the commit may be typed, or left empty for HEAD.
 export function CreateTagDialog({ existing, commitOid = null, onCreate, onClose }: CreateTagDialogProps) {
   const [name, setName] = useState("");
-  const [annotated, setAnnotated] = useState(false);
+  const [type, setType] = useState<"lightweight" | "annotated">("lightweight");
   const [message, setMessage] = useState("");
   const [target, setTarget] = useState(commitOid ?? "");
   const [problem, setProblem] = useState<string | null>(null);
+  const [creating, setCreating] = useState(false);
+  const annotated = type === "annotated";
   const submit = async () => {
+    if (creating) return;
     const n = name.trim();
     const p = tagNameProblem(n, existing);
     if (p) return setProblem(p);
+    if (annotated && message.trim() === "") return setProblem("Message is required for annotated tags");
     const t = target.trim();
     if (t !== "" && !/^[0-9a-f]{40}$/i.test(t)) return setProblem("Enter the full 40-character commit id, or leave it empty for HEAD.");
-    const failed = await onCreate(n, annotated ? message : null, t === "" ? null : t.toLowerCase());
+    setCreating(true);
+    const failed = await onCreate(n, annotated ? message.trim() : null, t === "" ? null : t.toLowerCase());
+    setCreating(false);
     if (failed === null) onClose();
     else setProblem(failed);
   };
   const layer = useLayer(true, onClose);
   return (
-    <div className="modal-overlay" onClick={onClose}>
+    <div className="modal-overlay" onClick={() => !creating && onClose()}>
       <div ref={layer} aria-modal="true" className="modal" role="dialog" aria-label="Create tag" onClick={(e) => e.stopPropagation()}>
         <div className="modal-header">
           <h3 className="modal-title">Create tag</h3>
+          <button className="btn btn-ghost" aria-label="Close" disabled={creating} onClick={onClose}>
+            ✕
+          </button>
         </div>
         <div className="modal-body">
+          {commitOid && (
+            <div className={`${styles.meta} ${styles.mono}`} style={{ marginBottom: 12 }} data-testid="tag-commit">
+              Commit: {commitOid.slice(0, 7)}
+            </div>
+          )}
           <div className="form-group">
             <label className="label" htmlFor="tag-name">
               Tag name
@@ -60,6 +77,7 @@ export function CreateTagDialog({ existing, commitOid = null, onCreate, onClose 
               id="tag-name"
               className="input"
               autoFocus
+              placeholder="v1.0.0"
               value={name}
               onChange={(e) => {
                 setName(e.target.value);
@@ -68,37 +86,57 @@ export function CreateTagDialog({ existing, commitOid = null, onCreate, onClose 
               onKeyDown={(e) => e.key === "Enter" && void submit()}
             />
           </div>
-          <div className="form-group">
-            <label className="label" htmlFor="tag-target">
-              Commit (empty for HEAD)
+          {!commitOid && (
+            <div className="form-group">
+              <label className="label" htmlFor="tag-target">
+                Commit (empty for HEAD)
+              </label>
+              <input id="tag-target" className="input mono" value={target} onChange={(e) => setTarget(e.target.value)} />
+            </div>
+          )}
+          <div className="form-group" role="radiogroup" aria-labelledby="tag-type">
+            <div className="label" id="tag-type">
+              Type
+            </div>
+            <label style={CHOICE}>
+              <input type="radio" name="tag-type" checked={!annotated} onChange={() => setType("lightweight")} /> Lightweight
+              <span className={styles.meta}>a name for the commit, nothing more</span>
             </label>
-            <input id="tag-target" className="input mono" value={target} onChange={(e) => setTarget(e.target.value)} />
+            <label style={CHOICE}>
+              <input type="radio" name="tag-type" checked={annotated} onChange={() => setType("annotated")} /> Annotated
+              <span className={styles.meta}>with a message, your name and the date</span>
+            </label>
           </div>
-          <label className={styles.formRow}>
-            <input type="checkbox" checked={annotated} onChange={(e) => setAnnotated(e.target.checked)} /> Annotated
-            tag with a message
-          </label>
           {annotated && (
-            <textarea
-              className="input"
-              aria-label="Tag message"
-              rows={3}
-              value={message}
-              onChange={(e) => setMessage(e.target.value)}
-            />
+            <div className="form-group">
+              <label className="label" htmlFor="tag-message">
+                Message
+              </label>
+              <textarea
+                id="tag-message"
+                className="input"
+                rows={3}
+                placeholder="What this tag marks"
+                value={message}
+                onChange={(e) => {
+                  setMessage(e.target.value);
+                  setProblem(null);
+                }}
+              />
+            </div>
           )}
           {problem && (
             <div className={styles.error} role="alert">
-              {problem}
+              ⚠ {problem}
             </div>
           )}
         </div>
         <div className="modal-footer">
-          <button className="btn btn-secondary" onClick={onClose}>
+          <button className="btn btn-secondary" disabled={creating} onClick={onClose}>
             Cancel
           </button>
-          <button className="btn btn-primary" onClick={() => void submit()}>
-            Create
+          <button className="btn btn-primary" disabled={creating || name.trim() === ""} onClick={() => void submit()}>
+            {creating ? "Creating…" : "Create"}
           </button>
         </div>
       </div>

@@ -1,9 +1,10 @@
 // The worktree tool: the main working tree and each linked one, adding one for a new or existing
 // branch, locking, unlocking and removing.
 import { useState } from "react";
+import { useGitOperations } from "../../core/hooks/useGitOperations";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { refsApi } from "./api";
-import { worktreeFolderName } from "./format";
+import { worktreeBranchName, worktreeFolderName } from "./format";
 import type { WorktreeInfo } from "./types";
 import { refreshRepoViews, usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
@@ -20,62 +21,94 @@ export function WorktreesPanel() {
   const [path, setPath] = useState("");
   const [pathEdited, setPathEdited] = useState(false);
   const [createBranch, setCreateBranch] = useState(true);
+  const [formOpen, setFormOpen] = useState(false);
+  const ops = useGitOperations();
   const [removing, setRemoving] = useState<{ wt: WorktreeInfo; force: boolean } | null>(null);
 
   if (!repoId || !repo) return <div className={styles.empty}>Open a repository to see its worktrees.</div>;
-  const branch = createBranch ? worktreeFolderName(work) : work.trim();
+  const branch = createBranch ? worktreeBranchName(work) : work.trim();
   const shownPath = pathEdited ? path : proposedWorktreePath(repo.path, worktreeFolderName(work));
 
+  const reset = () => {
+    setWork("");
+    setPath("");
+    setPathEdited(false);
+    setCreateBranch(true);
+    setFormOpen(false);
+  };
   const add = () =>
     void run(
       () => refsApi.addWorktree(repoId, shownPath.trim(), branch, createBranch),
       () => {
-        setWork("");
-        setPath("");
-        setPathEdited(false);
+        reset();
         refreshRepoViews();
       },
     );
+  const browse = async () => {
+    const chosen = await ops.selectFolder("Choose the worktree folder", async (p) => ({ value: p }));
+    if (!chosen) return;
+    setPath(chosen);
+    setPathEdited(true);
+    const last = chosen.replace(/\/+$/, "").split("/").pop() ?? "";
+    if (work.trim() === "" && createBranch) setWork(worktreeBranchName(last));
+  };
 
   return (
     <div className={styles.panel} data-testid="worktrees-panel">
-      <div className={styles.form}>
+      {!formOpen ? (
         <div className={styles.formRow}>
-          <input
-            className="input"
-            aria-label="Worktree branch"
-            placeholder={createBranch ? "New branch, e.g. my work" : "Existing branch"}
-            value={work}
-            onChange={(e) => setWork(e.target.value)}
-          />
-        </div>
-        {createBranch && work.trim() !== "" && (
-          <div className={styles.meta} data-testid="worktree-branch-proposal">
-            Branch: {branch}
-          </div>
-        )}
-        <div className={styles.formRow}>
-          <input
-            className="input"
-            aria-label="Worktree folder"
-            placeholder="Folder (absolute path)"
-            value={shownPath}
-            onChange={(e) => {
-              setPath(e.target.value);
-              setPathEdited(true);
-            }}
-          />
-        </div>
-        <div className={styles.formRow}>
-          <label className={styles.meta}>
-            <input type="checkbox" checked={createBranch} onChange={(e) => setCreateBranch(e.target.checked)} /> Create
-            the branch
-          </label>
-          <button className="btn btn-primary" disabled={busy || branch === "" || shownPath.trim() === ""} onClick={add}>
+          <button className="btn btn-secondary" onClick={() => setFormOpen(true)}>
             Add worktree
           </button>
         </div>
-      </div>
+      ) : (
+        <div className={styles.form} data-testid="worktree-form">
+          <div className={styles.formRow}>
+            <input
+              className="input"
+              aria-label="Worktree folder"
+              placeholder="Folder (absolute path)"
+              value={shownPath}
+              onChange={(e) => {
+                setPath(e.target.value);
+                setPathEdited(true);
+              }}
+            />
+            <button className="btn btn-secondary" onClick={() => void browse()} title="Choose the folder">
+              Browse…
+            </button>
+          </div>
+          <div className={styles.formRow}>
+            <input
+              className="input"
+              aria-label="Worktree branch"
+              title={createBranch ? "New branch" : "Existing branch"}
+              placeholder={createBranch ? "New branch, e.g. hotfix/login" : "main"}
+              value={work}
+              onChange={(e) => setWork(e.target.value)}
+            />
+          </div>
+          {createBranch && work.trim() !== "" && (
+            <div className={styles.meta} data-testid="worktree-branch-proposal">
+              Branch: {branch}
+            </div>
+          )}
+          <div className={styles.formRow}>
+            <label className={styles.meta}>
+              <input type="checkbox" checked={createBranch} onChange={(e) => setCreateBranch(e.target.checked)} /> Create new branch
+            </label>
+          </div>
+          {ops.error && <div className={styles.error}>{ops.error}</div>}
+          <div className={styles.formRow}>
+            <button className="btn btn-secondary" onClick={reset}>
+              Cancel
+            </button>
+            <button className="btn btn-primary" disabled={busy || branch === "" || shownPath.trim() === ""} onClick={add}>
+              Add
+            </button>
+          </div>
+        </div>
+      )}
       {error && (
         <div className={styles.error} role="alert">
           {error}

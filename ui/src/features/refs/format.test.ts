@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { sameStash, stashTitle, worktreeFolderName } from "./format";
+import { sameStash, stashTitle, worktreeBranchName, worktreeFolderName } from "./format";
 
 describe("stashTitle", () => {
   it.each([
@@ -26,4 +26,12 @@ describe("worktreeFolderName", () => {
     ["  Feature X/2 ", "feature-x-2"],
     ["fix_1.2", "fix_1.2"],
   ])("%s", (text, name) => expect(worktreeFolderName(text)).toBe(name));
+});
+
+describe("worktreeBranchName", () => {
+  it.each([
+    ["hotfix/wt", "hotfix/wt"],
+    ["  my   work ", "my-work"],
+    ["Feature/Big.Change", "Feature/Big.Change"],
+  ])("%s", (text, name) => expect(worktreeBranchName(text)).toBe(name));
 });

@@ -28,7 +28,13 @@ export function sameStash(shown: StashInfo, fresh: readonly StashInfo[]): boolea
 export const STASH_MOVED_TEXT =
   "The stash list changed since it was shown (a stash was made or dropped elsewhere). It has been read again: check the entry and try once more.";
 
-// A name a worktree folder could take from a free text: "my work" -> "my-work".
+// The branch a worktree is added for, as typed: only blanks, which no branch name may hold,
+// become "-" ("my work" -> "my-work"); "hotfix/wt" and "Fix-Case" stay as they are.
+export function worktreeBranchName(text: string): string {
+  return text.trim().replace(/\s+/g, "-");
+}
+
+// A name a worktree folder could take from a free text: "my work" -> "my-work", "hotfix/wt" -> "hotfix-wt".
 export function worktreeFolderName(text: string): string {
   return text
     .trim()

@@ -11,6 +11,9 @@ import { EMPTY_ANSWERS, LatestOnly, type SearchAnswers } from "./search";
 import styles from "./Search.module.css";
 
 const DEBOUNCE_MS = 300;
+// what the back end reads: the newest commits of each repository, and this many results a list
+const COMMITS_WALKED = 1000;
+const MAX_RESULTS = 50;
 type Tab = "commits" | "files" | "branches";
 
 export function GlobalSearch() {
@@ -39,8 +42,8 @@ export function GlobalSearch() {
       const ticket = latest.next();
       const args = { profileId, query };
       Promise.all([
-        invokeCommand<SearchAnswers["commits"]>("search_commits", { ...args, maxResults: 50 }),
-        invokeCommand<SearchAnswers["files"]>("search_file_contents", { ...args, maxResults: 50 }),
+        invokeCommand<SearchAnswers["commits"]>("search_commits", { ...args, maxResults: MAX_RESULTS }),
+        invokeCommand<SearchAnswers["files"]>("search_file_contents", { ...args, maxResults: MAX_RESULTS }),
         invokeCommand<SearchAnswers["branches"]>("search_branches", args),
       ])
         .then(([commits, files, branches]) => {
@@ -102,6 +105,12 @@ export function GlobalSearch() {
             </button>
           ))}
         </div>
+        {query.trim() && !loading && tab !== "branches" && (
+          <div className={styles.bound} data-testid="search-bound">
+            {tab === "commits" ? `Searched the newest ${COMMITS_WALKED.toLocaleString("en-US")} commits of each repository` : "Searched the tracked files, at most 3 lines a file"}
+            {counts[tab] >= MAX_RESULTS ? ` · first ${MAX_RESULTS} matches` : ""}
+          </div>
+        )}
         <div className={styles.resultsArea} data-testid="search-results">
           {loading ? (
             <div className={styles.loadingContainer}>Searching…</div>

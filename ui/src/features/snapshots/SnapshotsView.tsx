@@ -12,7 +12,33 @@ import styles from "./SnapshotsView.module.css";
 
 type Pending = { kind: "clear" } | { kind: "all" } | { kind: "file"; path: string };
 
-export function SnapshotsView() {
+// Standalone it fills the tool panel; `collapsible` shows it as a section that opens on a click,
+// reads the list only while open, and counts the snapshots in its badge.
+export function SnapshotsView({ collapsible = false }: { collapsible?: boolean } = {}) {
+  const [expanded, setExpanded] = useState(false);
+  const [count, setCount] = useState<number | null>(null);
+  const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
+  useEffect(() => setCount(null), [repoId]);
+  const body = <SnapshotsBody active={!collapsible || expanded} onCount={setCount} />;
+  if (!collapsible) return body;
+  return (
+    <div className={styles.collapsible} data-testid="snapshots-section">
+      <button type="button" className={styles.sectionHeader} aria-expanded={expanded} onClick={() => setExpanded((e) => !e)}>
+        <span className={`${styles.chevron} ${expanded ? styles.expanded : ""}`}>▸</span>
+        <Icon name="clock" size={12} />
+        <span className={styles.sectionTitle}>Snapshots</span>
+        {count !== null && (
+          <span className={styles.badge} data-testid="snapshots-badge">
+            {count}
+          </span>
+        )}
+      </button>
+      {expanded && <div className={styles.sectionContent}>{body}</div>}
+    </div>
+  );
+}
+
+function SnapshotsBody({ active, onCount }: { active: boolean; onCount(n: number): void }) {
   const repo = useAppStore((s) => s.currentRepo);
   const autoSnapshots = useAppStore((s) => s.autoSnapshots);
   const repoId = repo?.id ?? null;
@@ -24,9 +50,12 @@ export function SnapshotsView() {
   const [, setTick] = useState(0);
 
   const reload = useCallback(async () => {
-    if (!repoId) return;
+    if (!repoId || !active) return;
     setList(await getSnapshots(repoId, null));
-  }, [repoId, getSnapshots]);
+  }, [repoId, getSnapshots, active]);
+  useEffect(() => {
+    if (repoId && active && !sn.loading) onCount(list.length);
+  }, [repoId, active, list, sn.loading, onCount]);
   useEffect(() => {
     setSelected(null);
     void reload();

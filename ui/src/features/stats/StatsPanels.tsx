@@ -17,21 +17,43 @@ import styles from "./Stats.module.css";
 const AUTHOR_ROWS = 50;
 const CHURN_ROWS = 30;
 
-// One command's answer for the repository shown; an answer for another repository is dropped.
-function useRepoAnswer<T>(command: string, repoId: string): { data: T | null; error: string | null } {
-  const [state, setState] = useState<{ repoId: string; data: T | null; error: string | null } | null>(null);
+// The bounds the panels ask for first, and how much further each "more…" reaches: the statistics
+// read the newest commits of HEAD and stop at the bound, so a long history is summarised in part.
+export const STATS_LIMIT = 2000;
+export const OWNERSHIP_LIMIT = 1000;
+const MORE_FACTOR = 5;
+
+// One command's answer for the repository shown, read with `maxCommits` = limit; an answer for
+// another repository is dropped, and while a larger read runs the last answer stays on screen.
+function useRepoAnswer<T>(command: string, repoId: string, limit: number) {
+  const [state, setState] = useState<{ repoId: string; limit: number; data: T | null; error: string | null } | null>(null);
+  const [pending, setPending] = useState(false);
   useEffect(() => {
     let live = true;
-    invokeCommand<T>(command, { repoId }).then(
-      (data) => live && setState({ repoId, data, error: null }),
-      (e: unknown) => live && setState({ repoId, data: null, error: typeof e === "string" ? e : String(e) }),
-    );
+    setPending(true);
+    invokeCommand<T>(command, { repoId, maxCommits: limit }).then(
+      (data) => live && setState({ repoId, limit, data, error: null }),
+      (e: unknown) => live && setState({ repoId, limit, data: null, error: typeof e === "string" ? e : String(e) }),
+    ).finally(() => live && setPending(false));
     return () => {
       live = false;
     };
-  }, [command, repoId]);
-  if (!state || state.repoId !== repoId) return { data: null, error: null };
-  return state;
+  }, [command, repoId, limit]);
+  if (!state || state.repoId !== repoId) return { data: null, error: null, readLimit: limit, pending };
+  return { data: state.data, error: state.error, readLimit: state.limit, pending };
+}
+
+// What a bounded read says about itself: "newest 2,000 commits" and a way to read further back.
+function Bound({ count, limit, pending, onMore }: { count: number; limit: number; pending: boolean; onMore(): void }) {
+  if (count < limit) return null;
+  return (
+    <div className={styles.bound} data-testid="stats-bound">
+      newest {limit.toLocaleString("en-US")} commits
+      <button className="btn btn-ghost" disabled={pending} onClick={onMore} title="Read further back">
+        {pending ? "reading…" : "more…"}
+      </button>
+    </div>
+  );
 }
 
 function Card({ value, label }: { value: string | number; label: string }) {
@@ -44,17 +66,20 @@ function Card({ value, label }: { value: string | number; label: string }) {
 }
 
 export function RepoStatsView({ repoId }: { repoId: string }) {
-  const { data, error } = useRepoAnswer<RepoStats>("get_repo_stats", repoId);
+  const [limit, setLimit] = useState(STATS_LIMIT);
+  const { data, error, readLimit, pending } = useRepoAnswer<RepoStats>("get_repo_stats", repoId, limit);
   if (error) return <div className={`${styles.view} ${styles.error}`}>{error}</div>;
   if (!data) return <div className={styles.view}>Reading the history…</div>;
   const heights = weekHeights(data.timeline);
+  const bounded = data.total_commits >= readLimit;
   return (
     <div className={styles.view} data-testid="repo-stats">
+      <Bound count={data.total_commits} limit={readLimit} pending={pending} onMore={() => setLimit(readLimit * MORE_FACTOR)} />
       <div className={styles.cards}>
-        <Card value={data.total_commits} label="Commits" />
+        <Card value={data.total_commits.toLocaleString("en-US")} label={bounded ? "Newest commits" : "Commits"} />
         <Card value={data.authors.length} label="Authors" />
         <Card value={data.timeline.length} label="Active weeks" />
-        <Card value={spanText(data.first_commit_time, data.last_commit_time) || "—"} label="Span" />
+        <Card value={spanText(data.first_commit_time, data.last_commit_time) || "—"} label={bounded ? "Span of these" : "Span"} />
       </div>
       <div>
         <div className={styles.section}>Commits per week</div>
@@ -116,7 +141,8 @@ export function RepoStatsView({ repoId }: { repoId: string }) {
 }
 
 export function FileOwnershipView({ repoId }: { repoId: string }) {
-  const { data, error } = useRepoAnswer<FileOwnershipReport>("get_file_ownership", repoId);
+  const [limit, setLimit] = useState(OWNERSHIP_LIMIT);
+  const { data, error, readLimit, pending } = useRepoAnswer<FileOwnershipReport>("get_file_ownership", repoId, limit);
   const [filter, setFilter] = useState<OwnershipFilter>("all");
   const [query, setQuery] = useState("");
   if (error) return <div className={`${styles.view} ${styles.error}`}>{error}</div>;
@@ -124,6 +150,7 @@ export function FileOwnershipView({ repoId }: { repoId: string }) {
   const files = visibleFiles(data.files, filter, query);
   return (
     <div className={styles.view} data-testid="file-ownership">
+      <Bound count={data.commits_analyzed} limit={readLimit} pending={pending} onMore={() => setLimit(readLimit * MORE_FACTOR)} />
       <div className={styles.cards}>
         <Card value={data.files.length} label="Files" />
         <Card value={data.commits_analyzed} label="Commits analysed" />

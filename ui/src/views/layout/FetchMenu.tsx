@@ -1,6 +1,6 @@
 // The header's "Fetch" button: its menu lists the open repository's remotes, read each time it
 // opens, and fetches the one chosen; below them, the way to the remotes page of the settings.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useUiStore } from "../../core/uiStore";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
@@ -17,9 +17,7 @@ export function FetchMenu() {
   const [remotes, setRemotes] = useState<{ name: string; url: string }[] | null>(null);
   const box = useRef<HTMLDivElement>(null);
   useDismiss(open, [box], () => setOpen(false));
-  useEffect(() => {
-    if (ops.error) useAppStore.getState().setError(ops.error);
-  }, [ops.error]);
+  // a failed fetch posts its own notification (see fetchRepo); nothing else here reports
   if (!repo) return null;
 
   const toggle = async () => {

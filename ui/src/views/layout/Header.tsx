@@ -9,6 +9,7 @@ import { CommandPalette } from "../../features/palette/CommandPalette";
 import { FetchMenu } from "./FetchMenu";
 import { WindowControls } from "./WindowControls";
 import styles from "./Header.module.css";
+import { NotificationsButton } from "./NotificationsPanel";
 
 const isMac = () => typeof navigator !== "undefined" && /mac/i.test(navigator.platform);
 
@@ -79,6 +80,7 @@ export function Header({ onOpenProfiles, onCompareBranches }: { onOpenProfiles: 
         <FetchMenu />
       </div>
       <div className={styles.right}>
+        <NotificationsButton />
         <button className={styles.profileButton} onClick={onOpenProfiles} aria-label="Profiles">
           <span className={styles.profileAvatar}>{initial}</span>
           <span className={styles.profileName}>{currentProfile?.name ?? "No profile"}</span>

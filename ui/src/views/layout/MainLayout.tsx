@@ -1,3 +1,4 @@
+import { DropZone } from "./DropZone";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
@@ -129,7 +130,19 @@ export function MainLayout() {
           uiState().setActiveRailTool(null);
         },
       },
-      { id: "toggle-sidebar", defaultBinding: { key: "b", ctrl: true }, description: "Toggle sidebar", category: "General", action: () => uiState().toggleSidebar() },
+      // listed so that the key shows and no other shortcut takes it; the palette handles the key itself
+      { id: "command-palette", defaultBinding: { key: "k", ctrl: true }, description: "Command palette", category: "General", action: () => {} },
+      {
+        id: "toggle-sidebar",
+        defaultBinding: { key: "b", ctrl: true },
+        description: "Toggle sidebar",
+        category: "General",
+        action: () => {
+          // with no tool open the side bar to show is the branch list
+          if (uiState().activeRailTool === null) uiState().setActiveRailTool("branches");
+          else uiState().toggleSidebar();
+        },
+      },
       {
         id: "toggle-bottom-panel",
         defaultBinding: { key: "l", ctrl: true },
@@ -337,7 +350,7 @@ export function MainLayout() {
       />
       <div className={styles.shell}>
         <ToolRail />
-        {tool !== null && tool !== SEARCH_TOOL && ToolView && (
+        {tool !== null && tool !== SEARCH_TOOL && ToolView && !ui.sidebarCollapsed && (
           <ToolPanel tool={tool} onClose={() => ui.setActiveRailTool(null)}>
             <ToolView />
           </ToolPanel>
@@ -360,6 +373,7 @@ export function MainLayout() {
         <InitRepoDialog path={welcome.initPath} loading={welcome.ops.loading} onCancel={() => welcome.setInitPath(null)} onConfirm={welcome.initialise} />
       )}
       <OperationOverlay />
+      {currentProfile && <DropZone />}
       <PathPromptHost />
       <Toasts />
       <UndoToasts />

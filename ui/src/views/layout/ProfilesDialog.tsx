@@ -8,6 +8,21 @@ import { ConfirmDialog } from "../shared/ConfirmDialog";
 import { ProfileAccounts } from "../../features/accounts/ProfileAccounts";
 import { ProfileForm } from "../../features/accounts/ProfileForm";
 import { PROVIDERS } from "../../features/accounts/providers";
+import { openDialog } from "../../core/client";
+
+const AVATAR = {
+  width: 24,
+  height: 24,
+  flex: "none",
+  borderRadius: "50%",
+  background: "var(--accent-blue)",
+  color: "var(--bg-primary)",
+  fontSize: 12,
+  fontWeight: 600,
+  display: "inline-flex",
+  alignItems: "center",
+  justifyContent: "center",
+} as const;
 
 export function ProfilesDialog({ onClose }: { onClose: () => void }) {
   const { profiles, currentProfile, setCurrentProfile } = useAppStore();
@@ -32,15 +47,22 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
   const [name, setName] = useState("");
   const [gitName, setGitName] = useState("");
   const [gitEmail, setGitEmail] = useState("");
+  const [workspace, setWorkspace] = useState("");
+  const complete = name.trim() !== "" && gitName.trim() !== "" && gitEmail.trim() !== "";
   const [accountsOf, setAccountsOf] = useState<string | null>(null);
 
+  const browse = async () => {
+    const chosen = await openDialog({ directory: true, multiple: false, title: "Default clone folder", defaultPath: workspace || undefined }).catch(() => null);
+    if (typeof chosen === "string") setWorkspace(chosen);
+  };
   const create = async () => {
-    if (!name.trim()) return;
-    const profile = await createProfile({ name: name.trim(), git_name: gitName.trim(), git_email: gitEmail.trim(), workspace_path: null });
+    if (!complete || loading) return;
+    const profile = await createProfile({ name: name.trim(), git_name: gitName.trim(), git_email: gitEmail.trim(), workspace_path: workspace.trim() || null });
     if (!profile) return;
     setName("");
     setGitName("");
     setGitEmail("");
+    setWorkspace("");
     // One load of the new profile's collections, not a second one racing the first.
     useAppStore.setState({ profiles: [...useAppStore.getState().profiles, profile] });
     await setCurrentProfile(profile);
@@ -78,7 +100,10 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
               <span className="label">Active profile</span>
               <div style={{ display: "flex", flexDirection: "column", gap: 6 }}>
                 {profiles.map((p) => (
-                  <div key={p.id} style={{ display: "flex", gap: 6, alignItems: "center", whiteSpace: "nowrap" }}>
+                  <div key={p.id} data-testid="profile-row" style={{ display: "flex", gap: 6, alignItems: "center", whiteSpace: "nowrap" }}>
+                  <span aria-hidden data-testid="profile-avatar" style={AVATAR}>
+                    {p.name.trim().charAt(0).toUpperCase() || "?"}
+                  </span>
                   <button
                     style={{ justifyContent: "flex-start", flex: 1, minWidth: 0, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}
                     className={p.id === currentProfile?.id ? "btn btn-primary" : "btn btn-secondary"}
@@ -122,14 +147,36 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
             </div>
           )}
           {!edited && (
-          <div className="form-group">
+          <form
+            id="new-profile"
+            className="form-group"
+            aria-label="New profile"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void create();
+            }}
+          >
             <span className="label">New profile</span>
             <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
-              <input className="input" placeholder="Profile name" aria-label="Profile name" value={name} onChange={(e) => setName(e.target.value)} />
-              <input className="input" placeholder="Git user name" aria-label="Git user name" value={gitName} onChange={(e) => setGitName(e.target.value)} />
-              <input className="input" placeholder="Git e-mail" aria-label="Git e-mail" value={gitEmail} onChange={(e) => setGitEmail(e.target.value)} />
+              <input className="input" placeholder="My profile" aria-label="Profile name" required value={name} onChange={(e) => setName(e.target.value)} />
+              <input className="input" placeholder="Git user name" aria-label="Git user name" required value={gitName} onChange={(e) => setGitName(e.target.value)} />
+              <input className="input" type="email" placeholder="you@example.com" aria-label="Git e-mail" required value={gitEmail} onChange={(e) => setGitEmail(e.target.value)} />
+              <div style={{ display: "flex", gap: 6 }}>
+                <input
+                  className="input"
+                  style={{ flex: 1 }}
+                  placeholder="Default folder for cloned repositories"
+                  aria-label="Default clone folder"
+                  value={workspace}
+                  onChange={(e) => setWorkspace(e.target.value)}
+                />
+                <button type="button" className="btn btn-secondary" onClick={() => void browse()}>
+                  Browse
+                </button>
+              </div>
+              <span style={{ fontSize: 12, color: "var(--text-muted)" }}>When set, the clone dialog will auto-fill this path as the target folder.</span>
             </div>
-          </div>
+          </form>
           )}
           {error && <p style={{ color: "var(--accent-red)", fontSize: 13 }}>{error}</p>}
         </div>
@@ -138,7 +185,7 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
             <button className="btn btn-secondary" onClick={onClose} disabled={loading}>
               Cancel
             </button>
-            <button className="btn btn-primary" onClick={create} disabled={loading || !name.trim()}>
+            <button type="submit" form="new-profile" className="btn btn-primary" disabled={loading || !complete}>
               Create profile
             </button>
           </div>

@@ -41,6 +41,7 @@ const PATHS: Record<string, string> = {
   people: "M5.5 3a2 2 0 1 0 0 4 2 2 0 0 0 0-4ZM1.5 13c0-2.5 1.5-4 4-4s4 1.5 4 4M11 4a1.8 1.8 0 1 1 0 3.6M12 9c1.8.3 2.8 1.7 2.8 4",
   info: "M8 2a6 6 0 1 0 0 12A6 6 0 0 0 8 2ZM8 7v4M8 5v.01",
   back: "M10 3 5 8l5 5",
+  bell: "M4 11V7a4 4 0 0 1 8 0v4l1.5 1.5h-11zM6.5 14a1.5 1.5 0 0 0 3 0",
 };
 
 export function Icon({ name, size = 16, className }: { name: string; size?: number; className?: string }) {

@@ -1,0 +1,94 @@
+// The branch side bar against the real binary and the GitHub fake: the current branch's CI state
+// as GitHub reports it, and a remote's credentials chosen from the remote's menu (checked in the
+// program's database) with the badge that says which account it uses.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startServer, launchBrowser, git, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn, repoRoot } from "./harness.mjs";
+import { startGithubFake } from "./githubFake.mjs";
+
+const TIMEOUT = 30000;
+const shots = join(repoRoot, "ui", "e2e", ".artifacts");
+const TOKEN = "ghp_SidebarToken7788";
+let fake;
+let server;
+let browser;
+let page;
+let repo;
+let env;
+
+const g = (...args) => git(repo, args, env).trim();
+const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, page });
+const side = () => page.getByRole("complementary", { name: "Branches" });
+const stored = () => {
+  const db = join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  return execFileSync("sqlite3", [db, "SELECT remote_name || '|' || integration_id FROM remote_integrations"], { encoding: "utf8" }).trim();
+};
+
+before(async () => {
+  fake = await startGithubFake(TOKEN);
+  process.env.SAROVEL_GITHUB_BASE_URL = fake.base;
+  server = await startServer();
+  env = server.home.env;
+  repo = join(tempDir("sarovel-side-remotes-"), "app");
+  mkdirSync(repo);
+  g("init", "-q", "-b", "main");
+  writeFileSync(join(repo, "README.md"), "app\n");
+  g("add", "-A");
+  g("commit", "-q", "-m", "first");
+  g("checkout", "-q", "-b", "feature/login");
+  g("remote", "add", "origin", "https://github.com/acme/app.git");
+  g("remote", "add", "backup", "https://example.org/acme/app.git");
+  browser = await launchBrowser();
+  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, timeout: TIMEOUT });
+
+  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+  const [profile] = await invokeIn(page, "get_profiles");
+  await invokeIn(page, "save_github_token", { profileId: profile.id, token: TOKEN, githubUsername: "octo" });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  fake?.child.kill("SIGTERM");
+});
+
+test("the current branch shows the CI state GitHub reports for it", async () => {
+  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Branches", exact: true }).click();
+  // the branch sits in its folder, closed at first
+  await side().getByText("feature", { exact: true }).first().click();
+  const row = side().locator("[data-testid=ci-badge]").first();
+  await row.waitFor({ timeout: TIMEOUT });
+  // the fake's checks of feature/login: one failed run
+  assert.equal(await row.getAttribute("data-tone"), "failure");
+  const asked = (await fake.seen()).map((s) => s.target ?? s.path ?? "");
+  assert.ok(asked.some((t) => t.includes("/repos/acme/app/commits/feature") && t.includes("check-runs")), asked.join("\n"));
+  await shootSizes(page, (w, h) => join(shots, `sidebar-ci-${w}x${h}.png`));
+});
+
+test("a remote's credentials are chosen from its menu; Automatic clears them", async () => {
+  const [integration] = await invokeIn(page, "get_profile_integrations", { profileId: (await invokeIn(page, "get_profiles"))[0].id });
+  assert.equal(integration.integration_type, "github");
+  const origin = side().locator("[data-testid=remote-group][data-remote=origin]").first();
+  await origin.waitFor({ timeout: TIMEOUT });
+  await origin.click({ button: "right" });
+  await page.getByRole("menu", { name: "Remote" }).getByRole("menuitem", { name: "Credentials…" }).click();
+  const picker = page.getByRole("dialog", { name: "Authentication for origin" });
+  await picker.waitFor();
+  assert.match(await picker.innerText(), /GitHub/);
+  assert.match(await picker.getByRole("menuitemradio", { checked: true }).innerText(), /Detect service by URL and use available credentials/);
+  await shootSizes(page, (w, h) => join(shots, `sidebar-credentials-${w}x${h}.png`));
+  await picker.getByRole("menuitemradio", { name: /GitHub \(octo\)/ }).click();
+  await until(() => stored() === `origin|${integration.id}`, "the integration stored for origin");
+  const badge = origin.getByTestId("remote-integration");
+  await badge.waitFor({ timeout: TIMEOUT });
+  assert.equal(await badge.getAttribute("data-tooltip"), "Using GitHub (octo)");
+
+  await origin.click({ button: "right" });
+  await page.getByRole("menu", { name: "Remote" }).getByRole("menuitem", { name: "Credentials… ✓" }).click();
+  await page.getByRole("dialog", { name: "Authentication for origin" }).getByRole("menuitemradio", { name: /Automatic/ }).click();
+  await until(() => stored() === "", "the choice cleared");
+  await badge.waitFor({ state: "detached", timeout: TIMEOUT });
+});
