@@ -4,6 +4,7 @@
 #include <git2/sys/errors.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "commands/git_command_support.h"
@@ -38,6 +39,23 @@ std::optional<uint64_t> history_read_fingerprint(ipc::ManagedState& state, std::
     return std::nullopt;
   }
   uint64_t fingerprint = services::compute_refs_fingerprint(repo);
+  // Whether replacement refs apply is also git's environment and the repository's setting.
+  auto mix = [&fingerprint](std::string_view text) {
+    for (unsigned char c : text) fingerprint = (fingerprint ^ c) * 1099511628211ull;
+    fingerprint = (fingerprint ^ 0xffu) * 1099511628211ull;
+  };
+  for (const char* name : {"GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE"}) {
+    const char* value = std::getenv(name);
+    mix(value ? std::string("=") + value : std::string());
+  }
+  git_config* config = nullptr;
+  int use_replace = 1;
+  if (git_repository_config_snapshot(&config, repo) == 0) {
+    if (git_config_get_bool(&use_replace, config, "core.useReplaceRefs") < 0) use_replace = 1;
+    git_config_free(config);
+  }
+  git_error_clear();
+  mix(use_replace ? "replace" : "no replace");
   git_repository_free(repo);
   return fingerprint;
 }

@@ -117,19 +117,17 @@ TEST_F(OddNames, EveryListingOfPathsAgreesWithGit) {
       if (!t.empty() && t.front() == ':') logged.push_back(tokens[++i]);
     }
   }
-  // The reports leave out a name that is not UTF-8: the page could not name it back.
-  std::vector<std::string> reported;
-  for (const auto& n : logged)
-    if (json::repair_utf8(n) == n) reported.push_back(n);
+  // The reports list every file, a name that is not UTF-8 in the repaired form the page sends
+  // back for it.
   {
     SCOPED_TRACE("get_file_ownership");
     auto report = answer("get_file_ownership", repo + "}");
-    EXPECT_EQ(paths_of(report["files"]), shown(reported));
+    EXPECT_EQ(paths_of(report["files"]), shown(logged));
   }
   {
     SCOPED_TRACE("get_repo_stats");
     auto stats = answer("get_repo_stats", repo + "}");
-    EXPECT_EQ(paths_of(stats["file_churn"]), shown(reported));
+    EXPECT_EQ(paths_of(stats["file_churn"]), shown(logged));
   }
   {
     SCOPED_TRACE("create_snapshot");
