@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "services/history/changed_paths.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/history/pack_reader.h"
@@ -153,14 +154,19 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
 }
 
 // The commit index's walk from HEAD, commits compared on several threads, kept in walk order.
-Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* repo,
-                                                                const std::string& file_path,
-                                                                uint32_t max_commits) {
+// With `filters`, only the commits that they cannot rule out are compared.
+Result<std::vector<models::CommitWithStats>> history_in_process(
+    git_repository* repo, const std::string& file_path, uint32_t max_commits,
+    const ChangedPathFilters* filters = nullptr) {
   auto head = head_commit(repo);
   if (!head) return detail::other_err("HEAD does not name a commit");
+  auto ids = newest_first(repo, {*head}, static_cast<std::size_t>(-1));
+  if (!ids.ok()) return ids.take_error();
+  if (filters)
+    std::erase_if(*ids, [&](const git_oid& id) { return !filters->maybe_changed(id); });
   std::vector<models::CommitWithStats> entries;
-  auto walked = walk_in_order<models::CommitWithStats>(
-      repo, {*head}, 64,
+  auto walked = walk_ids_in_order<models::CommitWithStats>(
+      repo, &*ids, 64,
       [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
       [&](models::CommitWithStats&& e) {
         entries.push_back(std::move(e));
@@ -184,7 +190,16 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
   git_reference_free(head);
   if (max_commits == 0) return out;
   std::optional<std::vector<models::CommitWithStats>> entries;
-  if (git && !file_path.empty()) {
+  // git's walk with every merge compared to its first parent reads the trees of most commits;
+  // the filters of the commit-graph file rule nearly all of them out unread.
+  if (auto filters = ChangedPathFilters::open(repo, file_path)) {
+    PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"),
+                    repo);
+    if (auto walked = history_in_process(repo, file_path, max_commits, &*filters))
+      entries = std::move(walked).value();
+    git_error_clear();
+  }
+  if (!entries && git && !file_path.empty()) {
     // The commits' fields come through the pack reader, without libgit2's pack lock.
     PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"),
                     repo);

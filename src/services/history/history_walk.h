@@ -36,11 +36,10 @@ void for_each_commit_parallel(git_repository* repo, std::size_t count,
 // says it has enough (returns false) or the history ends. `work` gives no answer for a commit
 // that is passed over, or an error, which ends the walk when it is reached in walk order. The
 // first block holds `first_block` commits (how many the caller expects to need).
+// The same over the commits `ids`, in their order.
 template <class T, class Work, class Take>
-Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tips,
-                           std::size_t first_block, Work work, Take take) {
-  auto ids = newest_first(repo, tips, static_cast<std::size_t>(-1));
-  if (!ids.ok()) return ids.take_error();
+Result<void> walk_ids_in_order(git_repository* repo, const std::vector<git_oid>* ids,
+                               std::size_t first_block, Work work, Take take) {
   std::size_t block = std::max<std::size_t>(first_block, 64);
   for (std::size_t from = 0; from < ids->size();
        from += block, block = std::min<std::size_t>(block * 2, 8192)) {
@@ -57,6 +56,14 @@ Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tip
     }
   }
   return {};
+}
+
+template <class T, class Work, class Take>
+Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tips,
+                           std::size_t first_block, Work work, Take take) {
+  auto ids = newest_first(repo, tips, static_cast<std::size_t>(-1));
+  if (!ids.ok()) return ids.take_error();
+  return walk_ids_in_order<T>(repo, &*ids, first_block, std::move(work), std::move(take));
 }
 
 }  // namespace sarovel::services::history
