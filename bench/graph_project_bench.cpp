@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "ipc/json.h"
 #include "platform/process.h"
 #include "services/history/commit_index.h"
@@ -39,42 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpora_folder() {
-  if (const char* p = std::getenv("SAROVEL_BENCH_CORPORA"); p && *p) return p;
-  if (const char* p = std::getenv("XDG_CACHE_HOME"); p && *p) return fs::path(p) / "sarovel-bench";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/tmp") / ".cache" / "sarovel-bench";
-}
-
-const std::string& corpus() {
-  static std::string path = [] {
-    const char* n = std::getenv("SAROVEL_PROJECT_COMMITS");
-    std::string commits = n && *n ? n : "85000";
-    fs::path dir = corpora_folder() / ("project-" + commits);
-    // A corpus whose making was cut short has no mark and is made again.
-    fs::path done = dir / ".git" / "sarovel-corpus-complete";
-    if (!fs::exists(done)) {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      fs::create_directories(dir.parent_path());
-      // __FILE__ is relative to the build folder, which holds this executable
-      fs::path script = fs::path(__FILE__).parent_path() / "make_project_corpus.sh";
-      if (script.is_relative()) script = fs::read_symlink("/proc/self/exe").parent_path() / script;
-      sarovel::platform::ProcessOptions o;
-      o.timeout = std::chrono::minutes(20);
-      o.set("GIT_CONFIG_NOSYSTEM", "1");
-      auto r = sarovel::platform::run_process({"sh", script.string(), dir.string(), commits}, o);
-      if (!r.ok() || r->exit_code != 0) {
-        std::fprintf(stderr, "making the corpus failed: %s\n",
-                     r.ok() ? r->err.c_str() : r.error().c_str());
-        std::abort();
-      }
-      std::ofstream(done) << "ok\n";
-    }
-    return dir.string();
-  }();
-  return path;
-}
+const std::string& corpus() { return sarovel::bench::project_corpus(false); }
 
 std::vector<std::string> git_log_argv(bool limited, const std::string& format) {
   std::vector<std::string> argv{

@@ -33,9 +33,13 @@ std::optional<uint32_t> position_in(const commit_files::GraphLayer& l, const uns
   uint32_t lo = id[0] == 0 ? 0 : be32(l.oidf + (id[0] - 1) * 4);
   uint32_t hi = be32(l.oidf + id[0] * 4);
   if (hi > l.count || lo > hi) return std::nullopt;
+  // Ids compared by their first eight bytes first, which nearly always differ.
+  const uint64_t head = commit_files::be64(id);
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    int c = std::memcmp(l.oidl + size_t(mid) * 20, id, 20);
+    const unsigned char* at = l.oidl + size_t(mid) * 20;
+    const uint64_t h = commit_files::be64(at);
+    int c = h != head ? (h < head ? -1 : 1) : std::memcmp(at, id, 20);
     if (c == 0) return mid;
     if (c < 0)
       lo = mid + 1;
@@ -128,8 +132,12 @@ std::optional<ChangedPathFilters> ChangedPathFilters::open(git_repository* repo,
     f.layers_.push_back(std::move(l));
   }
   if (!any) return std::nullopt;
-  f.hash0_ = murmur3(0x293ae76f, path);
-  f.hash1_ = murmur3(0x7e646e2c, path);
+  for (std::string_view key = path;;) {
+    f.keys_.emplace_back(murmur3(0x293ae76f, key), murmur3(0x7e646e2c, key));
+    auto slash = key.rfind('/');
+    if (slash == std::string_view::npos) break;
+    key = key.substr(0, slash);
+  }
   return f;
 }
 
@@ -144,10 +152,11 @@ bool ChangedPathFilters::maybe_changed(const git_oid& commit) const {
     if (end <= start || end > l.graph.bdat_size - 12) return true;
     const unsigned char* bits = l.graph.bdat + 12 + start;
     const uint64_t nbits = uint64_t(end - start) * 8;
-    for (uint32_t i = 0; i < l.hashes; ++i) {
-      uint64_t bit = uint32_t(hash0_ + i * hash1_) % nbits;
-      if (!(bits[bit / 8] & (1u << (bit % 8)))) return false;
-    }
+    for (const auto& [hash0, hash1] : keys_)
+      for (uint32_t i = 0; i < l.hashes; ++i) {
+        uint64_t bit = uint32_t(hash0 + i * hash1) % nbits;
+        if (!(bits[bit / 8] & (1u << (bit % 8)))) return false;
+      }
     return true;
   }
   return true;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "services/history/commit_files.h"
@@ -37,7 +38,9 @@ class ChangedPathFilters {
     uint32_t hashes = 0;  // how many bit positions a path sets; 0: this layer cannot tell
   };
   std::vector<Layer> layers_;
-  uint32_t hash0_ = 0, hash1_ = 0;
+  // The hash pairs of the path and of each folder that holds it, the path first: git puts the
+  // folders of every changed path into the filter too, so each must be there.
+  std::vector<std::pair<uint32_t, uint32_t>> keys_;
 };
 
 }  // namespace sarovel::services::history

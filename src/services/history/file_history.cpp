@@ -23,6 +23,8 @@ using Tree = Owned<git_tree, git_tree_free>;
 using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
+using Blob = Owned<git_blob, git_blob_free>;
+using Patch = Owned<git_patch, git_patch_free>;
 
 uint32_t to_u32(std::string_view s) {
   uint32_t v = 0;
@@ -123,14 +125,45 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
   }
   git_error_clear();
   // A tree entry's id tells whether the file is the same without diffing it.
+  TreeEntry before;
   if (parent_tree) {
-    git_tree_entry* before = nullptr;
-    bool same = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str()) == 0 &&
-                git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now.get())) &&
-                git_tree_entry_filemode(before) == git_tree_entry_filemode(now.get());
-    git_tree_entry_free(before);
+    git_tree_entry* raw_before = nullptr;
+    if (git_tree_entry_bypath(&raw_before, parent_tree.get(), file_path.c_str()) == 0)
+      before.reset(raw_before);
     git_error_clear();
-    if (same) return Answer{};
+    if (before && git_oid_equal(git_tree_entry_id(before.get()), git_tree_entry_id(now.get())) &&
+        git_tree_entry_filemode(before.get()) == git_tree_entry_filemode(now.get()))
+      return Answer{};
+  }
+  // A file that stays a file of its kind (or is added): its two versions' lines, without the
+  // trees' diff around them.
+  auto kind = [](const git_tree_entry* e) { return git_tree_entry_filemode(e) & 0170000; };
+  if (git_tree_entry_type(now.get()) == GIT_OBJECT_BLOB &&
+      (!before || (git_tree_entry_type(before.get()) == GIT_OBJECT_BLOB &&
+                   kind(before.get()) == kind(now.get())))) {
+    git_blob* raw_new = nullptr;
+    git_blob* raw_old = nullptr;
+    if (git_blob_lookup(&raw_new, repo, git_tree_entry_id(now.get())) == 0 &&
+        (!before || git_blob_lookup(&raw_old, repo, git_tree_entry_id(before.get())) == 0)) {
+      Blob new_blob(raw_new), old_blob(raw_old);
+      git_diff_options opts;
+      git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+      git_patch* raw_patch = nullptr;
+      if (int r = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(),
+                                       new_blob.get(), file_path.c_str(), &opts);
+          r < 0)
+        return detail::git_err(r);
+      Patch patch(raw_patch);
+      size_t added = 0, removed = 0;
+      if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
+        return detail::git_err(r);
+      auto e = entry_of(repo, id);
+      e.additions = static_cast<uint32_t>(added);
+      e.deletions = static_cast<uint32_t>(removed);
+      return Answer{std::move(e)};
+    }
+    git_blob_free(raw_new);
+    git_error_clear();
   }
   const char* spec[] = {file_path.c_str()};
   git_diff_options opts;
@@ -160,19 +193,28 @@ Result<std::vector<models::CommitWithStats>> history_in_process(
     const ChangedPathFilters* filters = nullptr) {
   auto head = head_commit(repo);
   if (!head) return detail::other_err("HEAD does not name a commit");
-  auto ids = newest_first(repo, {*head}, static_cast<std::size_t>(-1));
-  if (!ids.ok()) return ids.take_error();
-  if (filters)
-    std::erase_if(*ids, [&](const git_oid& id) { return !filters->maybe_changed(id); });
   std::vector<models::CommitWithStats> entries;
-  auto walked = walk_ids_in_order<models::CommitWithStats>(
-      repo, &*ids, 64,
-      [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
-      [&](models::CommitWithStats&& e) {
-        entries.push_back(std::move(e));
-        return entries.size() < max_commits;
-      });
-  if (!walked.ok()) return walked.take_error();
+  // The newest commits first, in longer and longer runs of the walk's order: a busy file has
+  // its entries long before the history's end, which then is never ordered nor filtered.
+  std::size_t done = 0;
+  for (std::size_t limit = 4096;; limit *= 16) {
+    auto ids = newest_first(repo, {*head}, limit);
+    if (!ids.ok()) return ids.take_error();
+    std::vector<git_oid> run(ids->begin() + static_cast<std::ptrdiff_t>(done), ids->end());
+    if (filters)
+      std::erase_if(run, [&](const git_oid& id) { return !filters->maybe_changed(id); });
+    // What the filters leave is mostly the file's own commits: as many as asked for at once.
+    auto walked = walk_ids_in_order<models::CommitWithStats>(
+        repo, &run, filters ? std::min<std::size_t>(max_commits, 1024) : 64,
+        [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
+        [&](models::CommitWithStats&& e) {
+          entries.push_back(std::move(e));
+          return entries.size() < max_commits;
+        });
+    if (!walked.ok()) return walked.take_error();
+    if (entries.size() >= max_commits || ids->size() < limit) break;
+    done = ids->size();
+  }
   return entries;
 }
 
