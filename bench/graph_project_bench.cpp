@@ -31,6 +31,7 @@
 #include "services/history/commit_index.h"
 #include "services/history/graph_builder.h"
 #include "services/history/graph_cache.h"
+#include "services/history/graph_json.h"
 #include "services/history/ref_listing.h"
 #include "services/repository/git_service.h"
 
@@ -121,7 +122,8 @@ double status_mb(const char* field) {
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // What a cold `get_commit_graph` does before it answers.
-sarovel::Result<std::pair<sarovel::models::CommitGraph, std::string>> cold_graph(uint32_t limit) {
+sarovel::Result<std::pair<sarovel::models::CommitGraph, std::string>> cold_graph(uint32_t limit,
+                                                                                bool keep_rows) {
   sarovel::services::CommitIndex::forget_all();
   sarovel::services::forget_watched_refs();
   auto svc = sarovel::services::GitService::open(corpus());
@@ -129,6 +131,11 @@ sarovel::Result<std::pair<sarovel::models::CommitGraph, std::string>> cold_graph
   benchmark::DoNotOptimize(sarovel::services::compute_refs_fingerprint(svc->raw()));
   auto built = sarovel::services::build_commit_graph(svc->raw(), limit);
   if (!built) return built.take_error();
+  if (!keep_rows) {
+    // as the command writes it, giving up the rows as their text grows
+    std::string json = sarovel::services::graph_to_json_releasing(std::move(built).value());
+    return std::make_pair(sarovel::models::CommitGraph{}, std::move(json));
+  }
   std::string json = sarovel::json::to_json(*built);
   return std::make_pair(std::move(*built), std::move(json));
 }
@@ -161,7 +168,7 @@ void compare(benchmark::State& state, bool limited) {
   sarovel::services::ensure_libgit2();
   const uint32_t limit = limited ? 500 : UINT32_MAX;
   {
-    auto first = cold_graph(limit);
+    auto first = cold_graph(limit, true);
     if (!first) return state.SkipWithError(first.error().c_str());
     if (!same_rows_as_git(first->first, limited))
       return state.SkipWithError("the graph's rows differ from git log's");
@@ -174,7 +181,7 @@ void compare(benchmark::State& state, bool limited) {
   for (auto _ : state) {
     reset_peak();
     auto t0 = std::chrono::steady_clock::now();
-    auto g = cold_graph(limit);
+    auto g = cold_graph(limit, false);
     auto t1 = std::chrono::steady_clock::now();
     if (!g) return state.SkipWithError(g.error().c_str());
     our_peak = std::max(our_peak, status_mb("VmHWM:"));

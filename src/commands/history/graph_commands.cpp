@@ -10,6 +10,7 @@
 #include "ipc/json.h"
 #include "services/history/graph_builder.h"
 #include "services/history/graph_cache.h"
+#include "services/history/graph_json.h"
 #include "services/repository/git_service.h"
 
 namespace {
@@ -38,7 +39,7 @@ void register_graph_commands(sarovel::ipc::Registry& r) {
           repo_id, max_commits, fingerprint, [&svc, max_commits]() -> Result<std::string> {
             auto built = sarovel::services::build_commit_graph(svc->raw(), max_commits);
             if (!built) return built.take_error();
-            return sarovel::json::to_json(*built);
+            return sarovel::services::graph_to_json_releasing(std::move(built).value());
           });
       if (!graph) return sarovel::err("Error building graph: " + graph.error());
       return std::string(**graph);
