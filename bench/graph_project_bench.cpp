@@ -201,10 +201,68 @@ void compare(benchmark::State& state, bool limited) {
   state.counters["git_peak_rss_MB"] = git_peak;
 }
 
+// Another row limit once the index is read (the commit index kept, as a running server has it),
+// and a graph the repository cache holds (what a hit costs the command: open, fingerprint,
+// lookup, the reply's copy), against git's 500 rows.
+void BM_ProjectGraphOtherLimitWarm(benchmark::State& state) {
+  sarovel::services::ensure_libgit2();
+  if (!cold_graph(500, false)) return state.SkipWithError("the graph failed");
+  auto argv = git_log_argv(true, kViewFormat);
+  double ours = 0, theirs = 0;
+  uint32_t limit = 600;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto svc = sarovel::services::GitService::open(corpus());
+    if (!svc) return state.SkipWithError(svc.error().c_str());
+    benchmark::DoNotOptimize(sarovel::services::compute_refs_fingerprint(svc->raw()));
+    auto built = sarovel::services::build_commit_graph(svc->raw(), limit++);
+    if (!built) return state.SkipWithError(built.error().c_str());
+    std::string json = sarovel::services::graph_to_json_releasing(std::move(built).value());
+    benchmark::DoNotOptimize(json.data());
+    auto t1 = std::chrono::steady_clock::now();
+    if (!run_measured(argv).ok) return state.SkipWithError("git log failed");
+    auto t2 = std::chrono::steady_clock::now();
+    double step = std::chrono::duration<double>(t1 - t0).count();
+    ours += step;
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(step);
+  }
+  state.counters["git_ms"] = theirs * 1000.0 / double(state.iterations());
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+
+void BM_ProjectGraph500Cached(benchmark::State& state) {
+  sarovel::services::ensure_libgit2();
+  sarovel::services::RepoCache cache;
+  auto once = [&]() -> sarovel::Result<std::string> {
+    auto svc = sarovel::services::GitService::open(corpus());
+    if (!svc) return sarovel::err(svc.error());
+    uint64_t fingerprint = sarovel::services::compute_refs_fingerprint(svc->raw());
+    auto graph = cache.graph("bench", 500, fingerprint, [&]() -> sarovel::Result<std::string> {
+      auto built = sarovel::services::build_commit_graph(svc->raw(), 500);
+      if (!built) return built.take_error();
+      return sarovel::services::graph_to_json_releasing(std::move(built).value());
+    });
+    if (!graph) return graph.take_error();
+    return std::string(**graph);
+  };
+  if (!once()) return state.SkipWithError("the graph failed");
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = once();
+    auto t1 = std::chrono::steady_clock::now();
+    if (!r) return state.SkipWithError(r.error().c_str());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["builds"] = double(cache.builds());
+}
+
 void BM_ProjectGraph500Cold(benchmark::State& state) { compare(state, true); }
 void BM_ProjectGraphWholeCold(benchmark::State& state) { compare(state, false); }
 
 }  // namespace
 
 BENCHMARK(BM_ProjectGraph500Cold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ProjectGraphOtherLimitWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ProjectGraph500Cached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_ProjectGraphWholeCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
