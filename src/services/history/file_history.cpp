@@ -210,7 +210,8 @@ Result<std::vector<models::CommitWithStats>> history_in_process(
         [&](models::CommitWithStats&& e) {
           entries.push_back(std::move(e));
           return entries.size() < max_commits;
-        });
+        },
+        filters != nullptr);
     if (!walked.ok()) return walked.take_error();
     if (entries.size() >= max_commits || ids->size() < limit) break;
     done = ids->size();
