@@ -10,6 +10,7 @@
 // repository; SAROVEL_PROJECT_COMMITS sizes it (a corpus of another size is another folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 
 #include "bench_support.h"
 #include "ipc/json.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "services/history/commit_index.h"
 #include "services/history/graph_builder.h"
@@ -129,13 +131,14 @@ sarovel::Result<std::pair<sarovel::models::CommitGraph, std::string>> cold_graph
   auto svc = sarovel::services::GitService::open(corpus());
   if (!svc) return sarovel::err(svc.error());
   benchmark::DoNotOptimize(sarovel::services::compute_refs_fingerprint(svc->raw()));
+  if (!keep_rows) {
+    // as the command writes it, batch by batch as the rows are laid out
+    auto json = sarovel::services::build_commit_graph_json(svc->raw(), limit);
+    if (!json) return json.take_error();
+    return std::make_pair(sarovel::models::CommitGraph{}, std::move(json).value());
+  }
   auto built = sarovel::services::build_commit_graph(svc->raw(), limit);
   if (!built) return built.take_error();
-  if (!keep_rows) {
-    // as the command writes it, giving up the rows as their text grows
-    std::string json = sarovel::services::graph_to_json_releasing(std::move(built).value());
-    return std::make_pair(sarovel::models::CommitGraph{}, std::move(json));
-  }
   std::string json = sarovel::json::to_json(*built);
   return std::make_pair(std::move(*built), std::move(json));
 }
@@ -166,6 +169,7 @@ bool same_rows_as_git(const sarovel::models::CommitGraph& g, bool limited) {
 
 void compare(benchmark::State& state, bool limited) {
   sarovel::services::ensure_libgit2();
+  sarovel::platform::tune_allocator();  // as the program sets it at its start
   const uint32_t limit = limited ? 500 : UINT32_MAX;
   {
     auto first = cold_graph(limit, true);
@@ -179,6 +183,8 @@ void compare(benchmark::State& state, bool limited) {
   double git_peak = run_measured(argv, true).peak_mb;
   double ours = 0, theirs = 0, our_peak = 0;
   for (auto _ : state) {
+    // what the last run freed goes back first, as the server gives it back after each reply
+    malloc_trim(0);
     reset_peak();
     auto t0 = std::chrono::steady_clock::now();
     auto g = cold_graph(limit, false);
@@ -215,10 +221,9 @@ void BM_ProjectGraphOtherLimitWarm(benchmark::State& state) {
     auto svc = sarovel::services::GitService::open(corpus());
     if (!svc) return state.SkipWithError(svc.error().c_str());
     benchmark::DoNotOptimize(sarovel::services::compute_refs_fingerprint(svc->raw()));
-    auto built = sarovel::services::build_commit_graph(svc->raw(), limit++);
-    if (!built) return state.SkipWithError(built.error().c_str());
-    std::string json = sarovel::services::graph_to_json_releasing(std::move(built).value());
-    benchmark::DoNotOptimize(json.data());
+    auto json = sarovel::services::build_commit_graph_json(svc->raw(), limit++);
+    if (!json) return state.SkipWithError(json.error().c_str());
+    benchmark::DoNotOptimize(json->data());
     auto t1 = std::chrono::steady_clock::now();
     if (!run_measured(argv).ok) return state.SkipWithError("git log failed");
     auto t2 = std::chrono::steady_clock::now();
@@ -239,9 +244,7 @@ void BM_ProjectGraph500Cached(benchmark::State& state) {
     if (!svc) return sarovel::err(svc.error());
     uint64_t fingerprint = sarovel::services::compute_refs_fingerprint(svc->raw());
     auto graph = cache.graph("bench", 500, fingerprint, [&]() -> sarovel::Result<std::string> {
-      auto built = sarovel::services::build_commit_graph(svc->raw(), 500);
-      if (!built) return built.take_error();
-      return sarovel::services::graph_to_json_releasing(std::move(built).value());
+      return sarovel::services::build_commit_graph_json(svc->raw(), 500);
     });
     if (!graph) return graph.take_error();
     return std::string(**graph);

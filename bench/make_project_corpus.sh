@@ -5,7 +5,7 @@
 # dozens to hundreds of commits), up to WIDEST of them open at once (default 400) in the
 # busiest stretch; TAGS annotated tags on main (default 1000), each with a release-notes file
 # that no later commit changes; a few central files ("src/revision.c", "Makefile", "src/cache.h")
-# that thousands of commits change; remote-tracking copies of the branches; packed refs and
+# that thousands of commits change; remote-tracking copies of the branches; packed refs, one pack and
 # git's default commit-graph file, as a clone that ran maintenance has. With BLOOM=1 in the
 # environment the commit-graph file also holds changed-path Bloom filters.
 # Usage: make_project_corpus.sh DIR [COMMITS] [WIDEST] [TAGS]
@@ -187,6 +187,8 @@ done | git update-ref --stdin
 git config remote.origin.url /nonexistent
 git config remote.origin.fetch '+refs/heads/*:refs/remotes/origin/*'
 git pack-refs --all
+# One pack in the order git writes it (commits first, newest first), as a clone or a gc leaves it.
+git repack -adq
 if [ "${BLOOM:-0}" = 1 ]; then git commit-graph write --reachable --changed-paths
 else git commit-graph write --reachable; fi
 git symbolic-ref HEAD refs/heads/main

@@ -10,7 +10,6 @@
 #include "ipc/json.h"
 #include "services/history/graph_builder.h"
 #include "services/history/graph_cache.h"
-#include "services/history/graph_json.h"
 #include "services/repository/git_service.h"
 
 namespace {
@@ -37,9 +36,7 @@ void register_graph_commands(sarovel::ipc::Registry& r) {
       uint64_t fingerprint = sarovel::services::compute_refs_fingerprint(svc->raw());
       auto graph = cache->graph(
           repo_id, max_commits, fingerprint, [&svc, max_commits]() -> Result<std::string> {
-            auto built = sarovel::services::build_commit_graph(svc->raw(), max_commits);
-            if (!built) return built.take_error();
-            return sarovel::services::graph_to_json_releasing(std::move(built).value());
+            return sarovel::services::build_commit_graph_json(svc->raw(), max_commits);
           });
       if (!graph) return sarovel::err("Error building graph: " + graph.error());
       return std::string(**graph);
