@@ -20,6 +20,7 @@
 
 #include "bench_support.h"
 #include "ipc/json.h"
+#include "platform/memory.h"
 #include "services/branches/git_tags.h"
 #include "services/history/commit_index.h"
 #include "services/history/file_history.h"
@@ -49,7 +50,10 @@ template <class Ours>
 void compare(benchmark::State& state, const std::string& root, const std::vector<std::string>& git_args,
              Ours ours) {
   sarovel::services::ensure_libgit2();
+  sarovel::platform::tune_allocator();  // as the program sets it at its start
   double mine = 0, theirs = 0;
+  // what earlier runs freed goes back first, as the program gives it back after each reply
+  malloc_trim(0);
   sarovel::bench::reset_own_peak();
   for (auto _ : state) {
     theirs += seconds([&] { sarovel::bench::git_cli(git_args, root); });

@@ -194,10 +194,10 @@ Result<std::vector<models::CommitWithStats>> history_in_process(
   auto head = head_commit(repo);
   if (!head) return detail::other_err("HEAD does not name a commit");
   std::vector<models::CommitWithStats> entries;
-  // The newest commits first, in longer and longer runs of the walk's order: a busy file has
-  // its entries long before the history's end, which then is never ordered nor filtered.
+  // The newest commits first, then the rest of the walk's order: a busy file has its entries
+  // long before the history's end, which then is never ordered nor filtered.
   std::size_t done = 0;
-  for (std::size_t limit = 4096;; limit *= 16) {
+  for (std::size_t limit = 4096;; limit = static_cast<std::size_t>(-1)) {
     auto ids = newest_first(repo, {*head}, limit);
     if (!ids.ok()) return ids.take_error();
     std::vector<git_oid> run(ids->begin() + static_cast<std::ptrdiff_t>(done), ids->end());
