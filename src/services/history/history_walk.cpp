@@ -43,6 +43,7 @@ constexpr std::size_t kBlock = 32;
 // A diff per commit costs a few hundred microseconds: worth a handle from a few dozen on.
 constexpr std::size_t kHeavyParallelFrom = 24;
 constexpr std::size_t kHeavyBlock = 4;
+constexpr std::size_t kHeavyPerHandle = 256;
 
 }  // namespace
 
@@ -117,11 +118,25 @@ void for_each_commit_parallel(git_repository* repo, std::size_t count,
     std::unique_ptr<git_repository, RepoFree> guard(own);
     git_repository* r = own ? own : repo;
     PackSet::attach(packs, r);
+    std::size_t since_open = 0;
     for (;;) {
       std::size_t start = next.fetch_add(block);
       if (start >= count) break;
       std::size_t end = std::min(count, start + block);
       for (std::size_t i = start; i < end; ++i) work(r, i);
+      // A handle keeps what its diffs read in its object cache; heavy work opens it anew now
+      // and then, so that the cache's memory serves the next commits instead of growing.
+      since_open += end - start;
+      if (heavy && own && since_open >= kHeavyPerHandle) {
+        git_repository* fresh = nullptr;
+        if (git_repository_open_ext(&fresh, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+          guard.reset(fresh);
+          own = r = fresh;
+          PackSet::attach(packs, own);
+        }
+        git_error_clear();
+        since_open = 0;
+      }
     }
     git_error_clear();
   };

@@ -62,10 +62,10 @@ Result<void> walk_ids_in_order(git_repository* repo, const std::vector<git_oid>*
 
 template <class T, class Work, class Take>
 Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tips,
-                           std::size_t first_block, Work work, Take take) {
+                           std::size_t first_block, Work work, Take take, bool heavy = false) {
   auto ids = newest_first(repo, tips, static_cast<std::size_t>(-1));
   if (!ids.ok()) return ids.take_error();
-  return walk_ids_in_order<T>(repo, &*ids, first_block, std::move(work), std::move(take));
+  return walk_ids_in_order<T>(repo, &*ids, first_block, std::move(work), std::move(take), heavy);
 }
 
 }  // namespace sarovel::services::history

@@ -275,7 +275,8 @@ Result<std::vector<CommitRecord>> read_in_process(git_repository* repo, uint32_t
       [&](CommitRecord&& r) {
         out.push_back(std::move(r));
         return out.size() < max_commits;
-      });
+      },
+      true);
   if (!walked.ok()) return walked.take_error();
   return out;
 }
