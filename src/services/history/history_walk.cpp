@@ -43,7 +43,7 @@ constexpr std::size_t kBlock = 32;
 // A diff per commit costs a few hundred microseconds: worth a handle from a few dozen on.
 constexpr std::size_t kHeavyParallelFrom = 24;
 constexpr std::size_t kHeavyBlock = 4;
-constexpr std::size_t kHeavyPerHandle = 256;
+constexpr std::size_t kRenewAfter = 256;
 
 }  // namespace
 
@@ -95,7 +95,7 @@ std::optional<git_oid> head_commit(git_repository* repo) {
 
 void for_each_commit_parallel(git_repository* repo, std::size_t count,
                               const std::function<void(git_repository*, std::size_t)>& work,
-                              bool heavy) {
+                              bool heavy, bool renew_handles) {
   if (count == 0) return;
   auto packs = PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/");
   const std::size_t block = heavy ? kHeavyBlock : kBlock;
@@ -124,10 +124,10 @@ void for_each_commit_parallel(git_repository* repo, std::size_t count,
       if (start >= count) break;
       std::size_t end = std::min(count, start + block);
       for (std::size_t i = start; i < end; ++i) work(r, i);
-      // A handle keeps what its diffs read in its object cache; heavy work opens it anew now
-      // and then, so that the cache's memory serves the next commits instead of growing.
+      // A handle keeps what its diffs read in its object cache: opened anew now and then, the
+      // cache's memory serves the next commits instead of growing.
       since_open += end - start;
-      if (heavy && own && since_open >= kHeavyPerHandle) {
+      if (renew_handles && own && since_open >= kRenewAfter) {
         git_repository* fresh = nullptr;
         if (git_repository_open_ext(&fresh, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
           guard.reset(fresh);

@@ -276,7 +276,7 @@ Result<std::vector<CommitRecord>> read_in_process(git_repository* repo, uint32_t
         out.push_back(std::move(r));
         return out.size() < max_commits;
       },
-      true);
+      true, true);
   if (!walked.ok()) return walked.take_error();
   return out;
 }
