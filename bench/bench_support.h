@@ -4,8 +4,10 @@
 // the counters every comparison with the git command line reports.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,97 @@ inline void report_versus(benchmark::State& state, double ours, double git) {
   state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
   state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / n);
   state.counters["ratio"] = benchmark::Counter(ours / git);
+}
+
+// The folder that keeps the corpora that take minutes to make: SAROVEL_BENCH_CORPORA, else
+// $XDG_CACHE_HOME/sarovel-bench, else ~/.cache/sarovel-bench (outside the repository).
+inline std::filesystem::path corpora_folder() {
+  if (const char* p = std::getenv("SAROVEL_BENCH_CORPORA"); p && *p) return p;
+  if (const char* p = std::getenv("XDG_CACHE_HOME"); p && *p)
+    return std::filesystem::path(p) / "sarovel-bench";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/tmp") / ".cache" / "sarovel-bench";
+}
+
+// The corpus that `script` (a file beside this one, given `args` after its folder, and `env`)
+// makes in `name` under the corpora folder, made once and kept; a making that was cut short
+// leaves no mark and is made again.
+inline std::string kept_corpus(const std::string& name, const std::string& script,
+                               const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  namespace fs = std::filesystem;
+  fs::path dir = corpora_folder() / name;
+  fs::path done = dir / ".git" / "sarovel-corpus-complete";
+  if (!fs::exists(done)) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir.parent_path());
+    // __FILE__ is relative to the build folder, which holds the benchmark executable
+    fs::path path = fs::path(__FILE__).parent_path() / script;
+    if (path.is_relative()) path = fs::read_symlink("/proc/self/exe").parent_path() / path;
+    platform::ProcessOptions o;
+    o.timeout = std::chrono::minutes(20);
+    o.set("GIT_CONFIG_NOSYSTEM", "1");
+    for (const auto& [k, v] : env) o.set(k, v);
+    std::vector<std::string> argv{"sh", path.string(), dir.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = platform::run_process(argv, o);
+    if (!r.ok() || r->exit_code != 0) {
+      std::fprintf(stderr, "making the corpus failed: %s\n",
+                   r.ok() ? r->err.c_str() : r.error().c_str());
+      std::abort();
+    }
+    std::ofstream(done) << "ok\n";
+  }
+  return dir.string();
+}
+
+// The project corpus (bench/make_project_corpus.sh, SAROVEL_PROJECT_COMMITS commits, default
+// 85,000); with `bloom`, a second one whose commit-graph file holds changed-path filters.
+inline const std::string& project_corpus(bool bloom) {
+  static const std::string commits = [] {
+    const char* n = std::getenv("SAROVEL_PROJECT_COMMITS");
+    return std::string(n && *n ? n : "85000");
+  }();
+  if (bloom) {
+    static const std::string path = kept_corpus("project-" + commits + "-bloom",
+                                                "make_project_corpus.sh", {commits}, {{"BLOOM", "1"}});
+    return path;
+  }
+  static const std::string path =
+      kept_corpus("project-" + commits, "make_project_corpus.sh", {commits});
+  return path;
+}
+
+// Peak resident memory of one run of git (in MB), measured by /usr/bin/time around it: a
+// child's own rusage would carry the peak of this large process, whose memory it starts from.
+// 0 when /usr/bin/time is missing.
+inline double git_peak_mb(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  if (!std::filesystem::exists("/usr/bin/time")) return 0;
+  char name[] = "/tmp/sarovel-bench-peak-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return 0;
+  ::close(fd);
+  std::vector<std::string> argv{"/usr/bin/time", "-o", name, "-f", "%M", "git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::ProcessOptions opts;
+  opts.cwd = cwd;
+  opts.parse_output = true;
+  opts.timeout = std::chrono::minutes(10);
+  auto r = platform::run_process(argv, opts);
+  double kb = 0;
+  std::ifstream(name) >> kb;
+  std::filesystem::remove(name);
+  return r && r->success() ? kb / 1024.0 : 0;
+}
+
+// This process's resident memory now, in MB.
+inline double own_rss_mb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
 }
 
 // A new repository with an identity, in a temporary folder named after `name`.

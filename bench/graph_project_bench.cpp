@@ -10,6 +10,7 @@
 // repository; SAROVEL_PROJECT_COMMITS sizes it (a corpus of another size is another folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,11 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "ipc/json.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "services/history/commit_index.h"
 #include "services/history/graph_builder.h"
 #include "services/history/graph_cache.h"
+#include "services/history/graph_json.h"
 #include "services/history/ref_listing.h"
 #include "services/repository/git_service.h"
 
@@ -39,42 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpora_folder() {
-  if (const char* p = std::getenv("SAROVEL_BENCH_CORPORA"); p && *p) return p;
-  if (const char* p = std::getenv("XDG_CACHE_HOME"); p && *p) return fs::path(p) / "sarovel-bench";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/tmp") / ".cache" / "sarovel-bench";
-}
-
-const std::string& corpus() {
-  static std::string path = [] {
-    const char* n = std::getenv("SAROVEL_PROJECT_COMMITS");
-    std::string commits = n && *n ? n : "85000";
-    fs::path dir = corpora_folder() / ("project-" + commits);
-    // A corpus whose making was cut short has no mark and is made again.
-    fs::path done = dir / ".git" / "sarovel-corpus-complete";
-    if (!fs::exists(done)) {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      fs::create_directories(dir.parent_path());
-      // __FILE__ is relative to the build folder, which holds this executable
-      fs::path script = fs::path(__FILE__).parent_path() / "make_project_corpus.sh";
-      if (script.is_relative()) script = fs::read_symlink("/proc/self/exe").parent_path() / script;
-      sarovel::platform::ProcessOptions o;
-      o.timeout = std::chrono::minutes(20);
-      o.set("GIT_CONFIG_NOSYSTEM", "1");
-      auto r = sarovel::platform::run_process({"sh", script.string(), dir.string(), commits}, o);
-      if (!r.ok() || r->exit_code != 0) {
-        std::fprintf(stderr, "making the corpus failed: %s\n",
-                     r.ok() ? r->err.c_str() : r.error().c_str());
-        std::abort();
-      }
-      std::ofstream(done) << "ok\n";
-    }
-    return dir.string();
-  }();
-  return path;
-}
+const std::string& corpus() { return sarovel::bench::project_corpus(false); }
 
 std::vector<std::string> git_log_argv(bool limited, const std::string& format) {
   std::vector<std::string> argv{
@@ -155,12 +124,19 @@ double status_mb(const char* field) {
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // What a cold `get_commit_graph` does before it answers.
-sarovel::Result<std::pair<sarovel::models::CommitGraph, std::string>> cold_graph(uint32_t limit) {
+sarovel::Result<std::pair<sarovel::models::CommitGraph, std::string>> cold_graph(uint32_t limit,
+                                                                                bool keep_rows) {
   sarovel::services::CommitIndex::forget_all();
   sarovel::services::forget_watched_refs();
   auto svc = sarovel::services::GitService::open(corpus());
   if (!svc) return sarovel::err(svc.error());
   benchmark::DoNotOptimize(sarovel::services::compute_refs_fingerprint(svc->raw()));
+  if (!keep_rows) {
+    // as the command writes it, batch by batch as the rows are laid out
+    auto json = sarovel::services::build_commit_graph_json(svc->raw(), limit);
+    if (!json) return json.take_error();
+    return std::make_pair(sarovel::models::CommitGraph{}, std::move(json).value());
+  }
   auto built = sarovel::services::build_commit_graph(svc->raw(), limit);
   if (!built) return built.take_error();
   std::string json = sarovel::json::to_json(*built);
@@ -193,9 +169,10 @@ bool same_rows_as_git(const sarovel::models::CommitGraph& g, bool limited) {
 
 void compare(benchmark::State& state, bool limited) {
   sarovel::services::ensure_libgit2();
+  sarovel::platform::tune_allocator();  // as the program sets it at its start
   const uint32_t limit = limited ? 500 : UINT32_MAX;
   {
-    auto first = cold_graph(limit);
+    auto first = cold_graph(limit, true);
     if (!first) return state.SkipWithError(first.error().c_str());
     if (!same_rows_as_git(first->first, limited))
       return state.SkipWithError("the graph's rows differ from git log's");
@@ -206,9 +183,11 @@ void compare(benchmark::State& state, bool limited) {
   double git_peak = run_measured(argv, true).peak_mb;
   double ours = 0, theirs = 0, our_peak = 0;
   for (auto _ : state) {
+    // what the last run freed goes back first, as the server gives it back after each reply
+    malloc_trim(0);
     reset_peak();
     auto t0 = std::chrono::steady_clock::now();
-    auto g = cold_graph(limit);
+    auto g = cold_graph(limit, false);
     auto t1 = std::chrono::steady_clock::now();
     if (!g) return state.SkipWithError(g.error().c_str());
     our_peak = std::max(our_peak, status_mb("VmHWM:"));
@@ -228,10 +207,65 @@ void compare(benchmark::State& state, bool limited) {
   state.counters["git_peak_rss_MB"] = git_peak;
 }
 
+// Another row limit once the index is read (the commit index kept, as a running server has it),
+// and a graph the repository cache holds (what a hit costs the command: open, fingerprint,
+// lookup, the reply's copy), against git's 500 rows.
+void BM_ProjectGraphOtherLimitWarm(benchmark::State& state) {
+  sarovel::services::ensure_libgit2();
+  if (!cold_graph(500, false)) return state.SkipWithError("the graph failed");
+  auto argv = git_log_argv(true, kViewFormat);
+  double ours = 0, theirs = 0;
+  uint32_t limit = 600;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto svc = sarovel::services::GitService::open(corpus());
+    if (!svc) return state.SkipWithError(svc.error().c_str());
+    benchmark::DoNotOptimize(sarovel::services::compute_refs_fingerprint(svc->raw()));
+    auto json = sarovel::services::build_commit_graph_json(svc->raw(), limit++);
+    if (!json) return state.SkipWithError(json.error().c_str());
+    benchmark::DoNotOptimize(json->data());
+    auto t1 = std::chrono::steady_clock::now();
+    if (!run_measured(argv).ok) return state.SkipWithError("git log failed");
+    auto t2 = std::chrono::steady_clock::now();
+    double step = std::chrono::duration<double>(t1 - t0).count();
+    ours += step;
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(step);
+  }
+  state.counters["git_ms"] = theirs * 1000.0 / double(state.iterations());
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+
+void BM_ProjectGraph500Cached(benchmark::State& state) {
+  sarovel::services::ensure_libgit2();
+  sarovel::services::RepoCache cache;
+  auto once = [&]() -> sarovel::Result<std::string> {
+    auto svc = sarovel::services::GitService::open(corpus());
+    if (!svc) return sarovel::err(svc.error());
+    uint64_t fingerprint = sarovel::services::compute_refs_fingerprint(svc->raw());
+    auto graph = cache.graph("bench", 500, fingerprint, [&]() -> sarovel::Result<std::string> {
+      return sarovel::services::build_commit_graph_json(svc->raw(), 500);
+    });
+    if (!graph) return graph.take_error();
+    return std::string(**graph);
+  };
+  if (!once()) return state.SkipWithError("the graph failed");
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = once();
+    auto t1 = std::chrono::steady_clock::now();
+    if (!r) return state.SkipWithError(r.error().c_str());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["builds"] = double(cache.builds());
+}
+
 void BM_ProjectGraph500Cold(benchmark::State& state) { compare(state, true); }
 void BM_ProjectGraphWholeCold(benchmark::State& state) { compare(state, false); }
 
 }  // namespace
 
 BENCHMARK(BM_ProjectGraph500Cold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ProjectGraphOtherLimitWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ProjectGraph500Cached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_ProjectGraphWholeCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

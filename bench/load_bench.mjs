@@ -1,4 +1,4 @@
-// Run by hand: node bench/load_bench.mjs load|cycles
+// Run by hand: node bench/load_bench.mjs load|whole|cycles
 // The real binary in loopback mode under load, over HTTP as the page talks to it, with its
 // resident memory read from /proc.
 //
@@ -7,6 +7,11 @@
 //           (bench/make_tree_corpus.sh) and another long history of another shape, while a git
 //           writer commits to the first. Reports requests per second, p50/p99 latency, errors,
 //           and resident memory at the start, at the peak and ten seconds after the load.
+//   whole   the whole graph of the project corpus (bench/make_project_corpus.sh, kept in
+//           SAROVEL_BENCH_CORPORA or ~/.cache/sarovel-bench) asked of a new server, WHOLE_RUNS
+//           times (default 3), against `git log --topo-order` with the same fields in the same
+//           run: reply time, the server's peak resident memory (VmHWM) and its resident memory
+//           five seconds after each reply, and git's peak (under /usr/bin/time).
 //   cycles  CYCLES times (default 20,000, by CYCLE_CLIENTS clients, default 4, each on a small
 //           repository of its own) open a repository, read its graph, branches and status, and
 //           remove it again. Reports resident memory at the start, along the way,
@@ -16,12 +21,15 @@
 // SAROVEL_LOAD_COMMITS, SAROVEL_LOAD_FILES, SAROVEL_LOAD_COMMITS2 size them; SAROVEL_LOAD_CLIENTS,
 // SAROVEL_LOAD_SECONDS, SAROVEL_LOAD_WRITER_PAUSE_MS (default 250), SAROVEL_CYCLES and
 // SAROVEL_CYCLE_CLIENTS size the runs.
-import { execFileSync } from "node:child_process";
-import { appendFileSync } from "node:fs";
-import { join } from "node:path";
+import { execFileSync, spawnSync } from "node:child_process";
+import { appendFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
 import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";
 import { corpus, startBinary, open, mb, quantile } from "./load_support.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
 const mode = process.argv[2] ?? "load";
 const env = (name, fallback) => Number(process.env[name] ?? fallback);
 
@@ -155,6 +163,41 @@ async function runCycles() {
   }
 }
 
+async function runWhole() {
+  const runs = env("WHOLE_RUNS", 3);
+  const base = process.env.SAROVEL_BENCH_CORPORA ?? join(process.env.XDG_CACHE_HOME ?? join(process.env.HOME, ".cache"), "sarovel-bench");
+  const repo = join(base, `project-${process.env.SAROVEL_PROJECT_COMMITS ?? 85000}`);
+  if (!existsSync(join(repo, ".git", "sarovel-corpus-complete"))) {
+    mkdirSync(base, { recursive: true });
+    execFileSync("sh", [join(here, "make_project_corpus.sh"), repo], { stdio: ["ignore", "ignore", "inherit"] });
+    writeFileSync(join(repo, ".git", "sarovel-corpus-complete"), "ok\n");
+  }
+  const gitArgs = ["-C", repo, "log", "--decorate=full", "--topo-order", "--date-order", "--branches", "--remotes",
+    "--format=%H %P %D %an %ae %at %s%n%b"];
+  for (let i = 0; i < runs; i++) {
+    const server = await startBinary();
+    try {
+      const repoId = await open(server, repo);
+      server.resetPeak();
+      const r = await server.call("get_commit_graph", { repoId, maxCommits: 1_000_000_000 });
+      if (!r.ok) throw new Error(`get_commit_graph: ${r.text.slice(0, 200)}`);
+      const peak = server.peak();
+      const rows = JSON.parse(r.text).nodes.length;
+      await sleep(5000);
+      const rest = server.rss();
+      const t0 = performance.now();
+      execFileSync("git", gitArgs, { maxBuffer: 1 << 30, stdio: ["ignore", "ignore", "ignore"] });
+      const gitMs = performance.now() - t0;
+      const timed = spawnSync("/usr/bin/time", ["-f", "%M", "git", ...gitArgs], { stdio: ["ignore", "ignore", "pipe"] });
+      const gitPeak = Number(String(timed.stderr).trim().split("\n").pop()) / 1024;
+      console.log(`whole graph: ${rows} rows, ${(r.text.length / 1e6).toFixed(0)} MB; ours ${r.ms.toFixed(0)} ms, git ${gitMs.toFixed(0)} ms, ratio ${(r.ms / gitMs).toFixed(2)}; peak ours ${mb(peak)}, git ${mb(gitPeak)}; five seconds later ${mb(rest)} (${server.split()})`);
+    } finally {
+      await server.stop();
+    }
+  }
+}
+
 if (mode === "load") await runLoad();
+else if (mode === "whole") await runWhole();
 else if (mode === "cycles") await runCycles();
 else throw new Error(`unknown mode ${mode}: load or cycles`);

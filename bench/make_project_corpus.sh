@@ -1,9 +1,13 @@
 #!/bin/sh
 # Makes a corpus shaped like a long-lived project with git fast-import: COMMITS commits (default
-# 85000) with multi-paragraph messages from a few hundred authors; topic branches fork from main,
-# live for a while and merge back, up to WIDEST of them open at once (default 400) in the
-# busiest stretch; TAGS annotated tags on main (default 1000); remote-tracking copies of the
-# branches; packed refs and git's default commit-graph file, as a clone that ran maintenance has.
+# 85000) over twenty years with multi-paragraph messages from a few hundred authors; topic
+# branches fork from main, live for a while and merge back (one in ten is long-lived, with
+# dozens to hundreds of commits), up to WIDEST of them open at once (default 400) in the
+# busiest stretch; TAGS annotated tags on main (default 1000), each with a release-notes file
+# that no later commit changes; a few central files ("src/revision.c", "Makefile", "src/cache.h")
+# that thousands of commits change; remote-tracking copies of the branches; packed refs, one pack and
+# git's default commit-graph file, as a clone that ran maintenance has. With BLOOM=1 in the
+# environment the commit-graph file also holds changed-path Bloom filters.
 # Usage: make_project_corpus.sh DIR [COMMITS] [WIDEST] [TAGS]
 set -eu
 dir=$1
@@ -43,30 +47,56 @@ function message(subject,   m, i, np) {
   return m
 }
 function header(ref, subject,   a, msg) {
-  t += 1 + rnd(600)
+  # twenty years of history, whatever its size
+  t += 1 + rnd(span)
   a = rnd(nauthors)
   msg = message(subject)
   printf "commit %s\nmark :%d\nauthor %s <%s> %d +0000\ncommitter %s <%s> %d +0000\ndata %d\n%s",
     ref, c, names[a], mails[a], t - rnd(3000), names[a], mails[a], t, length(msg), msg
 }
-function touch(path) { printf "M 644 inline %s\ndata <<EOM\n%d %s\nEOM\n", path, c, word() }
+# The new text of a file; on a topic it is kept, so that the merge brings it into main.
+function touch(path,   text) {
+  text = c " " word()
+  printf "M 644 inline %s\ndata <<EOM\n%s\nEOM\n", path, text
+  if (cur < 0) return
+  if (!((cur, path) in ttext)) tfiles[cur] = tfiles[cur] " " path
+  ttext[cur, path] = text
+}
+# The files that every part of the project goes through.
+function central() {
+  if (rnd(18) == 0) touch("src/revision.c")
+  if (rnd(25) == 0) touch("Makefile")
+  if (rnd(40) == 0) touch("src/cache.h")
+}
 function lane_ref(i) { return "refs/heads/topic/" lanename[i] }
 function open_topic(   slot) {
   slot = (nfree > 0) ? free[--nfree] : nslots++
   active[nact++] = slot
   serial++
   lanename[slot] = areas[rnd(nareas)] "-" serial
-  left[slot] = 2 + rnd(12)
+  left[slot] = (rnd(10) == 0) ? 40 + rnd(260) : 2 + rnd(12)
   header(lane_ref(slot), areas[rnd(nareas)] ": start " word() " " word())
   printf "from :%d\n", mainhead
+  cur = slot
   touch("src/" areas[slot % nareas] "/lane" slot ".c")
   printf "\n"
   head[slot] = c
+  cur = -1
 }
-function merge_topic(k,   slot) {
+function merge_topic(k,   slot, n, i, paths) {
   slot = active[k]
   header("refs/heads/main", "Merge branch '\''topic/" lanename[slot] "'\''")
-  printf "merge :%d\n\n", head[slot]
+  printf "merge :%d\n", head[slot]
+  # the merge takes the side of the topic in its own files, and joins both sides in the central
+  # ones, which main changed too
+  n = split(tfiles[slot], paths, " ")
+  for (i = 1; i <= n; i++) {
+    printf "M 644 inline %s\ndata <<EOM\n%s%s\nEOM\n", paths[i], ttext[slot, paths[i]],
+      (paths[i] ~ /lane/) ? "" : " " c
+    delete ttext[slot, paths[i]]
+  }
+  tfiles[slot] = ""
+  printf "\n"
   mainhead = c
   active[k] = active[--nact]
   free[nfree++] = slot
@@ -74,21 +104,29 @@ function merge_topic(k,   slot) {
 function main_commit() {
   header("refs/heads/main", areas[rnd(nareas)] ": " word() " " word() " " word())
   touch("src/" areas[rnd(nareas)] "/main" rnd(50) ".c")
+  central()
+  # the commit that the next tag is going to name brings its release notes
+  if (c >= nexttag && ntagged < ntags) touch("Documentation/RelNotes/" (ntagged + 1) ".txt")
   printf "\n"
   mainhead = c
 }
 function topic_commit(k,   slot) {
   slot = active[k]
+  cur = slot
   header(lane_ref(slot), areas[slot % nareas] ": " word() " " word())
   if (rnd(40) == 0) printf "merge :%d\n", mainhead
   touch("src/" areas[slot % nareas] "/lane" slot ".c")
+  central()
   printf "\n"
   head[slot] = c
   left[slot]--
+  cur = -1
 }
 BEGIN {
   seed = 20240611
+  cur = -1
   t = 1200000000
+  span = int(2 * 20 * 365 * 86400 / n); if (span < 2) span = 2
   nwords = split("the a of to in for on with cache index graph lane commit tree blob pack " \
     "reader writer parser buffer queue worker thread lock path file branch merge rebase tag " \
     "remote fetch push config option error message test build fix add remove rename move " \
@@ -149,5 +187,8 @@ done | git update-ref --stdin
 git config remote.origin.url /nonexistent
 git config remote.origin.fetch '+refs/heads/*:refs/remotes/origin/*'
 git pack-refs --all
-git commit-graph write --reachable
+# One pack in the order git writes it (commits first, newest first), as a clone or a gc leaves it.
+git repack -adq
+if [ "${BLOOM:-0}" = 1 ]; then git commit-graph write --reachable --changed-paths
+else git commit-graph write --reachable; fi
 git symbolic-ref HEAD refs/heads/main

@@ -36,9 +36,7 @@ void register_graph_commands(sarovel::ipc::Registry& r) {
       uint64_t fingerprint = sarovel::services::compute_refs_fingerprint(svc->raw());
       auto graph = cache->graph(
           repo_id, max_commits, fingerprint, [&svc, max_commits]() -> Result<std::string> {
-            auto built = sarovel::services::build_commit_graph(svc->raw(), max_commits);
-            if (!built) return built.take_error();
-            return sarovel::json::to_json(*built);
+            return sarovel::services::build_commit_graph_json(svc->raw(), max_commits);
           });
       if (!graph) return sarovel::err("Error building graph: " + graph.error());
       return std::string(**graph);

@@ -64,6 +64,12 @@ struct GraphLayer {
   const unsigned char* cdat = nullptr;
   const unsigned char* edge = nullptr;
   size_t edge_count = 0;
+  // The fan-out table, and the changed-path Bloom filters when the layer has them (BIDX holds
+  // `count` entries, BDAT its 12-byte header and the filters, `bdat_size` bytes in all).
+  const unsigned char* oidf = nullptr;
+  const unsigned char* bidx = nullptr;
+  const unsigned char* bdat = nullptr;
+  size_t bdat_size = 0;
 };
 
 // The layers of the commit-graph file under `objects_dir` (ending in "/"), oldest first; none

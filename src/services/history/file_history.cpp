@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "services/history/changed_paths.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/history/pack_reader.h"
@@ -24,6 +25,8 @@ using Tree = Owned<git_tree, git_tree_free>;
 using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
+using Blob = Owned<git_blob, git_blob_free>;
+using Patch = Owned<git_patch, git_patch_free>;
 
 uint32_t to_u32(std::string_view s) {
   uint32_t v = 0;
@@ -142,15 +145,48 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
     parent_tree.reset(pt);
   }
   // A tree entry's id tells whether the file is the same without diffing it.
+  TreeEntry before;
   if (parent_tree) {
-    git_tree_entry* before = nullptr;
-    int r = git_tree_entry_bypath(&before, parent_tree.get(), file_path.c_str());
+    git_tree_entry* raw_before = nullptr;
+    int r = git_tree_entry_bypath(&raw_before, parent_tree.get(), file_path.c_str());
     if (r < 0 && !path_not_in_tree(r)) return detail::git_err(r);
-    bool same = r == 0 && git_oid_equal(git_tree_entry_id(before), git_tree_entry_id(now.get())) &&
-                git_tree_entry_filemode(before) == git_tree_entry_filemode(now.get());
-    git_tree_entry_free(before);
+    if (r == 0) before.reset(raw_before);
     git_error_clear();
-    if (same) return Answer{};
+    if (before && git_oid_equal(git_tree_entry_id(before.get()), git_tree_entry_id(now.get())) &&
+        git_tree_entry_filemode(before.get()) == git_tree_entry_filemode(now.get()))
+      return Answer{};
+  }
+  // A file that stays a file of its kind (or is added): its two versions' lines, without the
+  // trees' diff around them. A version that cannot be read fails the history, as git's does.
+  auto kind = [](const git_tree_entry* e) { return git_tree_entry_filemode(e) & 0170000; };
+  if (git_tree_entry_type(now.get()) == GIT_OBJECT_BLOB &&
+      (!before || (git_tree_entry_type(before.get()) == GIT_OBJECT_BLOB &&
+                   kind(before.get()) == kind(now.get())))) {
+    git_blob* raw_new = nullptr;
+    if (int r = git_blob_lookup(&raw_new, repo, git_tree_entry_id(now.get())); r < 0)
+      return object_read_error(*git_tree_entry_id(now.get()), r);
+    Blob new_blob(raw_new);
+    git_blob* raw_old = nullptr;
+    if (before)
+      if (int r = git_blob_lookup(&raw_old, repo, git_tree_entry_id(before.get())); r < 0)
+        return object_read_error(*git_tree_entry_id(before.get()), r);
+    Blob old_blob(raw_old);
+    git_diff_options opts;
+    git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+    git_patch* raw_patch = nullptr;
+    if (int r = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
+                                     file_path.c_str(), &opts);
+        r < 0)
+      return detail::git_err(r);
+    Patch patch(raw_patch);
+    size_t added = 0, removed = 0;
+    if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
+      return detail::git_err(r);
+    auto entry = entry_of(repo, id);
+    if (!entry) return detail::other_err("Cannot read commit " + oid_hex(&id));
+    entry->additions = static_cast<uint32_t>(added);
+    entry->deletions = static_cast<uint32_t>(removed);
+    return Answer{std::move(*entry)};
   }
   const char* spec[] = {file_path.c_str()};
   git_diff_options opts;
@@ -176,20 +212,35 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
 }
 
 // The commit index's walk from HEAD, commits compared on several threads, kept in walk order.
-Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* repo,
-                                                                const std::string& file_path,
-                                                                uint32_t max_commits) {
+// With `filters`, only the commits that they cannot rule out are compared.
+Result<std::vector<models::CommitWithStats>> history_in_process(
+    git_repository* repo, const std::string& file_path, uint32_t max_commits,
+    const ChangedPathFilters* filters = nullptr) {
   auto head = head_commit(repo);
   if (!head) return detail::other_err("HEAD does not name a commit");
   std::vector<models::CommitWithStats> entries;
-  auto walked = walk_in_order<models::CommitWithStats>(
-      repo, {*head}, 64,
-      [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
-      [&](models::CommitWithStats&& e) {
-        entries.push_back(std::move(e));
-        return entries.size() < max_commits;
-      });
-  if (!walked.ok()) return walked.take_error();
+  // The newest commits first, then the rest of the walk's order: a busy file has its entries
+  // long before the history's end, which then is never ordered nor filtered.
+  std::size_t done = 0;
+  for (std::size_t limit = 4096;; limit = static_cast<std::size_t>(-1)) {
+    auto ids = newest_first(repo, {*head}, limit);
+    if (!ids.ok()) return ids.take_error();
+    std::vector<git_oid> run(ids->begin() + static_cast<std::ptrdiff_t>(done), ids->end());
+    if (filters)
+      std::erase_if(run, [&](const git_oid& id) { return !filters->maybe_changed(id); });
+    // What the filters leave is mostly the file's own commits: as many as asked for at once.
+    auto walked = walk_ids_in_order<models::CommitWithStats>(
+        repo, &run, filters ? std::min<std::size_t>(max_commits, 1024) : 64,
+        [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
+        [&](models::CommitWithStats&& e) {
+          entries.push_back(std::move(e));
+          return entries.size() < max_commits;
+        },
+        filters != nullptr);
+    if (!walked.ok()) return walked.take_error();
+    if (entries.size() >= max_commits || ids->size() < limit) break;
+    done = ids->size();
+  }
   return entries;
 }
 
@@ -211,7 +262,16 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
   git_reference_free(head);
   if (max_commits == 0) return out;
   std::optional<std::vector<models::CommitWithStats>> entries;
-  if (git && !file_path.empty()) {
+  // git's walk with every merge compared to its first parent reads the trees of most commits;
+  // the filters of the commit-graph file rule nearly all of them out unread.
+  if (auto filters = ChangedPathFilters::open(repo, file_path)) {
+    PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"),
+                    repo);
+    if (auto walked = history_in_process(repo, file_path, max_commits, &*filters))
+      entries = std::move(walked).value();
+    git_error_clear();
+  }
+  if (!entries && git && !file_path.empty()) {
     // The commits' fields come through the pack reader, without libgit2's pack lock.
     PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"),
                     repo);

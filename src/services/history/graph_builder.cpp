@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "ipc/errors.h"
+#include "ipc/json.h"
 #include "services/history/commit_index.h"
+#include "services/history/graph_json.h"
 #include "services/history/graph_lanes.h"
 #include "services/history/graph_refs.h"
 #include "services/history/pack_reader.h"
@@ -111,14 +113,70 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, models::G
   for (auto& t : threads) t.join();
 }
 
+}  // namespace
+
+// The text of a graph's rows and edges, written batch by batch as the rows are laid out, so that
+// a whole history's rows are never all held at once: pieces of a few megabytes, joined once at
+// the end into one block of the exact size.
+struct GraphText {
+  static constexpr size_t kPiece = size_t(4) << 20;
+  std::vector<std::string> pieces;
+  std::string current;
+  size_t total = 0;
+  bool first = true;
+  bool used = false;  // false: the graph was built without it, into its records
+  // Per row, what its edges name.
+  std::vector<std::string> oids;
+  std::vector<int32_t> lanes;
+
+  GraphText() { current.append(R"({"nodes":[)"); }
+  template <class T>
+  void put(const T& v) {
+    if (!first) current.push_back(',');
+    first = false;
+    json::put(current, v);
+    if (current.size() >= kPiece) {
+      total += current.size();
+      pieces.push_back(std::move(current));
+      current = std::string();
+      current.reserve(kPiece + (kPiece >> 3));
+    }
+  }
+  void begin_edges() {
+    current.append(R"(],"edges":[)");
+    first = true;
+  }
+  // The whole text, `tail` (the record's other fields and its closing brace) last.
+  std::string finish(std::string_view tail) {
+    current.push_back(']');
+    std::string out;
+    out.reserve(total + current.size() + tail.size());
+    for (auto& p : pieces) {
+      out.append(p);
+      std::string().swap(p);
+    }
+    out.append(current);
+    std::string().swap(current);
+    out.append(tail);
+    return out;
+  }
+};
+
+namespace {
+
 // The rows, edges, stashes and counts once the row order is known. `next` gives the next
-// commit id and its layout key and parent keys, or false at the end.
+// commit id and its layout key and parent keys, or false at the end. With `text`, the rows and
+// edges go into it instead of the graph, whose lists stay empty.
 // `failure` receives the first commit of a row that could not be read: a graph that closed up
 // round it would draw its children onto the wrong parents, so the caller fails the build.
+// A commit in `replaced` is drawn with its replacement's parents, as git shows it; the commit
+// object itself still names its own.
 template <class Next>
 models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const Labels& labels,
-                             std::string& failure, Next&& next) {
+                             std::string& failure, Next&& next, GraphText* text = nullptr,
+                             const commit_files::Grafts* replaced = nullptr) {
   models::CommitGraph g;
+  if (text) text->used = true;
   // The stash rows name their parents' rows: note the rows of those parents on the way.
   struct StashEntry {
     size_t index;
@@ -175,7 +233,7 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
   while (!exhausted && row < max_commits) {
     // Take as many items as rows are still open (a commit that cannot be read takes none,
     // so a short batch is followed by another), read them, then lay them out in order.
-    size_t want = std::min<size_t>(max_commits - row, size_t(1) << 16);
+    size_t want = std::min<size_t>(max_commits - row, size_t(1) << (text ? 13 : 16));
     batch_ids.clear();
     batch.clear();
     item_parents.clear();
@@ -208,6 +266,15 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
       RawOid rid = raw(&batch_ids[i]);
       if (auto b = labels.branches.find(rid); b != labels.branches.end()) n.branches = b->second;
       if (auto t = labels.tags.find(rid); t != labels.tags.end()) n.tags = t->second;
+      if (replaced && !replaced->empty())
+        if (auto r = replaced->find(rid); r != replaced->end()) {
+          n.parents.clear();
+          for (const auto& p : r->second) {
+            git_oid o = to_git(p);
+            n.parents.push_back(oid_hex(&o));
+          }
+          n.is_merge = n.parents.size() >= 2;
+        }
       std::span<const uint32_t> ps(item_parents.data() + it.parents_begin, it.parents_end - it.parents_begin);
       n.lane = lanes.place(it.key, ps);
       n.x = n.lane * 30.0 + 20.0;
@@ -222,11 +289,19 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
       ++row;
     }
     g.nodes.resize(kept);
+    if (text) {
+      for (auto& n : g.nodes) {
+        text->put(n);
+        text->oids.push_back(std::move(n.oid));
+        text->lanes.push_back(n.lane);
+      }
+      g.nodes.clear();
+    }
   }
   // One commit past the last row tells whether the history goes on.
   g.has_more = !exhausted && next(id, key, parent_keys);
   // Edges: counted per row first, so that long graphs can write them on several threads.
-  const uint32_t rows = static_cast<uint32_t>(g.nodes.size());
+  const uint32_t rows = static_cast<uint32_t>(text ? text->oids.size() : g.nodes.size());
   auto parent_row = [&](uint32_t k) {
     uint32_t pk = parent_keys_flat[k];
     return pk < row_of_key.size() ? row_of_key[pk] : UINT32_MAX;
@@ -237,7 +312,18 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
     for (uint32_t k = parent_keys_off[r]; k < parent_keys_off[r + 1]; ++k) n += parent_row(k) != UINT32_MAX;
     edge_off[r + 1] = edge_off[r] + n;
   }
-  g.edges.resize(edge_off[rows]);
+  if (text) {
+    text->begin_edges();
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t k = parent_keys_off[r]; k < parent_keys_off[r + 1]; ++k) {
+        uint32_t pr = parent_row(k);
+        if (pr == UINT32_MAX) continue;
+        const int32_t lane = text->lanes[r];
+        text->put(models::GraphEdge{text->oids[r], text->oids[pr], lane, text->lanes[pr],
+                                    GRAPH_PALETTE[static_cast<size_t>(lane % 10)]});
+      }
+  }
+  if (!text) g.edges.resize(edge_off[rows]);
   auto write_edges = [&](uint32_t from, uint32_t to) {
     for (uint32_t r = from; r < to; ++r) {
       uint32_t e = edge_off[r];
@@ -251,7 +337,8 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
       }
     }
   };
-  if (rows < kParallelFrom) {
+  if (text) {
+  } else if (rows < kParallelFrom) {
     write_edges(0, rows);
   } else {
     unsigned hw = std::thread::hardware_concurrency();
@@ -277,7 +364,7 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
     g.stashes.push_back(std::move(s));
   }
   g.lane_count = lanes.next_lane() + 1;
-  g.total_commits = static_cast<uint32_t>(g.nodes.size());
+  g.total_commits = rows;
   return g;
 }
 
@@ -339,13 +426,18 @@ Result<models::CommitGraph> build_commit_graph_revwalk(git_repository* repo, uin
   return g;
 }
 
-Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t max_commits) {
+namespace {
+
+Result<models::CommitGraph> build_graph(git_repository* repo, uint32_t max_commits, GraphText* text) {
   // A first build reads the stored index while the references are listed.
   std::thread preload = CommitIndex::preload(repo);
   RefListing refs;
   Status listed = list_refs(repo, refs);
   if (preload.joinable()) preload.join();
   if (!listed.ok()) return listed.take_error();
+  // Every object from here on (tags, then rows) through one map of the pack files: libgit2's
+  // own reading maps them a second time, with its own resident pages.
+  PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"), repo);
 
   // Starting points: branch targets that are commits. A target the index already holds is
   // one; only the others are checked in the object database.
@@ -441,6 +533,9 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
     if (added) ++keys_given;
     return it->second;
   };
+  commit_files::Grafts replaced;
+  std::string replace_key;
+  commit_files::add_replacements(repo, replaced, replace_key);
   std::string failure;
   auto g = assemble(repo, max_commits, labels, failure, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
     uint32_t pos = walk->next();
@@ -450,28 +545,34 @@ Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t ma
     parents.clear();
     for (uint32_t p : index->parents(pos)) parents.push_back(key_of(p));
     return true;
-  });
+  }, text, &replaced);
   if (!failure.empty()) return Err{failure};
-  // A replaced commit is drawn with its replacement's parents, as git shows it; the commit
-  // object itself still names its own.
-  commit_files::Grafts replaced;
-  std::string replace_key;
-  commit_files::add_replacements(repo, replaced, replace_key);
-  if (!replaced.empty()) {
-    for (auto& n : g.nodes) {
-      RawOid id;
-      if (!commit_files::parse_hex_oid(n.oid, id)) continue;
-      auto r = replaced.find(id);
-      if (r == replaced.end()) continue;
-      n.parents.clear();
-      for (const auto& p : r->second) {
-        git_oid o = to_git(p);
-        n.parents.push_back(oid_hex(&o));
-      }
-      n.is_merge = n.parents.size() >= 2;
-    }
-  }
   return g;
+}
+
+}  // namespace
+
+Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t max_commits) {
+  return build_graph(repo, max_commits, nullptr);
+}
+
+Result<std::string> build_commit_graph_json(git_repository* repo, uint32_t max_commits) {
+  // The other fields as the record writes them after its two lists; should the record ever lead
+  // with other fields, the graph is written from its records instead.
+  constexpr std::string_view kHead = R"({"nodes":[],"edges":[])";
+  static const bool lists_lead = std::string_view(json::to_json(models::CommitGraph{})).starts_with(kHead);
+  if (!lists_lead) {
+    auto built = build_commit_graph(repo, max_commits);
+    if (!built) return built.take_error();
+    return json::to_json(*built);
+  }
+  GraphText text;
+  auto built = build_graph(repo, max_commits, &text);
+  if (!built) return built.take_error();
+  // The libgit2 walk, the fallback, fills the records themselves.
+  if (!text.used) return graph_to_json_releasing(std::move(built).value());
+  std::string tail = json::to_json(*built);
+  return text.finish(std::string_view(tail).substr(kHead.size()));
 }
 
 }  // namespace sarovel::services

@@ -40,6 +40,10 @@ struct RepoFree {
 // thread costs more than it saves.
 constexpr std::size_t kParallelFrom = 256;
 constexpr std::size_t kBlock = 32;
+// A diff per commit costs a few hundred microseconds: worth a handle from a few dozen on.
+constexpr std::size_t kHeavyParallelFrom = 24;
+constexpr std::size_t kHeavyBlock = 4;
+constexpr std::size_t kRenewAfter = 256;
 
 }  // namespace
 
@@ -90,16 +94,18 @@ std::optional<git_oid> head_commit(git_repository* repo) {
 }
 
 void for_each_commit_parallel(git_repository* repo, std::size_t count,
-                              const std::function<void(git_repository*, std::size_t)>& work) {
+                              const std::function<void(git_repository*, std::size_t)>& work,
+                              bool heavy, bool renew_handles) {
   if (count == 0) return;
   auto packs = PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/");
-  if (count < kParallelFrom) {
+  const std::size_t block = heavy ? kHeavyBlock : kBlock;
+  if (count < (heavy ? kHeavyParallelFrom : kParallelFrom)) {
     PackSet::attach(packs, repo);
     for (std::size_t i = 0; i < count; ++i) work(repo, i);
     return;
   }
   unsigned hw = std::thread::hardware_concurrency();
-  std::size_t workers = std::min<std::size_t>({hw ? hw : 1, 8, count / kBlock});
+  std::size_t workers = std::min<std::size_t>({hw ? hw : 1, 8, count / block});
   const std::string path = git_repository_path(repo);
   std::atomic<std::size_t> next{0};
   auto run = [&](bool main_thread) {
@@ -112,11 +118,25 @@ void for_each_commit_parallel(git_repository* repo, std::size_t count,
     std::unique_ptr<git_repository, RepoFree> guard(own);
     git_repository* r = own ? own : repo;
     PackSet::attach(packs, r);
+    std::size_t since_open = 0;
     for (;;) {
-      std::size_t start = next.fetch_add(kBlock);
+      std::size_t start = next.fetch_add(block);
       if (start >= count) break;
-      std::size_t end = std::min(count, start + kBlock);
+      std::size_t end = std::min(count, start + block);
       for (std::size_t i = start; i < end; ++i) work(r, i);
+      // A handle keeps what its diffs read in its object cache: opened anew now and then, the
+      // cache's memory serves the next commits instead of growing.
+      since_open += end - start;
+      if (renew_handles && own && since_open >= kRenewAfter) {
+        git_repository* fresh = nullptr;
+        if (git_repository_open_ext(&fresh, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) == 0) {
+          guard.reset(fresh);
+          own = r = fresh;
+          PackSet::attach(packs, own);
+        }
+        git_error_clear();
+        since_open = 0;
+      }
     }
     git_error_clear();
   };

@@ -27,20 +27,25 @@ std::optional<git_oid> head_commit(git_repository* repo);
 // Calls `work(handle, i)` for every i below `count`, on several threads when there are many;
 // `handle` reads the same repository as `repo` (it is `repo` itself on this thread when no
 // other could be opened). Each i is handled once; the caller keeps each answer at its i, so
-// that it folds them in walk order afterwards.
+// that it folds them in walk order afterwards. `heavy` work (a diff per commit, not a read)
+// goes to other threads from a few commits on, a few at a time; with `renew_handles` each
+// thread opens its handle anew every few hundred, so that what libgit2 caches of the objects
+// it read does not grow with the count.
 void for_each_commit_parallel(git_repository* repo, std::size_t count,
-                              const std::function<void(git_repository*, std::size_t)>& work);
+                              const std::function<void(git_repository*, std::size_t)>& work,
+                              bool heavy = false, bool renew_handles = false);
 
 // Walks the commits reachable from `tips` newest first, working on them in growing blocks
 // over several threads, and hands each commit's answer to `take` in walk order until `take`
 // says it has enough (returns false) or the history ends. `work` gives no answer for a commit
 // that is passed over, or an error, which ends the walk when it is reached in walk order. The
 // first block holds `first_block` commits (how many the caller expects to need).
+// The same over the commits `ids`, in their order; `heavy` and `renew_handles` as for
+// for_each_commit_parallel.
 template <class T, class Work, class Take>
-Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tips,
-                           std::size_t first_block, Work work, Take take) {
-  auto ids = newest_first(repo, tips, static_cast<std::size_t>(-1));
-  if (!ids.ok()) return ids.take_error();
+Result<void> walk_ids_in_order(git_repository* repo, const std::vector<git_oid>* ids,
+                               std::size_t first_block, Work work, Take take, bool heavy = false,
+                               bool renew_handles = false) {
   std::size_t block = std::max<std::size_t>(first_block, 64);
   for (std::size_t from = 0; from < ids->size();
        from += block, block = std::min<std::size_t>(block * 2, 8192)) {
@@ -48,7 +53,7 @@ Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tip
     std::vector<std::optional<Result<std::optional<T>>>> answers(n);
     for_each_commit_parallel(repo, n, [&](git_repository* handle, std::size_t i) {
       answers[i].emplace(work(handle, (*ids)[from + i]));
-    });
+    }, heavy, renew_handles);
     for (auto& a : answers) {
       if (!a) continue;
       if (!a->ok()) return a->take_error();
@@ -57,6 +62,16 @@ Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tip
     }
   }
   return {};
+}
+
+template <class T, class Work, class Take>
+Result<void> walk_in_order(git_repository* repo, const std::vector<git_oid>& tips,
+                           std::size_t first_block, Work work, Take take, bool heavy = false,
+                           bool renew_handles = false) {
+  auto ids = newest_first(repo, tips, static_cast<std::size_t>(-1));
+  if (!ids.ok()) return ids.take_error();
+  return walk_ids_in_order<T>(repo, &*ids, first_block, std::move(work), std::move(take), heavy,
+                              renew_handles);
 }
 
 }  // namespace sarovel::services::history

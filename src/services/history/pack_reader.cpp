@@ -11,6 +11,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -140,8 +142,58 @@ void backend_free(git_odb_backend* b) { delete reinterpret_cast<Backend*>(b); }
 
 }  // namespace
 
+namespace {
+
+std::atomic<uint64_t> next_generation{1};
+
+// The bases that deltas were last made from, per thread, as git keeps them: the trees and files
+// of neighbouring commits are deltas against the same few bases, down chains of dozens, which
+// each read would otherwise inflate and apply again from the chain's start.
+struct BaseCache {
+  struct Slot {
+    uint64_t generation = 0, key = 0;
+    int type = 0;
+    std::string data;
+  };
+  static constexpr size_t kMaxBytes = size_t(8) << 20;
+  static constexpr size_t kMaxBase = size_t(1) << 20;
+  std::array<Slot, 512> slots;
+  size_t bytes = 0;
+  Slot& at(uint64_t generation, uint64_t key) {
+    return slots[((key ^ generation) * 0x9E3779B97F4A7C15ull) >> 55];
+  }
+};
+thread_local BaseCache base_cache;
+
+}  // namespace
+
+bool PackSet::read_base(size_t pack, uint64_t offset, std::string& out, int& type, int depth) const {
+  const uint64_t key = (uint64_t(pack) << 48) ^ offset;
+  BaseCache::Slot& slot = base_cache.at(generation_, key);
+  if (slot.generation == generation_ && slot.key == key) {
+    out = slot.data;
+    type = slot.type;
+    return true;
+  }
+  if (!read_at(pack, offset, out, type, depth)) return false;
+  if (out.size() <= BaseCache::kMaxBase) {
+    base_cache.bytes -= slot.data.size();
+    if (base_cache.bytes + out.size() > BaseCache::kMaxBytes) {
+      for (auto& s : base_cache.slots) std::string().swap(s.data), s.generation = 0;
+      base_cache.bytes = 0;
+    }
+    slot.generation = generation_;
+    slot.key = key;
+    slot.type = type;
+    slot.data = out;
+    base_cache.bytes += out.size();
+  }
+  return true;
+}
+
 std::shared_ptr<const PackSet> PackSet::open(const std::string& objects_dir) {
   std::shared_ptr<PackSet> set(new PackSet());
+  set->generation_ = next_generation++;
   std::string dir = objects_dir + "pack/";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return set;
@@ -349,12 +401,12 @@ bool PackSet::read_at(size_t pack, uint64_t offset, std::string& out, int& type,
       back = ((back + 1) << 7) | (c & 0x7f);
     }
     if (back == 0 || back > offset) return false;
-    if (!read_at(pack, offset - back, base, type, depth + 1)) return false;
+    if (!read_base(pack, offset - back, base, type, depth + 1)) return false;
   } else if (t == 7) {  // reference delta
     if (end - at < 20) return false;
     size_t bp;
     uint64_t bo;
-    if (!find(at, bp, bo) || !read_at(bp, bo, base, type, depth + 1)) return false;
+    if (!find(at, bp, bo) || !read_base(bp, bo, base, type, depth + 1)) return false;
     at += 20;
   } else {
     return false;

@@ -71,7 +71,10 @@ class PackSet {
   };
   bool find(const unsigned char* id, size_t& pack, uint64_t& offset) const;
   bool read_at(size_t pack, uint64_t offset, std::string& out, int& type, int depth) const;
+  // A delta's base, from the calling thread's cache of recent bases when it is there.
+  bool read_base(size_t pack, uint64_t offset, std::string& out, int& type, int depth) const;
   std::vector<Pack> packs_;
+  uint64_t generation_ = 0;  // tells this set's cached bases from those of an earlier one
 };
 
 }  // namespace sarovel::services

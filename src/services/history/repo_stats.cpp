@@ -150,6 +150,78 @@ Result<std::optional<std::vector<CommitRecord>>> read_with_git(const std::string
   return parse_log(run->out, reader);
 }
 
+// The lines a diff of many files adds and removes, each file's versions compared on one of
+// several threads (the diff's own count compares them one after another, looking up each
+// path's attributes as it goes). False, and nothing counted, for a diff of few files or one
+// with anything but files on both sides.
+bool many_file_lines(git_repository* repo, git_diff* diff, uint64_t& insertions,
+                     uint64_t& deletions) {
+  constexpr std::size_t kManyFiles = 512;
+  const std::size_t n = git_diff_num_deltas(diff);
+  if (n < kManyFiles) return false;
+  struct File {
+    git_oid old_id, new_id;
+    bool has_old, has_new;
+    std::string path;
+  };
+  std::vector<File> files;
+  files.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff, i);
+    if (!d) return false;
+    auto blob_or_none = [](const git_diff_file& f) {
+      return f.mode == 0 || f.mode == GIT_FILEMODE_BLOB || f.mode == GIT_FILEMODE_BLOB_EXECUTABLE ||
+             f.mode == GIT_FILEMODE_LINK;
+    };
+    if (!blob_or_none(d->old_file) || !blob_or_none(d->new_file)) return false;
+    const bool has_old = d->status != GIT_DELTA_ADDED && d->old_file.mode != 0;
+    const bool has_new = d->status != GIT_DELTA_DELETED && d->new_file.mode != 0;
+    const char* path = has_new ? d->new_file.path : d->old_file.path;
+    if (!path) return false;
+    files.push_back({d->old_file.id, d->new_file.id, has_old, has_new, path});
+  }
+  std::vector<uint64_t> added(n, 0), removed(n, 0);
+  std::vector<uint8_t> done(n, 0);
+  for_each_commit_parallel(
+      repo, n,
+      [&](git_repository* handle, std::size_t i) {
+        const File& f = files[i];
+        git_blob* raw_old = nullptr;
+        git_blob* raw_new = nullptr;
+        if ((f.has_old && git_blob_lookup(&raw_old, handle, &f.old_id) < 0) ||
+            (f.has_new && git_blob_lookup(&raw_new, handle, &f.new_id) < 0)) {
+          git_blob_free(raw_old);
+          git_blob_free(raw_new);
+          git_error_clear();
+          return;
+        }
+        Owned<git_blob, git_blob_free> old_blob(raw_old), new_blob(raw_new);
+        git_patch* raw_patch = nullptr;
+        if (git_patch_from_blobs(&raw_patch, old_blob.get(), f.path.c_str(), new_blob.get(),
+                                 f.path.c_str(), nullptr) < 0) {
+          git_error_clear();
+          return;
+        }
+        Owned<git_patch, git_patch_free> patch(raw_patch);
+        std::size_t a = 0, r = 0;
+        if (git_patch_line_stats(nullptr, &a, &r, patch.get()) < 0) {
+          git_error_clear();
+          return;
+        }
+        added[i] = a;
+        removed[i] = r;
+        done[i] = 1;
+      },
+      true);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!done[i]) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    insertions += added[i];
+    deletions += removed[i];
+  }
+  return true;
+}
+
 // One commit as the in-process reader sees it; nothing for a merge, which ownership passes
 // over. A commit, tree or blob that cannot be read is an error naming it: git fails on it too,
 // and counting round it would credit the work to no one or to the wrong commit.
@@ -188,7 +260,7 @@ Result<std::optional<CommitRecord>> record_of(git_repository* repo, const git_oi
     return unreadable_below(repo, parent_tree.get(), tree.get(), false, rc);
   Diff diff(raw_diff);
   r.has_diff = true;
-  if (reader == Reader::Stats) {
+  if (reader == Reader::Stats && !many_file_lines(repo, diff.get(), r.insertions, r.deletions)) {
     git_diff_stats* raw_stats = nullptr;
     if (int rc = git_diff_get_stats(&raw_stats, diff.get()); rc < 0)
       return unreadable_in_diff(repo, diff.get(), rc);
@@ -219,7 +291,8 @@ Result<std::vector<CommitRecord>> read_in_process(git_repository* repo, uint32_t
       [&](CommitRecord&& r) {
         out.push_back(std::move(r));
         return out.size() < max_commits;
-      });
+      },
+      true, true);
   if (!walked.ok()) return walked.take_error();
   return out;
 }

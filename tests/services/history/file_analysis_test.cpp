@@ -5,10 +5,12 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "services/history/changed_paths.h"
 #include "services/history/file_blame.h"
 #include "services/history/file_history.h"
 #include "services/history/history_fixture.h"
@@ -366,6 +368,78 @@ TEST(FileHistory, LongHistoryEqualsTheRuleAndGitsAuthors) {
     ASSERT_TRUE(authors) << authors.error();
     EXPECT_EQ(*authors, want);
   }
+}
+
+// git's changed-path filters let the walk pass over commits unread: the answer is the same as
+// without them and as git's, and no commit that changes a path (against its first parent, as
+// git's diff-tree names it) is ever ruled out by them.
+TEST(FileHistory, ChangedPathFiltersChangeNothingButWhatIsRead) {
+  test::TempEnv env;
+  HistoryFixture f;
+  test::LongHistory h;
+  struct Case {
+    GitRepo& repo;
+    std::vector<std::string> paths;
+  };
+  std::vector<Case> cases{
+      {f.repo, {"tale.txt", "story.txt", "gone.txt", "crlf.txt", "a:b.txt", "no-such-file"}},
+      {h.repo, {"a.txt", "b.txt", "c.txt", "no-such-file"}}};
+  for (auto& c : cases) {
+    std::map<std::string, std::vector<models::CommitWithStats>> expected;
+    for (auto& p : c.paths) expected[p] = git_history(c.repo, p, 1000);
+    for (bool bloom : {false, true}) {
+      if (bloom)
+        c.repo.git("commit-graph", "write", "--reachable", "--changed-paths");
+      else
+        c.repo.git("commit-graph", "write", "--reachable");
+      auto svc = GitService::open(c.repo.path().string());
+      ASSERT_TRUE(svc);
+      for (auto& p : c.paths) {
+        SCOPED_TRACE(c.repo.path().string() + " " + p + (bloom ? " with filters" : " without"));
+        auto filters = history::ChangedPathFilters::open(svc->raw(), p);
+        ASSERT_EQ(filters.has_value(), bloom);
+        for (const auto& git : {git_executable::cached_system_git_path(),
+                                std::optional<std::string>()}) {
+          auto got = history::get_file_history(svc->raw(), p, 1000, git);
+          ASSERT_TRUE(got) << got.error();
+          EXPECT_EQ(got->entries, expected[p]);
+        }
+        if (!bloom) continue;
+        std::set<std::string> changing;
+        platform::ProcessOptions in;
+        in.stdin_data = c.repo.git("rev-list", "--all");
+        auto tree = c.repo.run({"diff-tree", "--stdin", "--root", "--diff-merges=first-parent",
+                                "--no-renames", "--name-only", "--", p},
+                               in);
+        std::string last;
+        for (auto& line : split(tree.out, '\n')) {
+          if (line.size() == 40 && line.find_first_not_of("0123456789abcdef") == line.npos)
+            last = line;
+          else if (line == p)
+            changing.insert(last);
+        }
+        size_t ruled_out = 0, commits = 0;
+        for (auto& id : split(c.repo.git("rev-list", "--all"), '\n')) {
+          git_oid oid;
+          ASSERT_EQ(git_oid_fromstr(&oid, id.c_str()), 0);
+          bool maybe = filters->maybe_changed(oid);
+          if (changing.count(id)) {
+            EXPECT_TRUE(maybe) << id;
+          }
+          ruled_out += !maybe;
+          ++commits;
+        }
+        // nearly every commit that leaves the path alone is passed over unread
+        EXPECT_GE(ruled_out + changing.size() + commits / 20, commits);
+      }
+    }
+  }
+  // a path that the filters do not hold as written gets none
+  auto svc = GitService::open(h.repo.path().string());
+  for (const char* odd : {"", "/a.txt", "a.txt/", "dir//a.txt"})
+    EXPECT_FALSE(history::ChangedPathFilters::open(svc->raw(), odd)) << odd;
+  h.repo.git("config", "commitGraph.readChangedPaths", "false");
+  EXPECT_FALSE(history::ChangedPathFilters::open(svc->raw(), "a.txt"));
 }
 
 TEST(FileHistory, CommitsAcrossRenamesEqualGitFollow) {
