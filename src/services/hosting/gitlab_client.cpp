@@ -73,24 +73,11 @@ bool bool_at(const json& v, const char* key) {
 
 
 
-std::optional<std::string> header_of(const std::vector<HttpHeader>& headers,
-                                     std::string_view name) {
-  for (const auto& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(h.name[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return h.value;
-  }
-  return std::nullopt;
-}
-
 // The request path of the page after this one: its number from X-Next-Page put on `path`, or the
 // Link address taken back to a path under "{base}/api/v4". None on the last page.
 Result<std::optional<std::string>> next_page(const GitlabClient& c, const std::string& path,
                                              const std::vector<HttpHeader>& headers) {
-  if (auto n = header_of(headers, "x-next-page"); n && !n->empty()) {
+  if (auto n = header_in(headers, "x-next-page"); n && !n->empty()) {
     // Only a page number is taken from this header, never an address.
     bool digits = n->size() < 10;
     for (char ch : *n) digits = digits && ch >= '0' && ch <= '9';
@@ -98,7 +85,7 @@ Result<std::optional<std::string>> next_page(const GitlabClient& c, const std::s
     return std::optional<std::string>(path + (path.find('?') == std::string::npos ? "?" : "&") +
                                       "page=" + *n);
   }
-  auto link = header_of(headers, "link");
+  auto link = header_in(headers, "link");
   if (!link) return std::optional<std::string>();
   auto next = next_link(*link);
   if (!next) return std::optional<std::string>();
