@@ -8,7 +8,7 @@
 #include "ipc/errors.h"
 #include "ipc/json.h"
 #include "platform/credential_store.h"
-#include "services/hosting/azure_json.h"
+#include "services/hosting/json_members.h"
 #include "services/hosting/provider_urls.h"
 #include "services/hosting/request.h"
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "services/hosting/azure.h"
-#include "services/hosting/azure_json.h"
+#include "services/hosting/json_members.h"
 #include "services/hosting/provider_urls.h"
 
 namespace sarovel::services::hosting::azure {

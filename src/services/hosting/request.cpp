@@ -88,6 +88,12 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
+std::string header_safe(const std::string& s) {
+  for (unsigned char c : s)
+    if ((c < 32 && c != '\t') || c == 127) return "";
+  return s;
+}
+
 std::string basic_auth(std::string_view user, std::string_view password) {
   std::string plain = std::string(user) + ":" + std::string(password);
   std::string b64(sodium_base64_ENCODED_LEN(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

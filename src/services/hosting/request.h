@@ -55,6 +55,10 @@ std::string cut(const std::string& s, std::size_t n);
 std::optional<std::string> header_in(const std::vector<platform::HttpHeader>& headers,
                                      std::string_view name);
 
+// A token fit for a header: one holding a control character other than tab goes out empty, and
+// the server refuses it, rather than the request breaking here.
+std::string header_safe(const std::string& s);
+
 // "Basic " and the Base64 of "user:password".
 std::string basic_auth(std::string_view user, std::string_view password);
 
