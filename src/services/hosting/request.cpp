@@ -122,6 +122,10 @@ Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
   if (resp->status < 200 || resp->status > 299 ||
       std::find(e.refused_statuses.begin(), e.refused_statuses.end(), resp->status) !=
           e.refused_statuses.end()) {
+    if (e.accepted && e.accepted(resp->status)) {
+      if (e.reply_status) *e.reply_status = resp->status;
+      return nlohmann::json();
+    }
     if (e.refusal_text) return fail(false, e.refusal_text(*resp));
     auto phrase = http_reason_phrase(resp->status);
     return fail(false,
@@ -136,7 +140,8 @@ Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
   try {
     return nlohmann::json::parse(resp->body);
   } catch (const nlohmann::json::exception& x) {
-    return fail(false, e.invalid_json + " (" + x.what() + "): " + cut(resp->body, e.json_cut));
+    return fail(false, e.invalid_json + " (" + x.what() + ")" +
+                           (e.quote_invalid_json ? ": " + cut(resp->body, e.json_cut) : ""));
   }
 }
 

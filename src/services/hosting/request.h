@@ -30,6 +30,7 @@ struct Exchange {
   std::size_t status_cut = 500;  // bytes of the reply quoted after a failing status; 0: all
   std::size_t json_cut = 200;    // bytes quoted after a reply that is not JSON
   std::string invalid_json = "Invalid JSON";
+  bool quote_invalid_json = true;  // false: the error names the parse failure only
   int max_redirects = 5;  // within the origin; 0: a redirect is refused as a failing status
   std::chrono::milliseconds total_timeout{std::chrono::seconds(60)};  // 0: the stall limit only
   // A status from 200 to 299 that still means refusal (a sign-in page served in place of the
@@ -37,6 +38,9 @@ struct Exchange {
   std::vector<int> refused_statuses;
   // When set, the text of a failing status in place of "Status {code} {reason}: {reply}".
   std::function<std::string(const platform::HttpResponse&)> refusal_text;
+  // When set and true for a failing status, that reply is an answer after all: JSON null, its
+  // status in `reply_status`.
+  bool (*accepted)(int status) = nullptr;
 };
 
 // The reply's JSON. Errors: "Request error: {}" when nothing came back (`request_error` is set),
