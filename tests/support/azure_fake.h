@@ -54,14 +54,8 @@ class AzureFake {
   explicit AzureFake(std::string pat = "pat-Azure1", Host host = Host::Service)
       : pat_(std::move(pat)), host_(host) {
     seed();
-    auto& s = server_.server();
-    s.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle("GET", q, r); });
-    s.Post(".*", [this](const httplib::Request& q, httplib::Response& r) { handle("POST", q, r); });
-    s.Put(".*", [this](const httplib::Request& q, httplib::Response& r) { handle("PUT", q, r); });
-    s.Patch(".*",
-            [this](const httplib::Request& q, httplib::Response& r) { handle("PATCH", q, r); });
-    s.Delete(".*",
-             [this](const httplib::Request& q, httplib::Response& r) { handle("DELETE", q, r); });
+    server_.answer_all(
+        [this](const httplib::Request& q, httplib::Response& r) { handle(q.method, q, r); });
   }
 
   std::string base() const { return server_.base(); }
@@ -112,13 +106,12 @@ class AzureFake {
   // The work items, boards, teams and people; change them only between requests.
   AzureWorkItemFake& work() { return work_; }
   std::vector<Seen> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
+    std::vector<Seen> out;
+    for (auto& q : server_.seen())
+      out.push_back({q.method, q.target, q.path, {q.headers.begin(), q.headers.end()}, q.body});
+    return out;
   }
-  void forget() {
-    std::lock_guard lock(mu_);
-    seen_.clear();
-  }
+  void forget() { server_.forget(); }
 
   static json pr(uint64_t id, const std::string& title, const std::string& status,
                  const std::string& author_id, json reviewers = json::array()) {
@@ -214,7 +207,6 @@ class AzureFake {
 
   void handle(const std::string& method, const httplib::Request& q, httplib::Response& r) {
     std::unique_lock lock(mu_);
-    seen_.push_back({method, q.target, q.path, q.headers, q.body});
     for (const auto& rule : faults_) {
       if (!std::regex_search(q.path, rule.route)) continue;
       switch (rule.fault) {
@@ -428,7 +420,7 @@ class AzureFake {
     send(r, {{"message", "TF400813: no route " + p}}, 404);
   }
 
-  LocalServer server_;
+  RecordingServer server_;
   std::string pat_;
   mutable std::mutex mu_;
   std::vector<Rule> faults_;
@@ -438,7 +430,6 @@ class AzureFake {
   std::map<std::string, json> fixed_;
   json repos_, connection_, profile_, projects_;
   Host host_;
-  std::vector<Seen> seen_;
   AzureWorkItemFake work_;
 };
 

@@ -70,12 +70,12 @@ std::optional<json> account_of_uuid(const std::string& uuid) {
 }  // namespace
 
 BitbucketFake::BitbucketFake(std::string user, std::string password)
-    : auth_(services::hosting::basic_auth(user, password)) {
-  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-  server_.server().Get(".*", h);
-  server_.server().Post(".*", h);
-  server_.server().Put(".*", h);
-  server_.server().Delete(".*", h);
+    : auth_(services::hosting::basic_auth(user, password)),
+      server_({.unrecorded = [this](const httplib::Request& req) {
+        return control_ && req.path.rfind("/__control/", 0) == 0;
+      }}) {
+  server_.answer_all([this](const httplib::Request& req, httplib::Response& res) { handle(req, res); },
+                     {"GET", "POST", "PUT", "DELETE"});
   add_repo("team", "app");
 }
 
@@ -223,24 +223,16 @@ void BitbucketFake::script(const std::string& method, const std::string& path, R
   std::lock_guard lock(mu_);
   scripts_[method + " " + path] = std::move(reply);
 }
-std::vector<BitbucketFake::Seen> BitbucketFake::seen() const {
-  std::lock_guard lock(mu_);
-  return seen_;
-}
-void BitbucketFake::forget() {
-  std::lock_guard lock(mu_);
-  seen_.clear();
-}
+std::vector<BitbucketFake::Seen> BitbucketFake::seen() const { return server_.seen(); }
+void BitbucketFake::forget() { server_.forget(); }
 
 void BitbucketFake::handle(const httplib::Request& req, httplib::Response& res) {
   if (control_ && req.path.rfind("/__control/", 0) == 0) return control_(req, res);
-  Seen s{req.method, req.target, lower_case_headers(req), req.body};
   std::string raw = req.target.substr(0, req.target.find('?'));
   Reply reply;
   std::optional<Reply> scripted;
   {
     std::lock_guard lock(mu_);
-    seen_.push_back(s);
     if (raw.rfind("/2.0", 0) == 0) {
       auto it = scripts_.find(req.method + " " + raw.substr(4));
       if (it != scripts_.end()) scripted = it->second;
@@ -250,7 +242,7 @@ void BitbucketFake::handle(const httplib::Request& req, httplib::Response& res) 
     reply = error(404, "Resource not found");
   else if (scripted)
     reply = *scripted;
-  else if (s.header("authorization") != auth_)
+  else if (req.get_header_value("Authorization") != auth_)
     reply = Reply{401, "", {{"WWW-Authenticate", "Basic realm=\"Bitbucket.org HTTP\""}}, {}};
   else
     reply = answer(req.method, raw.substr(4), req);

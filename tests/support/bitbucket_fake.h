@@ -69,9 +69,8 @@ class BitbucketFake {
   std::map<std::string, int> task_polls_;
   MergeMode merge_mode_ = MergeMode::Direct;
   Control control_;
-  std::vector<Seen> seen_;
   uint64_t next_id_ = 500;
-  LocalServer server_;  // last: it stops before the state it reads goes
+  RecordingServer server_;  // last: it stops before the state it reads goes
 };
 
 }  // namespace sarovel::test

@@ -54,39 +54,37 @@ std::string query_without_page(const std::string& target) {
   return out;
 }
 
+struct ApiPath {
+  std::string path;  // without "/__redirected" and "/api/v3"
+  bool enterprise = false;
+  bool redirected = false;
+};
+ApiPath api_path(std::string path) {
+  ApiPath out;
+  if (path.rfind("/__redirected", 0) == 0) {
+    path = path.substr(13);
+    out.redirected = true;
+  }
+  if (path.rfind("/api/v3/", 0) == 0) {
+    path = path.substr(7);
+    out.enterprise = true;
+  }
+  out.path = std::move(path);
+  return out;
+}
+
 }  // namespace
 
 static json default_account();
 
-GithubFake::GithubFake(int port) {
-  // Large seeded lists must not be compressed at the highest Brotli level.
-  server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-  server_.Get(".*", h);
-  server_.Post(".*", h);
-  server_.Put(".*", h);
-  server_.Patch(".*", h);
-  server_.Delete(".*", h);
-  if (port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = port;
-    server_.bind_to_port("127.0.0.1", port);
-  }
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+GithubFake::GithubFake(int port)
+    // Large seeded lists must not be compressed at the highest Brotli level.
+    : server_({.port = port, .unrecorded = {}, .identity_encoding = true}) {
+  server_.answer_all([this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
 }
 
-GithubFake::~GithubFake() {
-  server_.stop();
-  thread_.join();
-}
-
-std::string GithubFake::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-std::string GithubFake::other_origin() const { return "http://localhost:" + std::to_string(port_); }
+std::string GithubFake::base() const { return server_.base(); }
+std::string GithubFake::other_origin() const { return server_.other_origin_url(""); }
 
 void GithubFake::set_token(std::string token) {
   std::lock_guard lock(mu_);
@@ -110,13 +108,14 @@ void GithubFake::set_slow_ms(int ms) {
   slow_ms_ = ms;
 }
 std::vector<GithubFake::Seen> GithubFake::seen() const {
-  std::lock_guard lock(mu_);
-  return seen_;
+  std::vector<Seen> out;
+  for (auto& r : server_.seen()) {
+    auto [path, enterprise, redirected] = api_path(r.path);
+    out.push_back({r.method, r.target, path, enterprise, std::move(r.headers), std::move(r.body)});
+  }
+  return out;
 }
-void GithubFake::clear_seen() {
-  std::lock_guard lock(mu_);
-  seen_.clear();
-}
+void GithubFake::clear_seen() { server_.forget(); }
 json& GithubFake::repo(const std::string& full_name) {
   std::lock_guard lock(mu_);
   if (!repos_.contains(full_name)) {
@@ -421,7 +420,7 @@ void GithubFake::admin(const std::string& what, const httplib::Request& req,
   std::lock_guard lock(mu_);
   if (what == "seen") {
     json out = json::array();
-    for (const auto& s : seen_)
+    for (const auto& s : seen())
       if (s.path.rfind("/__admin/", 0) != 0)
         out.push_back({{"method", s.method},
                        {"target", s.target},
@@ -431,7 +430,7 @@ void GithubFake::admin(const std::string& what, const httplib::Request& req,
                        {"body", s.body}});
     res.set_content(out.dump(), "application/json");
   } else if (what == "clear") {
-    seen_.clear();
+    server_.forget();
     faults_.clear();
     res.set_content("{}", "application/json");
   } else if (what == "user-repos") {
@@ -463,27 +462,8 @@ void GithubFake::admin(const std::string& what, const httplib::Request& req,
 }
 
 void GithubFake::handle(const httplib::Request& req, httplib::Response& res) {
-  Seen s;
-  s.method = req.method;
-  s.target = req.target;
-  std::string path = req.path;
-  bool redirected = false;
-  if (path.rfind("/__redirected", 0) == 0) {
-    path = path.substr(13);
-    redirected = true;
-  }
-  if (path.rfind("/api/v3/", 0) == 0) {
-    path = path.substr(7);
-    s.enterprise = true;
-  }
-  s.path = path;
-  s.headers = lower_case_headers(req);
-  s.body = req.body;
+  auto [path, enterprise, redirected] = api_path(req.path);
   std::string auth = req.get_header_value("Authorization");
-  {
-    std::lock_guard lock(mu_);
-    seen_.push_back(s);
-  }
   if (admin_ && path.rfind("/__admin/", 0) == 0) return admin(path.substr(9), req, res);
   std::string route_key = req.method + " " + path;
   if (!redirected && answer_fault(route_key, req, res)) return;

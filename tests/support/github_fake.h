@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/local_server.h"
+
 namespace sarovel::test {
 
 class GithubFake {
@@ -47,13 +49,12 @@ class GithubFake {
 
   // Serves on its own port until destroyed (or, with `port`, on that one).
   explicit GithubFake(int port = 0);
-  ~GithubFake();
   GithubFake(const GithubFake&) = delete;
   GithubFake& operator=(const GithubFake&) = delete;
 
   std::string base() const;          // http://127.0.0.1:PORT
   std::string other_origin() const;  // http://localhost:PORT, the same server elsewhere
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
 
   void set_token(std::string token);
   void fault(const std::string& route, Fault f);
@@ -73,7 +74,7 @@ class GithubFake {
   // Seeds "acme/app" with pull requests, issues, labels, milestones, assignees and checks.
   void seed();
 
-  httplib::Server& server() { return server_; }
+  httplib::Server& server() { return server_.server(); }
   // Routes under "/__admin/" for a test that drives the fake from another process: "seen",
   // "clear", "token?value=", "fault?route=&kind=", "user-repos?count=" (that many more of the
   // account's own repositories), "pulls?repo=&count=" (that many more open pull requests).
@@ -86,19 +87,16 @@ class GithubFake {
   void route(const std::string& method, const std::string& path, const httplib::Request& req,
              httplib::Response& res);
 
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::recursive_mutex mu_;
   std::string token_ = "ghp_fake_token";
   std::map<std::string, Fault> faults_;
   std::map<std::string, std::pair<int, std::string>> redirects_;
   int slow_ms_ = 3000;
-  std::vector<Seen> seen_;
   nlohmann::json repos_ = nlohmann::json::object();
   nlohmann::json account_;
   uint64_t next_id_ = 9000;
   bool admin_ = false;
+  RecordingServer server_;  // last: it stops before the state it reads goes
 };
 
 }  // namespace sarovel::test

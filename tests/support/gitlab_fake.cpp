@@ -126,11 +126,8 @@ json GitlabFake::view(const json& mr) const {
 
 GitlabFake::GitlabFake(std::string prefix, std::string token)
     : prefix_(std::move(prefix)), token_(std::move(token)) {
-  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
-  server_.server().Get(".*", h);
-  server_.server().Post(".*", h);
-  server_.server().Put(".*", h);
-  server_.server().Delete(".*", h);
+  server_.answer_all([this](const httplib::Request& req, httplib::Response& res) { handle(req, res); },
+                     {"GET", "POST", "PUT", "DELETE"});
 }
 
 json& GitlabFake::project(uint64_t id) {
@@ -277,23 +274,12 @@ void GitlabFake::clear_scripts() {
   scripts_.clear();
 }
 
-std::vector<GitlabFake::Seen> GitlabFake::seen() const {
-  std::lock_guard lock(mu_);
-  return seen_;
-}
-void GitlabFake::forget() {
-  std::lock_guard lock(mu_);
-  seen_.clear();
-}
+std::vector<GitlabFake::Seen> GitlabFake::seen() const { return server_.seen(); }
+void GitlabFake::forget() { server_.forget(); }
 
 void GitlabFake::handle(const httplib::Request& req, httplib::Response& res) {
-  Seen s{req.method, req.target, lower_case_headers(req), req.body};
   std::string raw = req.target.substr(0, req.target.find('?'));
   std::optional<Reply> reply;
-  {
-    std::lock_guard lock(mu_);
-    seen_.push_back(s);
-  }
   const std::string root = prefix_ + "/api/v4";
   if (raw.rfind(root, 0) != 0) {
     reply = message(404, "404 Not Found");
@@ -307,7 +293,8 @@ void GitlabFake::handle(const httplib::Request& req, httplib::Response& res) {
     }
     if (scripted) {
       reply = scripted;
-    } else if (!s.has("private-token") || s.header("private-token") != token_) {
+    } else if (!req.has_header("PRIVATE-TOKEN") ||
+               req.get_header_value("PRIVATE-TOKEN") != token_) {
       reply = message(401, "401 Unauthorized");
     } else {
       reply = answer(req.method, path, req);

@@ -24,17 +24,7 @@ namespace sarovel::test {
 
 class GitlabFake {
  public:
-  struct Seen {
-    std::string method;
-    std::string target;  // raw, as sent: path and query, percent-escapes untouched
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-    bool has(const std::string& name) const { return headers.count(name) != 0; }
-    std::string header(const std::string& name) const {
-      auto it = headers.find(name);
-      return it == headers.end() ? "" : it->second;
-    }
-  };
+  using Seen = SeenRequest;
   struct Reply {
     int status = 200;
     std::string body;
@@ -95,9 +85,8 @@ class GitlabFake {
   std::map<std::pair<uint64_t, uint64_t>, std::vector<uint64_t>> mr_pipelines_;
   std::map<uint64_t, std::vector<nlohmann::json>> jobs_;
   std::map<std::string, Reply> scripts_;
-  std::vector<Seen> seen_;
   uint64_t next_id_ = 1000;
-  LocalServer server_;  // last: it stops before the state it reads goes
+  RecordingServer server_;  // last: it stops before the state it reads goes
 };
 
 }  // namespace sarovel::test

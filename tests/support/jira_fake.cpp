@@ -34,21 +34,6 @@ void reply(httplib::Response& res, int status, const std::string& body) {
 
 JiraFake::JiraFake() {
   auto& s = server_.server();
-  // Every request is recorded, also those that no route takes.
-  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    Seen seen{req.method,
-              req.path,
-              req.target,
-              {},
-              req.body,
-              req.get_header_value("Authorization"),
-              req.get_header_value("Content-Type"),
-              req.get_header_value("Accept")};
-    for (const auto& [k, v] : req.params) seen.params.emplace(k, v);
-    std::lock_guard lock(mu_);
-    seen_.push_back(std::move(seen));
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
   s.Post("/rest/api/3/search/jql", [this](const httplib::Request& req, httplib::Response& res) {
     if (!admit(req, res)) return;
     static const std::set<std::string> kKnown = {"jql",          "nextPageToken",   "maxResults",
@@ -173,17 +158,12 @@ void JiraFake::search(const std::string& jql, int max, const std::string& token,
 }
 
 bool JiraFake::admit(const httplib::Request& req, httplib::Response& res) {
+  server_.note_body(req);
   Mode m;
   std::chrono::milliseconds d;
   std::string want;
   {
     std::lock_guard lock(mu_);
-    // The body is read after routing begins, so it joins the record here.
-    for (auto it = seen_.rbegin(); it != seen_.rend(); ++it)
-      if (it->target == req.target && it->method == req.method) {
-        it->body = req.body;
-        break;
-      }
     m = mode_;
     d = delay_;
     want = auth_;
@@ -222,8 +202,11 @@ void JiraFake::delay(std::chrono::milliseconds d) {
 }
 
 std::vector<JiraFake::Seen> JiraFake::seen() const {
-  std::lock_guard lock(mu_);
-  return seen_;
+  std::vector<Seen> out;
+  for (const auto& r : server_.seen())
+    out.push_back({r.method, r.path, r.target, r.params, r.body, r.header("authorization"),
+                   r.header("content-type"), r.header("accept")});
+  return out;
 }
 
 std::string JiraFake::status_of(const std::string& key) const {

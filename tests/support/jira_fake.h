@@ -55,13 +55,12 @@ class JiraFake {
   bool admit(const httplib::Request& req, httplib::Response& res);
   void search(const std::string& jql, int max, const std::string& token, httplib::Response& res);
 
-  LocalServer server_;
+  RecordingServer server_;
   mutable std::mutex mu_;
   std::string auth_;
   std::vector<nlohmann::json> issues_;
   Mode mode_ = Mode::Normal;
   std::chrono::milliseconds delay_{0};
-  std::vector<Seen> seen_;
 };
 
 }  // namespace sarovel::test

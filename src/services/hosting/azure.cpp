@@ -8,7 +8,7 @@
 #include "ipc/errors.h"
 #include "ipc/json.h"
 #include "platform/credential_store.h"
-#include "services/hosting/azure_json.h"
+#include "services/hosting/json_members.h"
 #include "services/hosting/provider_urls.h"
 #include "services/hosting/request.h"
 
@@ -24,21 +24,8 @@ std::string short_branch(std::string ref) {
   return ref;
 }
 
-std::string status_text(const platform::HttpResponse& resp) {
-  auto phrase = http_reason_phrase(resp.status);
-  return "Status " + std::to_string(resp.status) + " " +
-         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) + ": " +
-         cut(resp.body, 500);
-}
-
-bool succeeded(int status) { return status >= 200 && status <= 299 && status != 203; }
-
 std::vector<std::string> secrets_of(const std::string& pat) {
   return {pat, basic_auth("", pat).substr(6)};
-}
-
-Result<json> fail(const std::string& pat, const std::string& text) {
-  return err(kPrefix + scrub(text, secrets_of(pat)));
 }
 
 std::string pr_path(const Target& t, uint64_t pr_id) {
@@ -90,42 +77,31 @@ std::vector<platform::HttpHeader> auth_headers(const std::string& pat) {
   return {{"Authorization", basic_auth("", pat)}, {"Accept", "application/json"}};
 }
 
-std::string cut(const std::string& s, std::size_t n) {
-  if (s.size() <= n) return s;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
-Result<platform::HttpResponse> send(const std::string& pat, const Request& r) {
-  platform::HttpRequest req;
-  req.method = r.method;
-  req.url = r.url;
-  req.headers = auth_headers(pat);
+Exchange exchange_of(const std::string& pat, const Request& r) {
+  Exchange e;
+  e.method = r.method;
+  e.url = r.url;
+  e.headers = auth_headers(pat);
   if (r.body) {
-    req.headers.push_back({"Content-Type", r.content_type});
-    req.body = sarovel::json::to_json(*r.body);
+    e.headers.push_back({"Content-Type", r.content_type});
+    e.body = sarovel::json::to_json(*r.body);
   }
-  req.max_redirects = 0;
-  req.max_response_bytes = std::size_t{64} << 20;
-  auto resp = platform::http_send(req);
-  if (!resp) return err(kPrefix + scrub(resp.error(), secrets_of(pat)));
-  return std::move(*resp);
+  e.read_json = r.read_json;
+  e.reply_headers = r.reply_headers;
+  e.secrets = secrets_of(pat);
+  e.invalid_json = "Invalid JSON response";
+  // A redirect or a 203 is the service's sign-in page, never the answer.
+  e.max_redirects = 0;
+  e.total_timeout = std::chrono::milliseconds(0);
+  e.refused_statuses = {203};
+  e.refusal_text = r.refusal_text;
+  return e;
 }
 
-Result<json> check(const std::string& pat, const platform::HttpResponse& resp) {
-  if (!succeeded(resp.status)) return fail(pat, status_text(resp));
-  try {
-    return json::parse(resp.body);
-  } catch (const json::exception& x) {
-    return fail(pat,
-                std::string("Invalid JSON response (") + x.what() + "): " + cut(resp.body, 200));
-  }
-}
-
-Result<json> call(const std::string& pat, const Request& r) {
-  auto resp = send(pat, r);
-  if (!resp) return err(resp.error());
-  return check(pat, *resp);
+Result<json> call(const std::string& pat, const Request& r, ExchangeError* kind) {
+  auto v = exchange(exchange_of(pat, r), kind);
+  if (!v) return err(kPrefix + v.error());
+  return v;
 }
 
 // ---- Lists read whole ------------------------------------------------------------------------
@@ -185,12 +161,12 @@ Result<Listed> list_by_continuation(const std::string& pat, const std::string& o
     Request r;
     r.url = url(organization, project, path,
                 token.empty() ? std::string() : "continuationToken=" + segment(token));
-    auto resp = send(pat, r);
-    if (!resp) return err(resp.error());
-    auto v = check(pat, *resp);
+    std::vector<platform::HttpHeader> headers;
+    r.reply_headers = &headers;
+    auto v = call(pat, r);
     if (!v) return err(v.error());
     std::size_t got = append_values(*v, out.items);
-    std::string next = resp->header("x-ms-continuationtoken").value_or("");
+    std::string next = header_in(headers, "x-ms-continuationtoken").value_or("");
     if (out.items.size() >= limit) {
       out.cut = out.items.size() > limit || !next.empty();
       out.items.resize(limit);
@@ -313,9 +289,9 @@ Result<models::AzureUser> current_user(const std::string& pat) {
   // connectionData names the token's user on most organisations; its failures only send us on.
   Request first;
   first.url = base_url(Provider::Azure) + "/_apis/connectionData?api-version=7.1";
-  if (auto resp = send(pat, first); resp && succeeded(resp->status)) {
-    json v = json::parse(resp->body, nullptr, false);
-    if (!v.is_discarded()) {
+  if (auto found = call(pat, first)) {
+    const json& v = *found;
+    {
       const json& user = at(v, "authenticatedUser");
       std::string id = text(user, "id");
       if (!id.empty() && id != "00000000-0000-0000-0000-000000000000") {
@@ -331,12 +307,12 @@ Result<models::AzureUser> current_user(const std::string& pat) {
   }
   Request second;
   second.url = base_url(Provider::AzureProfile) + "/_apis/profile/profiles/me?api-version=7.1";
-  auto resp = send(pat, second);
-  if (!resp) return err(resp.error());
-  models::AzureUser fixed{"Azure DevOps User", std::nullopt, std::nullopt, "pat-user"};
-  if (!succeeded(resp->status)) return fixed;
-  json v = json::parse(resp->body, nullptr, false);
-  if (v.is_discarded()) return fixed;
+  ExchangeError kind;
+  auto found = call(pat, second, &kind);
+  if (!found && kind.request_error) return err(found.error());
+  // A refusal or an answer that is no JSON still leaves the token usable.
+  if (!found) return models::AzureUser{"Azure DevOps User", std::nullopt, std::nullopt, "pat-user"};
+  const json& v = *found;
   models::AzureUser u;
   u.id = text(v, "id");
   u.display_name = text(v, "displayName");
@@ -532,11 +508,13 @@ Status remove_reviewer(const std::string& pat, const Target& t, uint64_t pr_id,
   Request r;
   r.method = "DELETE";
   r.url = reviewer_url(t, pr_id, reviewer_id);
-  auto resp = send(pat, r);
-  if (!resp) return err(resp.error());
-  if (succeeded(resp->status)) return {};
-  return err(kPrefix +
-             scrub("Failed to remove reviewer: " + cut(resp->body, 500), secrets_of(pat)));
+  r.read_json = false;
+  r.refusal_text = [](const platform::HttpResponse& resp) {
+    return "Failed to remove reviewer: " + cut(resp.body, 500);
+  };
+  auto v = call(pat, r);
+  if (!v) return err(v.error());
+  return {};
 }
 
 Status update_vote(const std::string& pat, const Target& t, uint64_t pr_id,

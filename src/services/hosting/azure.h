@@ -12,6 +12,7 @@
 #include "models/azure.h"
 #include "models/hosting.h"
 #include "platform/http_client.h"
+#include "services/hosting/request.h"
 
 namespace sarovel::services::hosting::azure {
 
@@ -39,19 +40,19 @@ struct Request {
   std::string url;
   std::optional<json> body;  // sent as written by our JSON writer
   std::string content_type = "application/json";
+  bool read_json = true;  // false: a success's body is not looked at
+  // When set, receives the headers of a successful reply (paging tokens).
+  std::vector<platform::HttpHeader>* reply_headers = nullptr;
+  // When set, the text of a failing status in place of "Status {code} {reason}: {500 bytes}".
+  std::function<std::string(const platform::HttpResponse&)> refusal_text;
 };
 
-// The answer as it came (any status), or "Azure DevOps API error: {}" when none came.
-Result<platform::HttpResponse> send(const std::string& pat, const Request& r);
-// The answer's JSON: "Status {code} {reason}: {500 bytes}" for a status outside 200 to 299 or a
-// 203 (the service's sign-in page for a refused token), "Invalid JSON response ({}): {200
-// bytes}" for a body that is not JSON; each with the API prefix.
-Result<json> check(const std::string& pat, const platform::HttpResponse& resp);
-// send, then check.
-Result<json> call(const std::string& pat, const Request& r);
-
-// A text cut to at most `n` bytes, never inside a UTF-8 sequence.
-std::string cut(const std::string& s, std::size_t n);
+// One exchange over hosting::exchange, without following redirects: the answer's JSON, or
+// "Status {code} {reason}: {500 bytes}" for a status outside 200 to 299 or a 203 (the service's
+// sign-in page for a refused token), "Invalid JSON response ({}): {200 bytes}" for a body that
+// is not JSON, and the request's own error when no answer came; each with the API prefix.
+// `kind`, when given, tells whether an answer came at all.
+Result<json> call(const std::string& pat, const Request& r, ExchangeError* kind = nullptr);
 
 // ---- Lists read whole ---------------------------------------------------------------------
 // At most this many items of a list the page shows whole; the last record of a list cut there

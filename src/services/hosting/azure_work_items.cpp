@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "services/hosting/azure.h"
-#include "services/hosting/azure_json.h"
+#include "services/hosting/json_members.h"
 #include "services/hosting/provider_urls.h"
 
 namespace sarovel::services::hosting::azure {
@@ -453,11 +453,12 @@ Result<std::vector<models::AzureWorkItemType>> list_work_item_types(const std::s
     Request allowed;
     allowed.url =
         url(p.organization, p.project, base + "/fields/System.State", "$expand=allowedValues");
-    auto resp = send(pat, allowed);
-    if (!resp) continue;  // nothing came back: the type keeps the states of its listing
-    if (auto body = check(pat, *resp)) {
+    ExchangeError kind;
+    auto field = call(pat, allowed, &kind);
+    if (!field && kind.request_error) continue;  // nothing came back: the listing's states stay
+    if (field) {
       std::vector<std::string> states;
-      if (const json& values = at(*body, "allowedValues"); values.is_array())
+      if (const json& values = at(*field, "allowedValues"); values.is_array())
         for (const auto& s : values)
           if (s.is_string()) states.push_back(s.get<std::string>());
       if (!states.empty()) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "services/accounts/provider_credentials.h"
+#include "services/hosting/json_members.h"
 #include "services/hosting/provider_urls.h"
 #include "services/hosting/request.h"
 
@@ -50,43 +51,10 @@ Result<BitbucketReply> post(const BitbucketClient& c, const std::string& path, c
   return reply;
 }
 
-const json& at(const json& v, std::initializer_list<const char*> keys) {
-  static const json kNull;
-  const json* cur = &v;
-  for (const char* k : keys) {
-    if (!cur->is_object()) return kNull;
-    auto it = cur->find(k);
-    if (it == cur->end()) return kNull;
-    cur = &*it;
-  }
-  return *cur;
-}
-
-std::optional<std::string> opt(const json& v, std::initializer_list<const char*> keys) {
-  const json& x = at(v, keys);
-  if (!x.is_string()) return std::nullopt;
-  return x.get<std::string>();
-}
-std::string text(const json& v, std::initializer_list<const char*> keys, const char* dflt = "") {
-  return opt(v, keys).value_or(dflt);
-}
-std::optional<uint64_t> opt_whole(const json& v, std::initializer_list<const char*> keys) {
-  const json& x = at(v, keys);
-  if (x.is_number_unsigned()) return x.get<uint64_t>();
-  if (x.is_number_integer() && x.get<int64_t>() >= 0) return uint64_t(x.get<int64_t>());
-  return std::nullopt;
-}
-uint64_t whole(const json& v, std::initializer_list<const char*> keys) {
-  return opt_whole(v, keys).value_or(0);
-}
-bool flag(const json& v, std::initializer_list<const char*> keys) {
-  const json& x = at(v, keys);
-  return x.is_boolean() && x.get<bool>();
-}
 // An account's name: nickname, else username.
 std::optional<std::string> name_of(const json& account) {
-  if (auto n = opt(account, {"nickname"})) return n;
-  return opt(account, {"username"});
+  if (auto n = opt_text(account, {"nickname"})) return n;
+  return opt_text(account, {"username"});
 }
 
 std::optional<std::string> clone_link(const json& v, const char* name) {
@@ -95,12 +63,12 @@ std::optional<std::string> clone_link(const json& v, const char* name) {
   for (const auto& l : links) {
     const json& n = at(l, {"name"});
     if (!n.is_string() || n.get<std::string>() != name) continue;
-    return opt(l, {"href"});
+    return opt_text(l, {"href"});
   }
   return std::nullopt;
 }
 
-bool is_pull_request(const json& v) { return opt_whole(v, {"id"}).has_value(); }
+bool is_pull_request(const json& v) { return opt_id(at(v, {"id"})).has_value(); }
 
 // Pages a list may take before the walk gives up on it; the bound of elements needs ten of
 // Bitbucket's largest pages, and a page that brings nothing ends it.
@@ -141,21 +109,21 @@ std::optional<int64_t> epoch_ms(const std::string& t) {
 
 // A step's label when Bitbucket gives it no name: its first script command, else its image.
 std::optional<std::string> step_label(const json& v) {
-  if (auto n = opt(v, {"name"})) return n;
+  if (auto n = opt_text(v, {"name"})) return n;
   const json& script = at(v, {"script_commands"});
   if (script.is_array())
     for (const auto& cmd : script)
-      if (auto n = opt(cmd, {"name"}); n && !n->empty()) return n;
-  auto image = opt(v, {"image", "name"});
+      if (auto n = opt_text(cmd, {"name"}); n && !n->empty()) return n;
+  auto image = opt_text(v, {"image", "name"});
   if (image && !image->empty()) return image;
   return std::nullopt;
 }
 
 // Seconds from the step's start to its end, when Bitbucket does not count them itself.
 std::optional<uint64_t> step_seconds(const json& v) {
-  if (auto s = opt_whole(v, {"duration_in_seconds"})) return s;
-  auto started = opt(v, {"started_on"});
-  auto completed = opt(v, {"completed_on"});
+  if (auto s = opt_id(at(v, {"duration_in_seconds"}))) return s;
+  auto started = opt_text(v, {"started_on"});
+  auto completed = opt_text(v, {"completed_on"});
   if (!started || !completed) return std::nullopt;
   auto from = epoch_ms(*started);
   auto to = epoch_ms(*completed);
@@ -232,7 +200,7 @@ Result<BitbucketPages> bitbucket_get_pages(const BitbucketClient& c, const std::
       }
       out.values.push_back(std::move(x));
     }
-    auto link = opt(*v, {"next"});
+    auto link = opt_text(*v, {"next"});
     if (!link) return out;
     if (out.values.size() == limit || values.empty() || pages == kMaxPages) {
       out.cut = true;
@@ -287,13 +255,13 @@ models::BitbucketRepository read_bitbucket_repository(const json& v) {
   r.slug = text(v, {"slug"});
   r.name = text(v, {"name"});
   r.full_name = text(v, {"full_name"});
-  r.description = opt(v, {"description"});
+  r.description = opt_text(v, {"description"});
   r.web_url = text(v, {"links", "html", "href"});
   r.clone_https = clone_link(v, "https");
   r.clone_ssh = clone_link(v, "ssh");
   r.is_private = flag(v, {"is_private"});
-  r.main_branch = opt(v, {"mainbranch", "name"});
-  r.updated_on = opt(v, {"updated_on"});
+  r.main_branch = opt_text(v, {"mainbranch", "name"});
+  r.updated_on = opt_text(v, {"updated_on"});
   return r;
 }
 
@@ -307,24 +275,24 @@ std::vector<models::BitbucketParticipant> collect_bitbucket_participants(const j
 
 models::BitbucketPullRequest read_bitbucket_pull_request(const json& v) {
   models::BitbucketPullRequest p;
-  p.id = whole(v, {"id"});
+  p.id = id_of(v, {"id"});
   p.title = text(v, {"title"});
-  p.description = opt(v, {"description"});
+  p.description = opt_text(v, {"description"});
   p.state = text(v, {"state"}, "OPEN");
   p.web_url = text(v, {"links", "html", "href"});
   p.source_branch = text(v, {"source", "branch", "name"});
   p.destination_branch = text(v, {"destination", "branch", "name"});
-  p.source_repo_full_name = opt(v, {"source", "repository", "full_name"});
+  p.source_repo_full_name = opt_text(v, {"source", "repository", "full_name"});
   const json& author = at(v, {"author"});
   p.author_username = name_of(author).value_or("");
   p.author_display_name = text(author, {"display_name"});
-  p.author_avatar = opt(author, {"links", "avatar", "href"});
+  p.author_avatar = opt_text(author, {"links", "avatar", "href"});
   p.created_on = text(v, {"created_on"});
   p.updated_on = text(v, {"updated_on"});
-  p.merge_commit = opt(v, {"merge_commit", "hash"});
+  p.merge_commit = opt_text(v, {"merge_commit", "hash"});
   p.close_source_branch = flag(v, {"close_source_branch"});
-  p.comment_count = whole(v, {"comment_count"});
-  p.task_count = whole(v, {"task_count"});
+  p.comment_count = id_of(v, {"comment_count"});
+  p.task_count = id_of(v, {"task_count"});
   const json& reviewers = at(v, {"reviewers"});
   p.reviewers = collect_bitbucket_participants(reviewers);
   const json& participants = at(v, {"participants"});
@@ -352,16 +320,16 @@ models::BitbucketPullRequest read_bitbucket_pull_request(const json& v) {
 
 models::BitbucketComment read_bitbucket_comment(const json& v) {
   models::BitbucketComment c;
-  c.id = whole(v, {"id"});
+  c.id = id_of(v, {"id"});
   c.content_raw = text(v, {"content", "raw"});
   const json& user = at(v, {"user"});
   c.author_username = name_of(user).value_or("");
   c.author_display_name = text(user, {"display_name"});
-  c.author_avatar = opt(user, {"links", "avatar", "href"});
+  c.author_avatar = opt_text(user, {"links", "avatar", "href"});
   c.created_on = text(v, {"created_on"});
-  c.updated_on = opt(v, {"updated_on"});
+  c.updated_on = opt_text(v, {"updated_on"});
   c.is_deleted = flag(v, {"deleted"});
-  c.parent_id = opt_whole(v, {"parent", "id"});
+  c.parent_id = opt_id(at(v, {"parent", "id"}));
   return c;
 }
 
@@ -369,13 +337,13 @@ models::BitbucketPipeline read_bitbucket_pipeline(const json& v) {
   models::BitbucketPipeline p;
   p.uuid = text(v, {"uuid"});
   p.state_name = text(v, {"state", "name"}, "PENDING");
-  p.state_result = opt(v, {"state", "result", "name"});
-  p.build_number = whole(v, {"build_number"});
-  p.target_ref_name = opt(v, {"target", "ref_name"});
+  p.state_result = opt_text(v, {"state", "result", "name"});
+  p.build_number = id_of(v, {"build_number"});
+  p.target_ref_name = opt_text(v, {"target", "ref_name"});
   p.web_url = pipeline_link(v, p.build_number);
   p.created_on = text(v, {"created_on"});
-  p.completed_on = opt(v, {"completed_on"});
-  p.duration_in_seconds = opt_whole(v, {"duration_in_seconds"});
+  p.completed_on = opt_text(v, {"completed_on"});
+  p.duration_in_seconds = opt_id(at(v, {"duration_in_seconds"}));
   return p;
 }
 
@@ -384,23 +352,23 @@ models::BitbucketPipelineStep read_bitbucket_pipeline_step(const json& v) {
   s.uuid = text(v, {"uuid"});
   s.name = step_label(v);
   s.state_name = text(v, {"state", "name"}, "PENDING");
-  s.state_result = opt(v, {"state", "result", "name"});
-  s.started_on = opt(v, {"started_on"});
-  s.completed_on = opt(v, {"completed_on"});
+  s.state_result = opt_text(v, {"state", "result", "name"});
+  s.started_on = opt_text(v, {"started_on"});
+  s.completed_on = opt_text(v, {"completed_on"});
   s.duration_in_seconds = step_seconds(v);
   return s;
 }
 
 models::BitbucketIssue read_bitbucket_issue(const json& v) {
   models::BitbucketIssue i;
-  i.id = whole(v, {"id"});
+  i.id = id_of(v, {"id"});
   i.title = text(v, {"title"});
-  i.content = opt(v, {"content", "raw"});
+  i.content = opt_text(v, {"content", "raw"});
   i.state = text(v, {"state"}, "new");
-  i.priority = opt(v, {"priority"});
-  i.kind = opt(v, {"kind"});
+  i.priority = opt_text(v, {"priority"});
+  i.kind = opt_text(v, {"kind"});
   i.reporter_username = name_of(at(v, {"reporter"}));
-  i.reporter_display_name = opt(v, {"reporter", "display_name"});
+  i.reporter_display_name = opt_text(v, {"reporter", "display_name"});
   i.created_on = text(v, {"created_on"});
   i.updated_on = text(v, {"updated_on"});
   i.web_url = text(v, {"links", "html", "href"});

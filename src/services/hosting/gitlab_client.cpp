@@ -1,6 +1,7 @@
 #include "services/hosting/gitlab_client.h"
 
 #include "services/accounts/provider_credentials.h"
+#include "services/hosting/json_members.h"
 #include "services/hosting/provider_urls.h"
 #include "services/hosting/request.h"
 
@@ -9,14 +10,6 @@ namespace {
 
 using nlohmann::json;
 using platform::HttpHeader;
-
-// A header value may not hold control characters other than tab; such a token goes out empty
-// and the server refuses it, rather than the request breaking here.
-std::string header_safe(const std::string& s) {
-  for (unsigned char c : s)
-    if ((c < 32 && c != '\t') || c == 127) return "";
-  return s;
-}
 
 Result<json> send(const GitlabClient& c, const char* method, const std::string& path,
                   const json* body, std::vector<HttpHeader>* reply_headers = nullptr) {
@@ -41,56 +34,11 @@ Result<std::vector<json>> as_list(Result<json> v) {
   return std::vector<json>(v->begin(), v->end());
 }
 
-const json& at(const json& v, const char* key) {
-  static const json kNull;
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
-
-uint64_t id_at(const json& v, const char* key) {
-  const json& x = at(v, key);
-  if (x.is_number_unsigned()) return x.get<uint64_t>();
-  if (x.is_number_integer() && x.get<int64_t>() >= 0) return uint64_t(x.get<int64_t>());
-  return 0;
-}
-
-std::string text_at(const json& v, const char* key, const char* fallback = "") {
-  const json& x = at(v, key);
-  return x.is_string() ? x.get<std::string>() : fallback;
-}
-
-std::optional<std::string> opt_at(const json& v, const char* key) {
-  const json& x = at(v, key);
-  if (!x.is_string()) return std::nullopt;
-  return x.get<std::string>();
-}
-
-bool bool_at(const json& v, const char* key) {
-  const json& x = at(v, key);
-  return x.is_boolean() && x.get<bool>();
-}
-
-
-
-std::optional<std::string> header_of(const std::vector<HttpHeader>& headers,
-                                     std::string_view name) {
-  for (const auto& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(h.name[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return h.value;
-  }
-  return std::nullopt;
-}
-
 // The request path of the page after this one: its number from X-Next-Page put on `path`, or the
 // Link address taken back to a path under "{base}/api/v4". None on the last page.
 Result<std::optional<std::string>> next_page(const GitlabClient& c, const std::string& path,
                                              const std::vector<HttpHeader>& headers) {
-  if (auto n = header_of(headers, "x-next-page"); n && !n->empty()) {
+  if (auto n = header_in(headers, "x-next-page"); n && !n->empty()) {
     // Only a page number is taken from this header, never an address.
     bool digits = n->size() < 10;
     for (char ch : *n) digits = digits && ch >= '0' && ch <= '9';
@@ -98,7 +46,7 @@ Result<std::optional<std::string>> next_page(const GitlabClient& c, const std::s
     return std::optional<std::string>(path + (path.find('?') == std::string::npos ? "?" : "&") +
                                       "page=" + *n);
   }
-  auto link = header_of(headers, "link");
+  auto link = header_in(headers, "link");
   if (!link) return std::optional<std::string>();
   auto next = next_link(*link);
   if (!next) return std::optional<std::string>();
@@ -182,7 +130,7 @@ std::optional<bool> gitlab_knows_auto_merge(const GitlabClient& c) {
   for (const char* path : {"/metadata", "/version"}) {
     auto v = send(c, "GET", path, nullptr);
     if (!v) continue;
-    auto version = major_minor(text_at(*v, "version"));
+    auto version = major_minor(text(*v, "version"));
     if (!version) return std::nullopt;
     return *version >= std::make_pair(17, 11);
   }
@@ -198,16 +146,16 @@ Result<json> gitlab_post(const GitlabClient& c, const std::string& path, const j
 
 models::GitlabProject parse_gitlab_project(const json& v) {
   models::GitlabProject p;
-  p.id = id_at(v, "id");
-  p.name = text_at(v, "name");
-  p.path_with_namespace = text_at(v, "path_with_namespace");
-  p.description = opt_at(v, "description");
-  p.web_url = text_at(v, "web_url");
-  p.ssh_url_to_repo = opt_at(v, "ssh_url_to_repo");
-  p.http_url_to_repo = opt_at(v, "http_url_to_repo");
-  p.default_branch = opt_at(v, "default_branch");
-  p.visibility = opt_at(v, "visibility");
-  p.last_activity_at = opt_at(v, "last_activity_at");
+  p.id = id_of(v, "id");
+  p.name = text(v, "name");
+  p.path_with_namespace = text(v, "path_with_namespace");
+  p.description = opt_text(v, "description");
+  p.web_url = text(v, "web_url");
+  p.ssh_url_to_repo = opt_text(v, "ssh_url_to_repo");
+  p.http_url_to_repo = opt_text(v, "http_url_to_repo");
+  p.default_branch = opt_text(v, "default_branch");
+  p.visibility = opt_text(v, "visibility");
+  p.last_activity_at = opt_text(v, "last_activity_at");
   return p;
 }
 
@@ -216,11 +164,11 @@ namespace {
 // The merge status in the words of the older `merge_status` (whether git can merge the
 // branches), read from `detailed_merge_status` where the server sends it.
 std::optional<std::string> merge_status_of(const json& v) {
-  auto detailed = opt_at(v, "detailed_merge_status");
-  if (!detailed) return opt_at(v, "merge_status");
+  auto detailed = opt_text(v, "detailed_merge_status");
+  if (!detailed) return opt_text(v, "merge_status");
   if (*detailed == "unchecked" || *detailed == "checking" || *detailed == "preparing")
     return detailed;
-  if (*detailed == "conflict" || bool_at(v, "has_conflicts")) return "cannot_be_merged";
+  if (*detailed == "conflict" || flag(v, "has_conflicts")) return "cannot_be_merged";
   return "can_be_merged";
 }
 
@@ -228,90 +176,90 @@ std::optional<std::string> merge_status_of(const json& v) {
 
 models::GitlabMergeRequest parse_gitlab_merge_request(const json& v) {
   models::GitlabMergeRequest m;
-  m.id = id_at(v, "id");
-  m.iid = id_at(v, "iid");
-  m.title = text_at(v, "title");
-  m.description = opt_at(v, "description");
-  m.state = text_at(v, "state", "opened");
-  m.draft = bool_at(v, "draft") || bool_at(v, "work_in_progress");
-  m.web_url = text_at(v, "web_url");
-  m.source_branch = text_at(v, "source_branch");
-  m.target_branch = text_at(v, "target_branch");
+  m.id = id_of(v, "id");
+  m.iid = id_of(v, "iid");
+  m.title = text(v, "title");
+  m.description = opt_text(v, "description");
+  m.state = text(v, "state", "opened");
+  m.draft = flag(v, "draft") || flag(v, "work_in_progress");
+  m.web_url = text(v, "web_url");
+  m.source_branch = text(v, "source_branch");
+  m.target_branch = text(v, "target_branch");
   const json& author = at(v, "author");
-  m.author_username = text_at(author, "username");
-  m.author_name = text_at(author, "name");
-  m.author_avatar = opt_at(author, "avatar_url");
-  m.created_at = text_at(v, "created_at");
-  m.updated_at = text_at(v, "updated_at");
-  m.merged_at = opt_at(v, "merged_at");
+  m.author_username = text(author, "username");
+  m.author_name = text(author, "name");
+  m.author_avatar = opt_text(author, "avatar_url");
+  m.created_at = text(v, "created_at");
+  m.updated_at = text(v, "updated_at");
+  m.merged_at = opt_text(v, "merged_at");
   m.merge_status = merge_status_of(v);
-  m.has_conflicts = bool_at(v, "has_conflicts");
+  m.has_conflicts = flag(v, "has_conflicts");
   m.labels = labels_at(v);
-  m.user_notes_count = id_at(v, "user_notes_count");
-  m.pipeline_status = opt_at(at(v, "head_pipeline"), "status");
-  if (!m.pipeline_status) m.pipeline_status = opt_at(at(v, "pipeline"), "status");
+  m.user_notes_count = id_of(v, "user_notes_count");
+  m.pipeline_status = opt_text(at(v, "head_pipeline"), "status");
+  if (!m.pipeline_status) m.pipeline_status = opt_text(at(v, "pipeline"), "status");
   return m;
 }
 
 models::GitlabNote parse_gitlab_note(const json& v) {
   models::GitlabNote n;
-  n.id = id_at(v, "id");
-  n.body = text_at(v, "body");
+  n.id = id_of(v, "id");
+  n.body = text(v, "body");
   const json& author = at(v, "author");
-  n.author_username = text_at(author, "username");
-  n.author_name = text_at(author, "name");
-  n.author_avatar = opt_at(author, "avatar_url");
-  n.created_at = text_at(v, "created_at");
-  n.updated_at = opt_at(v, "updated_at");
-  n.system = bool_at(v, "system");
-  n.noteable_type = opt_at(v, "noteable_type");
+  n.author_username = text(author, "username");
+  n.author_name = text(author, "name");
+  n.author_avatar = opt_text(author, "avatar_url");
+  n.created_at = text(v, "created_at");
+  n.updated_at = opt_text(v, "updated_at");
+  n.system = flag(v, "system");
+  n.noteable_type = opt_text(v, "noteable_type");
   return n;
 }
 
 models::GitlabIssue parse_gitlab_issue(const json& v) {
   models::GitlabIssue i;
-  i.id = id_at(v, "id");
-  i.iid = id_at(v, "iid");
-  i.title = text_at(v, "title");
-  i.description = opt_at(v, "description");
-  i.state = text_at(v, "state", "opened");
+  i.id = id_of(v, "id");
+  i.iid = id_of(v, "iid");
+  i.title = text(v, "title");
+  i.description = opt_text(v, "description");
+  i.state = text(v, "state", "opened");
   const json& author = at(v, "author");
-  i.author_username = text_at(author, "username");
-  i.author_avatar = opt_at(author, "avatar_url");
+  i.author_username = text(author, "username");
+  i.author_avatar = opt_text(author, "avatar_url");
   i.labels = labels_at(v);
-  i.created_at = text_at(v, "created_at");
-  i.updated_at = text_at(v, "updated_at");
-  i.web_url = text_at(v, "web_url");
-  i.user_notes_count = id_at(v, "user_notes_count");
+  i.created_at = text(v, "created_at");
+  i.updated_at = text(v, "updated_at");
+  i.web_url = text(v, "web_url");
+  i.user_notes_count = id_of(v, "user_notes_count");
   return i;
 }
 
 models::GitlabPipeline parse_gitlab_pipeline(const json& v) {
   models::GitlabPipeline p;
-  p.id = id_at(v, "id");
-  p.status = text_at(v, "status", "unknown");
-  p.ref_name = text_at(v, "ref");
-  p.sha = text_at(v, "sha");
-  p.web_url = text_at(v, "web_url");
-  p.created_at = text_at(v, "created_at");
-  p.updated_at = opt_at(v, "updated_at");
-  p.source = opt_at(v, "source");
+  p.id = id_of(v, "id");
+  p.status = text(v, "status", "unknown");
+  p.ref_name = text(v, "ref");
+  p.sha = text(v, "sha");
+  p.web_url = text(v, "web_url");
+  p.created_at = text(v, "created_at");
+  p.updated_at = opt_text(v, "updated_at");
+  p.source = opt_text(v, "source");
   return p;
 }
 
 models::GitlabJob parse_gitlab_job(const json& v) {
   models::GitlabJob j;
-  j.id = id_at(v, "id");
-  j.name = text_at(v, "name");
-  j.stage = text_at(v, "stage");
-  j.status = text_at(v, "status", "unknown");
-  j.web_url = opt_at(v, "web_url");
-  j.created_at = text_at(v, "created_at");
-  j.started_at = opt_at(v, "started_at");
-  j.finished_at = opt_at(v, "finished_at");
+  j.id = id_of(v, "id");
+  j.name = text(v, "name");
+  j.stage = text(v, "stage");
+  j.status = text(v, "status", "unknown");
+  j.web_url = opt_text(v, "web_url");
+  j.created_at = text(v, "created_at");
+  j.started_at = opt_text(v, "started_at");
+  j.finished_at = opt_text(v, "finished_at");
   const json& d = at(v, "duration");
   if (d.is_number()) j.duration = d.get<double>();
-  j.allow_failure = bool_at(v, "allow_failure");
+  j.allow_failure = flag(v, "allow_failure");
   return j;
 }
 

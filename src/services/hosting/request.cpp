@@ -1,5 +1,6 @@
 #include "services/hosting/request.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <sodium.h>
@@ -7,16 +8,25 @@
 #include "ipc/errors.h"
 
 namespace sarovel::services::hosting {
-namespace {
 
-// A cut that does not split a UTF-8 sequence.
 std::string cut(const std::string& s, std::size_t n) {
   if (n == 0 || s.size() <= n) return s;
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return s.substr(0, n);
 }
 
-}  // namespace
+std::optional<std::string> header_in(const std::vector<platform::HttpHeader>& headers,
+                                     std::string_view name) {
+  for (const auto& h : headers) {
+    if (h.name.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(h.name[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return h.value;
+  }
+  return std::nullopt;
+}
 
 std::string origin_of(std::string_view url) {
   auto scheme_end = url.find("://");
@@ -78,6 +88,12 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
   return text;
 }
 
+std::string header_safe(const std::string& s) {
+  for (unsigned char c : s)
+    if ((c < 32 && c != '\t') || c == 127) return "";
+  return s;
+}
+
 std::string basic_auth(std::string_view user, std::string_view password) {
   std::string plain = std::string(user) + ":" + std::string(password);
   std::string b64(sodium_base64_ENCODED_LEN(plain.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -98,12 +114,19 @@ Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
   req.url = e.url;
   req.headers = e.headers;
   req.body = e.body;
-  req.max_redirects = 5;
-  req.total_timeout = std::chrono::seconds(60);
+  req.max_redirects = e.max_redirects;
+  req.total_timeout = e.total_timeout;
   req.max_response_bytes = std::size_t{64} << 20;
   auto resp = platform::http_send(req);
   if (!resp) return fail(true, resp.error());
-  if (resp->status < 200 || resp->status > 299) {
+  if (resp->status < 200 || resp->status > 299 ||
+      std::find(e.refused_statuses.begin(), e.refused_statuses.end(), resp->status) !=
+          e.refused_statuses.end()) {
+    if (e.accepted && e.accepted(resp->status)) {
+      if (e.reply_status) *e.reply_status = resp->status;
+      return nlohmann::json();
+    }
+    if (e.refusal_text) return fail(false, e.refusal_text(*resp));
     auto phrase = http_reason_phrase(resp->status);
     return fail(false,
                 "Status " + std::to_string(resp->status) + " " +
@@ -117,7 +140,8 @@ Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
   try {
     return nlohmann::json::parse(resp->body);
   } catch (const nlohmann::json::exception& x) {
-    return fail(false, e.invalid_json + " (" + x.what() + "): " + cut(resp->body, e.json_cut));
+    return fail(false, e.invalid_json + " (" + x.what() + ")" +
+                           (e.quote_invalid_json ? ": " + cut(resp->body, e.json_cut) : ""));
   }
 }
 

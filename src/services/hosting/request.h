@@ -2,6 +2,8 @@
 // What the providers' requests share: one exchange with the status and JSON checks, and error
 // texts from which the request's own secrets are taken out, since a provider may quote the
 // credentials it refused in its reply.
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,6 +30,17 @@ struct Exchange {
   std::size_t status_cut = 500;  // bytes of the reply quoted after a failing status; 0: all
   std::size_t json_cut = 200;    // bytes quoted after a reply that is not JSON
   std::string invalid_json = "Invalid JSON";
+  bool quote_invalid_json = true;  // false: the error names the parse failure only
+  int max_redirects = 5;  // within the origin; 0: a redirect is refused as a failing status
+  std::chrono::milliseconds total_timeout{std::chrono::seconds(60)};  // 0: the stall limit only
+  // A status from 200 to 299 that still means refusal (a sign-in page served in place of the
+  // answer).
+  std::vector<int> refused_statuses;
+  // When set, the text of a failing status in place of "Status {code} {reason}: {reply}".
+  std::function<std::string(const platform::HttpResponse&)> refusal_text;
+  // When set and true for a failing status, that reply is an answer after all: JSON null, its
+  // status in `reply_status`.
+  bool (*accepted)(int status) = nullptr;
 };
 
 // The reply's JSON. Errors: "Request error: {}" when nothing came back (`request_error` is set),
@@ -38,6 +51,17 @@ struct ExchangeError {
   std::string text;
 };
 Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* error_kind = nullptr);
+
+// A text cut to at most `n` bytes (0: not cut), never inside a UTF-8 sequence.
+std::string cut(const std::string& s, std::size_t n);
+
+// The first of the headers with that name, compared without regard to case.
+std::optional<std::string> header_in(const std::vector<platform::HttpHeader>& headers,
+                                     std::string_view name);
+
+// A token fit for a header: one holding a control character other than tab goes out empty, and
+// the server refuses it, rather than the request breaking here.
+std::string header_safe(const std::string& s);
 
 // "Basic " and the Base64 of "user:password".
 std::string basic_auth(std::string_view user, std::string_view password);

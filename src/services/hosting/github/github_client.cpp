@@ -122,36 +122,32 @@ Result<Reply> Client::send(std::string_view method, const std::string& route,
 Result<Reply> Client::send_url(std::string_view method, const std::string& url,
                                const std::optional<nlohmann::json>& body,
                                bool (*accepted)(int)) const {
-  platform::HttpRequest req;
-  req.method = std::string(method);
-  req.url = url;
-  req.headers = {{"Authorization", "Bearer " + token_},
-                 {"Accept", "application/vnd.github+json"},
-                 {"User-Agent", "Sarovel"},
-                 {"X-GitHub-Api-Version", "2022-11-28"}};
+  Exchange e;
+  e.method = std::string(method);
+  e.url = url;
+  e.headers = {{"Authorization", "Bearer " + token_},
+               {"Accept", "application/vnd.github+json"},
+               {"User-Agent", "Sarovel"},
+               {"X-GitHub-Api-Version", "2022-11-28"}};
   if (body) {
-    req.headers.push_back({"Content-Type", "application/json"});
-    req.body = body->dump();
+    e.headers.push_back({"Content-Type", "application/json"});
+    e.body = body->dump();
   }
-  req.max_redirects = 5;
-  req.total_timeout = std::chrono::milliseconds(g_time_limit_ms.load());
-  req.max_response_bytes = std::size_t{64} << 20;
-  std::vector<std::string> secrets = {token_};
-  auto resp = platform::http_send(req);
-  if (!resp) return err(scrub(resp.error(), secrets));
+  e.total_timeout = std::chrono::milliseconds(g_time_limit_ms.load());
+  e.secrets = {token_};
+  e.refusal_text = describe_refusal;
+  e.accepted = accepted;
+  e.empty_is_null = true;
+  e.invalid_json = "the reply is not JSON";
+  e.quote_invalid_json = false;
+  std::vector<platform::HttpHeader> headers;
   Reply out;
-  out.status = resp->status;
-  if (resp->status < 200 || resp->status > 299) {
-    if (accepted && accepted(resp->status)) return out;
-    return err(scrub(describe_refusal(*resp), secrets));
-  }
-  if (auto link = resp->header("Link")) out.next_page = next_link(*link);
-  if (resp->status == 204 || resp->body.empty()) return out;
-  try {
-    out.body = nlohmann::json::parse(resp->body);
-  } catch (const nlohmann::json::exception& x) {
-    return err(scrub(std::string("the reply is not JSON (") + x.what() + ")", secrets));
-  }
+  e.reply_headers = &headers;
+  e.reply_status = &out.status;
+  auto v = exchange(e);
+  if (!v) return err(v.error());
+  out.body = std::move(*v);
+  if (auto link = header_in(headers, "Link")) out.next_page = next_link(*link);
   return out;
 }
 

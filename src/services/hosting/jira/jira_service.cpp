@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ipc/json_writer.h"
+#include "services/hosting/json_members.h"
 #include "services/hosting/provider_urls.h"
 #include "services/hosting/request.h"
 
@@ -16,29 +17,6 @@ constexpr int kMaxAdfDepth = 256;
 
 constexpr std::string_view kIssueFields =
     "summary,description,status,assignee,reporter,priority,issuetype,project,created,updated";
-
-const json& at_path(const json& v, std::initializer_list<const char*> keys) {
-  static const json kNull;
-  const json* cur = &v;
-  for (const char* k : keys) {
-    if (!cur->is_object()) return kNull;
-    auto it = cur->find(k);
-    if (it == cur->end()) return kNull;
-    cur = &*it;
-  }
-  return *cur;
-}
-
-std::string text_at(const json& v, std::initializer_list<const char*> keys) {
-  const json& x = at_path(v, keys);
-  return x.is_string() ? x.get<std::string>() : std::string();
-}
-
-std::optional<std::string> opt_at(const json& v, std::initializer_list<const char*> keys) {
-  const json& x = at_path(v, keys);
-  if (!x.is_string()) return std::nullopt;
-  return x.get<std::string>();
-}
 
 bool host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -116,6 +94,10 @@ std::string jira_base_url(const JiraService& s) {
   return base_url(Provider::Jira, s.domain) + "/rest/api/3";
 }
 
+Result<json> jira_get(const JiraService& s, const std::string& path) {
+  return send(request(s, "GET", path));
+}
+
 std::vector<platform::HttpHeader> jira_headers(const JiraService& s) {
   return {{"Authorization", basic_auth(s.email, s.token)},
           {"Accept", "application/json"},
@@ -130,31 +112,31 @@ std::string adf_to_text(const json& node) {
 
 models::JiraIssue read_jira_issue(const json& issue, const JiraService& s) {
   models::JiraIssue r;
-  r.key = text_at(issue, {"key"});
-  const json& f = at_path(issue, {"fields"});
-  r.summary = text_at(f, {"summary"});
-  const json& d = at_path(f, {"description"});
+  r.key = text(issue, {"key"});
+  const json& f = at(issue, {"fields"});
+  r.summary = text(f, {"summary"});
+  const json& d = at(f, {"description"});
   if (d.is_string()) {
     r.description = d.get<std::string>();
   } else if (!d.is_null()) {
     std::string text = adf_to_text(d);
     if (!text.empty()) r.description = std::move(text);
   }
-  r.status = text_at(f, {"status", "name"});
-  r.status_category = text_at(f, {"status", "statusCategory", "name"});
-  r.assignee = opt_at(f, {"assignee", "displayName"});
-  r.reporter = opt_at(f, {"reporter", "displayName"});
-  r.priority = opt_at(f, {"priority", "name"});
-  r.issue_type = text_at(f, {"issuetype", "name"});
-  r.project_key = text_at(f, {"project", "key"});
-  r.created = text_at(f, {"created"});
-  r.updated = text_at(f, {"updated"});
+  r.status = text(f, {"status", "name"});
+  r.status_category = text(f, {"status", "statusCategory", "name"});
+  r.assignee = opt_text(f, {"assignee", "displayName"});
+  r.reporter = opt_text(f, {"reporter", "displayName"});
+  r.priority = opt_text(f, {"priority", "name"});
+  r.issue_type = text(f, {"issuetype", "name"});
+  r.project_key = text(f, {"project", "key"});
+  r.created = text(f, {"created"});
+  r.updated = text(f, {"updated"});
   r.url = "https://" + s.domain + "/browse/" + r.key;
   return r;
 }
 
 models::JiraTransition read_jira_transition(const json& t) {
-  return {text_at(t, {"id"}), text_at(t, {"name"}), text_at(t, {"to", "name"})};
+  return {text(t, {"id"}), text(t, {"name"}), text(t, {"to", "name"})};
 }
 
 Result<std::vector<models::JiraIssue>> list_issues(const JiraService& s,
@@ -177,25 +159,24 @@ Result<std::vector<models::JiraIssue>> list_issues(const JiraService& s,
   auto v = send(e);
   if (!v) return err(v.error());
   std::vector<models::JiraIssue> out;
-  const json& issues = at_path(*v, {"issues"});
+  const json& issues = at(*v, {"issues"});
   if (issues.is_array())
     for (const auto& i : issues) out.push_back(read_jira_issue(i, s));
   return out;
 }
 
 Result<models::JiraIssue> get_issue(const JiraService& s, std::string_view key) {
-  auto v = send(
-      request(s, "GET", "/issue/" + percent_encode(key) + "?fields=" + std::string(kIssueFields)));
+  auto v = jira_get(s, "/issue/" + percent_encode(key) + "?fields=" + std::string(kIssueFields));
   if (!v) return err(v.error());
   return read_jira_issue(*v, s);
 }
 
 Result<std::vector<models::JiraTransition>> get_transitions(const JiraService& s,
                                                             std::string_view key) {
-  auto v = send(request(s, "GET", "/issue/" + percent_encode(key) + "/transitions"));
+  auto v = jira_get(s, "/issue/" + percent_encode(key) + "/transitions");
   if (!v) return err(v.error());
   std::vector<models::JiraTransition> out;
-  const json& list = at_path(*v, {"transitions"});
+  const json& list = at(*v, {"transitions"});
   if (list.is_array())
     for (const auto& t : list) out.push_back(read_jira_transition(t));
   return out;

@@ -32,6 +32,10 @@ std::string jira_base_url(const JiraService& s);
 
 std::vector<platform::HttpHeader> jira_headers(const JiraService& s);
 
+// One GET of `path` (under jira_base_url, already encoded): the reply's JSON, or
+// "Jira API error: {}" around the exchange's error.
+Result<nlohmann::json> jira_get(const JiraService& s, const std::string& path);
+
 // Jira's rich text flattened: the text of every text node, in document order, with nothing
 // between them. Nodes nested deeper than the reader follows give nothing.
 std::string adf_to_text(const nlohmann::json& node);
