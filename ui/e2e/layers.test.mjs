@@ -215,9 +215,11 @@ test("Escape closes the popover, the menu and each dialog alone, the top one fir
 
 test("the draft is committed as written and cleared only by the commit", async () => {
   await rail("Commit").click();
-  assert.equal(await summary().inputValue(), "Add the staged file");
+  // the tool shows the repository's kept draft once its status has loaded
+  await until(async () => (await summary().inputValue()) === "Add the staged file", "the kept draft");
   await page.getByTestId("commit-area").getByRole("button", { name: "Commit", exact: true }).click();
   await until(() => g("log", "-1", "--format=%s") === "Add the staged file", "the commit");
   assert.equal(g("log", "-1", "--format=%b").trim(), "It was staged by hand.\n\nCo-authored-by: Ann Other <ann@example.com>");
-  await until(async () => (await summary().count()) === 0 || (await summary().inputValue()) === "", "the cleared summary");
+  // read in one step: the commit area may redraw between a count and a read
+  await until(() => summary().evaluateAll((fields) => fields.every((f) => f.value === "")), "the cleared summary");
 });
