@@ -282,6 +282,8 @@ export function makeRepo(dir, env, commits = [{ "README.md": "hello\n" }]) {
   return dir;
 }
 
+export { buildRepo, addCommit, writeFiles } from "./fixture.mjs";
+
 // ---- page steps ----------------------------------------------------------------------------
 
 // Creates a profile from the welcome screen's button (which may take `timeout` to appear).
