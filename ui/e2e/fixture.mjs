@@ -55,7 +55,8 @@ export function addCommit(dir, commit, env = {}) {
 //   branch: the initial branch ("main")
 //   commits: [{ files, message, author: { name, email }, date, branch, id, allowEmpty }]; a commit
 //     with `branch` is made on that branch, created at `from` (an id or a ref; else where HEAD
-//     stands) when it does not exist yet
+//     stands) when it does not exist yet; one with `merge` (a branch or an id) is git's merge of
+//     that into the branch, --no-ff, with the commit's message
 //   branches: { name: start point }, made after the commits
 //   tags: { name: start point } (lightweight) or { name: { at, message } } (annotated)
 //   head: the branch checked out at the end (else where the last commit left HEAD)
@@ -65,6 +66,7 @@ export function addCommit(dir, commit, env = {}) {
 //     or, with `push` ({ branch: start point }), one holding just those branches; `url` names
 //     another repository, fetched only with `fetch`; each branch of `upstreams` then tracks its
 //     namesake there
+//   stashes: [{ files, message }], each pushed onto the stash in turn
 //   staged: files written and added to the index after all the above
 //   changes: files written to the working tree and left uncommitted (new ones stay untracked)
 export function buildRepo(dir, spec = {}, env = {}) {
@@ -80,7 +82,9 @@ export function buildRepo(dir, spec = {}, env = {}) {
       const current = commits.length ? run(["symbolic-ref", "--short", "HEAD"]) : spec.branch ?? "main";
       if (commit.branch !== current) run(exists ? ["checkout", "-q", commit.branch] : ["checkout", "-q", "-b", commit.branch, ...(commit.from ? [ids[commit.from] ?? commit.from] : [])]);
     }
-    const id = addCommit(dir, { message: `commit ${commits.length + 1}`, ...commit }, env);
+    const message = commit.message ?? `commit ${commits.length + 1}`;
+    if (commit.merge) run(["merge", "-q", "--no-ff", "-m", message, ids[commit.merge] ?? commit.merge], whoAndWhen(commit));
+    const id = commit.merge ? run(["rev-parse", "HEAD"]) : addCommit(dir, { ...commit, message }, env);
     commits.push(id);
     if (commit.id) ids[commit.id] = id;
   }
@@ -104,6 +108,10 @@ export function buildRepo(dir, spec = {}, env = {}) {
     for (const [branch, target] of Object.entries(remote.push ?? {})) run(["push", "-q", remote.name, `${at(target)}:refs/heads/${branch}`]);
     if (remote.bare || remote.fetch) run(["fetch", "-q", remote.name]);
     for (const branch of remote.upstreams ?? []) run(["branch", "-q", `--set-upstream-to=${remote.name}/${branch}`, branch]);
+  }
+  for (const stash of spec.stashes ?? []) {
+    writeFiles(dir, stash.files);
+    run(["stash", "push", "-q", "-m", stash.message]);
   }
   if (spec.staged) {
     writeFiles(dir, spec.staged);
