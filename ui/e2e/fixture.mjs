@@ -28,8 +28,12 @@ export function writeFiles(dir, files = {}) {
 function whoAndWhen(commit) {
   const out = {};
   if (commit.author) {
-    out.GIT_AUTHOR_NAME = out.GIT_COMMITTER_NAME = commit.author.name;
-    out.GIT_AUTHOR_EMAIL = out.GIT_COMMITTER_EMAIL = commit.author.email;
+    out.GIT_AUTHOR_NAME = commit.author.name;
+    out.GIT_AUTHOR_EMAIL = commit.author.email;
+  }
+  if (commit.committer) {
+    out.GIT_COMMITTER_NAME = commit.committer.name;
+    out.GIT_COMMITTER_EMAIL = commit.committer.email;
   }
   if (commit.date) out.GIT_AUTHOR_DATE = out.GIT_COMMITTER_DATE = commit.date;
   return out;
@@ -53,12 +57,14 @@ export function addCommit(dir, commit, env = {}) {
 //
 // spec:
 //   branch: the initial branch ("main")
-//   commits: [{ files, message, author: { name, email }, date, branch, id, allowEmpty }]; a commit
+//   commits: [{ files, message, author, committer, date, branch, from, id, merge, allowEmpty }]
+//     (author and committer: { name, email }, else the fixtures' identity); a commit
 //     with `branch` is made on that branch, created at `from` (an id or a ref; else where HEAD
 //     stands) when it does not exist yet; one with `merge` (a branch or an id) is git's merge of
 //     that into the branch, --no-ff, with the commit's message
 //   branches: { name: start point }, made after the commits
 //   tags: { name: start point } (lightweight) or { name: { at, message } } (annotated)
+//   refs: { full ref name: start point }, written as they are (a remote branch never fetched)
 //   head: the branch checked out at the end (else where the last commit left HEAD)
 //   config: { key: value } set in the repository's own config
 //   remotes: [{ name, bare, path, push, url, fetch, upstreams }]: `bare` makes a bare repository at
@@ -94,6 +100,7 @@ export function buildRepo(dir, spec = {}, env = {}) {
     if (typeof tag === "string") run(["tag", name, at(tag)]);
     else run(["tag", "-a", name, "-m", tag.message, at(tag.at ?? "HEAD")], whoAndWhen(tag));
   }
+  for (const [ref, target] of Object.entries(spec.refs ?? {})) run(["update-ref", ref, at(target)]);
   if (spec.head) run(["checkout", "-q", spec.head]);
   const remotes = {};
   for (const remote of spec.remotes ?? []) {
