@@ -56,6 +56,8 @@ export function addCommit(dir, commit, env = {}) {
 // `commits` lists every commit's hash in order.
 //
 // spec:
+//   clone: a repository to clone instead of starting empty (its remote named `origin`, else
+//     "origin"); what follows is made on top of the clone
 //   branch: the initial branch ("main")
 //   commits: [{ files, message, author, committer, date, branch, from, id, merge, allowEmpty }]
 //     (author and committer: { name, email }, else the fixtures' identity); a commit
@@ -76,16 +78,21 @@ export function addCommit(dir, commit, env = {}) {
 //   staged: files written and added to the index after all the above
 //   changes: files written to the working tree and left uncommitted (new ones stay untracked)
 export function buildRepo(dir, spec = {}, env = {}) {
-  mkdirSync(dir, { recursive: true });
   const run = (args, extra) => git(dir, args, { ...env, ...extra }).trim();
-  run(["init", "-q", "-b", spec.branch ?? "main"]);
+  if (spec.clone) {
+    mkdirSync(dirname(dir), { recursive: true });
+    git(dirname(dir), ["clone", "-q", "-o", spec.origin ?? "origin", spec.clone, dir], env);
+  } else {
+    mkdirSync(dir, { recursive: true });
+    run(["init", "-q", "-b", spec.branch ?? "main"]);
+  }
   for (const [key, value] of Object.entries(spec.config ?? {})) run(["config", key, value]);
   const ids = {};
   const commits = [];
   for (const commit of spec.commits ?? []) {
     if (commit.branch) {
       const exists = run(["branch", "--list", commit.branch]) !== "";
-      const current = commits.length ? run(["symbolic-ref", "--short", "HEAD"]) : spec.branch ?? "main";
+      const current = commits.length || spec.clone ? run(["symbolic-ref", "--short", "HEAD"]) : spec.branch ?? "main";
       if (commit.branch !== current) run(exists ? ["checkout", "-q", commit.branch] : ["checkout", "-q", "-b", commit.branch, ...(commit.from ? [ids[commit.from] ?? commit.from] : [])]);
     }
     const message = commit.message ?? `commit ${commits.length + 1}`;
