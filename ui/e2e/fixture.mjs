@@ -53,7 +53,8 @@ export function addCommit(dir, commit, env = {}) {
 
 // Makes the repository `dir` from `spec` and answers { dir, git, ids, commits }: `git(...args)`
 // runs git in it (output trimmed), `ids` maps each commit's `id` (when given) to its hash and
-// `commits` lists every commit's hash in order.
+// `commits` lists every commit's hash in order. A start point below is a commit's `id`, else any
+// revision git knows.
 //
 // spec:
 //   clone: a repository to clone instead of starting empty (its remote named `origin`, else
