@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 
 const TIMEOUT = 30000;
@@ -22,11 +22,6 @@ let repo;
 let env;
 
 const g = (...args) => git(repo, args, env).trim();
-const commit = (file, content, message) => {
-  writeFileSync(join(repo, file), content);
-  g("add", "--", file);
-  g("commit", "-q", "-m", message);
-};
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
@@ -52,18 +47,16 @@ const row = (message) => page.locator("[data-row]").filter({ hasText: message })
 // main pushed to a bare remote, two unpushed commits on top, and a topic branch of its own.
 function buildFixture(work) {
   repo = join(work, "assist");
-  const remote = join(work, "remote.git");
-  mkdirSync(repo);
-  git(work, ["init", "-q", "--bare", remote], env);
-  g("init", "-q");
-  commit("a.txt", "a\n", "base");
-  g("remote", "add", "origin", remote);
-  g("push", "-q", "-u", "origin", "main");
-  commit("b.txt", "b\n", "wip one");
-  commit("c.txt", "c\n", "wip two");
-  g("checkout", "-q", "-b", "topic");
-  commit("t.txt", "t\n", "topic work");
-  g("checkout", "-q", "main");
+  buildRepo(repo, {
+    commits: [
+      { id: "base", files: { "a.txt": "a\n" }, message: "base" },
+      { files: { "b.txt": "b\n" }, message: "wip one" },
+      { files: { "c.txt": "c\n" }, message: "wip two" },
+      { branch: "topic", files: { "t.txt": "t\n" }, message: "topic work" },
+    ],
+    head: "main",
+    remotes: [{ name: "origin", bare: true, path: join(work, "remote.git"), push: { main: "base" }, upstreams: ["main"] }],
+  }, env);
 }
 
 before(async () => {

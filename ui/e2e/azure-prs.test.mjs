@@ -7,7 +7,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, git, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
@@ -47,17 +47,13 @@ before(async () => {
   home.env.PATH = `${bin}:${process.env.PATH}`;
 
   repo = join(tempDir("sarovel-azure-"), "web");
-  mkdirSync(repo, { recursive: true });
-  const g = (...a) => git(repo, a, home.env);
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "README.md"), "web\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "Start");
-  g("checkout", "-q", "-b", "feature/login");
-  writeFileSync(join(repo, "login.ts"), "export {};\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "Add the login form", "-m", "With a remember-me box.");
-  g("remote", "add", "origin", REMOTE);
+  buildRepo(repo, {
+    commits: [
+      { files: { "README.md": "web\n" }, message: "Start" },
+      { branch: "feature/login", files: { "login.ts": "export {};\n" }, message: "Add the login form\n\nWith a remember-me box." },
+    ],
+    remotes: [{ name: "origin", url: REMOTE }],
+  }, home.env);
 
   server = await startServer(home);
   browser = await launchBrowser();
@@ -275,13 +271,10 @@ test("a refused PAT shows as its text, a slow list leaves the page answering, an
 
 test("a list answered after a repository switch never shows in the other repository", async () => {
   const api = join(tempDir("sarovel-azure-api-"), "api");
-  mkdirSync(api, { recursive: true });
-  const g = (...a) => git(api, a, home.env);
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(api, "README.md"), "api\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "Start the api");
-  g("remote", "add", "origin", "https://dev.azure.com/acme/My%20Project/_git/Contoso.Api");
+  buildRepo(api, {
+    commits: [{ files: { "README.md": "api\n" }, message: "Start the api" }],
+    remotes: [{ name: "origin", url: "https://dev.azure.com/acme/My%20Project/_git/Contoso.Api" }],
+  }, home.env);
   const late = JSON.stringify({
     count: 1,
     value: [{ pullRequestId: 99, title: "Late list", status: "active", createdBy: { displayName: "Late", id: "late" }, repository: { id: "repo-guid", name: "Contoso.Web" }, reviewers: [] }],

@@ -2,9 +2,9 @@
 // rail tool by marking what git checks out, to the culprit that git names.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -21,15 +21,9 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-bisect-"), "repo");
-  mkdirSync(repo);
   mkdirSync(shots, { recursive: true });
-  g("init", "-q", "-b", "main");
-  for (let i = 1; i <= 16; i++) {
-    writeFileSync(join(repo, "value"), `${i}\n`);
-    g("add", "value");
-    g("commit", "-q", "-m", `value ${i}`);
-    commits.push(g("rev-parse", "HEAD"));
-  }
+  const values = Array.from({ length: 16 }, (_, i) => ({ files: { value: `${i + 1}\n` }, message: `value ${i + 1}` }));
+  commits.push(...buildRepo(repo, { commits: values }, env).commits);
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
 });

@@ -9,9 +9,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, git, repoRoot, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, buildRepo, addCommit, repoRoot, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 import { keyring } from "./accountServers.mjs";
 
 // An API token signs in with the account's e-mail; the account's own name is "bucket".
@@ -122,17 +122,13 @@ before(async () => {
   home.env.SAROVEL_BITBUCKET_BASE_URL = fake.base;
 
   repo = join(tempDir("sarovel-bitbucket-"), "app");
-  mkdirSync(repo, { recursive: true });
-  const g = (...a) => git(repo, a, home.env);
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "README.md"), "app\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "Start");
-  g("checkout", "-q", "-b", "feature/signup");
-  writeFileSync(join(repo, "signup.ts"), "export {};\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "Add the sign-up page");
-  g("remote", "add", "origin", "git@bitbucket.org:team/app.git");
+  buildRepo(repo, {
+    commits: [
+      { files: { "README.md": "app\n" }, message: "Start" },
+      { branch: "feature/signup", files: { "signup.ts": "export {};\n" }, message: "Add the sign-up page" },
+    ],
+    remotes: [{ name: "origin", url: "git@bitbucket.org:team/app.git" }],
+  }, home.env);
 
   server = await startServer(home);
   browser = await launchBrowser();
@@ -355,9 +351,7 @@ test("the dialog creates a pull request from the current branch into main", asyn
 });
 
 test("review preparation scans what the current branch brings into main, and asks Bitbucket nothing", async () => {
-  writeFileSync(join(repo, "debug.ts"), "export function debug(x: unknown) {\n  console.log(x);\n}\n");
-  git(repo, ["add", "debug.ts"], home.env);
-  git(repo, ["commit", "-q", "-m", "Add a debug helper"], home.env);
+  addCommit(repo, { files: { "debug.ts": "export function debug(x: unknown) {\n  console.log(x);\n}\n" }, message: "Add a debug helper" }, home.env);
   await fake.forget();
   await panel().getByRole("button", { name: "Review prep" }).click();
   const scan = page.getByRole("dialog", { name: "Pull request review scan" });

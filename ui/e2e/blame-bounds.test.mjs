@@ -2,9 +2,9 @@
 // no rows, and a binary file is refused with the reason, each as git's own rules judge them.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -20,14 +20,13 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-blame-bounds-"), "repo");
-  mkdirSync(repo);
   mkdirSync(shots, { recursive: true });
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "huge.txt"), Array.from({ length: 50001 }, (_, i) => `row ${i + 1}`).join("\n") + "\n");
-  writeFileSync(join(repo, "image.bin"), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0x00, 0x0d, 0x0a]));
-  writeFileSync(join(repo, "small.txt"), "one\ntwo\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "bounded files");
+  const files = {
+    "huge.txt": Array.from({ length: 50001 }, (_, i) => `row ${i + 1}`).join("\n") + "\n",
+    "image.bin": Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x00, 0x00, 0x0d, 0x0a]),
+    "small.txt": "one\ntwo\n",
+  };
+  buildRepo(repo, { commits: [{ files, message: "bounded files" }] }, env);
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
 });

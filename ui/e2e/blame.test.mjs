@@ -3,9 +3,9 @@
 // a file's history, and a blame of 20,000 lines that keeps only the rows in view in the page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -17,25 +17,22 @@ let env;
 const ids = {};
 
 const g = (...args) => git(repo, args, env).trim();
-function commit(files, message) {
-  for (const [path, content] of Object.entries(files)) writeFileSync(join(repo, path), content);
-  g("add", "-A");
-  g("commit", "-q", "-m", message);
-  return g("rev-parse", "HEAD");
-}
 
 before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-blame-"), "repo");
-  mkdirSync(repo);
   mkdirSync(shots, { recursive: true });
-  g("init", "-q", "-b", "main");
-  ids.first = commit({ "story.txt": "alpha\nbeta\ngamma\n" }, "first commit");
-  ids.second = commit({ "story.txt": "alpha\nbeta\ngamma\ndelta\n" }, "second commit");
-  ids.third = commit({ "story.txt": "alpha\nBETA\ngamma\ndelta\n" }, "third commit");
   const big = Array.from({ length: 20000 }, (_, i) => `line ${i + 1}`).join("\n") + "\n";
-  ids.big = commit({ "big.txt": big }, "big file");
+  const built = buildRepo(repo, {
+    commits: [
+      { id: "first", files: { "story.txt": "alpha\nbeta\ngamma\n" }, message: "first commit" },
+      { id: "second", files: { "story.txt": "alpha\nbeta\ngamma\ndelta\n" }, message: "second commit" },
+      { id: "third", files: { "story.txt": "alpha\nBETA\ngamma\ndelta\n" }, message: "third commit" },
+      { id: "big", files: { "big.txt": big }, message: "big file" },
+    ],
+  }, env);
+  Object.assign(ids, built.ids);
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
 });

@@ -3,10 +3,10 @@
 // current repository's folder and follows a repository switch; the resizer keeps its bounds.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, makeRepo, waitUntil, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, addCommit, tempDir, createProfile, makeRepo, waitUntil, invokeIn } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -47,20 +47,14 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   const base = tempDir("sarovel-bottom-");
-  remoteWork = makeRepo(join(base, "upstream"), env);
   const bare = join(base, "upstream.git");
-  git(base, ["clone", "-q", "--bare", remoteWork, bare], env);
-  git(remoteWork, ["remote", "add", "origin", bare], env);
-  repoA = join(base, "alpha");
-  git(base, ["clone", "-q", bare, repoA], env);
+  const upstream = buildRepo(join(base, "upstream"), { commits: [{ files: { "README.md": "hello\n" } }], remotes: [{ name: "origin", bare: true, path: bare }] }, env);
+  remoteWork = upstream.dir;
+  repoA = buildRepo(join(base, "alpha"), { clone: bare }, env).dir;
   repoB = makeRepo(join(base, "beta"), env);
   // new commits of some MB wait on the remote, so the fetch is seen running
-  for (let i = 0; i < 2; i++) {
-    writeFileSync(join(remoteWork, `data-${i}.bin`), randomBytes(4 * 1024 * 1024));
-    git(remoteWork, ["add", "-A"], env);
-    git(remoteWork, ["commit", "-q", "-m", `upstream ${i}`], env);
-  }
-  git(remoteWork, ["push", "-q", "origin", "HEAD"], env);
+  for (let i = 0; i < 2; i++) addCommit(remoteWork, { files: { [`data-${i}.bin`]: randomBytes(4 * 1024 * 1024) }, message: `upstream ${i}` }, env);
+  upstream.git("push", "-q", "origin", "HEAD");
 
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();

@@ -4,9 +4,9 @@
 // highlighter, line for line as git stores them; a late answer for an earlier file is dropped.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -23,23 +23,24 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-browse-"), "repo");
-  mkdirSync(join(repo, "docs", "guide"), { recursive: true });
-  mkdirSync(join(repo, "src"), { recursive: true });
   mkdirSync(shots, { recursive: true });
-  g("init", "-q", "-b", "main");
-  writeFileSync(
-    join(repo, "README.md"),
-    "# Project title\n\nSome *text* and a [bad link](javascript:window.__pwned=1).\n\n<script>window.__pwned = 2</script>\n<img src=x onerror=\"window.__pwned=3\">\n\n| a | b |\n|---|---|\n| 1 | 2 |\n",
-  );
-  writeFileSync(join(repo, "docs", "guide", "a.txt"), "guide line one\nguide line two\n");
-  writeFileSync(join(repo, "src", "z.ts"), "export const z = 1;\n// a comment\nfunction twice(n: number): number {\n  return n * 2;\n}\n");
-  writeFileSync(join(repo, "src", "main.cpp"), "#include <cstdio>\r\n\r\nint main() {\r\n  std::puts(\"hi\"); // greet\r\n  return 0;\r\n}\r\n");
-  writeFileSync(join(repo, "img.png"), PNG);
-  writeFileSync(join(repo, "docs", "blob.bin"), Buffer.from([0, 1, 2, 0, 255, 0, 7, 8]));
-  g("add", "-A");
-  g("commit", "-q", "-m", "first files");
-  writeFileSync(join(repo, "img.png"), Buffer.concat([PNG, Buffer.alloc(2048, 7)]));
-  g("commit", "-q", "-am", "grow the image");
+  buildRepo(repo, {
+    commits: [
+      {
+        files: {
+          "README.md":
+            "# Project title\n\nSome *text* and a [bad link](javascript:window.__pwned=1).\n\n<script>window.__pwned = 2</script>\n<img src=x onerror=\"window.__pwned=3\">\n\n| a | b |\n|---|---|\n| 1 | 2 |\n",
+          "docs/guide/a.txt": "guide line one\nguide line two\n",
+          "src/z.ts": "export const z = 1;\n// a comment\nfunction twice(n: number): number {\n  return n * 2;\n}\n",
+          "src/main.cpp": "#include <cstdio>\r\n\r\nint main() {\r\n  std::puts(\"hi\"); // greet\r\n  return 0;\r\n}\r\n",
+          "img.png": PNG,
+          "docs/blob.bin": Buffer.from([0, 1, 2, 0, 255, 0, 7, 8]),
+        },
+        message: "first files",
+      },
+      { files: { "img.png": Buffer.concat([PNG, Buffer.alloc(2048, 7)]) }, message: "grow the image" },
+    ],
+  }, env);
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
 });

@@ -7,9 +7,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, repoRoot, git, waitUntil, shootSizes, invokeIn, openRepoPage, setProfileWorkspace } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, repoRoot, git, buildRepo, waitUntil, shootSizes, invokeIn, openRepoPage, setProfileWorkspace } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 
 const TIMEOUT = 30000;
@@ -172,14 +172,8 @@ test("Azure DevOps lists every project's repositories and one project's; picking
 
 test("a picked repository clones as one typed on the URL tab, and opens as a tab", async () => {
   const base = tempDir("sarovel-clone-azure-src-");
-  const work = join(base, "work");
-  mkdirSync(work);
-  git(work, ["init", "-q", "-b", "main"], home.env);
-  writeFileSync(join(work, "tool.sh"), "echo tool\n");
-  git(work, ["add", "-A"], home.env);
-  git(work, ["commit", "-q", "-m", "The first tool"], home.env);
   const bare = join(base, "Local.Tools.git");
-  git(base, ["clone", "-q", "--bare", work, bare], home.env);
+  buildRepo(join(base, "work"), { commits: [{ files: { "tool.sh": "echo tool\n" }, message: "The first tool" }], remotes: [{ name: "origin", bare: true, path: bare }] }, home.env);
   await azure.addRepository({ id: "repo-tools", name: "Local.Tools", remoteUrl: `file://${bare}` });
 
   await openDialog();

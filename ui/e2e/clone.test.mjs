@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, invokeIn, openRepoPage, setProfileWorkspace } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, invokeIn, openRepoPage, setProfileWorkspace } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -26,17 +26,9 @@ const ipc = (name, args) => invokeIn(page, name, args);
 // its stages and percent on the way.
 function buildSource() {
   const base = tempDir("sarovel-clone-src-");
-  const work = join(base, "work");
-  mkdirSync(work);
-  git(work, ["init", "-q", "-b", "main"], env);
-  for (let i = 0; i < 3; i++) {
-    writeFileSync(join(work, `blob-${i}.bin`), randomBytes(3 * 1024 * 1024));
-    writeFileSync(join(work, "README.md"), `round ${i}\n`);
-    git(work, ["add", "-A"], env);
-    git(work, ["commit", "-q", "-m", `round ${i}`], env);
-  }
   source = join(base, "project.git");
-  git(base, ["clone", "-q", "--bare", work, source], env);
+  const rounds = [0, 1, 2].map((i) => ({ files: { [`blob-${i}.bin`]: randomBytes(3 * 1024 * 1024), "README.md": `round ${i}\n` }, message: `round ${i}` }));
+  buildRepo(join(base, "work"), { commits: rounds, remotes: [{ name: "origin", bare: true, path: source }] }, env);
 }
 
 const dialog = () => page.getByRole("dialog", { name: "Clone Repository" });

@@ -2,9 +2,9 @@
 // git rev-list --left-right --count, and its lists name git's commits.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -15,26 +15,21 @@ let repo;
 let env;
 
 const g = (...args) => git(repo, args, env).trim();
-function commit(file, content, message) {
-  writeFileSync(join(repo, file), content);
-  g("add", "-A");
-  g("commit", "-q", "-m", message);
-}
 
 before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-compare-"), "repo");
-  mkdirSync(repo);
   mkdirSync(shots, { recursive: true });
-  g("init", "-q", "-b", "main");
-  commit("a.txt", "1\n", "base");
-  g("checkout", "-q", "-b", "feature");
-  commit("f.txt", "f\n", "feature one");
-  commit("f.txt", "f\ng\n", "feature two");
-  commit("f.txt", "f\ng\nh\n", "feature three");
-  g("checkout", "-q", "main");
-  commit("a.txt", "1\n2\n", "main moves on");
+  buildRepo(repo, {
+    commits: [
+      { files: { "a.txt": "1\n" }, message: "base" },
+      { branch: "feature", files: { "f.txt": "f\n" }, message: "feature one" },
+      { branch: "feature", files: { "f.txt": "f\ng\n" }, message: "feature two" },
+      { branch: "feature", files: { "f.txt": "f\ng\nh\n" }, message: "feature three" },
+      { branch: "main", files: { "a.txt": "1\n2\n" }, message: "main moves on" },
+    ],
+  }, env);
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
 });

@@ -4,9 +4,9 @@
 // and in git's index.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage, invokeIn } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 
 const TIMEOUT = 30000;
@@ -22,10 +22,6 @@ let env;
 // lines enough between the two changes for git to keep them apart
 const MID = "m1\nm2\nm3\nm4\n";
 const g = (...args) => git(repo, args, env);
-const write = (content) => {
-  writeFileSync(join(repo, "app.txt"), content);
-  g("add", "-A");
-};
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
@@ -55,16 +51,13 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-conflict-ai-"), "assisted");
-  mkdirSync(repo);
-  g("init", "-q", "-b", "main");
-  write(`top\nbase one\n${MID}base two\nend\n`);
-  g("commit", "-q", "-m", "base");
-  g("checkout", "-q", "-b", "feature");
-  write(`top\nfeature one\n${MID}feature two\nend\n`);
-  g("commit", "-q", "-m", "feature work");
-  g("checkout", "-q", "main");
-  write(`top\nmain one\n${MID}main two\nend\n`);
-  g("commit", "-q", "-m", "main work");
+  buildRepo(repo, {
+    commits: [
+      { files: { "app.txt": `top\nbase one\n${MID}base two\nend\n` }, message: "base" },
+      { branch: "feature", files: { "app.txt": `top\nfeature one\n${MID}feature two\nend\n` }, message: "feature work" },
+      { branch: "main", files: { "app.txt": `top\nmain one\n${MID}main two\nend\n` }, message: "main work" },
+    ],
+  }, env);
   assert.throws(() => g("merge", "feature"), "the merge stops on its conflicts");
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();

@@ -3,9 +3,9 @@
 // and in git's index; the merge is then committed from the commit area.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { mkdirSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, makeRepo, submitFolderPrompt, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, makeRepo, submitFolderPrompt, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -17,10 +17,6 @@ let repo;
 let env;
 
 const g = (...args) => git(repo, args, env);
-const write = (files) => {
-  for (const [path, content] of Object.entries(files)) writeFileSync(join(repo, path), content);
-  g("add", "-A");
-};
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
@@ -30,33 +26,41 @@ const big = (tag) => Array.from({ length: BIG_LINES }, (_, i) => (i % 1000 === 5
 // main and feature change the same lines of four files from "base".
 function buildFixture() {
   repo = join(tempDir("sarovel-conflicts-"), "conflicts");
-  mkdirSync(repo);
-  g("init", "-q", "-b", "main");
-  g("config", "core.autocrlf", "false");
-  write({
-    "code.txt": "l1\nbase\nl3\n",
-    "notes.md": "A\nx\nB\nC\nD\nE\nF\ny\nG\n",
-    "win.txt": "one\r\ntwo\r\nthree\r\n",
-    "big.txt": big("base"),
-  });
-  g("commit", "-q", "-m", "base");
-  g("checkout", "-q", "-b", "feature");
-  write({
-    "code.txt": "l1\nfeature\nl3\n",
-    "notes.md": "A\nFeature title\nB\nC\nD\nE\nF\nfeature y\nG\n",
-    "win.txt": "one\r\nTWO-feature\r\nthree\r\n",
-    "big.txt": big("feature"),
-  });
-  g("commit", "-q", "-m", "feature work");
-  g("checkout", "-q", "main");
-  write({
-    "code.txt": "l1\nmain\nl3\n",
-    // a Markdown underline longer than git's separator belongs to the side
-    "notes.md": "A\nMain title\n==========\nB\nC\nD\nE\nF\nmain y\nG\n",
-    "win.txt": "one\r\nTWO-main\r\nthree\r\n",
-    "big.txt": big("main"),
-  });
-  g("commit", "-q", "-m", "main work");
+  buildRepo(repo, {
+    config: { "core.autocrlf": "false" },
+    commits: [
+      {
+        files: {
+          "code.txt": "l1\nbase\nl3\n",
+          "notes.md": "A\nx\nB\nC\nD\nE\nF\ny\nG\n",
+          "win.txt": "one\r\ntwo\r\nthree\r\n",
+          "big.txt": big("base"),
+        },
+        message: "base",
+      },
+      {
+        branch: "feature",
+        files: {
+          "code.txt": "l1\nfeature\nl3\n",
+          "notes.md": "A\nFeature title\nB\nC\nD\nE\nF\nfeature y\nG\n",
+          "win.txt": "one\r\nTWO-feature\r\nthree\r\n",
+          "big.txt": big("feature"),
+        },
+        message: "feature work",
+      },
+      {
+        branch: "main",
+        files: {
+          "code.txt": "l1\nmain\nl3\n",
+          // a Markdown underline longer than git's separator belongs to the side
+          "notes.md": "A\nMain title\n==========\nB\nC\nD\nE\nF\nmain y\nG\n",
+          "win.txt": "one\r\nTWO-main\r\nthree\r\n",
+          "big.txt": big("main"),
+        },
+        message: "main work",
+      },
+    ],
+  }, env);
   assert.throws(() => g("merge", "feature"), "the merge stops on its conflicts");
   // one file in diff3 style, with the base section git writes there
   g("checkout", "--conflict=diff3", "--", "code.txt");

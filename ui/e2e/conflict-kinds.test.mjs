@@ -4,9 +4,9 @@
 // revert that stops on a conflict says so in the history view.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage, shootSizes } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -25,10 +25,6 @@ const editor = () => page.getByTestId("conflict-editor");
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 const numbered = (n, changes = {}) => Array.from({ length: n }, (_, i) => changes[i + 1] ?? `line ${i + 1}`).join("\n") + "\n";
 
-function commitAll(message) {
-  g("add", "-A");
-  g("commit", "-q", "-m", message);
-}
 
 // keep.txt: main changes it, topic deletes it (UD); gone.txt: main deletes it, topic changes it
 // (DU); lines.txt: both change line 6 of 10 (UU).
@@ -36,22 +32,13 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-kinds-"), "kinds");
-  mkdirSync(repo);
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "keep.txt"), "keep\n");
-  writeFileSync(join(repo, "gone.txt"), "gone\n");
-  writeFileSync(join(repo, "lines.txt"), numbered(10));
-  commitAll("base");
-  g("checkout", "-q", "-b", "topic");
-  rmSync(join(repo, "keep.txt"));
-  writeFileSync(join(repo, "gone.txt"), "gone, changed on topic\n");
-  writeFileSync(join(repo, "lines.txt"), numbered(10, { 6: "topic six" }));
-  commitAll("topic work");
-  g("checkout", "-q", "main");
-  writeFileSync(join(repo, "keep.txt"), "keep, changed on main\n");
-  rmSync(join(repo, "gone.txt"));
-  writeFileSync(join(repo, "lines.txt"), numbered(10, { 6: "main six" }));
-  commitAll("main work");
+  buildRepo(repo, {
+    commits: [
+      { files: { "keep.txt": "keep\n", "gone.txt": "gone\n", "lines.txt": numbered(10) }, message: "base" },
+      { branch: "topic", files: { "keep.txt": null, "gone.txt": "gone, changed on topic\n", "lines.txt": numbered(10, { 6: "topic six" }) }, message: "topic work" },
+      { branch: "main", files: { "keep.txt": "keep, changed on main\n", "gone.txt": null, "lines.txt": numbered(10, { 6: "main six" }) }, message: "main work" },
+    ],
+  }, env);
   assert.throws(() => g("merge", "topic"), "the merge stops on its conflicts");
   assert.deepEqual(status(), ["DU gone.txt", "UD keep.txt", "UU lines.txt"]);
   mkdirSync(shots, { recursive: true });

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, submitFolderPrompt, makeRepo, repoRoot, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, tempDir, submitFolderPrompt, buildRepo, repoRoot, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -19,13 +19,10 @@ const repos = {};
 const remotes = {};
 
 function pushElsewhere(name, message) {
-  const writer = join(base, `writer-${name}-${message}`);
-  git(base, ["clone", "-q", remotes[name], writer], env);
-  writeFileSync(join(writer, `${message}.txt`), `${message}\n`);
-  git(writer, ["add", "-A"], env);
-  git(writer, ["commit", "-q", "-m", message], env);
-  git(writer, ["push", "-q", "origin", "HEAD:main"], env);
-  return git(writer, ["rev-parse", "HEAD"], env).trim();
+  const files = { [`${message}.txt`]: `${message}\n` };
+  const writer = buildRepo(join(base, `writer-${name}-${message}`), { clone: remotes[name], commits: [{ files, message }] }, env);
+  writer.git("push", "-q", "origin", "HEAD:main");
+  return writer.commits[0];
 }
 const tracking = (name) => git(repos[name], ["rev-parse", "refs/remotes/origin/main"], env).trim();
 // alpha's history: four authors over about ten weeks, with quiet weeks between.
@@ -44,19 +41,14 @@ const ALPHA_HISTORY = [
   ["Bob Roe", 3],
   ["Ann Lee", 1],
 ];
-function commitAs(dir, name, daysAgo, i) {
-  const when = `@${Math.floor(Date.now() / 1000) - daysAgo * DAY} +0000`;
-  const email = `${name.split(" ")[0].toLowerCase()}@example.com`;
-  writeFileSync(join(dir, "history.txt"), `change ${i}\n`);
-  git(dir, ["add", "-A"], env);
-  git(dir, ["commit", "-q", "-m", `change ${i}`], {
-    ...env,
-    GIT_AUTHOR_NAME: name,
-    GIT_AUTHOR_EMAIL: email,
-    GIT_AUTHOR_DATE: when,
-    GIT_COMMITTER_DATE: when,
-  });
-}
+const daysAgo = (days) => `@${Math.floor(Date.now() / 1000) - days * DAY} +0000`;
+const alphaHistory = () =>
+  ALPHA_HISTORY.map(([name, days], i) => ({
+    author: { name, email: `${name.split(" ")[0].toLowerCase()}@example.com` },
+    date: daysAgo(days),
+    files: { "history.txt": `change ${i + 1}\n` },
+    message: `change ${i + 1}`,
+  }));
 const card = (name) => page.locator(`[data-testid="repo-card"][data-repo="${name}"]`);
 
 before(async () => {
@@ -66,15 +58,14 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   for (const name of ["alpha", "beta", "gamma"]) {
     // alpha's first commit is older than the history that follows it
-    const root = `@${Math.floor(Date.now() / 1000) - 75 * DAY} +0000`;
-    const seedEnv = name === "alpha" ? { ...env, GIT_AUTHOR_DATE: root, GIT_COMMITTER_DATE: root } : env;
-    const seed = makeRepo(join(base, `seed-${name}`), seedEnv, [{ "README.md": `${name}\n` }]);
-    if (name === "alpha") ALPHA_HISTORY.forEach(([author, daysAgo], i) => commitAs(seed, author, daysAgo, i + 1));
-    git(seed, ["branch", "-M", "main"], env);
+    const first = { files: { "README.md": `${name}\n` }, ...(name === "alpha" ? { date: daysAgo(75) } : {}) };
     remotes[name] = join(base, `${name}.git`);
-    git(base, ["clone", "-q", "--bare", seed, remotes[name]], env);
+    buildRepo(join(base, `seed-${name}`), {
+      commits: [first, ...(name === "alpha" ? alphaHistory() : [])],
+      remotes: [{ name: "origin", bare: true, path: remotes[name] }],
+    }, env);
     repos[name] = join(base, name);
-    git(base, ["clone", "-q", remotes[name], repos[name]], env);
+    buildRepo(repos[name], { clone: remotes[name] }, env);
   }
   writeFileSync(join(repos.beta, "wip.txt"), "wip\n");
   browser = await launchBrowser();

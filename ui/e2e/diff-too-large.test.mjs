@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, tempHome, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, tempHome, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
 
 const TIMEOUT = 60000;
 // one line past the diff bound of the back end
@@ -37,19 +37,14 @@ before(async () => {
   home.env.PATH = `${bin}:${process.env.PATH}`;
   server = await startServer(home);
   const env = server.home.env;
-  mkdirSync(repo, { recursive: true });
-  const g = (...args) => git(repo, args, env);
-  g("init", "-q");
-  g("config", "user.name", "Sarovel Test");
-  g("config", "user.email", "test@example.com");
-  g("config", "diff.tool", "meld");
-  writeFileSync(join(repo, "small.txt"), "small\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "small file");
-  writeFileSync(join(repo, "big.txt"), Array.from({ length: LINES }, (_, i) => `line ${i}\n`).join(""));
-  g("add", "-A");
-  g("commit", "-q", "-m", "big file");
-  writeFileSync(join(repo, "big.txt"), Array.from({ length: LINES }, (_, i) => `changed ${i}\n`).join(""));
+  buildRepo(repo, {
+    config: { "user.name": "Sarovel Test", "user.email": "test@example.com", "diff.tool": "meld" },
+    commits: [
+      { files: { "small.txt": "small\n" }, message: "small file" },
+      { files: { "big.txt": Array.from({ length: LINES }, (_, i) => `line ${i}\n`).join("") }, message: "big file" },
+    ],
+    changes: { "big.txt": Array.from({ length: LINES }, (_, i) => `changed ${i}\n`).join("") },
+  }, env);
 
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -41,22 +41,23 @@ async function discardFromRow(path) {
 
 function buildFixture(work) {
   repo = join(work, "discard");
-  mkdirSync(repo, { recursive: true });
-  g("init", "-q");
-  for (const f of ["asked.txt", "menu.txt", "open.txt", "partly.txt", "all.txt", "kept.txt"]) writeFileSync(join(repo, f), numbered(40));
-  g("add", "-A");
-  g("commit", "-q", "-m", "initial");
-  writeFileSync(join(repo, "asked.txt"), numbered(40, { 2: "asked change" }));
-  writeFileSync(join(repo, "menu.txt"), numbered(40, { 2: "menu change" }));
-  writeFileSync(join(repo, "open.txt"), numbered(40, { 2: "open change", 35: "open change too" }));
-  // partly staged: line 2 in the index, line 35 only in the work tree
-  writeFileSync(join(repo, "partly.txt"), numbered(40, { 2: "partly staged" }));
-  g("add", "partly.txt");
-  writeFileSync(join(repo, "partly.txt"), numbered(40, { 2: "partly staged", 35: "partly unstaged" }));
-  writeFileSync(join(repo, "all.txt"), numbered(40, { 20: "all change" }));
-  // staged only: Discard All leaves it alone
-  writeFileSync(join(repo, "kept.txt"), numbered(40, { 10: "kept staged" }));
-  g("add", "kept.txt");
+  const names = ["asked.txt", "menu.txt", "open.txt", "partly.txt", "all.txt", "kept.txt"];
+  buildRepo(repo, {
+    commits: [{ files: Object.fromEntries(names.map((f) => [f, numbered(40)])), message: "initial" }],
+    staged: {
+      // partly staged: line 2 in the index, line 35 only in the work tree
+      "partly.txt": numbered(40, { 2: "partly staged" }),
+      // staged only: Discard All leaves it alone
+      "kept.txt": numbered(40, { 10: "kept staged" }),
+    },
+    changes: {
+      "asked.txt": numbered(40, { 2: "asked change" }),
+      "menu.txt": numbered(40, { 2: "menu change" }),
+      "open.txt": numbered(40, { 2: "open change", 35: "open change too" }),
+      "partly.txt": numbered(40, { 2: "partly staged", 35: "partly unstaged" }),
+      "all.txt": numbered(40, { 20: "all change" }),
+    },
+  }, env);
 }
 
 before(async () => {

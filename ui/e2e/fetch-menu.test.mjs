@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, makeRepo, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, addCommit, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -28,28 +28,22 @@ const row = (message) => page.locator("[data-row]").filter({ hasText: message })
 // someone else's commit on a remote
 function commitElsewhere(remote, message) {
   git(writer, ["pull", "-q", remote, "main"], env);
-  writeFileSync(join(writer, `${message}.txt`), `${message}\n`);
-  git(writer, ["add", "-A"], env);
-  git(writer, ["commit", "-q", "-m", message], env);
+  const id = addCommit(writer, { files: { [`${message}.txt`]: `${message}\n` }, message }, env);
   git(writer, ["push", "-q", remote, "HEAD:main"], env);
-  return git(writer, ["rev-parse", "HEAD"], env).trim();
+  return id;
 }
 
 before(async () => {
   server = await startServer();
   env = server.home.env;
   const base = tempDir("sarovel-fetch-");
-  const seed = makeRepo(join(base, "seed"), env);
   upstream = join(base, "upstream.git");
   mirror = join(base, "mirror.git");
-  git(base, ["clone", "-q", "--bare", seed, upstream], env);
-  git(base, ["clone", "-q", "--bare", seed, mirror], env);
+  const seed = [{ files: { "README.md": "hello\n" } }];
+  buildRepo(join(base, "seed"), { commits: seed, remotes: [{ name: "upstream", bare: true, path: upstream }, { name: "mirror", bare: true, path: mirror }] }, env);
   repo = join(base, "work");
-  git(base, ["clone", "-q", "-o", "upstream", upstream, repo], env);
-  g("remote", "add", "mirror", mirror);
-  g("fetch", "-q", "mirror");
-  writer = join(base, "writer");
-  git(base, ["clone", "-q", upstream, writer], env);
+  buildRepo(repo, { clone: upstream, origin: "upstream", remotes: [{ name: "mirror", url: mirror, fetch: true }] }, env);
+  writer = buildRepo(join(base, "writer"), { clone: upstream }, env).dir;
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });

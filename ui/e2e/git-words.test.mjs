@@ -4,9 +4,9 @@
 // own text stays as the tooltip; git says each time that nothing changed.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, makeRepo, tempDir, waitUntil, openRepoPage, invokeIn, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, makeRepo, tempDir, waitUntil, openRepoPage, invokeIn, shootSizes } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -29,12 +29,12 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   const work = tempDir("sarovel-words-");
-  repo = makeRepo(join(work, "words"), env, [{ "a.txt": "a\n" }]);
-  g("checkout", "-q", "-b", "topic");
-  writeFileSync(join(repo, "a.txt"), "topic\n");
-  g("commit", "-q", "-am", "topic changes a");
-  g("checkout", "-q", "main");
-  writeFileSync(join(repo, "a.txt"), "local\n");
+  repo = join(work, "words");
+  buildRepo(repo, {
+    commits: [{ files: { "a.txt": "a\n" } }, { branch: "topic", files: { "a.txt": "topic\n" }, message: "topic changes a" }],
+    head: "main",
+    changes: { "a.txt": "local\n" },
+  }, env);
   bare = join(work, "shared.git");
   git(work, ["init", "-q", "--bare", bare], env);
   lib = makeRepo(join(work, "lib"), env);

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, addCommit, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 
@@ -24,11 +24,7 @@ let repo;
 let env;
 
 const g = (...args) => git(repo, args, env).trim();
-const commit = (file, content, message) => {
-  writeFileSync(join(repo, file), content);
-  g("add", "--", file);
-  g("commit", "-q", "-m", message);
-};
+const commit = (file, content, message) => addCommit(repo, { files: { [file]: content }, message }, env);
 
 const invoke = (name, args) => invokeIn(page, name, args);
 
@@ -47,20 +43,16 @@ const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h
 // and the current branch on its own.
 function buildFixture() {
   repo = join(tempDir("sarovel-github-more-"), "app");
-  mkdirSync(join(repo, ".github"), { recursive: true });
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "README.md"), "app\n");
-  g("add", "README.md");
-  commit(".github/pull_request_template.md", TEMPLATE, "first");
-  g("checkout", "-q", "-b", "develop");
-  commit("dev.txt", "dev\n", "develop work");
-  g("checkout", "-q", "-b", "feature/search");
-  commit("search.js", "export function search(q) {\n  console.log(q);\n  // TODO: rank the hits\n  return [];\n}\n", "Add the search");
-  g("checkout", "-q", "main");
-  g("checkout", "-q", "-b", "feature/other");
-  commit("notes.txt", "notes\n", "Extra notes");
-  commit("other.txt", "other\n", "Other work");
-  g("remote", "add", "origin", "https://github.com/acme/app.git");
+  buildRepo(repo, {
+    commits: [
+      { files: { "README.md": "app\n", ".github/pull_request_template.md": TEMPLATE }, message: "first" },
+      { branch: "develop", files: { "dev.txt": "dev\n" }, message: "develop work" },
+      { branch: "feature/search", files: { "search.js": "export function search(q) {\n  console.log(q);\n  // TODO: rank the hits\n  return [];\n}\n" }, message: "Add the search" },
+      { branch: "feature/other", from: "main", files: { "notes.txt": "notes\n" }, message: "Extra notes" },
+      { branch: "feature/other", files: { "other.txt": "other\n" }, message: "Other work" },
+    ],
+    remotes: [{ name: "origin", url: "https://github.com/acme/app.git" }],
+  }, env);
 }
 
 before(async () => {

@@ -5,9 +5,9 @@
 // "/api/v3". Every request is checked in the fake's record.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 
 const TIMEOUT = 30000;
@@ -53,13 +53,12 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-github-"), "app");
-  mkdirSync(repo);
-  g("init", "-q");
-  writeFileSync(join(repo, "README.md"), "app\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "first");
-  g("checkout", "-q", "-b", "feature/new-ui");
-  g("remote", "add", "origin", "https://github.com/acme/app.git");
+  buildRepo(repo, {
+    commits: [{ files: { "README.md": "app\n" }, message: "first" }],
+    branches: { "feature/new-ui": "HEAD" },
+    head: "feature/new-ui",
+    remotes: [{ name: "origin", url: "https://github.com/acme/app.git" }],
+  }, env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });

@@ -7,9 +7,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -93,13 +93,12 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-gitlab-"), "app");
-  mkdirSync(repo);
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "README.md"), "app\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "first");
-  g("checkout", "-q", "-b", "feature/signup");
-  g("remote", "add", "origin", `${base}/grp/sub/app.git`);
+  buildRepo(repo, {
+    commits: [{ files: { "README.md": "app\n" }, message: "first" }],
+    branches: { "feature/signup": "HEAD" },
+    head: "feature/signup",
+    remotes: [{ name: "origin", url: `${base}/grp/sub/app.git` }],
+  }, env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, stashList, tempDir, waitUntil, openRepoPage, changeGitConfig } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, stashList, tempDir, waitUntil, openRepoPage, changeGitConfig } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -26,11 +26,6 @@ const read = (file) => {
     return null;
   }
 };
-const commit = (file, content, message) => {
-  writeFileSync(join(repo, file), content);
-  g("add", "--", file);
-  g("commit", "-q", "-m", message);
-};
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
@@ -42,18 +37,17 @@ before(async () => {
   env = server.home.env;
   const work = tempDir("sarovel-graph-refs-");
   repo = join(work, "graphrefs");
-  mkdirSync(repo);
-  g("init", "-q");
-  g("config", "user.name", "Fixture Person");
-  g("config", "user.email", "fixture@example.com");
-  commit("a.txt", "base\n", "base");
-  g("branch", "side");
-  commit("b.txt", "b\n", "second");
-  g("tag", "v9");
   bare = join(work, "remote.git");
-  git(work, ["init", "-q", "--bare", bare], env);
-  g("remote", "add", "origin", bare);
-  g("push", "-q", "origin", "main");
+  buildRepo(repo, {
+    config: { "user.name": "Fixture Person", "user.email": "fixture@example.com" },
+    commits: [
+      { id: "base", files: { "a.txt": "base\n" }, message: "base" },
+      { files: { "b.txt": "b\n" }, message: "second" },
+    ],
+    branches: { side: "base" },
+    tags: { v9: "HEAD" },
+    remotes: [{ name: "origin", bare: true, path: bare, push: { main: "main" } }],
+  }, env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });

@@ -269,18 +269,11 @@ export function stashList(cwd, env, ...args) {
 
 // A repository with one commit per entry of `commits` (each a map of path to content).
 export function makeRepo(dir, env, commits = [{ "README.md": "hello\n" }]) {
-  mkdirSync(dir, { recursive: true });
-  git(dir, ["init", "-q"], env);
-  commits.forEach((files, i) => {
-    for (const [path, content] of Object.entries(files)) {
-      mkdirSync(dirname(join(dir, path)), { recursive: true });
-      writeFileSync(join(dir, path), content);
-    }
-    git(dir, ["add", "-A"], env);
-    git(dir, ["commit", "-q", "-m", `commit ${i + 1}`], env);
-  });
-  return dir;
+  return buildRepo(dir, { commits: commits.map((files) => ({ files })) }, env).dir;
 }
+
+import { buildRepo } from "./fixture.mjs";
+export { buildRepo, addCommit, writeFiles } from "./fixture.mjs";
 
 // ---- page steps ----------------------------------------------------------------------------
 

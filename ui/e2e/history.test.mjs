@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, waitUntil, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, createProfile, openLocalFolder, waitUntil, invokeIn } from "./harness.mjs";
 
 let server;
 let browser;
@@ -24,50 +24,36 @@ const TIMEOUT = 30000;
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 const g = (...args) => git(repo, args, env).trim();
-const commit = (file, content, message) => {
-  writeFileSync(join(repo, file), content);
-  g("add", "--", file);
-  g("commit", "-q", "-m", message);
-};
 
 function buildFixture() {
   repo = join(work, "hist");
   origin = join(work, "origin.git");
   upstream = join(work, "upstream.git");
-  mkdirSync(repo);
-  g("init", "-q");
-  commit("a.txt", "a\n", "first commit");
-  g("tag", "v0.1");
-  commit("b.txt", "b\n", "second commit");
-  g("checkout", "-q", "-b", "feature");
-  commit("f.txt", "f1\n", "feature one");
-  commit("f.txt", "f2\n", "feature two");
-  g("checkout", "-q", "main");
-  commit("c.txt", "c\n", "third commit");
-  g("merge", "-q", "--no-ff", "-m", "Merge branch 'feature'", "feature");
-  g("tag", "-a", "v1.0", "-m", "release one");
-  g("branch", "topic", "HEAD~1");
-  g("branch", "old-work", "HEAD~1");
-  g("checkout", "-q", "topic");
-  commit("t.txt", "t\n", "topic work");
-  g("checkout", "-q", "main");
-  commit("d.txt", "d\n", "fourth commit");
-  // two stashes on the head commit
-  writeFileSync(join(repo, "a.txt"), "a stash one\n");
-  g("stash", "push", "-q", "-m", "stash one");
-  writeFileSync(join(repo, "b.txt"), "b stash two\n");
-  g("stash", "push", "-q", "-m", "stash two");
-  // two remotes
-  git(work, ["init", "-q", "--bare", origin], env);
-  git(work, ["init", "-q", "--bare", upstream], env);
-  g("remote", "add", "origin", origin);
-  g("remote", "add", "upstream", upstream);
-  g("push", "-q", "origin", "main", "feature");
-  g("push", "-q", "upstream", "main");
-  g("fetch", "-q", "--all");
-  // uncommitted changes
-  writeFileSync(join(repo, "c.txt"), "c changed\n");
-  writeFileSync(join(repo, "new.txt"), "untracked\n");
+  buildRepo(repo, {
+    commits: [
+      { id: "first", files: { "a.txt": "a\n" }, message: "first commit" },
+      { files: { "b.txt": "b\n" }, message: "second commit" },
+      { branch: "feature", files: { "f.txt": "f1\n" }, message: "feature one" },
+      { branch: "feature", files: { "f.txt": "f2\n" }, message: "feature two" },
+      { branch: "main", id: "third", files: { "c.txt": "c\n" }, message: "third commit" },
+      { id: "merge", merge: "feature", message: "Merge branch 'feature'" },
+      { branch: "topic", from: "third", files: { "t.txt": "t\n" }, message: "topic work" },
+      { branch: "main", files: { "d.txt": "d\n" }, message: "fourth commit" },
+    ],
+    branches: { "old-work": "third" },
+    tags: { "v0.1": "first", "v1.0": { at: "merge", message: "release one" } },
+    // two stashes on the head commit
+    stashes: [
+      { files: { "a.txt": "a stash one\n" }, message: "stash one" },
+      { files: { "b.txt": "b stash two\n" }, message: "stash two" },
+    ],
+    remotes: [
+      { name: "origin", bare: true, path: origin, push: { main: "main", feature: "feature" } },
+      { name: "upstream", bare: true, path: upstream, push: { main: "main" } },
+    ],
+    // uncommitted changes
+    changes: { "c.txt": "c changed\n", "new.txt": "untracked\n" },
+  }, env);
 }
 
 const openRepository = (p) => openLocalFolder(p, repo);

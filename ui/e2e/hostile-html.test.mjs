@@ -8,7 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, git, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, buildRepo, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { startNeighbour } from "./neighbour.mjs";
 
@@ -72,17 +72,9 @@ before(async () => {
   home.env.PATH = `${bin}:${process.env.PATH}`;
 
   repo = join(tempDir("sarovel-hostile-"), "web");
-  mkdirSync(repo, { recursive: true });
-  const g = (...a) => git(repo, a, home.env);
-  g("init", "-q", "-b", "main");
   const filler = Array.from({ length: 60 }, (_, i) => `Filler paragraph ${i + 1}.`).join("\n\n");
-  writeFileSync(
-    join(repo, "README.md"),
-    `# Hostile readme\n\nWords before.\n\n${attack(neighbour.origin)}\n\n[Jump to usage](#usage) or read [the guide](docs/guide.md).\n\n${filler}\n\n<h2 id="usage">Usage</h2>\n\nWords after.\n`,
-  );
-  g("add", "-A");
-  g("commit", "-q", "-m", "Hostile readme");
-  g("remote", "add", "origin", REMOTE);
+  const readme = `# Hostile readme\n\nWords before.\n\n${attack(neighbour.origin)}\n\n[Jump to usage](#usage) or read [the guide](docs/guide.md).\n\n${filler}\n\n<h2 id="usage">Usage</h2>\n\nWords after.\n`;
+  buildRepo(repo, { commits: [{ files: { "README.md": readme }, message: "Hostile readme" }], remotes: [{ name: "origin", url: REMOTE }] }, home.env);
 
   server = await startServer(home);
   browser = await launchBrowser();

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -36,13 +36,7 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-lock-"), "locked");
-  mkdirSync(repo, { recursive: true });
-  g("init", "-q");
-  writeFileSync(join(repo, "a.txt"), "one\n");
-  writeFileSync(join(repo, "b.txt"), "two\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "initial");
-  writeFileSync(join(repo, "a.txt"), "one, changed\n");
+  buildRepo(repo, { commits: [{ files: { "a.txt": "one\n", "b.txt": "two\n" }, message: "initial" }], changes: { "a.txt": "one, changed\n" } }, env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
   page = await browser.context.newPage();

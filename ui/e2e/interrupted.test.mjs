@@ -5,10 +5,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { binary, startServer, launchBrowser, git, tempDir, tempHome, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
+import { binary, startServer, launchBrowser, git, buildRepo, tempDir, tempHome, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -50,9 +50,8 @@ async function killDuring(home, repo, point, command, args) {
 
 const shoot = (page, name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
-function files(dir, prefix, count, content) {
-  for (let i = 0; i < count; i++) writeFileSync(join(dir, `${prefix}${String(i).padStart(2, "0")}.txt`), content(i));
-}
+// Forty numbered files, each with its own line.
+const forty = (content) => Object.fromEntries(Array.from({ length: 40 }, (_, i) => [`f${String(i).padStart(2, "0")}.txt`, content(i)]));
 
 async function openInPage(home, repo) {
   const server = await startServer(home);
@@ -78,20 +77,16 @@ test("a checkout killed part-way is named in the page and finished, or undone, f
   for (const action of ["finish", "back"]) {
     const home = tempHome();
     const repo = join(tempDir("sarovel-interrupted-"), "repo");
-    mkdirSync(repo, { recursive: true });
     const g = (...args) => git(repo, args, home.env);
-    g("init", "-q");
-    files(repo, "f", 40, (i) => `main ${i}\n`);
-    writeFileSync(join(repo, "mine.txt"), "mine\n");
-    g("add", "-A");
-    g("commit", "-q", "-m", "main");
-    g("checkout", "-q", "-b", "wide");
-    files(repo, "f", 40, (i) => `wide ${i}\n`);
-    g("commit", "-q", "-am", "wide");
-    const wide = g("rev-parse", "HEAD").trim();
-    g("checkout", "-q", "main");
-    const main = g("rev-parse", "HEAD").trim();
-    writeFileSync(join(repo, "mine.txt"), "my edit\n");
+    const { ids } = buildRepo(repo, {
+      commits: [
+        { id: "main", files: { ...forty((i) => `main ${i}\n`), "mine.txt": "mine\n" }, message: "main" },
+        { id: "wide", branch: "wide", files: forty((i) => `wide ${i}\n`), message: "wide" },
+      ],
+      head: "main",
+      changes: { "mine.txt": "my edit\n" },
+    }, home.env);
+    const { wide, main } = ids;
 
     await killDuring(home, repo, "checkout", "checkout_branch", { branchName: "wide" });
     assert.equal(g("symbolic-ref", "HEAD").trim(), "refs/heads/main");
@@ -128,24 +123,17 @@ test("a cherry-pick killed before its change reached the index offers redo and s
   for (const choice of ["Redo Cherry-pick", "Skip Cherry-pick"]) {
     const home = tempHome();
     const repo = join(tempDir("sarovel-interrupted-"), "repo");
-    mkdirSync(repo, { recursive: true });
     const g = (...args) => git(repo, args, home.env);
-    g("init", "-q");
-    // The killed server has no profile yet: the pick takes the repository's own identity.
-    g("config", "user.name", "Sarovel Test");
-    g("config", "user.email", "test@example.com");
-    files(repo, "f", 40, (i) => `base ${i}\n`);
-    g("add", "-A");
-    g("commit", "-q", "-m", "base");
-    g("checkout", "-q", "-b", "other");
-    files(repo, "f", 40, (i) => `other ${i}\n`);
-    g("commit", "-q", "-am", "edit every file");
-    const picked = g("rev-parse", "HEAD").trim();
-    g("checkout", "-q", "main");
-    writeFileSync(join(repo, "main.txt"), "main\n");
-    g("add", "-A");
-    g("commit", "-q", "-m", "main moves on");
-    const before = g("rev-parse", "HEAD").trim();
+    const { ids } = buildRepo(repo, {
+      // The killed server has no profile yet: the pick takes the repository's own identity.
+      config: { "user.name": "Sarovel Test", "user.email": "test@example.com" },
+      commits: [
+        { files: forty((i) => `base ${i}\n`), message: "base" },
+        { id: "picked", branch: "other", files: forty((i) => `other ${i}\n`), message: "edit every file" },
+        { id: "before", branch: "main", files: { "main.txt": "main\n" }, message: "main moves on" },
+      ],
+    }, home.env);
+    const { picked, before } = ids;
 
     await killDuring(home, repo, "cherry-pick", "cherry_pick", { commitOid: picked });
     const lock = join(repo, ".git", "index.lock");

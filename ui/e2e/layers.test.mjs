@@ -4,9 +4,9 @@
 // tabs until a commit, checked with git. Run inside scripts/with-keyring (the assistant's key).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, makeRepo, tempDir, waitUntil, openRepoPage, openLocalFolder, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, makeRepo, tempDir, waitUntil, openRepoPage, openLocalFolder, shootSizes } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 
 const TIMEOUT = 30000;
@@ -44,29 +44,15 @@ before(async () => {
   env = server.home.env;
   const work = tempDir("sarovel-layers-");
   repo = join(work, "layered");
-  const remote = join(work, "remote.git");
-  mkdirSync(repo);
-  git(work, ["init", "-q", "--bare", remote], env);
-  g("init", "-q");
-  writeFileSync(join(repo, "a.txt"), "a\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "base");
-  g("remote", "add", "origin", remote);
-  g("push", "-q", "-u", "origin", "main");
-  g("checkout", "-q", "-b", "topic");
-  for (const n of [1, 2]) {
-    writeFileSync(join(repo, `t${n}.txt`), `${n}\n`);
-    g("add", "-A");
-    g("commit", "-q", "-m", `topic ${n}`);
-  }
-  g("checkout", "-q", "main");
-  for (const n of [1, 2]) {
-    writeFileSync(join(repo, `m${n}.txt`), `${n}\n`);
-    g("add", "-A");
-    g("commit", "-q", "-m", `main ${n}`);
-  }
-  writeFileSync(join(repo, "staged.txt"), "staged\n");
-  g("add", "staged.txt");
+  buildRepo(repo, {
+    commits: [
+      { id: "base", files: { "a.txt": "a\n" }, message: "base" },
+      ...[1, 2].map((n) => ({ branch: "topic", files: { [`t${n}.txt`]: `${n}\n` }, message: `topic ${n}` })),
+      ...[1, 2].map((n) => ({ branch: "main", files: { [`m${n}.txt`]: `${n}\n` }, message: `main ${n}` })),
+    ],
+    remotes: [{ name: "origin", bare: true, path: join(work, "remote.git"), push: { main: "base" }, upstreams: ["main"] }],
+    staged: { "staged.txt": "staged\n" },
+  }, env);
   other = makeRepo(join(work, "other"), env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();

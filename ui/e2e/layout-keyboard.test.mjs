@@ -4,9 +4,9 @@
 // keeps what is typed, and an empty date filter shows no date.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, buildRepo, tempDir, waitUntil, openRepoPage, shootSizes } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -18,7 +18,6 @@ let page;
 let repo;
 let env;
 
-const g = (...args) => git(repo, args, env);
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 
@@ -27,17 +26,8 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-wide-"), "wide");
-  mkdirSync(repo);
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "base.txt"), "base\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "Initial revision");
-  const base = g("rev-parse", "HEAD").trim();
-  const tree = g("rev-parse", "HEAD^{tree}").trim();
-  for (let i = 1; i <= BRANCHES; i++) {
-    const oid = git(repo, ["commit-tree", tree, "-p", base, "-m", `lane ${i}`], { ...env, GIT_AUTHOR_DATE: `${1700000000 + i} +0000`, GIT_COMMITTER_DATE: `${1700000000 + i} +0000` }).trim();
-    g("update-ref", `refs/heads/lane-${i}`, oid);
-  }
+  const lanes = Array.from({ length: BRANCHES }, (_, n) => ({ branch: `lane-${n + 1}`, from: "base", allowEmpty: true, message: `lane ${n + 1}`, date: `${1700000001 + n} +0000` }));
+  buildRepo(repo, { commits: [{ id: "base", files: { "base.txt": "base\n" }, message: "Initial revision" }, ...lanes], head: "main" }, env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, timeout: TIMEOUT });

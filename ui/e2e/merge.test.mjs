@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -18,28 +18,21 @@ let repo;
 let env;
 
 const g = (...args) => git(repo, args, env).trim();
-const commit = (file, content, message) => {
-  writeFileSync(join(repo, file), content);
-  g("add", "--", file);
-  g("commit", "-q", "-m", message);
-};
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 // main and two branches from "base": side adds a file of its own, feature changes c.txt as main does.
 function buildFixture(work) {
   repo = join(work, "merging");
-  mkdirSync(repo);
-  g("init", "-q");
-  commit("c.txt", "base\n", "base");
-  g("branch", "side");
-  g("branch", "feature");
-  commit("c.txt", "main\n", "main work");
-  g("checkout", "-q", "side");
-  commit("s.txt", "s\n", "side work");
-  g("checkout", "-q", "feature");
-  commit("c.txt", "feature\n", "feature work");
-  g("checkout", "-q", "main");
+  buildRepo(repo, {
+    commits: [
+      { id: "base", files: { "c.txt": "base\n" }, message: "base" },
+      { files: { "c.txt": "main\n" }, message: "main work" },
+      { branch: "side", from: "base", files: { "s.txt": "s\n" }, message: "side work" },
+      { branch: "feature", from: "base", files: { "c.txt": "feature\n" }, message: "feature work" },
+    ],
+    head: "main",
+  }, env);
 }
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();

@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, submitFolderPrompt, makeRepo, repoRoot, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, tempDir, submitFolderPrompt, makeRepo, buildRepo, repoRoot, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -21,9 +21,7 @@ before(async () => {
   env = server.home.env;
   const base = tempDir("sarovel-palette-");
   mkdirSync(shots, { recursive: true });
-  first = makeRepo(join(base, "alpha-service"), env);
-  git(first, ["branch", "-M", "main"], env);
-  git(first, ["branch", "feature/login-form"], env);
+  first = buildRepo(join(base, "alpha-service"), { commits: [{ files: { "README.md": "hello\n" } }], branches: { "feature/login-form": "HEAD" } }, env).dir;
   second = makeRepo(join(base, "beta-tools"), env);
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, second, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });

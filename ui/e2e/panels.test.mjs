@@ -4,9 +4,9 @@
 // panel needs a sideways scroll, and every button of the commit area is on screen and uncovered.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, buildRepo, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -22,21 +22,21 @@ let repo;
 
 function buildFixture(work, env) {
   repo = join(work, "panels");
-  mkdirSync(repo, { recursive: true });
-  const g = (...args) => git(repo, args, env);
-  g("init", "-q");
-  for (let i = 1; i <= 40; i++) {
-    writeFileSync(join(repo, `f${i % 7}.txt`), `content ${i}\n`);
-    g("add", "-A");
-    const message = i === 40 ? "A commit whose summary line is long enough to run past any column it is given in the list" : `commit ${i}`;
-    g("-c", `user.name=${i % 5 === 0 ? "Somebody With A Rather Long Name" : "Sarovel Test"}`, "commit", "-q", "-m", message);
-    if (i === 30) g("branch", "feature/a-branch-with-a-long-name");
-  }
-  writeFileSync(join(repo, "f1.txt"), "staged\n");
-  g("add", "f1.txt");
-  writeFileSync(join(repo, "f1.txt"), "staged\nand more\n");
-  writeFileSync(join(repo, "f2.txt"), "changed\n");
-  writeFileSync(join(repo, "a-new-file-with-a-name-long-enough-to-need-more-room-than-the-panel.txt"), "new\n");
+  const commits = Array.from({ length: 40 }, (_, n) => ({
+    id: String(n + 1),
+    files: { [`f${(n + 1) % 7}.txt`]: `content ${n + 1}\n` },
+    message: n === 39 ? "A commit whose summary line is long enough to run past any column it is given in the list" : `commit ${n + 1}`,
+  }));
+  buildRepo(repo, {
+    commits,
+    branches: { "feature/a-branch-with-a-long-name": "30" },
+    staged: { "f1.txt": "staged\n" },
+    changes: {
+      "f1.txt": "staged\nand more\n",
+      "f2.txt": "changed\n",
+      "a-new-file-with-a-name-long-enough-to-need-more-room-than-the-panel.txt": "new\n",
+    },
+  }, env);
 }
 
 before(async () => {

@@ -2,9 +2,9 @@
 // toolbar to another repository, where git finds the same commit; a range saved into a folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, openRepoPage, waitUntil } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, openRepoPage, waitUntil } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -17,12 +17,6 @@ let target;
 let env;
 
 const g = (dir, ...args) => git(dir, args, env).trim();
-function commit(dir, files, message) {
-  for (const [path, content] of Object.entries(files)) writeFileSync(join(dir, path), content);
-  g(dir, "add", "-A");
-  g(dir, "commit", "-q", "-m", message);
-  return g(dir, "rev-parse", "HEAD");
-}
 
 before(async () => {
   server = await startServer();
@@ -30,13 +24,15 @@ before(async () => {
   work = tempDir("sarovel-patches-");
   source = join(work, "source");
   target = join(work, "target");
-  mkdirSync(source);
   mkdirSync(shots, { recursive: true });
-  g(source, "init", "-q", "-b", "main");
-  commit(source, { "a.txt": "1\n2\n" }, "base");
-  commit(source, { "a.txt": "1\ntwo\n" }, "change two");
-  commit(source, { "b.txt": "b\n" }, "add b");
-  git(work, ["clone", "-q", source, target], env);
+  buildRepo(source, {
+    commits: [
+      { files: { "a.txt": "1\n2\n" }, message: "base" },
+      { files: { "a.txt": "1\ntwo\n" }, message: "change two" },
+      { files: { "b.txt": "b\n" }, message: "add b" },
+    ],
+  }, env);
+  buildRepo(target, { clone: source }, env);
   g(target, "reset", "-q", "--hard", "HEAD~2");
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, source, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });

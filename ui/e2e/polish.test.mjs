@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -35,22 +35,16 @@ const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeo
 
 function buildFixture(work) {
   repo = join(work, "polish");
-  mkdirSync(repo, { recursive: true });
-  g("init", "-q");
-  writeFileSync(join(repo, "a.txt"), numbered(10));
-  writeFileSync(join(repo, "c.txt"), "common\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "initial");
-  g("checkout", "-q", "-b", "topic");
-  writeFileSync(join(repo, "c.txt"), "topic side\n");
-  g("commit", "-q", "-am", "topic work");
-  g("checkout", "-q", "main");
-  writeFileSync(join(repo, "c.txt"), "main side\n");
-  g("commit", "-q", "-am", "main work");
-  // one file, partly staged: line 1 in the index, line 8 only in the work tree
-  writeFileSync(join(repo, "a.txt"), numbered(10, { 1: "staged one" }));
-  g("add", "a.txt");
-  writeFileSync(join(repo, "a.txt"), numbered(10, { 1: "staged one", 8: "unstaged eight" }));
+  buildRepo(repo, {
+    commits: [
+      { files: { "a.txt": numbered(10), "c.txt": "common\n" }, message: "initial" },
+      { branch: "topic", files: { "c.txt": "topic side\n" }, message: "topic work" },
+      { branch: "main", files: { "c.txt": "main side\n" }, message: "main work" },
+    ],
+    // one file, partly staged: line 1 in the index, line 8 only in the work tree
+    staged: { "a.txt": numbered(10, { 1: "staged one" }) },
+    changes: { "a.txt": numbered(10, { 1: "staged one", 8: "unstaged eight" }) },
+  }, env);
 }
 
 before(async () => {

@@ -4,9 +4,9 @@
 // account, so nothing is sent anywhere.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -21,15 +21,15 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-prs-host-"), "app");
-  mkdirSync(repo);
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "README.md"), "app\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "first");
-  g("remote", "add", "origin", "https://github.com/acme/app.git");
-  g("remote", "add", "team", "git@bitbucket.org:team/app.git");
-  // A fetched branch of the GitHub remote, as a real clone has: removing the remote removes it.
-  g("update-ref", "refs/remotes/origin/main", "HEAD");
+  buildRepo(repo, {
+    commits: [{ files: { "README.md": "app\n" }, message: "first" }],
+    remotes: [
+      { name: "origin", url: "https://github.com/acme/app.git" },
+      { name: "team", url: "git@bitbucket.org:team/app.git" },
+    ],
+    // A fetched branch of the GitHub remote, as a real clone has: removing the remote removes it.
+    refs: { "refs/remotes/origin/main": "HEAD" },
+  }, env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });

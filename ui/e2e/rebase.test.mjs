@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, addCommit, tempDir, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -20,12 +20,7 @@ let env;
 const tips = {};
 
 const g = (...args) => git(repo, args, env).trim();
-const commit = (file, content, message) => {
-  writeFileSync(join(repo, file), content);
-  g("add", "--", file);
-  g("commit", "-q", "-m", message);
-  return g("rev-parse", "HEAD");
-};
+const commit = (file, content, message) => addCommit(repo, { files: { [file]: content }, message }, env);
 const rebasing = () => existsSync(join(repo, ".git", "rebase-merge")) || existsSync(join(repo, ".git", "rebase-apply"));
 const subjects = (range) => g("log", "--format=%s", range).split("\n").filter(Boolean);
 
@@ -35,22 +30,21 @@ const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeo
 // does; side and extra hold commits to pick.
 function buildFixture(work) {
   repo = join(work, "rebasing");
-  mkdirSync(repo);
-  g("init", "-q", "-b", "main");
-  commit("c.txt", "base\n", "base");
-  g("branch", "topic");
-  g("branch", "extra");
-  tips.main = commit("c.txt", "main\n", "main work");
-  g("checkout", "-q", "-b", "side");
-  tips.side = commit("s.txt", "side\n", "side work");
-  g("checkout", "-q", "extra");
-  tips.extraPick = commit("e.txt", "e\n", "extra pick");
-  tips.extraTwo = commit("e2.txt", "e2\n", "extra two");
-  g("checkout", "-q", "topic");
-  tips["topic one"] = commit("t1.txt", "1\n", "topic one");
-  tips["topic two"] = commit("t2.txt", "2\n", "topic two");
-  tips.topicClean = commit("t3.txt", "3\n", "topic three");
-  tips.topic = commit("c.txt", "topic\n", "topic clash");
+  const { ids } = buildRepo(repo, {
+    commits: [
+      { id: "base", files: { "c.txt": "base\n" }, message: "base" },
+      { id: "main", files: { "c.txt": "main\n" }, message: "main work" },
+      { id: "side", branch: "side", files: { "s.txt": "side\n" }, message: "side work" },
+      { id: "extraPick", branch: "extra", from: "base", files: { "e.txt": "e\n" }, message: "extra pick" },
+      { id: "extraTwo", branch: "extra", files: { "e2.txt": "e2\n" }, message: "extra two" },
+      { id: "topic one", branch: "topic", from: "base", files: { "t1.txt": "1\n" }, message: "topic one" },
+      { id: "topic two", branch: "topic", files: { "t2.txt": "2\n" }, message: "topic two" },
+      { id: "topicClean", branch: "topic", files: { "t3.txt": "3\n" }, message: "topic three" },
+      { id: "topic", branch: "topic", files: { "c.txt": "topic\n" }, message: "topic clash" },
+    ],
+  }, env);
+  delete ids.base;
+  Object.assign(tips, ids);
   tips["topic three"] = tips.topicClean;
   tips["topic clash"] = tips.topic;
 }

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, stashList, tempDir, createProfile, openLocalFolder, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, stashList, tempDir, createProfile, openLocalFolder, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -26,12 +26,6 @@ const read = (file) => {
     return null;
   }
 };
-const commit = (file, content, message, date) => {
-  writeFileSync(join(repo, file), content);
-  g("add", "--", file);
-  const when = date ? { GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date } : {};
-  git(repo, ["commit", "-q", "-m", message], { ...env, ...when });
-};
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
@@ -46,18 +40,17 @@ const shoot = (name) => shootSizes(page, (w) => join(shots, `refs-${name}-${w}.p
 
 function buildFixture(work) {
   repo = join(work, "refs");
-  mkdirSync(repo);
-  g("init", "-q");
-  g("config", "user.name", "Fixture Person");
-  g("config", "user.email", "fixture@example.com");
-  commit("a.txt", "base\n", "base", "2020-01-01T00:00:00Z");
-  g("branch", "old-work");
-  commit("[id].tsx", "bracket\n", "bracket file");
-  commit("i.tsx", "plain\n", "plain file");
   bare = join(work, "remote.git");
-  git(work, ["init", "-q", "--bare", bare], env);
-  g("remote", "add", "origin", bare);
-  g("push", "-q", "origin", "main");
+  buildRepo(repo, {
+    config: { "user.name": "Fixture Person", "user.email": "fixture@example.com" },
+    commits: [
+      { id: "base", files: { "a.txt": "base\n" }, message: "base", date: "2020-01-01T00:00:00Z" },
+      { files: { "[id].tsx": "bracket\n" }, message: "bracket file" },
+      { files: { "i.tsx": "plain\n" }, message: "plain file" },
+    ],
+    branches: { "old-work": "base" },
+    remotes: [{ name: "origin", bare: true, path: bare, push: { main: "main" } }],
+  }, env);
 }
 
 before(async () => {

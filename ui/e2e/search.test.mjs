@@ -2,9 +2,9 @@
 // checked with git; typing fast sends one search.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -15,26 +15,19 @@ let work;
 let env;
 const searches = [];
 
-function makeRepo(name, files, messages) {
-  const dir = join(work, name);
-  mkdirSync(dir);
-  git(dir, ["init", "-q", "-b", "main"], env);
-  messages.forEach((m, i) => {
-    for (const [p, c] of Object.entries(files[i] ?? {})) writeFileSync(join(dir, p), c);
-    git(dir, ["add", "-A"], env);
-    git(dir, ["commit", "-q", "--allow-empty", "-m", m], env);
-  });
-  return dir;
-}
 
 before(async () => {
   server = await startServer();
   env = server.home.env;
   work = tempDir("sarovel-search-");
   mkdirSync(shots, { recursive: true });
-  const one = makeRepo("alpha", [{ "notes.txt": "the Widget breaks here\n" }], ["add widget notes", "unrelated"]);
-  const two = makeRepo("beta", [{ "a:b.txt": "a widget of beta\n" }], ["beta widget fix"]);
-  git(two, ["branch", "widget-branch"], env);
+  const one = buildRepo(join(work, "alpha"), {
+    commits: [{ files: { "notes.txt": "the Widget breaks here\n" }, message: "add widget notes" }, { message: "unrelated", allowEmpty: true }],
+  }, env).dir;
+  const two = buildRepo(join(work, "beta"), {
+    commits: [{ files: { "a:b.txt": "a widget of beta\n" }, message: "beta widget fix" }],
+    branches: { "widget-branch": "HEAD" },
+  }, env).dir;
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1000, height: 600 });

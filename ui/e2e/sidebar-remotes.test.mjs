@@ -4,9 +4,8 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, buildRepo, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn, repoRoot } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 
 const TIMEOUT = 30000;
@@ -19,7 +18,6 @@ let page;
 let repo;
 let env;
 
-const g = (...args) => git(repo, args, env).trim();
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, page });
 const side = () => page.getByRole("complementary", { name: "Branches" });
 const stored = () => {
@@ -33,14 +31,15 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-side-remotes-"), "app");
-  mkdirSync(repo);
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "README.md"), "app\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "first");
-  g("checkout", "-q", "-b", "feature/login");
-  g("remote", "add", "origin", "https://github.com/acme/app.git");
-  g("remote", "add", "backup", "https://example.org/acme/app.git");
+  buildRepo(repo, {
+    commits: [{ files: { "README.md": "app\n" }, message: "first" }],
+    branches: { "feature/login": "HEAD" },
+    head: "feature/login",
+    remotes: [
+      { name: "origin", url: "https://github.com/acme/app.git" },
+      { name: "backup", url: "https://example.org/acme/app.git" },
+    ],
+  }, env);
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, timeout: TIMEOUT });
 

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, stashList, tempDir, waitUntil, shootSizes, openRepoPage, changeGitConfig } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, addCommit, stashList, tempDir, waitUntil, shootSizes, openRepoPage, changeGitConfig } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -18,11 +18,7 @@ let repo;
 let env;
 
 const g = (...args) => git(repo, args, env).trim();
-const commit = (file, content, message) => {
-  writeFileSync(join(repo, file), content);
-  g("add", "--", file);
-  g("commit", "-q", "-m", message);
-};
+const commit = (file, content, message) => addCommit(repo, { files: { [file]: content }, message }, env);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
@@ -35,19 +31,15 @@ before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-sidebar-"), "sidebar");
-  mkdirSync(repo);
-  g("init", "-q");
-  g("config", "user.name", "Fixture Person");
-  g("config", "user.email", "fixture@example.com");
-  commit("a.txt", "base\n", "base");
-  g("branch", "feature/one");
-  g("branch", "feature/two");
-  g("branch", "to-delete");
-  g("branch", "to-rename");
-  g("checkout", "-q", "-b", "side");
-  commit("s.txt", "side\n", "side work");
-  g("checkout", "-q", "main");
-  commit("m.txt", "main\n", "main work");
+  buildRepo(repo, {
+    config: { "user.name": "Fixture Person", "user.email": "fixture@example.com" },
+    commits: [
+      { id: "base", files: { "a.txt": "base\n" }, message: "base" },
+      { branch: "side", files: { "s.txt": "side\n" }, message: "side work" },
+      { branch: "main", files: { "m.txt": "main\n" }, message: "main work" },
+    ],
+    branches: { "feature/one": "base", "feature/two": "base", "to-delete": "base", "to-rename": "base" },
+  }, env);
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });

@@ -3,9 +3,9 @@
 // asserted; speed belongs in the benchmarks.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, buildRepo, tempDir, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 120000;
 const FILES = 20000;
@@ -24,17 +24,11 @@ before(async () => {
   server = await startServer();
   const env = server.home.env;
   repo = join(tempDir("sarovel-staging-large-"), "large");
-  mkdirSync(repo, { recursive: true });
-  git(repo, ["init", "-q"], env);
-  for (let i = 0; i < FILES; i++) {
-    if (i % 1000 === 0) mkdirSync(join(repo, pathOf(i), ".."), { recursive: true });
-    writeFileSync(join(repo, pathOf(i)), `file ${i}\n`);
-  }
-  writeFileSync(join(repo, "big.js"), bigText("old"));
-  git(repo, ["add", "-A"], env);
-  git(repo, ["commit", "-q", "-m", "many files"], env);
-  for (let i = 0; i < FILES; i++) writeFileSync(join(repo, pathOf(i)), `file ${i} changed\n`);
-  writeFileSync(join(repo, "big.js"), bigText("new"));
+  const all = (content) => Object.fromEntries(Array.from({ length: FILES }, (_, i) => [pathOf(i), content(i)]));
+  buildRepo(repo, {
+    commits: [{ files: { ...all((i) => `file ${i}\n`), "big.js": bigText("old") }, message: "many files" }],
+    changes: { ...all((i) => `file ${i} changed\n`), "big.js": bigText("new") },
+  }, env);
 
   mkdirSync(shots, { recursive: true });
   browser = await launchBrowser();

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -51,20 +51,17 @@ async function openDiff(side, path) {
 
 function buildFixture(work) {
   repo = join(work, "stage");
-  mkdirSync(join(repo, "src"), { recursive: true });
-  g("init", "-q");
-  writeFileSync(join(repo, "src/app.js"), numbered(40));
-  writeFileSync(join(repo, "lines.txt"), numbered(10));
-  writeFileSync(join(repo, "notes.txt"), "notes\n");
-  writeFileSync(join(repo, "edit.txt"), numbered(5));
-  g("add", "-A");
-  g("commit", "-q", "-m", "initial");
-  // two hunks far apart, one hunk of two changed lines, a whole-file change, an untracked file
-  writeFileSync(join(repo, "src/app.js"), numbered(40, { 3: "line 3 changed", 36: "line 36 changed" }));
-  writeFileSync(join(repo, "lines.txt"), numbered(10, { 4: "four", 5: "five" }));
-  writeFileSync(join(repo, "notes.txt"), "notes\nmore notes\n");
-  writeFileSync(join(repo, "edit.txt"), numbered(5, { 2: "two" }));
-  writeFileSync(join(repo, "new.txt"), "brand new\n");
+  buildRepo(repo, {
+    commits: [{ files: { "src/app.js": numbered(40), "lines.txt": numbered(10), "notes.txt": "notes\n", "edit.txt": numbered(5) }, message: "initial" }],
+    // two hunks far apart, one hunk of two changed lines, a whole-file change, an untracked file
+    changes: {
+      "src/app.js": numbered(40, { 3: "line 3 changed", 36: "line 36 changed" }),
+      "lines.txt": numbered(10, { 4: "four", 5: "five" }),
+      "notes.txt": "notes\nmore notes\n",
+      "edit.txt": numbered(5, { 2: "two" }),
+      "new.txt": "brand new\n",
+    },
+  }, env);
 }
 
 before(async () => {

@@ -2,9 +2,9 @@
 // and author counts, per-author commit counts, the files and a bus risk.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -15,26 +15,21 @@ let repo;
 let env;
 
 const g = (...args) => git(repo, args, env).trim();
-function commitAs(name, email, files, message) {
-  for (const [path, content] of Object.entries(files)) {
-    mkdirSync(join(repo, path, ".."), { recursive: true });
-    writeFileSync(join(repo, path), content);
-  }
-  g("add", "-A");
-  git(repo, ["commit", "-q", "-m", message], { ...env, GIT_AUTHOR_NAME: name, GIT_AUTHOR_EMAIL: email });
-}
 
 before(async () => {
   server = await startServer();
   env = server.home.env;
   repo = join(tempDir("sarovel-stats-"), "repo");
-  mkdirSync(repo);
   mkdirSync(shots, { recursive: true });
-  g("init", "-q", "-b", "main");
-  commitAs("Ada", "ada@example.com", { "src/core.c": "1\n", "README.md": "hi\n" }, "start");
-  commitAs("Ada", "ADA@example.com", { "src/core.c": "1\n2\n" }, "core two");
-  commitAs("Ada", "ada@example.com", { "src/core.c": "1\n2\n3\n" }, "core three");
-  commitAs("Bob", "bob@example.com", { "README.md": "hello\n", "docs/guide.md": "g\n" }, "docs");
+  const ada = { name: "Ada", email: "ada@example.com" };
+  buildRepo(repo, {
+    commits: [
+      { author: ada, files: { "src/core.c": "1\n", "README.md": "hi\n" }, message: "start" },
+      { author: { name: "Ada", email: "ADA@example.com" }, files: { "src/core.c": "1\n2\n" }, message: "core two" },
+      { author: ada, files: { "src/core.c": "1\n2\n3\n" }, message: "core three" },
+      { author: { name: "Bob", email: "bob@example.com" }, files: { "README.md": "hello\n", "docs/guide.md": "g\n" }, message: "docs" },
+    ],
+  }, env);
   browser = await launchBrowser();
   page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
 });

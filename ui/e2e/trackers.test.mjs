@@ -4,9 +4,9 @@
 // Run inside scripts/with-keyring.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, git, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, buildRepo, shootSizes, openRepoPage } from "./harness.mjs";
 import { sql } from "./accountServers.mjs";
 
 const TIMEOUT = 30000;
@@ -31,14 +31,7 @@ async function openIssues() {
 
 function makeRepo(name, remote) {
   const dir = join(tempDir(`sarovel-trackers-${name}-`), name);
-  mkdirSync(dir, { recursive: true });
-  const g = (...a) => git(dir, a, home.env);
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(dir, "README.md"), `${name}\n`);
-  g("add", "-A");
-  g("commit", "-q", "-m", "Start");
-  g("remote", "add", "origin", remote);
-  return dir;
+  return buildRepo(dir, { commits: [{ files: { "README.md": `${name}\n` }, message: "Start" }], remotes: [{ name: "origin", url: remote }] }, home.env).dir;
 }
 
 before(async () => {

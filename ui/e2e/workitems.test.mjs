@@ -6,9 +6,9 @@
 // Run inside scripts/with-keyring.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, git, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, git, buildRepo, shootSizes, openRepoPage } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { parseWiql } from "./azureWorkItems.mjs";
 import { keyring, sql } from "./accountServers.mjs";
@@ -52,17 +52,14 @@ before(async () => {
   Object.assign(home.env, azure.env);
   dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
   repo = join(tempDir("sarovel-workitems-"), "web");
-  mkdirSync(repo, { recursive: true });
-  g("init", "-q", "-b", "main");
-  writeFileSync(join(repo, "README.md"), "web\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "Start");
-  g("checkout", "-q", "-b", "develop");
-  writeFileSync(join(repo, "pay.ts"), "export {};\n");
-  g("add", "-A");
-  g("commit", "-q", "-m", "Payments scaffold");
-  g("checkout", "-q", "main");
-  g("remote", "add", "origin", REMOTE);
+  buildRepo(repo, {
+    commits: [
+      { files: { "README.md": "web\n" }, message: "Start" },
+      { branch: "develop", files: { "pay.ts": "export {};\n" }, message: "Payments scaffold" },
+    ],
+    head: "main",
+    remotes: [{ name: "origin", url: REMOTE }],
+  }, home.env);
 
   server = await startServer(home);
   browser = await launchBrowser();
