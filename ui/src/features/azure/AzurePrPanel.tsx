@@ -2,15 +2,14 @@
 // one pull request with votes, threads, completion and abandonment, and the creation dialog.
 // Descriptions and comments are other people's text and show as plain text.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { LayerBox } from "../../views/shared/LayerBox";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { useAppStore } from "../../core/appStore";
-import { useUiStore } from "../../core/uiStore";
 import { invokeCommand, openExternal } from "../../core/client";
 import { relativeTime } from "../../core/relativeTime";
 import type { BranchList } from "../../core/types";
 import { PrDescriptionButton } from "../ai/AiTextButtons";
 import { useAiAvailable } from "../ai/useAiAvailable";
+import { AlertLine, ConfirmButton, DialogFooter, ListRow, PanelDialog, ProfilesLink, RefreshButton } from "../hosting/pieces";
+import { useServiceRemoteUrl } from "../hosting/useHostingOpening";
 import styles from "./AzurePr.module.css";
 import { useAzurePrStore } from "./azurePrStore";
 import { filterPrs, groupPrs, NO_FILTERS, type PrFilters, visibleThreads } from "./groups";
@@ -18,6 +17,7 @@ import { parseAzureRemote } from "./remote";
 import type { AzurePrThread, AzurePullRequest, AzureRepoRef, AzureUserInfo } from "./types";
 
 const FALLBACK_USER_ID = "pat-user";
+const onAzure = (url: string) => parseAzureRemote(url) !== null;
 
 const VOTES: { vote: number; label: string }[] = [
   { vote: 10, label: "Approve" },
@@ -58,24 +58,8 @@ interface ProfileAzure {
 }
 
 export function AzurePrPanel({ remoteUrl, onReviewPrep }: { remoteUrl?: string; onReviewPrep?: () => void }) {
-  const repo = useAppStore((s) => s.currentRepo);
   const profile = useAppStore((s) => s.currentProfile) as unknown as ProfileAzure | null;
-  const [url, setUrl] = useState<string | null>(remoteUrl ?? null);
-  useEffect(() => {
-    if (remoteUrl || !repo) return;
-    let live = true;
-    setUrl(null);
-    invokeCommand<{ name: string; url: string }[]>("get_remotes", { repoId: repo.id })
-      .then((remotes) => {
-        if (!live) return;
-        const azure = remotes.find((r) => parseAzureRemote(r.url));
-        setUrl(azure?.url ?? "");
-      })
-      .catch(() => live && setUrl(""));
-    return () => {
-      live = false;
-    };
-  }, [repo, remoteUrl]);
+  const url = useServiceRemoteUrl(onAzure, remoteUrl || undefined);
 
   const parsed = url ? parseAzureRemote(url) : null;
   const ref: AzureRepoRef | null = useMemo(
@@ -101,7 +85,7 @@ export function AzurePrPanel({ remoteUrl, onReviewPrep }: { remoteUrl?: string; 
         <strong>Azure DevOps token not configured</strong>
         <ol>
           <li>
-            Open <button className={styles.button} onClick={() => useUiStore.getState().openSettingsSubView("profiles")}>Settings → Profiles</button>
+            Open <ProfilesLink className={styles.button} />
           </li>
           <li>
             Select your profile and open <strong>Integrations</strong>
@@ -181,9 +165,9 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
         <button className={styles.button} aria-pressed={showFilters} onClick={() => setShowFilters(!showFilters)}>
           Filters{active.length ? ` (${active.length})` : ""}
         </button>
-        <button className={styles.button} disabled={loading} onClick={() => void loadPullRequests(repoRef, "all")}>
+        <RefreshButton className={styles.button} loading={loading} onRefresh={() => void loadPullRequests(repoRef, "all")}>
           {loading ? "Refreshing…" : "Refresh"}
-        </button>
+        </RefreshButton>
       </div>
       {showFilters ? (
         <div className={styles.filters}>
@@ -229,11 +213,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
           </div>
         )
       )}
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.scroll}>
         {groups.map((g) => (
           <div key={g.title} className={styles.group} data-group={g.title}>
@@ -253,7 +233,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
             </button>
             {!collapsed.has(g.title) &&
               g.items.map((p) => (
-                <button key={p.id} className={styles.row} data-pr={p.id} onClick={() => setCurrentPr(p)}>
+                <ListRow key={p.id} className={styles.row} data-pr={p.id} onOpen={() => setCurrentPr(p)}>
                   <span className={styles.rowTop}>
                     <StatusBadge status={p.status} />
                     <span className={styles.title}>{p.title}</span>
@@ -266,7 +246,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
                     <span>{p.author}</span>
                     <span>{relativeTime(p.created_date)}</span>
                   </span>
-                </button>
+                </ListRow>
               ))}
           </div>
         ))}
@@ -282,7 +262,6 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
 function AzurePrDetail({ repoRef, pr }: { repoRef: AzureRepoRef; pr: AzurePullRequest }) {
   const s = useAzurePrStore();
   const [menu, setMenu] = useState(false);
-  const [confirmAbandon, setConfirmAbandon] = useState(false);
   useEffect(() => {
     void useAzurePrStore.getState().loadThreads(repoRef, pr.id);
   }, [repoRef, pr.id]);
@@ -372,22 +351,16 @@ function AzurePrDetail({ repoRef, pr }: { repoRef: AzureRepoRef; pr: AzurePullRe
                 </span>
               )}
             </span>
-            <button className={styles.danger} disabled={s.loading} onClick={() => setConfirmAbandon(true)}>
+            <ConfirmButton
+              className={styles.danger}
+              disabled={s.loading}
+              title="Abandon pull request"
+              message={`Abandon pull request ${pr.id} "${pr.title}" on Azure DevOps?`}
+              confirmText="Abandon"
+              onConfirm={() => void finish(s.abandonPullRequest(repoRef, pr.id))}
+            >
               Abandon
-            </button>
-            {confirmAbandon && (
-              <ConfirmDialog
-                title="Abandon pull request"
-                message={`Abandon pull request ${pr.id} "${pr.title}" on Azure DevOps?`}
-                confirmText="Abandon"
-                danger
-                onConfirm={() => {
-                  setConfirmAbandon(false);
-                  void finish(s.abandonPullRequest(repoRef, pr.id));
-                }}
-                onCancel={() => setConfirmAbandon(false)}
-              />
-            )}
+            </ConfirmButton>
           </div>
         )}
         <div className={styles.section}>
@@ -482,23 +455,21 @@ function Thread({ repoRef, prId, thread }: { repoRef: AzureRepoRef; prId: number
       {replying && (
         <div>
           <textarea ref={box} className={styles.input} rows={2} style={{ width: "100%" }} aria-label="Reply" value={reply} onChange={(e) => setReply(e.target.value)} />
-          <div className={styles.actions}>
-            <button className={styles.button} onClick={() => setReplying(false)}>
-              Cancel
-            </button>
-            <button
-              className={styles.primary}
-              disabled={!reply.trim()}
-              onClick={async () => {
-                if (await replyToThread(repoRef, prId, thread.id, { content: reply, parent_comment_id: 1 })) {
-                  setReply("");
-                  setReplying(false);
-                }
-              }}
-            >
-              Reply
-            </button>
-          </div>
+          <DialogFooter
+            className={styles.actions}
+            cancelClass={styles.button}
+            submitClass={styles.primary}
+            onCancel={() => setReplying(false)}
+            submitDisabled={!reply.trim()}
+            onSubmit={async () => {
+              if (await replyToThread(repoRef, prId, thread.id, { content: reply, parent_comment_id: 1 })) {
+                setReply("");
+                setReplying(false);
+              }
+            }}
+          >
+            Reply
+          </DialogFooter>
         </div>
       )}
     </div>
@@ -594,9 +565,7 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
     if (pr) onClose();
   };
   return (
-    <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create pull request">
-        <strong>Create pull request</strong>
+    <PanelDialog title="Create pull request" onClose={onClose} backdrop={styles.backdrop} className={styles.dialog}>
         <div className={styles.votes}>
           <label className={styles.field}>
             Source branch
@@ -715,15 +684,9 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
             </span>
           ))}
         </div>
-        <div className={styles.actions}>
-          <button className={styles.button} onClick={onClose}>
-            Cancel
-          </button>
-          <button className={styles.primary} disabled={!ready} onClick={() => void create()}>
-            Create PR
-          </button>
-        </div>
-      </LayerBox>
-    </div>
+        <DialogFooter className={styles.actions} cancelClass={styles.button} submitClass={styles.primary} onCancel={onClose} onSubmit={() => void create()} submitDisabled={!ready}>
+          Create PR
+        </DialogFooter>
+    </PanelDialog>
   );
 }

@@ -2,13 +2,13 @@
 // shared with the staging page), made from a chosen source branch. New templates can be added
 // and stored ones removed in place.
 import { useEffect, useRef, useState } from "react";
-import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { templateApi } from "../staging/templateApi";
 import { branchUserValue, DEFAULT_BRANCH_TEMPLATE, expandBranchTemplate, withDefaultBranchTemplate } from "../staging/templates";
 import type { BranchTemplate } from "../staging/types";
 import type { GithubIssue } from "./types";
+import { GithubDialog } from "./GithubParts";
 import styles from "./Github.module.css";
 import { currentBranchName } from "../../core/appChoice";
 
@@ -107,15 +107,18 @@ export function IssueBranchDialog({ issue, onClose }: { issue: GithubIssue; onCl
     onClose(branchName);
   };
 
-  const layer = useLayer(true, () => !busy && onClose(null));
-
   return (
-    <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose(null)}>
-      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label={`Create Branch for #${issue.number}`} data-testid="issue-branch-dialog">
-        <div className="modal-header">
-          <h3 className="modal-title">Create Branch for #{issue.number}</h3>
-        </div>
-        <div className={`modal-body ${styles.dialogBody}`}>
+    <GithubDialog
+      label={`Create Branch for #${issue.number}`}
+      testId="issue-branch-dialog"
+      title={<>Create Branch for #{issue.number}</>}
+      busy={busy}
+      onCancel={() => onClose(null)}
+      error={error}
+      onSubmit={() => void create()}
+      submitDisabled={busy || !name.trim()}
+      submit={busy ? "Creating..." : "Create branch"}
+    >
           <div className={styles.branches}>
             <label>
               Template
@@ -184,21 +187,6 @@ export function IssueBranchDialog({ issue, onClose }: { issue: GithubIssue; onCl
               ))}
             </select>
           </label>
-          {error && (
-            <div className={styles.errorText} role="alert">
-              {error}
-            </div>
-          )}
-        </div>
-        <div className="modal-footer">
-          <button className="btn btn-secondary" onClick={() => onClose(null)} disabled={busy}>
-            Cancel
-          </button>
-          <button className="btn btn-primary" onClick={() => void create()} disabled={busy || !name.trim()}>
-            {busy ? "Creating..." : "Create branch"}
-          </button>
-        </div>
-      </div>
-    </div>
+    </GithubDialog>
   );
 }

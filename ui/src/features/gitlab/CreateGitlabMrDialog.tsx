@@ -2,7 +2,7 @@
 // the local ones (the current branch into the default one to begin with), a title, a
 // description and GitLab's two merge options.
 import { useState } from "react";
-import { LayerBox } from "../../views/shared/LayerBox";
+import { DialogFooter, PanelDialog } from "../hosting/pieces";
 import { useGitlabStore } from "./gitlabStore";
 import styles from "./Gitlab.module.css";
 import type { CreateGitlabMrInput, GitlabMergeRequest } from "./types";
@@ -56,9 +56,7 @@ export function CreateGitlabMrDialog({ currentBranch, defaultBranch, branches, o
   );
 
   return (
-    <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create merge request">
-        <strong>Create merge request</strong>
+    <PanelDialog title="Create merge request" onClose={onClose} backdrop={styles.backdrop} className={styles.dialog}>
         <div className={styles.fields}>
           {branchSelect("Source branch", source, setSource)}
           {branchSelect("Target branch", target, setTarget)}
@@ -97,15 +95,9 @@ export function CreateGitlabMrDialog({ currentBranch, defaultBranch, branches, o
           <input id="createSquash" type="checkbox" checked={squash} onChange={(e) => setSquash(e.target.checked)} />
           Squash commits when merged
         </label>
-        <div className={styles.dialogActions}>
-          <button className={styles.button} onClick={onClose}>
-            Cancel
-          </button>
-          <button className={styles.primary} disabled={!ready} onClick={() => void submit()}>
-            {busy ? "Creating…" : "Create merge request"}
-          </button>
-        </div>
-      </LayerBox>
-    </div>
+        <DialogFooter className={styles.dialogActions} cancelClass={styles.button} submitClass={styles.primary} onCancel={onClose} onSubmit={() => void submit()} submitDisabled={!ready}>
+          {busy ? "Creating…" : "Create merge request"}
+        </DialogFooter>
+    </PanelDialog>
   );
 }
