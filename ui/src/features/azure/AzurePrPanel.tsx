@@ -566,127 +566,127 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
   };
   return (
     <PanelDialog title="Create pull request" onClose={onClose} backdrop={styles.backdrop} className={styles.dialog}>
-        <div className={styles.votes}>
-          <label className={styles.field}>
-            Source branch
-            <select className={styles.input} value={source} onChange={(e) => setSource(e.target.value)}>
-              <option value="">Choose…</option>
-              {branches.map((b) => (
-                <option key={b}>{b}</option>
-              ))}
-            </select>
-          </label>
-          <label className={styles.field}>
-            Target branch
-            <select className={styles.input} value={target} onChange={(e) => setTarget(e.target.value)}>
-              <option value="">Choose…</option>
-              {branches.map((b) => (
-                <option key={b}>{b}</option>
-              ))}
-            </select>
-          </label>
-        </div>
+      <div className={styles.votes}>
         <label className={styles.field}>
-          Title
-          <input autoFocus className={styles.input} value={title} onChange={(e) => setTitle(e.target.value)} />
+          Source branch
+          <select className={styles.input} value={source} onChange={(e) => setSource(e.target.value)}>
+            <option value="">Choose…</option>
+            {branches.map((b) => (
+              <option key={b}>{b}</option>
+            ))}
+          </select>
         </label>
         <label className={styles.field}>
-          Description
-          <textarea className={styles.input} rows={4} value={description} onChange={(e) => setDescription(e.target.value)} />
+          Target branch
+          <select className={styles.input} value={target} onChange={(e) => setTarget(e.target.value)}>
+            <option value="">Choose…</option>
+            {branches.map((b) => (
+              <option key={b}>{b}</option>
+            ))}
+          </select>
         </label>
-        {aiAvailable && repo && source && target && source !== target && (
-          <PrDescriptionButton repoId={repo.id} baseBranch={target} headBranch={source} onText={setDescription} onError={setAiError} />
-        )}
-        {aiError && <div className={styles.error}>{aiError}</div>}
-        <div ref={reviewerBox} className={styles.field}>
+      </div>
+      <label className={styles.field}>
+        Title
+        <input autoFocus className={styles.input} value={title} onChange={(e) => setTitle(e.target.value)} />
+      </label>
+      <label className={styles.field}>
+        Description
+        <textarea className={styles.input} rows={4} value={description} onChange={(e) => setDescription(e.target.value)} />
+      </label>
+      {aiAvailable && repo && source && target && source !== target && (
+        <PrDescriptionButton repoId={repo.id} baseBranch={target} headBranch={source} onText={setDescription} onError={setAiError} />
+      )}
+      {aiError && <div className={styles.error}>{aiError}</div>}
+      <div ref={reviewerBox} className={styles.field}>
+      <label className={styles.field}>
+        Reviewers
+        <input
+          className={styles.input}
+          disabled={s.teamMembersLoading}
+          placeholder={s.teamMembersLoading ? "Loading members..." : "Add reviewers"}
+          value={reviewerText}
+          onFocus={() => setReviewersOpen(true)}
+          onChange={(e) => {
+            setReviewerText(e.target.value);
+            setReviewersOpen(true);
+          }}
+        />
+      </label>
+      {q && candidates.length === 0 && <div className={styles.meta}>No matching team members</div>}
+      {s.teamMembers.some((m) => m.list_cut) && <div className={styles.meta}>Only the first 1,000 team members are offered.</div>}
+      {candidates.map((m) => (
+        <button
+          key={m.id}
+          className={styles.button}
+          onClick={() => {
+            setReviewers([...reviewers, { id: m.id, displayName: m.display_name, isRequired: false }]);
+            setReviewerText("");
+          }}
+        >
+          {m.display_name}
+        </button>
+      ))}
+      </div>
+      <div className={styles.chips}>
+        {reviewers.map((r) => (
+          <span key={r.id} className={styles.chip}>
+            {r.displayName}
+            <button onClick={() => setReviewers(reviewers.map((x) => (x.id === r.id ? { ...x, isRequired: !x.isRequired } : x)))}>
+              {r.isRequired ? "Req" : "Opt"}
+            </button>
+            <button aria-label={`Remove ${r.displayName}`} onClick={() => setReviewers(reviewers.filter((x) => x.id !== r.id))}>
+              ×
+            </button>
+          </span>
+        ))}
+      </div>
+      <div ref={workItemBox} className={styles.field}>
         <label className={styles.field}>
-          Reviewers
+          Work Items
           <input
             className={styles.input}
-            disabled={s.teamMembersLoading}
-            placeholder={s.teamMembersLoading ? "Loading members..." : "Add reviewers"}
-            value={reviewerText}
-            onFocus={() => setReviewersOpen(true)}
-            onChange={(e) => {
-              setReviewerText(e.target.value);
-              setReviewersOpen(true);
-            }}
+            placeholder="Search work items by ID or title"
+            value={workItemText}
+            onChange={(e) => setWorkItemText(e.target.value)}
           />
         </label>
-        {q && candidates.length === 0 && <div className={styles.meta}>No matching team members</div>}
-        {s.teamMembers.some((m) => m.list_cut) && <div className={styles.meta}>Only the first 1,000 team members are offered.</div>}
-        {candidates.map((m) => (
-          <button
-            key={m.id}
-            className={styles.button}
-            onClick={() => {
-              setReviewers([...reviewers, { id: m.id, displayName: m.display_name, isRequired: false }]);
-              setReviewerText("");
-            }}
-          >
-            {m.display_name}
-          </button>
+        {workItemsOpen && (
+          <div className={styles.menuList} role="listbox" aria-label="Work item results">
+            {s.workItemSearchLoading && <div className={styles.meta}>...</div>}
+            {!s.workItemSearchLoading && s.workItemResults.length === 0 && <div className={styles.meta}>No matching work items</div>}
+            {s.workItemResults.map((w) => (
+              <button
+                key={w.id}
+                role="option"
+                aria-selected={false}
+                className={styles.button}
+                onClick={() => {
+                  if (!workItems.some((x) => x.id === w.id)) setWorkItems([...workItems, { id: w.id, title: w.title }]);
+                  setWorkItemText("");
+                  s.clearWorkItemResults();
+                  setWorkItemsOpen(false);
+                }}
+              >
+                #{w.id} {w.title}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      <div className={styles.chips}>
+        {workItems.map((w) => (
+          <span key={w.id} className={styles.chip} data-work-item-chip={w.id}>
+            #{w.id} {w.title}
+            <button aria-label={`Remove work item ${w.id}`} onClick={() => setWorkItems(workItems.filter((x) => x.id !== w.id))}>
+              ×
+            </button>
+          </span>
         ))}
-        </div>
-        <div className={styles.chips}>
-          {reviewers.map((r) => (
-            <span key={r.id} className={styles.chip}>
-              {r.displayName}
-              <button onClick={() => setReviewers(reviewers.map((x) => (x.id === r.id ? { ...x, isRequired: !x.isRequired } : x)))}>
-                {r.isRequired ? "Req" : "Opt"}
-              </button>
-              <button aria-label={`Remove ${r.displayName}`} onClick={() => setReviewers(reviewers.filter((x) => x.id !== r.id))}>
-                ×
-              </button>
-            </span>
-          ))}
-        </div>
-        <div ref={workItemBox} className={styles.field}>
-          <label className={styles.field}>
-            Work Items
-            <input
-              className={styles.input}
-              placeholder="Search work items by ID or title"
-              value={workItemText}
-              onChange={(e) => setWorkItemText(e.target.value)}
-            />
-          </label>
-          {workItemsOpen && (
-            <div className={styles.menuList} role="listbox" aria-label="Work item results">
-              {s.workItemSearchLoading && <div className={styles.meta}>...</div>}
-              {!s.workItemSearchLoading && s.workItemResults.length === 0 && <div className={styles.meta}>No matching work items</div>}
-              {s.workItemResults.map((w) => (
-                <button
-                  key={w.id}
-                  role="option"
-                  aria-selected={false}
-                  className={styles.button}
-                  onClick={() => {
-                    if (!workItems.some((x) => x.id === w.id)) setWorkItems([...workItems, { id: w.id, title: w.title }]);
-                    setWorkItemText("");
-                    s.clearWorkItemResults();
-                    setWorkItemsOpen(false);
-                  }}
-                >
-                  #{w.id} {w.title}
-                </button>
-              ))}
-            </div>
-          )}
-        </div>
-        <div className={styles.chips}>
-          {workItems.map((w) => (
-            <span key={w.id} className={styles.chip} data-work-item-chip={w.id}>
-              #{w.id} {w.title}
-              <button aria-label={`Remove work item ${w.id}`} onClick={() => setWorkItems(workItems.filter((x) => x.id !== w.id))}>
-                ×
-              </button>
-            </span>
-          ))}
-        </div>
-        <DialogFooter className={styles.actions} cancelClass={styles.button} submitClass={styles.primary} onCancel={onClose} onSubmit={() => void create()} submitDisabled={!ready}>
-          Create PR
-        </DialogFooter>
+      </div>
+      <DialogFooter className={styles.actions} cancelClass={styles.button} submitClass={styles.primary} onCancel={onClose} onSubmit={() => void create()} submitDisabled={!ready}>
+        Create PR
+      </DialogFooter>
     </PanelDialog>
   );
 }

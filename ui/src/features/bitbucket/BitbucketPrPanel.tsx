@@ -449,40 +449,40 @@ function CreatePrDialog({ onClose }: { onClose: () => void }) {
   // Over the whole window, not only the tool's column, so that a click anywhere beside it closes it.
   return (
     <PanelDialog title="Create pull request" onClose={onClose} backdrop={styles.backdrop} className={styles.dialog} portal>
-        <div className={styles.formRow}>
-          <label className={styles.formField}>
-            Source branch
-            <select aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)}>
-              {options(source).map((b) => (
-                <option key={b}>{b}</option>
-              ))}
-            </select>
-          </label>
-          <label className={styles.formField}>
-            Destination branch
-            <select aria-label="Destination branch" value={destination} onChange={(e) => setDestination(e.target.value)}>
-              {options(destination).map((b) => (
-                <option key={b}>{b}</option>
-              ))}
-            </select>
-          </label>
-        </div>
-        {source !== "" && source === destination && <div className={styles.muted}>Choose two different branches.</div>}
+      <div className={styles.formRow}>
         <label className={styles.formField}>
-          Title
-          <input autoFocus value={title} onChange={(e) => setTitle(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void submit()} />
+          Source branch
+          <select aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)}>
+            {options(source).map((b) => (
+              <option key={b}>{b}</option>
+            ))}
+          </select>
         </label>
         <label className={styles.formField}>
-          Description
-          <textarea rows={4} placeholder="Describe the changes..." value={description} onChange={(e) => setDescription(e.target.value)} />
+          Destination branch
+          <select aria-label="Destination branch" value={destination} onChange={(e) => setDestination(e.target.value)}>
+            {options(destination).map((b) => (
+              <option key={b}>{b}</option>
+            ))}
+          </select>
         </label>
-        <label className={styles.check}>
-          <input type="checkbox" checked={closeSource} onChange={(e) => setCloseSource(e.target.checked)} /> Close source branch after merge
-        </label>
-        <AlertLine className={styles.error} text={actionError} />
-        <DialogFooter className={styles.actions} cancelClass={styles.actionBtn} submitClass={styles.submitBtn} onCancel={onClose} onSubmit={() => void submit()} submitDisabled={!ready}>
-          {busy ? "Creating..." : "Create PR"}
-        </DialogFooter>
+      </div>
+      {source !== "" && source === destination && <div className={styles.muted}>Choose two different branches.</div>}
+      <label className={styles.formField}>
+        Title
+        <input autoFocus value={title} onChange={(e) => setTitle(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void submit()} />
+      </label>
+      <label className={styles.formField}>
+        Description
+        <textarea rows={4} placeholder="Describe the changes..." value={description} onChange={(e) => setDescription(e.target.value)} />
+      </label>
+      <label className={styles.check}>
+        <input type="checkbox" checked={closeSource} onChange={(e) => setCloseSource(e.target.checked)} /> Close source branch after merge
+      </label>
+      <AlertLine className={styles.error} text={actionError} />
+      <DialogFooter className={styles.actions} cancelClass={styles.actionBtn} submitClass={styles.submitBtn} onCancel={onClose} onSubmit={() => void submit()} submitDisabled={!ready}>
+        {busy ? "Creating..." : "Create PR"}
+      </DialogFooter>
     </PanelDialog>
   );
 }

@@ -116,48 +116,48 @@ export function CreatePullRequestDialog({ target, onDone }: { target: PrTarget; 
       submitDisabled={busy || storeLoading || !title.trim()}
       submit={busy ? "Creating..." : "Create pull request"}
     >
-          <label>
-            Title
-            <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
-          </label>
-          <div className={styles.branches}>
-            {branchSelect("Head", head, setHead)}
-            <span className={styles.arrow}>→</span>
-            {branchSelect("Base", base, setBase)}
-          </div>
-          {templates.length > 0 && (
-            <label>
-              Template
-              <select className="input" aria-label="Template" value={template} onChange={(e) => chooseTemplate(e.target.value)} disabled={busy}>
-                <option value="">No template</option>
-                {templates.map((t) => (
-                  <option key={t.path} value={t.path}>
-                    {t.name}
-                  </option>
-                ))}
-              </select>
-            </label>
+      <label>
+        Title
+        <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
+      </label>
+      <div className={styles.branches}>
+        {branchSelect("Head", head, setHead)}
+        <span className={styles.arrow}>→</span>
+        {branchSelect("Base", base, setBase)}
+      </div>
+      {templates.length > 0 && (
+        <label>
+          Template
+          <select className="input" aria-label="Template" value={template} onChange={(e) => chooseTemplate(e.target.value)} disabled={busy}>
+            <option value="">No template</option>
+            {templates.map((t) => (
+              <option key={t.path} value={t.path}>
+                {t.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <div className={styles.field}>
+        <div className={styles.fieldHead}>
+          <label htmlFor="github-pr-description">Description</label>
+          {aiAvailable && repoId && head && base && head !== base && (
+            <PrDescriptionButton repoId={repoId} baseBranch={base} headBranch={head} onText={setBody} onError={setError} />
           )}
-          <div className={styles.field}>
-            <div className={styles.fieldHead}>
-              <label htmlFor="github-pr-description">Description</label>
-              {aiAvailable && repoId && head && base && head !== base && (
-                <PrDescriptionButton repoId={repoId} baseBranch={base} headBranch={head} onText={setBody} onError={setError} />
-              )}
-            </div>
-            <textarea
-              id="github-pr-description"
-              className="input"
-              rows={8}
-              value={body}
-              onChange={(e) => setBody(e.target.value)}
-              aria-label="Description"
-              disabled={busy}
-            />
-          </div>
-          <label className={styles.inline}>
-            <input type="checkbox" checked={draft} onChange={(e) => setDraft(e.target.checked)} disabled={busy} /> Create as draft pull request
-          </label>
+        </div>
+        <textarea
+          id="github-pr-description"
+          className="input"
+          rows={8}
+          value={body}
+          onChange={(e) => setBody(e.target.value)}
+          aria-label="Description"
+          disabled={busy}
+        />
+      </div>
+      <label className={styles.inline}>
+        <input type="checkbox" checked={draft} onChange={(e) => setDraft(e.target.checked)} disabled={busy} /> Create as draft pull request
+      </label>
     </GithubDialog>
   );
 }

@@ -119,74 +119,74 @@ export function IssueBranchDialog({ issue, onClose }: { issue: GithubIssue; onCl
       submitDisabled={busy || !name.trim()}
       submit={busy ? "Creating..." : "Create branch"}
     >
-          <div className={styles.branches}>
-            <label>
-              Template
-              <select className="input" aria-label="Template" value={chosen} onChange={(e) => choose(e.target.value)} disabled={busy}>
-                {templates.map((t) => (
-                  <option key={t.id} value={t.id}>
-                    {t.id === DEFAULT_BRANCH_TEMPLATE.id ? t.name : `${t.name} (${t.pattern})`}
-                  </option>
-                ))}
-              </select>
-            </label>
-            {chosen !== DEFAULT_BRANCH_TEMPLATE.id && (
-              <button className="btn btn-secondary" onClick={() => void deleteTemplate()} disabled={busy} aria-label="Delete template">
-                Delete
-              </button>
-            )}
-            {!adding && (
-              <button className="btn btn-secondary" onClick={() => setAdding(true)} disabled={busy}>
-                New template
-              </button>
-            )}
-          </div>
-          {adding && (
-            <div className={styles.form} data-testid="branch-template-form">
-              <label>
-                Template name
-                <input className="input" value={newName} onChange={(e) => setNewName(e.target.value)} aria-label="Template name" />
-              </label>
-              <label>
-                Pattern ({"{id}"}, {"{slug}"}, {"{type}"}, {"{user}"})
-                <input
-                  className="input"
-                  value={newPattern}
-                  onChange={(e) => setNewPattern(e.target.value)}
-                  aria-label="Template pattern"
-                  placeholder="fix/{id}-{slug}"
-                />
-              </label>
-              {newPattern.trim() && (
-                <div>
-                  Preview: <span className={styles.preview}>{expand(newPattern.trim())}</span>
-                </div>
-              )}
-              <div className={styles.row}>
-                <button className="btn btn-primary" onClick={() => void addTemplate()}>
-                  Save template
-                </button>
-                <button className="btn btn-secondary" onClick={() => setAdding(false)}>
-                  Cancel
-                </button>
-              </div>
+      <div className={styles.branches}>
+        <label>
+          Template
+          <select className="input" aria-label="Template" value={chosen} onChange={(e) => choose(e.target.value)} disabled={busy}>
+            {templates.map((t) => (
+              <option key={t.id} value={t.id}>
+                {t.id === DEFAULT_BRANCH_TEMPLATE.id ? t.name : `${t.name} (${t.pattern})`}
+              </option>
+            ))}
+          </select>
+        </label>
+        {chosen !== DEFAULT_BRANCH_TEMPLATE.id && (
+          <button className="btn btn-secondary" onClick={() => void deleteTemplate()} disabled={busy} aria-label="Delete template">
+            Delete
+          </button>
+        )}
+        {!adding && (
+          <button className="btn btn-secondary" onClick={() => setAdding(true)} disabled={busy}>
+            New template
+          </button>
+        )}
+      </div>
+      {adding && (
+        <div className={styles.form} data-testid="branch-template-form">
+          <label>
+            Template name
+            <input className="input" value={newName} onChange={(e) => setNewName(e.target.value)} aria-label="Template name" />
+          </label>
+          <label>
+            Pattern ({"{id}"}, {"{slug}"}, {"{type}"}, {"{user}"})
+            <input
+              className="input"
+              value={newPattern}
+              onChange={(e) => setNewPattern(e.target.value)}
+              aria-label="Template pattern"
+              placeholder="fix/{id}-{slug}"
+            />
+          </label>
+          {newPattern.trim() && (
+            <div>
+              Preview: <span className={styles.preview}>{expand(newPattern.trim())}</span>
             </div>
           )}
-          <label>
-            Branch name
-            <input ref={nameRef} className="input" value={name} onChange={(e) => setName(e.target.value)} aria-label="Branch name" disabled={busy} />
-          </label>
-          <label>
-            Source branch
-            <select className="input" aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)} disabled={busy}>
-              <option value="">Current HEAD</option>
-              {names.map((n) => (
-                <option key={n} value={n}>
-                  {n}
-                </option>
-              ))}
-            </select>
-          </label>
+          <div className={styles.row}>
+            <button className="btn btn-primary" onClick={() => void addTemplate()}>
+              Save template
+            </button>
+            <button className="btn btn-secondary" onClick={() => setAdding(false)}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
+      <label>
+        Branch name
+        <input ref={nameRef} className="input" value={name} onChange={(e) => setName(e.target.value)} aria-label="Branch name" disabled={busy} />
+      </label>
+      <label>
+        Source branch
+        <select className="input" aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)} disabled={busy}>
+          <option value="">Current HEAD</option>
+          {names.map((n) => (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ))}
+        </select>
+      </label>
     </GithubDialog>
   );
 }

@@ -321,57 +321,57 @@ function CreateIssueDialog({ target, onDone }: { target: Ready; onDone: (created
       submitDisabled={busy || !title.trim()}
       submit={busy ? "Creating..." : "Create issue"}
     >
-          <label>
-            Title
-            <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
-          </label>
-          <label>
-            Description
-            <textarea
-              className="input"
-              rows={5}
-              value={body}
-              onChange={(e) => setBody(e.target.value)}
-              aria-label="Description"
-              placeholder="Describe the issue..."
-              disabled={busy}
-            />
-          </label>
-          <div className={styles.pickers}>
-            <MultiPicker
-              label="Labels"
-              prompt="Select labels..."
-              items={labels}
-              keyOf={(l) => l.name}
-              render={(l) => (
-                <span className={styles.label} style={labelStyle(l.color)}>
-                  {l.name}
-                </span>
-              )}
-              chosen={chosenLabels}
-              onChange={setChosenLabels}
-            />
-            <MultiPicker
-              label="Assignees"
-              prompt="Select assignees..."
-              items={people}
-              keyOf={(a) => a.login}
-              render={(a) => <Person login={a.login} avatar={a.avatar_url} />}
-              chosen={chosenPeople}
-              onChange={setChosenPeople}
-            />
-            <label>
-              Milestone
-              <select className="input" aria-label="Milestone" value={milestone} onChange={(e) => setMilestone(e.target.value)} disabled={busy}>
-                <option value="">No milestone</option>
-                {milestones.map((m) => (
-                  <option key={m.number} value={String(m.number)}>
-                    {m.title}
-                  </option>
-                ))}
-              </select>
-            </label>
-          </div>
+      <label>
+        Title
+        <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
+      </label>
+      <label>
+        Description
+        <textarea
+          className="input"
+          rows={5}
+          value={body}
+          onChange={(e) => setBody(e.target.value)}
+          aria-label="Description"
+          placeholder="Describe the issue..."
+          disabled={busy}
+        />
+      </label>
+      <div className={styles.pickers}>
+        <MultiPicker
+          label="Labels"
+          prompt="Select labels..."
+          items={labels}
+          keyOf={(l) => l.name}
+          render={(l) => (
+            <span className={styles.label} style={labelStyle(l.color)}>
+              {l.name}
+            </span>
+          )}
+          chosen={chosenLabels}
+          onChange={setChosenLabels}
+        />
+        <MultiPicker
+          label="Assignees"
+          prompt="Select assignees..."
+          items={people}
+          keyOf={(a) => a.login}
+          render={(a) => <Person login={a.login} avatar={a.avatar_url} />}
+          chosen={chosenPeople}
+          onChange={setChosenPeople}
+        />
+        <label>
+          Milestone
+          <select className="input" aria-label="Milestone" value={milestone} onChange={(e) => setMilestone(e.target.value)} disabled={busy}>
+            <option value="">No milestone</option>
+            {milestones.map((m) => (
+              <option key={m.number} value={String(m.number)}>
+                {m.title}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
     </GithubDialog>
   );
 }
