@@ -354,9 +354,7 @@ function AzurePrDetail({ repoRef, pr }: { repoRef: AzureRepoRef; pr: AzurePullRe
             <ConfirmButton
               className={styles.danger}
               disabled={s.loading}
-              title="Abandon pull request"
-              message={`Abandon pull request ${pr.id} "${pr.title}" on Azure DevOps?`}
-              confirmText="Abandon"
+              ask={{ title: "Abandon pull request", message: `Abandon pull request ${pr.id} "${pr.title}" on Azure DevOps?`, confirmText: "Abandon" }}
               onConfirm={() => void finish(s.abandonPullRequest(repoRef, pr.id))}
             >
               Abandon

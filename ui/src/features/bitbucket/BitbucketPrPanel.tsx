@@ -314,9 +314,7 @@ function PrDetail({ id }: { id: number }) {
             <ConfirmButton
               className={styles.dangerBtn}
               disabled={busy || loading}
-              title="Decline pull request"
-              message={`Decline pull request #${pr.id} "${pr.title}" on Bitbucket? A declined pull request cannot be reopened.`}
-              confirmText="Decline"
+              ask={{ title: "Decline pull request", message: `Decline pull request #${pr.id} "${pr.title}" on Bitbucket? A declined pull request cannot be reopened.`, confirmText: "Decline" }}
               onConfirm={() => void finish(store().decline())}
             >
               Decline

@@ -302,9 +302,7 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
           <ConfirmButton
             className={styles.button}
             disabled={loading}
-            title="Close pull request"
-            message={`Close pull request #${number} "${pr.title}" on GitHub without merging it?`}
-            confirmText="Close pull request"
+            ask={{ title: "Close pull request", message: `Close pull request #${number} "${pr.title}" on GitHub without merging it?`, confirmText: "Close pull request" }}
             onConfirm={() => void close()}
           >
             Close

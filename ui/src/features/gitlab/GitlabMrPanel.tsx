@@ -314,9 +314,7 @@ function MrDetail({ iid }: { iid: number }) {
               <ConfirmButton
                 className={styles.danger}
                 disabled={busy || !detail}
-                title="Close merge request"
-                message={`Close merge request !${mr.iid} "${mr.title}" on GitLab without merging it?`}
-                confirmText="Close merge request"
+                ask={{ title: "Close merge request", message: `Close merge request !${mr.iid} "${mr.title}" on GitLab without merging it?`, confirmText: "Close merge request" }}
                 onConfirm={() => void finish(close())}
               >
                 Close merge request

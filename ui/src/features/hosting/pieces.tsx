@@ -134,35 +134,26 @@ export function PanelDialog(p: { title: string; onClose(): void; backdrop: strin
 }
 
 // An action on the server that cannot be taken back (closing, declining, abandoning a pull
-// request): the button asks first, so that one click never does it.
+// request): the button asks first (`ask`: the dialog's title, message and confirming button),
+// so that one click never does it.
 export function ConfirmButton(p: {
   className: string;
   disabled: boolean;
   children: ReactNode;
-  title: string;
-  message: string;
-  confirmText: string;
+  ask: { title: string; message: string; confirmText: string };
   onConfirm(): void;
 }) {
   const [asking, setAsking] = useState(false);
+  const answer = (yes: boolean) => {
+    setAsking(false);
+    if (yes) p.onConfirm();
+  };
   return (
     <>
       <button className={p.className} disabled={p.disabled} onClick={() => setAsking(true)}>
         {p.children}
       </button>
-      {asking && (
-        <ConfirmDialog
-          title={p.title}
-          message={p.message}
-          confirmText={p.confirmText}
-          danger
-          onConfirm={() => {
-            setAsking(false);
-            p.onConfirm();
-          }}
-          onCancel={() => setAsking(false)}
-        />
-      )}
+      {asking && <ConfirmDialog {...p.ask} danger onConfirm={() => answer(true)} onCancel={() => answer(false)} />}
     </>
   );
 }

@@ -44,22 +44,23 @@ export function useProfileIntegration(type: string): Integration | null | undefi
 }
 
 // The current repository's remotes: null while read; none when there is no repository or the
-// read failed. `skip` when the caller already knows its remote.
-export function useRepoRemotes(skip = false): RepoRemote[] | null {
+// read failed. `skip` when the caller already knows its remote; a change of `again` reads them
+// again, keeping the list shown until the new one is in.
+export function useRepoRemotes<T extends RepoRemote = RepoRemote>(skip = false, again?: unknown): T[] | null {
   const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
-  const [remotes, setRemotes] = useState<RepoRemote[] | null>(null);
+  const [remotes, setRemotes] = useState<T[] | null>(null);
+  useEffect(() => setRemotes(null), [repoId]);
   useEffect(() => {
     if (skip) return;
     if (!repoId) return setRemotes([]);
     let live = true;
-    setRemotes(null);
-    invokeCommand<RepoRemote[]>("get_remotes", { repoId })
+    invokeCommand<T[]>("get_remotes", { repoId })
       .then((r) => live && setRemotes(r))
       .catch(() => live && setRemotes([]));
     return () => {
       live = false;
     };
-  }, [repoId, skip]);
+  }, [repoId, skip, again]);
   return remotes;
 }
 
