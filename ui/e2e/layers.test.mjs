@@ -6,6 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { startServer, launchBrowser, git, buildRepo, makeRepo, tempDir, waitUntil, openRepoPage, openLocalFolder, shootSizes } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 
@@ -208,4 +209,58 @@ test("the draft is committed as written and cleared only by the commit", async (
   assert.equal(g("log", "-1", "--format=%b").trim(), "It was staged by hand.\n\nCo-authored-by: Ann Other <ann@example.com>");
   // read in one step: the commit area may redraw between a count and a read
   await until(() => summary().evaluateAll((fields) => fields.every((f) => f.value === "")), "the cleared summary");
+});
+
+test("Escape closes the profile editor, the remote's credentials, the notifications and the dropped folders alone, the top one first", async () => {
+  // editing a profile is a step inside the profiles dialog: Escape goes back to the list first
+  await page.getByRole("button", { name: "Profiles" }).click();
+  const profiles = page.getByRole("dialog", { name: "Profiles" });
+  await profiles.waitFor({ timeout: TIMEOUT });
+  await profiles.getByRole("button", { name: /^Edit / }).first().click();
+  const editor = profiles.getByRole("form", { name: "Edit profile" });
+  await editor.waitFor({ timeout: TIMEOUT });
+  await escape();
+  assert.equal(await editor.count(), 0, "the profile editor closes");
+  assert.equal(await profiles.count(), 1, "the profiles dialog stays under it");
+  await profiles.getByRole("form", { name: "New profile" }).getByLabel("Profile name").fill("half typed");
+  await escape();
+  assert.equal(await profiles.count(), 0, "from the new-profile form, the dialog closes next");
+
+  // a remote the side bar names as a GitHub one (its address stays on this machine) offers credentials
+  g("remote", "add", "hub", "http://127.0.0.1:9/github.com/acme/app.git");
+  const side = page.getByRole("complementary", { name: "Branches" });
+  await rail("Branches").click();
+  await side.waitFor({ timeout: TIMEOUT });
+  const sideStaysOpen = async (what) => assert.equal(await side.count(), 1, `the Branches tool stays open behind ${what}`);
+
+  // a remote's credentials picker
+  const hub = side.locator("[data-testid=remote-group][data-remote=hub]").first();
+  await hub.click({ button: "right" });
+  await page.getByRole("menu", { name: "Remote" }).getByRole("menuitem", { name: "Credentials…" }).click();
+  const picker = page.getByRole("dialog", { name: "Authentication for hub" });
+  await picker.waitFor({ timeout: TIMEOUT });
+  await escape();
+  assert.equal(await picker.count(), 0, "the credentials picker closes");
+  await sideStaysOpen("the credentials picker");
+
+  // the dropped folders' panel, then the notifications opened over it
+  const plain = tempDir("sarovel-layers-drop-");
+  await page.evaluate((uri) => {
+    const dt = new DataTransfer();
+    dt.setData("text/uri-list", uri);
+    for (const type of ["dragenter", "dragover", "drop"]) window.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, pathToFileURL(plain).href);
+  const dropped = page.getByRole("dialog", { name: "Dropped folders" });
+  await dropped.waitFor({ timeout: TIMEOUT });
+  await page.getByRole("button", { name: /^Notifications/ }).click();
+  const bell = page.getByTestId("notifications-panel");
+  await bell.waitFor({ timeout: TIMEOUT });
+  await escape();
+  assert.equal(await bell.count(), 0, "the notifications close first");
+  assert.equal(await dropped.count(), 1, "the dropped folders stay under them");
+  await escape();
+  assert.equal(await dropped.count(), 0, "the dropped folders close next");
+  await sideStaysOpen("the dropped folders");
+  await escape();
+  assert.equal(await side.count(), 0, "with no layer left, Escape closes the tool");
 });

@@ -2,15 +2,14 @@
 // one pull request with votes, threads, completion and abandonment, and the creation dialog.
 // Descriptions and comments are other people's text and show as plain text.
 import { useEffect, useMemo, useRef, useState } from "react";
-import { LayerBox } from "../../views/shared/LayerBox";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { useAppStore } from "../../core/appStore";
-import { useUiStore } from "../../core/uiStore";
 import { invokeCommand, openExternal } from "../../core/client";
 import { relativeTime } from "../../core/relativeTime";
 import type { BranchList } from "../../core/types";
 import { PrDescriptionButton } from "../ai/AiTextButtons";
 import { useAiAvailable } from "../ai/useAiAvailable";
+import { AlertLine, ConfirmButton, DialogFooter, ListRow, PanelDialog, ProfilesLink, RefreshButton } from "../hosting/pieces";
+import { useServiceRemoteUrl } from "../hosting/useHostingOpening";
 import styles from "./AzurePr.module.css";
 import { useAzurePrStore } from "./azurePrStore";
 import { filterPrs, groupPrs, NO_FILTERS, type PrFilters, visibleThreads } from "./groups";
@@ -18,6 +17,7 @@ import { parseAzureRemote } from "./remote";
 import type { AzurePrThread, AzurePullRequest, AzureRepoRef, AzureUserInfo } from "./types";
 
 const FALLBACK_USER_ID = "pat-user";
+const onAzure = (url: string) => parseAzureRemote(url) !== null;
 
 const VOTES: { vote: number; label: string }[] = [
   { vote: 10, label: "Approve" },
@@ -58,24 +58,8 @@ interface ProfileAzure {
 }
 
 export function AzurePrPanel({ remoteUrl, onReviewPrep }: { remoteUrl?: string; onReviewPrep?: () => void }) {
-  const repo = useAppStore((s) => s.currentRepo);
   const profile = useAppStore((s) => s.currentProfile) as unknown as ProfileAzure | null;
-  const [url, setUrl] = useState<string | null>(remoteUrl ?? null);
-  useEffect(() => {
-    if (remoteUrl || !repo) return;
-    let live = true;
-    setUrl(null);
-    invokeCommand<{ name: string; url: string }[]>("get_remotes", { repoId: repo.id })
-      .then((remotes) => {
-        if (!live) return;
-        const azure = remotes.find((r) => parseAzureRemote(r.url));
-        setUrl(azure?.url ?? "");
-      })
-      .catch(() => live && setUrl(""));
-    return () => {
-      live = false;
-    };
-  }, [repo, remoteUrl]);
+  const url = useServiceRemoteUrl(onAzure, remoteUrl || undefined);
 
   const parsed = url ? parseAzureRemote(url) : null;
   const ref: AzureRepoRef | null = useMemo(
@@ -101,7 +85,7 @@ export function AzurePrPanel({ remoteUrl, onReviewPrep }: { remoteUrl?: string; 
         <strong>Azure DevOps token not configured</strong>
         <ol>
           <li>
-            Open <button className={styles.button} onClick={() => useUiStore.getState().openSettingsSubView("profiles")}>Settings → Profiles</button>
+            Open <ProfilesLink className={styles.button} />
           </li>
           <li>
             Select your profile and open <strong>Integrations</strong>
@@ -181,9 +165,9 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
         <button className={styles.button} aria-pressed={showFilters} onClick={() => setShowFilters(!showFilters)}>
           Filters{active.length ? ` (${active.length})` : ""}
         </button>
-        <button className={styles.button} disabled={loading} onClick={() => void loadPullRequests(repoRef, "all")}>
+        <RefreshButton className={styles.button} loading={loading} onRefresh={() => void loadPullRequests(repoRef, "all")}>
           {loading ? "Refreshing…" : "Refresh"}
-        </button>
+        </RefreshButton>
       </div>
       {showFilters ? (
         <div className={styles.filters}>
@@ -229,11 +213,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
           </div>
         )
       )}
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.scroll}>
         {groups.map((g) => (
           <div key={g.title} className={styles.group} data-group={g.title}>
@@ -253,7 +233,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
             </button>
             {!collapsed.has(g.title) &&
               g.items.map((p) => (
-                <button key={p.id} className={styles.row} data-pr={p.id} onClick={() => setCurrentPr(p)}>
+                <ListRow key={p.id} className={styles.row} data-pr={p.id} onOpen={() => setCurrentPr(p)}>
                   <span className={styles.rowTop}>
                     <StatusBadge status={p.status} />
                     <span className={styles.title}>{p.title}</span>
@@ -266,7 +246,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
                     <span>{p.author}</span>
                     <span>{relativeTime(p.created_date)}</span>
                   </span>
-                </button>
+                </ListRow>
               ))}
           </div>
         ))}
@@ -282,7 +262,6 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
 function AzurePrDetail({ repoRef, pr }: { repoRef: AzureRepoRef; pr: AzurePullRequest }) {
   const s = useAzurePrStore();
   const [menu, setMenu] = useState(false);
-  const [confirmAbandon, setConfirmAbandon] = useState(false);
   useEffect(() => {
     void useAzurePrStore.getState().loadThreads(repoRef, pr.id);
   }, [repoRef, pr.id]);
@@ -372,22 +351,14 @@ function AzurePrDetail({ repoRef, pr }: { repoRef: AzureRepoRef; pr: AzurePullRe
                 </span>
               )}
             </span>
-            <button className={styles.danger} disabled={s.loading} onClick={() => setConfirmAbandon(true)}>
+            <ConfirmButton
+              className={styles.danger}
+              disabled={s.loading}
+              ask={{ title: "Abandon pull request", message: `Abandon pull request ${pr.id} "${pr.title}" on Azure DevOps?`, confirmText: "Abandon" }}
+              onConfirm={() => void finish(s.abandonPullRequest(repoRef, pr.id))}
+            >
               Abandon
-            </button>
-            {confirmAbandon && (
-              <ConfirmDialog
-                title="Abandon pull request"
-                message={`Abandon pull request ${pr.id} "${pr.title}" on Azure DevOps?`}
-                confirmText="Abandon"
-                danger
-                onConfirm={() => {
-                  setConfirmAbandon(false);
-                  void finish(s.abandonPullRequest(repoRef, pr.id));
-                }}
-                onCancel={() => setConfirmAbandon(false)}
-              />
-            )}
+            </ConfirmButton>
           </div>
         )}
         <div className={styles.section}>
@@ -482,23 +453,21 @@ function Thread({ repoRef, prId, thread }: { repoRef: AzureRepoRef; prId: number
       {replying && (
         <div>
           <textarea ref={box} className={styles.input} rows={2} style={{ width: "100%" }} aria-label="Reply" value={reply} onChange={(e) => setReply(e.target.value)} />
-          <div className={styles.actions}>
-            <button className={styles.button} onClick={() => setReplying(false)}>
-              Cancel
-            </button>
-            <button
-              className={styles.primary}
-              disabled={!reply.trim()}
-              onClick={async () => {
-                if (await replyToThread(repoRef, prId, thread.id, { content: reply, parent_comment_id: 1 })) {
-                  setReply("");
-                  setReplying(false);
-                }
-              }}
-            >
-              Reply
-            </button>
-          </div>
+          <DialogFooter
+            className={styles.actions}
+            cancelClass={styles.button}
+            submitClass={styles.primary}
+            onCancel={() => setReplying(false)}
+            submitDisabled={!reply.trim()}
+            onSubmit={async () => {
+              if (await replyToThread(repoRef, prId, thread.id, { content: reply, parent_comment_id: 1 })) {
+                setReply("");
+                setReplying(false);
+              }
+            }}
+          >
+            Reply
+          </DialogFooter>
         </div>
       )}
     </div>
@@ -594,136 +563,128 @@ function CreateAzurePrDialog({ repoRef, onClose }: { repoRef: AzureRepoRef; onCl
     if (pr) onClose();
   };
   return (
-    <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create pull request">
-        <strong>Create pull request</strong>
-        <div className={styles.votes}>
-          <label className={styles.field}>
-            Source branch
-            <select className={styles.input} value={source} onChange={(e) => setSource(e.target.value)}>
-              <option value="">Choose…</option>
-              {branches.map((b) => (
-                <option key={b}>{b}</option>
-              ))}
-            </select>
-          </label>
-          <label className={styles.field}>
-            Target branch
-            <select className={styles.input} value={target} onChange={(e) => setTarget(e.target.value)}>
-              <option value="">Choose…</option>
-              {branches.map((b) => (
-                <option key={b}>{b}</option>
-              ))}
-            </select>
-          </label>
-        </div>
+    <PanelDialog title="Create pull request" onClose={onClose} backdrop={styles.backdrop} className={styles.dialog}>
+      <div className={styles.votes}>
         <label className={styles.field}>
-          Title
-          <input autoFocus className={styles.input} value={title} onChange={(e) => setTitle(e.target.value)} />
+          Source branch
+          <select className={styles.input} value={source} onChange={(e) => setSource(e.target.value)}>
+            <option value="">Choose…</option>
+            {branches.map((b) => (
+              <option key={b}>{b}</option>
+            ))}
+          </select>
         </label>
         <label className={styles.field}>
-          Description
-          <textarea className={styles.input} rows={4} value={description} onChange={(e) => setDescription(e.target.value)} />
+          Target branch
+          <select className={styles.input} value={target} onChange={(e) => setTarget(e.target.value)}>
+            <option value="">Choose…</option>
+            {branches.map((b) => (
+              <option key={b}>{b}</option>
+            ))}
+          </select>
         </label>
-        {aiAvailable && repo && source && target && source !== target && (
-          <PrDescriptionButton repoId={repo.id} baseBranch={target} headBranch={source} onText={setDescription} onError={setAiError} />
-        )}
-        {aiError && <div className={styles.error}>{aiError}</div>}
-        <div ref={reviewerBox} className={styles.field}>
+      </div>
+      <label className={styles.field}>
+        Title
+        <input autoFocus className={styles.input} value={title} onChange={(e) => setTitle(e.target.value)} />
+      </label>
+      <label className={styles.field}>
+        Description
+        <textarea className={styles.input} rows={4} value={description} onChange={(e) => setDescription(e.target.value)} />
+      </label>
+      {aiAvailable && repo && source && target && source !== target && (
+        <PrDescriptionButton repoId={repo.id} baseBranch={target} headBranch={source} onText={setDescription} onError={setAiError} />
+      )}
+      {aiError && <div className={styles.error}>{aiError}</div>}
+      <div ref={reviewerBox} className={styles.field}>
+      <label className={styles.field}>
+        Reviewers
+        <input
+          className={styles.input}
+          disabled={s.teamMembersLoading}
+          placeholder={s.teamMembersLoading ? "Loading members..." : "Add reviewers"}
+          value={reviewerText}
+          onFocus={() => setReviewersOpen(true)}
+          onChange={(e) => {
+            setReviewerText(e.target.value);
+            setReviewersOpen(true);
+          }}
+        />
+      </label>
+      {q && candidates.length === 0 && <div className={styles.meta}>No matching team members</div>}
+      {s.teamMembers.some((m) => m.list_cut) && <div className={styles.meta}>Only the first 1,000 team members are offered.</div>}
+      {candidates.map((m) => (
+        <button
+          key={m.id}
+          className={styles.button}
+          onClick={() => {
+            setReviewers([...reviewers, { id: m.id, displayName: m.display_name, isRequired: false }]);
+            setReviewerText("");
+          }}
+        >
+          {m.display_name}
+        </button>
+      ))}
+      </div>
+      <div className={styles.chips}>
+        {reviewers.map((r) => (
+          <span key={r.id} className={styles.chip}>
+            {r.displayName}
+            <button onClick={() => setReviewers(reviewers.map((x) => (x.id === r.id ? { ...x, isRequired: !x.isRequired } : x)))}>
+              {r.isRequired ? "Req" : "Opt"}
+            </button>
+            <button aria-label={`Remove ${r.displayName}`} onClick={() => setReviewers(reviewers.filter((x) => x.id !== r.id))}>
+              ×
+            </button>
+          </span>
+        ))}
+      </div>
+      <div ref={workItemBox} className={styles.field}>
         <label className={styles.field}>
-          Reviewers
+          Work Items
           <input
             className={styles.input}
-            disabled={s.teamMembersLoading}
-            placeholder={s.teamMembersLoading ? "Loading members..." : "Add reviewers"}
-            value={reviewerText}
-            onFocus={() => setReviewersOpen(true)}
-            onChange={(e) => {
-              setReviewerText(e.target.value);
-              setReviewersOpen(true);
-            }}
+            placeholder="Search work items by ID or title"
+            value={workItemText}
+            onChange={(e) => setWorkItemText(e.target.value)}
           />
         </label>
-        {q && candidates.length === 0 && <div className={styles.meta}>No matching team members</div>}
-        {s.teamMembers.some((m) => m.list_cut) && <div className={styles.meta}>Only the first 1,000 team members are offered.</div>}
-        {candidates.map((m) => (
-          <button
-            key={m.id}
-            className={styles.button}
-            onClick={() => {
-              setReviewers([...reviewers, { id: m.id, displayName: m.display_name, isRequired: false }]);
-              setReviewerText("");
-            }}
-          >
-            {m.display_name}
-          </button>
+        {workItemsOpen && (
+          <div className={styles.menuList} role="listbox" aria-label="Work item results">
+            {s.workItemSearchLoading && <div className={styles.meta}>...</div>}
+            {!s.workItemSearchLoading && s.workItemResults.length === 0 && <div className={styles.meta}>No matching work items</div>}
+            {s.workItemResults.map((w) => (
+              <button
+                key={w.id}
+                role="option"
+                aria-selected={false}
+                className={styles.button}
+                onClick={() => {
+                  if (!workItems.some((x) => x.id === w.id)) setWorkItems([...workItems, { id: w.id, title: w.title }]);
+                  setWorkItemText("");
+                  s.clearWorkItemResults();
+                  setWorkItemsOpen(false);
+                }}
+              >
+                #{w.id} {w.title}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      <div className={styles.chips}>
+        {workItems.map((w) => (
+          <span key={w.id} className={styles.chip} data-work-item-chip={w.id}>
+            #{w.id} {w.title}
+            <button aria-label={`Remove work item ${w.id}`} onClick={() => setWorkItems(workItems.filter((x) => x.id !== w.id))}>
+              ×
+            </button>
+          </span>
         ))}
-        </div>
-        <div className={styles.chips}>
-          {reviewers.map((r) => (
-            <span key={r.id} className={styles.chip}>
-              {r.displayName}
-              <button onClick={() => setReviewers(reviewers.map((x) => (x.id === r.id ? { ...x, isRequired: !x.isRequired } : x)))}>
-                {r.isRequired ? "Req" : "Opt"}
-              </button>
-              <button aria-label={`Remove ${r.displayName}`} onClick={() => setReviewers(reviewers.filter((x) => x.id !== r.id))}>
-                ×
-              </button>
-            </span>
-          ))}
-        </div>
-        <div ref={workItemBox} className={styles.field}>
-          <label className={styles.field}>
-            Work Items
-            <input
-              className={styles.input}
-              placeholder="Search work items by ID or title"
-              value={workItemText}
-              onChange={(e) => setWorkItemText(e.target.value)}
-            />
-          </label>
-          {workItemsOpen && (
-            <div className={styles.menuList} role="listbox" aria-label="Work item results">
-              {s.workItemSearchLoading && <div className={styles.meta}>...</div>}
-              {!s.workItemSearchLoading && s.workItemResults.length === 0 && <div className={styles.meta}>No matching work items</div>}
-              {s.workItemResults.map((w) => (
-                <button
-                  key={w.id}
-                  role="option"
-                  aria-selected={false}
-                  className={styles.button}
-                  onClick={() => {
-                    if (!workItems.some((x) => x.id === w.id)) setWorkItems([...workItems, { id: w.id, title: w.title }]);
-                    setWorkItemText("");
-                    s.clearWorkItemResults();
-                    setWorkItemsOpen(false);
-                  }}
-                >
-                  #{w.id} {w.title}
-                </button>
-              ))}
-            </div>
-          )}
-        </div>
-        <div className={styles.chips}>
-          {workItems.map((w) => (
-            <span key={w.id} className={styles.chip} data-work-item-chip={w.id}>
-              #{w.id} {w.title}
-              <button aria-label={`Remove work item ${w.id}`} onClick={() => setWorkItems(workItems.filter((x) => x.id !== w.id))}>
-                ×
-              </button>
-            </span>
-          ))}
-        </div>
-        <div className={styles.actions}>
-          <button className={styles.button} onClick={onClose}>
-            Cancel
-          </button>
-          <button className={styles.primary} disabled={!ready} onClick={() => void create()}>
-            Create PR
-          </button>
-        </div>
-      </LayerBox>
-    </div>
+      </div>
+      <DialogFooter className={styles.actions} cancelClass={styles.button} submitClass={styles.primary} onCancel={onClose} onSubmit={() => void create()} submitDisabled={!ready}>
+        Create PR
+      </DialogFooter>
+    </PanelDialog>
   );
 }

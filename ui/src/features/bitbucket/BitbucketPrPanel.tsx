@@ -3,15 +3,13 @@
 // approving, declining and comments, and the creation dialog. Descriptions and comments are
 // other people's text and show as plain text.
 import { useEffect, useState } from "react";
-import { LayerBox } from "../../views/shared/LayerBox";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
-import { createPortal } from "react-dom";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
-import { useUiStore } from "../../core/uiStore";
 import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
 import { providerInfo } from "../accounts/providers";
+import { AlertLine, ConfirmButton, DialogFooter, EmptyState, ListRow, PanelDialog, ProfilesLink, RefreshButton, StateTabs } from "../hosting/pieces";
+import { useServiceRemoteUrl } from "../hosting/useHostingOpening";
 import styles from "./BitbucketPr.module.css";
 import { useBitbucketStore } from "./bitbucketStore";
 import { pipelineTone, relativeTime, stateLabel } from "./format";
@@ -27,6 +25,8 @@ const STRATEGIES: { value: BitbucketMergeStrategy; label: string }[] = [
 const FALLBACK_DESTINATION = "main";
 const NO_COMMENTS: BitbucketComment[] = [];
 
+const onBitbucket = (url: string) => parseBitbucketRemote(url) !== null;
+
 interface ProfileBitbucket {
   id: string;
   bitbucket_username?: string | null;
@@ -40,22 +40,8 @@ interface Target {
 }
 
 export function BitbucketPrPanel({ remoteUrl, onReviewPrep }: { remoteUrl: string; onReviewPrep?: () => void }) {
-  const repo = useAppStore((s) => s.currentRepo);
   const profile = useAppStore((s) => s.currentProfile) as unknown as ProfileBitbucket | null;
-  // null while the remotes are read; "" when none is on Bitbucket
-  const [url, setUrl] = useState<string | null>(remoteUrl || null);
-  useEffect(() => {
-    if (remoteUrl) return setUrl(remoteUrl);
-    if (!repo) return setUrl("");
-    let live = true;
-    setUrl(null);
-    invokeCommand<{ name: string; url: string }[]>("get_remotes", { repoId: repo.id })
-      .then((remotes) => live && setUrl(remotes.find((r) => parseBitbucketRemote(r.url))?.url ?? ""))
-      .catch(() => live && setUrl(""));
-    return () => {
-      live = false;
-    };
-  }, [repo?.id, remoteUrl]);
+  const url = useServiceRemoteUrl(onBitbucket, remoteUrl || undefined);
 
   const account = profile?.has_bitbucket_token ? (profile.bitbucket_username ?? null) : null;
   if (!profile || !account) return <SetupHint />;
@@ -68,11 +54,10 @@ export function BitbucketPrPanel({ remoteUrl, onReviewPrep }: { remoteUrl: strin
   const coords = parseBitbucketRemote(url);
   if (!coords)
     return (
-      <div className={styles.empty} data-testid="bitbucket-no-remote">
-        <Icon name="repo" size={32} />
+      <EmptyState className={styles.empty} icon="repo" size={32} testId="bitbucket-no-remote">
         <strong>Not a Bitbucket repository</strong>
         <p>This repository has no remote on bitbucket.org.</p>
-      </div>
+      </EmptyState>
     );
   const target = { profileId: profile.id, ...coords };
   return <Connected key={`${target.profileId}/${target.workspace}/${target.repoSlug}`} target={target} account={account} onReviewPrep={onReviewPrep} />;
@@ -81,15 +66,11 @@ export function BitbucketPrPanel({ remoteUrl, onReviewPrep }: { remoteUrl: strin
 function SetupHint() {
   const permissions = providerInfo("bitbucket")?.permissions ?? [];
   return (
-    <div className={styles.empty} data-testid="bitbucket-setup-hint">
-      <Icon name="pr" size={32} />
+    <EmptyState className={styles.empty} icon="pr" size={32} testId="bitbucket-setup-hint">
       <strong>Connect Bitbucket to see its pull requests</strong>
       <ol className={styles.steps}>
         <li>
-          Go to{" "}
-          <button className={styles.link} onClick={() => useUiStore.getState().openSettingsSubView("profiles")}>
-            Settings → Profiles
-          </button>
+          Go to <ProfilesLink className={styles.link} />
         </li>
         <li>Open the accounts of your profile</li>
         <li>Connect Bitbucket</li>
@@ -103,7 +84,7 @@ function SetupHint() {
           </span>
         ))}
       </div>
-    </div>
+    </EmptyState>
   );
 }
 
@@ -178,29 +159,20 @@ function PrList({ onCreate, onReviewPrep }: { onCreate: () => void; onReviewPrep
           <button className={styles.primaryBtn} onClick={onCreate} disabled={loading}>
             Create PR
           </button>
-          <button className={styles.iconBtn} onClick={() => void store().loadList()} disabled={loading} aria-label="Refresh" title="Refresh">
+          <RefreshButton className={styles.iconBtn} onRefresh={() => void store().loadList()} loading={loading} aria-label="Refresh" title="Refresh">
             ↻
-          </button>
+          </RefreshButton>
         </div>
       </div>
-      <div className={styles.filterTabs} role="tablist" aria-label="Pull request state">
-        {STATES.map((s) => (
-          <button
-            key={s}
-            role="tab"
-            aria-selected={filter === s}
-            className={filter === s ? styles.filterTabActive : styles.filterTab}
-            onClick={() => void store().setFilter(s)}
-          >
-            {stateLabel(s)}
-          </button>
-        ))}
-      </div>
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <StateTabs<BitbucketPrState>
+        label="Pull request state"
+        states={STATES}
+        value={filter}
+        words={stateLabel}
+        onChange={(s) => void store().setFilter(s)}
+        classes={{ bar: styles.filterTabs, tab: styles.filterTab, active: styles.filterTabActive }}
+      />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.list} data-testid="bitbucket-pr-list">
         {loading && (
           <div className={styles.loading}>
@@ -210,7 +182,7 @@ function PrList({ onCreate, onReviewPrep }: { onCreate: () => void; onReviewPrep
         {!loading && !error && prs.length === 0 && <div className={styles.emptyLine}>No {filter.toLowerCase()} pull requests</div>}
         {!loading &&
           prs.map((pr) => (
-            <button key={pr.id} className={styles.prCard} data-pr={pr.id} onClick={() => void store().select(pr.id)}>
+            <ListRow key={pr.id} className={styles.prCard} data-pr={pr.id} onOpen={() => void store().select(pr.id)}>
               <span className={styles.prRow}>
                 <span className={styles.prId}>#{pr.id}</span>
                 <span className={styles.prTitle}>{pr.title}</span>
@@ -224,7 +196,7 @@ function PrList({ onCreate, onReviewPrep }: { onCreate: () => void; onReviewPrep
                 <span>{relativeTime(pr.updated_on || pr.created_on)}</span>
                 <span>{pr.comment_count} comments</span>
               </span>
-            </button>
+            </ListRow>
           ))}
       </div>
     </>
@@ -239,7 +211,6 @@ function PrDetail({ id }: { id: number }) {
   const [closeSource, setCloseSource] = useState(false);
   const [strategy, setStrategy] = useState<BitbucketMergeStrategy>("merge_commit");
   const [merging, setMerging] = useState(false);
-  const [confirmDecline, setConfirmDecline] = useState(false);
   useEffect(() => {
     if (pr) setCloseSource(pr.close_source_branch);
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -288,11 +259,7 @@ function PrDetail({ id }: { id: number }) {
         <span>{pr.author_display_name || pr.author_username}</span>
         <span>{relativeTime(pr.updated_on || pr.created_on)}</span>
       </div>
-      {actionError && (
-        <div className={styles.error} role="alert">
-          {actionError}
-        </div>
-      )}
+      <AlertLine className={styles.error} text={actionError} />
       <section className={styles.detailSection}>
         <div className={styles.sectionTitle}>Branches</div>
         <div className={styles.prMeta}>
@@ -344,22 +311,14 @@ function PrDetail({ id }: { id: number }) {
             <button className={styles.actionBtn} disabled={busy || loading} onClick={() => void store().approve(false)}>
               Unapprove
             </button>
-            <button className={styles.dangerBtn} disabled={busy || loading} onClick={() => setConfirmDecline(true)}>
+            <ConfirmButton
+              className={styles.dangerBtn}
+              disabled={busy || loading}
+              ask={{ title: "Decline pull request", message: `Decline pull request #${pr.id} "${pr.title}" on Bitbucket? A declined pull request cannot be reopened.`, confirmText: "Decline" }}
+              onConfirm={() => void finish(store().decline())}
+            >
               Decline
-            </button>
-            {confirmDecline && (
-              <ConfirmDialog
-                title="Decline pull request"
-                message={`Decline pull request #${pr.id} "${pr.title}" on Bitbucket? A declined pull request cannot be reopened.`}
-                confirmText="Decline"
-                danger
-                onConfirm={() => {
-                  setConfirmDecline(false);
-                  void finish(store().decline());
-                }}
-                onCancel={() => setConfirmDecline(false)}
-              />
-            )}
+            </ConfirmButton>
           </>
         )}
         {pr.web_url && (
@@ -486,55 +445,42 @@ function CreatePrDialog({ onClose }: { onClose: () => void }) {
   // Both lists hold the chosen names even when the branch list has not come in yet.
   const options = (chosen: string) => [...new Set([chosen, ...names].filter(Boolean))];
   // Over the whole window, not only the tool's column, so that a click anywhere beside it closes it.
-  return createPortal(
-    <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create pull request">
-        <strong>Create pull request</strong>
-        <div className={styles.formRow}>
-          <label className={styles.formField}>
-            Source branch
-            <select aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)}>
-              {options(source).map((b) => (
-                <option key={b}>{b}</option>
-              ))}
-            </select>
-          </label>
-          <label className={styles.formField}>
-            Destination branch
-            <select aria-label="Destination branch" value={destination} onChange={(e) => setDestination(e.target.value)}>
-              {options(destination).map((b) => (
-                <option key={b}>{b}</option>
-              ))}
-            </select>
-          </label>
-        </div>
-        {source !== "" && source === destination && <div className={styles.muted}>Choose two different branches.</div>}
+  return (
+    <PanelDialog title="Create pull request" onClose={onClose} backdrop={styles.backdrop} className={styles.dialog} portal>
+      <div className={styles.formRow}>
         <label className={styles.formField}>
-          Title
-          <input autoFocus value={title} onChange={(e) => setTitle(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void submit()} />
+          Source branch
+          <select aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)}>
+            {options(source).map((b) => (
+              <option key={b}>{b}</option>
+            ))}
+          </select>
         </label>
         <label className={styles.formField}>
-          Description
-          <textarea rows={4} placeholder="Describe the changes..." value={description} onChange={(e) => setDescription(e.target.value)} />
+          Destination branch
+          <select aria-label="Destination branch" value={destination} onChange={(e) => setDestination(e.target.value)}>
+            {options(destination).map((b) => (
+              <option key={b}>{b}</option>
+            ))}
+          </select>
         </label>
-        <label className={styles.check}>
-          <input type="checkbox" checked={closeSource} onChange={(e) => setCloseSource(e.target.checked)} /> Close source branch after merge
-        </label>
-        {actionError && (
-          <div className={styles.error} role="alert">
-            {actionError}
-          </div>
-        )}
-        <div className={styles.actions}>
-          <button className={styles.actionBtn} onClick={onClose}>
-            Cancel
-          </button>
-          <button className={styles.submitBtn} disabled={!ready} onClick={() => void submit()}>
-            {busy ? "Creating..." : "Create PR"}
-          </button>
-        </div>
-      </LayerBox>
-    </div>,
-    document.body,
+      </div>
+      {source !== "" && source === destination && <div className={styles.muted}>Choose two different branches.</div>}
+      <label className={styles.formField}>
+        Title
+        <input autoFocus value={title} onChange={(e) => setTitle(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void submit()} />
+      </label>
+      <label className={styles.formField}>
+        Description
+        <textarea rows={4} placeholder="Describe the changes..." value={description} onChange={(e) => setDescription(e.target.value)} />
+      </label>
+      <label className={styles.check}>
+        <input type="checkbox" checked={closeSource} onChange={(e) => setCloseSource(e.target.checked)} /> Close source branch after merge
+      </label>
+      <AlertLine className={styles.error} text={actionError} />
+      <DialogFooter className={styles.actions} cancelClass={styles.actionBtn} submitClass={styles.submitBtn} onCancel={onClose} onSubmit={() => void submit()} submitDisabled={!ready}>
+        {busy ? "Creating..." : "Create PR"}
+      </DialogFooter>
+    </PanelDialog>
   );
 }

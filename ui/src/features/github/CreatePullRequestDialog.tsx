@@ -3,7 +3,6 @@
 // repository's own pull-request templates, the assistant's description when it is set up, and
 // the draft flag.
 import { useEffect, useRef, useState } from "react";
-import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand } from "../../core/client";
 import { PrDescriptionButton } from "../ai/AiTextButtons";
@@ -13,6 +12,7 @@ import { defaultPrBase, defaultPrDescription, defaultPrTitle } from "./format";
 import { loadPrTemplates, type PrTemplate } from "./prTemplates";
 import { useGithubPrStore, type PrTarget } from "./prStore";
 import type { GithubPullRequest } from "./types";
+import { GithubDialog } from "./GithubParts";
 import styles from "./Github.module.css";
 import { currentBranchName } from "../../core/appChoice";
 
@@ -104,74 +104,60 @@ export function CreatePullRequestDialog({ target, onDone }: { target: PrTarget; 
     </label>
   );
 
-  const layer = useLayer(true, () => !busy && onDone(null));
-
   return (
-    <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busy && onDone(null)}>
-      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="New pull request" data-testid="pr-create">
-        <div className="modal-header">
-          <h3 className="modal-title">
-            New pull request on {target.owner}/{target.repo}
-          </h3>
-        </div>
-        <div className={`modal-body ${styles.dialogBody}`}>
-          <label>
-            Title
-            <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
-          </label>
-          <div className={styles.branches}>
-            {branchSelect("Head", head, setHead)}
-            <span className={styles.arrow}>→</span>
-            {branchSelect("Base", base, setBase)}
-          </div>
-          {templates.length > 0 && (
-            <label>
-              Template
-              <select className="input" aria-label="Template" value={template} onChange={(e) => chooseTemplate(e.target.value)} disabled={busy}>
-                <option value="">No template</option>
-                {templates.map((t) => (
-                  <option key={t.path} value={t.path}>
-                    {t.name}
-                  </option>
-                ))}
-              </select>
-            </label>
-          )}
-          <div className={styles.field}>
-            <div className={styles.fieldHead}>
-              <label htmlFor="github-pr-description">Description</label>
-              {aiAvailable && repoId && head && base && head !== base && (
-                <PrDescriptionButton repoId={repoId} baseBranch={base} headBranch={head} onText={setBody} onError={setError} />
-              )}
-            </div>
-            <textarea
-              id="github-pr-description"
-              className="input"
-              rows={8}
-              value={body}
-              onChange={(e) => setBody(e.target.value)}
-              aria-label="Description"
-              disabled={busy}
-            />
-          </div>
-          <label className={styles.inline}>
-            <input type="checkbox" checked={draft} onChange={(e) => setDraft(e.target.checked)} disabled={busy} /> Create as draft pull request
-          </label>
-          {error && (
-            <div className={styles.errorText} role="alert">
-              {error}
-            </div>
-          )}
-        </div>
-        <div className="modal-footer">
-          <button className="btn btn-secondary" onClick={() => onDone(null)} disabled={busy}>
-            Cancel
-          </button>
-          <button className="btn btn-primary" disabled={busy || storeLoading || !title.trim()} onClick={() => void submit()}>
-            {busy ? "Creating..." : "Create pull request"}
-          </button>
-        </div>
+    <GithubDialog
+      label="New pull request"
+      testId="pr-create"
+      title={<>New pull request on {target.owner}/{target.repo}</>}
+      busy={busy}
+      onCancel={() => onDone(null)}
+      error={error}
+      onSubmit={() => void submit()}
+      submitDisabled={busy || storeLoading || !title.trim()}
+      submit={busy ? "Creating..." : "Create pull request"}
+    >
+      <label>
+        Title
+        <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
+      </label>
+      <div className={styles.branches}>
+        {branchSelect("Head", head, setHead)}
+        <span className={styles.arrow}>→</span>
+        {branchSelect("Base", base, setBase)}
       </div>
-    </div>
+      {templates.length > 0 && (
+        <label>
+          Template
+          <select className="input" aria-label="Template" value={template} onChange={(e) => chooseTemplate(e.target.value)} disabled={busy}>
+            <option value="">No template</option>
+            {templates.map((t) => (
+              <option key={t.path} value={t.path}>
+                {t.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <div className={styles.field}>
+        <div className={styles.fieldHead}>
+          <label htmlFor="github-pr-description">Description</label>
+          {aiAvailable && repoId && head && base && head !== base && (
+            <PrDescriptionButton repoId={repoId} baseBranch={base} headBranch={head} onText={setBody} onError={setError} />
+          )}
+        </div>
+        <textarea
+          id="github-pr-description"
+          className="input"
+          rows={8}
+          value={body}
+          onChange={(e) => setBody(e.target.value)}
+          aria-label="Description"
+          disabled={busy}
+        />
+      </div>
+      <label className={styles.inline}>
+        <input type="checkbox" checked={draft} onChange={(e) => setDraft(e.target.checked)} disabled={busy} /> Create as draft pull request
+      </label>
+    </GithubDialog>
   );
 }

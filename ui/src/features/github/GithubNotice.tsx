@@ -1,4 +1,4 @@
-import { Icon } from "../../views/shared/icons";
+import { EmptyState } from "../hosting/pieces";
 import { ProviderSetupHint } from "./ProviderSetupHint";
 import type { GithubContext } from "./useGithub";
 import styles from "./Github.module.css";
@@ -10,10 +10,9 @@ export function GithubNotice({ ctx }: { ctx: Exclude<GithubContext, { kind: "rea
   if (ctx.kind === "loading") return <div className={styles.notice}>Loading…</div>;
   if (ctx.kind === "no-token") return <ProviderSetupHint provider="GitHub" permissions={GITHUB_PERMISSIONS} testId="github-setup-hint" />;
   return (
-    <div className={styles.emptyState} data-testid="github-no-remote">
-      <Icon name="repo" size={28} />
+    <EmptyState className={styles.emptyState} icon="repo" testId="github-no-remote">
       <strong>No GitHub remote</strong>
       <span>This repository has no remote on {ctx.host}.</span>
-    </div>
+    </EmptyState>
   );
 }

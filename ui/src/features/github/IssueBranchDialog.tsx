@@ -2,13 +2,13 @@
 // shared with the staging page), made from a chosen source branch. New templates can be added
 // and stored ones removed in place.
 import { useEffect, useRef, useState } from "react";
-import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { templateApi } from "../staging/templateApi";
 import { branchUserValue, DEFAULT_BRANCH_TEMPLATE, expandBranchTemplate, withDefaultBranchTemplate } from "../staging/templates";
 import type { BranchTemplate } from "../staging/types";
 import type { GithubIssue } from "./types";
+import { GithubDialog } from "./GithubParts";
 import styles from "./Github.module.css";
 import { currentBranchName } from "../../core/appChoice";
 
@@ -107,98 +107,86 @@ export function IssueBranchDialog({ issue, onClose }: { issue: GithubIssue; onCl
     onClose(branchName);
   };
 
-  const layer = useLayer(true, () => !busy && onClose(null));
-
   return (
-    <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose(null)}>
-      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label={`Create Branch for #${issue.number}`} data-testid="issue-branch-dialog">
-        <div className="modal-header">
-          <h3 className="modal-title">Create Branch for #{issue.number}</h3>
-        </div>
-        <div className={`modal-body ${styles.dialogBody}`}>
-          <div className={styles.branches}>
-            <label>
-              Template
-              <select className="input" aria-label="Template" value={chosen} onChange={(e) => choose(e.target.value)} disabled={busy}>
-                {templates.map((t) => (
-                  <option key={t.id} value={t.id}>
-                    {t.id === DEFAULT_BRANCH_TEMPLATE.id ? t.name : `${t.name} (${t.pattern})`}
-                  </option>
-                ))}
-              </select>
-            </label>
-            {chosen !== DEFAULT_BRANCH_TEMPLATE.id && (
-              <button className="btn btn-secondary" onClick={() => void deleteTemplate()} disabled={busy} aria-label="Delete template">
-                Delete
-              </button>
-            )}
-            {!adding && (
-              <button className="btn btn-secondary" onClick={() => setAdding(true)} disabled={busy}>
-                New template
-              </button>
-            )}
-          </div>
-          {adding && (
-            <div className={styles.form} data-testid="branch-template-form">
-              <label>
-                Template name
-                <input className="input" value={newName} onChange={(e) => setNewName(e.target.value)} aria-label="Template name" />
-              </label>
-              <label>
-                Pattern ({"{id}"}, {"{slug}"}, {"{type}"}, {"{user}"})
-                <input
-                  className="input"
-                  value={newPattern}
-                  onChange={(e) => setNewPattern(e.target.value)}
-                  aria-label="Template pattern"
-                  placeholder="fix/{id}-{slug}"
-                />
-              </label>
-              {newPattern.trim() && (
-                <div>
-                  Preview: <span className={styles.preview}>{expand(newPattern.trim())}</span>
-                </div>
-              )}
-              <div className={styles.row}>
-                <button className="btn btn-primary" onClick={() => void addTemplate()}>
-                  Save template
-                </button>
-                <button className="btn btn-secondary" onClick={() => setAdding(false)}>
-                  Cancel
-                </button>
-              </div>
-            </div>
-          )}
-          <label>
-            Branch name
-            <input ref={nameRef} className="input" value={name} onChange={(e) => setName(e.target.value)} aria-label="Branch name" disabled={busy} />
-          </label>
-          <label>
-            Source branch
-            <select className="input" aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)} disabled={busy}>
-              <option value="">Current HEAD</option>
-              {names.map((n) => (
-                <option key={n} value={n}>
-                  {n}
-                </option>
-              ))}
-            </select>
-          </label>
-          {error && (
-            <div className={styles.errorText} role="alert">
-              {error}
-            </div>
-          )}
-        </div>
-        <div className="modal-footer">
-          <button className="btn btn-secondary" onClick={() => onClose(null)} disabled={busy}>
-            Cancel
+    <GithubDialog
+      label={`Create Branch for #${issue.number}`}
+      testId="issue-branch-dialog"
+      title={<>Create Branch for #{issue.number}</>}
+      busy={busy}
+      onCancel={() => onClose(null)}
+      error={error}
+      onSubmit={() => void create()}
+      submitDisabled={busy || !name.trim()}
+      submit={busy ? "Creating..." : "Create branch"}
+    >
+      <div className={styles.branches}>
+        <label>
+          Template
+          <select className="input" aria-label="Template" value={chosen} onChange={(e) => choose(e.target.value)} disabled={busy}>
+            {templates.map((t) => (
+              <option key={t.id} value={t.id}>
+                {t.id === DEFAULT_BRANCH_TEMPLATE.id ? t.name : `${t.name} (${t.pattern})`}
+              </option>
+            ))}
+          </select>
+        </label>
+        {chosen !== DEFAULT_BRANCH_TEMPLATE.id && (
+          <button className="btn btn-secondary" onClick={() => void deleteTemplate()} disabled={busy} aria-label="Delete template">
+            Delete
           </button>
-          <button className="btn btn-primary" onClick={() => void create()} disabled={busy || !name.trim()}>
-            {busy ? "Creating..." : "Create branch"}
+        )}
+        {!adding && (
+          <button className="btn btn-secondary" onClick={() => setAdding(true)} disabled={busy}>
+            New template
           </button>
-        </div>
+        )}
       </div>
-    </div>
+      {adding && (
+        <div className={styles.form} data-testid="branch-template-form">
+          <label>
+            Template name
+            <input className="input" value={newName} onChange={(e) => setNewName(e.target.value)} aria-label="Template name" />
+          </label>
+          <label>
+            Pattern ({"{id}"}, {"{slug}"}, {"{type}"}, {"{user}"})
+            <input
+              className="input"
+              value={newPattern}
+              onChange={(e) => setNewPattern(e.target.value)}
+              aria-label="Template pattern"
+              placeholder="fix/{id}-{slug}"
+            />
+          </label>
+          {newPattern.trim() && (
+            <div>
+              Preview: <span className={styles.preview}>{expand(newPattern.trim())}</span>
+            </div>
+          )}
+          <div className={styles.row}>
+            <button className="btn btn-primary" onClick={() => void addTemplate()}>
+              Save template
+            </button>
+            <button className="btn btn-secondary" onClick={() => setAdding(false)}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
+      <label>
+        Branch name
+        <input ref={nameRef} className="input" value={name} onChange={(e) => setName(e.target.value)} aria-label="Branch name" disabled={busy} />
+      </label>
+      <label>
+        Source branch
+        <select className="input" aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)} disabled={busy}>
+          <option value="">Current HEAD</option>
+          {names.map((n) => (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ))}
+        </select>
+      </label>
+    </GithubDialog>
   );
 }

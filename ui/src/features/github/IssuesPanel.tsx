@@ -2,15 +2,14 @@
 // with labels, assignees and a milestone, one issue with its comments, commenting, closing it,
 // and making a branch for it from a branch template.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
-import { Icon } from "../../views/shared/icons";
 import { Avatar, Person } from "./Avatar";
 import { formatRelativeTime, issueBranchFor } from "./format";
 import { useGithubIssueStore } from "./issueStore";
 import { GithubNotice } from "./GithubNotice";
-import { ListCutNote } from "./ListCutNote";
+import { ListRow, StateSelect } from "../hosting/pieces";
+import { GithubRefresh, ListCutNote, ListOpening, GithubDialog } from "./GithubParts";
 import { IssueBranchDialog } from "./IssueBranchDialog";
 import type { GithubAccount, GithubIssue, GithubLabel, GithubMilestone } from "./types";
 import { labelStyle, useGithubContext } from "./useGithub";
@@ -66,26 +65,14 @@ function Issues({ target }: { target: Ready }) {
   return (
     <div className={styles.panel} data-testid="github-issues">
       <div className={styles.toolbar}>
-        <select aria-label="Issue state" value={state} onChange={(e) => setState(e.target.value)}>
-          <option value="open">Open</option>
-          <option value="closed">Closed</option>
-          <option value="all">All</option>
-        </select>
+        <StateSelect label="Issue state" value={state} onChange={setState} />
         <span className={styles.grow}>
           {target.owner}/{target.repo}
         </span>
         <button className={styles.primary} onClick={() => setCreating(true)}>
           New
         </button>
-        <button
-          className={`${styles.iconButton} ${loading ? styles.spinning : ""}`}
-          onClick={() => void load()}
-          disabled={loading}
-          aria-label="Refresh"
-          data-tooltip="Refresh"
-        >
-          <Icon name="refresh" size={14} />
-        </button>
+        <GithubRefresh loading={loading} onRefresh={() => void load()} />
       </div>
       {creating && (
         <CreateIssueDialog
@@ -98,20 +85,14 @@ function Issues({ target }: { target: Ready }) {
       )}
       {error && <div className={styles.errorText}>{error}</div>}
       <div className={styles.list} data-testid="issue-list">
-        {!loaded && <div className={styles.empty}>Loading…</div>}
-        {loaded && list.length === 0 && !error && !loading && (
-          <div className={styles.emptyState}>
-            <Icon name="issue" size={28} />
-            <span>No issues</span>
-          </div>
-        )}
+        <ListOpening loaded={loaded} empty={list.length === 0 && !error && !loading} icon="issue" text="No issues" />
         {list.map((issue) => (
-          <button
+          <ListRow
             key={issue.number}
             className={`${styles.item} ${current?.number === issue.number ? styles.selected : ""}`}
             data-testid="issue-item"
             data-number={issue.number}
-            onClick={() => select(issue)}
+            onOpen={() => select(issue)}
           >
             <div className={styles.meta}>
               <span>#{issue.number}</span>
@@ -128,7 +109,7 @@ function Issues({ target }: { target: Ready }) {
               <Labels labels={issue.labels} />
               <span>{issue.comments_count === 1 ? "1 comment" : `${issue.comments_count} comments`}</span>
             </div>
-          </button>
+          </ListRow>
         ))}
         <ListCutNote count={list.length} what="issues" />
       </div>
@@ -328,81 +309,69 @@ function CreateIssueDialog({ target, onDone }: { target: Ready; onDone: (created
     else setError(useGithubIssueStore.getState().error ?? "The issue could not be created");
   };
 
-  const layer = useLayer(true, () => !busy && onDone(null));
-
   return (
-    <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && !busy && onDone(null)}>
-      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Create Issue" data-testid="issue-create">
-        <div className="modal-header">
-          <h3 className="modal-title">Create Issue</h3>
-        </div>
-        <div className={`modal-body ${styles.dialogBody}`}>
-          <label>
-            Title
-            <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
-          </label>
-          <label>
-            Description
-            <textarea
-              className="input"
-              rows={5}
-              value={body}
-              onChange={(e) => setBody(e.target.value)}
-              aria-label="Description"
-              placeholder="Describe the issue..."
-              disabled={busy}
-            />
-          </label>
-          <div className={styles.pickers}>
-            <MultiPicker
-              label="Labels"
-              prompt="Select labels..."
-              items={labels}
-              keyOf={(l) => l.name}
-              render={(l) => (
-                <span className={styles.label} style={labelStyle(l.color)}>
-                  {l.name}
-                </span>
-              )}
-              chosen={chosenLabels}
-              onChange={setChosenLabels}
-            />
-            <MultiPicker
-              label="Assignees"
-              prompt="Select assignees..."
-              items={people}
-              keyOf={(a) => a.login}
-              render={(a) => <Person login={a.login} avatar={a.avatar_url} />}
-              chosen={chosenPeople}
-              onChange={setChosenPeople}
-            />
-            <label>
-              Milestone
-              <select className="input" aria-label="Milestone" value={milestone} onChange={(e) => setMilestone(e.target.value)} disabled={busy}>
-                <option value="">No milestone</option>
-                {milestones.map((m) => (
-                  <option key={m.number} value={String(m.number)}>
-                    {m.title}
-                  </option>
-                ))}
-              </select>
-            </label>
-          </div>
-          {error && (
-            <div className={styles.errorText} role="alert">
-              {error}
-            </div>
+    <GithubDialog
+      label="Create Issue"
+      testId="issue-create"
+      title="Create Issue"
+      busy={busy}
+      onCancel={() => onDone(null)}
+      error={error}
+      onSubmit={() => void submit()}
+      submitDisabled={busy || !title.trim()}
+      submit={busy ? "Creating..." : "Create issue"}
+    >
+      <label>
+        Title
+        <input ref={titleRef} className="input" value={title} onChange={(e) => setTitle(e.target.value)} aria-label="Title" disabled={busy} />
+      </label>
+      <label>
+        Description
+        <textarea
+          className="input"
+          rows={5}
+          value={body}
+          onChange={(e) => setBody(e.target.value)}
+          aria-label="Description"
+          placeholder="Describe the issue..."
+          disabled={busy}
+        />
+      </label>
+      <div className={styles.pickers}>
+        <MultiPicker
+          label="Labels"
+          prompt="Select labels..."
+          items={labels}
+          keyOf={(l) => l.name}
+          render={(l) => (
+            <span className={styles.label} style={labelStyle(l.color)}>
+              {l.name}
+            </span>
           )}
-        </div>
-        <div className="modal-footer">
-          <button className="btn btn-secondary" onClick={() => onDone(null)} disabled={busy}>
-            Cancel
-          </button>
-          <button className="btn btn-primary" disabled={busy || !title.trim()} onClick={() => void submit()}>
-            {busy ? "Creating..." : "Create issue"}
-          </button>
-        </div>
+          chosen={chosenLabels}
+          onChange={setChosenLabels}
+        />
+        <MultiPicker
+          label="Assignees"
+          prompt="Select assignees..."
+          items={people}
+          keyOf={(a) => a.login}
+          render={(a) => <Person login={a.login} avatar={a.avatar_url} />}
+          chosen={chosenPeople}
+          onChange={setChosenPeople}
+        />
+        <label>
+          Milestone
+          <select className="input" aria-label="Milestone" value={milestone} onChange={(e) => setMilestone(e.target.value)} disabled={busy}>
+            <option value="">No milestone</option>
+            {milestones.map((m) => (
+              <option key={m.number} value={String(m.number)}>
+                {m.title}
+              </option>
+            ))}
+          </select>
+        </label>
       </div>
-    </div>
+    </GithubDialog>
   );
 }

@@ -1,6 +1,6 @@
 // How to connect a hosting service that the profile has no token for: where the form is, and
 // which permissions the token needs.
-import { useUiStore } from "../../core/uiStore";
+import { ProfilesLink } from "../hosting/pieces";
 import { Icon } from "../../views/shared/icons";
 import styles from "./Github.module.css";
 
@@ -16,9 +16,7 @@ export function ProviderSetupHint({ provider, permissions, testId }: { provider:
       <ol>
         <li>
           Open{" "}
-          <button type="button" className={styles.linkButton} onClick={() => useUiStore.getState().openSettingsSubView("profiles")}>
-            Settings → Profiles
-          </button>
+          <ProfilesLink type="button" className={styles.linkButton} />
         </li>
         <li>
           Select your profile and open <strong>Accounts</strong>

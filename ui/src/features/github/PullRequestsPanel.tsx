@@ -2,7 +2,6 @@
 // badges, ages and labels, one pull request with its counts, reviewers and checks, merging and
 // closing it, the review scan before a new one, and the creation dialog.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand, openExternal } from "../../core/client";
 import { Icon } from "../../views/shared/icons";
@@ -14,7 +13,8 @@ import { CiStateBadge } from "./CiStateBadge";
 import { CreatePullRequestDialog } from "./CreatePullRequestDialog";
 import { checkRunState, formatRelativeTime, reviewBranches } from "./format";
 import { GithubNotice } from "./GithubNotice";
-import { ListCutNote } from "./ListCutNote";
+import { ConfirmButton, ListRow, StateSelect } from "../hosting/pieces";
+import { GithubRefresh, ListCutNote, ListOpening } from "./GithubParts";
 import { useGithubPrStore } from "./prStore";
 import type { GithubCiStatus, GithubPullRequest } from "./types";
 import { labelStyle, useGithubContext } from "./useGithub";
@@ -81,11 +81,7 @@ function PullRequests({ target }: { target: Ready }) {
   return (
     <div className={styles.panel} data-testid="github-prs">
       <div className={styles.toolbar}>
-        <select aria-label="Pull request state" value={state} onChange={(e) => setState(e.target.value)}>
-          <option value="open">Open</option>
-          <option value="closed">Closed</option>
-          <option value="all">All</option>
-        </select>
+        <StateSelect label="Pull request state" value={state} onChange={setState} />
         <span className={styles.grow}>
           {target.owner}/{target.repo}
         </span>
@@ -102,15 +98,7 @@ function PullRequests({ target }: { target: Ready }) {
             <Icon name="shield" size={14} />
           </button>
         )}
-        <button
-          className={`${styles.iconButton} ${loading ? styles.spinning : ""}`}
-          onClick={() => void load()}
-          disabled={loading}
-          aria-label="Refresh"
-          data-tooltip="Refresh"
-        >
-          <Icon name="refresh" size={14} />
-        </button>
+        <GithubRefresh loading={loading} onRefresh={() => void load()} />
       </div>
       {creating && (
         <CreatePullRequestDialog
@@ -135,20 +123,14 @@ function PullRequests({ target }: { target: Ready }) {
       )}
       {error && <div className={styles.errorText}>{error}</div>}
       <div className={styles.list} data-testid="pr-list">
-        {!loaded && <div className={styles.empty}>Loading…</div>}
-        {loaded && list.length === 0 && !error && !loading && (
-          <div className={styles.emptyState}>
-            <Icon name="pr" size={28} />
-            <span>No pull requests</span>
-          </div>
-        )}
+        <ListOpening loaded={loaded} empty={list.length === 0 && !error && !loading} icon="pr" text="No pull requests" />
         {list.map((pr) => (
-          <button
+          <ListRow
             key={pr.number}
             className={`${styles.item} ${current?.number === pr.number ? styles.selected : ""}`}
             data-testid="pr-item"
             data-number={pr.number}
-            onClick={() => store().setCurrentPr(pr)}
+            onOpen={() => store().setCurrentPr(pr)}
           >
             <div className={styles.meta}>
               <StateBadge pr={pr} />
@@ -165,7 +147,7 @@ function PullRequests({ target }: { target: Ready }) {
               <Person login={pr.author} avatar={pr.author_avatar} />
               <Labels pr={pr} />
             </div>
-          </button>
+          </ListRow>
         ))}
         <ListCutNote count={list.length} what="pull requests" />
       </div>
@@ -233,10 +215,7 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
       onChanged();
     }
   };
-  // closing on the server is asked first: one click must not close someone's pull request
-  const [confirmClose, setConfirmClose] = useState(false);
   const close = async () => {
-    setConfirmClose(false);
     if (await store().closePullRequest(target, number)) {
       back();
       onChanged();
@@ -320,20 +299,15 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
       {pr.state === "open" && (
         <div className={styles.row}>
           <MergeButton disabled={loading} onMerge={(m) => void merge(m)} />
-          <button className={styles.button} disabled={loading} onClick={() => setConfirmClose(true)}>
+          <ConfirmButton
+            className={styles.button}
+            disabled={loading}
+            ask={{ title: "Close pull request", message: `Close pull request #${number} "${pr.title}" on GitHub without merging it?`, confirmText: "Close pull request" }}
+            onConfirm={() => void close()}
+          >
             Close
-          </button>
+          </ConfirmButton>
         </div>
-      )}
-      {confirmClose && (
-        <ConfirmDialog
-          title="Close pull request"
-          message={`Close pull request #${number} "${pr.title}" on GitHub without merging it?`}
-          confirmText="Close pull request"
-          danger
-          onConfirm={() => void close()}
-          onCancel={() => setConfirmClose(false)}
-        />
       )}
     </div>
   );

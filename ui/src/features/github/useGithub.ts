@@ -1,10 +1,9 @@
 // The GitHub repository of the current tab: the profile whose GitHub account is used, the
 // integration's server (public or Enterprise) and the remote on that server. The page never
 // holds the token: whether one is stored comes from the integration row.
-import { useEffect, useState } from "react";
+import { useMemo } from "react";
 import { useAppStore } from "../../core/appStore";
-import { invokeCommand } from "../../core/client";
-import type { Integration } from "../accounts/types";
+import { useHostingProfileId, useProfileIntegration, useRepoRemotes } from "../hosting/useHostingOpening";
 import { githubRepoFor } from "./remote";
 
 export type GithubContext =
@@ -13,41 +12,29 @@ export type GithubContext =
   | { kind: "no-remote"; host: string }
   | { kind: "ready"; profileId: string; owner: string; repo: string; baseUrl: string | null };
 
+function hostOf(baseUrl: string | null): string {
+  if (!baseUrl) return "github.com";
+  try {
+    return new URL(baseUrl).host;
+  } catch {
+    return baseUrl;
+  }
+}
+
 export function useGithubContext(): GithubContext {
-  const repo = useAppStore((s) => s.currentRepo);
-  const profile = useAppStore((s) => s.currentProfile);
-  const profileId = repo?.profile_id ?? profile?.id ?? null;
-  const [ctx, setCtx] = useState<GithubContext>({ kind: "loading" });
-  useEffect(() => {
-    let live = true;
-    setCtx({ kind: "loading" });
-    (async () => {
-      if (!repo || !profileId) return setCtx({ kind: "no-token" });
-      const integrations = await invokeCommand<Integration[]>("get_profile_integrations", { profileId }).catch(() => []);
-      const github = integrations.find((i) => i.integration_type === "github" && i.has_token);
-      if (!live) return;
-      if (!github) return setCtx({ kind: "no-token" });
-      const remotes = await invokeCommand<{ name: string; url: string }[]>("get_remotes", { repoId: repo.id }).catch(() => []);
-      if (!live) return;
-      const found = githubRepoFor(remotes, github.base_url);
-      if (!found) {
-        let host = "github.com";
-        if (github.base_url) {
-          try {
-            host = new URL(github.base_url).host;
-          } catch {
-            host = github.base_url;
-          }
-        }
-        return setCtx({ kind: "no-remote", host });
-      }
-      setCtx({ kind: "ready", profileId, owner: found.owner, repo: found.repo, baseUrl: github.base_url });
-    })();
-    return () => {
-      live = false;
-    };
-  }, [repo?.id, profileId]);
-  return ctx;
+  const hasRepo = useAppStore((s) => s.currentRepo !== null);
+  const profileId = useHostingProfileId();
+  const github = useProfileIntegration("github");
+  const remotes = useRepoRemotes();
+  return useMemo((): GithubContext => {
+    if (!hasRepo || !profileId) return { kind: "no-token" };
+    if (github === undefined) return { kind: "loading" };
+    if (!github) return { kind: "no-token" };
+    if (remotes === null) return { kind: "loading" };
+    const found = githubRepoFor(remotes, github.base_url);
+    if (!found) return { kind: "no-remote", host: hostOf(github.base_url) };
+    return { kind: "ready", profileId, owner: found.owner, repo: found.repo, baseUrl: github.base_url };
+  }, [hasRepo, profileId, github, remotes]);
 }
 
 // A label in its own colour: the colour as text over a faint wash of it.

@@ -2,7 +2,7 @@
 // the local ones (the current branch into the default one to begin with), a title, a
 // description and GitLab's two merge options.
 import { useState } from "react";
-import { LayerBox } from "../../views/shared/LayerBox";
+import { DialogFooter, PanelDialog } from "../hosting/pieces";
 import { useGitlabStore } from "./gitlabStore";
 import styles from "./Gitlab.module.css";
 import type { CreateGitlabMrInput, GitlabMergeRequest } from "./types";
@@ -56,56 +56,48 @@ export function CreateGitlabMrDialog({ currentBranch, defaultBranch, branches, o
   );
 
   return (
-    <div className={styles.backdrop} onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <LayerBox onEscape={onClose} className={styles.dialog} role="dialog" aria-label="Create merge request">
-        <strong>Create merge request</strong>
-        <div className={styles.fields}>
-          {branchSelect("Source branch", source, setSource)}
-          {branchSelect("Target branch", target, setTarget)}
-        </div>
-        {source === target && source !== "" && <div className={styles.warning}>Choose two different branches.</div>}
-        <label className={styles.field}>
-          Title
-          <input
-            autoFocus
-            className={styles.input}
-            value={title}
-            onChange={(e) => setTitle(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") {
-                e.preventDefault();
-                void submit();
-              }
-            }}
-          />
-        </label>
-        <label className={styles.field}>
-          Description
-          <textarea
-            className={styles.input}
-            rows={4}
-            placeholder="Describe the changes..."
-            value={description}
-            onChange={(e) => setDescription(e.target.value)}
-          />
-        </label>
-        <label className={styles.check}>
-          <input id="createRemoveSource" type="checkbox" checked={removeSource} onChange={(e) => setRemoveSource(e.target.checked)} />
-          Delete the source branch when merged
-        </label>
-        <label className={styles.check}>
-          <input id="createSquash" type="checkbox" checked={squash} onChange={(e) => setSquash(e.target.checked)} />
-          Squash commits when merged
-        </label>
-        <div className={styles.dialogActions}>
-          <button className={styles.button} onClick={onClose}>
-            Cancel
-          </button>
-          <button className={styles.primary} disabled={!ready} onClick={() => void submit()}>
-            {busy ? "Creating…" : "Create merge request"}
-          </button>
-        </div>
-      </LayerBox>
-    </div>
+    <PanelDialog title="Create merge request" onClose={onClose} backdrop={styles.backdrop} className={styles.dialog}>
+      <div className={styles.fields}>
+        {branchSelect("Source branch", source, setSource)}
+        {branchSelect("Target branch", target, setTarget)}
+      </div>
+      {source === target && source !== "" && <div className={styles.warning}>Choose two different branches.</div>}
+      <label className={styles.field}>
+        Title
+        <input
+          autoFocus
+          className={styles.input}
+          value={title}
+          onChange={(e) => setTitle(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              void submit();
+            }
+          }}
+        />
+      </label>
+      <label className={styles.field}>
+        Description
+        <textarea
+          className={styles.input}
+          rows={4}
+          placeholder="Describe the changes..."
+          value={description}
+          onChange={(e) => setDescription(e.target.value)}
+        />
+      </label>
+      <label className={styles.check}>
+        <input id="createRemoveSource" type="checkbox" checked={removeSource} onChange={(e) => setRemoveSource(e.target.checked)} />
+        Delete the source branch when merged
+      </label>
+      <label className={styles.check}>
+        <input id="createSquash" type="checkbox" checked={squash} onChange={(e) => setSquash(e.target.checked)} />
+        Squash commits when merged
+      </label>
+      <DialogFooter className={styles.dialogActions} cancelClass={styles.button} submitClass={styles.primary} onCancel={onClose} onSubmit={() => void submit()} submitDisabled={!ready}>
+        {busy ? "Creating…" : "Create merge request"}
+      </DialogFooter>
+    </PanelDialog>
   );
 }

@@ -2,16 +2,15 @@
 // profile's own server): the list by state, one merge request with its pipeline's jobs and its
 // notes, adding a note, merging (squashed, or once the pipeline succeeds), closing, and the
 // creation form. Descriptions and notes are other people's text and show as plain text.
-import { useEffect, useState } from "react";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { useEffect, useMemo, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
-import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
-import type { Integration } from "../accounts/types";
+import { AlertLine, ConfirmButton, ListRow, RefreshButton, StateTabs } from "../hosting/pieces";
+import { useHostingProfileId, useProfileIntegration } from "../hosting/useHostingOpening";
 import { CreateGitlabMrDialog } from "./CreateGitlabMrDialog";
 import { canMerge, useGitlabStore } from "./gitlabStore";
-import { GitlabNotice } from "./GitlabNotice";
+import { GitlabHint, GitlabNotice } from "./GitlabNotice";
 import { GitlabPipelineBadge } from "./GitlabPipelineBadge";
 import { parseGitlabRemote } from "./remote";
 import { capitalised, relativeTime } from "./time";
@@ -29,37 +28,15 @@ type Context =
   | { kind: "ready"; profileId: string; path: string; username: string | null };
 
 function useGitlabContext(remoteUrl: string): Context {
-  const repo = useAppStore((s) => s.currentRepo);
-  // Read again whenever the profiles are: a token added or removed elsewhere shows here.
-  const profile = useAppStore((s) => s.currentProfile);
-  const profileId = repo?.profile_id ?? profile?.id ?? null;
-  const [ctx, setCtx] = useState<Context>({ kind: "loading" });
-  useEffect(() => setCtx({ kind: "loading" }), [profileId, remoteUrl]);
-  useEffect(() => {
-    let live = true;
-    if (!profileId) {
-      setCtx({ kind: "no-token" });
-      return;
-    }
-    invokeCommand<Integration[]>("get_profile_integrations", { profileId })
-      .catch(() => [] as Integration[])
-      .then((integrations) => {
-        if (!live) return;
-        const gitlab = integrations.find((i) => i.integration_type === "gitlab" && i.has_token);
-        const path = gitlab ? parseGitlabRemote(remoteUrl, gitlab.base_url) : null;
-        const next: Context = !gitlab
-          ? { kind: "no-token" }
-          : path
-            ? { kind: "ready", profileId, path, username: gitlab.username }
-            : { kind: "no-project" };
-        // The same answer keeps the panel (and the open merge request) as it is.
-        setCtx((was) => (JSON.stringify(was) === JSON.stringify(next) ? was : next));
-      });
-    return () => {
-      live = false;
-    };
-  }, [profileId, remoteUrl, profile]);
-  return ctx;
+  const profileId = useHostingProfileId();
+  const gitlab = useProfileIntegration("gitlab");
+  return useMemo((): Context => {
+    if (!profileId) return { kind: "no-token" };
+    if (gitlab === undefined) return { kind: "loading" };
+    if (!gitlab) return { kind: "no-token" };
+    const path = parseGitlabRemote(remoteUrl, gitlab.base_url);
+    return path ? { kind: "ready", profileId, path, username: gitlab.username } : { kind: "no-project" };
+  }, [profileId, gitlab, remoteUrl]);
 }
 
 export function GitlabMrPanel({ remoteUrl, onReviewPrep }: { remoteUrl: string; onReviewPrep?: () => void }) {
@@ -68,12 +45,9 @@ export function GitlabMrPanel({ remoteUrl, onReviewPrep }: { remoteUrl: string; 
   if (ctx.kind === "no-token") return <GitlabNotice />;
   if (ctx.kind === "no-project")
     return (
-      <div className={styles.hint} data-testid="gitlab-no-project">
-        <div className={styles.icon} aria-hidden>
-          <Icon name="info" size={22} />
-        </div>
+      <GitlabHint icon="info" testId="gitlab-no-project">
         <div>This remote is not a GitLab project of the profile's GitLab server.</div>
-      </div>
+      </GitlabHint>
     );
   return <MergeRequests key={`${ctx.profileId}/${ctx.path}`} ctx={ctx} onReviewPrep={onReviewPrep} />;
 }
@@ -158,28 +132,19 @@ function MrList({ onCreate, onReviewPrep }: { onCreate(): void; onReviewPrep?: (
         <button className={styles.primary} onClick={onCreate}>
           New merge request
         </button>
-        <button className={styles.button} disabled={loading} onClick={() => void loadList()}>
+        <RefreshButton className={styles.button} loading={loading} onRefresh={() => void loadList()}>
           Refresh
-        </button>
+        </RefreshButton>
       </div>
-      <div className={styles.tabs} role="tablist" aria-label="Merge request state">
-        {STATES.map((s) => (
-          <button
-            key={s}
-            role="tab"
-            aria-selected={filter === s}
-            className={filter === s ? styles.stateTabActive : styles.stateTab}
-            onClick={() => void setFilter(s)}
-          >
-            {capitalised(s)}
-          </button>
-        ))}
-      </div>
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <StateTabs<GitlabMrState>
+        label="Merge request state"
+        states={STATES}
+        value={filter}
+        words={capitalised}
+        onChange={(s) => void setFilter(s)}
+        classes={{ bar: styles.tabs, tab: styles.stateTab, active: styles.stateTabActive }}
+      />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.scroll} data-testid="gitlab-mr-list">
         {loading && mrs.length === 0 && (
           <div className={styles.empty}>
@@ -188,7 +153,9 @@ function MrList({ onCreate, onReviewPrep }: { onCreate(): void; onReviewPrep?: (
         )}
         {!loading && !error && mrs.length === 0 && <div className={styles.empty}>No {filter} merge requests found.</div>}
         {mrs.map((mr) => (
-          <MrRow key={mr.iid} mr={mr} onOpen={() => void select(mr.iid)} />
+          <ListRow key={mr.iid} className={styles.row} data-mr={mr.iid} onOpen={() => void select(mr.iid)}>
+            <MrRow mr={mr} />
+          </ListRow>
         ))}
         {mrs.some((mr) => mr.list_cut) && <div className={styles.empty}>Only the first 1,000 merge requests are listed.</div>}
       </div>
@@ -196,9 +163,9 @@ function MrList({ onCreate, onReviewPrep }: { onCreate(): void; onReviewPrep?: (
   );
 }
 
-function MrRow({ mr, onOpen }: { mr: GitlabMergeRequest; onOpen(): void }) {
+function MrRow({ mr }: { mr: GitlabMergeRequest }) {
   return (
-    <button className={styles.row} data-mr={mr.iid} onClick={onOpen}>
+    <>
       <span className={styles.rowTop}>
         <span className={styles.iid}>!{mr.iid}</span>
         <span className={styles.title}>{mr.title}</span>
@@ -230,7 +197,7 @@ function MrRow({ mr, onOpen }: { mr: GitlabMergeRequest; onOpen(): void }) {
           ))}
         </span>
       )}
-    </button>
+    </>
   );
 }
 
@@ -242,7 +209,6 @@ function MrDetail({ iid }: { iid: number }) {
   const mr = detail?.mr ?? listed;
   const [squash, setSquash] = useState(false);
   const [whenGreen, setWhenGreen] = useState(false);
-  const [confirmClose, setConfirmClose] = useState(false);
   const back = () => void select(null);
   const finish = async (done: Promise<boolean>) => {
     if (await done) {
@@ -345,33 +311,21 @@ function MrDetail({ iid }: { iid: number }) {
               >
                 {busy ? "Working…" : "Merge"}
               </button>
-              <button className={styles.danger} disabled={busy || !detail} onClick={() => setConfirmClose(true)}>
+              <ConfirmButton
+                className={styles.danger}
+                disabled={busy || !detail}
+                ask={{ title: "Close merge request", message: `Close merge request !${mr.iid} "${mr.title}" on GitLab without merging it?`, confirmText: "Close merge request" }}
+                onConfirm={() => void finish(close())}
+              >
                 Close merge request
-              </button>
-              {confirmClose && (
-                <ConfirmDialog
-                  title="Close merge request"
-                  message={`Close merge request !${mr.iid} "${mr.title}" on GitLab without merging it?`}
-                  confirmText="Close merge request"
-                  danger
-                  onConfirm={() => {
-                    setConfirmClose(false);
-                    void finish(close());
-                  }}
-                  onCancel={() => setConfirmClose(false)}
-                />
-              )}
+              </ConfirmButton>
               <button className={styles.button} onClick={() => openExternal(mr.web_url)}>
                 Open in browser
               </button>
             </div>
           </div>
         )}
-        {actionError && (
-          <div className={styles.error} role="alert">
-            {actionError}
-          </div>
-        )}
+        <AlertLine className={styles.error} text={actionError} />
         <Notes opened={opened} />
       </div>
     </>

@@ -12,6 +12,7 @@ import { AzurePrPanel } from "../azure/AzurePrPanel";
 import { BitbucketPrPanel } from "../bitbucket/BitbucketPrPanel";
 import { reviewBranches } from "../github/format";
 import { PullRequestsPanel } from "../github/PullRequestsPanel";
+import { useRepoRemotes } from "../hosting/useHostingOpening";
 import { GitlabMrPanel } from "../gitlab/GitlabMrPanel";
 import styles from "./PullRequests.module.css";
 import {
@@ -25,26 +26,6 @@ import {
 } from "./providers";
 
 const NO_BASES: ProviderBases = { githubBaseUrl: null, gitlabBaseUrl: null };
-
-function useRemotes(repoId: string | null): RemoteRecord[] | null {
-  const branches = useAppStore((s) => s.branches);
-  const [remotes, setRemotes] = useState<RemoteRecord[] | null>(null);
-  useEffect(() => setRemotes(null), [repoId]);
-  useEffect(() => {
-    let live = true;
-    if (!repoId) {
-      setRemotes([]);
-      return;
-    }
-    invokeCommand<RemoteRecord[]>("get_remotes", { repoId })
-      .then((r) => live && setRemotes(r))
-      .catch(() => live && setRemotes([]));
-    return () => {
-      live = false;
-    };
-  }, [repoId, branches]);
-  return remotes;
-}
 
 function useBases(profileId: string | null): ProviderBases | null {
   const [bases, setBases] = useState<ProviderBases | null>(null);
@@ -86,11 +67,12 @@ export function PullRequestsHost() {
   const repo = useAppStore((s) => s.currentRepo);
   const profile = useAppStore((s) => s.currentProfile);
   const repoId = repo?.id ?? null;
-  const remotes = useRemotes(repoId);
+  // read again when the branches are, so a remote added or removed shows here
+  const branches = useAppStore((s) => s.branches);
+  const remotes = useRepoRemotes<RemoteRecord>(false, branches);
   const bases = useBases(repo?.profile_id ?? profile?.id ?? null);
   const [selected, setSelected] = useState<ProviderId | null>(null);
   const [reviewing, setReviewing] = useState(false);
-  const branches = useAppStore((s) => s.branches);
   const aiAvailable = useAiAvailable();
   // Review preparation scans what the current branch would bring into the usual base.
   const { head, base } = reviewBranches(branches);

@@ -2,6 +2,7 @@
 // that is no repository is listed with the reason and can be initialised from here.
 import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
+import { useLayer } from "../../core/layers";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
 import styles from "./DropZone.module.css";
 
@@ -122,6 +123,9 @@ export function DropZone() {
   };
 
   const failed = results?.filter((r) => !r.isGitRepo) ?? [];
+  const showing = results !== null && failed.length > 0;
+  // a panel in its corner, not a modal: Escape closes it, the focus stays where the user works
+  const layer = useLayer(showing, () => setResults(null), "popover");
   return (
     <>
       {over && (
@@ -129,8 +133,8 @@ export function DropZone() {
           <div className={styles.box}>Drop folders to open them as repositories</div>
         </div>
       )}
-      {results && failed.length > 0 && (
-        <div className={styles.results} role="dialog" aria-label="Dropped folders" data-testid="drop-results">
+      {showing && (
+        <div ref={layer} className={styles.results} role="dialog" aria-label="Dropped folders" data-testid="drop-results">
           <div className={styles.title}>Dropped folders</div>
           {failed.map((r) => (
             <div key={r.path} className={styles.row} data-path={r.path}>

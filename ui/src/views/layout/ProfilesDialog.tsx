@@ -71,6 +71,8 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
 
   // the accounts page is a layer of its own
   const layer = useLayer(!accountsOf, () => !loading && onClose());
+  // Escape leaves a profile's editing for the list first, keeping the dialog open
+  useLayer(edited !== null && !accountsOf, () => !loading && setEditing(null), "popover");
   if (accountsOf) return <ProfileAccounts profileId={accountsOf} onBack={() => setAccountsOf(null)} onClose={onClose} />;
 
   return (
