@@ -58,7 +58,8 @@ TEST_F(ProviderCredentials, EachProfileActsWithItsOwnOrItsSharedAccountOnThatAcc
   EXPECT_EQ(none.error(), "GitHub token not configured");
   auto no_gitlab = accounts::gitlab_credentials_for_profile(*db_, B);
   ASSERT_FALSE(no_gitlab.ok());
-  EXPECT_EQ(no_gitlab.error(), "GitLab token not configured. Add your PAT in the profile settings.");
+  EXPECT_EQ(no_gitlab.error(),
+            "GitLab token not configured. Add your PAT in the profile settings.");
   ASSERT_TRUE(accounts::share(*db_, github.id, B).ok());
   auto shared = accounts::github_credentials_for_profile(*db_, B);
   ASSERT_TRUE(shared.ok()) << shared.error();
