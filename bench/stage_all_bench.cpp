@@ -15,11 +15,13 @@
 #include "commands/git_command_support.h"
 #include "platform/process.h"
 #include "services/repository/git_service.h"
+#include "services/system_git/git_executable.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using sarovel::services::GitService;
+using sarovel::git_executable::user_git;
 
 constexpr int kDirs = 100;
 constexpr int kFilesPerDir = 1000;
@@ -73,7 +75,7 @@ void BM_StageAllVsGitAddAll(benchmark::State& state) {
   for (auto _ : state) {
     git += seconds([&] { git_cli({"add", "-A"}, c.root); });
     git_cli({"reset", "-q"}, c.root);
-    double o = seconds([&] { ours(c.root, [](GitService& s) { return s.stage_all(); }); });
+    double o = seconds([&] { ours(c.root, [](GitService& s) { return s.stage_all(user_git()); }); });
     mine += o;
     state.SetIterationTime(o);
     state.PauseTiming();
@@ -93,7 +95,7 @@ void BM_UnstageAllVsGitReset(benchmark::State& state) {
     git_cli({"add", "-A"}, c.root);
     git += seconds([&] { git_cli({"reset", "-q"}, c.root); });
     git_cli({"add", "-A"}, c.root);
-    double o = seconds([&] { ours(c.root, [](GitService& s) { return s.unstage_all(); }); });
+    double o = seconds([&] { ours(c.root, [](GitService& s) { return s.unstage_all(user_git()); }); });
     mine += o;
     state.SetIterationTime(o);
     state.PauseTiming();
@@ -108,7 +110,7 @@ BENCHMARK(BM_UnstageAllVsGitReset)->UseManualTime()->Unit(benchmark::kMillisecon
 void BM_LibGit2StageAllSameTree(benchmark::State& state) {
   auto& c = corpus();
   for (auto _ : state) {
-    ours(c.root, [](GitService& s) { return s.stage_all(std::nullopt); });
+    ours(c.root, [](GitService& s) { return s.stage_all(nullptr); });
     state.PauseTiming();
     git_cli({"reset", "-q"}, c.root);
     state.ResumeTiming();
@@ -122,7 +124,7 @@ void BM_LibGit2UnstageAllSameTree(benchmark::State& state) {
     state.PauseTiming();
     git_cli({"add", "-A"}, c.root);
     state.ResumeTiming();
-    ours(c.root, [](GitService& s) { return s.unstage_all(std::nullopt); });
+    ours(c.root, [](GitService& s) { return s.unstage_all(nullptr); });
   }
 }
 BENCHMARK(BM_LibGit2UnstageAllSameTree)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -63,15 +63,9 @@ async function freePort() {
   return port;
 }
 
-// sshd on 127.0.0.1 with its own host key and configuration; every login is greeted as a Git
-// host greets `ssh -T` and ends with status 1. `binDir` holds the `ssh` wrapper to put first on
-// PATH: it logs its arguments and maps `git@<host>` onto this server and the test's user.
-export async function startSshServer(root) {
-  const dir = join(root, "sshd");
-  mkdirSync(join(dir, "bin"), { recursive: true });
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(dir, "host_key")]);
-  writeFileSync(join(dir, "authorized_keys"), "");
-  const port = await freePort();
+// sshd on `port` with the configuration of `dir`; the running child once it says it listens,
+// or null when it ended first (the port was taken) or never said so.
+async function startSshdOn(dir, port) {
   writeFileSync(
     join(dir, "sshd_config"),
     [
@@ -90,6 +84,39 @@ export async function startSshServer(root) {
       "",
     ].join("\n"),
   );
+  // sshd refuses to start without its (empty) privilege separation folder, which the package's
+  // boot-time set-up normally creates.
+  if (!existsSync("/run/sshd")) mkdirSync("/run/sshd", { recursive: true, mode: 0o755 });
+  const logFile = join(dir, "sshd.log");
+  writeFileSync(logFile, "");
+  const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config"), "-E", logFile], { stdio: "ignore" });
+  for (let i = 0; i < 500; i++) {
+    if (child.exitCode !== null || child.signalCode !== null) return null;
+    if (readFileSync(logFile, "utf8").includes(`Server listening on 127.0.0.1 port ${port}`)) return child;
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  child.kill("SIGTERM");
+  return null;
+}
+
+// sshd on 127.0.0.1 with its own host key and configuration; every login is greeted as a Git
+// host greets `ssh -T` and ends with status 1. `binDir` holds the `ssh` wrapper to put first on
+// PATH: it logs its arguments and maps `git@<host>` onto this server and the test's user.
+export async function startSshServer(root) {
+  const dir = join(root, "sshd");
+  mkdirSync(join(dir, "bin"), { recursive: true });
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-f", join(dir, "host_key")]);
+  writeFileSync(join(dir, "authorized_keys"), "");
+  // The port is the kernel's pick of a moment ago: another program may take it before sshd binds
+  // it (as other test files do when they run beside this one), so a start whose sshd ends or does
+  // not say it listens is tried again on another port.
+  let port, child;
+  for (let attempt = 0; ; attempt++) {
+    port = await freePort();
+    child = await startSshdOn(dir, port);
+    if (child) break;
+    if (attempt === 4) throw new Error(`sshd did not start: ${readFileSync(join(dir, "sshd.log"), "utf8")}`);
+  }
   const log = join(dir, "ssh-args.log");
   const user = userInfo().username;
   writeFileSync(
@@ -99,18 +126,6 @@ export async function startSshServer(root) {
       `exec /usr/bin/ssh -F /dev/null -p ${port} -o IdentitiesOnly=yes -o UserKnownHostsFile="$HOME/.ssh/known_hosts" "$@"\n`,
   );
   chmodSync(join(dir, "bin", "ssh"), 0o755);
-  // sshd refuses to start without its (empty) privilege separation folder, which the package's
-  // boot-time set-up normally creates.
-  if (!existsSync("/run/sshd")) mkdirSync("/run/sshd", { recursive: true, mode: 0o755 });
-  const child = spawn("/usr/sbin/sshd", ["-D", "-e", "-f", join(dir, "sshd_config"), "-E", join(dir, "sshd.log")], { stdio: "ignore" });
-  for (let i = 0; i < 500; i++) {
-    const up = await new Promise((r) => {
-      const s = connect(port, "127.0.0.1", () => (s.end(), r(true)));
-      s.on("error", () => r(false));
-    });
-    if (up) break;
-    await new Promise((r) => setTimeout(r, 20));
-  }
   return {
     port,
     binDir: join(dir, "bin"),

@@ -162,6 +162,14 @@ test("the working tree is split into commits, edited and made", async () => {
       ]) +
       "\n```",
   );
+  // The page shows the new files first (the status refreshed after the writes), so no refresh
+  // still under way changes the changes panel while the dialog is open.
+  await until(
+    async () =>
+      (await page.getByTestId("list-staged").locator('[data-path="d1.txt"]').count()) === 1 &&
+      (await page.getByTestId("list-unstaged").locator('[data-path="d4.txt"]').count()) === 1,
+    "the new files in the changes panel",
+  );
   const group = page.getByRole("button", { name: "Group Changes" });
   await until(async () => (await group.count()) > 0, "the group button");
   await group.click();

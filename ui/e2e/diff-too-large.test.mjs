@@ -21,7 +21,8 @@ const replySizes = [];
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-const toolRuns = () => (existsSync(marker) ? readFileSync(marker, "utf8").split("\n").filter(Boolean) : []);
+// Only the runs whose line is complete: a run still writing its file names is not counted yet.
+const toolRuns = () => (existsSync(marker) ? readFileSync(marker, "utf8").split("\n").slice(0, -1).filter(Boolean) : []);
 
 before(async () => {
   const work = tempDir("sarovel-too-large-");
@@ -31,7 +32,8 @@ before(async () => {
   // window
   const bin = join(work, "bin");
   mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, "meld"), `#!/bin/sh\nfor f in "$@"; do printf '%s ' "$(basename "$f")"; done >> '${marker}'\necho >> '${marker}'\n`);
+  // (the whole line in one write, so a poll never sees half of it)
+  writeFileSync(join(bin, "meld"), `#!/bin/sh\nline=\nfor f in "$@"; do line="$line$(basename "$f") "; done\nprintf '%s\\n' "$line" >> '${marker}'\n`);
   chmodSync(join(bin, "meld"), 0o755);
   const home = tempHome();
   home.env.PATH = `${bin}:${process.env.PATH}`;

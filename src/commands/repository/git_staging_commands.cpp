@@ -4,10 +4,12 @@
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "services/system_git/command_log.h"
+#include "services/system_git/git_executable.h"
 
 namespace {
 
 using sarovel::Status;
+namespace git_executable = sarovel::git_executable;
 using sarovel::db::Database;
 using sarovel::ipc::Call;
 using sarovel::ipc::Outcome;
@@ -27,7 +29,8 @@ void register_staging(ipc::Registry& r) {
   r.sync("stage_all", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     return run_logged(c, repo_id, "git add", {"-A"},
-                      "Error staging all files: ", [](GitService& s) { return s.stage_all(); });
+                      "Error staging all files: ",
+                      [](GitService& s) { return s.stage_all(git_executable::user_git()); });
   });
   r.sync("unstage_files", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
@@ -38,7 +41,8 @@ void register_staging(ipc::Registry& r) {
   r.sync("unstage_all", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");
     return run_logged(c, repo_id, "git reset", {},
-                      "Error unstaging all files: ", [](GitService& s) { return s.unstage_all(); });
+                      "Error unstaging all files: ",
+                      [](GitService& s) { return s.unstage_all(git_executable::user_git()); });
   });
   r.sync("discard_changes", [](Call& c) -> Outcome {
     auto repo_id = c.arg<std::string>("repoId");

@@ -13,7 +13,6 @@
 #include "services/repository/git_service_internal.h"
 #include "services/repository/index_file.h"
 #include "services/repository/path_guard.h"
-#include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
 
@@ -299,12 +298,10 @@ Status GitService::unstage_files(const std::vector<std::string>& paths) {
   return {};
 }
 
-Status GitService::unstage_all() { return unstage_all(git_executable::cached_system_git_path()); }
-
-Status GitService::unstage_all(const std::optional<std::string>& git) {
+Status GitService::unstage_all(const UserGit& git) {
   auto commit = head_commit(repo_, {});
   if (!commit) return commit.take_error();
-  if (git && workdir()) return run_user_git(*git, {"reset", "-q"});
+  if (git && workdir()) return run_user_git(git, {"reset", "-q"});
   int rc = git_reset(repo_, reinterpret_cast<git_object*>(commit->get()), GIT_RESET_MIXED, nullptr);
   if (rc < 0) return git_err(rc);
   return {};
@@ -337,10 +334,8 @@ Status GitService::discard_all_changes() {
   return {};
 }
 
-Status GitService::stage_all() { return stage_all(git_executable::cached_system_git_path()); }
-
-Status GitService::stage_all(const std::optional<std::string>& git) {
-  if (git && workdir()) return run_user_git(*git, {"add", "-A", "--"});
+Status GitService::stage_all(const UserGit& git) {
+  if (git && workdir()) return run_user_git(git, {"add", "-A", "--"});
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo_);
   if (rc < 0) return git_err(rc);
@@ -355,14 +350,14 @@ Status GitService::stage_all(const std::optional<std::string>& git) {
   return {};
 }
 
-Status GitService::run_user_git(const std::string& git, const std::vector<std::string>& args) {
+Status GitService::run_user_git(const UserGit& git, const std::vector<std::string>& args) {
   // The repository this service opened, named outright: git would otherwise find one by
   // searching from the folder (wrong for a `core.worktree` elsewhere) or take one that our own
   // environment names.
   std::string work_tree = *workdir();
-  git_executable::EnvList env{{"GIT_DIR", git_repository_path(repo_)},
-                              {"GIT_WORK_TREE", work_tree}};
-  auto run = git_executable::run_git_with_env(git, args, work_tree, env);
+  std::vector<std::pair<std::string, std::string>> env{{"GIT_DIR", git_repository_path(repo_)},
+                                                       {"GIT_WORK_TREE", work_tree}};
+  auto run = git(args, work_tree, env);
   if (!run) return other_err(run.error());
   return {};
 }

@@ -3,10 +3,12 @@
 // operation and dropped. Every operation answers its value or the text form of a
 // GitServiceError; operations that change the repository pass libgit2 failures through
 // map_git_error so that the user reads one fixed sentence.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ipc/errors.h"
@@ -71,17 +73,23 @@ class GitService {
   Status discard_changes(const std::vector<std::string>& paths);
   Status discard_all_changes();
 
+  // A run of the user's git: its arguments, the folder it runs in and the variables added to
+  // its environment; standard output, or git's refusal as the error. How git is found and run
+  // belongs to the system_git domain, which gives one (`git_executable::user_git`); this frame
+  // only says what to run on its repository.
+  using UserGit = std::function<Result<std::string>(
+      const std::vector<std::string>& args, const std::filesystem::path& work_dir,
+      const std::vector<std::pair<std::string, std::string>>& env)>;
+
   // Every change of the work tree into the index (new, modified and deleted files; ignored
   // files left out), as `git add -A` does it. With `git`, that git runs it on this repository
   // with the repository's own rules (attributes, filters, submodules), as on the command
-  // line; libgit2 takes several times as long on a large tree. Without, libgit2 does it.
-  // The plain form uses the system git when there is one.
-  Status stage_all();
-  Status stage_all(const std::optional<std::string>& git);
+  // line; libgit2 takes several times as long on a large tree. Without (an empty runner),
+  // libgit2 does it.
+  Status stage_all(const UserGit& git);
   // The index back to HEAD's tree, the work tree untouched, as `git reset -q` does it; the
   // same choice of runner. Fails without a HEAD commit.
-  Status unstage_all();
-  Status unstage_all(const std::optional<std::string>& git);
+  Status unstage_all(const UserGit& git);
 
   Result<std::string> create_commit(const std::string& message,
                                     const std::optional<std::string>& key_id,
@@ -103,7 +111,7 @@ class GitService {
   explicit GitService(git_repository* repo) : repo_(repo) {}
   void finish_status(models::RepoStatus& status) const;
   bool mode_only_change(const std::string& path, bool staged_side) const;
-  Status run_user_git(const std::string& git, const std::vector<std::string>& args);
+  Status run_user_git(const UserGit& git, const std::vector<std::string>& args);
   git_repository* repo_ = nullptr;
 };
 

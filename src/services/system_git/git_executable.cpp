@@ -471,6 +471,18 @@ Result<std::string> run_git_outside_repository(const std::string& git_path, cons
   return execute(std::move(run));
 }
 
+std::function<Result<std::string>(const Args&, const fs::path&, const EnvList&)> user_git(
+    const std::optional<std::string>& git_path) {
+  if (!git_path) return {};
+  return [git = *git_path](const Args& args, const fs::path& work_dir, const EnvList& env) {
+    return run_git_with_env(git, args, work_dir, env);
+  };
+}
+
+std::function<Result<std::string>(const Args&, const fs::path&, const EnvList&)> user_git() {
+  return user_git(cached_system_git_path());
+}
+
 Result<std::string> run_git_with_stdin(const std::string& git_path, const Args& args,
                                        const fs::path& work_dir, std::string input,
                                        std::chrono::milliseconds timeout) {

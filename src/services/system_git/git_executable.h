@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,6 +143,14 @@ Result<std::string> run_git_with_env(const std::string& git_path, const Args& ar
 Result<std::string> run_git_outside_repository(
     const std::string& git_path, const Args& args, const std::filesystem::path& work_dir,
     std::chrono::milliseconds timeout = kDefaultGitTimeout);
+// The runner of the user's git that the repository frame's whole-tree stage and unstage take
+// (`GitService::UserGit`): `git_path` run with the variables given, on the default time limit.
+// Empty without a git, so that libgit2 does the work.
+std::function<Result<std::string>(const Args&, const std::filesystem::path&, const EnvList&)>
+user_git(const std::optional<std::string>& git_path);
+// The same over the system git, when there is one.
+std::function<Result<std::string>(const Args&, const std::filesystem::path&, const EnvList&)>
+user_git();
 // With `input` written to standard input, which is then closed.
 Result<std::string> run_git_with_stdin(const std::string& git_path, const Args& args,
                                        const std::filesystem::path& work_dir, std::string input,

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "services/repository/working_tree_fixture.h"
+#include "services/system_git/git_executable.h"
 
 namespace sarovel {
 namespace {
@@ -315,13 +316,13 @@ TEST(WorkingTreeStaging, UnstageRestoresHeadEntryOrMakesUntracked) {
 
   // unstage_all and an unborn HEAD
   r.git({"add", "-A"});
-  ASSERT_TRUE(open_ok(r).unstage_all().ok());
+  ASSERT_TRUE(open_ok(r).unstage_all(git_executable::user_git()).ok());
   EXPECT_EQ(r.porcelain(), (std::vector<std::string>{" M run.sh", "?? new.txt"}));
   Repo fresh;
   fresh.write("x", "x");
   fresh.git({"add", "x"});
   EXPECT_FALSE(open_ok(fresh).unstage_files({"x"}).ok());
-  EXPECT_FALSE(open_ok(fresh).unstage_all().ok());
+  EXPECT_FALSE(open_ok(fresh).unstage_all(git_executable::user_git()).ok());
 }
 
 TEST(WorkingTreeStaging, DiscardIsLiteralAndEmptyListTouchesNothing) {
@@ -369,7 +370,7 @@ TEST(WorkingTreeStaging, StageAllTakesNewModifiedDeletedButNotIgnored) {
   std::filesystem::remove(r.path() / "del.txt");
   r.write("new dir/new.txt", "n");
   r.write("debug.log", "ignored");
-  ASSERT_TRUE(open_ok(r).stage_all().ok());
+  ASSERT_TRUE(open_ok(r).stage_all(git_executable::user_git()).ok());
   EXPECT_EQ(r.porcelain(),
             (std::vector<std::string>{"D  del.txt", "M  mod.txt", "A  new dir/new.txt"}));
 }

@@ -291,14 +291,14 @@ std::string system_git() {
 }
 
 TEST(StageAll, ThroughGitEqualsGitAddAndGitReset) {
-  auto git = system_git();
+  auto git = git_executable::user_git(system_git());
   expect_same_as_git([&](GitService& s) { return s.stage_all(git); },
                      [&](GitService& s) { return s.unstage_all(git); }, false);
 }
 
 TEST(StageAll, InProcessEqualsGitAddAndGitReset) {
-  expect_same_as_git([](GitService& s) { return s.stage_all(std::nullopt); },
-                     [](GitService& s) { return s.unstage_all(std::nullopt); }, true);
+  expect_same_as_git([](GitService& s) { return s.stage_all(nullptr); },
+                     [](GitService& s) { return s.unstage_all(nullptr); }, true);
 }
 
 TEST(StageAll, GitWorksOnTheOpenedRepositoryWhateverOurEnvironmentNames) {
@@ -311,7 +311,7 @@ TEST(StageAll, GitWorksOnTheOpenedRepositoryWhateverOurEnvironmentNames) {
   auto svc = open_at(mine.path());
   env.set("GIT_DIR", (other.path() / ".git").string());
   env.set("GIT_WORK_TREE", other.dir());
-  ASSERT_TRUE(svc.stage_all(system_git()).ok());
+  ASSERT_TRUE(svc.stage_all(git_executable::user_git(system_git())).ok());
   env.set("GIT_DIR", std::nullopt);
   env.set("GIT_WORK_TREE", std::nullopt);
   EXPECT_EQ(mine.porcelain(), std::vector<std::string>{"M  a.txt"});
@@ -327,7 +327,8 @@ TEST(StageAll, ALockedIndexIsAnErrorAndChangesNothing) {
   r.git({"add", "a.txt"});
   std::ofstream(r.path() / ".git" / "index.lock") << "";
   auto svc = open_at(r.path());
-  for (auto s : {svc.stage_all(system_git()), svc.unstage_all(system_git())}) {
+  auto git = git_executable::user_git(system_git());
+  for (auto s : {svc.stage_all(git), svc.unstage_all(git)}) {
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().find("index.lock"), std::string::npos) << s.error();
   }

@@ -9,6 +9,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand, listen, openExternal } from "../../core/client";
 import styles from "./BottomPanel.module.css";
+import { orderedInput } from "./orderedInput";
 
 export const TERMINAL_SESSION_ID = "sarovel-main-terminal";
 
@@ -50,9 +51,7 @@ export function TerminalPanel() {
     term.current = t;
     fit.current = f;
     (window as unknown as { __sarovelTerminal?: Terminal }).__sarovelTerminal = t;
-    const input = t.onData((data) => {
-      invokeCommand("write_terminal", { sessionId: TERMINAL_SESSION_ID, data }).catch(() => {});
-    });
+    const input = t.onData(orderedInput((data) => invokeCommand("write_terminal", { sessionId: TERMINAL_SESSION_ID, data })));
 
     let pending = "";
     let frame = 0;

@@ -98,6 +98,13 @@ export type ResetMode = "soft" | "mixed" | "hard";
 // A command sent straight to the back end; rejects with the command's error text.
 export type Invoke = <T = unknown>(name: string, args: Record<string, unknown>) => Promise<T>;
 
+// What the long remote operations tell the rest of the page: the operation banner while they
+// run and a notification when they end.
+export interface OpsFeedback {
+  setOperation?(message: string | null): void;
+  notify?(type: "success" | "error", title: string, message: string): void;
+}
+
 export const MISSING_UPSTREAM = "The current branch does not have an upstream configured";
 export const FETCH_FAILED = "Failed to fetch from remotes";
 export const pullFailedText = (remote: string) => `Failed to pull from ${remote}`;

@@ -2,15 +2,8 @@
 // command-hook convention (a failure resolves to the neutral value and its text goes to
 // `setError`). Operations whose commands are not there yet are left out, so their menu items and
 // buttons do not appear.
-import type { GraphOps, Invoke, PushResult, RemoteInfo, ResetMode, UpstreamInfo } from "./actions";
+import type { GraphOps, Invoke, OpsFeedback, PushResult, RemoteInfo, ResetMode, UpstreamInfo } from "./actions";
 import { patchOps } from "./patchOps";
-
-// What the long remote operations tell the rest of the page: the operation banner while they
-// run and a notification when they end.
-export interface OpsFeedback {
-  setOperation?(message: string | null): void;
-  notify?(type: "success" | "error", title: string, message: string): void;
-}
 
 // Checkout's automatic stash runs on create_stash, get_stashes and pop_stash.
 export const AUTO_STASH_COMMANDS_PRESENT = true;

@@ -2,8 +2,7 @@
 // one saved into a folder, and a patch file applied. The file or folder comes from the native
 // dialog; where the shell has none (a browser on the loopback server) the page asks for the path.
 import { requestPath } from "../../core/pathPrompt";
-import type { GraphOps, Invoke } from "./actions";
-import type { OpsFeedback } from "./commandOps";
+import type { GraphOps, Invoke, OpsFeedback } from "./actions";
 
 type PickKind = "save" | "open" | "folder";
 
