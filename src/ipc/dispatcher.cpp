@@ -78,7 +78,11 @@ Reply Dispatcher::run(std::string_view name, const Body& body, const json::Value
   try {
     Call call(name, payload, bytes_payload, state_, app_, rt_);
     Outcome out = body(call);
-    return Reply{out.ok, std::move(out.body)};
+    if (out.shared && !out.ok) {
+      out.body = *out.shared;
+      out.shared.reset();
+    }
+    return Reply{out.ok, std::move(out.body), std::move(out.shared)};
   } catch (const ArgError& e) {
     return Reply{false, e.what()};
   } catch (const std::exception& e) {
@@ -131,13 +135,13 @@ bool Dispatcher::invoke_handler(Request& request) {
   if (body == nullptr) return false;
   const CommandInfo& info = command_table()[static_cast<std::size_t>(idx)];
 
-  auto guard = std::make_shared<ReplyGuard>(std::move(request.respond));
+  auto guard = std::make_shared<ReplyGuard>(std::move(request.respond), request.takes_shared);
   auto payload = std::make_shared<json::Value>(std::move(request.payload));
   bool bytes = request.bytes_payload;
   std::string_view name = info.name;  // static storage
   std::function<void()> job = [this, guard, payload, bytes, name, body] {
     Reply reply = run(name, *body, *payload, bytes);
-    std::size_t size = reply.body.size();
+    std::size_t size = reply.text().size();
     guard->answer(std::move(reply));
     if (reply_observer_) reply_observer_(size);
   };
@@ -163,7 +167,7 @@ bool Dispatcher::invoke_handler(Request& request) {
         reply = run(name, *body, *payload, false);
         if (fingerprint) shared_reads_->keep(*key, *fingerprint, *reply);
       }
-      std::size_t size = reply->body.size();
+      std::size_t size = reply->text().size();
       shared_reads_->finish(*key, std::move(*reply));
       if (reply_observer_) reply_observer_(size);
     });

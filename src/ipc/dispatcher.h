@@ -34,11 +34,24 @@
 
 namespace sarovel::ipc {
 
+// Text that several holders read and none changes: a cached answer is handed to the
+// transports as it is kept, without a copy.
+using SharedText = std::shared_ptr<const std::string>;
+
 // ok: `body` is JSON text. Not ok: `body` is the error text itself; the transport sends it to
-// the page as a JSON string.
+// the page as a JSON string. When `shared` is set it is the body instead, and `body` is empty;
+// only a transport that asked for such answers (Request::takes_shared) is given one.
 struct Reply {
   bool ok = false;
   std::string body;
+  SharedText shared;
+
+  Reply() = default;
+  Reply(bool ok_, std::string body_) : ok(ok_), body(std::move(body_)) {}
+  Reply(bool ok_, std::string body_, SharedText shared_)
+      : ok(ok_), body(std::move(body_)), shared(std::move(shared_)) {}
+
+  const std::string& text() const { return shared ? *shared : body; }
 };
 using Responder = std::function<void(Reply)>;
 
@@ -46,6 +59,9 @@ struct Request {
   std::string name;
   json::Value payload = json::Value::object();
   bool bytes_payload = false;  // the page sent raw bytes instead of a JSON object
+  // The responder reads Reply::text(), so a shared body may be handed to it as it is; any
+  // other responder is given the body as its own text.
+  bool takes_shared = false;
   Responder respond;
 };
 
@@ -57,7 +73,8 @@ Result<json::Value> read_arguments(std::string_view command, std::string_view te
 // Makes sure a request is answered exactly once, even when its task is dropped.
 class ReplyGuard {
  public:
-  explicit ReplyGuard(Responder r) : respond_(std::move(r)) {}
+  explicit ReplyGuard(Responder r, bool takes_shared = false)
+      : respond_(std::move(r)), takes_shared_(takes_shared) {}
   ReplyGuard(const ReplyGuard&) = delete;
   ReplyGuard& operator=(const ReplyGuard&) = delete;
   ~ReplyGuard() {
@@ -65,19 +82,31 @@ class ReplyGuard {
       respond_(Reply{false, "Task error: the command ended without an answer"});
   }
   void answer(Reply r) {
-    if (!answered_.exchange(true) && respond_) respond_(std::move(r));
+    if (answered_.exchange(true) || !respond_) return;
+    if (r.shared && !takes_shared_) {
+      r.body = *r.shared;
+      r.shared.reset();
+    }
+    respond_(std::move(r));
   }
   bool answered() const { return answered_; }
 
  private:
   Responder respond_;
+  bool takes_shared_;
   std::atomic<bool> answered_{false};
 };
 
 // What a command body ends with.
 struct Outcome {
   bool ok = false;
-  std::string body;  // JSON text, or the error text
+  std::string body;   // JSON text, or the error text
+  SharedText shared;  // when set, the JSON text instead of `body`
+
+  Outcome() = default;
+  Outcome(bool ok_, std::string body_) : ok(ok_), body(std::move(body_)) {}
+  Outcome(bool ok_, std::string body_, SharedText shared_)
+      : ok(ok_), body(std::move(body_)), shared(std::move(shared_)) {}
 };
 
 inline Outcome ok() { return {true, "null"}; }
@@ -86,6 +115,9 @@ Outcome ok(const T& v) {
   return {true, json::to_json(v)};
 }
 inline Outcome ok_raw_json(std::string json_text) { return {true, std::move(json_text)}; }
+// JSON text that is kept elsewhere too (a cache): answered without a copy where the transport
+// allows.
+inline Outcome ok_shared_json(SharedText json_text) { return {true, {}, std::move(json_text)}; }
 inline Outcome fail(std::string text) { return {false, std::move(text)}; }
 inline Outcome reply(const Status& s) { return s.ok() ? ok() : fail(s.error()); }
 template <class T>

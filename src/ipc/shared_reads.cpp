@@ -23,7 +23,7 @@ void SharedReads::finish(const std::string& key, Reply reply) {
     guards.swap(it->second);
     runs_.erase(it);
   }
-  // The last one takes the text itself; the others a copy each.
+  // The last one takes the text itself; the others a copy each (of a shared body, its handle).
   for (std::size_t i = 0; i < guards.size(); ++i) {
     if (i + 1 == guards.size()) guards[i]->answer(std::move(reply));
     else guards[i]->answer(reply);
@@ -35,12 +35,17 @@ std::optional<Reply> SharedReads::kept(const std::string& key, uint64_t fingerpr
   auto it = kept_.find(key);
   if (it == kept_.end() || it->second.fingerprint != fingerprint) return std::nullopt;
   ages_.splice(ages_.begin(), ages_, it->second.age);
-  return Reply{true, *it->second.body};
+  return Reply{true, {}, it->second.body};
 }
 
-void SharedReads::keep(const std::string& key, uint64_t fingerprint, const Reply& reply) {
-  if (!reply.ok || reply.body.size() > kLargestKept || reply.body.size() > max_bytes_) return;
-  auto body = std::make_shared<const std::string>(reply.body);
+void SharedReads::keep(const std::string& key, uint64_t fingerprint, Reply& reply) {
+  const std::size_t size = reply.text().size();
+  if (!reply.ok || size > kLargestKept || size > max_bytes_) return;
+  if (!reply.shared) {
+    reply.shared = std::make_shared<const std::string>(std::move(reply.body));
+    reply.body.clear();
+  }
+  SharedText body = reply.shared;
   std::lock_guard lock(mu_);
   if (auto old = kept_.find(key); old != kept_.end()) {
     bytes_ -= old->second.body->size();

@@ -29,8 +29,10 @@ class SharedReads {
   // Answers every request of the run of `key` and ends the run.
   void finish(const std::string& key, Reply reply);
 
+  // A kept answer comes as a shared body; keep moves a kept answer's body into the buffer it is
+  // kept in, so that the run's own requests are answered from it too.
   std::optional<Reply> kept(const std::string& key, uint64_t fingerprint);
-  void keep(const std::string& key, uint64_t fingerprint, const Reply& reply);
+  void keep(const std::string& key, uint64_t fingerprint, Reply& reply);
 
   std::size_t kept_bytes() const;
 

@@ -62,7 +62,14 @@ struct Connection {
   bool streaming = false;  // an event stream
   bool answer_closes = false;
   std::shared_ptr<Handoff> handoff;
-  std::deque<std::string> out;  // to be written by the reader, in order
+  // To be written by the reader, in order: bytes of its own, or a body shared with others.
+  struct Piece {
+    std::string own;
+    std::shared_ptr<const std::string> shared;
+    const std::string& bytes() const { return shared ? *shared : own; }
+  };
+  std::deque<Piece> out;
+
   std::size_t out_pos = 0;      // of out.front() already written
   std::size_t out_bytes = 0;    // not yet written
   enum class After { Stay, Resume, Close } after = After::Stay;
@@ -77,6 +84,7 @@ struct Mailbox {
     std::uint64_t id;
     Kind kind;
     std::string head, body;
+    std::shared_ptr<const std::string> shared;  // the body instead, when set
   };
   std::mutex mu;
   bool closed = false;
@@ -96,11 +104,15 @@ class LaterAnswer final : public LoopbackConnections::Later {
  public:
   explicit LaterAnswer(std::shared_ptr<Handoff> h) : h_(std::move(h)) {}
   ~LaterAnswer() override {
-    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::Drop, {}, {}});
+    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::Drop, {}, {}, {}});
   }
   void answer(std::string head, std::string body) override {
     if (h_->answered.exchange(true) || h_->gone) return;
-    h_->box->post({h_->id, Mailbox::Kind::Answer, std::move(head), std::move(body)});
+    h_->box->post({h_->id, Mailbox::Kind::Answer, std::move(head), std::move(body), {}});
+  }
+  void answer(std::string head, std::shared_ptr<const std::string> body) override {
+    if (h_->answered.exchange(true) || h_->gone) return;
+    h_->box->post({h_->id, Mailbox::Kind::Answer, std::move(head), {}, std::move(body)});
   }
 
  private:
@@ -113,11 +125,11 @@ class EventStream final : public LoopbackConnections::Stream {
   ~EventStream() override { end(); }
   bool send(std::string bytes) override {
     if (h_->gone || h_->answered) return false;
-    h_->box->post({h_->id, Mailbox::Kind::Data, {}, std::move(bytes)});
+    h_->box->post({h_->id, Mailbox::Kind::Data, {}, std::move(bytes), {}});
     return true;
   }
   void end() override {
-    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::End, {}, {}});
+    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::End, {}, {}, {}});
   }
   bool open() const override { return !h_->gone && !h_->answered; }
 
@@ -484,7 +496,7 @@ struct LoopbackConnections::Impl {
   // Writes what the connection has to say without blocking; the rest waits for the socket.
   void send_out(Connection* c) {
     while (!c->out.empty()) {
-      const std::string& piece = c->out.front();
+      const std::string& piece = c->out.front().bytes();
       ssize_t n = ::send(c->fd, piece.data() + c->out_pos, piece.size() - c->out_pos,
                          MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
@@ -520,11 +532,18 @@ struct LoopbackConnections::Impl {
   void append_out(Connection* c, std::string bytes) {
     if (bytes.empty()) return;
     c->out_bytes += bytes.size();
-    if (!c->out.empty() && c->out.back().size() + bytes.size() <= (64u << 10) &&
+    if (!c->out.empty() && !c->out.back().shared &&
+        c->out.back().own.size() + bytes.size() <= (64u << 10) &&
         (c->out.size() > 1 || c->out_pos == 0))
-      c->out.back() += bytes;
+      c->out.back().own += bytes;
     else
-      c->out.push_back(std::move(bytes));
+      c->out.push_back({std::move(bytes), nullptr});
+  }
+
+  void append_out(Connection* c, std::shared_ptr<const std::string> bytes) {
+    if (!bytes || bytes->empty()) return;
+    c->out_bytes += bytes->size();
+    c->out.push_back({{}, std::move(bytes)});
   }
 
   // What the handles of handed-back requests have posted.
@@ -557,7 +576,10 @@ struct LoopbackConnections::Impl {
           c->after = c->answer_closes ? Connection::After::Close : Connection::After::Resume;
           c->write_deadline = Clock::now() + limits.write_timeout;
           append_out(c, std::move(head));
-          append_out(c, std::move(item.body));
+          if (item.shared)
+            append_out(c, std::move(item.shared));
+          else
+            append_out(c, std::move(item.body));
           send_out(c);
           break;
         }
@@ -841,7 +863,7 @@ std::shared_ptr<LoopbackConnections::Stream> LoopbackConnections::stream_current
   t_current->out.clear();
   t_current->out_pos = 0;
   t_current->out_bytes = head.size();
-  t_current->out.push_back(std::move(head));
+  t_current->out.push_back({std::move(head), nullptr});
   t_current->keepalive = std::move(keepalive);
   return std::make_shared<EventStream>(std::move(h));
 }

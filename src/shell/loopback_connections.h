@@ -84,6 +84,9 @@ class LoopbackConnections {
     // header and the blank line: the connection adds them, keeping the connection open when it
     // may carry another request.
     virtual void answer(std::string head, std::string body) = 0;
+    // The same with a body that others hold too and nobody changes: it is written as it is,
+    // and let go once written.
+    virtual void answer(std::string head, std::shared_ptr<const std::string> body) = 0;
   };
 
   // An event stream that a handler handed back (stream_current).

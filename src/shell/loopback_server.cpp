@@ -438,8 +438,14 @@ void LoopbackServer::install_routes() {
     }
     // The worker is not held while the command runs: the answer is written when it comes.
     if (auto later = LoopbackConnections::defer_current()) {
+      call.takes_shared = true;
       call.respond = [later](ipc::Reply r) {
-        std::string body = r.ok ? std::move(r.body) : json::to_json(r.body);
+        if (r.ok && r.shared) {
+          std::string head = answer_head(200, "OK", "application/json", r.shared->size());
+          later->answer(std::move(head), std::move(r.shared));
+          return;
+        }
+        std::string body = r.ok ? std::move(r.body) : json::to_json(r.text());
         std::string head = answer_head(r.ok ? 200 : 400, r.ok ? "OK" : "Bad Request",
                                        "application/json", body.size());
         later->answer(std::move(head), std::move(body));

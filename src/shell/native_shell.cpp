@@ -75,7 +75,7 @@ class PendingReply {
     if (answered_.exchange(true)) return;
     JSCValue* obj = jsc_value_new_object(ctx_, nullptr, nullptr);
     JSCValue* ok = jsc_value_new_boolean(ctx_, r.ok);
-    JSCValue* body = jsc_value_new_string(ctx_, r.body.c_str());
+    JSCValue* body = jsc_value_new_string(ctx_, r.text().c_str());
     jsc_value_object_set_property(obj, "ok", ok);
     jsc_value_object_set_property(obj, "body", body);
     webkit_script_message_reply_return_value(reply_, obj);
@@ -215,6 +215,7 @@ class ShellImpl : public NativeShell {
         ipc::Request req;
         req.name = std::move(name);
         req.payload = std::move(args);
+        req.takes_shared = true;  // PendingReply::answer reads the text where it is
         req.respond = std::move(respond);
         options_.dispatcher->invoke(std::move(req));
         return;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -351,6 +352,49 @@ TEST(LoopbackTokens, AreFreshAndLong) {
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->size(), 64u);
   EXPECT_NE(*a, *b);
+}
+
+// A body kept elsewhere (the graph cache) is written from where it is kept: whole, on a
+// connection that goes on carrying requests, and let go once written; a responder that did not
+// ask for shared bodies gets the same text as its own.
+class SharedBodyLoopbackTest : public LoopbackTest {
+ protected:
+  void register_commands(ipc::Registry& registry) override {
+    registry.async("get_tags", [this](ipc::Call&) { return ipc::ok_shared_json(kept_); });
+    registry.sync("app_ready", [](ipc::Call&) { return ipc::ok(); });
+  }
+  // Larger than a socket's buffer, so that it leaves in many writes.
+  ipc::SharedText kept_ = [] {
+    std::string t = "[";
+    for (int i = 0; i < 200000; ++i) t += "\"row " + std::to_string(i) + "\",";
+    t.back() = ']';
+    return std::make_shared<const std::string>(std::move(t));
+  }();
+};
+
+TEST_F(SharedBodyLoopbackTest, AKeptBodyIsSentWholeAndLetGo) {
+  auto c = client();
+  for (int round = 0; round < 2; ++round) {
+    auto r = c.Post("/ipc/get_tags", good(), "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.size(), kept_->size());
+    EXPECT_TRUE(r->body == *kept_);
+    auto after = c.Post("/ipc/app_ready", good(), "{}", "application/json");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "null");
+  }
+  EXPECT_TRUE(eventually_true([&] { return kept_.use_count() == 1; }));
+
+  std::promise<ipc::Reply> answered;
+  ipc::Request own;
+  own.name = "get_tags";
+  own.respond = [&](ipc::Reply r) { answered.set_value(std::move(r)); };
+  dispatcher_.invoke(std::move(own));
+  ipc::Reply r = answered.get_future().get();
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(r.shared);
+  EXPECT_TRUE(r.body == *kept_);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void register_graph_commands(sarovel::ipc::Registry& r) {
     auto row = sarovel::commands::lookup_repository(db, repo_id);
     if (!row) return sarovel::ipc::fail(row.error());
     auto path = row->path;
-    auto body = c.blocking([path, repo_id, cache, max_commits]() -> Result<std::string> {
+    auto body = c.blocking([path, repo_id, cache, max_commits]() -> Result<RepoCache::GraphPtr> {
       auto svc = sarovel::services::GitService::open(path);
       if (!svc) return sarovel::err("Error opening repository: " + svc.error());
       uint64_t fingerprint = sarovel::services::compute_refs_fingerprint(svc->raw());
@@ -39,10 +39,11 @@ void register_graph_commands(sarovel::ipc::Registry& r) {
             return sarovel::services::build_commit_graph_json(svc->raw(), max_commits);
           });
       if (!graph) return sarovel::err("Error building graph: " + graph.error());
-      return std::string(**graph);
+      return std::move(graph).value();
     });
     if (!body) return sarovel::ipc::fail(body.error());
-    return sarovel::ipc::ok_raw_json(std::move(body).value());
+    // The text the cache keeps is the reply: sent from there, never copied.
+    return sarovel::ipc::ok_shared_json(std::move(body).value());
   });
 }
 

@@ -16,6 +16,11 @@ namespace sarovel::services {
 
 namespace {
 
+// The allocator maps a block of its own from here on (platform::tune_allocator).
+constexpr size_t kMappedBlock = size_t(1) << 20;
+// About 17,000 rows of a real history.
+constexpr size_t kLargestGraph = size_t(16) << 20;
+
 inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
 struct SipState {
@@ -200,11 +205,15 @@ Result<RepoCache::GraphPtr> RepoCache::graph(const std::string& repo_id, uint32_
     auto built = build();
     if (built.ok()) {
       std::string text = std::move(built).value();
-      // The serializer's growth leaves up to half of the block unused, for as long as it is kept.
-      text.shrink_to_fit();
+      // The serializer's growth leaves up to half of the block unused, for as long as it is kept:
+      // on the heap that end stays resident. A text above the allocator's mapping threshold has
+      // a block of its own whose unused end was never written and costs nothing, and shrinking
+      // it would copy the whole text once more at the peak of the build.
+      const bool mapped = text.size() >= kMappedBlock;
+      if (!mapped) text.shrink_to_fit();
       auto shared = std::make_shared<const std::string>(std::move(text));
       out = GraphPtr(shared);
-      land(shared, shared->capacity());
+      land(shared, mapped ? shared->size() : shared->capacity());
     } else {
       out = built.take_error();
       land(nullptr, 0);
@@ -222,8 +231,10 @@ void RepoCache::keep_locked(const std::string& repo_id, uint32_t max_commits, ui
                             GraphPtr graph, size_t bytes) {
   auto& entry = entries_[repo_id];
   if (auto old = entry.graphs.find(max_commits); old != entry.graphs.end()) drop_locked(entry, old);
-  // A graph larger than the whole budget would only push everything else out, itself last.
-  if (bytes > limits_.max_bytes || limits_.max_graphs == 0) {
+  // A graph larger than the whole budget would only push everything else out, itself last. One
+  // of a long history read whole would hold its tens of megabytes for as long as the program
+  // runs, for a read that is rarely asked again unchanged.
+  if (bytes > limits_.max_bytes || bytes > kLargestGraph || limits_.max_graphs == 0) {
     if (entry.graphs.empty() && !entry.branches) entries_.erase(repo_id);
     return;
   }

@@ -5,10 +5,11 @@
 // a hit hands out a pointer and never copies a value under the lock that all repositories share.
 //
 // A graph is kept as its JSON text: a third of the memory of its records, one block that goes
-// back to the system as a whole when it is dropped, and a hit costs a copy instead of a new
-// serialization. The graphs are bounded by count and by bytes, the least recently used going
-// first, and a repository keeps the graphs of its two row limits used last: the page asks for
-// longer graphs step by step as its list is scrolled down, and then only its latest step is
+// back to the system as a whole when it is dropped, and a hit is sent as it is kept, without a
+// copy. The graphs are bounded by count and by bytes, the least recently used going first, a
+// graph of tens of megabytes (a long history read whole) is handed out but not kept, and a
+// repository keeps the graphs of its two row limits used last: the page asks for longer graphs
+// step by step as its list is scrolled down, and then only its latest step is
 // asked again (and the first one, when the repository is shown anew). A graph that is being built
 // is built once: callers that miss on the same repository, limit and fingerprint meanwhile wait for
 // that build and share its result (or its error; a failed build is never kept).

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -150,6 +153,49 @@ Result<std::optional<std::vector<CommitRecord>>> read_with_git(const std::string
   return parse_log(run->out, reader);
 }
 
+// Whether a file's "diff" attribute could be set anywhere: an attributes file in the index or
+// at the top of the work tree, in the repository's info folder, or the user's or the system's.
+bool attributes_may_apply(git_repository* repo) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto present = [&](const fs::path& p) { return fs::exists(p, ec) || ec; };
+  if (present(fs::path(git_repository_path(repo)) / "info" / "attributes")) return true;
+  if (const char* wd = git_repository_workdir(repo); wd && present(fs::path(wd) / ".gitattributes"))
+    return true;
+  if (present("/etc/gitattributes")) return true;
+  git_config* cfg = nullptr;
+  if (git_repository_config_snapshot(&cfg, repo) < 0) {
+    git_error_clear();
+    return true;
+  }
+  git_buf file = GIT_BUF_INIT;
+  const bool configured = git_config_get_string_buf(&file, cfg, "core.attributesFile") == 0;
+  git_buf_dispose(&file);
+  git_config_free(cfg);
+  git_error_clear();
+  if (configured) return true;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+    if (present(fs::path(xdg) / "git" / "attributes")) return true;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    if (present(fs::path(home) / ".config" / "git" / "attributes")) return true;
+  }
+  git_index* index = nullptr;
+  if (git_repository_index(&index, repo) < 0) {
+    git_error_clear();
+    return true;
+  }
+  bool found = false;
+  constexpr std::string_view kName = ".gitattributes";
+  for (std::size_t i = 0, n = git_index_entrycount(index); i < n && !found; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    std::string_view p = e && e->path ? e->path : "";
+    found =
+        p.ends_with(kName) && (p.size() == kName.size() || p[p.size() - kName.size() - 1] == '/');
+  }
+  git_index_free(index);
+  return found;
+}
+
 // The lines a diff of many files adds and removes, each file's versions compared on one of
 // several threads (the diff's own count compares them one after another, looking up each
 // path's attributes as it goes). False, and nothing counted, for a diff of few files or one
@@ -180,6 +226,10 @@ bool many_file_lines(git_repository* repo, git_diff* diff, uint64_t& insertions,
     if (!path) return false;
     files.push_back({d->old_file.id, d->new_file.id, has_old, has_new, path});
   }
+  // Blobs are compared under their paths' attributes, which libgit2 looks up for every file,
+  // reading the attribute files on each thread; without any attribute file the contents alone
+  // are compared, as they would be anyway.
+  const bool by_path = attributes_may_apply(repo);
   std::vector<uint64_t> added(n, 0), removed(n, 0);
   std::vector<uint8_t> done(n, 0);
   for_each_commit_parallel(
@@ -197,8 +247,19 @@ bool many_file_lines(git_repository* repo, git_diff* diff, uint64_t& insertions,
         }
         Owned<git_blob, git_blob_free> old_blob(raw_old), new_blob(raw_new);
         git_patch* raw_patch = nullptr;
-        if (git_patch_from_blobs(&raw_patch, old_blob.get(), f.path.c_str(), new_blob.get(),
-                                 f.path.c_str(), nullptr) < 0) {
+        auto bytes = [](git_blob* b) {
+          return b ? static_cast<const char*>(git_blob_rawcontent(b)) : nullptr;
+        };
+        auto length = [](git_blob* b) {
+          return b ? static_cast<std::size_t>(git_blob_rawsize(b)) : std::size_t{0};
+        };
+        const int rc =
+            by_path ? git_patch_from_blobs(&raw_patch, old_blob.get(), f.path.c_str(),
+                                           new_blob.get(), f.path.c_str(), nullptr)
+                    : git_patch_from_buffers(
+                          &raw_patch, bytes(old_blob.get()), length(old_blob.get()), f.path.c_str(),
+                          bytes(new_blob.get()), length(new_blob.get()), f.path.c_str(), nullptr);
+        if (rc < 0) {
           git_error_clear();
           return;
         }

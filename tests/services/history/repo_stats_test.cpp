@@ -173,36 +173,41 @@ TEST(RepoStats, EqualsGitsLogFoldedByTheKeys) {
 
 // Commits of many files, whose lines are counted file by file on several threads: the same
 // counts as git's, with binary files, an attribute that makes a text file binary, executables,
-// a symbolic link and deletions among them.
+// a symbolic link and deletions among them; and the same without any attribute file, whose
+// files are compared by their contents alone.
 TEST(RepoStats, CommitsOfManyFilesEqualGitsLog) {
-  test::TempEnv env;
-  GitRepo r;
-  r.write_file(".gitattributes", "marked.txt binary\n");
-  for (int i = 0; i < 1400; ++i)
-    r.write_file("d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt",
-                 std::string(static_cast<std::size_t>(i % 5), 'x') + "\n" + std::to_string(i) +
-                     (i % 4 ? "\n" : ""));
-  r.write_file("marked.txt", "text\nlines\n");
-  r.write_file("bin.dat", std::string("a\0b\nc\n", 6));
-  r.write_file("run.sh", "#!/bin/sh\necho\n");
-  r.git("update-index", "--add", "--chmod=+x", "run.sh");
-  ASSERT_EQ(::symlink("d0/f0.txt", (r.path() / "link").c_str()), 0);
-  r.commit_all("many files");
-  for (int i = 0; i < 1400; i += 2)
-    r.write_file("d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt",
-                 "changed " + std::to_string(i) + "\nand more\n");
-  for (int i = 1; i < 1400; i += 7)
-    std::filesystem::remove(r.path() / ("d" + std::to_string(i % 9)) / ("f" + std::to_string(i) + ".txt"));
-  r.write_file("marked.txt", "other\ntext\nnow\n");
-  r.write_file("bin.dat", std::string("z\0y\n", 4));
-  r.commit_all("change many");
-  auto expected = expected_stats(r, 1000);
-  auto svc = GitService::open(r.path().string());
-  for (const auto& way : kWays) {
-    SCOPED_TRACE(way.name);
-    auto got = history::collect_repo_stats(svc->raw(), 1000, git_of(way));
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, expected);
+  for (bool attributes : {true, false}) {
+    SCOPED_TRACE(attributes ? "with attributes" : "without attributes");
+    test::TempEnv env;
+    GitRepo r;
+    if (attributes) r.write_file(".gitattributes", "marked.txt binary\n");
+    for (int i = 0; i < 1400; ++i)
+      r.write_file("d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt",
+                   std::string(static_cast<std::size_t>(i % 5), 'x') + "\n" + std::to_string(i) +
+                       (i % 4 ? "\n" : ""));
+    r.write_file("marked.txt", "text\nlines\n");
+    r.write_file("bin.dat", std::string("a\0b\nc\n", 6));
+    r.write_file("run.sh", "#!/bin/sh\necho\n");
+    r.git("update-index", "--add", "--chmod=+x", "run.sh");
+    ASSERT_EQ(::symlink("d0/f0.txt", (r.path() / "link").c_str()), 0);
+    r.commit_all("many files");
+    for (int i = 0; i < 1400; i += 2)
+      r.write_file("d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt",
+                   "changed " + std::to_string(i) + "\nand more\n");
+    for (int i = 1; i < 1400; i += 7)
+      std::filesystem::remove(r.path() / ("d" + std::to_string(i % 9)) /
+                              ("f" + std::to_string(i) + ".txt"));
+    r.write_file("marked.txt", "other\ntext\nnow\n");
+    r.write_file("bin.dat", std::string("z\0y\n", 4));
+    r.commit_all("change many");
+    auto expected = expected_stats(r, 1000);
+    auto svc = GitService::open(r.path().string());
+    for (const auto& way : kWays) {
+      SCOPED_TRACE(way.name);
+      auto got = history::collect_repo_stats(svc->raw(), 1000, git_of(way));
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, expected);
+    }
   }
 }
 
