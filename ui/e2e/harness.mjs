@@ -13,8 +13,22 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = join(here, "..", "..");
 export const binary = process.env.SAROVEL_BINARY ?? join(repoRoot, "build", "sarovel");
 
+// Each test file runs in a node process of its own: what it made goes when that process ends.
+const madeDirs = [];
+process.on("exit", () => {
+  for (const dir of madeDirs) {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 2 });
+    } catch {
+      // a child still writing into it: left for the system's own clean-up
+    }
+  }
+});
+
 export function tempDir(prefix = "sarovel-e2e-") {
-  return mkdtempSync(join(tmpdir(), prefix));
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  madeDirs.push(dir);
+  return dir;
 }
 
 // A temporary HOME with XDG folders for the server and for git, as on a fresh machine: no
