@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/command_families.h"
+#include "support/gate.h"
 #include "support/harness.h"
 
 namespace sarovel::ipc {
@@ -219,28 +220,8 @@ class Journal {
   std::vector<std::string> entries_;
 };
 
-// Holds the bodies that wait on it until it is opened; opening twice is harmless.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
-bool answered(std::future<Reply>& f, std::chrono::seconds guard = std::chrono::seconds(0)) {
-  return f.wait_for(guard) == std::future_status::ready;
-}
+using test::Gate;
+using test::answered;
 
 TEST(Dispatcher, ALongSyncCommandHoldsOnlyTheLaterSyncCommandsOfItsRepository) {
   // delete_files and stage_files run long (a list of paths); get_undo_history and get_profiles

@@ -11,32 +11,14 @@
 
 #include "ipc/dispatcher.h"
 #include "ipc/runtime.h"
+#include "support/gate.h"
 #include "support/harness.h"
 
 namespace sarovel::ipc {
 namespace {
 
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
-
-bool answered(std::future<Reply>& f, std::chrono::seconds within = std::chrono::seconds(0)) {
-  return f.wait_for(within) == std::future_status::ready;
-}
+using test::Gate;
+using test::answered;
 
 // Waits (polling) until `done` holds or a minute has passed; says which.
 template <class F>
