@@ -285,6 +285,28 @@ describe("steps of a long history", () => {
     expect(rows()).toBe(1000);
   });
 
+  it("an older branch list or status that answers late does not replace a newer one", async () => {
+    const held: Array<() => void> = [];
+    let asked = 0;
+    invoke.mockImplementation((name: string) => {
+      if (name !== "get_branches" && name !== "get_repo_status") return Promise.resolve(null);
+      const n = ++asked;
+      const answer = name === "get_branches" ? { local: [{ name: `b${n}` }], remote: [] } : { n };
+      // the first two requests, one of each, answer only after the later ones
+      if (n <= 2) return new Promise((r) => held.push(() => r(answer)));
+      return Promise.resolve(answer);
+    });
+    useAppStore.setState({ currentRepo: repo("a") });
+    const oldBranches = useAppStore.getState().loadBranches();
+    const oldStatus = useAppStore.getState().loadRepoStatus();
+    await useAppStore.getState().loadBranches();
+    await useAppStore.getState().loadRepoStatus();
+    for (const release of held) release();
+    await Promise.all([oldBranches, oldStatus]);
+    expect(useAppStore.getState().branches?.local.map((b) => b.name)).toEqual(["b3"]);
+    expect(useAppStore.getState().repoStatus).toEqual({ n: 4 });
+  });
+
   it("a failed step is shown, keeps the rows and is not asked for again for the same graph", async () => {
     const answer = history(5000);
     invoke.mockImplementation((name: string, args: { maxCommits?: number }) =>

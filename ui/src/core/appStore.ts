@@ -149,17 +149,26 @@ export const useAppStore = create<AppState>()((set, get) => {
     if (text) set({ error: text });
   };
 
+  // The newest request of each list: answers travel on connections of their own and can come
+  // back in any order, so an older answer must not replace a newer one.
+  const newest = new Map<string, number>();
+
   // Runs `load` for the current repository and hands its result to `apply` only if that
-  // repository is still the current one when the answer arrives.
+  // repository is still the current one when the answer arrives and, with a `list`, only if no
+  // later request for that list was made meanwhile.
   async function forCurrentRepo<T>(
     load: (repoId: string) => Promise<T>,
     apply: (value: T) => void,
     fail: (e: unknown) => void,
+    list?: string,
   ): Promise<void> {
     const repo = get().currentRepo;
     if (!repo) return;
     const generation = get()._repoGeneration;
-    const fresh = () => get()._repoGeneration === generation && get().currentRepo?.id === repo.id;
+    const ticket = list ? (newest.get(list) ?? 0) + 1 : 0;
+    if (list) newest.set(list, ticket);
+    const fresh = () =>
+      get()._repoGeneration === generation && get().currentRepo?.id === repo.id && (!list || newest.get(list) === ticket);
     try {
       const value = await load(repo.id);
       if (fresh()) apply(value);
@@ -456,6 +465,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         (repoId) => invokeCommand<BranchList>("get_branches", { repoId }),
         (branches) => set({ branches }),
         report,
+        "branches",
       );
     },
 
@@ -519,6 +529,7 @@ export const useAppStore = create<AppState>()((set, get) => {
         (repoId) => invokeCommand<RepoStatus>("get_repo_status", { repoId }),
         (repoStatus) => set({ repoStatus }),
         report,
+        "status",
       );
     },
 
