@@ -243,6 +243,15 @@ export function stepMatch(current: number, count: number, direction: "next" | "p
 export function continuesGraph(prev: CommitGraph | null, next: CommitGraph | null): boolean {
   if (!prev || !next || next.nodes.length <= prev.nodes.length) return false;
   for (let i = 0; i < prev.nodes.length; i++) if (prev.nodes[i].oid !== next.nodes[i].oid) return false;
+  return sameStashes(prev, next);
+}
+
+// The same commits in the same rows.
+export function sameRows(prev: CommitGraph, next: CommitGraph): boolean {
+  return prev.nodes.length === next.nodes.length && prev.nodes.every((n, i) => n.oid === next.nodes[i].oid);
+}
+
+export function sameStashes(prev: CommitGraph, next: CommitGraph): boolean {
   return prev.stashes.length === next.stashes.length && prev.stashes.every((s, i) => s.oid === next.stashes[i].oid);
 }
 

@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import { all } from "./actions";
 import type { GraphViewParams } from "./graphViewTypes";
-import { continuesGraph, scrollToReveal, type RowMaps } from "./rows";
+import { continuesGraph, sameRows, sameStashes, scrollToReveal, type RowMaps } from "./rows";
 import type { DisplayRow, GraphLayout } from "./types";
 
 export interface GraphSelectionContext {
@@ -34,11 +34,18 @@ export function useGraphSelection(p: GraphViewParams, c: GraphSelectionContext) 
 
   // a new graph clears the selection, unless it only adds rows below the ones shown (the next
   // step of a long history): those rows, and the selection among them, stay as they were
+  // The same commits read again (a refresh after a reference moved, or one the watcher asked
+  // for) keep what is selected among them: the rows, and so the indexes, are unchanged.
   const shownGraph = useRef(graph);
   useEffect(() => {
-    const continued = continuesGraph(shownGraph.current, graph);
+    const before = shownGraph.current;
+    const continued = continuesGraph(before, graph);
     shownGraph.current = graph;
     if (continued) return;
+    if (before && graph && sameRows(before, graph)) {
+      if (!sameStashes(before, graph)) setSelectedStash(null);
+      return;
+    }
     selectionGen.current += 1;
     setSelectedNode(null);
     setCompareNode(null);
