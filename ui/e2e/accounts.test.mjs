@@ -182,6 +182,8 @@ test("integrations settings: connect, test and disconnect Jira, disconnect GitHu
   await openAccounts("Home");
   await dialog().getByRole("button", { name: "Integrations settings" }).click();
   await dialog().getByText("Profile: Home").waitFor();
+  // the cards read the new profile's rows after its name shows
+  await dialog().getByLabel("GitLab").getByText("Not connected").waitFor();
   assert.equal(await dialog().getByLabel("GitLab").getByText("Not connected").count(), 1);
 });
 
