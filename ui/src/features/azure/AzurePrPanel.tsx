@@ -8,7 +8,7 @@ import { relativeTime } from "../../core/relativeTime";
 import type { BranchList } from "../../core/types";
 import { PrDescriptionButton } from "../ai/AiTextButtons";
 import { useAiAvailable } from "../ai/useAiAvailable";
-import { AlertLine, ConfirmButton, DialogFooter, ListRow, PanelDialog, ProfilesLink, RefreshButton } from "../hosting/pieces";
+import { AlertLine, ConfirmButton, DialogFooter, ListRow, PanelDialog, ProfilesLink, RefreshButton } from "../hosting/panelKit";
 import { useServiceRemoteUrl } from "../hosting/useHostingOpening";
 import styles from "./AzurePr.module.css";
 import { useAzurePrStore } from "./azurePrStore";

@@ -8,7 +8,7 @@ import { invokeCommand, openExternal } from "../../core/client";
 import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
 import { providerInfo } from "../accounts/providers";
-import { AlertLine, ConfirmButton, DialogFooter, EmptyState, ListRow, PanelDialog, ProfilesLink, RefreshButton, StateTabs } from "../hosting/pieces";
+import { AlertLine, ConfirmButton, DialogFooter, EmptyState, ListRow, PanelDialog, ProfilesLink, RefreshButton, StateTabs } from "../hosting/panelKit";
 import { useServiceRemoteUrl } from "../hosting/useHostingOpening";
 import styles from "./BitbucketPr.module.css";
 import { useBitbucketStore } from "./bitbucketStore";

@@ -1,4 +1,4 @@
-import { EmptyState } from "../hosting/pieces";
+import { EmptyState } from "../hosting/panelKit";
 import { ProviderSetupHint } from "./ProviderSetupHint";
 import type { GithubContext } from "./useGithub";
 import styles from "./Github.module.css";

@@ -8,7 +8,7 @@ import { Avatar, Person } from "./Avatar";
 import { formatRelativeTime, issueBranchFor } from "./format";
 import { useGithubIssueStore } from "./issueStore";
 import { GithubNotice } from "./GithubNotice";
-import { ListRow, StateSelect } from "../hosting/pieces";
+import { ListRow, StateSelect } from "../hosting/panelKit";
 import { GithubRefresh, ListCutNote, ListOpening, GithubDialog } from "./GithubParts";
 import { IssueBranchDialog } from "./IssueBranchDialog";
 import type { GithubAccount, GithubIssue, GithubLabel, GithubMilestone } from "./types";

@@ -1,6 +1,6 @@
 // How to connect a hosting service that the profile has no token for: where the form is, and
 // which permissions the token needs.
-import { ProfilesLink } from "../hosting/pieces";
+import { ProfilesLink } from "../hosting/panelKit";
 import { Icon } from "../../views/shared/icons";
 import styles from "./Github.module.css";
 

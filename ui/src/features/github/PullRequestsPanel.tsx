@@ -13,7 +13,7 @@ import { CiStateBadge } from "./CiStateBadge";
 import { CreatePullRequestDialog } from "./CreatePullRequestDialog";
 import { checkRunState, formatRelativeTime, reviewBranches } from "./format";
 import { GithubNotice } from "./GithubNotice";
-import { ConfirmButton, ListRow, StateSelect } from "../hosting/pieces";
+import { ConfirmButton, ListRow, StateSelect } from "../hosting/panelKit";
 import { GithubRefresh, ListCutNote, ListOpening } from "./GithubParts";
 import { useGithubPrStore } from "./prStore";
 import type { GithubCiStatus, GithubPullRequest } from "./types";

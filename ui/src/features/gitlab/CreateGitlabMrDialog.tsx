@@ -2,7 +2,7 @@
 // the local ones (the current branch into the default one to begin with), a title, a
 // description and GitLab's two merge options.
 import { useState } from "react";
-import { DialogFooter, PanelDialog } from "../hosting/pieces";
+import { DialogFooter, PanelDialog } from "../hosting/panelKit";
 import { useGitlabStore } from "./gitlabStore";
 import styles from "./Gitlab.module.css";
 import type { CreateGitlabMrInput, GitlabMergeRequest } from "./types";

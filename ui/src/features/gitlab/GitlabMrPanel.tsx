@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
 import { Spinner } from "../../views/shared/Spinner";
-import { AlertLine, ConfirmButton, ListRow, RefreshButton, StateTabs } from "../hosting/pieces";
+import { AlertLine, ConfirmButton, ListRow, RefreshButton, StateTabs } from "../hosting/panelKit";
 import { useHostingProfileId, useProfileIntegration } from "../hosting/useHostingOpening";
 import { CreateGitlabMrDialog } from "./CreateGitlabMrDialog";
 import { canMerge, useGitlabStore } from "./gitlabStore";

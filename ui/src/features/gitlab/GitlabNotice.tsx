@@ -2,7 +2,7 @@
 // frame of its hints.
 import type { ReactNode } from "react";
 import { Icon } from "../../views/shared/icons";
-import { ProfilesLink } from "../hosting/pieces";
+import { ProfilesLink } from "../hosting/panelKit";
 import styles from "./Gitlab.module.css";
 
 export function GitlabHint({ icon, testId, children }: { icon: string; testId: string; children: ReactNode }) {

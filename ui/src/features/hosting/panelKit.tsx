@@ -1,4 +1,4 @@
-// The small pieces every provider panel (GitHub, GitLab, Bitbucket, Azure DevOps) is made of. They
+// The small components every provider panel (GitHub, GitLab, Bitbucket, Azure DevOps) is made of. They
 // carry no look of their own: each panel passes its own classes, so a panel keeps its styles and
 // only the shape (the markup, the roles, the labels the browser tests find) is written once.
 import { useState, type ButtonHTMLAttributes, type ReactNode } from "react";
