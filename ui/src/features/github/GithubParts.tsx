@@ -1,7 +1,7 @@
 // The pieces the GitHub lists share, in the GitHub panels' own look.
 import type { ReactNode } from "react";
 import { useLayer } from "../../core/layers";
-import { AlertLine, DialogFooter, EmptyState, RefreshButton } from "../hosting/pieces";
+import { AlertLine, DialogFooter, EmptyState, RefreshButton } from "../hosting/panelKit";
 import styles from "./Github.module.css";
 
 // The back end reads a whole GitHub list up to this many items and stops there.
