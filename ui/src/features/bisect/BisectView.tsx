@@ -6,6 +6,7 @@ import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { useUiStore } from "../../core/uiStore";
 import { commitArg, progressOf, type BisectState } from "./bisect";
 import styles from "./Bisect.module.css";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 export function BisectView({ initialBadCommit = "", initialGoodCommit = "" }: { initialBadCommit?: string; initialGoodCommit?: string }) {
   const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
@@ -69,11 +70,7 @@ export function BisectView({ initialBadCommit = "", initialGoodCommit = "" }: { 
           </button>
         </div>
         <div className={styles.content}>
-          {error && (
-            <div className={styles.error} role="alert">
-              {error}
-            </div>
-          )}
+          <ErrorAlert className={styles.error} error={error} />
           {!active ? (
             <form
               className={styles.startForm}

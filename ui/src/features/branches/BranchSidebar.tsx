@@ -33,6 +33,7 @@ import { SnapshotsView } from "../snapshots/SnapshotsView";
 import { useGithubPrStore } from "../github/prStore";
 import { parseGithubRemote } from "../github/remote";
 import { RemoteIntegrationPicker, detectServiceFromUrl, integrationTooltip, serviceName, type RemoteIntegration } from "./RemoteIntegrationPicker";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 interface Remote {
   name: string;
@@ -556,11 +557,7 @@ export function BranchSidebar() {
                     onChange={(e) => setRemoteForm({ ...remoteForm, url: e.target.value, error: null })}
                   />
                 )}
-                {remoteForm.error && (
-                  <div className={styles.error} role="alert">
-                    {remoteForm.error}
-                  </div>
-                )}
+                <ErrorAlert className={styles.error} error={remoteForm.error} />
                 <div className={styles.bar} style={{ padding: 0 }}>
                   <button className="btn btn-primary" onClick={() => void submitRemote(remoteForm)}>
                     Save

@@ -16,6 +16,7 @@ import {
   type SourceRepo,
 } from "./cloneSources";
 import styles from "./CloneDialog.module.css";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 const FILTER_LABELS: Partial<Record<CloneService, string>> = { github: "Owner", azure: "Project", bitbucket: "Workspace" };
 
@@ -130,11 +131,7 @@ export function SourceView(props: {
           )}
         </div>
       </div>
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorAlert className={styles.error} error={error} />
       {repos === null ? (
         <div className={styles.listNote}>Loading repositories...</div>
       ) : shown.length === 0 ? (

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useLayer } from "../../core/layers";
 import styles from "./Dialogs.module.css";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 export interface EditCommitMessageDialogProps {
   shortOid: string;
@@ -115,11 +116,7 @@ export function PromptDialog({ title, label, placeholder, confirmText, validate,
               setError(null);
             }}
           />
-          {error && (
-            <div className={styles.error} role="alert">
-              {error}
-            </div>
-          )}
+          <ErrorAlert className={styles.error} error={error} />
         </div>
         <div className="modal-footer">
           <button type="button" className="btn btn-secondary" onClick={onCancel}>

@@ -6,6 +6,7 @@ import { shortTime } from "./format";
 import type { ReflogEntry } from "./types";
 import { usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 export function ReflogPanel() {
   const branches = useAppStore((s) => s.branches);
@@ -32,11 +33,7 @@ export function ReflogPanel() {
           </select>
         </div>
       </div>
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorAlert className={styles.error} error={error} />
       <div className={styles.list}>
         {value.length === 0 && <div className={styles.empty}>No reflog entries</div>}
         {value.map((e) => (

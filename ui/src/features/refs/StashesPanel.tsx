@@ -7,6 +7,7 @@ import { STASH_MOVED_TEXT, sameStash, shortTime, stashTitle } from "./format";
 import type { CommitDiff, FileDiff, StashInfo } from "./types";
 import { refreshRepoViews, usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 const STATUS_MARK: Record<string, string> = { added: "A", deleted: "D", modified: "M", renamed: "R", chmod: "M" };
 
@@ -154,11 +155,7 @@ export function StashesPanel() {
           </button>
         </div>
       </div>
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorAlert className={styles.error} error={error} />
       <div className={styles.list}>
         {stashes.length === 0 && <div className={styles.empty}>No stashes</div>}
         {stashes.map((s) => {

@@ -8,6 +8,7 @@ import { worktreeBranchName, worktreeFolderName } from "./format";
 import type { WorktreeInfo } from "./types";
 import { refreshRepoViews, usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 // Beside the repository's folder: /src/app + "my-work" -> /src/app-my-work.
 export function proposedWorktreePath(repoPath: string, folder: string): string {
@@ -109,11 +110,7 @@ export function WorktreesPanel() {
           </div>
         </div>
       )}
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorAlert className={styles.error} error={error} />
       <div className={styles.list}>
         {value.length === 0 && <div className={styles.empty}>No worktrees</div>}
         {value.map((w) => (

@@ -5,6 +5,7 @@ import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import styles from "../refs/RefPanels.module.css";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 interface RemoteInfo {
   name: string;
@@ -122,11 +123,7 @@ export function RemotesPanel() {
           </div>
         )}
       </div>
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorAlert className={styles.error} error={error} />
       {test && (
         <div className={styles.row} data-testid="connection-test">
           <div className={styles.rowTop}>

@@ -22,6 +22,7 @@ import type { TemplateApi } from "./templateApi";
 import { TemplateSelector } from "./TemplateSelector";
 import type { CoAuthor, HeadCommitInfo, RepoAuthor } from "./types";
 import styles from "./CommitForm.module.css";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 export interface CommitAreaActions {
   getHeadCommit(repoId: string): Promise<HeadCommitInfo | null>;
@@ -483,11 +484,7 @@ export function CommitArea(p: CommitAreaProps) {
                   if (e.key === "Enter" && passInput) submitPassphrase();
                 }}
               />
-              {passphrase.error && (
-                <div className={styles.errorLine} role="alert">
-                  {passphrase.error}
-                </div>
-              )}
+              <ErrorAlert className={styles.errorLine} error={passphrase.error} />
             </div>
             <div className="modal-footer">
               <button

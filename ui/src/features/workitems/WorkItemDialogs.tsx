@@ -12,6 +12,7 @@ import { useAzureWorkItemStore } from "./azureWorkItemStore";
 import type { AzureConn, AzureWorkItem } from "./types";
 import { currentIteration, PRIORITIES } from "./workItems";
 import { currentBranchName } from "../../core/appChoice";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 function Modal({ label, busy, onClose, children }: { label: string; busy: boolean; onClose: () => void; children: React.ReactNode }) {
   const layer = useLayer(true, () => {
@@ -265,11 +266,7 @@ export function WorkItemBranchDialog({ item, onClose }: { item: AzureWorkItem; o
         Branch name
         <input autoFocus className={styles.input} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void submit()} />
       </label>
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorAlert className={styles.error} error={error} />
       <div className={styles.actions}>
         <button className={styles.button} disabled={busy} onClick={onClose}>
           Cancel

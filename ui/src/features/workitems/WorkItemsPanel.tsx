@@ -15,6 +15,7 @@ import { WorkItemDetail } from "./WorkItemDetail";
 import { CreateWorkItemDialog } from "./WorkItemDialogs";
 import { WorkItemFilterBar } from "./WorkItemFilterBar";
 import { boardFilters, lastSegment, matchesSearch, nestWorkItems, readPinned, togglePinned, writePinned } from "./workItems";
+import { ErrorAlert } from "../../views/shared/ErrorAlert";
 
 interface ProfileAzure {
   id: string;
@@ -120,11 +121,7 @@ function AzureSetup({ profile }: { profile: ProfileAzure }) {
           placeholder={stored ? "A token is stored; leave empty to keep it" : "Paste your token"}
         />
       </label>
-      {error && (
-        <div className={styles.error} role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorAlert className={styles.error} error={error} />
       <div className={styles.actions}>
         <button className={styles.primary} disabled={!org || !proj || saving || (!stored && !token)} onClick={() => void connect()}>
           {saving ? "Connecting…" : "Connect"}
@@ -201,11 +198,7 @@ function WorkItems({ conn }: { conn: AzureConn }) {
               load(mode, {});
             }}
           />
-          {s.error && (
-            <div className={styles.error} role="alert">
-              {s.error}
-            </div>
-          )}
+          <ErrorAlert className={styles.error} error={s.error} />
           <div className={styles.scroll}>
             {mode === "list" && <WorkItemList items={shown} pinned={pinned} onTogglePin={togglePin} onCreate={() => setCreating({ parent: null })} loading={s.loading} />}
             {mode === "board" && <WorkItemBoard conn={conn} items={shown} pinned={pinned} onTogglePin={togglePin} />}
