@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { commandErrorMessage } from "../../core/client";
 import {
   DEFAULT_FILTER,
-  LIST_LIMITS,
+  listCutNote,
   loadFilters,
   loadRepos,
   matchRepos,
@@ -102,8 +102,7 @@ export function SourceView(props: {
   const label = SERVICES.find((s) => s.id === service)?.label ?? service;
   const shown = repos ? matchRepos(repos, query) : [];
   const filterLabel = FILTER_LABELS[service];
-  const limit = LIST_LIMITS[service];
-  const cutAt = limit !== undefined && repos !== null && repos.length >= limit ? limit : null;
+  const cutNote = listCutNote(service, label, repos);
   return (
     <div className={styles.source} data-service={service}>
       <div className={styles.sourceBar}>
@@ -169,12 +168,11 @@ export function SourceView(props: {
           ))}
         </ul>
       )}
-      {cutAt !== null && (
+      {cutNote !== null && (
         <div className={styles.listNote} role="note" data-testid="list-cut-note">
-          {`Showing the first ${cutAt.toLocaleString("en")} repositories; ${label} may have more.`}
+          {cutNote}
         </div>
       )}
-      {repos?.some((r) => r.listCut) && <div className={styles.listNote}>Only the first 1,000 repositories are listed.</div>}
     </div>
   );
 }

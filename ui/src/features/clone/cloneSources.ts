@@ -205,6 +205,16 @@ export async function loadRepos(service: CloneService, profile: ServiceProfile, 
   }
 }
 
+// The note under a list that may not be the service's whole list: either the dialog read it up to
+// the service's bound, or the service said it stopped short.
+export function listCutNote(service: CloneService, label: string, repos: SourceRepo[] | null): string | null {
+  if (repos === null) return null;
+  const limit = LIST_LIMITS[service];
+  if (limit !== undefined && repos.length >= limit) return `Showing the first ${limit.toLocaleString("en")} repositories; ${label} may have more.`;
+  if (repos.some((r) => r.listCut)) return "Only the first 1,000 repositories are listed.";
+  return null;
+}
+
 // Case-insensitive on the name and the description.
 export function matchRepos(repos: SourceRepo[], query: string): SourceRepo[] {
   const q = query.trim().toLocaleLowerCase();
