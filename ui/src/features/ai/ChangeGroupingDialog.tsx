@@ -1,9 +1,9 @@
 // Splits the working tree's changes into commits: the assistant proposes groups, the user edits
 // them, and one commit is made per group.
 import { useEffect, useState } from "react";
-import { useLayer } from "../../core/layers";
 import { Spinner } from "../../views/shared/Spinner";
 import { useAi } from "./useAi";
+import { PlanDialog, plural, RetryButtons } from "./PlanDialog";
 import { canExecute, deleteGroup, isValidGroup, moveFile, nextGroupId, toEditGroups, type EditGroup } from "./groups";
 import type { DecomposeGroup, DecomposeResult } from "./types";
 import styles from "./Ai.module.css";
@@ -15,7 +15,6 @@ export interface ChangeGroupingActions {
 }
 
 type Phase = "loading" | "error" | "editing" | "executing" | "done";
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 export function ChangeGroupingDialog(p: { repoId: string; actions?: ChangeGroupingActions; onClose(): void; onComplete(ids: string[]): void }) {
   const ai = useAi();
@@ -42,9 +41,6 @@ export function ChangeGroupingDialog(p: { repoId: string; actions?: ChangeGroupi
     // runs once when the dialog opens
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const layer = useLayer(true, () => {
-    if (phase !== "executing") p.onClose();
-  });
 
   const valid = groups.filter(isValidGroup);
   const update = (i: number, change: Partial<EditGroup>) => setGroups((gs) => gs.map((g, j) => (j === i ? { ...g, ...change } : g)));
@@ -65,111 +61,13 @@ export function ChangeGroupingDialog(p: { repoId: string; actions?: ChangeGroupi
 
   const total = groups.reduce((n, g) => n + g.files.length, 0);
   return (
-    <div className="modal-overlay" onClick={() => phase !== "executing" && p.onClose()}>
-      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Group changes into commits" onClick={(e) => e.stopPropagation()}>
-        <div className="modal-header">
-          <h3 className="modal-title">Group changes into commits</h3>
-        </div>
-        <div className={`modal-body ${styles.body}`}>
-          {phase === "loading" && (
-            <div className={styles.waiting}>
-              <Spinner /> Asking the assistant to group the changes…
-            </div>
-          )}
-          {phase === "error" && (
-            <div className={styles.error} role="alert">
-              {actions.error || error}
-            </div>
-          )}
-          {phase === "editing" &&
-            groups.map((g, i) => (
-              <div key={g.id} className={styles.group} data-testid="change-group">
-                <div className={styles.groupHeader} onClick={() => update(i, { collapsed: !g.collapsed })}>
-                  <span>{g.collapsed ? "▸" : "▾"}</span>
-                  <span className={styles.groupTitle}>Group {i + 1}</span>
-                  <span className={styles.count}>{plural(g.files.length, "file")}</span>
-                  <span className={styles.spacer} />
-                  {groups.length > 1 && (
-                    <button
-                      type="button"
-                      className={styles.iconBtn}
-                      aria-label={`Delete group ${i + 1}`}
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        setGroups((gs) => deleteGroup(gs, i));
-                      }}
-                    >
-                      ✕
-                    </button>
-                  )}
-                </div>
-                {!g.collapsed && (
-                  <div className={styles.groupBody}>
-                    <input
-                      className={styles.field}
-                      aria-label={`Message of group ${i + 1}`}
-                      placeholder="Commit message"
-                      value={g.message}
-                      onChange={(e) => update(i, { message: e.target.value })}
-                    />
-                    <textarea
-                      className={styles.field}
-                      aria-label={`Description of group ${i + 1}`}
-                      placeholder="Description (optional)"
-                      rows={2}
-                      value={g.description}
-                      onChange={(e) => update(i, { description: e.target.value })}
-                    />
-                    <ul className={styles.files}>
-                      {g.files.map((f) => (
-                        <li key={f} className={styles.file}>
-                          <span className={styles.filePath} title={f}>
-                            {f}
-                          </span>
-                          <button type="button" className={styles.iconBtn} aria-label={`Move ${f} up`} disabled={i === 0} onClick={() => setGroups((gs) => moveFile(gs, i, f, -1))}>
-                            ↑
-                          </button>
-                          <button
-                            type="button"
-                            className={styles.iconBtn}
-                            aria-label={`Move ${f} down`}
-                            disabled={i === groups.length - 1}
-                            onClick={() => setGroups((gs) => moveFile(gs, i, f, 1))}
-                          >
-                            ↓
-                          </button>
-                        </li>
-                      ))}
-                    </ul>
-                  </div>
-                )}
-              </div>
-            ))}
-          {phase === "editing" && (
-            <button
-              type="button"
-              className="btn btn-ghost"
-              onClick={() => setGroups((gs) => [...gs, { id: nextGroupId(), message: "", description: "", files: [], collapsed: false }])}
-            >
-              + Add group
-            </button>
-          )}
-          {phase === "executing" && (
-            <ul className={styles.progress}>
-              {valid.map((g, i) => (
-                <li key={g.id} className={i === 0 ? "" : styles.dim}>
-                  {i === 0 ? <Spinner /> : "○"} {g.message}
-                </li>
-              ))}
-            </ul>
-          )}
-          {phase === "done" && (
-            <div role="status">
-              Made {plural(made.length, "commit")}: {made.map((id) => id.slice(0, 7)).join(", ")}
-            </div>
-          )}
-        </div>
-        <div className="modal-footer">
+    <PlanDialog
+      label="Group changes into commits"
+      title="Group changes into commits"
+      busy={phase === "executing"}
+      onClose={p.onClose}
+      footer={
+        <>
           {phase === "editing" && (
             <>
               <span className={styles.summary}>
@@ -183,23 +81,112 @@ export function ChangeGroupingDialog(p: { repoId: string; actions?: ChangeGroupi
               </button>
             </>
           )}
-          {phase === "error" && (
-            <>
-              <button type="button" className="btn btn-secondary" onClick={p.onClose}>
-                Close
-              </button>
-              <button type="button" className="btn btn-primary" onClick={() => void propose()}>
-                Try again
-              </button>
-            </>
-          )}
+          {phase === "error" && <RetryButtons onClose={p.onClose} onRetry={() => void propose()} />}
           {phase === "done" && (
             <button type="button" className="btn btn-primary" onClick={() => p.onComplete(made)}>
               Done
             </button>
           )}
+        </>
+      }
+    >
+      {phase === "loading" && (
+        <div className={styles.waiting}>
+          <Spinner /> Asking the assistant to group the changes…
         </div>
-      </div>
-    </div>
+      )}
+      {phase === "error" && (
+        <div className={styles.error} role="alert">
+          {actions.error || error}
+        </div>
+      )}
+      {phase === "editing" &&
+        groups.map((g, i) => (
+          <div key={g.id} className={styles.group} data-testid="change-group">
+            <div className={styles.groupHeader} onClick={() => update(i, { collapsed: !g.collapsed })}>
+              <span>{g.collapsed ? "▸" : "▾"}</span>
+              <span className={styles.groupTitle}>Group {i + 1}</span>
+              <span className={styles.count}>{plural(g.files.length, "file")}</span>
+              <span className={styles.spacer} />
+              {groups.length > 1 && (
+                <button
+                  type="button"
+                  className={styles.iconBtn}
+                  aria-label={`Delete group ${i + 1}`}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    setGroups((gs) => deleteGroup(gs, i));
+                  }}
+                >
+                  ✕
+                </button>
+              )}
+            </div>
+            {!g.collapsed && (
+              <div className={styles.groupBody}>
+                <input
+                  className={styles.field}
+                  aria-label={`Message of group ${i + 1}`}
+                  placeholder="Commit message"
+                  value={g.message}
+                  onChange={(e) => update(i, { message: e.target.value })}
+                />
+                <textarea
+                  className={styles.field}
+                  aria-label={`Description of group ${i + 1}`}
+                  placeholder="Description (optional)"
+                  rows={2}
+                  value={g.description}
+                  onChange={(e) => update(i, { description: e.target.value })}
+                />
+                <ul className={styles.files}>
+                  {g.files.map((f) => (
+                    <li key={f} className={styles.file}>
+                      <span className={styles.filePath} title={f}>
+                        {f}
+                      </span>
+                      <button type="button" className={styles.iconBtn} aria-label={`Move ${f} up`} disabled={i === 0} onClick={() => setGroups((gs) => moveFile(gs, i, f, -1))}>
+                        ↑
+                      </button>
+                      <button
+                        type="button"
+                        className={styles.iconBtn}
+                        aria-label={`Move ${f} down`}
+                        disabled={i === groups.length - 1}
+                        onClick={() => setGroups((gs) => moveFile(gs, i, f, 1))}
+                      >
+                        ↓
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            )}
+          </div>
+        ))}
+      {phase === "editing" && (
+        <button
+          type="button"
+          className="btn btn-ghost"
+          onClick={() => setGroups((gs) => [...gs, { id: nextGroupId(), message: "", description: "", files: [], collapsed: false }])}
+        >
+          + Add group
+        </button>
+      )}
+      {phase === "executing" && (
+        <ul className={styles.progress}>
+          {valid.map((g, i) => (
+            <li key={g.id} className={i === 0 ? "" : styles.dim}>
+              {i === 0 ? <Spinner /> : "○"} {g.message}
+            </li>
+          ))}
+        </ul>
+      )}
+      {phase === "done" && (
+        <div role="status">
+          Made {plural(made.length, "commit")}: {made.map((id) => id.slice(0, 7)).join(", ")}
+        </div>
+      )}
+    </PlanDialog>
   );
 }

@@ -1,16 +1,15 @@
 // The assistant's plan to fold a branch's unpushed commits into fewer: edit the groups, then
 // apply them as an interactive rebase onto where the branch left its upstream.
 import { useEffect, useState } from "react";
-import { useLayer } from "../../core/layers";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { Spinner } from "../../views/shared/Spinner";
 import { isValidGroup, moveCommit, nextAction, planEntries, resultingCount, toSquashGroups, type SquashGroup } from "./groups";
 import { useAi } from "./useAi";
+import { PlanDialog, plural, RetryButtons } from "./PlanDialog";
 import type { SquashPlan } from "./types";
 import styles from "./Ai.module.css";
 
 type Status = "analyzing" | "error" | "ready" | "executing" | "done";
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const BADGES: Record<string, { label: string; color: string }> = {
   squash: { label: "Squash", color: "var(--accent-purple)" },
   fixup: { label: "Fixup", color: "var(--accent-purple)" },
@@ -56,9 +55,6 @@ export function SquashPlanDialog(p: {
     // runs once when the dialog opens
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const layer = useLayer(true, () => {
-    if (status !== "executing") p.onClose();
-  });
 
   const valid = groups.filter((g) => isValidGroup({ message: g.message, files: g.commitOids }));
   const result = resultingCount(groups);
@@ -81,93 +77,17 @@ export function SquashPlanDialog(p: {
   };
 
   return (
-    <div className="modal-overlay" onClick={() => status !== "executing" && p.onClose()}>
-      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label="Squash plan" onClick={(e) => e.stopPropagation()}>
-        <div className="modal-header">
-          <h3 className="modal-title">
-            Squash plan for <code>{p.branchName}</code>
-          </h3>
-        </div>
-        <div className={`modal-body ${styles.body}`}>
-          {status === "analyzing" && (
-            <div className={styles.waiting}>
-              <Spinner /> Reading the unpushed commits…
-            </div>
-          )}
-          {status === "error" && (
-            <div className={styles.error} role="alert">
-              {actions.error || message}
-            </div>
-          )}
-          {status === "ready" && (
-            <>
-              <div className={styles.summary}>
-                {plural(total, "commit")} on the branch become {plural(result, "commit")}
-              </div>
-              {groups.map((g, i) => (
-                <div key={g.id} className={styles.group} data-testid="squash-group">
-                  <div className={styles.groupHeader} onClick={() => update(i, { collapsed: !g.collapsed })}>
-                    <span>{g.collapsed ? "▸" : "▾"}</span>
-                    <button
-                      type="button"
-                      className={styles.badge}
-                      style={{ background: BADGES[g.action].color }}
-                      title="Change the action"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        update(i, { action: nextAction(g.action) });
-                      }}
-                    >
-                      {BADGES[g.action].label}
-                    </button>
-                    <span className={styles.count}>{plural(g.commitOids.length, "commit")}</span>
-                  </div>
-                  {!g.collapsed && (
-                    <div className={styles.groupBody}>
-                      <input
-                        className={styles.field}
-                        aria-label={`Message of group ${i + 1}`}
-                        value={g.message}
-                        onChange={(e) => update(i, { message: e.target.value })}
-                      />
-                      {g.description && <div className={styles.count}>{g.description}</div>}
-                      <ul className={styles.files}>
-                        {g.commitOids.map((oid) => (
-                          <li key={oid} className={styles.file}>
-                            <span className={styles.filePath}>{oid.slice(0, 7)}</span>
-                            <button type="button" className={styles.iconBtn} title="Move to the group above" disabled={i === 0} onClick={() => setGroups((gs) => moveCommit(gs, i, oid, -1))}>
-                              ↑
-                            </button>
-                            <button
-                              type="button"
-                              className={styles.iconBtn}
-                              title="Move to the group below"
-                              disabled={i === groups.length - 1}
-                              onClick={() => setGroups((gs) => moveCommit(gs, i, oid, 1))}
-                            >
-                              ↓
-                            </button>
-                          </li>
-                        ))}
-                      </ul>
-                    </div>
-                  )}
-                </div>
-              ))}
-            </>
-          )}
-          {status === "executing" && (
-            <div className={styles.waiting}>
-              <Spinner /> Rebasing…
-            </div>
-          )}
-          {status === "done" && (
-            <div role="status">
-              {total} commits consolidated into {result}
-            </div>
-          )}
-        </div>
-        <div className="modal-footer">
+    <PlanDialog
+      label="Squash plan"
+      title={
+        <>
+          Squash plan for <code>{p.branchName}</code>
+        </>
+      }
+      busy={status === "executing"}
+      onClose={p.onClose}
+      footer={
+        <>
           {status === "ready" && (
             <>
               <span className={styles.summary}>{plural(valid.length, "group")}</span>
@@ -179,16 +99,7 @@ export function SquashPlanDialog(p: {
               </button>
             </>
           )}
-          {status === "error" && (
-            <>
-              <button type="button" className="btn btn-secondary" onClick={p.onClose}>
-                Close
-              </button>
-              <button type="button" className="btn btn-primary" onClick={() => void analyze()}>
-                Try again
-              </button>
-            </>
-          )}
+          {status === "error" && <RetryButtons onClose={p.onClose} onRetry={() => void analyze()} />}
           {status === "done" && (
             <button
               type="button"
@@ -201,8 +112,86 @@ export function SquashPlanDialog(p: {
               Done
             </button>
           )}
+        </>
+      }
+    >
+      {status === "analyzing" && (
+        <div className={styles.waiting}>
+          <Spinner /> Reading the unpushed commits…
         </div>
-      </div>
-    </div>
+      )}
+      {status === "error" && (
+        <div className={styles.error} role="alert">
+          {actions.error || message}
+        </div>
+      )}
+      {status === "ready" && (
+        <>
+          <div className={styles.summary}>
+            {plural(total, "commit")} on the branch become {plural(result, "commit")}
+          </div>
+          {groups.map((g, i) => (
+            <div key={g.id} className={styles.group} data-testid="squash-group">
+              <div className={styles.groupHeader} onClick={() => update(i, { collapsed: !g.collapsed })}>
+                <span>{g.collapsed ? "▸" : "▾"}</span>
+                <button
+                  type="button"
+                  className={styles.badge}
+                  style={{ background: BADGES[g.action].color }}
+                  title="Change the action"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    update(i, { action: nextAction(g.action) });
+                  }}
+                >
+                  {BADGES[g.action].label}
+                </button>
+                <span className={styles.count}>{plural(g.commitOids.length, "commit")}</span>
+              </div>
+              {!g.collapsed && (
+                <div className={styles.groupBody}>
+                  <input
+                    className={styles.field}
+                    aria-label={`Message of group ${i + 1}`}
+                    value={g.message}
+                    onChange={(e) => update(i, { message: e.target.value })}
+                  />
+                  {g.description && <div className={styles.count}>{g.description}</div>}
+                  <ul className={styles.files}>
+                    {g.commitOids.map((oid) => (
+                      <li key={oid} className={styles.file}>
+                        <span className={styles.filePath}>{oid.slice(0, 7)}</span>
+                        <button type="button" className={styles.iconBtn} title="Move to the group above" disabled={i === 0} onClick={() => setGroups((gs) => moveCommit(gs, i, oid, -1))}>
+                          ↑
+                        </button>
+                        <button
+                          type="button"
+                          className={styles.iconBtn}
+                          title="Move to the group below"
+                          disabled={i === groups.length - 1}
+                          onClick={() => setGroups((gs) => moveCommit(gs, i, oid, 1))}
+                        >
+                          ↓
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                </div>
+              )}
+            </div>
+          ))}
+        </>
+      )}
+      {status === "executing" && (
+        <div className={styles.waiting}>
+          <Spinner /> Rebasing…
+        </div>
+      )}
+      {status === "done" && (
+        <div role="status">
+          {total} commits consolidated into {result}
+        </div>
+      )}
+    </PlanDialog>
   );
 }

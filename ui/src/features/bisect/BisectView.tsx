@@ -6,7 +6,7 @@ import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { useUiStore } from "../../core/uiStore";
 import { commitArg, progressOf, type BisectState } from "./bisect";
 import styles from "./Bisect.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 export function BisectView({ initialBadCommit = "", initialGoodCommit = "" }: { initialBadCommit?: string; initialGoodCommit?: string }) {
   const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
@@ -70,7 +70,7 @@ export function BisectView({ initialBadCommit = "", initialGoodCommit = "" }: { 
           </button>
         </div>
         <div className={styles.content}>
-          <ErrorAlert className={styles.error} error={error} />
+          <AlertLine className={styles.error} text={error} />
           {!active ? (
             <form
               className={styles.startForm}

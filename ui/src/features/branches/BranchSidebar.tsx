@@ -33,7 +33,7 @@ import { SnapshotsView } from "../snapshots/SnapshotsView";
 import { useGithubPrStore } from "../github/prStore";
 import { parseGithubRemote } from "../github/remote";
 import { RemoteIntegrationPicker, detectServiceFromUrl, integrationTooltip, serviceName, type RemoteIntegration } from "./RemoteIntegrationPicker";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 interface Remote {
   name: string;
@@ -557,7 +557,7 @@ export function BranchSidebar() {
                     onChange={(e) => setRemoteForm({ ...remoteForm, url: e.target.value, error: null })}
                   />
                 )}
-                <ErrorAlert className={styles.error} error={remoteForm.error} />
+                <AlertLine className={styles.error} text={remoteForm.error} />
                 <div className={styles.bar} style={{ padding: 0 }}>
                   <button className="btn btn-primary" onClick={() => void submitRemote(remoteForm)}>
                     Save

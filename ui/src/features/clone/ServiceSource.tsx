@@ -16,7 +16,7 @@ import {
   type SourceRepo,
 } from "./cloneSources";
 import styles from "./CloneDialog.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 const FILTER_LABELS: Partial<Record<CloneService, string>> = { github: "Owner", azure: "Project", bitbucket: "Workspace" };
 
@@ -130,7 +130,7 @@ export function SourceView(props: {
           )}
         </div>
       </div>
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       {repos === null ? (
         <div className={styles.listNote}>Loading repositories...</div>
       ) : shown.length === 0 ? (

@@ -6,7 +6,7 @@ import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { canCompare, defaultChoices, firstTab, type BranchComparison, type CompareCommit, type CompareTab } from "./compare";
 import styles from "../bisect/Bisect.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 const STATUS_COLOURS: Record<string, string> = {
   added: "var(--accent-green)",
@@ -129,7 +129,7 @@ export function BranchCompareDialog({
           <button className="btn btn-primary" style={{ alignSelf: "flex-start" }} disabled={!canCompare(base, other, running)} onClick={() => void run()}>
             {running ? <span className={styles.spinner}>Comparing</span> : "Compare"}
           </button>
-          <ErrorAlert className={styles.error} error={error} />
+          <AlertLine className={styles.error} text={error} />
           {!result && !error && canCompare(base, other, false) && <div className={styles.fieldHint}>Compare to see the commits and files that differ.</div>}
           {result && (
             <>

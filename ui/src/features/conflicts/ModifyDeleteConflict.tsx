@@ -5,7 +5,7 @@ import { useAppStore } from "../../core/appStore";
 import { invokeCommand, commandErrorMessage } from "../../core/client";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
 import styles from "./ConflictEditor.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 export interface ModifyDeleteProps {
   filePath: string;
@@ -73,7 +73,7 @@ export function ModifyDeleteConflict({ filePath, deletedBy, content, onClose, on
         <p data-testid="modify-delete-summary">
           <b>{deleter}</b> deleted <code>{filePath}</code>; <b>{changer}</b> changed it. Keep the changed file, or delete it.
         </p>
-        <ErrorAlert className={styles.error} error={error} />
+        <AlertLine className={styles.error} text={error} />
         <div className={styles.modifyDeleteButtons}>
           <button className="btn btn-primary" disabled={busy} onClick={() => void keep()}>
             Keep the file

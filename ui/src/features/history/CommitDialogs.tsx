@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useLayer } from "../../core/layers";
 import styles from "./Dialogs.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 export interface EditCommitMessageDialogProps {
   shortOid: string;
@@ -116,7 +116,7 @@ export function PromptDialog({ title, label, placeholder, confirmText, validate,
               setError(null);
             }}
           />
-          <ErrorAlert className={styles.error} error={error} />
+          <AlertLine className={styles.error} text={error} />
         </div>
         <div className="modal-footer">
           <button type="button" className="btn btn-secondary" onClick={onCancel}>

@@ -8,6 +8,9 @@ import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { Icon } from "../../views/shared/icons";
 import { LayerBox } from "../../views/shared/LayerBox";
 
+// The failure line is the whole page's; the panels take it from here with their other pieces.
+export { AlertLine } from "../../views/shared/AlertLine";
+
 type ButtonProps = ButtonHTMLAttributes<HTMLButtonElement>;
 
 // Reads the list again. Without children it is the refresh icon, named "Refresh" for the reader.
@@ -83,16 +86,6 @@ export function ProfilesLink({ className, type }: { className: string; type?: "b
     <button type={type} className={className} onClick={() => useUiStore.getState().openSettingsSubView("profiles")}>
       Settings → Profiles
     </button>
-  );
-}
-
-// A failed request's words, read out as they come.
-export function AlertLine({ className, text }: { className: string; text: string | null | undefined }) {
-  if (!text) return null;
-  return (
-    <div className={className} role="alert">
-      {text}
-    </div>
   );
 }
 

@@ -7,14 +7,14 @@ import { shortTime } from "./format";
 import type { AuthoredBranch, StaleBranch } from "./types";
 import { usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 export function StaleBranchesPanel() {
   const { repoId, value, error } = usePanelList<StaleBranch[]>(refsApi.getStaleBranches, []);
   if (!repoId) return <div className={styles.empty}>Open a repository to see its stale branches.</div>;
   return (
     <div className={styles.panel} data-testid="stale-branches-panel">
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.list}>
         {value.length === 0 && <div className={styles.empty}>No stale branches</div>}
         {value.map((b) => (
@@ -42,7 +42,7 @@ export function MyBranchesPanel() {
   if (email === "") return <div className={styles.empty}>The profile has no Git e-mail to find your branches by.</div>;
   return (
     <div className={styles.panel} data-testid="my-branches-panel">
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.list}>
         {value.length === 0 && <div className={styles.empty}>No branches with your last commit</div>}
         {value.map((b) => (

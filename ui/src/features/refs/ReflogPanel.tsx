@@ -6,7 +6,7 @@ import { shortTime } from "./format";
 import type { ReflogEntry } from "./types";
 import { usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 export function ReflogPanel() {
   const branches = useAppStore((s) => s.branches);
@@ -33,7 +33,7 @@ export function ReflogPanel() {
           </select>
         </div>
       </div>
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.list}>
         {value.length === 0 && <div className={styles.empty}>No reflog entries</div>}
         {value.map((e) => (

@@ -7,7 +7,7 @@ import { STASH_MOVED_TEXT, sameStash, shortTime, stashTitle } from "./format";
 import type { CommitDiff, FileDiff, StashInfo } from "./types";
 import { refreshRepoViews, usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 const STATUS_MARK: Record<string, string> = { added: "A", deleted: "D", modified: "M", renamed: "R", chmod: "M" };
 
@@ -155,7 +155,7 @@ export function StashesPanel() {
           </button>
         </div>
       </div>
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.list}>
         {stashes.length === 0 && <div className={styles.empty}>No stashes</div>}
         {stashes.map((s) => {

@@ -9,7 +9,7 @@ import { shortTime } from "./format";
 import type { TagInfo, TagList } from "./types";
 import { refreshRepoViews, usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 // A name git would accept for a tag, as far as the page can tell before asking.
 export function tagNameProblem(name: string, existing: readonly string[]): string | null {
@@ -185,7 +185,7 @@ export function TagsPanel() {
           )}
         </div>
       </div>
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.list}>
         {value.local.length === 0 && <div className={styles.empty}>No tags</div>}
         {value.local.map((t) => (

@@ -8,7 +8,7 @@ import { worktreeBranchName, worktreeFolderName } from "./format";
 import type { WorktreeInfo } from "./types";
 import { refreshRepoViews, usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 // Beside the repository's folder: /src/app + "my-work" -> /src/app-my-work.
 export function proposedWorktreePath(repoPath: string, folder: string): string {
@@ -110,7 +110,7 @@ export function WorktreesPanel() {
           </div>
         </div>
       )}
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.list}>
         {value.length === 0 && <div className={styles.empty}>No worktrees</div>}
         {value.map((w) => (

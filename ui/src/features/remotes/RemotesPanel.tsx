@@ -5,7 +5,7 @@ import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import styles from "../refs/RefPanels.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 interface RemoteInfo {
   name: string;
@@ -123,7 +123,7 @@ export function RemotesPanel() {
           </div>
         )}
       </div>
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       {test && (
         <div className={styles.row} data-testid="connection-test">
           <div className={styles.rowTop}>

@@ -22,7 +22,7 @@ import type { TemplateApi } from "./templateApi";
 import { TemplateSelector } from "./TemplateSelector";
 import type { CoAuthor, HeadCommitInfo, RepoAuthor } from "./types";
 import styles from "./CommitForm.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 export interface CommitAreaActions {
   getHeadCommit(repoId: string): Promise<HeadCommitInfo | null>;
@@ -484,7 +484,7 @@ export function CommitArea(p: CommitAreaProps) {
                   if (e.key === "Enter" && passInput) submitPassphrase();
                 }}
               />
-              <ErrorAlert className={styles.errorLine} error={passphrase.error} />
+              <AlertLine className={styles.errorLine} text={passphrase.error} />
             </div>
             <div className="modal-footer">
               <button

@@ -7,7 +7,7 @@ import { useUiStore } from "../../core/uiStore";
 import { Icon } from "../../views/shared/icons";
 import { UNDONE_PREFIX, isUndoShortcut, undoAge } from "./undoFormat";
 import styles from "./UndoPanel.module.css";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 export interface UndoEntry {
   id: string;
@@ -101,7 +101,7 @@ export function UndoPanel() {
   );
   return (
     <div className={styles.container} data-testid="undo-panel">
-      <ErrorAlert className={styles.emptyState} error={error} />
+      <AlertLine className={styles.emptyState} text={error} />
       <div className={styles.list}>
         {entries.length === 0 && <div className={styles.emptyState}>Nothing to undo</div>}
         {entries.map((e) => (

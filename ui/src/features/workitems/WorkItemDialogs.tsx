@@ -12,7 +12,7 @@ import { useAzureWorkItemStore } from "./azureWorkItemStore";
 import type { AzureConn, AzureWorkItem } from "./types";
 import { currentIteration, PRIORITIES } from "./workItems";
 import { currentBranchName } from "../../core/appChoice";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 function Modal({ label, busy, onClose, children }: { label: string; busy: boolean; onClose: () => void; children: React.ReactNode }) {
   const layer = useLayer(true, () => {
@@ -266,7 +266,7 @@ export function WorkItemBranchDialog({ item, onClose }: { item: AzureWorkItem; o
         Branch name
         <input autoFocus className={styles.input} value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void submit()} />
       </label>
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.actions}>
         <button className={styles.button} disabled={busy} onClick={onClose}>
           Cancel

@@ -15,7 +15,7 @@ import { WorkItemDetail } from "./WorkItemDetail";
 import { CreateWorkItemDialog } from "./WorkItemDialogs";
 import { WorkItemFilterBar } from "./WorkItemFilterBar";
 import { boardFilters, lastSegment, matchesSearch, nestWorkItems, readPinned, togglePinned, writePinned } from "./workItems";
-import { ErrorAlert } from "../../views/shared/ErrorAlert";
+import { AlertLine } from "../../views/shared/AlertLine";
 
 interface ProfileAzure {
   id: string;
@@ -121,7 +121,7 @@ function AzureSetup({ profile }: { profile: ProfileAzure }) {
           placeholder={stored ? "A token is stored; leave empty to keep it" : "Paste your token"}
         />
       </label>
-      <ErrorAlert className={styles.error} error={error} />
+      <AlertLine className={styles.error} text={error} />
       <div className={styles.actions}>
         <button className={styles.primary} disabled={!org || !proj || saving || (!stored && !token)} onClick={() => void connect()}>
           {saving ? "Connecting…" : "Connect"}
@@ -198,7 +198,7 @@ function WorkItems({ conn }: { conn: AzureConn }) {
               load(mode, {});
             }}
           />
-          <ErrorAlert className={styles.error} error={s.error} />
+          <AlertLine className={styles.error} text={s.error} />
           <div className={styles.scroll}>
             {mode === "list" && <WorkItemList items={shown} pinned={pinned} onTogglePin={togglePin} onCreate={() => setCreating({ parent: null })} loading={s.loading} />}
             {mode === "board" && <WorkItemBoard conn={conn} items={shown} pinned={pinned} onTogglePin={togglePin} />}

@@ -1,0 +1,38 @@
+// The frame of the assistant's plan dialogs (grouping changes into commits, squashing a branch):
+// the modal, which Escape or a click beside it closes unless the plan is being carried out, its
+// title, body and footer, and the footer's buttons once the assistant or the plan failed.
+import type { ReactNode } from "react";
+import { useLayer } from "../../core/layers";
+import styles from "./Ai.module.css";
+
+export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+export function PlanDialog(p: { label: string; title: ReactNode; busy: boolean; onClose(): void; footer: ReactNode; children: ReactNode }) {
+  const layer = useLayer(true, () => {
+    if (!p.busy) p.onClose();
+  });
+  return (
+    <div className="modal-overlay" onClick={() => !p.busy && p.onClose()}>
+      <div ref={layer} aria-modal="true" className={`modal ${styles.dialog}`} role="dialog" aria-label={p.label} onClick={(e) => e.stopPropagation()}>
+        <div className="modal-header">
+          <h3 className="modal-title">{p.title}</h3>
+        </div>
+        <div className={`modal-body ${styles.body}`}>{p.children}</div>
+        <div className="modal-footer">{p.footer}</div>
+      </div>
+    </div>
+  );
+}
+
+export function RetryButtons(p: { onClose(): void; onRetry(): void }) {
+  return (
+    <>
+      <button type="button" className="btn btn-secondary" onClick={p.onClose}>
+        Close
+      </button>
+      <button type="button" className="btn btn-primary" onClick={p.onRetry}>
+        Try again
+      </button>
+    </>
+  );
+}
