@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { Spinner } from "../../views/shared/Spinner";
 import { useAi } from "./useAi";
-import { PlanDialog, plural, RetryButtons } from "./PlanDialog";
+import { MoveButtons, PlanDialog, plural, RetryButtons } from "./PlanDialog";
 import { canExecute, deleteGroup, isValidGroup, moveFile, nextGroupId, toEditGroups, type EditGroup } from "./groups";
 import type { DecomposeGroup, DecomposeResult } from "./types";
 import styles from "./Ai.module.css";
@@ -145,18 +145,13 @@ export function ChangeGroupingDialog(p: { repoId: string; actions?: ChangeGroupi
                       <span className={styles.filePath} title={f}>
                         {f}
                       </span>
-                      <button type="button" className={styles.iconBtn} aria-label={`Move ${f} up`} disabled={i === 0} onClick={() => setGroups((gs) => moveFile(gs, i, f, -1))}>
-                        ↑
-                      </button>
-                      <button
-                        type="button"
-                        className={styles.iconBtn}
-                        aria-label={`Move ${f} down`}
-                        disabled={i === groups.length - 1}
-                        onClick={() => setGroups((gs) => moveFile(gs, i, f, 1))}
-                      >
-                        ↓
-                      </button>
+                      <MoveButtons
+                        up={{ "aria-label": `Move ${f} up` }}
+                        down={{ "aria-label": `Move ${f} down` }}
+                        first={i === 0}
+                        last={i === groups.length - 1}
+                        onMove={(by) => setGroups((gs) => moveFile(gs, i, f, by))}
+                      />
                     </li>
                   ))}
                 </ul>

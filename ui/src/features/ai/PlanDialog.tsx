@@ -36,3 +36,19 @@ export function RetryButtons(p: { onClose(): void; onRetry(): void }) {
     </>
   );
 }
+
+type Named = { "aria-label": string } | { title: string };
+
+// A file's or a commit's buttons that move it to the group above or the one below.
+export function MoveButtons(p: { up: Named; down: Named; first: boolean; last: boolean; onMove(by: -1 | 1): void }) {
+  return (
+    <>
+      <button type="button" className={styles.iconBtn} {...p.up} disabled={p.first} onClick={() => p.onMove(-1)}>
+        ↑
+      </button>
+      <button type="button" className={styles.iconBtn} {...p.down} disabled={p.last} onClick={() => p.onMove(1)}>
+        ↓
+      </button>
+    </>
+  );
+}

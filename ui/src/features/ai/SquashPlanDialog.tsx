@@ -5,7 +5,7 @@ import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { Spinner } from "../../views/shared/Spinner";
 import { isValidGroup, moveCommit, nextAction, planEntries, resultingCount, toSquashGroups, type SquashGroup } from "./groups";
 import { useAi } from "./useAi";
-import { PlanDialog, plural, RetryButtons } from "./PlanDialog";
+import { MoveButtons, PlanDialog, plural, RetryButtons } from "./PlanDialog";
 import type { SquashPlan } from "./types";
 import styles from "./Ai.module.css";
 
@@ -161,18 +161,13 @@ export function SquashPlanDialog(p: {
                     {g.commitOids.map((oid) => (
                       <li key={oid} className={styles.file}>
                         <span className={styles.filePath}>{oid.slice(0, 7)}</span>
-                        <button type="button" className={styles.iconBtn} title="Move to the group above" disabled={i === 0} onClick={() => setGroups((gs) => moveCommit(gs, i, oid, -1))}>
-                          ↑
-                        </button>
-                        <button
-                          type="button"
-                          className={styles.iconBtn}
-                          title="Move to the group below"
-                          disabled={i === groups.length - 1}
-                          onClick={() => setGroups((gs) => moveCommit(gs, i, oid, 1))}
-                        >
-                          ↓
-                        </button>
+                        <MoveButtons
+                          up={{ title: "Move to the group above" }}
+                          down={{ title: "Move to the group below" }}
+                          first={i === 0}
+                          last={i === groups.length - 1}
+                          onMove={(by) => setGroups((gs) => moveCommit(gs, i, oid, by))}
+                        />
                       </li>
                     ))}
                   </ul>

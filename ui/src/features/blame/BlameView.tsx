@@ -16,6 +16,7 @@ import {
   type FileBlame,
   type LineSelection,
 } from "./blame";
+import { useEscapeClose } from "../../views/shared/useEscapeClose";
 import styles from "./Blame.module.css";
 
 const ROW_HEIGHT = 20;
@@ -45,16 +46,7 @@ export function BlameView(props: BlameViewProps) {
   const now = Date.now() / 1000;
 
   useEffect(() => setSel(NO_SELECTION), [blame]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // the view takes this Escape, as the diff viewer does: the layout's own waits for the next
-      e.stopPropagation();
-      onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscapeClose(onClose);
 
   const v = useVirtualizer({
     count: blame.lines.length,

@@ -1,6 +1,6 @@
 // The commits that touched a file, or a range of its lines, as a timeline.
-import { useEffect } from "react";
 import { fullDate, historyAge, type FileHistory } from "./blame";
+import { useEscapeClose } from "../../views/shared/useEscapeClose";
 import styles from "./Blame.module.css";
 
 export interface FileHistoryViewProps {
@@ -19,16 +19,7 @@ export interface FileHistoryViewProps {
 export function FileHistoryView(props: FileHistoryViewProps) {
   const { history, onClose } = props;
   const now = Date.now() / 1000;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      // the view takes this Escape, as the diff viewer does: the layout's own waits for the next
-      e.stopPropagation();
-      onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscapeClose(onClose);
   return (
     <div className={styles.root} data-testid="file-history-view">
       <div className={styles.header}>

@@ -11,6 +11,7 @@ import { shikiTokenizer } from "../staging/shikiTokenizer";
 import type { SyntaxToken } from "../staging/wordDiff";
 import { buildTree, dataUrl, formatFileSize, isImagePath, isMarkdownPath, visibleRows, type FileContent, type FileTreeEntry } from "./files";
 import { fileLines, tokenizeFile } from "./fileTokens";
+import { useEscapeClose } from "../../views/shared/useEscapeClose";
 import styles from "./Browse.module.css";
 
 export function CommitFileBrowser({
@@ -47,15 +48,7 @@ export function CommitFileBrowser({
       live.current = false;
     };
   }, [repoId, commitOid]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  useEscapeClose(onClose);
 
   const tree = useMemo(() => buildTree(entries ?? []), [entries]);
   const rows = useMemo(() => visibleRows(tree, open), [tree, open]);
