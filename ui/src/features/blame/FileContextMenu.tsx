@@ -1,9 +1,6 @@
 // The context menu of a changed file in the commit details: its diff, its blame and history,
 // and its path to copy.
-import { useLayoutEffect, useRef } from "react";
-import { useLayer } from "../../core/layers";
-import { useDismiss } from "../../views/shared/useDismiss";
-import { placePopup } from "../history/names";
+import { ContextMenuBox } from "../history/ContextMenuBox";
 import styles from "../history/CommitGraphView.module.css";
 
 export interface FileContextMenuProps {
@@ -18,10 +15,6 @@ export interface FileContextMenuProps {
 
 export function FileContextMenu(props: FileContextMenuProps) {
   const { file, position, onClose } = props;
-  const ref = useRef<HTMLDivElement | null>(null);
-  const layer = useLayer(true, onClose, "menu", ref);
-  useDismiss(true, [ref], onClose, false);
-  useLayoutEffect(() => placePopup(ref.current, position), [position]);
   const deleted = file.status.toLowerCase().startsWith("del");
   const item = (label: string, run: (() => void) | undefined, hint?: string) =>
     run && (
@@ -39,15 +32,7 @@ export function FileContextMenu(props: FileContextMenuProps) {
       </button>
     );
   return (
-    <div
-      ref={layer}
-      className={styles.menu}
-      style={{ left: position.x, top: position.y }}
-      role="menu"
-      tabIndex={-1}
-      data-testid="file-menu"
-      onContextMenu={(e) => e.preventDefault()}
-    >
+    <ContextMenuBox position={position} onClose={onClose} testId="file-menu">
       <div className={styles.menuHeader} title={file.path}>
         <code className={styles.hashBadge}>{(file.status || "M").charAt(0).toUpperCase()}</code>
         <span className={styles.menuMessage}>{file.filename}</span>
@@ -58,6 +43,6 @@ export function FileContextMenu(props: FileContextMenuProps) {
       {!deleted && item("Ver historial", props.onViewHistory, "Commits of this file")}
       <div className={styles.divider} />
       {item("Copy path", props.onCopyPath)}
-    </div>
+    </ContextMenuBox>
   );
 }

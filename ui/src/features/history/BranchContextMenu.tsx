@@ -1,14 +1,13 @@
 // Menu of a branch badge: one group of local and remote branches that share a base name. It only
 // collects the choice; each action is a callback of the graph view, and a missing callback
 // leaves its item out.
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { useLayer } from "../../core/layers";
+import { useState, type ReactNode } from "react";
 import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
-import { useDismiss } from "../../views/shared/useDismiss";
 import type { RemoteInfo } from "./actions";
 import { branchMenuPlan, checkNewBranchName, checkRename, localNameOf } from "./branchMenu";
-import { placePopup, remoteBadge, type BranchOrigin, type GroupedBranch, type RemoteService } from "./names";
+import { remoteBadge, type BranchOrigin, type GroupedBranch, type RemoteService } from "./names";
+import { ContextMenuBox } from "./ContextMenuBox";
 import styles from "./CommitGraphView.module.css";
 
 type Mode = "menu" | "create" | "rename" | "delete" | "set-upstream";
@@ -69,9 +68,6 @@ export function BranchContextMenu(props: BranchContextMenuProps) {
   const [error, setError] = useState<string | null>(null);
   const [origin, setOrigin] = useState<BranchOrigin | null>(null);
   const [loadingRemotes, setLoadingRemotes] = useState(false);
-  const ref = useRef<HTMLDivElement | null>(null);
-  useDismiss(true, [ref], onClose, false);
-  useLayoutEffect(() => placePopup(ref.current, position), [position, mode]);
 
   const services = props.remoteServices ?? new Map<string, RemoteService>();
   const counters = new Map<string, number>();
@@ -94,8 +90,6 @@ export function BranchContextMenu(props: BranchContextMenuProps) {
     setError(null);
     setMode(next);
   };
-  // Escape leaves a form of the menu first, then the menu
-  const layer = useLayer(true, () => (mode === "menu" ? onClose() : back()), "menu", ref);
   const originEntry = (o: BranchOrigin, onClick: () => void) => (
     <button key={o.name} type="button" role="menuitem" className={styles.menuItem} onClick={onClick}>
       <span className={styles.originLine}>
@@ -289,17 +283,16 @@ export function BranchContextMenu(props: BranchContextMenuProps) {
   }
 
   return (
-    <div
-      ref={layer}
-      className={styles.menu}
-      style={{ left: position.x, top: position.y }}
-      role="menu"
-      aria-label={`Branch ${group.baseName}`}
-      tabIndex={-1}
-      onContextMenu={(e) => e.preventDefault()}
-      data-testid="branch-menu"
+    <ContextMenuBox
+      position={position}
+      onClose={onClose}
+      // Escape leaves a form of the menu first, then the menu
+      onEscape={() => (mode === "menu" ? onClose() : back())}
+      layoutKey={mode}
+      label={`Branch ${group.baseName}`}
+      testId="branch-menu"
     >
       {body}
-    </div>
+    </ContextMenuBox>
   );
 }

@@ -1,11 +1,9 @@
 // Context menu of a commit row: copying, comparison, branch and tag creation, cherry-pick and
 // revert, fixups, patches, the head commit's message and deletion, and a confirmed reset.
-import { useLayoutEffect, useRef, useState } from "react";
-import { useLayer } from "../../core/layers";
-import { useDismiss } from "../../views/shared/useDismiss";
+import { useState } from "react";
 import type { ResetMode } from "./actions";
 import { HARD_RESET_WARNING, RESET_DESCRIPTIONS, commitMenuEntries, type CommitMenuCallback } from "./commitMenu";
-import { placePopup } from "./names";
+import { ContextMenuBox } from "./ContextMenuBox";
 import type { GraphNode } from "./types";
 import styles from "./CommitGraphView.module.css";
 
@@ -56,13 +54,6 @@ const CALLBACK_OF: Record<string, CommitMenuCallback | null> = {
 export function CommitContextMenu(props: CommitContextMenuProps) {
   const { commit, position, onClose } = props;
   const [confirmReset, setConfirmReset] = useState<ResetMode | null>(null);
-  const ref = useRef<HTMLDivElement | null>(null);
-  useDismiss(true, [ref], onClose, false);
-
-  useLayoutEffect(() => placePopup(ref.current, position), [position, confirmReset]);
-
-  const layer = useLayer(true, () => (confirmReset ? setConfirmReset(null) : onClose()), "menu", ref);
-
   const has: Partial<Record<CommitMenuCallback, boolean>> = {};
   for (const key of Object.values(CALLBACK_OF)) if (key && props[key]) has[key] = true;
   if (props.onReset) has.onReset = true;
@@ -90,14 +81,12 @@ export function CommitContextMenu(props: CommitContextMenuProps) {
   };
 
   return (
-    <div
-      ref={layer}
-      className={styles.menu}
-      style={{ left: position.x, top: position.y }}
-      role="menu"
-      tabIndex={-1}
-      onContextMenu={(e) => e.preventDefault()}
-      data-testid="commit-menu"
+    <ContextMenuBox
+      position={position}
+      onClose={onClose}
+      onEscape={() => (confirmReset ? setConfirmReset(null) : onClose())}
+      layoutKey={confirmReset}
+      testId="commit-menu"
     >
       {confirmReset ? (
         <div className={styles.resetConfirm}>
@@ -160,6 +149,6 @@ export function CommitContextMenu(props: CommitContextMenuProps) {
           )}
         </>
       )}
-    </div>
+    </ContextMenuBox>
   );
 }

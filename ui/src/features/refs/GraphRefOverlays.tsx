@@ -12,6 +12,7 @@ import type { GraphViewController } from "../history/useGraphView";
 import graphStyles from "../history/CommitGraphView.module.css";
 import { refsApi } from "./api";
 import { STASH_MOVED_TEXT, sameStash, stashTitle } from "./format";
+import { DropStashDialog } from "./StashesPanel";
 import { CreateTagDialog } from "./TagsPanel";
 import type { CommitDiff } from "./types";
 import styles from "./RefPanels.module.css";
@@ -19,8 +20,9 @@ import styles from "./RefPanels.module.css";
 // The stash operations of the graph's menus, in the hook's convention: false and the text on the
 // error line on a failure. A pop or drop first makes sure the index still holds the entry the
 // page shows (a stash made elsewhere shifts them all).
-export function stashOps(invoke: Invoke, setError: (text: string) => void, shown: () => readonly { index: number; message: string; timestamp: number }[]): Partial<GraphOps> {
-  const flag = async (name: string, args: Record<string, unknown>) => {
+// A command whose failure is told on the error line: true once it ran, false once it failed.
+function flagged(invoke: Invoke, setError: (text: string) => void) {
+  return async (name: string, args: Record<string, unknown>) => {
     try {
       await invoke(name, args);
       return true;
@@ -29,6 +31,10 @@ export function stashOps(invoke: Invoke, setError: (text: string) => void, shown
       return false;
     }
   };
+}
+
+export function stashOps(invoke: Invoke, setError: (text: string) => void, shown: () => readonly { index: number; message: string; timestamp: number }[]): Partial<GraphOps> {
+  const flag = flagged(invoke, setError);
   const still = async (repoId: string, stashIndex: number) => {
     const entry = shown().find((s) => s.index === stashIndex);
     if (!entry) return true;
@@ -55,15 +61,7 @@ export function stashOps(invoke: Invoke, setError: (text: string) => void, shown
 }
 
 export function tagOps(invoke: Invoke, setError: (text: string) => void): TagOps {
-  const flag = async (name: string, args: Record<string, unknown>) => {
-    try {
-      await invoke(name, args);
-      return true;
-    } catch (e) {
-      setError(commandErrorMessage(e) || String(e));
-      return false;
-    }
-  };
+  const flag = flagged(invoke, setError);
   return {
     createTag: (repoId, tagName, commitOid, message) =>
       invoke("create_tag", message === null ? { repoId, tagName, commitOid } : { repoId, tagName, commitOid, message }),
@@ -231,19 +229,7 @@ export function GraphRefOverlays({ v, repoId, tagNames }: { v: GraphViewControll
           </LayerBox>
         </div>
       )}
-      {dropping && (
-        <ConfirmDialog
-          title="Drop stash"
-          message={`Drop the stash "${stashTitle(dropping.message)}"?`}
-          confirmText="Drop"
-          danger
-          onCancel={() => setDropping(null)}
-          onConfirm={() => {
-            void v.handleDropStash?.(dropping.index);
-            setDropping(null);
-          }}
-        />
-      )}
+      <DropStashDialog stash={dropping} onClose={() => setDropping(null)} onDrop={(s) => void v.handleDropStash?.(s.index)} />
       {v.stashFilePicker !== null && repoId && (
         <StashFilePicker
           repoId={repoId}

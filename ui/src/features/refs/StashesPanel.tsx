@@ -103,6 +103,25 @@ function StashFiles({
   );
 }
 
+// Asks before a stash is dropped, naming it by its title; `onDrop` runs once the dialog is closed.
+export function DropStashDialog<T extends { message: string }>(p: { stash: T | null; onClose(): void; onDrop(stash: T): void }) {
+  const stash = p.stash;
+  if (!stash) return null;
+  return (
+    <ConfirmDialog
+      title="Drop stash"
+      message={`Drop the stash "${stashTitle(stash.message)}"?`}
+      confirmText="Drop"
+      danger
+      onCancel={p.onClose}
+      onConfirm={() => {
+        p.onClose();
+        p.onDrop(stash);
+      }}
+    />
+  );
+}
+
 export function StashesPanel() {
   const { repoId, value: stashes, error, setError, busy, reload, run } = usePanelList<StashInfo[]>(
     refsApi.getStashes,
@@ -236,20 +255,7 @@ export function StashesPanel() {
           );
         })}
       </div>
-      {dropping && (
-        <ConfirmDialog
-          title="Drop stash"
-          message={`Drop the stash "${stashTitle(dropping.message)}"?`}
-          confirmText="Drop"
-          danger
-          onCancel={() => setDropping(null)}
-          onConfirm={() => {
-            const s = dropping;
-            setDropping(null);
-            void checked(s, () => refsApi.dropStash(repoId, s.index));
-          }}
-        />
-      )}
+      <DropStashDialog stash={dropping} onClose={() => setDropping(null)} onDrop={(s) => void checked(s, () => refsApi.dropStash(repoId, s.index))} />
     </div>
   );
 }
