@@ -1,6 +1,7 @@
 // Git-flow of the current repository: its state, initialisation, and the start and finish of
 // features, releases and hotfixes.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
+import { useRepoReload } from "../../core/hooks/useRepoReload";
 import { LayerBox } from "../../views/shared/LayerBox";
 import { headBranch } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
@@ -41,14 +42,7 @@ export function GitFlowView() {
   });
   const repoId = repo?.id ?? null;
 
-  const reload = useCallback(async () => {
-    if (!repoId) return;
-    setStatus(await flow.getStatus(repoId));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [repoId]);
-  useEffect(() => {
-    void reload();
-  }, [reload]);
+  const reload = useRepoReload(repoId, async (id) => setStatus(await flow.getStatus(id)));
   if (!repoId) return null;
 
   const after = async (result: unknown) => {

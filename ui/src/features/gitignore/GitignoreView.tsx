@@ -1,6 +1,7 @@
 // The repository's .gitignore in an editor, with a pattern field, the built-in templates and a
 // test of whether a path is ignored; the global excludes file is shown read-only.
-import { useCallback, useEffect, useState } from "react";
+import { useEffect, useState } from "react";
+import { useRepoReload } from "../../core/hooks/useRepoReload";
 import { useAppStore } from "../../core/appStore";
 import { useGitignore, type GitignoreContent, type GitignoreTemplate } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
@@ -18,15 +19,13 @@ export function GitignoreView() {
   const [saved, setSaved] = useState(false);
   const repoId = repo?.id ?? null;
 
-  const reload = useCallback(async () => {
-    if (!repoId) return;
-    const f = await gi.getGitignore(repoId);
+  const reload = useRepoReload(repoId, async (id) => {
+    const f = await gi.getGitignore(id);
     setFile(f);
     setText(f?.content ?? "");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [repoId]);
+  });
+  // the templates are read again with each repository, after its file
   useEffect(() => {
-    void reload();
     void gi.getGitignoreTemplates().then((t) => {
       setTemplates(t);
       setTemplate(t[0]?.name ?? "");

@@ -1,6 +1,7 @@
 // Git LFS of the current repository: whether it is set up, the tracked patterns, the files it
 // manages, pull and prune, and file locks.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
+import { useRepoReload } from "../../core/hooks/useRepoReload";
 import { useAppStore } from "../../core/appStore";
 import { useLfs, type LfsLock, type LfsStatus } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
@@ -15,17 +16,12 @@ export function LfsView() {
   const [loaded, setLoaded] = useState(false);
   const repoId = repo?.id ?? null;
 
-  const reload = useCallback(async () => {
-    if (!repoId) return;
-    const st = await lfs.getStatus(repoId);
+  const reload = useRepoReload(repoId, async (id) => {
+    const st = await lfs.getStatus(id);
     setStatus(st);
-    setLocks(st?.installed ? await lfs.getLocks(repoId) : []);
+    setLocks(st?.installed ? await lfs.getLocks(id) : []);
     setLoaded(true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [repoId]);
-  useEffect(() => {
-    void reload();
-  }, [reload]);
+  });
   if (!repoId) return null;
 
   const then = async (ok: unknown) => {

@@ -1,6 +1,7 @@
 // The submodules of the current repository with their state; add, initialise, update (one or
 // all), sync their URLs and de-initialise. Commands name a submodule by its path.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
+import { useRepoReload } from "../../core/hooks/useRepoReload";
 import { GitErrorText } from "../../views/shared/GitErrorText";
 import { useAppStore } from "../../core/appStore";
 import { useSubmodules, type SubmoduleInfo } from "../../core/hooks/useRepoTools";
@@ -15,14 +16,7 @@ export function SubmodulesView() {
   const [path, setPath] = useState("");
   const repoId = repo?.id ?? null;
 
-  const reload = useCallback(async () => {
-    if (!repoId) return;
-    setList(await sm.listSubmodules(repoId));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [repoId]);
-  useEffect(() => {
-    void reload();
-  }, [reload]);
+  const reload = useRepoReload(repoId, async (id) => setList(await sm.listSubmodules(id)));
 
   if (!repoId) return null;
   const after = async (ok: boolean) => {

@@ -1,6 +1,7 @@
 // The subtrees the history records; add one from another repository, and pull, push or split
 // each. The history does not say where a subtree came from, so pull and push ask for the URL.
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
+import { useRepoReload } from "../../core/hooks/useRepoReload";
 import { useAppStore } from "../../core/appStore";
 import { useSubtrees, type SubtreeInfo } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
@@ -25,14 +26,7 @@ export function SubtreesView() {
   const [success, setSuccess] = useState<string | null>(null);
   const repoId = repo?.id ?? null;
 
-  const reload = useCallback(async () => {
-    if (!repoId) return;
-    setList(await st.listSubtrees(repoId));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [repoId]);
-  useEffect(() => {
-    void reload();
-  }, [reload]);
+  const reload = useRepoReload(repoId, async (id) => setList(await st.listSubtrees(id)));
   if (!repoId) return null;
 
   const refreshRepo = () => {
