@@ -74,3 +74,8 @@ export const useNotificationStore = create<NotificationState>()((set, get) => ({
     set({ panelOpen: open });
   },
 }));
+
+// The toasts of one part of the page, all under its title.
+export function notifier(title: string) {
+  return (type: "success" | "error", message: string) => useNotificationStore.getState().addNotification({ type, title, message });
+}

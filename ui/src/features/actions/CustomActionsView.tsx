@@ -11,15 +11,8 @@ import styles from "./CustomActionsView.module.css";
 
 type Filter = "all" | "global" | "repo";
 
-interface Form {
-  id: string | null;
-  repo_id: string | null;
-  name: string;
-  command: string;
-  description: string;
-  show_output: boolean;
-  confirm_before_run: boolean;
-}
+// an action as its form edits it; a new one has no id yet
+type Form = Omit<CustomAction, "id" | "sort_order" | "created_at"> & { id: string | null };
 
 const blankForm = (): Form => ({
   id: null,

@@ -2,7 +2,8 @@
 // their text and, except for reading comments, are told in a notification.
 import { create } from "zustand";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
-import { useNotificationStore } from "../../core/notifications";
+import { notifier } from "../../core/notifications";
+import { trackedRequest } from "./tracked";
 import type { PrTarget } from "./prStore";
 import type { GithubIssue, GithubIssueComment } from "./types";
 
@@ -30,23 +31,11 @@ interface GithubIssueState {
   clearIssues(): void;
 }
 
-const notify = (type: "success" | "error", message: string) =>
-  useNotificationStore.getState().addNotification({ type, title: "Issues", message });
+const notify = notifier("Issues");
 
 export const useGithubIssueStore = create<GithubIssueState>()((set) => {
-  const tracked = async <T,>(f: () => Promise<T>, failed: T): Promise<T> => {
-    set({ loading: true, error: null });
-    try {
-      return await f();
-    } catch (e) {
-      const message = commandErrorMessage(e);
-      set({ error: message });
-      notify("error", message);
-      return failed;
-    } finally {
-      set({ loading: false });
-    }
-  };
+  const request = trackedRequest(set);
+  const tracked = <T,>(f: () => Promise<T>, failed: T): Promise<T> => request(f, failed, (m) => notify("error", m));
   return {
     issues: [],
     currentIssue: null,

@@ -3,7 +3,8 @@
 // clears `error` first.
 import { create } from "zustand";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
-import { useNotificationStore } from "../../core/notifications";
+import { notifier } from "../../core/notifications";
+import { trackedRequest } from "./tracked";
 import type { GithubCiStatus, GithubPullRequest } from "./types";
 
 export interface PrTarget {
@@ -35,23 +36,10 @@ interface GithubPrState {
   clearPrs(): void;
 }
 
-const notify = (type: "success" | "error", message: string) =>
-  useNotificationStore.getState().addNotification({ type, title: "Pull Requests", message });
+const notify = notifier("Pull Requests");
 
 export const useGithubPrStore = create<GithubPrState>()((set) => {
-  const tracked = async <T,>(f: () => Promise<T>, failed: T, onError?: (message: string) => void): Promise<T> => {
-    set({ loading: true, error: null });
-    try {
-      return await f();
-    } catch (e) {
-      const message = commandErrorMessage(e);
-      set({ error: message });
-      onError?.(message);
-      return failed;
-    } finally {
-      set({ loading: false });
-    }
-  };
+  const tracked = trackedRequest(set);
   const patch = (number: number, change: Partial<GithubPullRequest>) =>
     set((s) => ({
       pullRequests: s.pullRequests.map((p) => (p.number === number ? { ...p, ...change } : p)),

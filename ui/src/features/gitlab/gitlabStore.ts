@@ -4,7 +4,7 @@
 // dropped rather than shown in the wrong place.
 import { create } from "zustand";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
-import { useNotificationStore } from "../../core/notifications";
+import { notifier } from "../../core/notifications";
 import type {
   CreateGitlabMrInput,
   GitlabJob,
@@ -65,8 +65,7 @@ const empty = {
 };
 
 const TITLE = "GitLab MR";
-const notify = (type: "success" | "error", message: string) =>
-  useNotificationStore.getState().addNotification({ type, title: TITLE, message });
+const notify = notifier(TITLE);
 
 let listTicket = 0;
 let detailTicket = 0;

@@ -1,4 +1,6 @@
 // Records of the stash, tag, reflog, worktree and branch-report views, as the back end writes them.
+import type { ChangeKind } from "../staging/types";
+
 export interface StashInfo {
   index: number;
   message: string;
@@ -6,7 +8,8 @@ export interface StashInfo {
   timestamp: number;
 }
 
-export type ChangeKind = "added" | "modified" | "deleted" | "renamed" | "chmod";
+// A stash's file diff is the record the diff views read.
+export type { ChangeKind, DiffHunk, DiffLine, FileDiff } from "../staging/types";
 
 export interface ChangedFile {
   path: string;
@@ -18,28 +21,6 @@ export interface CommitDiff {
   oid: string;
   stats: { added: number; modified: number; deleted: number; total: number };
   files: ChangedFile[];
-}
-
-export interface DiffLine {
-  content: string;
-  line_type: "context" | "addition" | "deletion" | "header";
-  old_line_no: number | null;
-  new_line_no: number | null;
-}
-
-export interface DiffHunk {
-  header: string;
-  lines: DiffLine[];
-}
-
-export interface FileDiff {
-  path: string;
-  filename: string;
-  status: ChangeKind;
-  hunks: DiffHunk[];
-  additions: number;
-  deletions: number;
-  too_large?: boolean;
 }
 
 export interface TagInfo {
