@@ -15,6 +15,7 @@ import { useAzurePrStore } from "./azurePrStore";
 import { filterPrs, groupPrs, NO_FILTERS, type PrFilters, visibleThreads } from "./groups";
 import { parseAzureRemote } from "./remote";
 import type { AzurePrThread, AzurePullRequest, AzureRepoRef, AzureUserInfo } from "./types";
+import { NameOptions } from "../../views/shared/Options";
 
 const FALLBACK_USER_ID = "pat-user";
 const onAzure = (url: string) => parseAzureRemote(url) !== null;
@@ -186,11 +187,7 @@ function AzurePrList({ repoRef, onCreate, onReviewPrep }: { repoRef: AzureRepoRe
               onChange={(e) => setFilters({ ...filters, [k]: e.target.value })}
             >
               <option value="">{placeholder}</option>
-              {opts.map((o) => (
-                <option key={o} value={o}>
-                  {o}
-                </option>
-              ))}
+              <NameOptions names={opts} />
             </select>
           ))}
           {(active.length > 0 || filters.search) && (

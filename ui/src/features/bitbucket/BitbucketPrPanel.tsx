@@ -15,6 +15,7 @@ import { useBitbucketStore } from "./bitbucketStore";
 import { pipelineTone, relativeTime, stateLabel } from "./format";
 import { parseBitbucketRemote } from "./remote";
 import type { BitbucketCiStatus, BitbucketComment, BitbucketMergeStrategy, BitbucketPrState, BitbucketPullRequest } from "./types";
+import { ValueOptions } from "../../views/shared/Options";
 
 const STATES: BitbucketPrState[] = ["OPEN", "MERGED", "DECLINED"];
 const STRATEGIES: { value: BitbucketMergeStrategy; label: string }[] = [
@@ -290,11 +291,7 @@ function PrDetail({ id }: { id: number }) {
               <input type="checkbox" name="closeSource" checked={closeSource} disabled={busy || loading} onChange={(e) => setCloseSource(e.target.checked)} /> Close source branch
             </label>
             <select aria-label="Merge strategy" value={strategy} disabled={busy || loading} onChange={(e) => setStrategy(e.target.value as BitbucketMergeStrategy)}>
-              {STRATEGIES.map((s) => (
-                <option key={s.value} value={s.value}>
-                  {s.label}
-                </option>
-              ))}
+              <ValueOptions items={STRATEGIES} />
             </select>
           </div>
         </section>

@@ -17,6 +17,7 @@ import {
 } from "./cloneSources";
 import styles from "./CloneDialog.module.css";
 import { AlertLine } from "../../views/shared/AlertLine";
+import { ValueOptions } from "../../views/shared/Options";
 
 const FILTER_LABELS: Partial<Record<CloneService, string>> = { github: "Owner", azure: "Project", bitbucket: "Workspace" };
 
@@ -108,11 +109,7 @@ export function SourceView(props: {
       <div className={styles.sourceBar}>
         {filterLabel && filters.length > 0 && (
           <select className="input" aria-label={filterLabel} value={filter} onChange={(e) => props.onFilter(e.target.value)}>
-            {filters.map((f) => (
-              <option key={f.value} value={f.value} disabled={f.disabled}>
-                {f.label}
-              </option>
-            ))}
+            <ValueOptions items={filters} />
           </select>
         )}
         <div className={styles.search}>

@@ -15,6 +15,7 @@ import type { GithubPullRequest } from "./types";
 import { GithubDialog } from "./GithubParts";
 import styles from "./Github.module.css";
 import { currentBranchName } from "../../core/appChoice";
+import { NameOptions } from "../../views/shared/Options";
 
 export function CreatePullRequestDialog({ target, onDone }: { target: PrTarget; onDone: (created: GithubPullRequest | null) => void }) {
   const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
@@ -95,11 +96,7 @@ export function CreatePullRequestDialog({ target, onDone }: { target: PrTarget; 
       {label}
       <select className="input" aria-label={`${label} branch`} value={value} onChange={(e) => set(e.target.value)} disabled={busy}>
         <option value="">Select branch...</option>
-        {names.map((n) => (
-          <option key={n} value={n}>
-            {n}
-          </option>
-        ))}
+        <NameOptions names={names} />
       </select>
     </label>
   );

@@ -11,6 +11,7 @@ import type { GithubIssue } from "./types";
 import { GithubDialog } from "./GithubParts";
 import styles from "./Github.module.css";
 import { currentBranchName } from "../../core/appChoice";
+import { NameOptions } from "../../views/shared/Options";
 
 export function IssueBranchDialog({ issue, onClose }: { issue: GithubIssue; onClose(created: string | null): void }) {
   const repo = useAppStore((s) => s.currentRepo);
@@ -180,11 +181,7 @@ export function IssueBranchDialog({ issue, onClose }: { issue: GithubIssue; onCl
         Source branch
         <select className="input" aria-label="Source branch" value={source} onChange={(e) => setSource(e.target.value)} disabled={busy}>
           <option value="">Current HEAD</option>
-          {names.map((n) => (
-            <option key={n} value={n}>
-              {n}
-            </option>
-          ))}
+          <NameOptions names={names} />
         </select>
       </label>
     </GithubDialog>

@@ -6,6 +6,7 @@ import { DialogFooter, PanelDialog } from "../hosting/panelKit";
 import { useGitlabStore } from "./gitlabStore";
 import styles from "./Gitlab.module.css";
 import type { CreateGitlabMrInput, GitlabMergeRequest } from "./types";
+import { NameOptions } from "../../views/shared/Options";
 
 export interface CreateGitlabMrProps {
   profileId: string;
@@ -46,11 +47,7 @@ export function CreateGitlabMrDialog({ currentBranch, defaultBranch, branches, o
     <label className={styles.field}>
       {label}
       <select aria-label={label} className={styles.input} value={value} onChange={(e) => set(e.target.value)}>
-        {names.map((b) => (
-          <option key={b} value={b}>
-            {b}
-          </option>
-        ))}
+        <NameOptions names={names} />
       </select>
     </label>
   );

@@ -27,6 +27,7 @@ import {
   type RebaseAction,
 } from "./rebasePlan";
 import styles from "./Rebase.module.css";
+import { NameOptions } from "../../views/shared/Options";
 
 export const PREDICTION_DELAY_MS = 400;
 
@@ -203,11 +204,7 @@ export function InteractiveRebaseDialog({ repoId, ontoBranch, invoke, predict, o
                         disabled={running}
                         onChange={(ev) => setPlan((p) => setAction(p, i, ev.target.value as RebaseAction))}
                       >
-                        {REBASE_ACTIONS.map((a) => (
-                          <option key={a} value={a}>
-                            {a}
-                          </option>
-                        ))}
+                        <NameOptions names={REBASE_ACTIONS} />
                       </select>
                       <span className={styles.oid}>{e.commit.short_oid}</span>
                       <span className={`${styles.message} ${dropped ? styles.struck : ""}`}>{e.commit.message}</span>

@@ -7,6 +7,7 @@ import { useUiStore } from "../../core/uiStore";
 import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
 import { Icon } from "../../views/shared/icons";
 import { LayerBox } from "../../views/shared/LayerBox";
+import { ValueOptions } from "../../views/shared/Options";
 
 // The failure line is the whole page's; the panels take it from here with their other pieces.
 export { AlertLine } from "../../views/shared/AlertLine";
@@ -32,11 +33,7 @@ const OPEN_CLOSED_ALL = [
 export function StateSelect({ label, value, onChange }: { label: string; value: string; onChange(value: string): void }) {
   return (
     <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
-      {OPEN_CLOSED_ALL.map((s) => (
-        <option key={s.value} value={s.value}>
-          {s.label}
-        </option>
-      ))}
+      <ValueOptions items={OPEN_CLOSED_ALL} />
     </select>
   );
 }

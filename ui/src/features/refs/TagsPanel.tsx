@@ -10,6 +10,7 @@ import type { TagInfo, TagList } from "./types";
 import { refreshRepoViews, usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
 import { AlertLine } from "../../views/shared/AlertLine";
+import { NameOptions } from "../../views/shared/Options";
 
 // A name git would accept for a tag, as far as the page can tell before asking.
 export function tagNameProblem(name: string, existing: readonly string[]): string | null {
@@ -176,11 +177,7 @@ export function TagsPanel() {
           </button>
           {remotes.length > 0 && (
             <select className="input" aria-label="Remote for tags" value={remote} onChange={(e) => setRemote(e.target.value)}>
-              {remotes.map((r) => (
-                <option key={r} value={r}>
-                  {r}
-                </option>
-              ))}
+              <NameOptions names={remotes} />
             </select>
           )}
         </div>

@@ -67,6 +67,20 @@ function Choice({ label, value, choices, onChange, help }: { label: string; valu
   );
 }
 
+// The tools found on this machine; a chosen one that is not found any more stays offered as such.
+function ToolOptions({ chosen, tools }: { chosen: string | null | undefined; tools: ExternalTool[] }) {
+  return (
+    <>
+      {chosen && !tools.some((t) => t.tool_id === chosen) && <option value={chosen}>{chosen} (not found)</option>}
+      {tools.map((t) => (
+        <option key={t.tool_id} value={t.tool_id}>
+          {t.name}
+        </option>
+      ))}
+    </>
+  );
+}
+
 export function GitSettings() {
   const settings = useGitSettings();
   const [config, setConfig] = useState<GitConfig>({ ...FALLBACK_GIT_CONFIG });
@@ -201,28 +215,14 @@ export function GitSettings() {
           <span className={styles.rowLabel}>Diff tool</span>
           <select className={styles.select} aria-label="Diff tool" value={config.external_diff_tool ?? ""} onChange={(e) => set("external_diff_tool", toolChoice(e.target.value))}>
             <option value="">None</option>
-            {config.external_diff_tool && !tools.some((t) => t.tool_id === config.external_diff_tool) && (
-              <option value={config.external_diff_tool}>{config.external_diff_tool} (not found)</option>
-            )}
-            {tools.map((t) => (
-              <option key={t.tool_id} value={t.tool_id}>
-                {t.name}
-              </option>
-            ))}
+            <ToolOptions chosen={config.external_diff_tool} tools={tools} />
           </select>
         </div>
         <div className={styles.row}>
           <span className={styles.rowLabel}>Merge tool</span>
           <select className={styles.select} aria-label="Merge tool" value={config.external_merge_tool ?? ""} onChange={(e) => set("external_merge_tool", toolChoice(e.target.value))}>
             <option value="">Git default</option>
-            {config.external_merge_tool && !tools.some((t) => t.tool_id === config.external_merge_tool) && (
-              <option value={config.external_merge_tool}>{config.external_merge_tool} (not found)</option>
-            )}
-            {tools.map((t) => (
-              <option key={t.tool_id} value={t.tool_id}>
-                {t.name}
-              </option>
-            ))}
+            <ToolOptions chosen={config.external_merge_tool} tools={tools} />
           </select>
         </div>
         {tools.length === 0 && <p className={styles.rowHelp}>{NO_TOOLS_TEXT}</p>}

@@ -12,6 +12,7 @@ import { PinStar, StateBadge, TypeBadge } from "./parts";
 import type { AzureConn, AzureWorkItem } from "./types";
 import { WorkItemBranchDialog } from "./WorkItemDialogs";
 import { initials, PRIORITIES, statesForType } from "./workItems";
+import { ValueOptions } from "../../views/shared/Options";
 
 export function WorkItemDetail({
   conn,
@@ -111,11 +112,7 @@ export function WorkItemDetail({
               onChange={(e) => e.target.value && update({ "Microsoft.VSTS.Common.Priority": Number(e.target.value) })}
             >
               {item.priority === null && <option value="">—</option>}
-              {PRIORITIES.map((p) => (
-                <option key={p.value} value={p.value}>
-                  {p.label}
-                </option>
-              ))}
+              <ValueOptions items={PRIORITIES} />
             </select>
           </label>
           <label className={styles.field}>

@@ -13,6 +13,7 @@ import type { AzureConn, AzureWorkItem } from "./types";
 import { currentIteration, PRIORITIES } from "./workItems";
 import { currentBranchName } from "../../core/appChoice";
 import { AlertLine } from "../../views/shared/AlertLine";
+import { ValueOptions } from "../../views/shared/Options";
 
 function Modal({ label, busy, onClose, children }: { label: string; busy: boolean; onClose: () => void; children: React.ReactNode }) {
   const layer = useLayer(true, () => {
@@ -68,11 +69,7 @@ export function CreateWorkItemDialog({ conn, parent, onClose }: { conn: AzureCon
           Priority
           <select className={styles.input} value={priority} onChange={(e) => setPriority(e.target.value)}>
             <option value="">—</option>
-            {PRIORITIES.map((p) => (
-              <option key={p.value} value={p.value}>
-                {p.label}
-              </option>
-            ))}
+            <ValueOptions items={PRIORITIES} />
           </select>
         </label>
       </div>

@@ -6,6 +6,7 @@ import styles from "./WorkItems.module.css";
 import { useAzureWorkItemStore } from "./azureWorkItemStore";
 import type { WorkItemFilters } from "./types";
 import { activeFilterCount, allStates, CURRENT_ITERATION_PREFIX, currentIteration, iterationFromOption, lastSegment } from "./workItems";
+import { NameOptions } from "../../views/shared/Options";
 
 const shortDate = (iso: string | null) => (iso ? iso.slice(0, 10) : "…");
 
@@ -63,19 +64,11 @@ export function WorkItemFilterBar({
           <select className={styles.input} aria-label="Assignee" value={filters.assigned_to ?? ""} onChange={(e) => put({ assigned_to: e.target.value })}>
             <option value="">Anyone</option>
             <option value="@Me">Me</option>
-            {assignees.map((a) => (
-              <option key={a} value={a}>
-                {a}
-              </option>
-            ))}
+            <NameOptions names={assignees} />
           </select>
           <select className={styles.input} aria-label="State" value={filters.state ?? ""} onChange={(e) => put({ state: e.target.value })}>
             <option value="">All States</option>
-            {states.map((st) => (
-              <option key={st} value={st}>
-                {st}
-              </option>
-            ))}
+            <NameOptions names={states} />
           </select>
           <select className={styles.input} aria-label="Type" value={filters.work_item_type ?? ""} onChange={(e) => put({ work_item_type: e.target.value })}>
             <option value="">All Types</option>
