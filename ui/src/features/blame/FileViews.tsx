@@ -23,6 +23,15 @@ export function FileCentre({ v, mode, setMode }: { v: GraphViewController; mode:
     setMode(null);
   }, [v, setMode]);
   const path = v.blameFilePath;
+  // the file's blame at a commit of its history (null: at the current revision)
+  const viewBlame = v.handleViewBlame;
+  const blameAt =
+    viewBlame && path
+      ? (oid: string | null) => {
+          setMode("blame");
+          void viewBlame(path, oid);
+        }
+      : undefined;
   if (mode === "range") {
     const range = v.rangeHistory;
     const history = asHistory(range?.entries);
@@ -39,14 +48,7 @@ export function FileCentre({ v, mode, setMode }: { v: GraphViewController; mode:
             setMode("blame");
           }}
           onNavigateToCommit={v.handleNavigateToCommit}
-          onViewBlameAtCommit={
-            v.handleViewBlame && path
-              ? (oid) => {
-                  setMode("blame");
-                  void v.handleViewBlame!(path, oid);
-                }
-              : undefined
-          }
+          onViewBlameAtCommit={blameAt}
         />
       );
     if (v.rangeHistoryLoading) return <div data-testid="range-loading">Loading range history...</div>;
@@ -61,23 +63,9 @@ export function FileCentre({ v, mode, setMode }: { v: GraphViewController; mode:
           limit={v.historyLimit}
           onMore={v.handleMoreHistory}
           onClose={close}
-          onViewBlame={
-            v.handleViewBlame && path
-              ? () => {
-                  setMode("blame");
-                  void v.handleViewBlame!(path, null);
-                }
-              : undefined
-          }
+          onViewBlame={blameAt && (() => blameAt(null))}
           onNavigateToCommit={v.handleNavigateToCommit}
-          onViewBlameAtCommit={
-            v.handleViewBlame && path
-              ? (oid) => {
-                  setMode("blame");
-                  void v.handleViewBlame!(path, oid);
-                }
-              : undefined
-          }
+          onViewBlameAtCommit={blameAt}
         />
       );
     if (v.historyLoading) return <div>Loading history…</div>;

@@ -122,39 +122,28 @@ export function BranchContextMenu(props: BranchContextMenuProps) {
     }
   };
 
+  // the menu's form of one name: a new branch's, or the branch's new name
+  const nameForm = (onSubmit: (e: React.FormEvent) => void, header: ReactNode, label: string, action: string) => (
+    <form className={styles.form} onSubmit={onSubmit}>
+      <div className={styles.menuHeader}>{header}</div>
+      <input className="input" autoFocus aria-label={label} value={name} onChange={(e) => setName(e.target.value)} />
+      {error && <p className={styles.warning}>{error}</p>}
+      <div className={styles.menuButtons}>
+        <button type="button" className="btn btn-secondary" onClick={back}>
+          Cancel
+        </button>
+        <button type="submit" className="btn btn-primary">
+          {action}
+        </button>
+      </div>
+    </form>
+  );
+
   let body: ReactNode;
   if (mode === "create" && origin) {
-    body = (
-      <form className={styles.form} onSubmit={submitCreate}>
-        <div className={styles.menuHeader}>New branch from {origin.name}</div>
-        <input className="input" autoFocus aria-label="Branch name" value={name} onChange={(e) => setName(e.target.value)} />
-        {error && <p className={styles.warning}>{error}</p>}
-        <div className={styles.menuButtons}>
-          <button type="button" className="btn btn-secondary" onClick={back}>
-            Cancel
-          </button>
-          <button type="submit" className="btn btn-primary">
-            Create branch
-          </button>
-        </div>
-      </form>
-    );
+    body = nameForm(submitCreate, <>New branch from {origin.name}</>, "Branch name", "Create branch");
   } else if (mode === "rename" && origin) {
-    body = (
-      <form className={styles.form} onSubmit={submitRename}>
-        <div className={styles.menuHeader}>Rename {origin.name}</div>
-        <input className="input" autoFocus aria-label="New branch name" value={name} onChange={(e) => setName(e.target.value)} />
-        {error && <p className={styles.warning}>{error}</p>}
-        <div className={styles.menuButtons}>
-          <button type="button" className="btn btn-secondary" onClick={back}>
-            Cancel
-          </button>
-          <button type="submit" className="btn btn-primary">
-            Rename
-          </button>
-        </div>
-      </form>
-    );
+    body = nameForm(submitRename, <>Rename {origin.name}</>, "New branch name", "Rename");
   } else if (mode === "delete" && origin) {
     body = (
       <div className={styles.form}>
