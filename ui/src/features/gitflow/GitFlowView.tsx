@@ -7,6 +7,7 @@ import { headBranch } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
 import { useGitFlow, type GitFlowConfig, type GitFlowStatus } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
+import { DismissableAlert } from "../../views/shared/DismissableAlert";
 
 type Kind = "feature" | "release" | "hotfix";
 const TITLES: Record<Kind, { title: string; label: string; placeholder: string }> = {
@@ -117,14 +118,7 @@ export function GitFlowView() {
         </button>
       </div>
       <div className={styles.body}>
-        {flow.error && (
-          <div className={styles.error} role="alert">
-            <span>{flow.error}</span>
-            <button className="btn btn-ghost" aria-label="Dismiss" onClick={() => flow.setError(null)}>
-              ×
-            </button>
-          </div>
-        )}
+        <DismissableAlert className={styles.error} text={flow.error} onDismiss={() => flow.setError(null)} />
         {status && !c?.initialized && (
           <div className={styles.row}>
             <span className={styles.muted}>Git-flow is not set up in this repository.</span>

@@ -5,6 +5,7 @@ import { useRepoReload } from "../../core/hooks/useRepoReload";
 import { useAppStore } from "../../core/appStore";
 import { useGitignore, type GitignoreContent, type GitignoreTemplate } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
+import { DismissableAlert } from "../../views/shared/DismissableAlert";
 
 export function GitignoreView() {
   const repo = useAppStore((s) => s.currentRepo);
@@ -58,14 +59,7 @@ export function GitignoreView() {
         </button>
       </div>
       <div className={styles.body}>
-        {gi.error && (
-          <div className={styles.error} role="alert">
-            <span>{gi.error}</span>
-            <button className="btn btn-ghost" aria-label="Dismiss" onClick={() => gi.setError(null)}>
-              ×
-            </button>
-          </div>
-        )}
+        <DismissableAlert className={styles.error} text={gi.error} onDismiss={() => gi.setError(null)} />
         {saved && !dirty && <div className={styles.success}>Saved.</div>}
         <form
           className={styles.row}

@@ -5,6 +5,7 @@ import { useRepoReload } from "../../core/hooks/useRepoReload";
 import { useAppStore } from "../../core/appStore";
 import { useLfs, type LfsLock, type LfsStatus } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
+import { DismissableAlert } from "../../views/shared/DismissableAlert";
 
 export function LfsView() {
   const repo = useAppStore((s) => s.currentRepo);
@@ -62,14 +63,7 @@ export function LfsView() {
         </button>
       </div>
       <div className={styles.body}>
-        {lfs.error && (
-          <div className={styles.error} role="alert">
-            <span>{lfs.error}</span>
-            <button className="btn btn-ghost" aria-label="Dismiss" onClick={() => lfs.setError(null)}>
-              ×
-            </button>
-          </div>
-        )}
+        <DismissableAlert className={styles.error} text={lfs.error} onDismiss={() => lfs.setError(null)} />
         {loaded && status && !status.installed && (
           <div className={styles.empty}>The Git LFS extension is not installed on this machine.</div>
         )}

@@ -19,6 +19,7 @@ import {
   withCurrent,
 } from "./gitSettingsModel";
 import styles from "./GitSettings.module.css";
+import { DismissableAlert } from "../../views/shared/DismissableAlert";
 
 interface GitInfo {
   path: string;
@@ -258,14 +259,7 @@ export function GitSettings() {
         </div>
       </section>
 
-      {settings.error && (
-        <div className={styles.error} role="alert">
-          <span>{settings.error}</span>
-          <button className="btn btn-ghost" aria-label="Dismiss" onClick={() => settings.setError(null)}>
-            ×
-          </button>
-        </div>
-      )}
+      <DismissableAlert className={styles.error} text={settings.error} onDismiss={() => settings.setError(null)} />
     </div>
   );
 }

@@ -2,10 +2,10 @@
 // all), sync their URLs and de-initialise. Commands name a submodule by its path.
 import { useState } from "react";
 import { useRepoReload } from "../../core/hooks/useRepoReload";
-import { GitErrorText } from "../../views/shared/GitErrorText";
 import { useAppStore } from "../../core/appStore";
 import { useSubmodules, type SubmoduleInfo } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
+import { DismissableAlert } from "../../views/shared/DismissableAlert";
 
 export function SubmodulesView() {
   const repo = useAppStore((s) => s.currentRepo);
@@ -53,14 +53,7 @@ export function SubmodulesView() {
         </button>
       </div>
       <div className={styles.body}>
-        {sm.error && (
-          <div className={styles.error} role="alert">
-            <GitErrorText text={sm.error} />
-            <button className="btn btn-ghost" aria-label="Dismiss" onClick={() => sm.setError(null)}>
-              ×
-            </button>
-          </div>
-        )}
+        <DismissableAlert className={styles.error} text={sm.error} explained onDismiss={() => sm.setError(null)} />
         {adding && (
           <form
             className={styles.form}

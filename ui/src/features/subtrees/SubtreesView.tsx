@@ -5,6 +5,7 @@ import { useRepoReload } from "../../core/hooks/useRepoReload";
 import { useAppStore } from "../../core/appStore";
 import { useSubtrees, type SubtreeInfo } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
+import { DismissableAlert } from "../../views/shared/DismissableAlert";
 
 type Action = { kind: "pull" | "push" | "split"; prefix: string };
 
@@ -85,14 +86,7 @@ export function SubtreesView() {
         </button>
       </div>
       <div className={styles.body}>
-        {st.error && (
-          <div className={styles.error} role="alert">
-            <span>{st.error}</span>
-            <button className="btn btn-ghost" aria-label="Dismiss" onClick={() => st.setError(null)}>
-              ×
-            </button>
-          </div>
-        )}
+        <DismissableAlert className={styles.error} text={st.error} onDismiss={() => st.setError(null)} />
         {success && <div className={styles.success}>{success}</div>}
         {output && <pre className={styles.output} data-testid="subtree-output">{output}</pre>}
         {adding && (
