@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { Spinner } from "../../views/shared/Spinner";
 import { useAi } from "./useAi";
-import { MoveButtons, PlanDialog, plural, RetryButtons } from "./PlanDialog";
+import { PlanDialog, PlanGroup, plural, RetryButtons } from "./PlanDialog";
 import { canExecute, deleteGroup, isValidGroup, moveFile, nextGroupId, toEditGroups, type EditGroup } from "./groups";
 import type { DecomposeGroup, DecomposeResult } from "./types";
 import styles from "./Ai.module.css";
@@ -102,28 +102,33 @@ export function ChangeGroupingDialog(p: { repoId: string; actions?: ChangeGroupi
       )}
       {phase === "editing" &&
         groups.map((g, i) => (
-          <div key={g.id} className={styles.group} data-testid="change-group">
-            <div className={styles.groupHeader} onClick={() => update(i, { collapsed: !g.collapsed })}>
-              <span>{g.collapsed ? "▸" : "▾"}</span>
-              <span className={styles.groupTitle}>Group {i + 1}</span>
-              <span className={styles.count}>{plural(g.files.length, "file")}</span>
-              <span className={styles.spacer} />
-              {groups.length > 1 && (
-                <button
-                  type="button"
-                  className={styles.iconBtn}
-                  aria-label={`Delete group ${i + 1}`}
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    setGroups((gs) => deleteGroup(gs, i));
-                  }}
-                >
-                  ✕
-                </button>
-              )}
-            </div>
-            {!g.collapsed && (
-              <div className={styles.groupBody}>
+          <PlanGroup
+            key={g.id}
+            testId="change-group"
+            collapsed={g.collapsed}
+            onToggle={() => update(i, { collapsed: !g.collapsed })}
+            header={
+              <>
+                <span className={styles.groupTitle}>Group {i + 1}</span>
+                <span className={styles.count}>{plural(g.files.length, "file")}</span>
+                <span className={styles.spacer} />
+                {groups.length > 1 && (
+                  <button
+                    type="button"
+                    className={styles.iconBtn}
+                    aria-label={`Delete group ${i + 1}`}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setGroups((gs) => deleteGroup(gs, i));
+                    }}
+                  >
+                    ✕
+                  </button>
+                )}
+              </>
+            }
+            fields={
+              <>
                 <input
                   className={styles.field}
                   aria-label={`Message of group ${i + 1}`}
@@ -139,25 +144,14 @@ export function ChangeGroupingDialog(p: { repoId: string; actions?: ChangeGroupi
                   value={g.description}
                   onChange={(e) => update(i, { description: e.target.value })}
                 />
-                <ul className={styles.files}>
-                  {g.files.map((f) => (
-                    <li key={f} className={styles.file}>
-                      <span className={styles.filePath} title={f}>
-                        {f}
-                      </span>
-                      <MoveButtons
-                        up={{ "aria-label": `Move ${f} up` }}
-                        down={{ "aria-label": `Move ${f} down` }}
-                        first={i === 0}
-                        last={i === groups.length - 1}
-                        onMove={(by) => setGroups((gs) => moveFile(gs, i, f, by))}
-                      />
-                    </li>
-                  ))}
-                </ul>
-              </div>
-            )}
-          </div>
+              </>
+            }
+            items={g.files}
+            item={(f) => ({ text: f, title: f, up: { "aria-label": `Move ${f} up` }, down: { "aria-label": `Move ${f} down` } })}
+            first={i === 0}
+            last={i === groups.length - 1}
+            onMove={(f, by) => setGroups((gs) => moveFile(gs, i, f, by))}
+          />
         ))}
       {phase === "editing" && (
         <button

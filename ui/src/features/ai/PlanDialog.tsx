@@ -39,16 +39,49 @@ export function RetryButtons(p: { onClose(): void; onRetry(): void }) {
 
 type Named = { "aria-label": string } | { title: string };
 
-// A file's or a commit's buttons that move it to the group above or the one below.
-export function MoveButtons(p: { up: Named; down: Named; first: boolean; last: boolean; onMove(by: -1 | 1): void }) {
+// One group of a plan: its header (a click folds it), and unless folded its fields and its items
+// (files or commits), each with the buttons that move it to the group above or the one below.
+export function PlanGroup(p: {
+  testId: string;
+  collapsed: boolean;
+  onToggle(): void;
+  header: ReactNode;
+  fields: ReactNode;
+  items: readonly string[];
+  item(entry: string): { text: string; title?: string; up: Named; down: Named };
+  first: boolean;
+  last: boolean;
+  onMove(entry: string, by: -1 | 1): void;
+}) {
   return (
-    <>
-      <button type="button" className={styles.iconBtn} {...p.up} disabled={p.first} onClick={() => p.onMove(-1)}>
-        ↑
-      </button>
-      <button type="button" className={styles.iconBtn} {...p.down} disabled={p.last} onClick={() => p.onMove(1)}>
-        ↓
-      </button>
-    </>
+    <div className={styles.group} data-testid={p.testId}>
+      <div className={styles.groupHeader} onClick={p.onToggle}>
+        <span>{p.collapsed ? "▸" : "▾"}</span>
+        {p.header}
+      </div>
+      {!p.collapsed && (
+        <div className={styles.groupBody}>
+          {p.fields}
+          <ul className={styles.files}>
+            {p.items.map((entry) => {
+              const it = p.item(entry);
+              return (
+                <li key={entry} className={styles.file}>
+                  <span className={styles.filePath} title={it.title}>
+                    {it.text}
+                  </span>
+                  <button type="button" className={styles.iconBtn} {...it.up} disabled={p.first} onClick={() => p.onMove(entry, -1)}>
+                    ↑
+                  </button>
+                  <button type="button" className={styles.iconBtn} {...it.down} disabled={p.last} onClick={() => p.onMove(entry, 1)}>
+                    ↓
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+      )}
+    </div>
   );
 }

@@ -5,7 +5,7 @@ import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { Spinner } from "../../views/shared/Spinner";
 import { isValidGroup, moveCommit, nextAction, planEntries, resultingCount, toSquashGroups, type SquashGroup } from "./groups";
 import { useAi } from "./useAi";
-import { MoveButtons, PlanDialog, plural, RetryButtons } from "./PlanDialog";
+import { PlanDialog, PlanGroup, plural, RetryButtons } from "./PlanDialog";
 import type { SquashPlan } from "./types";
 import styles from "./Ai.module.css";
 
@@ -131,25 +131,30 @@ export function SquashPlanDialog(p: {
             {plural(total, "commit")} on the branch become {plural(result, "commit")}
           </div>
           {groups.map((g, i) => (
-            <div key={g.id} className={styles.group} data-testid="squash-group">
-              <div className={styles.groupHeader} onClick={() => update(i, { collapsed: !g.collapsed })}>
-                <span>{g.collapsed ? "▸" : "▾"}</span>
-                <button
-                  type="button"
-                  className={styles.badge}
-                  style={{ background: BADGES[g.action].color }}
-                  title="Change the action"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    update(i, { action: nextAction(g.action) });
-                  }}
-                >
-                  {BADGES[g.action].label}
-                </button>
-                <span className={styles.count}>{plural(g.commitOids.length, "commit")}</span>
-              </div>
-              {!g.collapsed && (
-                <div className={styles.groupBody}>
+            <PlanGroup
+              key={g.id}
+              testId="squash-group"
+              collapsed={g.collapsed}
+              onToggle={() => update(i, { collapsed: !g.collapsed })}
+              header={
+                <>
+                  <button
+                    type="button"
+                    className={styles.badge}
+                    style={{ background: BADGES[g.action].color }}
+                    title="Change the action"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      update(i, { action: nextAction(g.action) });
+                    }}
+                  >
+                    {BADGES[g.action].label}
+                  </button>
+                  <span className={styles.count}>{plural(g.commitOids.length, "commit")}</span>
+                </>
+              }
+              fields={
+                <>
                   <input
                     className={styles.field}
                     aria-label={`Message of group ${i + 1}`}
@@ -157,23 +162,14 @@ export function SquashPlanDialog(p: {
                     onChange={(e) => update(i, { message: e.target.value })}
                   />
                   {g.description && <div className={styles.count}>{g.description}</div>}
-                  <ul className={styles.files}>
-                    {g.commitOids.map((oid) => (
-                      <li key={oid} className={styles.file}>
-                        <span className={styles.filePath}>{oid.slice(0, 7)}</span>
-                        <MoveButtons
-                          up={{ title: "Move to the group above" }}
-                          down={{ title: "Move to the group below" }}
-                          first={i === 0}
-                          last={i === groups.length - 1}
-                          onMove={(by) => setGroups((gs) => moveCommit(gs, i, oid, by))}
-                        />
-                      </li>
-                    ))}
-                  </ul>
-                </div>
-              )}
-            </div>
+                </>
+              }
+              items={g.commitOids}
+              item={(oid) => ({ text: oid.slice(0, 7), up: { title: "Move to the group above" }, down: { title: "Move to the group below" } })}
+              first={i === 0}
+              last={i === groups.length - 1}
+              onMove={(oid, by) => setGroups((gs) => moveCommit(gs, i, oid, by))}
+            />
           ))}
         </>
       )}
