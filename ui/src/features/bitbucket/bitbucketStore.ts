@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { useNotificationStore } from "../../core/notifications";
+import { trackedRequest } from "../hosting/trackedRequest";
 import type {
   BitbucketCiStatus,
   BitbucketComment,
@@ -80,19 +81,8 @@ export const useBitbucketStore = create<BitbucketState>((set, get) => {
     if (!repo) throw "No Bitbucket repository is open";
     return repo;
   };
-  const act = async <T>(title: string, work: () => Promise<T>): Promise<T | null> => {
-    set({ busy: true, actionError: null });
-    try {
-      return await work();
-    } catch (e) {
-      const message = commandErrorMessage(e);
-      set({ actionError: message });
-      notify("error", title, message);
-      return null;
-    } finally {
-      set({ busy: false });
-    }
-  };
+  const request = trackedRequest(set, "busy", "actionError");
+  const act = <T,>(title: string, work: () => Promise<T>): Promise<T | null> => request<T | null>(work, null, (m) => notify("error", title, m));
   const replace = (pr: BitbucketPullRequest) => {
     const { filter, prs, detail } = get();
     set({

@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { notifier } from "../../core/notifications";
-import { trackedRequest } from "./tracked";
+import { trackedRequest } from "../hosting/trackedRequest";
 import type { PrTarget } from "./prStore";
 import type { GithubIssue, GithubIssueComment } from "./types";
 
@@ -34,7 +34,7 @@ interface GithubIssueState {
 const notify = notifier("Issues");
 
 export const useGithubIssueStore = create<GithubIssueState>()((set) => {
-  const request = trackedRequest(set);
+  const request = trackedRequest(set, "loading", "error");
   const tracked = <T,>(f: () => Promise<T>, failed: T): Promise<T> => request(f, failed, (m) => notify("error", m));
   return {
     issues: [],

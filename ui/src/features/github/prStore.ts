@@ -4,7 +4,7 @@
 import { create } from "zustand";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { notifier } from "../../core/notifications";
-import { trackedRequest } from "./tracked";
+import { trackedRequest } from "../hosting/trackedRequest";
 import type { GithubCiStatus, GithubPullRequest } from "./types";
 
 export interface PrTarget {
@@ -39,7 +39,7 @@ interface GithubPrState {
 const notify = notifier("Pull Requests");
 
 export const useGithubPrStore = create<GithubPrState>()((set) => {
-  const tracked = trackedRequest(set);
+  const tracked = trackedRequest(set, "loading", "error");
   const patch = (number: number, change: Partial<GithubPullRequest>) =>
     set((s) => ({
       pullRequests: s.pullRequests.map((p) => (p.number === number ? { ...p, ...change } : p)),

@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
 import { notifier } from "../../core/notifications";
+import { trackedRequest } from "../hosting/trackedRequest";
 import type {
   CreateGitlabMrInput,
   GitlabJob,
@@ -79,19 +80,8 @@ export const useGitlabStore = create<GitlabState>((set, get) => {
       detail: detail && detail.mr.iid === mr.iid ? { ...detail, mr } : detail,
     });
   };
-  const act = async <T>(work: () => Promise<T>): Promise<T | null> => {
-    set({ busy: true, actionError: null });
-    try {
-      return await work();
-    } catch (e) {
-      const message = commandErrorMessage(e);
-      set({ actionError: message });
-      notify("error", message);
-      return null;
-    } finally {
-      set({ busy: false });
-    }
-  };
+  const request = trackedRequest(set, "busy", "actionError");
+  const act = <T,>(work: () => Promise<T>): Promise<T | null> => request<T | null>(work, null, (m) => notify("error", m));
   const ids = () => {
     const { profileId, project } = get();
     if (!profileId || !project) throw "No GitLab project is open";
