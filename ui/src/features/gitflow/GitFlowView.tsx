@@ -8,6 +8,7 @@ import { useAppStore } from "../../core/appStore";
 import { useGitFlow, type GitFlowConfig, type GitFlowStatus } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
 import { DismissableAlert } from "../../views/shared/DismissableAlert";
+import { submitting } from "../../views/shared/submitting";
 
 type Kind = "feature" | "release" | "hotfix";
 const TITLES: Record<Kind, { title: string; label: string; placeholder: string }> = {
@@ -204,10 +205,7 @@ export function GitFlowView() {
             role="dialog"
             aria-label={TITLES[startKind].title}
             onClick={(e) => e.stopPropagation()}
-            onSubmit={(e) => {
-              e.preventDefault();
-              void start();
-            }}
+            onSubmit={submitting(start)}
           >
             <h3>{TITLES[startKind].title}</h3>
             <label className={styles.field}>
@@ -262,10 +260,7 @@ export function GitFlowView() {
             role="dialog"
             aria-label={`Finish ${finishing.kind}`}
             onClick={(e) => e.stopPropagation()}
-            onSubmit={(e) => {
-              e.preventDefault();
-              void finish();
-            }}
+            onSubmit={submitting(finish)}
           >
             <h3>
               {finishing.kind === "release" ? "Release" : "Hotfix"} "{finishing.version}"

@@ -6,6 +6,7 @@ import { useAppStore } from "../../core/appStore";
 import { useLfs, type LfsLock, type LfsStatus } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
 import { DismissableAlert } from "../../views/shared/DismissableAlert";
+import { submitting } from "../../views/shared/submitting";
 
 export function LfsView() {
   const repo = useAppStore((s) => s.currentRepo);
@@ -79,13 +80,7 @@ export function LfsView() {
               <div className={styles.sectionTitle}>
                 Tracked patterns <span className={styles.count}>{status.tracked_patterns.length}</span>
               </div>
-              <form
-                className={styles.row}
-                onSubmit={(e) => {
-                  e.preventDefault();
-                  void track();
-                }}
-              >
+              <form className={styles.row} onSubmit={submitting(track)}>
                 <input className="input" aria-label="Pattern to track" placeholder="*.psd" value={pattern} onChange={(e) => setPattern(e.target.value)} />
                 <button type="submit" className="btn btn-primary" disabled={lfs.loading || !pattern.trim()}>
                   Track
@@ -117,13 +112,7 @@ export function LfsView() {
               <div className={styles.sectionTitle}>
                 Locks <span className={styles.count}>{locks.length}</span>
               </div>
-              <form
-                className={styles.row}
-                onSubmit={(e) => {
-                  e.preventDefault();
-                  void lock();
-                }}
-              >
+              <form className={styles.row} onSubmit={submitting(lock)}>
                 <input className="input" aria-label="Path to lock" placeholder="assets/logo.psd" value={lockPath} onChange={(e) => setLockPath(e.target.value)} />
                 <button type="submit" className="btn btn-primary" disabled={lfs.loading || !lockPath.trim()}>
                   Lock

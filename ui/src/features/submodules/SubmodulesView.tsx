@@ -6,6 +6,7 @@ import { useAppStore } from "../../core/appStore";
 import { useSubmodules, type SubmoduleInfo } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
 import { DismissableAlert } from "../../views/shared/DismissableAlert";
+import { submitting } from "../../views/shared/submitting";
 
 export function SubmodulesView() {
   const repo = useAppStore((s) => s.currentRepo);
@@ -55,13 +56,7 @@ export function SubmodulesView() {
       <div className={styles.body}>
         <DismissableAlert className={styles.error} text={sm.error} explained onDismiss={() => sm.setError(null)} />
         {adding && (
-          <form
-            className={styles.form}
-            onSubmit={(e) => {
-              e.preventDefault();
-              void add();
-            }}
-          >
+          <form className={styles.form} onSubmit={submitting(add)}>
             <label className={styles.field}>
               Repository URL
               <input className="input" autoFocus value={url} placeholder="https://example.com/lib.git" onChange={(e) => setUrl(e.target.value)} />

@@ -6,6 +6,7 @@ import { useAppStore } from "../../core/appStore";
 import { useSubtrees, type SubtreeInfo } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
 import { DismissableAlert } from "../../views/shared/DismissableAlert";
+import { submitting } from "../../views/shared/submitting";
 
 type Action = { kind: "pull" | "push" | "split"; prefix: string };
 
@@ -90,13 +91,7 @@ export function SubtreesView() {
         {success && <div className={styles.success}>{success}</div>}
         {output && <pre className={styles.output} data-testid="subtree-output">{output}</pre>}
         {adding && (
-          <form
-            className={styles.form}
-            onSubmit={(e) => {
-              e.preventDefault();
-              void add();
-            }}
-          >
+          <form className={styles.form} onSubmit={submitting(add)}>
             <label className={styles.field}>
               Prefix
               <input className="input" autoFocus value={prefix} placeholder="lib/external" onChange={(e) => setPrefix(e.target.value)} />
@@ -143,13 +138,7 @@ export function SubtreesView() {
               </button>
             </div>
             {action?.prefix === s.prefix && (
-              <form
-                className={styles.form}
-                onSubmit={(e) => {
-                  e.preventDefault();
-                  void run();
-                }}
-              >
+              <form className={styles.form} onSubmit={submitting(run)}>
                 <strong>
                   {action.kind === "pull" ? `Pull into ${s.prefix}` : action.kind === "push" ? `Push ${s.prefix}` : `Split ${s.prefix}`}
                 </strong>

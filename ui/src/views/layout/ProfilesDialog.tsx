@@ -9,6 +9,7 @@ import { ProfileAccounts } from "../../features/accounts/ProfileAccounts";
 import { ProfileForm } from "../../features/accounts/ProfileForm";
 import { PROVIDERS } from "../../features/accounts/providers";
 import { openDialog } from "../../core/client";
+import { submitting } from "../shared/submitting";
 
 const AVATAR = {
   width: 24,
@@ -149,15 +150,7 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
             </div>
           )}
           {!edited && (
-          <form
-            id="new-profile"
-            className="form-group"
-            aria-label="New profile"
-            onSubmit={(e) => {
-              e.preventDefault();
-              void create();
-            }}
-          >
+          <form id="new-profile" className="form-group" aria-label="New profile" onSubmit={submitting(create)}>
             <span className="label">New profile</span>
             <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
               <input className="input" placeholder="My profile" aria-label="Profile name" required value={name} onChange={(e) => setName(e.target.value)} />
