@@ -6,7 +6,7 @@ import { LayerBox } from "../../views/shared/LayerBox";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, copyText, invokeCommand } from "../../core/client";
 import { useNotificationStore } from "../../core/notifications";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { ConfirmFor } from "../../views/shared/ConfirmDialog";
 import { useDismiss } from "../../views/shared/useDismiss";
 import { readKey, writeKey } from "../../core/storage";
 import { refsApi } from "../refs/api";
@@ -775,20 +775,13 @@ export function BranchSidebar() {
           </MenuItem>
         </PopupMenu>
       )}
-      {confirm && (
-        <ConfirmDialog
-          title={confirm.title}
-          message={confirm.message}
-          confirmText={confirm.action}
-          danger
-          onCancel={() => setConfirm(null)}
-          onConfirm={() => {
-            const c = confirm;
-            setConfirm(null);
-            void c.run();
-          }}
-        />
-      )}
+      <ConfirmFor
+        subject={confirm}
+        ask={(c) => ({ title: c.title, message: c.message, confirmText: c.action })}
+        danger
+        onClose={() => setConfirm(null)}
+        onConfirm={(c) => void c.run()}
+      />
       {picker && (
         <div className="modal-overlay" onClick={() => setPicker(null)}>
           <LayerBox onEscape={() => setPicker(null)} className="modal" role="dialog" aria-label="Pull after checkout" onClick={(e) => e.stopPropagation()}>

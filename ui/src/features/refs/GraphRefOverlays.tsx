@@ -4,14 +4,14 @@ import { useEffect, useRef, useState } from "react";
 import { LayerBox } from "../../views/shared/LayerBox";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage } from "../../core/client";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { ConfirmFor } from "../../views/shared/ConfirmDialog";
 import { useDismiss } from "../../views/shared/useDismiss";
 import type { GraphOps, Invoke } from "../history/actions";
 import type { TagOps } from "../history/graphViewTypes";
 import type { GraphViewController } from "../history/useGraphView";
 import graphStyles from "../history/CommitGraphView.module.css";
 import { refsApi } from "./api";
-import { STASH_MOVED_TEXT, sameStash, stashTitle } from "./format";
+import { STASH_MOVED_TEXT, deleteTagQuestion, sameStash, stashTitle } from "./format";
 import { DropStashDialog } from "./StashesPanel";
 import { CreateTagDialog } from "./TagsPanel";
 import type { CommitDiff } from "./types";
@@ -257,23 +257,16 @@ export function GraphRefOverlays({ v, repoId, tagNames }: { v: GraphViewControll
           )}
         </Menu>
       )}
-      {deletingTag && (
-        <ConfirmDialog
-          title={deletingTag.remote ? "Delete tag on remote" : "Delete tag"}
-          message={
-            deletingTag.remote ? `Delete the tag "${deletingTag.name}" on ${deletingTag.remote}?` : `Delete the tag "${deletingTag.name}"?`
-          }
-          confirmText="Delete"
-          danger
-          onCancel={() => setDeletingTag(null)}
-          onConfirm={() => {
-            const { name, remote: r } = deletingTag;
-            setDeletingTag(null);
-            if (r) void v.handleDeleteRemoteTag?.(name, r);
-            else void v.handleDeleteLocalTag?.(name);
-          }}
-        />
-      )}
+      <ConfirmFor
+        subject={deletingTag}
+        ask={(t) => deleteTagQuestion(t.name, !!t.remote, t.remote ?? "")}
+        danger
+        onClose={() => setDeletingTag(null)}
+        onConfirm={({ name, remote: r }) => {
+          if (r) void v.handleDeleteRemoteTag?.(name, r);
+          else void v.handleDeleteLocalTag?.(name);
+        }}
+      />
       {v.createTagCommitOid && repoId && (
         <CreateTagDialog
           existing={tagNames}

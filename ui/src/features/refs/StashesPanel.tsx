@@ -1,7 +1,7 @@
 // The stash tool: stash the working changes, and per entry apply, pop, rename or drop it, see its
 // changed files with their patches, and restore chosen files only.
 import { useEffect, useState } from "react";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { ConfirmFor } from "../../views/shared/ConfirmDialog";
 import { refsApi } from "./api";
 import { STASH_MOVED_TEXT, sameStash, shortTime, stashTitle } from "./format";
 import type { CommitDiff, FileDiff, StashInfo } from "./types";
@@ -105,19 +105,13 @@ function StashFiles({
 
 // Asks before a stash is dropped, naming it by its title; `onDrop` runs once the dialog is closed.
 export function DropStashDialog<T extends { message: string }>(p: { stash: T | null; onClose(): void; onDrop(stash: T): void }) {
-  const stash = p.stash;
-  if (!stash) return null;
   return (
-    <ConfirmDialog
-      title="Drop stash"
-      message={`Drop the stash "${stashTitle(stash.message)}"?`}
-      confirmText="Drop"
+    <ConfirmFor
+      subject={p.stash}
+      ask={(s) => ({ title: "Drop stash", message: `Drop the stash "${stashTitle(s.message)}"?`, confirmText: "Drop" })}
       danger
-      onCancel={p.onClose}
-      onConfirm={() => {
-        p.onClose();
-        p.onDrop(stash);
-      }}
+      onClose={p.onClose}
+      onConfirm={p.onDrop}
     />
   );
 }

@@ -3,9 +3,9 @@
 import { useEffect, useState } from "react";
 import { useLayer } from "../../core/layers";
 import { commandErrorMessage } from "../../core/client";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { ConfirmFor } from "../../views/shared/ConfirmDialog";
 import { refsApi } from "./api";
-import { shortTime } from "./format";
+import { deleteTagQuestion, shortTime } from "./format";
 import type { TagInfo, TagList } from "./types";
 import { refreshRepoViews, usePanelList } from "./usePanelState";
 import styles from "./RefPanels.module.css";
@@ -245,28 +245,19 @@ export function TagsPanel() {
           }}
         />
       )}
-      {confirm && (
-        <ConfirmDialog
-          title={confirm.onRemote ? "Delete tag on remote" : "Delete tag"}
-          message={
-            confirm.onRemote
-              ? `Delete the tag "${confirm.tag.name}" on ${remote}?`
-              : `Delete the tag "${confirm.tag.name}"?`
-          }
-          confirmText="Delete"
-          danger
-          onCancel={() => setConfirm(null)}
-          onConfirm={() => {
-            const { tag, onRemote } = confirm;
-            setConfirm(null);
-            setError(null);
-            void run(
-              () => (onRemote ? refsApi.deleteRemoteTag(repoId, tag.name, remote) : refsApi.deleteTag(repoId, tag.name)),
-              refreshRepoViews,
-            );
-          }}
-        />
-      )}
+      <ConfirmFor
+        subject={confirm}
+        ask={({ tag, onRemote }) => deleteTagQuestion(tag.name, onRemote, remote)}
+        danger
+        onClose={() => setConfirm(null)}
+        onConfirm={({ tag, onRemote }) => {
+          setError(null);
+          void run(
+            () => (onRemote ? refsApi.deleteRemoteTag(repoId, tag.name, remote) : refsApi.deleteTag(repoId, tag.name)),
+            refreshRepoViews,
+          );
+        }}
+      />
     </div>
   );
 }

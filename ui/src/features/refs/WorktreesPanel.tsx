@@ -2,7 +2,7 @@
 // branch, locking, unlocking and removing.
 import { useState } from "react";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { ConfirmFor } from "../../views/shared/ConfirmDialog";
 import { refsApi } from "./api";
 import { worktreeBranchName, worktreeFolderName } from "./format";
 import type { WorktreeInfo } from "./types";
@@ -142,27 +142,24 @@ export function WorktreesPanel() {
           </div>
         ))}
       </div>
-      {removing && (
-        <ConfirmDialog
-          title="Remove worktree"
-          message={
-            removing.force
-              ? `Remove the worktree "${removing.wt.name}" and delete its folder with everything in it, uncommitted work included?`
-              : `Remove the worktree "${removing.wt.name}"? Files in the worktree folder will be deleted.`
-          }
-          confirmText={removing.force ? "Remove anyway" : "Remove"}
-          danger
-          onCancel={() => setRemoving(null)}
-          onConfirm={() => {
-            const { wt, force } = removing;
-            setRemoving(null);
-            void run(() => refsApi.removeWorktree(repoId, wt.name, force)).then((ok) => {
-              // Refused for a lock or for work in it: offer the forced removal, named as such.
-              if (!ok && !force) setRemoving({ wt, force: true });
-            });
-          }}
-        />
-      )}
+      <ConfirmFor
+        subject={removing}
+        ask={({ wt, force }) => ({
+          title: "Remove worktree",
+          message: force
+            ? `Remove the worktree "${wt.name}" and delete its folder with everything in it, uncommitted work included?`
+            : `Remove the worktree "${wt.name}"? Files in the worktree folder will be deleted.`,
+          confirmText: force ? "Remove anyway" : "Remove",
+        })}
+        danger
+        onClose={() => setRemoving(null)}
+        onConfirm={({ wt, force }) =>
+          void run(() => refsApi.removeWorktree(repoId, wt.name, force)).then((ok) => {
+            // Refused for a lock or for work in it: offer the forced removal, named as such.
+            if (!ok && !force) setRemoving({ wt, force: true });
+          })
+        }
+      />
     </div>
   );
 }

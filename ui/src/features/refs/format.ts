@@ -42,3 +42,10 @@ export function worktreeFolderName(text: string): string {
     .replace(/[^a-z0-9._-]+/g, "-")
     .replace(/^-+|-+$/g, "");
 }
+
+// The question before a tag is deleted, here or on `remote`.
+export function deleteTagQuestion(name: string, onRemote: boolean, remote: string): { title: string; message: string; confirmText: string } {
+  return onRemote
+    ? { title: "Delete tag on remote", message: `Delete the tag "${name}" on ${remote}?`, confirmText: "Delete" }
+    : { title: "Delete tag", message: `Delete the tag "${name}"?`, confirmText: "Delete" };
+}

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
-import { ConfirmDialog } from "../../views/shared/ConfirmDialog";
+import { ConfirmFor } from "../../views/shared/ConfirmDialog";
 import styles from "../refs/RefPanels.module.css";
 import { AlertLine } from "../../views/shared/AlertLine";
 
@@ -171,22 +171,17 @@ export function RemotesPanel() {
           </div>
         ))}
       </div>
-      {removing && (
-        <ConfirmDialog
-          title="Remove remote"
-          message={`Remove remote "${removing.name}"?`}
-          confirmText="Remove"
-          danger
-          onCancel={() => setRemoving(null)}
-          onConfirm={() => {
-            const r = removing;
-            setRemoving(null);
-            void invokeCommand("remove_remote", { repoId, name: r.name })
-              .then(after)
-              .catch((e) => setError(commandErrorMessage(e) || String(e)));
-          }}
-        />
-      )}
+      <ConfirmFor
+        subject={removing}
+        ask={(r) => ({ title: "Remove remote", message: `Remove remote "${r.name}"?`, confirmText: "Remove" })}
+        danger
+        onClose={() => setRemoving(null)}
+        onConfirm={(r) =>
+          void invokeCommand("remove_remote", { repoId, name: r.name })
+            .then(after)
+            .catch((e) => setError(commandErrorMessage(e) || String(e)))
+        }
+      />
     </div>
   );
 }

@@ -41,3 +41,27 @@ export function ConfirmDialog({
     </div>
   );
 }
+
+// The question about one thing (`subject`; nothing shows while it is null), its words made from
+// the thing: the dialog closes before `onConfirm` acts on it.
+export function ConfirmFor<T>(p: {
+  subject: T | null;
+  ask(subject: T): { title: string; message: string; confirmText?: string };
+  danger?: boolean;
+  onClose(): void;
+  onConfirm(subject: T): void;
+}) {
+  const subject = p.subject;
+  if (subject === null) return null;
+  return (
+    <ConfirmDialog
+      {...p.ask(subject)}
+      danger={p.danger}
+      onCancel={p.onClose}
+      onConfirm={() => {
+        p.onClose();
+        p.onConfirm(subject);
+      }}
+    />
+  );
+}

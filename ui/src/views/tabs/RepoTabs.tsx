@@ -3,7 +3,7 @@ import { useAppStore } from "../../core/appStore";
 import { swapIds, swapTabOrders } from "../../core/appChoice";
 import type { Collection, Repository } from "../../core/types";
 import { useCloneDialog } from "../../features/clone/cloneModel";
-import { ConfirmDialog } from "../shared/ConfirmDialog";
+import { ConfirmFor } from "../shared/ConfirmDialog";
 import { Icon } from "../shared/icons";
 import { StatsToggles } from "./StatsToggles";
 import { useDismiss } from "../shared/useDismiss";
@@ -384,20 +384,13 @@ export function RepoTabs() {
         </div>
       )}
 
-      {confirmDelete && (
-        <ConfirmDialog
-          title="Delete collection"
-          message={`Delete the collection "${confirmDelete.name}"? Its repositories stay on disk.`}
-          confirmText="Delete"
-          danger
-          onCancel={() => setConfirmDelete(null)}
-          onConfirm={() => {
-            const id = confirmDelete.id;
-            setConfirmDelete(null);
-            void deleteCollection(id);
-          }}
-        />
-      )}
+      <ConfirmFor
+        subject={confirmDelete}
+        ask={(c) => ({ title: "Delete collection", message: `Delete the collection "${c.name}"? Its repositories stay on disk.`, confirmText: "Delete" })}
+        danger
+        onClose={() => setConfirmDelete(null)}
+        onConfirm={(c) => void deleteCollection(c.id)}
+      />
 
       {initPath && <InitRepoDialog path={initPath} loading={ops.loading} onCancel={() => setInitPath(null)} onConfirm={initialise} />}
     </div>
