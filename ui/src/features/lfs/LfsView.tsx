@@ -1,12 +1,24 @@
 // Git LFS of the current repository: whether it is set up, the tracked patterns, the files it
 // manages, pull and prune, and file locks.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { useRepoReload } from "../../core/hooks/useRepoReload";
 import { useAppStore } from "../../core/appStore";
 import { useLfs, type LfsLock, type LfsStatus } from "../../core/hooks/useRepoTools";
 import styles from "../../views/shared/ToolPage.module.css";
 import { DismissableAlert } from "../../views/shared/DismissableAlert";
 import { submitting } from "../../views/shared/submitting";
+
+// A pattern or a path typed and sent with the button beside it, which waits for some text.
+function OneFieldForm(p: { label: string; placeholder: string; value: string; onChange(value: string): void; busy: boolean; onSubmit(): unknown; children: ReactNode }) {
+  return (
+    <form className={styles.row} onSubmit={submitting(p.onSubmit)}>
+      <input className="input" aria-label={p.label} placeholder={p.placeholder} value={p.value} onChange={(e) => p.onChange(e.target.value)} />
+      <button type="submit" className="btn btn-primary" disabled={p.busy || !p.value.trim()}>
+        {p.children}
+      </button>
+    </form>
+  );
+}
 
 export function LfsView() {
   const repo = useAppStore((s) => s.currentRepo);
@@ -80,12 +92,9 @@ export function LfsView() {
               <div className={styles.sectionTitle}>
                 Tracked patterns <span className={styles.count}>{status.tracked_patterns.length}</span>
               </div>
-              <form className={styles.row} onSubmit={submitting(track)}>
-                <input className="input" aria-label="Pattern to track" placeholder="*.psd" value={pattern} onChange={(e) => setPattern(e.target.value)} />
-                <button type="submit" className="btn btn-primary" disabled={lfs.loading || !pattern.trim()}>
-                  Track
-                </button>
-              </form>
+              <OneFieldForm label="Pattern to track" placeholder="*.psd" value={pattern} onChange={setPattern} busy={lfs.loading} onSubmit={track}>
+                Track
+              </OneFieldForm>
               {status.tracked_patterns.map((p) => (
                 <div key={p} className={styles.cardHead} data-testid="lfs-pattern">
                   <span className={`${styles.name} ${styles.mono}`}>{p}</span>
@@ -112,12 +121,9 @@ export function LfsView() {
               <div className={styles.sectionTitle}>
                 Locks <span className={styles.count}>{locks.length}</span>
               </div>
-              <form className={styles.row} onSubmit={submitting(lock)}>
-                <input className="input" aria-label="Path to lock" placeholder="assets/logo.psd" value={lockPath} onChange={(e) => setLockPath(e.target.value)} />
-                <button type="submit" className="btn btn-primary" disabled={lfs.loading || !lockPath.trim()}>
-                  Lock
-                </button>
-              </form>
+              <OneFieldForm label="Path to lock" placeholder="assets/logo.psd" value={lockPath} onChange={setLockPath} busy={lfs.loading} onSubmit={lock}>
+                Lock
+              </OneFieldForm>
               {locks.map((l) => (
                 <div key={l.id} className={styles.card} data-testid="lfs-lock" data-path={l.path}>
                   <div className={styles.cardHead}>

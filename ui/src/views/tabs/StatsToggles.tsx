@@ -4,6 +4,21 @@ import { useUiStore } from "../../core/uiStore";
 import { Icon } from "../shared/icons";
 import styles from "./RepoTabs.module.css";
 
+function Toggle(p: { label: string; icon: string; open: boolean; onToggle(): void }) {
+  return (
+    <button
+      className={`${styles.actionBtn} ${p.open ? styles.actionActive : ""}`}
+      aria-label={p.label}
+      aria-pressed={p.open}
+      data-tooltip={p.label}
+      data-tooltip-pos="left"
+      onClick={p.onToggle}
+    >
+      <Icon name={p.icon} size={14} />
+    </button>
+  );
+}
+
 export function StatsToggles() {
   const repo = useAppStore((s) => s.currentRepo);
   const statsOpen = useUiStore((s) => s.repoStatsOpen);
@@ -11,26 +26,8 @@ export function StatsToggles() {
   if (!repo) return null;
   return (
     <>
-      <button
-        className={`${styles.actionBtn} ${statsOpen ? styles.actionActive : ""}`}
-        aria-label="Repository statistics"
-        aria-pressed={statsOpen}
-        data-tooltip="Repository statistics"
-        data-tooltip-pos="left"
-        onClick={() => useUiStore.getState().toggleRepoStats()}
-      >
-        <Icon name="stats" size={14} />
-      </button>
-      <button
-        className={`${styles.actionBtn} ${ownershipOpen ? styles.actionActive : ""}`}
-        aria-label="File ownership"
-        aria-pressed={ownershipOpen}
-        data-tooltip="File ownership"
-        data-tooltip-pos="left"
-        onClick={() => useUiStore.getState().toggleFileOwnership()}
-      >
-        <Icon name="people" size={14} />
-      </button>
+      <Toggle label="Repository statistics" icon="stats" open={statsOpen} onToggle={() => useUiStore.getState().toggleRepoStats()} />
+      <Toggle label="File ownership" icon="people" open={ownershipOpen} onToggle={() => useUiStore.getState().toggleFileOwnership()} />
     </>
   );
 }
