@@ -1,11 +1,47 @@
 // The pieces the GitHub lists share, in the GitHub panels' own look.
-import type { ReactNode } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { useLayer } from "../../core/layers";
 import { AlertLine, DialogFooter, EmptyState, RefreshButton } from "../hosting/panelKit";
+import type { GithubLabel } from "./types";
+import { labelStyle } from "./useGithub";
 import styles from "./Github.module.css";
 
 // The back end reads a whole GitHub list up to this many items and stops there.
 export const GITHUB_LIST_LIMIT = 1000;
+
+// A panel's list of the repository's items in the chosen state: read when the panel opens and
+// again when the state or the repository changes, taken out of the store when the panel goes.
+// `loaded` says the first answer came; the panel reads the list again with `reload`.
+export function useGithubList<T extends { profileId: string; owner: string; repo: string }>(
+  target: T,
+  state: string,
+  read: (target: T, state: string) => Promise<void>,
+  clear: () => void,
+): { loaded: boolean; reload: () => Promise<void> } {
+  const [loaded, setLoaded] = useState(false);
+  const reload = useCallback(async () => {
+    await read(target, state);
+    setLoaded(true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [state, target.profileId, target.owner, target.repo]);
+  useEffect(() => void reload(), [reload]);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useEffect(() => () => clear(), []);
+  return { loaded, reload };
+}
+
+// An issue's or a pull request's labels, each in its own colour.
+export function LabelChips({ labels, testId }: { labels: GithubLabel[]; testId: string }) {
+  return (
+    <>
+      {labels.map((l) => (
+        <span key={l.name} className={styles.label} style={labelStyle(l.color)} data-testid={testId}>
+          {l.name}
+        </span>
+      ))}
+    </>
+  );
+}
 
 // Under a list that reached the limit: GitHub may hold more than is shown.
 export function ListCutNote({ count, what }: { count: number; what: string }) {

@@ -1,7 +1,7 @@
 // The issues of the current repository on its GitHub server: the list by state, creating one
 // with labels, assignees and a milestone, one issue with its comments, commenting, closing it,
 // and making a branch for it from a branch template.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { invokeCommand, openExternal } from "../../core/client";
 import { Avatar, Person } from "./Avatar";
@@ -9,7 +9,7 @@ import { formatRelativeTime, issueBranchFor } from "./format";
 import { useGithubIssueStore } from "./issueStore";
 import { GithubNotice } from "./GithubNotice";
 import { ListRow, StateSelect } from "../hosting/panelKit";
-import { GithubRefresh, ListCutNote, ListOpening, GithubDialog } from "./GithubParts";
+import { GithubRefresh, LabelChips, ListCutNote, ListOpening, GithubDialog, useGithubList } from "./GithubParts";
 import { IssueBranchDialog } from "./IssueBranchDialog";
 import type { GithubAccount, GithubIssue, GithubLabel, GithubMilestone } from "./types";
 import { labelStyle, useGithubContext } from "./useGithub";
@@ -23,35 +23,15 @@ export function IssuesPanel() {
   return <Issues key={`${ctx.profileId}/${ctx.owner}/${ctx.repo}`} target={ctx} />;
 }
 
-function Labels({ labels }: { labels: GithubLabel[] }) {
-  return (
-    <>
-      {labels.map((l) => (
-        <span key={l.name} className={styles.label} style={labelStyle(l.color)} data-testid="issue-label">
-          {l.name}
-        </span>
-      ))}
-    </>
-  );
-}
-
 function Issues({ target }: { target: Ready }) {
   const [state, setState] = useState("open");
   const list = useGithubIssueStore((s) => s.issues);
   const error = useGithubIssueStore((s) => s.error);
   const loading = useGithubIssueStore((s) => s.loading);
   const current = useGithubIssueStore((s) => s.currentIssue);
-  const [loaded, setLoaded] = useState(false);
   const [creating, setCreating] = useState(false);
   const store = useGithubIssueStore.getState;
-
-  const load = useCallback(async () => {
-    await store().loadIssues(target, state);
-    setLoaded(true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state, target.profileId, target.owner, target.repo]);
-  useEffect(() => void load(), [load]);
-  useEffect(() => () => store().clearIssues(), [store]);
+  const { loaded, reload: load } = useGithubList(target, state, (t, s) => store().loadIssues(t, s), () => store().clearIssues());
 
   // A local branch made for the issue becomes the selected one, so the side bar shows it.
   const select = (issue: GithubIssue) => {
@@ -106,7 +86,7 @@ function Issues({ target }: { target: Ready }) {
                 {formatRelativeTime(issue.updated_at)}
               </span>
               {issue.milestone && <span className={styles.draft}>{issue.milestone.title}</span>}
-              <Labels labels={issue.labels} />
+              <LabelChips labels={issue.labels} testId="issue-label" />
               <span>{issue.comments_count === 1 ? "1 comment" : `${issue.comments_count} comments`}</span>
             </div>
           </ListRow>
@@ -176,7 +156,7 @@ function IssueDetail({ target, issue, onClosed }: { target: Ready; issue: Github
         <div className={styles.section}>
           <div className={styles.sectionTitle}>Labels</div>
           <div className={styles.meta}>
-            <Labels labels={issue.labels} />
+            <LabelChips labels={issue.labels} testId="issue-label" />
           </div>
         </div>
       )}

@@ -1,7 +1,7 @@
 // The pull requests of the current repository on its GitHub server: the list by state with its
 // badges, ages and labels, one pull request with its counts, reviewers and checks, merging and
 // closing it, the review scan before a new one, and the creation dialog.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand, openExternal } from "../../core/client";
 import { Icon } from "../../views/shared/icons";
@@ -14,10 +14,10 @@ import { CreatePullRequestDialog } from "./CreatePullRequestDialog";
 import { checkRunState, formatRelativeTime, reviewBranches } from "./format";
 import { GithubNotice } from "./GithubNotice";
 import { ConfirmButton, ListRow, StateSelect } from "../hosting/panelKit";
-import { GithubRefresh, ListCutNote, ListOpening } from "./GithubParts";
+import { GithubRefresh, LabelChips, ListCutNote, ListOpening, useGithubList } from "./GithubParts";
 import { useGithubPrStore } from "./prStore";
 import type { GithubCiStatus, GithubPullRequest } from "./types";
-import { labelStyle, useGithubContext } from "./useGithub";
+import { useGithubContext } from "./useGithub";
 import styles from "./Github.module.css";
 
 type Ready = { profileId: string; owner: string; repo: string };
@@ -41,18 +41,6 @@ function StateBadge({ pr }: { pr: GithubPullRequest }) {
   return <span className={styles.open} data-testid="pr-state">Open</span>;
 }
 
-function Labels({ pr }: { pr: GithubPullRequest }) {
-  return (
-    <>
-      {pr.labels.map((l) => (
-        <span key={l.name} className={styles.label} style={labelStyle(l.color)} data-testid="pr-label">
-          {l.name}
-        </span>
-      ))}
-    </>
-  );
-}
-
 function PullRequests({ target }: { target: Ready }) {
   const [state, setState] = useState("open");
   const list = useGithubPrStore((s) => s.pullRequests);
@@ -62,18 +50,10 @@ function PullRequests({ target }: { target: Ready }) {
   const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
   const branches = useAppStore((s) => s.branches);
   const aiAvailable = useAiAvailable();
-  const [loaded, setLoaded] = useState(false);
   const [creating, setCreating] = useState(false);
   const [scanning, setScanning] = useState(false);
   const store = useGithubPrStore.getState;
-
-  const load = useCallback(async () => {
-    await store().loadPullRequests(target, state);
-    setLoaded(true);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state, target.profileId, target.owner, target.repo]);
-  useEffect(() => void load(), [load]);
-  useEffect(() => () => store().clearPrs(), [store]);
+  const { loaded, reload: load } = useGithubList(target, state, (t, s) => store().loadPullRequests(t, s), () => store().clearPrs());
 
   // The scan looks at what the current branch would bring into the usual base.
   const { head, base } = reviewBranches(branches);
@@ -145,7 +125,7 @@ function PullRequests({ target }: { target: Ready }) {
                 {formatRelativeTime(pr.updated_at)}
               </span>
               <Person login={pr.author} avatar={pr.author_avatar} />
-              <Labels pr={pr} />
+              <LabelChips labels={pr.labels} testId="pr-label" />
             </div>
           </ListRow>
         ))}
@@ -292,7 +272,7 @@ function PullRequestDetail({ target, summary, onChanged }: { target: Ready; summ
         <div className={styles.section}>
           <div className={styles.sectionTitle}>Labels</div>
           <div className={styles.meta}>
-            <Labels pr={pr} />
+            <LabelChips labels={pr.labels} testId="pr-label" />
           </div>
         </div>
       )}
