@@ -5,6 +5,7 @@
 import { create } from "zustand";
 import { invokeCommand } from "../../core/client";
 import { useNotificationStore } from "../../core/notifications";
+import { trackedRequest } from "../hosting/trackedRequest";
 import type {
   AzureIdentity,
   AzurePrComment,
@@ -79,6 +80,7 @@ export const useAzurePrStore = create<AzurePrState>()((set, get) => {
       pullRequests: s.pullRequests.map((p) => (p.id === pr.id ? pr : p)),
       currentPr: s.currentPr?.id === pr.id ? pr : s.currentPr,
     }));
+  const request = trackedRequest(set, "loading", "error", text);
   return {
     pullRequests: [],
     currentPr: null,
@@ -121,51 +123,39 @@ export const useAzurePrStore = create<AzurePrState>()((set, get) => {
         if (latest()) set({ loading: false });
       }
     },
-    async createPullRequest(repo, input) {
-      set({ loading: true, error: null });
-      try {
-        const pr = await invokeCommand<AzurePullRequest>("azure_create_pull_request", { ...repo, input });
-        if (fresh(repo)) set((s) => ({ pullRequests: [pr, ...s.pullRequests] }));
-        notify("success", "Pull request created", `PR #${pr.id} created`);
-        return pr;
-      } catch (e) {
-        set({ error: text(e) });
-        notify("error", "Pull request not created", text(e));
-        return null;
-      } finally {
-        set({ loading: false });
-      }
-    },
-    async completePullRequest(repo, prId, mergeStrategy) {
-      set({ loading: true, error: null });
-      try {
-        const pr = await invokeCommand<AzurePullRequest>("azure_complete_pull_request", { ...repo, prId, mergeStrategy });
-        if (fresh(repo)) replace(pr);
-        notify("success", "Pull request completed", `PR #${prId} completed`);
-        return true;
-      } catch (e) {
-        set({ error: text(e) });
-        notify("error", "Pull request not completed", text(e));
-        return false;
-      } finally {
-        set({ loading: false });
-      }
-    },
-    async abandonPullRequest(repo, prId) {
-      set({ loading: true, error: null });
-      try {
-        const pr = await invokeCommand<AzurePullRequest>("azure_abandon_pull_request", { ...repo, prId });
-        if (fresh(repo)) replace(pr);
-        notify("success", "Pull request abandoned", `PR #${prId} abandoned`);
-        return true;
-      } catch (e) {
-        set({ error: text(e) });
-        notify("error", "Pull request not abandoned", text(e));
-        return false;
-      } finally {
-        set({ loading: false });
-      }
-    },
+    createPullRequest: (repo, input) =>
+      request<AzurePullRequest | null>(
+        async () => {
+          const pr = await invokeCommand<AzurePullRequest>("azure_create_pull_request", { ...repo, input });
+          if (fresh(repo)) set((s) => ({ pullRequests: [pr, ...s.pullRequests] }));
+          notify("success", "Pull request created", `PR #${pr.id} created`);
+          return pr;
+        },
+        null,
+        (m) => notify("error", "Pull request not created", m),
+      ),
+    completePullRequest: (repo, prId, mergeStrategy) =>
+      request(
+        async () => {
+          const pr = await invokeCommand<AzurePullRequest>("azure_complete_pull_request", { ...repo, prId, mergeStrategy });
+          if (fresh(repo)) replace(pr);
+          notify("success", "Pull request completed", `PR #${prId} completed`);
+          return true;
+        },
+        false,
+        (m) => notify("error", "Pull request not completed", m),
+      ),
+    abandonPullRequest: (repo, prId) =>
+      request(
+        async () => {
+          const pr = await invokeCommand<AzurePullRequest>("azure_abandon_pull_request", { ...repo, prId });
+          if (fresh(repo)) replace(pr);
+          notify("success", "Pull request abandoned", `PR #${prId} abandoned`);
+          return true;
+        },
+        false,
+        (m) => notify("error", "Pull request not abandoned", m),
+      ),
     async loadThreads(repo, prId) {
       set({ threadsLoading: true });
       try {
