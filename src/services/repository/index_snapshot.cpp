@@ -245,6 +245,9 @@ std::vector<size_t> picked(const Snapshot& s, const std::string& path) {
 
 NarrowedIndex::NarrowedIndex(git_repository* repo, const std::string& path) : repo_(repo) {
   if (!repo || path.empty() || git_repository_is_bare(repo) || ignores_case(repo)) return;
+  // A name with the mark that repaired names are shown with is matched against every entry of
+  // the index by the path guard, which a narrowed index would not have.
+  if (path.find("\xEF\xBF\xBD") != std::string::npos) return;
   auto snap = snapshot_of(index_path(repo));
   if (!snap) return;
   git_index* raw = nullptr;

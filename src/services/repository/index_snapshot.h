@@ -18,7 +18,8 @@ namespace sarovel::services {
 // are racily clean (changed no earlier than the index file) lose their stat data, so the diff
 // compares their contents, as it would with the index itself. Where the copy cannot stand in
 // for the index (no index file, an index written without a checksum, names that ignore case, or
-// anything libgit2 refuses), the repository keeps its own index. When the guard goes, the
+// anything libgit2 refuses), and for a name with U+FFFD in it (which the path guard matches
+// against every entry), the repository keeps its own index. When the guard goes, the
 // repository reads its own index again the next time it needs it.
 class NarrowedIndex {
  public:

@@ -192,7 +192,7 @@ TEST(NarrowedIndex, ConflictsSubmodulesUntrackedFilesAndFoldersAnswerAsTheWholeI
   EXPECT_EQ(diff_of(r, "u.txt", false, true).status, models::ChangeKind::Added);
 }
 
-TEST(NarrowedIndex, RepositoriesTheCopyCannotStandInForKeepTheirOwnIndex) {
+TEST(NarrowedIndex, WhereTheCopyCannotStandInTheRepositoryKeepsItsOwnIndex) {
   Repo fresh;  // no index file yet
   fresh.write("new.txt", "new\n");
   auto s = GitService::open(fresh.dir());
@@ -205,6 +205,15 @@ TEST(NarrowedIndex, RepositoriesTheCopyCannotStandInForKeepTheirOwnIndex) {
   auto t = GitService::open(folded.dir());
   ASSERT_TRUE(t.ok());
   EXPECT_FALSE(services::NarrowedIndex(t->raw(), "name.txt").narrowed());
+
+  // A name as repaired names are shown: the path guard matches it against the whole index.
+  Repo marked;
+  marked.commit_file("ok.txt", "x\n");
+  marked.commit_file("a\xEF\xBF\xBD.txt", "x\n");
+  auto m = GitService::open(marked.dir());
+  ASSERT_TRUE(m.ok());
+  EXPECT_TRUE(services::NarrowedIndex(m->raw(), "ok.txt").narrowed());
+  EXPECT_FALSE(services::NarrowedIndex(m->raw(), "a\xEF\xBF\xBD.txt").narrowed());
 
   // An index whose checksum git left out (index.skipHash) has nothing to tell its versions apart.
   Repo unsummed;
