@@ -122,6 +122,7 @@ try {
     for (const [label, n] of Object.entries(r.errors)) errors.set(label, (errors.get(label) ?? 0) + n);
   }
   const summary = (ms) => {
+    if (ms.length === 0) return "none";
     ms.sort((a, b) => a - b);
     return `${ms.length}, p50 ${quantile(ms, 0.5).toFixed(0)} ms, p99 ${quantile(ms, 0.99).toFixed(0)} ms, max ${ms.at(-1).toFixed(0)} ms`;
   };

@@ -15,6 +15,7 @@
 #include "commands/git_command_support.h"
 #include "platform/bounded_file.h"
 #include "services/repository/git_diff.h"
+#include "services/repository/index_snapshot.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/git_config_file.h"
 #include "services/system_git/git_executable.h"
@@ -175,6 +176,7 @@ void register_diff_commands(ipc::Registry& r) {
       if (!opened) return sarovel::err("Error opening repository: " + opened.error());
       auto judged = svc::guard_repo_path(opened->raw(), file, svc::PathReach::Entry);
       if (!judged) return judged.take_error();
+      svc::NarrowedIndex narrowed(opened->raw(), judged->name);
       auto d = svc::get_line_staging_diff(*opened, judged->name, staged, ws);
       if (!d) return sarovel::err("Error getting file diff: " + d.error());
       return d;

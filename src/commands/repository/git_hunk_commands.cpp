@@ -4,6 +4,7 @@
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "services/repository/git_diff.h"
+#include "services/repository/index_snapshot.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/command_log.h"
 
@@ -125,6 +126,7 @@ void register_hunks(ipc::Registry& r) {
     if (!opened) return ipc::fail(opened.error());
     auto judged = svc::guard_repo_path(opened->raw(), path, svc::PathReach::Entry);
     if (!judged) return ipc::fail(judged.error());
+    svc::NarrowedIndex narrowed(opened->raw(), judged->name);
     auto diff = svc::get_line_staging_diff(*opened, judged->name, staged, false);
     if (!diff) return ipc::fail("Error getting line staging diff: " + diff.error());
     return ipc::ok(*diff);
