@@ -1,0 +1,75 @@
+// The program one browser-test file drives: the real server in a home of its own, a browser, one
+// page on it with a profile made and, when the file has a fixture, that repository open. A file
+// calls `useSession` once at its top; the server, browser, page, env and repo below are made
+// before its first test and closed after its last. Every test file runs in a node process of its
+// own, so these bindings are that file's own.
+import { before, after } from "node:test";
+import { mkdirSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startServer, launchBrowser, openRepoPage, git, tempDir, shootSizes, buildRepo } from "./harness.mjs";
+
+// Where the files' screenshots go.
+export const shots = join(dirname(fileURLToPath(import.meta.url)), ".artifacts");
+
+export let server;
+export let browser;
+export let page;
+export let env;
+export let repo;
+// buildRepo's answer for the repository made from `spec`: { dir, git, ids, commits }.
+export let built;
+
+// git in the session's repository, its output trimmed.
+export const g = (...args) => git(repo, args, env).trim();
+
+// A folder `name` in a new temporary folder of the file's own (`sarovel-<prefix>-...`), for a
+// fixture to make its repository in.
+export const freshFolder = (prefix, name = "repo") => join(tempDir(`sarovel-${prefix}-`), name);
+
+// The page at both screenshot sizes, as `<name>-<width>x<height>.png`.
+export const screenshots = (name, options) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), options);
+
+// options:
+//   home: the server's home (else a fresh one), or a function making it
+//   spec: buildRepo's description of the repository to open, made in `freshFolder(prefix, name)`
+//   fixture(env): instead of `spec`, makes the repository to open and answers its folder (with
+//     neither, nothing is opened)
+//   prepare(): runs once the repository is made, before the browser starts
+//   viewport, profile, ready, timeout: as openRepoPage takes them
+//   opened(page): the file's own first steps on the opened page
+//   close(): what the file started besides, stopped after the program
+export function useSession({ home, prefix = "session", name, spec, fixture, prepare, viewport = { width: 1440, height: 900 }, profile, ready, timeout = 30000, opened, close } = {}) {
+  before(async () => {
+    server = await startServer(typeof home === "function" ? await home() : home);
+    env = server.home.env;
+    mkdirSync(shots, { recursive: true });
+    if (spec) {
+      built = buildRepo(freshFolder(prefix, name), spec, env);
+      repo = built.dir;
+    } else if (fixture) repo = await fixture(env);
+    if (prepare) await prepare();
+    browser = await launchBrowser();
+    page = await openRepoPage(browser, server, repo ?? null, { viewport, profile, ready, timeout });
+    if (opened) await opened(page);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+    if (close) await close();
+  });
+}
+
+// ---- page steps shared by the files ----------------------------------------------------------
+
+// The rail's button of a tool.
+export const railButton = (page, name, exact) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", exact ? { name, exact } : { name });
+
+// Shows every tool on the rail (some are hidden until the user asks for them) and waits for the
+// reloaded graph.
+export async function showAllTools(page, { timeout = 30000 } = {}) {
+  await page.locator("[data-row]").first().waitFor({ timeout });
+  await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
+  await page.reload();
+  await page.locator("[data-row]").first().waitFor({ timeout });
+}
