@@ -36,10 +36,11 @@ export const screenshots = (name, options) => shootSizes(page, (w, h) => join(sh
 //   fixture(env): instead of `spec`, makes the repository to open and answers its folder (with
 //     neither, nothing is opened)
 //   prepare(): runs once the repository is made, before the browser starts
+//   launched(browser): runs once the browser is up, before the page opens
 //   viewport, profile, ready, timeout: as openRepoPage takes them
 //   opened(page): the file's own first steps on the opened page
 //   close(): what the file started besides, stopped after the program
-export function useSession({ home, prefix = "session", name, spec, fixture, prepare, viewport = { width: 1440, height: 900 }, profile, ready, timeout = 30000, opened, close } = {}) {
+export function useSession({ home, prefix = "session", name, spec, fixture, prepare, launched, viewport = { width: 1440, height: 900 }, profile, ready, timeout = 30000, opened, close } = {}) {
   before(async () => {
     server = await startServer(typeof home === "function" ? await home() : home);
     env = server.home.env;
@@ -50,6 +51,7 @@ export function useSession({ home, prefix = "session", name, spec, fixture, prep
     } else if (fixture) repo = await fixture(env);
     if (prepare) await prepare();
     browser = await launchBrowser();
+    if (launched) await launched(browser);
     page = await openRepoPage(browser, server, repo ?? null, { viewport, profile, ready, timeout });
     if (opened) await opened(page);
   });
