@@ -3,20 +3,21 @@
 // vote, threads, completion, abandonment and creation, the missing-token hint, a refusal shown
 // as its text, the address handed to the system opener, a slow list that holds nothing else up
 // and never lands in another repository. Run inside scripts/with-keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
+import { useSession, page, repo, server } from "./session.mjs";
 
 const PAT = "az-PrE2eDistinct8";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
 const artifacts = join(import.meta.dirname, ".artifacts");
-let server, browser, page, azure, home, repo, dbFile, opened;
+let azure, home, dbFile, opened;
 
 // Waits for a condition, not for a time; the bound only keeps a broken build from hanging.
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interval: 20 });
@@ -32,39 +33,39 @@ const invoke = (name, args) => invokeIn(page, name, args);
 const group = (title) => panel().locator(`[data-group="${title}"]`);
 const sent = async (method, re) => (await azure.requests()).filter((r) => r.method === method && re.test(r.target));
 
-before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  home = tempHome();
-  azure = await startAzureServer(PAT);
-  Object.assign(home.env, azure.env);
-  dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
-  // An xdg-open first on the program's PATH that writes its arguments, one a line.
-  const bin = join(home.root, "bin");
-  opened = join(home.root, "opened.log");
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${opened}.tmp'\nmv '${opened}.tmp' '${opened}'\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  home.env.PATH = `${bin}:${process.env.PATH}`;
-
-  repo = join(tempDir("sarovel-azure-"), "web");
-  buildRepo(repo, {
+useSession({
+  home: async () => {
+    mkdirSync(artifacts, { recursive: true });
+    home = tempHome();
+    azure = await startAzureServer(PAT);
+    Object.assign(home.env, azure.env);
+    dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+    // An xdg-open first on the program's PATH that writes its arguments, one a line.
+    const bin = join(home.root, "bin");
+    opened = join(home.root, "opened.log");
+    mkdirSync(bin, { recursive: true });
+    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${opened}.tmp'\nmv '${opened}.tmp' '${opened}'\n`);
+    chmodSync(join(bin, "xdg-open"), 0o755);
+    home.env.PATH = `${bin}:${process.env.PATH}`;
+    return home;
+  },
+  prefix: "azure",
+  name: "web",
+  spec: {
     commits: [
       { files: { "README.md": "web\n" }, message: "Start" },
       { branch: "feature/login", files: { "login.ts": "export {};\n" }, message: "Add the login form\n\nWith a remember-me box." },
     ],
     remotes: [{ name: "origin", url: REMOTE }],
-  }, home.env);
-
-  server = await startServer(home);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, profile: { name: "Work", email: "work@example.com" }, ready: "commit-table", timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await azure?.stop();
-  home?.cleanup();
+  },
+  viewport: { width: 1400, height: 900 },
+  profile: { name: "Work", email: "work@example.com" },
+  ready: "commit-table",
+  timeout: TIMEOUT,
+  close: async () => {
+    await azure?.stop();
+    home?.cleanup();
+  },
 });
 
 test("without a token the tool shows how to add one, and asks nothing", async () => {

@@ -3,21 +3,21 @@
 // repositories are listed, searched and filtered, and picking one fills the URL and the folder.
 // The one clone goes to a repository the fake lists with a file:// address, so nothing leaves
 // the machine. Run inside scripts/with-keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, repoRoot, git, buildRepo, waitUntil, shootSizes, invokeIn, openRepoPage, setProfileWorkspace } from "./harness.mjs";
+import { tempHome, tempDir, repoRoot, git, buildRepo, waitUntil, shootSizes, invokeIn, setProfileWorkspace } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
+import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 const GITHUB_TOKEN = "ghp_CloneTabsToken7731";
 const PAT = "az-CloneTabsDistinct4";
 
-let github, azure, server, browser, page, workspace, home;
+let github, azure, workspace, home;
 
 async function startGithub() {
   const child = spawn(join(repoRoot, "build", "github_fake_server"), [], {
@@ -46,28 +46,28 @@ async function openDialog() {
 
 const shoot = (name) => shootSizes(page, (w, h) => join(shots, `clone-${name}-${w}x${h}.png`));
 
-before(async () => {
-  mkdirSync(shots, { recursive: true });
-  github = await startGithub();
-  azure = await startAzureServer(PAT);
-  home = tempHome();
-  Object.assign(home.env, azure.env, { SAROVEL_GITHUB_BASE_URL: github.base });
-  workspace = tempDir("sarovel-clone-ws-");
-  server = await startServer(home);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, null, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  await setProfileWorkspace(page, workspace);
-  await page.reload();
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await azure?.stop();
-  github?.child.kill("SIGTERM");
-  home?.cleanup();
+useSession({
+  home: async () => {
+    github = await startGithub();
+    azure = await startAzureServer(PAT);
+    home = tempHome();
+    Object.assign(home.env, azure.env, { SAROVEL_GITHUB_BASE_URL: github.base });
+    workspace = tempDir("sarovel-clone-ws-");
+    return home;
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+    await setProfileWorkspace(page, workspace);
+    await page.reload();
+    await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+  },
+  close: async () => {
+    await azure?.stop();
+    github?.child.kill("SIGTERM");
+    home?.cleanup();
+  },
 });
 
 test("a profile without accounts has only the URL tab, and asks no service", async () => {

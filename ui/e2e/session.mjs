@@ -32,7 +32,8 @@ export const screenshots = (name, options) => shootSizes(page, (w, h) => join(sh
 
 // options:
 //   home: the server's home (else a fresh one), or a function making it
-//   spec: buildRepo's description of the repository to open, made in `freshFolder(prefix, name)`
+//   spec: buildRepo's description of the repository to open (or a function answering it, when
+//     it needs what the file starts first), made in `freshFolder(prefix, name)`
 //   fixture(env): instead of `spec`, makes the repository to open and answers its folder (with
 //     neither, nothing is opened)
 //   prepare(): runs once the repository is made, before the browser starts
@@ -46,7 +47,7 @@ export function useSession({ home, prefix = "session", name, spec, fixture, prep
     env = server.home.env;
     mkdirSync(shots, { recursive: true });
     if (spec) {
-      built = buildRepo(freshFolder(prefix, name), spec, env);
+      built = buildRepo(freshFolder(prefix, name), typeof spec === "function" ? spec() : spec, env);
       repo = built.dir;
     } else if (fixture) repo = await fixture(env);
     if (prepare) await prepare();

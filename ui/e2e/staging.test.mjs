@@ -2,21 +2,15 @@
 // repository: files, hunks and single lines staged and unstaged, a hunk discarded, a line edited
 // in place, a commit from a template with two co-authors and an amend, and a file whose name is
 // not UTF-8 handled by the name the page shows for it, each checked with git.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { git, buildRepo, tempDir, waitUntil } from "./harness.mjs";
+import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const g = (...args) => git(repo, args, env);
 const numbered = (n, change = {}) =>
@@ -50,8 +44,7 @@ async function openDiff(side, path) {
 }
 
 function buildFixture(work) {
-  repo = join(work, "stage");
-  buildRepo(repo, {
+  return buildRepo(join(work, "stage"), {
     commits: [{ files: { "src/app.js": numbered(40), "lines.txt": numbered(10), "notes.txt": "notes\n", "edit.txt": numbered(5) }, message: "initial" }],
     // two hunks far apart, one hunk of two changed lines, a whole-file change, an untracked file
     changes: {
@@ -61,27 +54,21 @@ function buildFixture(work) {
       "edit.txt": numbered(5, { 2: "two" }),
       "new.txt": "brand new\n",
     },
-  }, env);
+  }, env).dir;
 }
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  buildFixture(tempDir("sarovel-staging-"));
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
-  await panel().waitFor({ timeout: TIMEOUT });
-  await page.exposeFunction("__noop", () => {});
-  await page.evaluate(() => {
-    window.__sarovelReloadStatus = () => undefined;
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => buildFixture(tempDir("sarovel-staging-")),
+  viewport: { width: 1400, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+    await panel().waitFor({ timeout: TIMEOUT });
+    await page.exposeFunction("__noop", () => {});
+    await page.evaluate(() => {
+      window.__sarovelReloadStatus = () => undefined;
+    });
+  },
 });
 
 test("the staging panel lists unstaged changes and switches between names, paths and tree", async () => {

@@ -4,20 +4,21 @@
 // board, pins, the details with their edits, child tasks, linked pull requests and a branch made
 // from a template, a hostile description, the pull-request dialog's pickers and a slow reply.
 // Run inside scripts/with-keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, git, buildRepo, shootSizes, openRepoPage } from "./harness.mjs";
+import { tempHome, git, shootSizes } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { parseWiql } from "./azureWorkItems.mjs";
 import { keyring, sql } from "./accountServers.mjs";
+import { useSession, page, repo, server } from "./session.mjs";
 
 const PAT = "az-WorkItemsE2e-Distinct9";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
 const artifacts = join(import.meta.dirname, ".artifacts");
-let server, browser, page, azure, home, repo, dbFile;
+let azure, home, dbFile;
 
 const shoot = (name) => shootSizes(page, (w) => join(artifacts, `workitems-${name}-${w}.png`));
 
@@ -45,32 +46,33 @@ async function openTool(name) {
   await button.click();
 }
 
-before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  home = tempHome();
-  azure = await startAzureServer(PAT);
-  Object.assign(home.env, azure.env);
-  dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
-  repo = join(tempDir("sarovel-workitems-"), "web");
-  buildRepo(repo, {
+useSession({
+  home: async () => {
+    mkdirSync(artifacts, { recursive: true });
+    home = tempHome();
+    azure = await startAzureServer(PAT);
+    Object.assign(home.env, azure.env);
+    dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+    return home;
+  },
+  prefix: "workitems",
+  name: "web",
+  spec: {
     commits: [
       { files: { "README.md": "web\n" }, message: "Start" },
       { branch: "develop", files: { "pay.ts": "export {};\n" }, message: "Payments scaffold" },
     ],
     head: "main",
     remotes: [{ name: "origin", url: REMOTE }],
-  }, home.env);
-
-  server = await startServer(home);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, profile: { name: "Work", email: "mia.dev@example.com" }, ready: "commit-table", timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await azure?.stop();
-  home?.cleanup();
+  },
+  viewport: { width: 1400, height: 900 },
+  profile: { name: "Work", email: "mia.dev@example.com" },
+  ready: "commit-table",
+  timeout: TIMEOUT,
+  close: async () => {
+    await azure?.stop();
+    home?.cleanup();
+  },
 });
 
 test("the tracker is picked per repository and stored with it", async () => {
