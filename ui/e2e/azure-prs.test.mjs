@@ -5,9 +5,9 @@
 // and never lands in another repository. Run inside scripts/with-keyring.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, invokeIn, recordOpener } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
@@ -40,13 +40,7 @@ useSession({
     azure = await startAzureServer(PAT);
     Object.assign(home.env, azure.env);
     dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
-    // An xdg-open first on the program's PATH that writes its arguments, one a line.
-    const bin = join(home.root, "bin");
-    opened = join(home.root, "opened.log");
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${opened}.tmp'\nmv '${opened}.tmp' '${opened}'\n`);
-    chmodSync(join(bin, "xdg-open"), 0o755);
-    home.env.PATH = `${bin}:${process.env.PATH}`;
+    opened = recordOpener(home);
     return home;
   },
   prefix: "azure",

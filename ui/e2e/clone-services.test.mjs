@@ -9,9 +9,9 @@ import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, tempDir, repoRoot, git, buildRepo, waitUntil, shootSizes, invokeIn, setProfileWorkspace } from "./harness.mjs";
+import { tempHome, tempDir, repoRoot, git, buildRepo, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
-import { useSession, page, repo, env, shots } from "./session.mjs";
+import { useSession, page, repo, env, shots, useWorkspace } from "./session.mjs";
 
 const TIMEOUT = 30000;
 const GITHUB_TOKEN = "ghp_CloneTabsToken7731";
@@ -57,12 +57,7 @@ useSession({
   },
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-    await setProfileWorkspace(page, workspace);
-    await page.reload();
-    await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => useWorkspace(page, workspace, { timeout: TIMEOUT }),
   close: async () => {
     await azure?.stop();
     github?.child.kill("SIGTERM");

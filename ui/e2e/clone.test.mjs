@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { git, buildRepo, tempDir, waitUntil, invokeIn, setProfileWorkspace } from "./harness.mjs";
-import { useSession, page, env, shots } from "./session.mjs";
+import { git, buildRepo, tempDir, waitUntil, invokeIn } from "./harness.mjs";
+import { useSession, page, env, shots, useWorkspace } from "./session.mjs";
 
 const TIMEOUT = 60000;
 
@@ -58,12 +58,7 @@ useSession({
   },
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-    await setProfileWorkspace(page, workspace);
-    await page.reload();
-    await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => useWorkspace(page, workspace, { timeout: TIMEOUT }),
 });
 
 test("the welcome button opens the dialog and Escape closes it", async () => {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, shootSizes } from "./harness.mjs";
-import { useSession, page, repo, env, shots } from "./session.mjs";
+import { useSession, page, repo, env, shots, showAllTools, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -30,11 +30,8 @@ useSession({
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
   opened: async () => {
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-    await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
-    await page.reload();
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Custom Actions" }).click();
+    await showAllTools(page, { timeout: TIMEOUT });
+    await railButton(page, "Custom Actions").click();
     await view().waitFor({ timeout: TIMEOUT });
   },
 });

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { git, buildRepo, addCommit, tempDir, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
-import { useSession, page, repo, env, g, shots } from "./session.mjs";
+import { useSession, page, repo, env, g, shots, openToolAfresh } from "./session.mjs";
 
 const TIMEOUT = 30000;
 const TOKEN = "ghp_E2eGithubMore7731";
@@ -24,12 +24,7 @@ const invoke = (name, args) => invokeIn(page, name, args);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-const rail = () => page.getByRole("navigation", { name: "Tools" });
-async function openTool(name) {
-  const button = rail().getByRole("button", { name });
-  if ((await button.getAttribute("aria-pressed")) === "true") await button.click();
-  await button.click();
-}
+const openTool = (name) => openToolAfresh(page, name);
 
 const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), { settle: 150 });
 

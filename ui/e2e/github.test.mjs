@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
-import { useSession, page, repo, server, g, shots } from "./session.mjs";
+import { useSession, page, repo, server, g, shots, openToolAfresh } from "./session.mjs";
 
 const TIMEOUT = 30000;
 const TOKEN = "ghp_E2eGithubToken5150";
@@ -23,13 +23,7 @@ const invoke = (name, args) => invokeIn(page, name, args);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-const rail = () => page.getByRole("navigation", { name: "Tools" });
-// Opens a tool afresh, so that its panel reads the profile's accounts again.
-async function openTool(name) {
-  const button = rail().getByRole("button", { name });
-  if ((await button.getAttribute("aria-pressed")) === "true") await button.click();
-  await button.click();
-}
+const openTool = (name) => openToolAfresh(page, name);
 
 const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), { settle: 150 });
 

@@ -3,9 +3,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, tempDir, tempHome, makeRepo, waitUntil, invokeIn } from "./harness.mjs";
+import { git, tempDir, tempHome, makeRepo, waitUntil, invokeIn, recordOpener } from "./harness.mjs";
 import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 60000;
@@ -27,13 +27,7 @@ useSession({
     // a short home: the agent's socket path must fit in a socket address
     gnupg = mkdtempSync("/tmp/sgpe");
     home.env.GNUPGHOME = gnupg;
-    // an xdg-open first on the program's PATH that writes the address it was given
-    const bin = join(home.root, "bin");
-    opened = join(home.root, "opened.log");
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" > '${opened}'\n`);
-    chmodSync(join(bin, "xdg-open"), 0o755);
-    home.env.PATH = `${bin}:${process.env.PATH}`;
+    opened = recordOpener(home);
     return home;
   },
   fixture: () => makeRepo(join(tempDir("sarovel-gpg-"), "signed"), env),

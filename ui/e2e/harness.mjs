@@ -1,7 +1,7 @@
 // Browser-test harness: the real `sarovel --serve` in a home of its own, Debian's chromium
 // driven by playwright-core, and git repositories made with the `git` command.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync, accessSync, constants } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync, accessSync, chmodSync, constants } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname, delimiter } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -225,9 +225,11 @@ export async function shootSizes(page, pathFor, { settle = 0 } = {}) {
 
 // A new page of `browser` at `viewport` on the server's interface, with a profile made (`profile`
 // are createProfile's options) and, when `repo` is given, that folder open; with `ready`, the
-// element of that test id is waited for before the page is handed back.
-export async function openRepoPage(browser, server, repo, { viewport, profile = {}, ready, timeout = 30000 } = {}) {
+// element of that test id is waited for before the page is handed back. `beforeOpen(page)` runs
+// on the new page before the program is loaded into it (to watch its requests, say).
+export async function openRepoPage(browser, server, repo, { viewport, profile = {}, ready, timeout = 30000, beforeOpen } = {}) {
   const page = await browser.context.newPage();
+  if (beforeOpen) await beforeOpen(page);
   await page.setViewportSize(viewport);
   await server.open(page);
   await createProfile(page, { timeout, ...profile });
@@ -253,6 +255,20 @@ export async function setProfileWorkspace(page, workspace) {
 export async function changeGitConfig(page, changes) {
   const config = await invokeIn(page, "get_git_config");
   await invokeIn(page, "set_git_config", { config: { ...config, ...changes } });
+}
+
+// An xdg-open first on the PATH of `home` that writes the addresses it is given, one a line, to
+// the file it answers: the last call's alone, written whole so that a reader never sees half of
+// it, or with `append` every call's after the ones before.
+export function recordOpener(home, { append = false } = {}) {
+  const bin = join(home.root, "bin");
+  const log = join(home.root, "opened.log");
+  mkdirSync(bin, { recursive: true });
+  const each = `for a in "$@"; do printf '%s\\n' "$a"; done`;
+  writeFileSync(join(bin, "xdg-open"), append ? `#!/bin/sh\n${each} >> '${log}'\n` : `#!/bin/sh\n${each} > '${log}.tmp'\nmv '${log}.tmp' '${log}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  home.env.PATH = `${bin}:${process.env.PATH}`;
+  return log;
 }
 
 // ---- git ---------------------------------------------------------------------------------

@@ -6,7 +6,7 @@ import { existsSync, statSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, fixtureIdentity, shootSizes } from "./harness.mjs";
-import { useSession, page, repo, env, shots } from "./session.mjs";
+import { useSession, page, repo, env, shots, showAllTools, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -38,11 +38,8 @@ useSession({
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
   opened: async () => {
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-    await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
-    await page.reload();
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Git Hooks" }).click();
+    await showAllTools(page, { timeout: TIMEOUT });
+    await railButton(page, "Git Hooks").click();
     await view().waitFor({ timeout: TIMEOUT });
   },
 });

@@ -6,9 +6,9 @@
 // scripts/with-keyring.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, tempDir, buildRepo, waitUntil, shootSizes } from "./harness.mjs";
+import { tempHome, tempDir, buildRepo, waitUntil, shootSizes, recordOpener } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { startNeighbour } from "./neighbour.mjs";
 import { useSession, page, browser } from "./session.mjs";
@@ -64,13 +64,7 @@ useSession({
       ],
     });
     Object.assign(home.env, azure.env);
-    // An xdg-open first on the program's PATH that appends each address it is given.
-    const bin = join(home.root, "bin");
-    opened = join(home.root, "opened.log");
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${opened}'\n`);
-    chmodSync(join(bin, "xdg-open"), 0o755);
-    home.env.PATH = `${bin}:${process.env.PATH}`;
+    opened = recordOpener(home, { append: true });
     return home;
   },
   fixture: () => {

@@ -7,7 +7,7 @@ import { before, after } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startServer, launchBrowser, openRepoPage, git, tempDir, shootSizes, buildRepo } from "./harness.mjs";
+import { startServer, launchBrowser, openRepoPage, git, tempDir, shootSizes, buildRepo, submitFolderPrompt, setProfileWorkspace } from "./harness.mjs";
 
 // Where the files' screenshots go.
 export const shots = join(dirname(fileURLToPath(import.meta.url)), ".artifacts");
@@ -38,10 +38,10 @@ export const screenshots = (name, options) => shootSizes(page, (w, h) => join(sh
 //     neither, nothing is opened)
 //   prepare(): runs once the repository is made, before the browser starts
 //   launched(browser): runs once the browser is up, before the page opens
-//   viewport, profile, ready, timeout: as openRepoPage takes them
+//   viewport, profile, ready, timeout, beforeOpen: as openRepoPage takes them
 //   opened(page): the file's own first steps on the opened page
 //   close(): what the file started besides, stopped after the program
-export function useSession({ home, prefix = "session", name, spec, fixture, prepare, launched, viewport = { width: 1440, height: 900 }, profile, ready, timeout = 30000, opened, close } = {}) {
+export function useSession({ home, prefix = "session", name, spec, fixture, prepare, launched, viewport = { width: 1440, height: 900 }, profile, ready, timeout = 30000, beforeOpen, opened, close } = {}) {
   before(async () => {
     server = await startServer(typeof home === "function" ? await home() : home);
     env = server.home.env;
@@ -53,7 +53,7 @@ export function useSession({ home, prefix = "session", name, spec, fixture, prep
     if (prepare) await prepare();
     browser = await launchBrowser();
     if (launched) await launched(browser);
-    page = await openRepoPage(browser, server, repo ?? null, { viewport, profile, ready, timeout });
+    page = await openRepoPage(browser, server, repo ?? null, { viewport, profile, ready, timeout, beforeOpen });
     if (opened) await opened(page);
   });
   after(async () => {
@@ -75,4 +75,31 @@ export async function showAllTools(page, { timeout = 30000 } = {}) {
   await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
   await page.reload();
   await page.locator("[data-row]").first().waitFor({ timeout });
+}
+
+// Opens a tool afresh (closing it first when it is open), so that its panel reads the profile's
+// accounts again.
+export async function openToolAfresh(page, name, exact) {
+  const button = railButton(page, name, exact);
+  if ((await button.getAttribute("aria-pressed")) === "true") await button.click();
+  await button.click();
+}
+
+// Adds the repository at `folder` to the open ones from the tab bar, and waits for its graph to
+// show the commit `message`.
+export async function addRepository(page, folder, message, { timeout = 30000 } = {}) {
+  await page.getByRole("button", { name: "Add repository" }).click();
+  await page.getByRole("button", { name: "Open local folder" }).click();
+  await submitFolderPrompt(page, folder);
+  await page.locator("[data-row]").filter({ hasText: message }).first().waitFor({ timeout });
+}
+
+// With no repository open: makes `workspace` the profile's default folder and reloads the page,
+// so that what reads it at start reads it.
+export async function useWorkspace(page, workspace, { timeout = 30000 } = {}) {
+  const empty = page.getByRole("heading", { name: "No repository open" });
+  await empty.waitFor({ timeout });
+  await setProfileWorkspace(page, workspace);
+  await page.reload();
+  await empty.waitFor({ timeout });
 }

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, statSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, shootSizes, invokeIn } from "./harness.mjs";
-import { useSession, page, repo, env, shots } from "./session.mjs";
+import { useSession, page, repo, env, shots, showAllTools } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -29,10 +29,7 @@ useSession({
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
   opened: async () => {
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-    await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
-    await page.reload();
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+    await showAllTools(page, { timeout: TIMEOUT });
     await openTool();
   },
 });

@@ -12,7 +12,7 @@ import { tempHome, git, shootSizes } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { parseWiql } from "./azureWorkItems.mjs";
 import { keyring, sql } from "./accountServers.mjs";
-import { useSession, page, repo, server } from "./session.mjs";
+import { useSession, page, repo, server, openToolAfresh } from "./session.mjs";
 
 const PAT = "az-WorkItemsE2e-Distinct9";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
@@ -40,11 +40,7 @@ async function grown(count, before, what) {
   assert.fail(`no new request: ${what}`);
 }
 
-async function openTool(name) {
-  const button = rail().getByRole("button", { name, exact: true });
-  if ((await button.getAttribute("aria-pressed")) === "true") await button.click();
-  await button.click();
-}
+const openTool = (name) => openToolAfresh(page, name, true);
 
 useSession({
   home: async () => {
