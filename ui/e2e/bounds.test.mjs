@@ -4,18 +4,13 @@
 // search says that it looks at the newest 1,000 commits of each repository.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { makeLongHistory } from "./bigRepo.mjs";
-import { useSession, page, g, screenshots, freshFolder } from "./session.mjs";
+import { useSession, page, g, screenshots, longHistory } from "./session.mjs";
 
 const TIMEOUT = 60000;
 const asked = [];
 
 useSession({
-  fixture: (env) => {
-    const repo = freshFolder("bounds");
-    makeLongHistory(repo, env, 2100);
-    return repo;
-  },
+  fixture: longHistory("bounds", "repo", 2100),
   launched: (browser) =>
     browser.context.on("request", (r) => {
       const name = new URL(r.url()).pathname.match(/^\/ipc\/(get_repo_stats|get_file_ownership|get_file_history)$/)?.[1];

@@ -8,6 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startServer, launchBrowser, openRepoPage, git, tempDir, shootSizes, buildRepo, submitFolderPrompt, setProfileWorkspace } from "./harness.mjs";
+import { makeLongHistory } from "./bigRepo.mjs";
 
 // Where the files' screenshots go.
 export const shots = join(dirname(fileURLToPath(import.meta.url)), ".artifacts");
@@ -26,6 +27,13 @@ export const g = (...args) => git(repo, args, env).trim();
 // A folder `name` in a new temporary folder of the file's own (`sarovel-<prefix>-...`), for a
 // fixture to make its repository in.
 export const freshFolder = (prefix, name = "repo") => join(tempDir(`sarovel-${prefix}-`), name);
+
+// A fixture (as useSession takes it) of a linear history of `commits` commits, made fast.
+export const longHistory = (prefix, name, commits) => (env) => {
+  const dir = freshFolder(prefix, name);
+  makeLongHistory(dir, env, commits);
+  return dir;
+};
 
 // The page at both screenshot sizes, as `<name>-<width>x<height>.png`.
 export const screenshots = (name, options) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), options);
