@@ -5,32 +5,18 @@
 // the machine. Run inside scripts/with-keyring.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, tempDir, repoRoot, git, buildRepo, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { tempHome, tempDir, git, buildRepo, waitUntil, shootSizes, invokeIn, submitFolderPrompt } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
-import { useSession, page, repo, env, shots, useWorkspace } from "./session.mjs";
+import { startGithubFake } from "./githubFake.mjs";
+import { useSession, page, repo, shots, useWorkspace } from "./session.mjs";
 
 const TIMEOUT = 30000;
 const GITHUB_TOKEN = "ghp_CloneTabsToken7731";
 const PAT = "az-CloneTabsDistinct4";
 
 let github, azure, workspace, home;
-
-async function startGithub() {
-  const child = spawn(join(repoRoot, "build", "github_fake_server"), [], {
-    env: { PATH: process.env.PATH, GITHUB_FAKE_TOKEN: GITHUB_TOKEN },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const port = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l)));
-    child.on("exit", (code) => reject(new Error(`the GitHub fake exited with ${code}`)));
-  });
-  const base = `http://127.0.0.1:${port}`;
-  return { child, base, seen: async () => (await fetch(`${base}/__admin/seen`)).json() };
-}
 
 const ipc = (name, args) => invokeIn(page, name, args);
 
@@ -48,7 +34,7 @@ const shoot = (name) => shootSizes(page, (w, h) => join(shots, `clone-${name}-${
 
 useSession({
   home: async () => {
-    github = await startGithub();
+    github = await startGithubFake(GITHUB_TOKEN);
     azure = await startAzureServer(PAT);
     home = tempHome();
     Object.assign(home.env, azure.env, { SAROVEL_GITHUB_BASE_URL: github.base });
@@ -122,9 +108,7 @@ test("GitHub lists the personal repositories, then an organisation's; picking on
   // A folder chosen with Browse holds the picked repository's folder.
   const elsewhere = tempDir("sarovel-clone-elsewhere-");
   await dialog().getByRole("button", { name: "Browse" }).click();
-  const prompt = page.getByRole("dialog", { name: "Choose the folder to clone into" });
-  await prompt.getByLabel("Folder path").fill(elsewhere);
-  await prompt.getByRole("button", { name: "Open" }).click();
+  const prompt = await submitFolderPrompt(page, elsewhere, "Choose the folder to clone into");
   await prompt.waitFor({ state: "detached" });
   assert.equal(await dialog().getByLabel("Target folder").inputValue(), elsewhere);
   await rows("GitHub").first().click();

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { git, buildRepo, tempDir, waitUntil, invokeIn } from "./harness.mjs";
+import { git, buildRepo, tempDir, waitUntil, invokeIn, submitFolderPrompt } from "./harness.mjs";
 import { useSession, page, env, shots, useWorkspace } from "./session.mjs";
 
 const TIMEOUT = 60000;
@@ -128,9 +128,7 @@ test("a shallow clone of depth 0 is a clone of depth 1", async () => {
   await dialog().getByLabel("Repository URL").fill(`file://${source}`);
   // Browse asks for the folder in the typed-path prompt where there is no native dialog
   await dialog().getByRole("button", { name: "Browse" }).click();
-  const prompt = page.getByRole("dialog", { name: "Choose the folder to clone into" });
-  await prompt.getByLabel("Folder path").fill(holder);
-  await prompt.getByRole("button", { name: "Open" }).click();
+  const prompt = await submitFolderPrompt(page, holder, "Choose the folder to clone into");
   await prompt.waitFor({ state: "detached" });
   // the chosen folder holds the clone
   assert.equal(await dialog().getByLabel("Target folder").inputValue(), holder);

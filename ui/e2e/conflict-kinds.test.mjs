@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, waitUntil, shootSizes } from "./harness.mjs";
+import { git, waitUntil, shootSizes, numbered } from "./harness.mjs";
 import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
@@ -17,7 +17,6 @@ const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeo
 const panel = () => page.getByTestId("staging-panel");
 const editor = () => page.getByTestId("conflict-editor");
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
-const numbered = (n, changes = {}) => Array.from({ length: n }, (_, i) => changes[i + 1] ?? `line ${i + 1}`).join("\n") + "\n";
 
 // keep.txt: main changes it, topic deletes it (UD); gone.txt: main deletes it, topic changes it
 // (DU); lines.txt: both change line 6 of 10 (UU).

@@ -5,13 +5,12 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, buildRepo, tempDir, waitUntil } from "./harness.mjs";
+import { git, buildRepo, tempDir, waitUntil, numbered } from "./harness.mjs";
 import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
 const g = (...args) => git(repo, args, env);
-const numbered = (n, change = {}) => Array.from({ length: n }, (_, i) => (change[i + 1] ?? `line ${i + 1}`) + "\n").join("");
 const panel = () => page.getByTestId("staging-panel");
 const row = (side, path) => panel().locator(`[data-side="${side}"][data-path="${path}"]`);
 const viewer = () => page.getByTestId("diff-viewer");

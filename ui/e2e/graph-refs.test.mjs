@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, buildRepo, stashList, tempDir, waitUntil, changeGitConfig } from "./harness.mjs";
+import { git, buildRepo, stashList, tempDir, waitUntil, changeGitConfig, readIfThere } from "./harness.mjs";
 import { useSession, page, repo, env, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
@@ -13,13 +13,7 @@ const TIMEOUT = 30000;
 let bare;
 
 // A file as it is now, or null while git has it removed for rewriting.
-const read = (file) => {
-  try {
-    return readFileSync(join(repo, file), "utf8");
-  } catch {
-    return null;
-  }
-};
+const read = (file) => readIfThere(join(repo, file));
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 

@@ -286,6 +286,16 @@ export function git(cwd, args, env) {
   return execFileSync("git", args, { cwd, env: { PATH: process.env.PATH, ...fixtureIdentity, ...env, LC_ALL: "C" }, encoding: "utf8" });
 }
 
+// A file's text as it is now, or null while it is not there (as while git has it removed for
+// rewriting).
+export function readIfThere(path) {
+  try {
+    return readFileSync(path, "utf8");
+  } catch {
+    return null;
+  }
+}
+
 // The stash's entries, or null for the moment while the last one is being dropped: git can then
 // find the stash's log without its reference and refuse to list. Polls use this and wait for the
 // end state.
@@ -303,7 +313,7 @@ export function makeRepo(dir, env, commits = [{ "README.md": "hello\n" }]) {
 }
 
 import { buildRepo } from "./fixture.mjs";
-export { buildRepo, addCommit, writeFiles } from "./fixture.mjs";
+export { buildRepo, addCommit, writeFiles, numbered } from "./fixture.mjs";
 
 // ---- page steps ----------------------------------------------------------------------------
 
@@ -317,11 +327,22 @@ export async function createProfile(page, { name = "Work", user = "Sarovel Test"
   await dialog.getByRole("button", { name: "Create profile" }).click();
 }
 
-// The loopback server has no native folder dialog: the page asks for the path in a prompt.
-export async function submitFolderPrompt(page, path) {
-  const prompt = page.getByRole("dialog", { name: "Open local folder" });
+// The loopback server has no native folder dialog: the page asks for the path in a prompt (of
+// `title`). Answers the prompt, for a caller to wait for it to close.
+export async function submitFolderPrompt(page, path, title = "Open local folder") {
+  const prompt = page.getByRole("dialog", { name: title });
   await prompt.getByLabel("Folder path").fill(path);
   await prompt.getByRole("button", { name: "Open" }).click();
+  return prompt;
+}
+
+// Opens the program in `page` as a user first meets it: the welcome screen, a profile made there,
+// then the folder `repo` opened.
+export async function openFromWelcome(page, server, repo, { timeout = 30000 } = {}) {
+  await server.open(page);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout });
+  await createProfile(page);
+  await openLocalFolder(page, repo);
 }
 
 // Opens a folder through the welcome screen's "Open local folder" button.

@@ -7,13 +7,12 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, buildRepo, tempDir, waitUntil } from "./harness.mjs";
+import { git, buildRepo, tempDir, waitUntil, numbered } from "./harness.mjs";
 import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
 const g = (...args) => git(repo, args, env);
-const numbered = (n, change = {}) => Array.from({ length: n }, (_, i) => (change[i + 1] ?? `line ${i + 1}`) + "\n").join("");
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 const header = () => page.locator("header");
 const panel = () => page.getByTestId("staging-panel");
