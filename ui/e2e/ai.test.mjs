@@ -58,12 +58,8 @@ useSession({
   fixture: () => buildFixture(tempDir("sarovel-ai-")),
   viewport: { width: 1400, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await row("wip two").waitFor({ timeout: TIMEOUT });
-  },
-  close: async () => {
-    await fake?.stop();
-  },
+  opened: () => row("wip two").waitFor({ timeout: TIMEOUT }),
+  close: () => fake?.stop(),
 });
 
 test("the AI tab tests an OpenAI-compatible server at the fake and saves its key in the keyring", async () => {

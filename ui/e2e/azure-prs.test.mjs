@@ -5,18 +5,17 @@
 // and never lands in another repository. Run inside scripts/with-keyring.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, invokeIn, recordOpener } from "./harness.mjs";
+import { tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, invokeIn, recordOpener, storeFile } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
-import { useSession, page, repo, server } from "./session.mjs";
+import { useSession, page, repo, server, shots } from "./session.mjs";
 
 const PAT = "az-PrE2eDistinct8";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
-const artifacts = join(import.meta.dirname, ".artifacts");
 let azure, home, dbFile, opened;
 
 // Waits for a condition, not for a time; the bound only keeps a broken build from hanging.
@@ -25,7 +24,7 @@ const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interv
 const painted = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const repoTab = (name) => page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name }).first();
 
-const shoot = (name) => shootSizes(page, (w) => join(artifacts, `azure-prs-${name}-${w}.png`));
+const shoot = (name) => shootSizes(page, (w) => join(shots, `azure-prs-${name}-${w}.png`));
 
 const panel = () => page.getByTestId("azure-pr-panel");
 
@@ -35,11 +34,10 @@ const sent = async (method, re) => (await azure.requests()).filter((r) => r.meth
 
 useSession({
   home: async () => {
-    mkdirSync(artifacts, { recursive: true });
     home = tempHome();
     azure = await startAzureServer(PAT);
     Object.assign(home.env, azure.env);
-    dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+    dbFile = storeFile(home.env);
     opened = recordOpener(home);
     return home;
   },
@@ -56,10 +54,7 @@ useSession({
   profile: { name: "Work", email: "work@example.com" },
   ready: "commit-table",
   timeout: TIMEOUT,
-  close: async () => {
-    await azure?.stop();
-    home?.cleanup();
-  },
+  close: () => azure?.stop(),
 });
 
 test("without a token the tool shows how to add one, and asks nothing", async () => {

@@ -9,11 +9,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { tempHome, addCommit, repoRoot, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 import { keyring } from "./accountServers.mjs";
-import { useSession, page, repo, env } from "./session.mjs";
+import { useSession, page, repo, env, shots } from "./session.mjs";
 
 // An API token signs in with the account's e-mail; the account's own name is "bucket".
 const USER = "bucket@example.org";
@@ -21,7 +20,6 @@ const PASSWORD = "ATATT-e2eBucketSecret77";
 const BASIC = "Basic " + Buffer.from(`${USER}:${PASSWORD}`).toString("base64");
 const API = "/2.0/repositories/team/app";
 const TIMEOUT = 30000;
-const artifacts = join(import.meta.dirname, ".artifacts");
 let fake, home;
 
 const person = (nickname, display_name) => ({ type: "user", nickname, display_name, uuid: `{${nickname}-uuid}`, account_id: `557058:${nickname}` });
@@ -90,7 +88,7 @@ async function startFake() {
   };
 }
 
-const shoot = (name) => shootSizes(page, (w, h) => join(artifacts, `bitbucket-${name}-${w}x${h}.png`), { settle: 150 });
+const shoot = (name) => shootSizes(page, (w, h) => join(shots, `bitbucket-${name}-${w}x${h}.png`), { settle: 150 });
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
@@ -117,7 +115,6 @@ async function openPr(id) {
 
 useSession({
   home: async () => {
-    mkdirSync(artifacts, { recursive: true });
     fake = await startFake();
     await fake.seed(DOCS);
     home = tempHome();
@@ -137,10 +134,7 @@ useSession({
   profile: { name: "Work", email: "work@example.com" },
   ready: "commit-table",
   timeout: TIMEOUT,
-  close: async () => {
-    await fake?.stop();
-    home?.cleanup();
-  },
+  close: () => fake?.stop(),
 });
 
 test("without credentials the tool shows how to connect, and asks nothing", async () => {

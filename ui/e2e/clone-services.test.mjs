@@ -47,7 +47,6 @@ useSession({
   close: async () => {
     await azure?.stop();
     github?.child.kill("SIGTERM");
-    home?.cleanup();
   },
 });
 

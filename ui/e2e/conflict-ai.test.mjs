@@ -8,7 +8,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { git, waitUntil, invokeIn } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
-import { useSession, page, repo, env, shots } from "./session.mjs";
+import { useSession, page, repo, env, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -54,18 +54,14 @@ useSession({
       { branch: "main", files: { "app.txt": `top\nmain one\n${MID}main two\nend\n` }, message: "main work" },
     ],
   },
-  prepare: async () => {
-    assert.throws(() => g("merge", "feature"), "the merge stops on its conflicts");
-  },
+  prepare: () => assert.throws(() => g("merge", "feature"), "the merge stops on its conflicts"),
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
   opened: async () => {
-    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+    await railButton(page, "Commit").click();
     await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
   },
-  close: async () => {
-    await fake?.stop();
-  },
+  close: () => fake?.stop(),
 });
 
 const saveAi = async (input) => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, submitFolderPrompt, waitUntil } from "./harness.mjs";
-import { useSession, page, repo, env, shots } from "./session.mjs";
+import { useSession, page, repo, env, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -88,7 +88,7 @@ useSession({
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
   opened: async () => {
-    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+    await railButton(page, "Commit").click();
     await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
   },
 });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, shootSizes } from "./harness.mjs";
-import { useSession, page, repo, env, shots, showAllTools, railButton } from "./session.mjs";
+import { useSession, page, repo, env, shots, openHiddenTool } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -29,11 +29,7 @@ useSession({
   fixture: () => makeRepo(join(tempDir("sarovel-actions-"), "actions"), env, [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "a.txt": "3\n" }]),
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await showAllTools(page, { timeout: TIMEOUT });
-    await railButton(page, "Custom Actions").click();
-    await view().waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => openHiddenTool(page, "Custom Actions", view(), { timeout: TIMEOUT }),
 });
 
 test("an action's output is git's", async () => {

@@ -5,8 +5,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, buildRepo, tempDir, waitUntil, numbered } from "./harness.mjs";
-import { useSession, page, repo, env, shots } from "./session.mjs";
+import { git, waitUntil, numbered } from "./harness.mjs";
+import { useSession, page, repo, env, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -32,9 +32,12 @@ async function discardFromRow(path) {
   await page.getByRole("button", { name: `Discard ${path}` }).click();
 }
 
-function buildFixture(work) {
-  const names = ["asked.txt", "menu.txt", "open.txt", "partly.txt", "all.txt", "kept.txt"];
-  return buildRepo(join(work, "discard"), {
+const names = ["asked.txt", "menu.txt", "open.txt", "partly.txt", "all.txt", "kept.txt"];
+
+useSession({
+  prefix: "discard",
+  name: "discard",
+  spec: {
     commits: [{ files: Object.fromEntries(names.map((f) => [f, numbered(40)])), message: "initial" }],
     staged: {
       // partly staged: line 2 in the index, line 35 only in the work tree
@@ -49,15 +52,11 @@ function buildFixture(work) {
       "partly.txt": numbered(40, { 2: "partly staged", 35: "partly unstaged" }),
       "all.txt": numbered(40, { 20: "all change" }),
     },
-  }, env).dir;
-}
-
-useSession({
-  fixture: () => buildFixture(tempDir("sarovel-discard-")),
+  },
   viewport: { width: 1400, height: 900 },
   timeout: TIMEOUT,
   opened: async () => {
-    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+    await railButton(page, "Commit").click();
     await panel().waitFor({ timeout: TIMEOUT });
   },
 });

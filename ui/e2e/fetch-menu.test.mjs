@@ -41,9 +41,7 @@ useSession({
   },
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await row("commit 1").waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => row("commit 1").waitFor({ timeout: TIMEOUT }),
 });
 
 test("the fetch menu lists the remotes and fetches the one chosen into the graph", async () => {

@@ -35,9 +35,7 @@ useSession({
   },
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await row("topic changes a").waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => row("topic changes a").waitFor({ timeout: TIMEOUT }),
 });
 
 test("a checkout that local changes block names the files and changes nothing", async () => {

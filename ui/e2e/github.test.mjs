@@ -48,12 +48,8 @@ useSession({
   },
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  },
-  close: async () => {
-    fake?.child.kill("SIGTERM");
-  },
+  opened: () => page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT }),
+  close: () => fake?.child.kill("SIGTERM"),
 });
 
 test("without a token the panels show the set-up hint and send nothing", async () => {

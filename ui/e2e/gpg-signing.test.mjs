@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, tempDir, tempHome, makeRepo, waitUntil, invokeIn, recordOpener } from "./harness.mjs";
+import { git, tempDir, tempHome, makeRepo, waitUntil, invokeIn, recordOpener, storeFile } from "./harness.mjs";
 import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 60000;
@@ -39,7 +39,7 @@ useSession({
     const key = await invoke("generate_gpg_key", { name: "Sarovel Test", email: "test@example.com", passphrase: PASSPHRASE });
     const [profile] = await invoke("get_profiles");
     // the signing row the integration page would write
-    const db = join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+    const db = storeFile(env);
     execFileSync("sqlite3", [
       db,
       `INSERT INTO integrations (id, integration_type, owner_profile_id, gpg_sign_commits, gpg_key_id, created_at) VALUES ('gpg-int', 'github', '${profile.id}', 1, '${key.key_id}', 0)`,
@@ -97,7 +97,7 @@ test("the passphrase dialog: a wrong one keeps it open, the right one commits a 
 
 test("the integration hub's GPG set-up: from a key of another e-mail to signing on, and a verified commit", async () => {
   const other = await invoke("generate_gpg_key", { name: "Someone Else", email: "else@example.com", passphrase: null });
-  const db = join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  const db = storeFile(env);
   const row = () => execFileSync("sqlite3", [db, "SELECT gpg_sign_commits, gpg_key_id FROM integrations WHERE id = 'gpg-int'"], { encoding: "utf8" }).trim();
   execFileSync("sqlite3", [db, `UPDATE integrations SET gpg_sign_commits = 0, gpg_key_id = '${other.key_id}' WHERE id = 'gpg-int'`]);
   await page.setViewportSize({ width: 1440, height: 900 });

@@ -39,9 +39,7 @@ useSession({
   },
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await row("second").waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => row("second").waitFor({ timeout: TIMEOUT }),
 });
 
 test("a tag badge's menu pushes the tag and deletes it; its tooltip tells local from pushed", async () => {

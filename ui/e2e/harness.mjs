@@ -31,6 +31,9 @@ export function tempDir(prefix = "sarovel-e2e-") {
   return dir;
 }
 
+// The program's SQLite store in the home whose environment is `env`.
+export const storeFile = (env) => join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+
 // A temporary HOME with XDG folders for the server and for git, as on a fresh machine: no
 // ~/.gitconfig and no identity anywhere git looks, so the server commits only as the profile
 // says. The global file git is pointed at only names the initial branch.

@@ -6,7 +6,7 @@ import { existsSync, statSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, fixtureIdentity, shootSizes } from "./harness.mjs";
-import { useSession, page, repo, env, shots, showAllTools, railButton } from "./session.mjs";
+import { useSession, page, repo, env, shots, openHiddenTool } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -37,11 +37,7 @@ useSession({
   fixture: () => makeRepo(join(tempDir("sarovel-hooks-"), "hooks"), env),
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await showAllTools(page, { timeout: TIMEOUT });
-    await railButton(page, "Git Hooks").click();
-    await view().waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => openHiddenTool(page, "Git Hooks", view(), { timeout: TIMEOUT }),
 });
 
 test("a template installed from the page is a hook git runs", async () => {

@@ -11,16 +11,15 @@ import { join } from "node:path";
 import { tempHome, tempDir, buildRepo, waitUntil, shootSizes, recordOpener } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { startNeighbour } from "./neighbour.mjs";
-import { useSession, page, browser } from "./session.mjs";
+import { useSession, page, browser, shots } from "./session.mjs";
 
 const PAT = "az-HostileHtml-Distinct4";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
-const artifacts = join(import.meta.dirname, ".artifacts");
 let neighbour, azure, home, opened, programUrl;
 
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interval: 20, page });
-const shoot = (name) => shootSizes(page, (w, h) => join(artifacts, `hostile-html-${name}-${w}x${h}.png`));
+const shoot = (name) => shootSizes(page, (w, h) => join(shots, `hostile-html-${name}-${w}x${h}.png`));
 // The addresses the fake xdg-open was given, one per run.
 const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 
@@ -83,7 +82,6 @@ useSession({
   close: async () => {
     await azure?.stop();
     await neighbour?.close();
-    home?.cleanup();
   },
 });
 

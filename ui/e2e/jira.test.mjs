@@ -4,12 +4,12 @@
 // Run inside scripts/with-keyring.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, tempDir, makeRepo, git, shootSizes } from "./harness.mjs";
+import { tempHome, tempDir, makeRepo, git, shootSizes, storeFile } from "./harness.mjs";
 import { keyring, sql } from "./accountServers.mjs";
 import { startJiraFake, jiraIssue } from "./jiraServer.mjs";
-import { useSession, page, repo } from "./session.mjs";
+import { useSession, page, repo, shots } from "./session.mjs";
 
 const EMAIL = "mia@example.org";
 const TOKEN = "jira-E2eToken-Distinct42";
@@ -17,9 +17,8 @@ const DEFAULT_JQL = "assignee=currentUser() AND resolution=Unresolved ORDER BY u
 const TIMEOUT = 20000;
 
 let fake, home, dbFile;
-const artifacts = join(import.meta.dirname, ".artifacts");
 
-const shoot = (name) => shootSizes(page, (w) => join(artifacts, `jira-${name}-${w}.png`));
+const shoot = (name) => shootSizes(page, (w) => join(shots, `jira-${name}-${w}.png`));
 
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 const list = () => page.getByTestId("jira-list");
@@ -31,7 +30,6 @@ const jiraToasts = () => page.locator(".toast", { hasText: "Jira" });
 
 useSession({
   home: async () => {
-    mkdirSync(artifacts, { recursive: true });
     home = tempHome();
     fake = await startJiraFake({
       email: EMAIL,
@@ -42,15 +40,13 @@ useSession({
       ],
     });
     Object.assign(home.env, fake.env);
-    dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+    dbFile = storeFile(home.env);
     return home;
   },
   fixture: () => makeRepo(join(tempDir("sarovel-jira-"), "repo"), home.env),
   viewport: { width: 1400, height: 900 },
   timeout: TIMEOUT,
-  close: async () => {
-    await fake?.stop();
-  },
+  close: () => fake?.stop(),
 });
 
 test("without credentials the set-up form shows, with no notification and no request", async () => {

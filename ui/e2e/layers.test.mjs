@@ -68,9 +68,7 @@ useSession({
     await form.getByRole("status").filter({ hasText: "Settings saved" }).waitFor({ timeout: TIMEOUT });
     await page.getByRole("button", { name: "Close settings" }).click();
   },
-  close: async () => {
-    await fake?.stop();
-  },
+  close: () => fake?.stop(),
 });
 
 test("the summary is one line and the draft survives closing the tool and switching tabs", async () => {

@@ -10,7 +10,6 @@ import { useSession, page, screenshots } from "./session.mjs";
 const TIMEOUT = 30000;
 const BRANCHES = 30;
 
-
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 

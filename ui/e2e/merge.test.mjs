@@ -5,26 +5,13 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { git, buildRepo, tempDir, waitUntil } from "./harness.mjs";
+import { git, tempDir, waitUntil } from "./harness.mjs";
 import { useSession, page, repo, env, server, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
 const PROFILE = { name: "Work", user: "Wren Worker", email: "wren@example.com" };
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
-
-// main and two branches from "base": side adds a file of its own, feature changes c.txt as main does.
-function buildFixture(work) {
-  return buildRepo(join(work, "merging"), {
-    commits: [
-      { id: "base", files: { "c.txt": "base\n" }, message: "base" },
-      { files: { "c.txt": "main\n" }, message: "main work" },
-      { branch: "side", from: "base", files: { "s.txt": "s\n" }, message: "side work" },
-      { branch: "feature", from: "base", files: { "c.txt": "feature\n" }, message: "feature work" },
-    ],
-    head: "main",
-  }, env).dir;
-}
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 const panel = () => page.getByTestId("staging-panel");
@@ -43,7 +30,18 @@ async function mergeFromBranchMenu(message, branch) {
 }
 
 useSession({
-  fixture: () => buildFixture(tempDir("sarovel-merge-")),
+  prefix: "merge",
+  name: "merging",
+  // main and two branches from "base": side adds a file of its own, feature changes c.txt as main does.
+  spec: {
+    commits: [
+      { id: "base", files: { "c.txt": "base\n" }, message: "base" },
+      { files: { "c.txt": "main\n" }, message: "main work" },
+      { branch: "side", from: "base", files: { "s.txt": "s\n" }, message: "side work" },
+      { branch: "feature", from: "base", files: { "c.txt": "feature\n" }, message: "feature work" },
+    ],
+    head: "main",
+  },
   prepare: async () => {
     assert.ok(!existsSync(join(env.HOME, ".gitconfig")), "the server's home has no .gitconfig");
     assert.throws(() => git(tempDir(), ["config", "user.name"], env), "git knows no user.name");
@@ -51,9 +49,7 @@ useSession({
   viewport: { width: 1440, height: 900 },
   profile: PROFILE,
   timeout: TIMEOUT,
-  opened: async () => {
-    await row("main work").waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => row("main work").waitFor({ timeout: TIMEOUT }),
 });
 
 // The repository's commit-msg hook refuses the merge commit, as it refuses `git merge --no-edit`:

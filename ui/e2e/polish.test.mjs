@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, buildRepo, tempDir, waitUntil, numbered } from "./harness.mjs";
+import { git, waitUntil, numbered } from "./harness.mjs";
 import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
@@ -26,8 +26,10 @@ async function commitPanel(open) {
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-function buildFixture(work) {
-  return buildRepo(join(work, "polish"), {
+useSession({
+  prefix: "polish",
+  name: "polish",
+  spec: {
     commits: [
       { files: { "a.txt": numbered(10), "c.txt": "common\n" }, message: "initial" },
       { branch: "topic", files: { "c.txt": "topic side\n" }, message: "topic work" },
@@ -36,16 +38,10 @@ function buildFixture(work) {
     // one file, partly staged: line 1 in the index, line 8 only in the work tree
     staged: { "a.txt": numbered(10, { 1: "staged one" }) },
     changes: { "a.txt": numbered(10, { 1: "staged one", 8: "unstaged eight" }) },
-  }, env).dir;
-}
-
-useSession({
-  fixture: () => buildFixture(tempDir("sarovel-polish-")),
+  },
   viewport: { width: 1400, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT }),
 });
 
 // Every visible disabled button with what makes it look so: the opacity it is drawn with (its own

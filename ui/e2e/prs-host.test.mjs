@@ -28,9 +28,7 @@ useSession({
   },
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT }),
 });
 
 test("a GitHub and a Bitbucket remote give a tab each, and each tab mounts its panel", async () => {

@@ -77,9 +77,7 @@ useSession({
   viewport: { width: 1440, height: 900 },
   profile: PROFILE,
   timeout: TIMEOUT,
-  opened: async () => {
-    await row("topic clash").waitFor({ timeout: TIMEOUT });
-  },
+  opened: () => row("topic clash").waitFor({ timeout: TIMEOUT }),
 });
 
 test("the interactive rebase dialog reorders, folds and drops with a live conflict prediction", async () => {

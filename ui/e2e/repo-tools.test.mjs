@@ -93,12 +93,8 @@ useSession({
   },
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  },
-  close: async () => {
-    fake?.close();
-  },
+  opened: () => page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT }),
+  close: () => fake?.close(),
 });
 
 test(".gitignore editor: appending a template and saving an edit", async () => {

@@ -39,7 +39,8 @@ export const longHistory = (prefix, name, commits) => (env) => {
 export const screenshots = (name, options) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), options);
 
 // options:
-//   home: the server's home (else a fresh one), or a function making it
+//   home: the server's home (else a fresh one), or a function making it; removed at the end even
+//     when the server never started
 //   spec: buildRepo's description of the repository to open (or a function answering it, when
 //     it needs what the file starts first), made in `freshFolder(prefix, name)`
 //   fixture(env): instead of `spec`, makes the repository to open and answers its folder (with
@@ -49,9 +50,12 @@ export const screenshots = (name, options) => shootSizes(page, (w, h) => join(sh
 //   viewport, profile, ready, timeout, beforeOpen: as openRepoPage takes them
 //   opened(page): the file's own first steps on the opened page
 //   close(): what the file started besides, stopped after the program
+let given;
+
 export function useSession({ home, prefix = "session", name, spec, fixture, prepare, launched, viewport = { width: 1440, height: 900 }, profile, ready, timeout = 30000, beforeOpen, opened, close } = {}) {
   before(async () => {
-    server = await startServer(typeof home === "function" ? await home() : home);
+    given = typeof home === "function" ? await home() : home;
+    server = await startServer(given);
     env = server.home.env;
     mkdirSync(shots, { recursive: true });
     if (spec) {
@@ -67,6 +71,7 @@ export function useSession({ home, prefix = "session", name, spec, fixture, prep
   after(async () => {
     await browser?.close();
     await server?.stop();
+    given?.cleanup();
     if (close) await close();
   });
 }
@@ -75,6 +80,13 @@ export function useSession({ home, prefix = "session", name, spec, fixture, prep
 
 // The rail's button of a tool.
 export const railButton = (page, name, exact) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", exact ? { name, exact } : { name });
+
+// Shows every tool on the rail, opens the tool `name` and waits for its `view`.
+export async function openHiddenTool(page, name, view, { timeout = 30000 } = {}) {
+  await showAllTools(page, { timeout });
+  await railButton(page, name).click();
+  await view.waitFor({ timeout });
+}
 
 // Shows every tool on the rail (some are hidden until the user asks for them) and waits for the
 // reloaded graph.

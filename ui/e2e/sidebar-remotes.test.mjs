@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { waitUntil, shootSizes, invokeIn, storeFile } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 import { useSession, page, env, shots } from "./session.mjs";
 
@@ -16,7 +16,7 @@ let fake;
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, page });
 const side = () => page.getByRole("complementary", { name: "Branches" });
 const stored = () => {
-  const db = join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  const db = storeFile(env);
   return execFileSync("sqlite3", [db, "SELECT remote_name || '|' || integration_id FROM remote_integrations"], { encoding: "utf8" }).trim();
 };
 
@@ -43,9 +43,7 @@ useSession({
     const [profile] = await invokeIn(page, "get_profiles");
     await invokeIn(page, "save_github_token", { profileId: profile.id, token: TOKEN, githubUsername: "octo" });
   },
-  close: async () => {
-    fake?.child.kill("SIGTERM");
-  },
+  close: () => fake?.child.kill("SIGTERM"),
 });
 
 test("the current branch shows the CI state GitHub reports for it", async () => {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { git, addCommit, stashList, waitUntil, shootSizes, changeGitConfig } from "./harness.mjs";
-import { useSession, page, repo, env, g, shots } from "./session.mjs";
+import { useSession, page, repo, env, g, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -36,7 +36,7 @@ useSession({
   timeout: TIMEOUT,
   opened: async () => {
     await page.locator("[data-row]").filter({ hasText: "main work" }).first().waitFor({ timeout: TIMEOUT });
-    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Branches", exact: true }).click();
+    await railButton(page, "Branches", true).click();
     await panel().waitFor({ timeout: TIMEOUT });
   },
 });

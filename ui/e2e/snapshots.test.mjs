@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, statSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, shootSizes, invokeIn } from "./harness.mjs";
-import { useSession, page, repo, env, shots, showAllTools } from "./session.mjs";
+import { useSession, page, repo, env, shots, openHiddenTool } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -28,10 +28,7 @@ useSession({
   fixture: () => makeRepo(join(tempDir("sarovel-snapshots-"), "snaps"), env, [{ "a.txt": "one\n", "b.txt": "bee\n", "run.sh": "#!/bin/sh\n" }]),
   viewport: { width: 1440, height: 900 },
   timeout: TIMEOUT,
-  opened: async () => {
-    await showAllTools(page, { timeout: TIMEOUT });
-    await openTool();
-  },
+  opened: () => openHiddenTool(page, "Snapshots", view(), { timeout: TIMEOUT }),
 });
 
 test("a snapshot taken in the page restores one file, then all of it", async () => {

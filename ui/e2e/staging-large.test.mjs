@@ -10,7 +10,6 @@ const TIMEOUT = 120000;
 const FILES = 20000;
 const BIG_LINES = 50000;
 
-
 const pathOf = (i) => `d${String(Math.floor(i / 1000)).padStart(2, "0")}/f${String(i).padStart(5, "0")}.txt`;
 const bigText = (tag) => Array.from({ length: BIG_LINES }, (_, i) => `const value${i} = "${tag} ${i}";\n`).join("");
 

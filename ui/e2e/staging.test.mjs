@@ -7,8 +7,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, buildRepo, tempDir, waitUntil, numbered } from "./harness.mjs";
-import { useSession, page, repo, env, shots } from "./session.mjs";
+import { git, waitUntil, numbered } from "./harness.mjs";
+import { useSession, page, repo, env, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -41,8 +41,10 @@ async function openDiff(side, path) {
   await viewer().locator(`button[title="${path}"]`).waitFor({ timeout: TIMEOUT });
 }
 
-function buildFixture(work) {
-  return buildRepo(join(work, "stage"), {
+useSession({
+  prefix: "staging",
+  name: "stage",
+  spec: {
     commits: [{ files: { "src/app.js": numbered(40), "lines.txt": numbered(10), "notes.txt": "notes\n", "edit.txt": numbered(5) }, message: "initial" }],
     // two hunks far apart, one hunk of two changed lines, a whole-file change, an untracked file
     changes: {
@@ -52,15 +54,11 @@ function buildFixture(work) {
       "edit.txt": numbered(5, { 2: "two" }),
       "new.txt": "brand new\n",
     },
-  }, env).dir;
-}
-
-useSession({
-  fixture: () => buildFixture(tempDir("sarovel-staging-")),
+  },
   viewport: { width: 1400, height: 900 },
   timeout: TIMEOUT,
   opened: async () => {
-    await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
+    await railButton(page, "Commit").click();
     await panel().waitFor({ timeout: TIMEOUT });
     await page.exposeFunction("__noop", () => {});
     await page.evaluate(() => {

@@ -6,21 +6,20 @@
 // Run inside scripts/with-keyring.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, git, shootSizes } from "./harness.mjs";
+import { tempHome, git, shootSizes, storeFile } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { parseWiql } from "./azureWorkItems.mjs";
 import { keyring, sql } from "./accountServers.mjs";
-import { useSession, page, repo, server, openToolAfresh } from "./session.mjs";
+import { useSession, page, repo, server, openToolAfresh, shots } from "./session.mjs";
 
 const PAT = "az-WorkItemsE2e-Distinct9";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
-const artifacts = join(import.meta.dirname, ".artifacts");
 let azure, home, dbFile;
 
-const shoot = (name) => shootSizes(page, (w) => join(artifacts, `workitems-${name}-${w}.png`));
+const shoot = (name) => shootSizes(page, (w) => join(shots, `workitems-${name}-${w}.png`));
 
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 const panel = () => page.getByTestId("work-items");
@@ -44,11 +43,10 @@ const openTool = (name) => openToolAfresh(page, name, true);
 
 useSession({
   home: async () => {
-    mkdirSync(artifacts, { recursive: true });
     home = tempHome();
     azure = await startAzureServer(PAT);
     Object.assign(home.env, azure.env);
-    dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+    dbFile = storeFile(home.env);
     return home;
   },
   prefix: "workitems",
@@ -65,10 +63,7 @@ useSession({
   profile: { name: "Work", email: "mia.dev@example.com" },
   ready: "commit-table",
   timeout: TIMEOUT,
-  close: async () => {
-    await azure?.stop();
-    home?.cleanup();
-  },
+  close: () => azure?.stop(),
 });
 
 test("the tracker is picked per repository and stored with it", async () => {
