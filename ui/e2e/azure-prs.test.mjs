@@ -7,16 +7,16 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, invokeIn, recordOpener, storeFile } from "./harness.mjs";
+import { tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, invokeIn, recordOpener } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
-import { useSession, page, repo, server, shots } from "./session.mjs";
+import { useSession, page, repo, server, shots, store } from "./session.mjs";
 
 const PAT = "az-PrE2eDistinct8";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
-let azure, home, dbFile, opened;
+let azure, home, opened;
 
 // Waits for a condition, not for a time; the bound only keeps a broken build from hanging.
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interval: 20 });
@@ -37,7 +37,6 @@ useSession({
     home = tempHome();
     azure = await startAzureServer(PAT);
     Object.assign(home.env, azure.env);
-    dbFile = storeFile(home.env);
     opened = recordOpener(home);
     return home;
   },
@@ -255,7 +254,7 @@ test("a refused PAT shows as its text, a slow list leaves the page answering, an
   await azure.clear();
   const html = await page.content();
   assert.equal(html.includes(PAT), false);
-  assert.equal(sql(dbFile, `SELECT count(*) FROM profiles WHERE ${["name", "azure_username", "azure_organization", "azure_project"].map((c) => `coalesce(${c},'') LIKE '%${PAT}%'`).join(" OR ")}`), "0");
+  assert.equal(sql(store(), `SELECT count(*) FROM profiles WHERE ${["name", "azure_username", "azure_organization", "azure_project"].map((c) => `coalesce(${c},'') LIKE '%${PAT}%'`).join(" OR ")}`), "0");
   assert.equal(server.stderr().includes(PAT), false);
 });
 

@@ -6,17 +6,17 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, tempDir, makeRepo, git, shootSizes, storeFile } from "./harness.mjs";
+import { tempHome, tempDir, makeRepo, git, shootSizes } from "./harness.mjs";
 import { keyring, sql } from "./accountServers.mjs";
 import { startJiraFake, jiraIssue } from "./jiraServer.mjs";
-import { useSession, page, repo, shots } from "./session.mjs";
+import { useSession, page, repo, shots, store } from "./session.mjs";
 
 const EMAIL = "mia@example.org";
 const TOKEN = "jira-E2eToken-Distinct42";
 const DEFAULT_JQL = "assignee=currentUser() AND resolution=Unresolved ORDER BY updated DESC";
 const TIMEOUT = 20000;
 
-let fake, home, dbFile;
+let fake, home;
 
 const shoot = (name) => shootSizes(page, (w) => join(shots, `jira-${name}-${w}.png`));
 
@@ -40,7 +40,6 @@ useSession({
       ],
     });
     Object.assign(home.env, fake.env);
-    dbFile = storeFile(home.env);
     return home;
   },
   fixture: () => makeRepo(join(tempDir("sarovel-jira-"), "repo"), home.env),
@@ -68,10 +67,10 @@ test("saved credentials go to the keyring and list the default query", async () 
   await row("ABC-12").waitFor({ timeout: TIMEOUT });
   await shoot("list");
 
-  const profileId = sql(dbFile, "SELECT id FROM profiles WHERE name = 'Work'");
+  const profileId = sql(store(), "SELECT id FROM profiles WHERE name = 'Work'");
   const secret = JSON.parse(keyring("sarovel-int-jira", profileId));
   assert.equal(secret.token, TOKEN);
-  assert.equal(readFileSync(dbFile).includes(TOKEN), false, "the token is not in the store");
+  assert.equal(readFileSync(store()).includes(TOKEN), false, "the token is not in the store");
 
   const s = searches().at(-1);
   assert.equal(s.method, "POST");

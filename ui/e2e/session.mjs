@@ -7,7 +7,7 @@ import { before, after } from "node:test";
 import { mkdirSync } from "node:fs";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startServer, launchBrowser, openRepoPage, git, tempDir, shootSizes, buildRepo, submitFolderPrompt, setProfileWorkspace } from "./harness.mjs";
+import { startServer, launchBrowser, openRepoPage, git, tempDir, shootSizes, buildRepo, submitFolderPrompt, setProfileWorkspace, storeFile } from "./harness.mjs";
 import { makeLongHistory } from "./bigRepo.mjs";
 
 // Where the files' screenshots go.
@@ -23,6 +23,9 @@ export let built;
 
 // git in the session's repository, its output trimmed.
 export const g = (...args) => git(repo, args, env).trim();
+
+// The program's SQLite store in the session's home.
+export const store = () => storeFile(env);
 
 // A folder `name` in a new temporary folder of the file's own (`sarovel-<prefix>-...`), for a
 // fixture to make its repository in.

@@ -8,16 +8,16 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, git, shootSizes, storeFile } from "./harness.mjs";
+import { tempHome, git, shootSizes } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { parseWiql } from "./azureWorkItems.mjs";
 import { keyring, sql } from "./accountServers.mjs";
-import { useSession, page, repo, server, openToolAfresh, shots } from "./session.mjs";
+import { useSession, page, repo, server, openToolAfresh, shots, store } from "./session.mjs";
 
 const PAT = "az-WorkItemsE2e-Distinct9";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
-let azure, home, dbFile;
+let azure, home;
 
 const shoot = (name) => shootSizes(page, (w) => join(shots, `workitems-${name}-${w}.png`));
 
@@ -46,7 +46,6 @@ useSession({
     home = tempHome();
     azure = await startAzureServer(PAT);
     Object.assign(home.env, azure.env);
-    dbFile = storeFile(home.env);
     return home;
   },
   prefix: "workitems",
@@ -72,7 +71,7 @@ test("the tracker is picked per repository and stored with it", async () => {
   await picker.waitFor({ timeout: TIMEOUT });
   assert.deepEqual(await picker.locator("[data-tracker-card]").evaluateAll((els) => els.map((e) => e.dataset.trackerCard)), ["github", "jira", "azure_devops"]);
   await shoot("picker");
-  const stored = () => sql(dbFile, `SELECT coalesce(issue_tracker, 'NULL') FROM repositories WHERE path = '${repo}'`);
+  const stored = () => sql(store(), `SELECT coalesce(issue_tracker, 'NULL') FROM repositories WHERE path = '${repo}'`);
   assert.equal(stored(), "NULL");
   await picker.locator('[data-tracker-card="jira"]').click();
   await page.locator('[data-tracker="jira"]').waitFor({ timeout: TIMEOUT });
@@ -96,10 +95,10 @@ test("the set-up keeps the PAT in the keyring, not in the store, and lists the o
   await connect.click();
   await rows().first().waitFor({ timeout: TIMEOUT });
 
-  const profileId = sql(dbFile, "SELECT id FROM profiles WHERE name = 'Work'");
+  const profileId = sql(store(), "SELECT id FROM profiles WHERE name = 'Work'");
   assert.equal(keyring("sarovel-azure", profileId), PAT);
-  assert.equal(readFileSync(dbFile).includes(PAT), false);
-  assert.equal(sql(dbFile, "SELECT azure_organization || '|' || azure_project FROM profiles"), "acme|My Project");
+  assert.equal(readFileSync(store()).includes(PAT), false);
+  assert.equal(sql(store(), "SELECT azure_organization || '|' || azure_project FROM profiles"), "acme|My Project");
   const list = (await sent("POST", /wiql/))[0];
   assert.equal(list.target, "/acme/My%20Project/_apis/wit/wiql?api-version=7.1");
   assert.equal(list.headers.authorization, "Basic " + Buffer.from(":" + PAT).toString("base64"));
