@@ -42,8 +42,9 @@ export const longHistory = (prefix, name, commits) => (env) => {
 export const screenshots = (name, options) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), options);
 
 // options:
-//   home: the server's home (else a fresh one), or a function making it; removed at the end even
-//     when the server never started
+//   home: the server's home, or a function run first (it may start the file's fakes) answering
+//     it; with neither, or a function answering nothing, a fresh one. Removed at the end even
+//     when the server never started.
 //   spec: buildRepo's description of the repository to open (or a function answering it, when
 //     it needs what the file starts first), made in `freshFolder(prefix, name)`
 //   fixture(env): instead of `spec`, makes the repository to open and answers its folder (with
