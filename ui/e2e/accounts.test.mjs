@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, createProfile, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, createProfile, shootSizes, storeFile } from "./harness.mjs";
 import { startProviderFakes, startSshServer, keyring, sql } from "./accountServers.mjs";
 
 const GITHUB_TOKEN = "ghp_E2eDistinctToken7";
@@ -37,7 +37,7 @@ before(async () => {
   fakes = await startProviderFakes({ github: GITHUB_TOKEN, gitlab: "unused", jira: JIRA, bitbucket: BITBUCKET, azure: AZURE_PAT });
   sshd = await startSshServer(home.root);
   Object.assign(home.env, fakes.env, { PATH: `${sshd.binDir}:${process.env.PATH}` });
-  dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  dbFile = storeFile(home.env);
   server = await startServer(home);
   browser = await launchBrowser();
   page = await browser.context.newPage();

@@ -2,26 +2,19 @@
 // with a saved key in the keyring, the themes, a generated commit message, the working tree split
 // into commits, a commit explained, and a branch's storyline and squash plan. Run inside
 // scripts/with-keyring so the key reaches a real keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { buildRepo, tempDir, waitUntil } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
+import { useSession, page, repo, env, server, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 const KEY = "sk-e2e-7c41d0";
 
-let server;
-let browser;
-let page;
 let fake;
-let repo;
-let env;
-
-const g = (...args) => git(repo, args, env).trim();
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
@@ -46,8 +39,7 @@ const row = (message) => page.locator("[data-row]").filter({ hasText: message })
 
 // main pushed to a bare remote, two unpushed commits on top, and a topic branch of its own.
 function buildFixture(work) {
-  repo = join(work, "assist");
-  buildRepo(repo, {
+  return buildRepo(join(work, "assist"), {
     commits: [
       { id: "base", files: { "a.txt": "a\n" }, message: "base" },
       { files: { "b.txt": "b\n" }, message: "wip one" },
@@ -56,24 +48,18 @@ function buildFixture(work) {
     ],
     head: "main",
     remotes: [{ name: "origin", bare: true, path: join(work, "remote.git"), push: { main: "base" }, upstreams: ["main"] }],
-  }, env);
+  }, env).dir;
 }
 
-before(async () => {
-  fake = await startFakeAi();
-  server = await startServer();
-  env = server.home.env;
-  buildFixture(tempDir("sarovel-ai-"));
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
-  await row("wip two").waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await fake?.stop();
+useSession({
+  home: async () => {
+    fake = await startFakeAi();
+  },
+  fixture: () => buildFixture(tempDir("sarovel-ai-")),
+  viewport: { width: 1400, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => row("wip two").waitFor({ timeout: TIMEOUT }),
+  close: () => fake?.stop(),
 });
 
 test("the AI tab tests an OpenAI-compatible server at the fake and saves its key in the keyring", async () => {

@@ -3,20 +3,20 @@
 // vote, threads, completion, abandonment and creation, the missing-token hint, a refusal shown
 // as its text, the address handed to the system opener, a slow list that holds nothing else up
 // and never lands in another repository. Run inside scripts/with-keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { tempHome, tempDir, submitFolderPrompt, git, buildRepo, waitUntil, shootSizes, invokeIn, recordOpener } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { sql } from "./accountServers.mjs";
+import { useSession, page, repo, server, shots, store } from "./session.mjs";
 
 const PAT = "az-PrE2eDistinct8";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
-const artifacts = join(import.meta.dirname, ".artifacts");
-let server, browser, page, azure, home, repo, dbFile, opened;
+let azure, home, opened;
 
 // Waits for a condition, not for a time; the bound only keeps a broken build from hanging.
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interval: 20 });
@@ -24,7 +24,7 @@ const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interv
 const painted = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const repoTab = (name) => page.getByRole("tablist", { name: "Repositories" }).getByRole("tab", { name }).first();
 
-const shoot = (name) => shootSizes(page, (w) => join(artifacts, `azure-prs-${name}-${w}.png`));
+const shoot = (name) => shootSizes(page, (w) => join(shots, `azure-prs-${name}-${w}.png`));
 
 const panel = () => page.getByTestId("azure-pr-panel");
 
@@ -32,39 +32,28 @@ const invoke = (name, args) => invokeIn(page, name, args);
 const group = (title) => panel().locator(`[data-group="${title}"]`);
 const sent = async (method, re) => (await azure.requests()).filter((r) => r.method === method && re.test(r.target));
 
-before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  home = tempHome();
-  azure = await startAzureServer(PAT);
-  Object.assign(home.env, azure.env);
-  dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
-  // An xdg-open first on the program's PATH that writes its arguments, one a line.
-  const bin = join(home.root, "bin");
-  opened = join(home.root, "opened.log");
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${opened}.tmp'\nmv '${opened}.tmp' '${opened}'\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  home.env.PATH = `${bin}:${process.env.PATH}`;
-
-  repo = join(tempDir("sarovel-azure-"), "web");
-  buildRepo(repo, {
+useSession({
+  home: async () => {
+    home = tempHome();
+    azure = await startAzureServer(PAT);
+    Object.assign(home.env, azure.env);
+    opened = recordOpener(home);
+    return home;
+  },
+  prefix: "azure",
+  name: "web",
+  spec: {
     commits: [
       { files: { "README.md": "web\n" }, message: "Start" },
       { branch: "feature/login", files: { "login.ts": "export {};\n" }, message: "Add the login form\n\nWith a remember-me box." },
     ],
     remotes: [{ name: "origin", url: REMOTE }],
-  }, home.env);
-
-  server = await startServer(home);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, profile: { name: "Work", email: "work@example.com" }, ready: "commit-table", timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await azure?.stop();
-  home?.cleanup();
+  },
+  viewport: { width: 1400, height: 900 },
+  profile: { name: "Work", email: "work@example.com" },
+  ready: "commit-table",
+  timeout: TIMEOUT,
+  close: () => azure?.stop(),
 });
 
 test("without a token the tool shows how to add one, and asks nothing", async () => {
@@ -265,7 +254,7 @@ test("a refused PAT shows as its text, a slow list leaves the page answering, an
   await azure.clear();
   const html = await page.content();
   assert.equal(html.includes(PAT), false);
-  assert.equal(sql(dbFile, `SELECT count(*) FROM profiles WHERE ${["name", "azure_username", "azure_organization", "azure_project"].map((c) => `coalesce(${c},'') LIKE '%${PAT}%'`).join(" OR ")}`), "0");
+  assert.equal(sql(store(), `SELECT count(*) FROM profiles WHERE ${["name", "azure_username", "azure_organization", "azure_project"].map((c) => `coalesce(${c},'') LIKE '%${PAT}%'`).join(" OR ")}`), "0");
   assert.equal(server.stderr().includes(PAT), false);
 });
 

@@ -1,39 +1,20 @@
 // Bisect against the real binary: sixteen commits, broken from the eleventh, searched from the
 // rail tool by marking what git checks out, to the culprit that git names.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
+import { useSession, page, repo, built, g, screenshots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
-let repo;
-let env;
-const commits = [];
 
-const g = (...args) => git(repo, args, env).trim();
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-bisect-"), "repo");
-  mkdirSync(shots, { recursive: true });
-  const values = Array.from({ length: 16 }, (_, i) => ({ files: { value: `${i + 1}\n` }, message: `value ${i + 1}` }));
-  commits.push(...buildRepo(repo, { commits: values }, env).commits);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
+useSession({
+  prefix: "bisect",
+  spec: { commits: Array.from({ length: 16 }, (_, i) => ({ files: { value: `${i + 1}\n` }, message: `value ${i + 1}` })) },
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const screenshots = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
 test("bisect from the rail finds the commit that broke the value", async () => {
   // the tool is hidden until the user shows it on the rail
@@ -44,7 +25,7 @@ test("bisect from the rail finds the commit that broke the value", async () => {
   const view = page.getByTestId("bisect-view");
   await view.waitFor({ timeout: TIMEOUT });
   await view.getByLabel("Bad Commit (has the bug)").fill("HEAD");
-  await view.getByLabel("Good Commit (works)").fill(commits[0]);
+  await view.getByLabel("Good Commit (works)").fill(built.commits[0]);
   await view.getByRole("button", { name: "Start bisect" }).click();
   const current = view.getByTestId("bisect-current");
   await current.waitFor({ timeout: TIMEOUT });
@@ -70,12 +51,12 @@ test("bisect from the rail finds the commit that broke the value", async () => {
     );
   }
   const result = await view.getByTestId("bisect-result").innerText();
-  assert.match(result, new RegExp(commits[10].slice(0, 7)));
+  assert.match(result, new RegExp(built.commits[10].slice(0, 7)));
   assert.match(result, /value 11/);
   assert.ok(marks <= 4, `${marks} marks`);
   await screenshots("bisect-result");
   await view.getByRole("button", { name: "Done (reset)" }).click();
   await view.getByLabel("Bad Commit (has the bug)").waitFor({ timeout: TIMEOUT });
-  assert.equal(g("rev-parse", "HEAD"), commits[15], "the reset returns to the branch");
+  assert.equal(g("rev-parse", "HEAD"), built.commits[15], "the reset returns to the branch");
   assert.equal(await view.getByLabel("Bad Commit (has the bug)").inputValue(), "");
 });

@@ -5,14 +5,14 @@
 // a strategy and the source branch closed, a decline, a creation from the dialog, the clone
 // dialog's repositories of every workspace and of one, and the disconnect button. Every request
 // is checked in the fake's record. Run inside scripts/with-keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, buildRepo, addCommit, repoRoot, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { tempHome, addCommit, repoRoot, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 import { keyring } from "./accountServers.mjs";
+import { useSession, page, repo, env, shots } from "./session.mjs";
 
 // An API token signs in with the account's e-mail; the account's own name is "bucket".
 const USER = "bucket@example.org";
@@ -20,8 +20,7 @@ const PASSWORD = "ATATT-e2eBucketSecret77";
 const BASIC = "Basic " + Buffer.from(`${USER}:${PASSWORD}`).toString("base64");
 const API = "/2.0/repositories/team/app";
 const TIMEOUT = 30000;
-const artifacts = join(import.meta.dirname, ".artifacts");
-let server, browser, page, fake, home, repo;
+let fake, home;
 
 const person = (nickname, display_name) => ({ type: "user", nickname, display_name, uuid: `{${nickname}-uuid}`, account_id: `557058:${nickname}` });
 const carol = person("carol", "Carol Reviewer");
@@ -89,7 +88,7 @@ async function startFake() {
   };
 }
 
-const shoot = (name) => shootSizes(page, (w, h) => join(artifacts, `bitbucket-${name}-${w}x${h}.png`), { settle: 150 });
+const shoot = (name) => shootSizes(page, (w, h) => join(shots, `bitbucket-${name}-${w}x${h}.png`), { settle: 150 });
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
@@ -114,32 +113,28 @@ async function openPr(id) {
   await page.locator('[data-testid=bitbucket-pr-detail][data-loaded="true"]').waitFor({ timeout: TIMEOUT });
 }
 
-before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  fake = await startFake();
-  await fake.seed(DOCS);
-  home = tempHome();
-  home.env.SAROVEL_BITBUCKET_BASE_URL = fake.base;
-
-  repo = join(tempDir("sarovel-bitbucket-"), "app");
-  buildRepo(repo, {
+useSession({
+  home: async () => {
+    fake = await startFake();
+    await fake.seed(DOCS);
+    home = tempHome();
+    home.env.SAROVEL_BITBUCKET_BASE_URL = fake.base;
+    return home;
+  },
+  prefix: "bitbucket",
+  name: "app",
+  spec: {
     commits: [
       { files: { "README.md": "app\n" }, message: "Start" },
       { branch: "feature/signup", files: { "signup.ts": "export {};\n" }, message: "Add the sign-up page" },
     ],
     remotes: [{ name: "origin", url: "git@bitbucket.org:team/app.git" }],
-  }, home.env);
-
-  server = await startServer(home);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, profile: { name: "Work", email: "work@example.com" }, ready: "commit-table", timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await fake?.stop();
-  home?.cleanup();
+  },
+  viewport: { width: 1440, height: 900 },
+  profile: { name: "Work", email: "work@example.com" },
+  ready: "commit-table",
+  timeout: TIMEOUT,
+  close: () => fake?.stop(),
 });
 
 test("without credentials the tool shows how to connect, and asks nothing", async () => {

@@ -1,48 +1,27 @@
 // Blame and file history against the real binary, each answer checked with git: runs of one
 // commit under one label, walking back to a commit's parent, the history of a range of lines,
 // a file's history, and a blame of 20,000 lines that keeps only the rows in view in the page.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
+import { useSession, page, built, g, screenshots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
-let repo;
-let env;
-const ids = {};
+const big = Array.from({ length: 20000 }, (_, i) => `line ${i + 1}`).join("\n") + "\n";
 
-const g = (...args) => git(repo, args, env).trim();
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-blame-"), "repo");
-  mkdirSync(shots, { recursive: true });
-  const big = Array.from({ length: 20000 }, (_, i) => `line ${i + 1}`).join("\n") + "\n";
-  const built = buildRepo(repo, {
+useSession({
+  prefix: "blame",
+  spec: {
     commits: [
       { id: "first", files: { "story.txt": "alpha\nbeta\ngamma\n" }, message: "first commit" },
       { id: "second", files: { "story.txt": "alpha\nbeta\ngamma\ndelta\n" }, message: "second commit" },
       { id: "third", files: { "story.txt": "alpha\nBETA\ngamma\ndelta\n" }, message: "third commit" },
       { id: "big", files: { "big.txt": big }, message: "big file" },
     ],
-  }, env);
-  Object.assign(ids, built.ids);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
+  },
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const screenshots = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 
@@ -76,7 +55,7 @@ test("blame from a file's menu: runs of one commit show one id and bars, as git 
   await view.waitFor({ timeout: TIMEOUT });
   await page.getByTestId("blame-row").nth(3).waitFor({ timeout: TIMEOUT });
   const rows = await blameRows();
-  const porcelain = g("blame", "--porcelain", ids.third, "--", "story.txt")
+  const porcelain = g("blame", "--porcelain", built.ids.third, "--", "story.txt")
     .split("\n")
     .filter((l) => /^[0-9a-f]{40} /.test(l))
     .map((l) => l.slice(0, 7));
@@ -86,7 +65,7 @@ test("blame from a file's menu: runs of one commit show one id and bars, as git 
     rows.map((r) => r.oid ?? "bar"),
     porcelain.map((id, i) => (i > 0 && porcelain[i - 1] === id ? "bar" : id)),
   );
-  assert.deepEqual(porcelain, [ids.first, ids.third, ids.first, ids.second].map((x) => x.slice(0, 7)));
+  assert.deepEqual(porcelain, [built.ids.first, built.ids.third, built.ids.first, built.ids.second].map((x) => x.slice(0, 7)));
   assert.match(await view.innerText(), /4 lines \| 3 commits/);
   await page.getByTestId("blame-row").nth(1).hover();
   await page.getByTestId("blame-card").waitFor({ timeout: TIMEOUT });
@@ -101,8 +80,8 @@ test("three lines of one commit: one id and two bars; an id blames the commit's 
   await page.getByTestId("blame-view").filter({ hasText: "3 lines" }).waitFor({ timeout: TIMEOUT });
   const rows = await blameRows();
   assert.deepEqual(rows.map((r) => r.text), ["alpha", "beta", "gamma"]);
-  assert.deepEqual(rows.map((r) => r.oid ?? "bar"), [ids.first.slice(0, 7), "bar", "bar"]);
-  assert.match(await page.getByTestId("blame-view").innerText(), new RegExp(ids.first.slice(0, 7)));
+  assert.deepEqual(rows.map((r) => r.oid ?? "bar"), [built.ids.first.slice(0, 7), "bar", "bar"]);
+  assert.match(await page.getByTestId("blame-view").innerText(), new RegExp(built.ids.first.slice(0, 7)));
   // back to where the walk started
   await page.getByTitle("Blame anterior").click();
   await page.getByTestId("blame-view").filter({ hasText: "4 lines" }).waitFor({ timeout: TIMEOUT });

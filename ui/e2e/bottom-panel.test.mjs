@@ -1,20 +1,15 @@
 // The bottom panel against the real binary: the console follows a fetch's log entry from running
 // to success in place and explains it in learning mode; the terminal runs a real shell in the
 // current repository's folder and follows a repository switch; the resizer keeps its bounds.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, addCommit, tempDir, createProfile, makeRepo, waitUntil, invokeIn } from "./harness.mjs";
+import { git, buildRepo, addCommit, tempDir, makeRepo, waitUntil, invokeIn } from "./harness.mjs";
+import { useSession, page, env, shots } from "./session.mjs";
 
 const TIMEOUT = 60000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
-let env;
 let repoA;
 let repoB;
 let remoteWork;
@@ -43,40 +38,34 @@ async function openRepo(path) {
   await page.locator(`[data-repo-view]`).waitFor({ timeout: TIMEOUT });
 }
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  const base = tempDir("sarovel-bottom-");
-  const bare = join(base, "upstream.git");
-  const upstream = buildRepo(join(base, "upstream"), { commits: [{ files: { "README.md": "hello\n" } }], remotes: [{ name: "origin", bare: true, path: bare }] }, env);
-  remoteWork = upstream.dir;
-  repoA = buildRepo(join(base, "alpha"), { clone: bare }, env).dir;
-  repoB = makeRepo(join(base, "beta"), env);
-  // new commits of some MB wait on the remote, so the fetch is seen running
-  for (let i = 0; i < 2; i++) addCommit(remoteWork, { files: { [`data-${i}.bin`]: randomBytes(4 * 1024 * 1024) }, message: `upstream ${i}` }, env);
-  upstream.git("push", "-q", "origin", "HEAD");
-
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.on("console", (m) => /Content[- ]Security[- ]Policy/i.test(m.text()) && cspViolations.push(m.text()));
-  await page.addInitScript(() =>
-    document.addEventListener("securitypolicyviolation", (e) => console.error(`Content-Security-Policy violation: ${e.violatedDirective} ${e.blockedURI}`)),
-  );
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await createProfile(page);
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  const config = await ipc("get_git_config");
-  await ipc("set_git_config", { config: { ...config, learning_mode_enabled: true } });
-  await page.reload();
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  await openRepo(repoA);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  prepare: () => {
+    const base = tempDir("sarovel-bottom-");
+    const bare = join(base, "upstream.git");
+    const upstream = buildRepo(join(base, "upstream"), { commits: [{ files: { "README.md": "hello\n" } }], remotes: [{ name: "origin", bare: true, path: bare }] }, env);
+    remoteWork = upstream.dir;
+    repoA = buildRepo(join(base, "alpha"), { clone: bare }, env).dir;
+    repoB = makeRepo(join(base, "beta"), env);
+    // new commits of some MB wait on the remote, so the fetch is seen running
+    for (let i = 0; i < 2; i++) addCommit(remoteWork, { files: { [`data-${i}.bin`]: randomBytes(4 * 1024 * 1024) }, message: `upstream ${i}` }, env);
+    upstream.git("push", "-q", "origin", "HEAD");
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  beforeOpen: async (page) => {
+    page.on("console", (m) => /Content[- ]Security[- ]Policy/i.test(m.text()) && cspViolations.push(m.text()));
+    await page.addInitScript(() =>
+      document.addEventListener("securitypolicyviolation", (e) => console.error(`Content-Security-Policy violation: ${e.violatedDirective} ${e.blockedURI}`)),
+    );
+  },
+  opened: async () => {
+    await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+    const config = await ipc("get_git_config");
+    await ipc("set_git_config", { config: { ...config, learning_mode_enabled: true } });
+    await page.reload();
+    await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+    await openRepo(repoA);
+  },
 });
 
 const panel = () => page.getByRole("region", { name: "Bottom panel" });

@@ -2,40 +2,23 @@
 // with git: the statistics and the ownership read the newest commits and offer "more…", a
 // file's history stops at its first 100 commits and offers "more…", and the cross-repository
 // search says that it looks at the newest 1,000 commits of each repository.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
-import { makeLongHistory } from "./bigRepo.mjs";
+import { useSession, page, g, screenshots, longHistory } from "./session.mjs";
 
 const TIMEOUT = 60000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
-let repo;
-let env;
 const asked = [];
 
-const g = (...args) => git(repo, args, env).trim();
-const screenshots = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-bounds-"), "repo");
-  makeLongHistory(repo, env, 2100);
-  browser = await launchBrowser();
-  browser.context.on("request", (r) => {
-    const name = new URL(r.url()).pathname.match(/^\/ipc\/(get_repo_stats|get_file_ownership|get_file_history)$/)?.[1];
-    if (name) asked.push({ name, args: JSON.parse(r.postData() || "{}") });
-  });
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: longHistory("bounds", "repo", 2100),
+  launched: (browser) =>
+    browser.context.on("request", (r) => {
+      const name = new URL(r.url()).pathname.match(/^\/ipc\/(get_repo_stats|get_file_ownership|get_file_history)$/)?.[1];
+      if (name) asked.push({ name, args: JSON.parse(r.postData() || "{}") });
+    }),
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
 });
 
 test("statistics and ownership say they read the newest commits, and more… reads the whole history", async () => {

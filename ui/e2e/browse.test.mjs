@@ -2,29 +2,16 @@
 // git lists them, folders first; markdown rendered inert (no script runs, no javascript: link);
 // a PNG that grew by 2048 bytes reads "+2.0 KB"; source files coloured by the diff viewer's
 // highlighter, line for line as git stores them; a late answer for an earlier file is dropped.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
+import { useSession, page, g, screenshots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
-const g = (...args) => git(repo, args, env).trim();
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-browse-"), "repo");
-  mkdirSync(shots, { recursive: true });
-  buildRepo(repo, {
+useSession({
+  prefix: "browse",
+  spec: {
     commits: [
       {
         files: {
@@ -40,17 +27,11 @@ before(async () => {
       },
       { files: { "img.png": Buffer.concat([PNG, Buffer.alloc(2048, 7)]) }, message: "grow the image" },
     ],
-  }, env);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
+  },
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const screenshots = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 

@@ -3,34 +3,20 @@
 // repositories are listed, searched and filtered, and picking one fills the URL and the folder.
 // The one clone goes to a repository the fake lists with a file:// address, so nothing leaves
 // the machine. Run inside scripts/with-keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, repoRoot, git, buildRepo, waitUntil, shootSizes, invokeIn, openRepoPage, setProfileWorkspace } from "./harness.mjs";
+import { tempHome, tempDir, git, buildRepo, waitUntil, shootSizes, invokeIn, submitFolderPrompt } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
+import { startGithubFake } from "./githubFake.mjs";
+import { useSession, page, repo, shots, useWorkspace } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 const GITHUB_TOKEN = "ghp_CloneTabsToken7731";
 const PAT = "az-CloneTabsDistinct4";
 
-let github, azure, server, browser, page, workspace, home;
-
-async function startGithub() {
-  const child = spawn(join(repoRoot, "build", "github_fake_server"), [], {
-    env: { PATH: process.env.PATH, GITHUB_FAKE_TOKEN: GITHUB_TOKEN },
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const port = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l)));
-    child.on("exit", (code) => reject(new Error(`the GitHub fake exited with ${code}`)));
-  });
-  const base = `http://127.0.0.1:${port}`;
-  return { child, base, seen: async () => (await fetch(`${base}/__admin/seen`)).json() };
-}
+let github, azure, workspace, home;
 
 const ipc = (name, args) => invokeIn(page, name, args);
 
@@ -46,28 +32,22 @@ async function openDialog() {
 
 const shoot = (name) => shootSizes(page, (w, h) => join(shots, `clone-${name}-${w}x${h}.png`));
 
-before(async () => {
-  mkdirSync(shots, { recursive: true });
-  github = await startGithub();
-  azure = await startAzureServer(PAT);
-  home = tempHome();
-  Object.assign(home.env, azure.env, { SAROVEL_GITHUB_BASE_URL: github.base });
-  workspace = tempDir("sarovel-clone-ws-");
-  server = await startServer(home);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, null, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  await setProfileWorkspace(page, workspace);
-  await page.reload();
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await azure?.stop();
-  github?.child.kill("SIGTERM");
-  home?.cleanup();
+useSession({
+  home: async () => {
+    github = await startGithubFake(GITHUB_TOKEN);
+    azure = await startAzureServer(PAT);
+    home = tempHome();
+    Object.assign(home.env, azure.env, { SAROVEL_GITHUB_BASE_URL: github.base });
+    workspace = tempDir("sarovel-clone-ws-");
+    return home;
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => useWorkspace(page, workspace, { timeout: TIMEOUT }),
+  close: async () => {
+    await azure?.stop();
+    github?.child.kill("SIGTERM");
+  },
 });
 
 test("a profile without accounts has only the URL tab, and asks no service", async () => {
@@ -127,9 +107,7 @@ test("GitHub lists the personal repositories, then an organisation's; picking on
   // A folder chosen with Browse holds the picked repository's folder.
   const elsewhere = tempDir("sarovel-clone-elsewhere-");
   await dialog().getByRole("button", { name: "Browse" }).click();
-  const prompt = page.getByRole("dialog", { name: "Choose the folder to clone into" });
-  await prompt.getByLabel("Folder path").fill(elsewhere);
-  await prompt.getByRole("button", { name: "Open" }).click();
+  const prompt = await submitFolderPrompt(page, elsewhere, "Choose the folder to clone into");
   await prompt.waitFor({ state: "detached" });
   assert.equal(await dialog().getByLabel("Target folder").inputValue(), elsewhere);
   await rows("GitHub").first().click();

@@ -1,20 +1,16 @@
 // Cloning from the page: a local bare repository by file:// URL, plainly and shallow, into the
 // profile's default folder or a typed one; the cloning panel's states are recorded as the page
 // draws them, and every result is checked with git and the store.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, invokeIn, openRepoPage, setProfileWorkspace } from "./harness.mjs";
+import { git, buildRepo, tempDir, waitUntil, invokeIn, submitFolderPrompt } from "./harness.mjs";
+import { useSession, page, env, shots, useWorkspace } from "./session.mjs";
 
 const TIMEOUT = 60000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
-let env;
 let source;
 let workspace;
 
@@ -55,23 +51,14 @@ async function recordStates() {
   });
 }
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  buildSource();
-  workspace = tempDir("sarovel-workspace-");
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, null, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  await setProfileWorkspace(page, workspace);
-  await page.reload();
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  prepare: async () => {
+    buildSource();
+    workspace = tempDir("sarovel-workspace-");
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => useWorkspace(page, workspace, { timeout: TIMEOUT }),
 });
 
 test("the welcome button opens the dialog and Escape closes it", async () => {
@@ -141,9 +128,7 @@ test("a shallow clone of depth 0 is a clone of depth 1", async () => {
   await dialog().getByLabel("Repository URL").fill(`file://${source}`);
   // Browse asks for the folder in the typed-path prompt where there is no native dialog
   await dialog().getByRole("button", { name: "Browse" }).click();
-  const prompt = page.getByRole("dialog", { name: "Choose the folder to clone into" });
-  await prompt.getByLabel("Folder path").fill(holder);
-  await prompt.getByRole("button", { name: "Open" }).click();
+  const prompt = await submitFolderPrompt(page, holder, "Choose the folder to clone into");
   await prompt.waitFor({ state: "detached" });
   // the chosen folder holds the clone
   assert.equal(await dialog().getByLabel("Target folder").inputValue(), holder);

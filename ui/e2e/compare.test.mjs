@@ -1,27 +1,15 @@
 // The branch compare dialog against the real binary, opened with Ctrl+Shift+D: its counts equal
 // git rev-list --left-right --count, and its lists name git's commits.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, openRepoPage } from "./harness.mjs";
+import { useSession, page, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
-const g = (...args) => git(repo, args, env).trim();
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-compare-"), "repo");
-  mkdirSync(shots, { recursive: true });
-  buildRepo(repo, {
+useSession({
+  prefix: "compare",
+  spec: {
     commits: [
       { files: { "a.txt": "1\n" }, message: "base" },
       { branch: "feature", files: { "f.txt": "f\n" }, message: "feature one" },
@@ -29,14 +17,10 @@ before(async () => {
       { branch: "feature", files: { "f.txt": "f\ng\nh\n" }, message: "feature three" },
       { branch: "main", files: { "a.txt": "1\n2\n" }, message: "main moves on" },
     ],
-  }, env);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  },
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
 });
 
 test("Ctrl+Shift+D compares two branches as git counts them", async () => {

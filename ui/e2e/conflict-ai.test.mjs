@@ -2,22 +2,17 @@
 // 127.0.0.1: hidden until the assistant is set up, one block resolved by its suggestion, the rest
 // by "resolve all", a failed request leaving its block open, and the applied file checked on disk
 // and in git's index.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage, invokeIn } from "./harness.mjs";
+import { git, waitUntil, invokeIn } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
+import { useSession, page, repo, env, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
 let fake;
-let repo;
-let env;
 
 // lines enough between the two changes for git to keep them apart
 const MID = "m1\nm2\nm3\nm4\n";
@@ -46,30 +41,27 @@ async function openConflict() {
   await editor().waitFor({ timeout: TIMEOUT });
 }
 
-before(async () => {
-  fake = await startFakeAi();
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-conflict-ai-"), "assisted");
-  buildRepo(repo, {
+useSession({
+  home: async () => {
+    fake = await startFakeAi();
+  },
+  prefix: "conflict-ai",
+  name: "assisted",
+  spec: {
     commits: [
       { files: { "app.txt": `top\nbase one\n${MID}base two\nend\n` }, message: "base" },
       { branch: "feature", files: { "app.txt": `top\nfeature one\n${MID}feature two\nend\n` }, message: "feature work" },
       { branch: "main", files: { "app.txt": `top\nmain one\n${MID}main two\nend\n` }, message: "main work" },
     ],
-  }, env);
-  assert.throws(() => g("merge", "feature"), "the merge stops on its conflicts");
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
-  await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await fake?.stop();
+  },
+  prepare: () => assert.throws(() => g("merge", "feature"), "the merge stops on its conflicts"),
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await railButton(page, "Commit").click();
+    await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
+  },
+  close: () => fake?.stop(),
 });
 
 const saveAi = async (input) => {

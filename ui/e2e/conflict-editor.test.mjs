@@ -1,20 +1,14 @@
 // The three-pane conflict editor on a real merge stopped by git: each conflicted file is opened
 // from the staging panel, resolved block by block, applied, and checked byte for byte on disk
 // and in git's index; the merge is then committed from the commit area.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, existsSync } from "node:fs";
+import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, makeRepo, submitFolderPrompt, waitUntil, openRepoPage } from "./harness.mjs";
+import { git, tempDir, makeRepo, submitFolderPrompt, waitUntil } from "./harness.mjs";
+import { useSession, page, repo, env, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const g = (...args) => git(repo, args, env);
 
@@ -24,43 +18,44 @@ const BIG_LINES = 20000;
 const big = (tag) => Array.from({ length: BIG_LINES }, (_, i) => (i % 1000 === 500 ? `${tag} ${i}` : `line ${i}`)).join("\n") + "\n";
 
 // main and feature change the same lines of four files from "base".
-function buildFixture() {
-  repo = join(tempDir("sarovel-conflicts-"), "conflicts");
-  buildRepo(repo, {
-    config: { "core.autocrlf": "false" },
-    commits: [
-      {
-        files: {
-          "code.txt": "l1\nbase\nl3\n",
-          "notes.md": "A\nx\nB\nC\nD\nE\nF\ny\nG\n",
-          "win.txt": "one\r\ntwo\r\nthree\r\n",
-          "big.txt": big("base"),
-        },
-        message: "base",
+const spec = {
+  config: { "core.autocrlf": "false" },
+  commits: [
+    {
+      files: {
+        "code.txt": "l1\nbase\nl3\n",
+        "notes.md": "A\nx\nB\nC\nD\nE\nF\ny\nG\n",
+        "win.txt": "one\r\ntwo\r\nthree\r\n",
+        "big.txt": big("base"),
       },
-      {
-        branch: "feature",
-        files: {
-          "code.txt": "l1\nfeature\nl3\n",
-          "notes.md": "A\nFeature title\nB\nC\nD\nE\nF\nfeature y\nG\n",
-          "win.txt": "one\r\nTWO-feature\r\nthree\r\n",
-          "big.txt": big("feature"),
-        },
-        message: "feature work",
+      message: "base",
+    },
+    {
+      branch: "feature",
+      files: {
+        "code.txt": "l1\nfeature\nl3\n",
+        "notes.md": "A\nFeature title\nB\nC\nD\nE\nF\nfeature y\nG\n",
+        "win.txt": "one\r\nTWO-feature\r\nthree\r\n",
+        "big.txt": big("feature"),
       },
-      {
-        branch: "main",
-        files: {
-          "code.txt": "l1\nmain\nl3\n",
-          // a Markdown underline longer than git's separator belongs to the side
-          "notes.md": "A\nMain title\n==========\nB\nC\nD\nE\nF\nmain y\nG\n",
-          "win.txt": "one\r\nTWO-main\r\nthree\r\n",
-          "big.txt": big("main"),
-        },
-        message: "main work",
+      message: "feature work",
+    },
+    {
+      branch: "main",
+      files: {
+        "code.txt": "l1\nmain\nl3\n",
+        // a Markdown underline longer than git's separator belongs to the side
+        "notes.md": "A\nMain title\n==========\nB\nC\nD\nE\nF\nmain y\nG\n",
+        "win.txt": "one\r\nTWO-main\r\nthree\r\n",
+        "big.txt": big("main"),
       },
-    ],
-  }, env);
+      message: "main work",
+    },
+  ],
+};
+
+// The merge of feature into main, stopped by git on its conflicts.
+function stopOnConflicts() {
   assert.throws(() => g("merge", "feature"), "the merge stops on its conflicts");
   // one file in diff3 style, with the base section git writes there
   g("checkout", "--conflict=diff3", "--", "code.txt");
@@ -85,20 +80,17 @@ async function apply() {
 
 const unmerged = () => g("ls-files", "-u").trim();
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  buildFixture();
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
-  await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  prefix: "conflicts",
+  name: "conflicts",
+  spec,
+  prepare: stopOnConflicts,
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await railButton(page, "Commit").click();
+    await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
+  },
 });
 
 test("navigation keys step through the conflicts and rest while a block is edited", async () => {

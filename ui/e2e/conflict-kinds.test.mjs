@@ -2,20 +2,14 @@
 // conflict says which side deleted the file and is resolved by keeping or deleting it (checked
 // with git status), the three-pane editor numbers the file's own lines, and a cherry-pick or a
 // revert that stops on a conflict says so in the history view.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage, shootSizes } from "./harness.mjs";
+import { git, waitUntil, shootSizes, numbered } from "./harness.mjs";
+import { useSession, page, repo, env, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const g = (...args) => git(repo, args, env);
 const status = () => g("status", "--porcelain").split("\n").filter(Boolean).sort();
@@ -23,34 +17,29 @@ const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeo
 const panel = () => page.getByTestId("staging-panel");
 const editor = () => page.getByTestId("conflict-editor");
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
-const numbered = (n, changes = {}) => Array.from({ length: n }, (_, i) => changes[i + 1] ?? `line ${i + 1}`).join("\n") + "\n";
-
 
 // keep.txt: main changes it, topic deletes it (UD); gone.txt: main deletes it, topic changes it
 // (DU); lines.txt: both change line 6 of 10 (UU).
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-kinds-"), "kinds");
-  buildRepo(repo, {
+useSession({
+  prefix: "kinds",
+  name: "kinds",
+  spec: {
     commits: [
       { files: { "keep.txt": "keep\n", "gone.txt": "gone\n", "lines.txt": numbered(10) }, message: "base" },
       { branch: "topic", files: { "keep.txt": null, "gone.txt": "gone, changed on topic\n", "lines.txt": numbered(10, { 6: "topic six" }) }, message: "topic work" },
       { branch: "main", files: { "keep.txt": "keep, changed on main\n", "gone.txt": null, "lines.txt": numbered(10, { 6: "main six" }) }, message: "main work" },
     ],
-  }, env);
-  assert.throws(() => g("merge", "topic"), "the merge stops on its conflicts");
-  assert.deepEqual(status(), ["DU gone.txt", "UD keep.txt", "UU lines.txt"]);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
-  await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  },
+  prepare: async () => {
+    assert.throws(() => g("merge", "topic"), "the merge stops on its conflicts");
+    assert.deepEqual(status(), ["DU gone.txt", "UD keep.txt", "UU lines.txt"]);
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await railButton(page, "Commit").click();
+    await panel().locator('[data-side="conflicted"]').first().waitFor({ timeout: TIMEOUT });
+  },
 });
 
 async function open(path) {

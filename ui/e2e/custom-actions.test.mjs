@@ -1,19 +1,13 @@
 // The Custom Actions tool against the real binary: an action made in the page runs git's own
 // arguments in the repository, through its confirmation and its variable prompt, checked with git.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, makeRepo, shootSizes, openRepoPage } from "./harness.mjs";
+import { git, tempDir, makeRepo, shootSizes } from "./harness.mjs";
+import { useSession, page, repo, env, shots, openHiddenTool } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const view = () => page.getByTestId("custom-actions");
 const card = (name) => view().locator(`[data-action="${name}"]`);
@@ -31,24 +25,11 @@ async function newAction({ name, command, confirm = false, global = false }) {
   await card(name).waitFor({ timeout: TIMEOUT });
 }
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = makeRepo(join(tempDir("sarovel-actions-"), "actions"), env, [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "a.txt": "3\n" }]);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
-  await page.reload();
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Custom Actions" }).click();
-  await view().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => makeRepo(join(tempDir("sarovel-actions-"), "actions"), env, [{ "a.txt": "1\n" }, { "a.txt": "2\n" }, { "a.txt": "3\n" }]),
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => openHiddenTool(page, "Custom Actions", view(), { timeout: TIMEOUT }),
 });
 
 test("an action's output is git's", async () => {

@@ -2,18 +2,14 @@
 // statistics checked against git's counts, and a bulk fetch of a selection from local bare
 // remotes that fetches exactly the selected ones (checked with git) and names the one whose
 // remote is gone.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, submitFolderPrompt, buildRepo, repoRoot, openRepoPage } from "./harness.mjs";
+import { git, tempDir, submitFolderPrompt, buildRepo } from "./harness.mjs";
+import { useSession, page, env, shots, addRepository } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
-let env;
 let base;
 const repos = {};
 const remotes = {};
@@ -51,36 +47,29 @@ const alphaHistory = () =>
   }));
 const card = (name) => page.locator(`[data-testid="repo-card"][data-repo="${name}"]`);
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  base = tempDir("sarovel-dashboard-");
-  mkdirSync(shots, { recursive: true });
-  for (const name of ["alpha", "beta", "gamma"]) {
-    // alpha's first commit is older than the history that follows it
-    const first = { files: { "README.md": `${name}\n` }, ...(name === "alpha" ? { date: daysAgo(75) } : {}) };
-    remotes[name] = join(base, `${name}.git`);
-    buildRepo(join(base, `seed-${name}`), {
-      commits: [first, ...(name === "alpha" ? alphaHistory() : [])],
-      remotes: [{ name: "origin", bare: true, path: remotes[name] }],
-    }, env);
-    repos[name] = join(base, name);
-    buildRepo(repos[name], { clone: remotes[name] }, env);
-  }
-  writeFileSync(join(repos.beta, "wip.txt"), "wip\n");
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repos.alpha, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
-  for (const name of ["beta", "gamma"]) {
-    await page.getByRole("button", { name: "Add repository" }).click();
-    await page.getByRole("button", { name: "Open local folder" }).click();
-    await submitFolderPrompt(page, repos[name]);
-    await page.locator("[data-row]").filter({ hasText: "commit 1" }).first().waitFor({ timeout: TIMEOUT });
-  }
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => {
+    base = tempDir("sarovel-dashboard-");
+    for (const name of ["alpha", "beta", "gamma"]) {
+      // alpha's first commit is older than the history that follows it
+      const first = { files: { "README.md": `${name}\n` }, ...(name === "alpha" ? { date: daysAgo(75) } : {}) };
+      remotes[name] = join(base, `${name}.git`);
+      buildRepo(join(base, `seed-${name}`), {
+        commits: [first, ...(name === "alpha" ? alphaHistory() : [])],
+        remotes: [{ name: "origin", bare: true, path: remotes[name] }],
+      }, env);
+      repos[name] = join(base, name);
+      buildRepo(repos[name], { clone: remotes[name] }, env);
+    }
+    writeFileSync(join(repos.beta, "wip.txt"), "wip\n");
+    return repos.alpha;
+  },
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
+  opened: async () => {
+    for (const name of ["beta", "gamma"]) await addRepository(page, repos[name], "commit 1", { timeout: TIMEOUT });
+  },
 });
 
 test("cards show each repository's state", async () => {

@@ -1,21 +1,18 @@
 // A file past the diff bound: the history and the staging diff views say it is too large to show,
 // with its line counts, instead of receiving every line, and offer the external diff tool, which
 // starts the configured tool (diff.tool, one of the allowed tools) on that file's versions.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, tempHome, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
+import { buildRepo, tempDir, tempHome, waitUntil, shootSizes } from "./harness.mjs";
+import { useSession, page, shots } from "./session.mjs";
 
 const TIMEOUT = 60000;
 // one line past the diff bound of the back end
 const LINES = 50001;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
-let repo;
+let work;
 let marker;
 const replySizes = [];
 
@@ -24,47 +21,38 @@ const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeo
 // Only the runs whose line is complete: a run still writing its file names is not counted yet.
 const toolRuns = () => (existsSync(marker) ? readFileSync(marker, "utf8").split("\n").slice(0, -1).filter(Boolean) : []);
 
-before(async () => {
-  const work = tempDir("sarovel-too-large-");
-  repo = join(work, "repo");
-  marker = join(work, "tool-runs.txt");
-  // a stand-in for meld on the server's PATH records the files it was given instead of opening a
-  // window
-  const bin = join(work, "bin");
-  mkdirSync(bin, { recursive: true });
-  // (the whole line in one write, so a poll never sees half of it)
-  writeFileSync(join(bin, "meld"), `#!/bin/sh\nline=\nfor f in "$@"; do line="$line$(basename "$f") "; done\nprintf '%s\\n' "$line" >> '${marker}'\n`);
-  chmodSync(join(bin, "meld"), 0o755);
-  const home = tempHome();
-  home.env.PATH = `${bin}:${process.env.PATH}`;
-  server = await startServer(home);
-  const env = server.home.env;
-  buildRepo(repo, {
-    config: { "user.name": "Sarovel Test", "user.email": "test@example.com", "diff.tool": "meld" },
-    commits: [
-      { files: { "small.txt": "small\n" }, message: "small file" },
-      { files: { "big.txt": Array.from({ length: LINES }, (_, i) => `line ${i}\n`).join("") }, message: "big file" },
-    ],
-    changes: { "big.txt": Array.from({ length: LINES }, (_, i) => `changed ${i}\n`).join("") },
-  }, env);
-
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.on("response", async (response) => {
-    const m = /\/ipc\/(get_file_diff|get_working_file_diff)$/.exec(new URL(response.url()).pathname);
-    if (m) replySizes.push([m[1], (await response.body()).length]);
-  });
-  await page.setViewportSize({ width: 1000, height: 600 });
-  await server.open(page);
-  await createProfile(page, { timeout: TIMEOUT });
-  await openLocalFolder(page, repo);
-  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  home: () => {
+    work = tempDir("sarovel-too-large-");
+    marker = join(work, "tool-runs.txt");
+    // a stand-in for meld on the server's PATH records the files it was given instead of opening a
+    // window
+    const bin = join(work, "bin");
+    mkdirSync(bin, { recursive: true });
+    // (the whole line in one write, so a poll never sees half of it)
+    writeFileSync(join(bin, "meld"), `#!/bin/sh\nline=\nfor f in "$@"; do line="$line$(basename "$f") "; done\nprintf '%s\\n' "$line" >> '${marker}'\n`);
+    chmodSync(join(bin, "meld"), 0o755);
+    const home = tempHome();
+    home.env.PATH = `${bin}:${process.env.PATH}`;
+    return home;
+  },
+  fixture: (env) =>
+    buildRepo(join(work, "repo"), {
+      config: { "user.name": "Sarovel Test", "user.email": "test@example.com", "diff.tool": "meld" },
+      commits: [
+        { files: { "small.txt": "small\n" }, message: "small file" },
+        { files: { "big.txt": Array.from({ length: LINES }, (_, i) => `line ${i}\n`).join("") }, message: "big file" },
+      ],
+      changes: { "big.txt": Array.from({ length: LINES }, (_, i) => `changed ${i}\n`).join("") },
+    }, env).dir,
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
+  beforeOpen: (page) =>
+    page.on("response", async (response) => {
+      const m = /\/ipc\/(get_file_diff|get_working_file_diff)$/.exec(new URL(response.url()).pathname);
+      if (m) replySizes.push([m[1], (await response.body()).length]);
+    }),
 });
 
 const screenshots = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));

@@ -1,23 +1,16 @@
 // Discards from the staging panel against the real binary on a real repository: one file is
 // discarded only after a question, as "Discard All" is, and the diff on screen never outlives the
 // changes it shows: after any discard it is read again, or closed when its side of the file is gone.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { git, waitUntil, numbered } from "./harness.mjs";
+import { useSession, page, repo, env, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const g = (...args) => git(repo, args, env);
-const numbered = (n, change = {}) => Array.from({ length: n }, (_, i) => (change[i + 1] ?? `line ${i + 1}`) + "\n").join("");
 const panel = () => page.getByTestId("staging-panel");
 const row = (side, path) => panel().locator(`[data-side="${side}"][data-path="${path}"]`);
 const viewer = () => page.getByTestId("diff-viewer");
@@ -39,10 +32,12 @@ async function discardFromRow(path) {
   await page.getByRole("button", { name: `Discard ${path}` }).click();
 }
 
-function buildFixture(work) {
-  repo = join(work, "discard");
-  const names = ["asked.txt", "menu.txt", "open.txt", "partly.txt", "all.txt", "kept.txt"];
-  buildRepo(repo, {
+const names = ["asked.txt", "menu.txt", "open.txt", "partly.txt", "all.txt", "kept.txt"];
+
+useSession({
+  prefix: "discard",
+  name: "discard",
+  spec: {
     commits: [{ files: Object.fromEntries(names.map((f) => [f, numbered(40)])), message: "initial" }],
     staged: {
       // partly staged: line 2 in the index, line 35 only in the work tree
@@ -57,23 +52,13 @@ function buildFixture(work) {
       "partly.txt": numbered(40, { 2: "partly staged", 35: "partly unstaged" }),
       "all.txt": numbered(40, { 20: "all change" }),
     },
-  }, env);
-}
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  buildFixture(tempDir("sarovel-discard-"));
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
-  await panel().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  },
+  viewport: { width: 1400, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await railButton(page, "Commit").click();
+    await panel().waitFor({ timeout: TIMEOUT });
+  },
 });
 
 test("discarding one file from its row asks first; Cancel keeps the change", async () => {

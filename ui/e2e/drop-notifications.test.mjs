@@ -1,19 +1,15 @@
 // Folders dropped on the window and the notifications panel, against the real binary: dropped
 // repositories open as tabs, a dropped plain folder is offered for initialisation (checked with
 // git), and the header's bell lists what the page reported.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { startServer, launchBrowser, git, tempDir, makeRepo, waitUntil, shootSizes, openRepoPage, invokeIn, repoRoot } from "./harness.mjs";
+import { git, tempDir, makeRepo, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { useSession, page, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
-let env;
 let work;
 
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, page });
@@ -27,18 +23,14 @@ async function drop(paths) {
   }, list);
 }
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  work = tempDir("sarovel-drop-");
-  const first = makeRepo(join(work, "first"), env);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, first, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => {
+    work = tempDir("sarovel-drop-");
+    return makeRepo(join(work, "first"), env);
+  },
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
 });
 
 test("dropped folders: repositories open as tabs, a plain folder is offered for initialisation", async () => {

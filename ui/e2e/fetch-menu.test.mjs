@@ -1,28 +1,22 @@
 // The header's fetch menu and the remote shortcuts: the menu lists the repository's remotes and
 // fetching one brings its new commit into the graph; Ctrl+Shift+F fetches every remote; the
 // operation overlay is drawn while a push runs.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, addCommit, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { git, buildRepo, addCommit, tempDir, waitUntil } from "./harness.mjs";
+import { useSession, page, repo, env, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
-let env;
-let repo;
 let upstream;
 let mirror;
 let writer;
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-const g = (...args) => git(repo, args, env).trim();
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 
 // someone else's commit on a remote
@@ -33,26 +27,21 @@ function commitElsewhere(remote, message) {
   return id;
 }
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  const base = tempDir("sarovel-fetch-");
-  upstream = join(base, "upstream.git");
-  mirror = join(base, "mirror.git");
-  const seed = [{ files: { "README.md": "hello\n" } }];
-  buildRepo(join(base, "seed"), { commits: seed, remotes: [{ name: "upstream", bare: true, path: upstream }, { name: "mirror", bare: true, path: mirror }] }, env);
-  repo = join(base, "work");
-  buildRepo(repo, { clone: upstream, origin: "upstream", remotes: [{ name: "mirror", url: mirror, fetch: true }] }, env);
-  writer = buildRepo(join(base, "writer"), { clone: upstream }, env).dir;
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await row("commit 1").waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => {
+    const base = tempDir("sarovel-fetch-");
+    upstream = join(base, "upstream.git");
+    mirror = join(base, "mirror.git");
+    const seed = [{ files: { "README.md": "hello\n" } }];
+    buildRepo(join(base, "seed"), { commits: seed, remotes: [{ name: "upstream", bare: true, path: upstream }, { name: "mirror", bare: true, path: mirror }] }, env);
+    const dir = join(base, "work");
+    buildRepo(dir, { clone: upstream, origin: "upstream", remotes: [{ name: "mirror", url: mirror, fetch: true }] }, env);
+    writer = buildRepo(join(base, "writer"), { clone: upstream }, env).dir;
+    return dir;
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => row("commit 1").waitFor({ timeout: TIMEOUT }),
 });
 
 test("the fetch menu lists the remotes and fetches the one chosen into the graph", async () => {

@@ -25,6 +25,12 @@ export function writeFiles(dir, files = {}) {
   }
 }
 
+// `n` numbered lines ("line 1" ...), each ended by a newline, with the line numbers that
+// `changes` names (from 1) holding its text instead.
+export function numbered(n, changes = {}) {
+  return Array.from({ length: n }, (_, i) => (changes[i + 1] ?? `line ${i + 1}`) + "\n").join("");
+}
+
 function whoAndWhen(commit) {
   const out = {};
   if (commit.author) {

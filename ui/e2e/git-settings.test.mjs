@@ -1,20 +1,17 @@
 // The settings panel's Git page against the real binary: each change lands in
 // $XDG_CONFIG_HOME/sarovel/git_config.json and comes back after a reload; the status card names
 // the system git; the footer's update check asks a fake update server on the loopback address.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { mkdirSync, readFileSync, existsSync } from "node:fs";
+import { readFileSync, existsSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, createProfile, clientModuleScript, waitUntil } from "./harness.mjs";
+import { tempHome, clientModuleScript, waitUntil } from "./harness.mjs";
+import { useSession, page, server, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
 let updates;
 let offer = null;
 const updateRequests = [];
@@ -31,41 +28,36 @@ async function openGitPage() {
   await until(async () => (await page.getByTestId("git-status").innerText()).includes("Git is available"), "the status card");
 }
 
-before(async () => {
-  updates = createServer((req, res) => {
-    updateRequests.push(req.url);
-    if (!offer) {
-      res.writeHead(204);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { "content-type": "application/json" });
-    res.end(JSON.stringify(offer));
-  });
-  await new Promise((r) => updates.listen(0, "127.0.0.1", r));
-  const home = tempHome();
-  home.env.SAROVEL_UPDATE_BASE_URL = `http://127.0.0.1:${updates.address().port}`;
-  server = await startServer(home);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await server.open(page);
-  await createProfile(page);
-  await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
-  // a merge tool chosen before, which the test then takes back to git's own choice
-  await page.evaluate(await clientModuleScript());
-  await page.evaluate(async () => {
-    const c = await window.SarovelIpc.invoke("get_git_config");
-    await window.SarovelIpc.invoke("set_git_config", { config: { ...c, external_merge_tool: "meld" } });
-  });
-  await openGitPage();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  updates?.close();
+useSession({
+  home: async () => {
+    updates = createServer((req, res) => {
+      updateRequests.push(req.url);
+      if (!offer) {
+        res.writeHead(204);
+        res.end();
+        return;
+      }
+      res.writeHead(200, { "content-type": "application/json" });
+      res.end(JSON.stringify(offer));
+    });
+    await new Promise((r) => updates.listen(0, "127.0.0.1", r));
+    const home = tempHome();
+    home.env.SAROVEL_UPDATE_BASE_URL = `http://127.0.0.1:${updates.address().port}`;
+    return home;
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await page.getByRole("heading", { name: "No repository open" }).waitFor({ timeout: TIMEOUT });
+    // a merge tool chosen before, which the test then takes back to git's own choice
+    await page.evaluate(await clientModuleScript());
+    await page.evaluate(async () => {
+      const c = await window.SarovelIpc.invoke("get_git_config");
+      await window.SarovelIpc.invoke("set_git_config", { config: { ...c, external_merge_tool: "meld" } });
+    });
+    await openGitPage();
+  },
+  close: () => updates?.close(),
 });
 
 test("the status card names the system git's version", async () => {

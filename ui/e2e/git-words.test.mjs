@@ -2,51 +2,40 @@
 // that local changes block names the files, a taken branch name says so, a bare repository is
 // refused with what to do, and a submodule from a local path says how git can allow it. Git's
 // own text stays as the tooltip; git says each time that nothing changed.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, makeRepo, tempDir, waitUntil, openRepoPage, invokeIn, shootSizes } from "./harness.mjs";
+import { git, buildRepo, makeRepo, tempDir, waitUntil, invokeIn, shootSizes } from "./harness.mjs";
+import { useSession, page, repo, env, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
-let repo;
 let bare;
 let lib;
-let env;
 
-const g = (...args) => git(repo, args, env).trim();
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 const banner = () => page.locator("[role=alert][title]").first();
 const shoot = (name) => shootSizes(page, (w, h) => join(shots, `git-words-${name}-${w}x${h}.png`));
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  const work = tempDir("sarovel-words-");
-  repo = join(work, "words");
-  buildRepo(repo, {
-    commits: [{ files: { "a.txt": "a\n" } }, { branch: "topic", files: { "a.txt": "topic\n" }, message: "topic changes a" }],
-    head: "main",
-    changes: { "a.txt": "local\n" },
-  }, env);
-  bare = join(work, "shared.git");
-  git(work, ["init", "-q", "--bare", bare], env);
-  lib = makeRepo(join(work, "lib"), env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await row("topic changes a").waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => {
+    const work = tempDir("sarovel-words-");
+    const dir = join(work, "words");
+    buildRepo(dir, {
+      commits: [{ files: { "a.txt": "a\n" } }, { branch: "topic", files: { "a.txt": "topic\n" }, message: "topic changes a" }],
+      head: "main",
+      changes: { "a.txt": "local\n" },
+    }, env);
+    bare = join(work, "shared.git");
+    git(work, ["init", "-q", "--bare", bare], env);
+    lib = makeRepo(join(work, "lib"), env);
+    return dir;
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => row("topic changes a").waitFor({ timeout: TIMEOUT }),
 });
 
 test("a checkout that local changes block names the files and changes nothing", async () => {

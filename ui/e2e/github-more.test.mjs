@@ -2,48 +2,36 @@
 // provider, all on 127.0.0.1: a pull request from a chosen head into a chosen base with the
 // repository's template, the assistant's description, the review scan before a new pull
 // request, every kind of CI badge, and an issue branch named by a template of the user's own.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, addCommit, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { git, buildRepo, addCommit, tempDir, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
+import { useSession, page, repo, env, g, shots, openToolAfresh } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 const TOKEN = "ghp_E2eGithubMore7731";
 const TEMPLATE = "## What changes\n\n## How it was tested\n";
 
 let github;
 let ai;
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
-const g = (...args) => git(repo, args, env).trim();
 const commit = (file, content, message) => addCommit(repo, { files: { [file]: content }, message }, env);
 
 const invoke = (name, args) => invokeIn(page, name, args);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-const rail = () => page.getByRole("navigation", { name: "Tools" });
-async function openTool(name) {
-  const button = rail().getByRole("button", { name });
-  if ((await button.getAttribute("aria-pressed")) === "true") await button.click();
-  await button.click();
-}
+const openTool = (name) => openToolAfresh(page, name);
 
 const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), { settle: 150 });
 
 // main with the template, develop a step ahead, a topic branch with a debug line and a to-do,
 // and the current branch on its own.
 function buildFixture() {
-  repo = join(tempDir("sarovel-github-more-"), "app");
-  buildRepo(repo, {
+  return buildRepo(join(tempDir("sarovel-github-more-"), "app"), {
     commits: [
       { files: { "README.md": "app\n", ".github/pull_request_template.md": TEMPLATE }, message: "first" },
       { branch: "develop", files: { "dev.txt": "dev\n" }, message: "develop work" },
@@ -52,32 +40,30 @@ function buildFixture() {
       { branch: "feature/other", files: { "other.txt": "other\n" }, message: "Other work" },
     ],
     remotes: [{ name: "origin", url: "https://github.com/acme/app.git" }],
-  }, env);
+  }, env).dir;
 }
 
-before(async () => {
-  github = await startGithubFake(TOKEN);
-  ai = await startFakeAi();
-  process.env.SAROVEL_GITHUB_BASE_URL = github.base;
-  server = await startServer();
-  env = server.home.env;
-  buildFixture();
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  const profiles = await invoke("get_profiles", {});
-  await invoke("save_github_token", { profileId: profiles[0].id, token: TOKEN, githubUsername: "octo" });
-  await invoke("save_ai_settings", {
-    input: { provider: "openai_compatible", endpoint_url: ai.base, model: "fake-model", max_diff_length: 20000, language: "en" },
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  github?.child.kill("SIGTERM");
-  await ai?.stop();
+useSession({
+  home: async () => {
+    github = await startGithubFake(TOKEN);
+    ai = await startFakeAi();
+    process.env.SAROVEL_GITHUB_BASE_URL = github.base;
+  },
+  fixture: () => buildFixture(),
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+    const profiles = await invoke("get_profiles", {});
+    await invoke("save_github_token", { profileId: profiles[0].id, token: TOKEN, githubUsername: "octo" });
+    await invoke("save_ai_settings", {
+      input: { provider: "openai_compatible", endpoint_url: ai.base, model: "fake-model", max_diff_length: 20000, language: "en" },
+    });
+  },
+  close: async () => {
+    github?.child.kill("SIGTERM");
+    await ai?.stop();
+  },
 });
 
 test("a pull request goes from a chosen head into a chosen base with the repository's template", async () => {

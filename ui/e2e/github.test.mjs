@@ -3,26 +3,18 @@
 // pull request with its checks, creation from the dialog's defaults, merging and closing, an
 // issue created, commented, closed and given a branch, and an Enterprise profile through
 // "/api/v3". Every request is checked in the fake's record.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { waitUntil, shootSizes, invokeIn } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
+import { useSession, page, repo, server, g, shots, openToolAfresh } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 const TOKEN = "ghp_E2eGithubToken5150";
 
 let fake;
 let fakeBase;
-let server;
-let browser;
-let page;
-let repo;
-let env;
-
-const g = (...args) => git(repo, args, env).trim();
 
 const admin = (what, method) => fake.admin(what, method);
 const seen = () => fake.seen();
@@ -31,13 +23,7 @@ const invoke = (name, args) => invokeIn(page, name, args);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-const rail = () => page.getByRole("navigation", { name: "Tools" });
-// Opens a tool afresh, so that its panel reads the profile's accounts again.
-async function openTool(name) {
-  const button = rail().getByRole("button", { name });
-  if ((await button.getAttribute("aria-pressed")) === "true") await button.click();
-  await button.click();
-}
+const openTool = (name) => openToolAfresh(page, name);
 
 const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), { settle: 150 });
 
@@ -46,29 +32,24 @@ async function profileId() {
   return profiles[0].id;
 }
 
-before(async () => {
-  fake = await startGithubFake(TOKEN);
-  fakeBase = fake.base;
-  process.env.SAROVEL_GITHUB_BASE_URL = fakeBase;
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-github-"), "app");
-  buildRepo(repo, {
+useSession({
+  home: async () => {
+    fake = await startGithubFake(TOKEN);
+    fakeBase = fake.base;
+    process.env.SAROVEL_GITHUB_BASE_URL = fakeBase;
+  },
+  prefix: "github",
+  name: "app",
+  spec: {
     commits: [{ files: { "README.md": "app\n" }, message: "first" }],
     branches: { "feature/new-ui": "HEAD" },
     head: "feature/new-ui",
     remotes: [{ name: "origin", url: "https://github.com/acme/app.git" }],
-  }, env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  fake?.child.kill("SIGTERM");
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT }),
+  close: () => fake?.child.kill("SIGTERM"),
 });
 
 test("without a token the panels show the set-up hint and send nothing", async () => {

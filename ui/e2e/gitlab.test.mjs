@@ -3,28 +3,21 @@
 // without a token, the state tabs, one merge request with its jobs and notes, a note added, a
 // merge squashed and left to the pipeline, another closed, one with conflicts that cannot be
 // merged, and one created from the form. Every request is checked in the fake's record.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, waitUntil, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { git, repoRoot, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { useSession, page, env, server, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 const TOKEN = "glpat-E2eSelfHosted77";
 const PREFIX = "/code";
 
 let fake;
-let server;
-let browser;
-let page;
-let repo;
-let env;
 let base;
 
-const g = (...args) => git(repo, args, env).trim();
 const hoursAgo = (n) => new Date(Date.now() - n * 3600_000).toISOString();
 
 async function startFake() {
@@ -66,49 +59,43 @@ const iids = () => rows().evaluateAll((els) => els.map((e) => Number(e.dataset.m
 const detail = () => page.getByTestId("gitlab-mr-detail");
 const stateTab = (name) => panel().getByRole("tab", { name });
 
-before(async () => {
-  fake = await startFake();
-  base = `${fake.base}${PREFIX}`;
-  const ci = { id: 501, status: "running" };
-  await seed("mr", "project=7", {
-    title: "Add the login form",
-    description: "A form with a remember-me box.",
-    source_branch: "feature/login",
-    labels: ["frontend", "ux"],
-    user_notes_count: 1,
-    head_pipeline: ci,
-    // Hours before now, whatever the day (the fake's own stamps are fixed), newest last.
-    updated_at: hoursAgo(3),
-  });
-  await seed("mr", "project=7", { title: "Tidy the README", source_branch: "docs/readme", updated_at: hoursAgo(2) });
-  await seed("mr", "project=7", { title: "Rework the parser", source_branch: "parser", has_conflicts: true, updated_at: hoursAgo(1) });
-  await seed("mr", "project=7", { title: "Bump the version", state: "merged", merged_at: "2026-12-30T10:00:00.000Z" });
-  await seed("mr", "project=7", { title: "Dropped idea", state: "closed" });
-  await seed("note", "project=7&iid=1", { body: "Please add a test.", author: { id: 9, username: "rev", name: "Rita Reviewer" } });
-  await seed("note", "project=7&iid=1", { body: "added 1 commit", system: true });
-  const pipeline = await seed("pipeline", "project=7&mr=1", { id: 501, status: "running", ref: "feature/login" });
-  await seed("job", `pipeline=${pipeline.id}`, { name: "build", stage: "build", status: "success", duration: 42.4 });
-  await seed("job", `pipeline=${pipeline.id}`, { name: "unit tests", stage: "test", status: "running", duration: null });
-
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-gitlab-"), "app");
-  buildRepo(repo, {
+useSession({
+  home: async () => {
+    fake = await startFake();
+    base = `${fake.base}${PREFIX}`;
+    const ci = { id: 501, status: "running" };
+    await seed("mr", "project=7", {
+      title: "Add the login form",
+      description: "A form with a remember-me box.",
+      source_branch: "feature/login",
+      labels: ["frontend", "ux"],
+      user_notes_count: 1,
+      head_pipeline: ci,
+      // Hours before now, whatever the day (the fake's own stamps are fixed), newest last.
+      updated_at: hoursAgo(3),
+    });
+    await seed("mr", "project=7", { title: "Tidy the README", source_branch: "docs/readme", updated_at: hoursAgo(2) });
+    await seed("mr", "project=7", { title: "Rework the parser", source_branch: "parser", has_conflicts: true, updated_at: hoursAgo(1) });
+    await seed("mr", "project=7", { title: "Bump the version", state: "merged", merged_at: "2026-12-30T10:00:00.000Z" });
+    await seed("mr", "project=7", { title: "Dropped idea", state: "closed" });
+    await seed("note", "project=7&iid=1", { body: "Please add a test.", author: { id: 9, username: "rev", name: "Rita Reviewer" } });
+    await seed("note", "project=7&iid=1", { body: "added 1 commit", system: true });
+    const pipeline = await seed("pipeline", "project=7&mr=1", { id: 501, status: "running", ref: "feature/login" });
+    await seed("job", `pipeline=${pipeline.id}`, { name: "build", stage: "build", status: "success", duration: 42.4 });
+    await seed("job", `pipeline=${pipeline.id}`, { name: "unit tests", stage: "test", status: "running", duration: null });
+  },
+  prefix: "gitlab",
+  name: "app",
+  spec: () => ({
     commits: [{ files: { "README.md": "app\n" }, message: "first" }],
     branches: { "feature/signup": "HEAD" },
     head: "feature/signup",
     remotes: [{ name: "origin", url: `${base}/grp/sub/app.git` }],
-  }, env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  fake?.child.kill("SIGTERM");
+  }),
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT }),
+  close: () => fake?.child.kill("SIGTERM"),
 });
 
 test("without a GitLab account the server is unknown, a public remote shows how to connect, and nothing is sent", async () => {

@@ -1,21 +1,16 @@
 // A commit signed with a passphrase key from the commit area of the real binary: gpg asks for the
 // passphrase, a wrong one keeps the dialog open, the right one commits, and git verifies it.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, tempHome, makeRepo, waitUntil, openRepoPage, invokeIn } from "./harness.mjs";
+import { git, tempDir, tempHome, makeRepo, waitUntil, invokeIn, recordOpener, storeFile } from "./harness.mjs";
+import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 60000;
-const shots = join(import.meta.dirname, ".artifacts");
 const PASSPHRASE = "opened by the right words";
 
-let server;
-let browser;
-let page;
-let repo;
-let env;
 let gnupg;
 let opened;
 
@@ -26,45 +21,38 @@ const invoke = (name, args) => invokeIn(page, name, args);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-before(async () => {
-  const home = tempHome();
-  // a short home: the agent's socket path must fit in a socket address
-  gnupg = mkdtempSync("/tmp/sgpe");
-  home.env.GNUPGHOME = gnupg;
-  // an xdg-open first on the program's PATH that writes the address it was given
-  const bin = join(home.root, "bin");
-  opened = join(home.root, "opened.log");
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$@" > '${opened}'\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  home.env.PATH = `${bin}:${process.env.PATH}`;
-  server = await startServer(home);
-  env = server.home.env;
-  repo = makeRepo(join(tempDir("sarovel-gpg-"), "signed"), env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+useSession({
+  home: async () => {
+    const home = tempHome();
+    // a short home: the agent's socket path must fit in a socket address
+    gnupg = mkdtempSync("/tmp/sgpe");
+    home.env.GNUPGHOME = gnupg;
+    opened = recordOpener(home);
+    return home;
+  },
+  fixture: () => makeRepo(join(tempDir("sarovel-gpg-"), "signed"), env),
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
 
-  const key = await invoke("generate_gpg_key", { name: "Sarovel Test", email: "test@example.com", passphrase: PASSPHRASE });
-  const [profile] = await invoke("get_profiles");
-  // the signing row the integration page would write
-  const db = join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
-  execFileSync("sqlite3", [
-    db,
-    `INSERT INTO integrations (id, integration_type, owner_profile_id, gpg_sign_commits, gpg_key_id, created_at) VALUES ('gpg-int', 'github', '${profile.id}', 1, '${key.key_id}', 0)`,
-  ]);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  try {
-    execFileSync("gpgconf", ["--kill", "gpg-agent"], { env: { PATH: process.env.PATH, GNUPGHOME: gnupg } });
-  } catch {
-    // no agent was started
-  }
-  rmSync(gnupg, { recursive: true, force: true });
+    const key = await invoke("generate_gpg_key", { name: "Sarovel Test", email: "test@example.com", passphrase: PASSPHRASE });
+    const [profile] = await invoke("get_profiles");
+    // the signing row the integration page would write
+    const db = storeFile(env);
+    execFileSync("sqlite3", [
+      db,
+      `INSERT INTO integrations (id, integration_type, owner_profile_id, gpg_sign_commits, gpg_key_id, created_at) VALUES ('gpg-int', 'github', '${profile.id}', 1, '${key.key_id}', 0)`,
+    ]);
+  },
+  close: async () => {
+    try {
+      execFileSync("gpgconf", ["--kill", "gpg-agent"], { env: { PATH: process.env.PATH, GNUPGHOME: gnupg } });
+    } catch {
+      // no agent was started
+    }
+    rmSync(gnupg, { recursive: true, force: true });
+  },
 });
 
 test("the passphrase dialog: a wrong one keeps it open, the right one commits a verified commit", async () => {
@@ -109,7 +97,7 @@ test("the passphrase dialog: a wrong one keeps it open, the right one commits a 
 
 test("the integration hub's GPG set-up: from a key of another e-mail to signing on, and a verified commit", async () => {
   const other = await invoke("generate_gpg_key", { name: "Someone Else", email: "else@example.com", passphrase: null });
-  const db = join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  const db = storeFile(env);
   const row = () => execFileSync("sqlite3", [db, "SELECT gpg_sign_commits, gpg_key_id FROM integrations WHERE id = 'gpg-int'"], { encoding: "utf8" }).trim();
   execFileSync("sqlite3", [db, `UPDATE integrations SET gpg_sign_commits = 0, gpg_key_id = '${other.key_id}' WHERE id = 'gpg-int'`]);
   await page.setViewportSize({ width: 1440, height: 900 });

@@ -1,62 +1,45 @@
 // Stashes and tags in the history view against the real binary: the tag badge's menu, the
 // create-tag dialog of a commit's menu, a stash row's menu and file picker, and checkout's
 // automatic stash that comes back on return; each checked with git.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readFileSync } from "node:fs";
+import { writeFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, stashList, tempDir, waitUntil, openRepoPage, changeGitConfig } from "./harness.mjs";
+import { git, buildRepo, stashList, tempDir, waitUntil, changeGitConfig, readIfThere } from "./harness.mjs";
+import { useSession, page, repo, env, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
-let repo;
 let bare;
-let env;
 
-const g = (...args) => git(repo, args, env).trim();
 // A file as it is now, or null while git has it removed for rewriting.
-const read = (file) => {
-  try {
-    return readFileSync(join(repo, file), "utf8");
-  } catch {
-    return null;
-  }
-};
+const read = (file) => readIfThere(join(repo, file));
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 const badge = (message, name) => row(message).locator(`[data-tooltip^="${name}"]`).first();
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  const work = tempDir("sarovel-graph-refs-");
-  repo = join(work, "graphrefs");
-  bare = join(work, "remote.git");
-  buildRepo(repo, {
-    config: { "user.name": "Fixture Person", "user.email": "fixture@example.com" },
-    commits: [
-      { id: "base", files: { "a.txt": "base\n" }, message: "base" },
-      { files: { "b.txt": "b\n" }, message: "second" },
-    ],
-    branches: { side: "base" },
-    tags: { v9: "HEAD" },
-    remotes: [{ name: "origin", bare: true, path: bare, push: { main: "main" } }],
-  }, env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await row("second").waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => {
+    const work = tempDir("sarovel-graph-refs-");
+    const dir = join(work, "graphrefs");
+    bare = join(work, "remote.git");
+    buildRepo(dir, {
+      config: { "user.name": "Fixture Person", "user.email": "fixture@example.com" },
+      commits: [
+        { id: "base", files: { "a.txt": "base\n" }, message: "base" },
+        { files: { "b.txt": "b\n" }, message: "second" },
+      ],
+      branches: { side: "base" },
+      tags: { v9: "HEAD" },
+      remotes: [{ name: "origin", bare: true, path: bare, push: { main: "main" } }],
+    }, env);
+    return dir;
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => row("second").waitFor({ timeout: TIMEOUT }),
 });
 
 test("a tag badge's menu pushes the tag and deletes it; its tooltip tells local from pushed", async () => {

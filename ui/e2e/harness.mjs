@@ -1,7 +1,7 @@
 // Browser-test harness: the real `sarovel --serve` in a home of its own, Debian's chromium
 // driven by playwright-core, and git repositories made with the `git` command.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync, accessSync, constants } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync, readFileSync, accessSync, chmodSync, constants } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, dirname, delimiter } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -30,6 +30,9 @@ export function tempDir(prefix = "sarovel-e2e-") {
   madeDirs.push(dir);
   return dir;
 }
+
+// The program's SQLite store in the home whose environment is `env`.
+export const storeFile = (env) => join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
 
 // A temporary HOME with XDG folders for the server and for git, as on a fresh machine: no
 // ~/.gitconfig and no identity anywhere git looks, so the server commits only as the profile
@@ -225,9 +228,11 @@ export async function shootSizes(page, pathFor, { settle = 0 } = {}) {
 
 // A new page of `browser` at `viewport` on the server's interface, with a profile made (`profile`
 // are createProfile's options) and, when `repo` is given, that folder open; with `ready`, the
-// element of that test id is waited for before the page is handed back.
-export async function openRepoPage(browser, server, repo, { viewport, profile = {}, ready, timeout = 30000 } = {}) {
+// element of that test id is waited for before the page is handed back. `beforeOpen(page)` runs
+// on the new page before the program is loaded into it (to watch its requests, say).
+export async function openRepoPage(browser, server, repo, { viewport, profile = {}, ready, timeout = 30000, beforeOpen } = {}) {
   const page = await browser.context.newPage();
+  if (beforeOpen) await beforeOpen(page);
   await page.setViewportSize(viewport);
   await server.open(page);
   await createProfile(page, { timeout, ...profile });
@@ -255,6 +260,20 @@ export async function changeGitConfig(page, changes) {
   await invokeIn(page, "set_git_config", { config: { ...config, ...changes } });
 }
 
+// An xdg-open first on the PATH of `home` that writes the addresses it is given, one a line, to
+// the file it answers: the last call's alone, written whole so that a reader never sees half of
+// it, or with `append` every call's after the ones before.
+export function recordOpener(home, { append = false } = {}) {
+  const bin = join(home.root, "bin");
+  const log = join(home.root, "opened.log");
+  mkdirSync(bin, { recursive: true });
+  const each = `for a in "$@"; do printf '%s\\n' "$a"; done`;
+  writeFileSync(join(bin, "xdg-open"), append ? `#!/bin/sh\n${each} >> '${log}'\n` : `#!/bin/sh\n${each} > '${log}.tmp'\nmv '${log}.tmp' '${log}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  home.env.PATH = `${bin}:${process.env.PATH}`;
+  return log;
+}
+
 // ---- git ---------------------------------------------------------------------------------
 
 // The author of the fixtures' own commits, given only to the test's git runs (the server never
@@ -268,6 +287,16 @@ export const fixtureIdentity = {
 
 export function git(cwd, args, env) {
   return execFileSync("git", args, { cwd, env: { PATH: process.env.PATH, ...fixtureIdentity, ...env, LC_ALL: "C" }, encoding: "utf8" });
+}
+
+// A file's text as it is now, or null while it is not there (as while git has it removed for
+// rewriting).
+export function readIfThere(path) {
+  try {
+    return readFileSync(path, "utf8");
+  } catch {
+    return null;
+  }
 }
 
 // The stash's entries, or null for the moment while the last one is being dropped: git can then
@@ -287,7 +316,7 @@ export function makeRepo(dir, env, commits = [{ "README.md": "hello\n" }]) {
 }
 
 import { buildRepo } from "./fixture.mjs";
-export { buildRepo, addCommit, writeFiles } from "./fixture.mjs";
+export { buildRepo, addCommit, writeFiles, numbered } from "./fixture.mjs";
 
 // ---- page steps ----------------------------------------------------------------------------
 
@@ -301,11 +330,22 @@ export async function createProfile(page, { name = "Work", user = "Sarovel Test"
   await dialog.getByRole("button", { name: "Create profile" }).click();
 }
 
-// The loopback server has no native folder dialog: the page asks for the path in a prompt.
-export async function submitFolderPrompt(page, path) {
-  const prompt = page.getByRole("dialog", { name: "Open local folder" });
+// The loopback server has no native folder dialog: the page asks for the path in a prompt (of
+// `title`). Answers the prompt, for a caller to wait for it to close.
+export async function submitFolderPrompt(page, path, title = "Open local folder") {
+  const prompt = page.getByRole("dialog", { name: title });
   await prompt.getByLabel("Folder path").fill(path);
   await prompt.getByRole("button", { name: "Open" }).click();
+  return prompt;
+}
+
+// Opens the program in `page` as a user first meets it: the welcome screen, a profile made there,
+// then the folder `repo` opened.
+export async function openFromWelcome(page, server, repo, { timeout = 30000 } = {}) {
+  await server.open(page);
+  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout });
+  await createProfile(page);
+  await openLocalFolder(page, repo);
 }
 
 // Opens a folder through the welcome screen's "Open local folder" button.

@@ -3,41 +3,25 @@
 // timed frame by frame: the frame intervals as the page sees them, and the page's own main-thread
 // work in each frame from a browser trace. Both are reported, not asserted (speed belongs in
 // bench/).
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
-import { startServer, launchBrowser, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
-import { makeLongHistory } from "./bigRepo.mjs";
+import { useSession, page, longHistory } from "./session.mjs";
 
 const COMMITS = 100_000;
 const TIMEOUT = 120000;
-let server;
-let browser;
-let page;
-let repo;
 
-before(async () => {
-  server = await startServer();
-  repo = join(tempDir("sarovel-long-"), "long");
-  makeLongHistory(repo, server.home.env, COMMITS);
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1400, height: 900 });
+useSession({
+  fixture: longHistory("long", "long", COMMITS),
+  viewport: { width: 1400, height: 900 },
+  timeout: TIMEOUT,
   // The view asks for the newest 500 commits; here it gets the whole history, from the real
   // back end, by widening that one request.
-  await page.route("**/ipc/get_commit_graph", (route) => {
-    const body = JSON.parse(route.request().postData() || "{}");
-    route.continue({ postData: JSON.stringify({ ...body, maxCommits: COMMITS }) });
-  });
-  await server.open(page);
-  await createProfile(page, { timeout: TIMEOUT });
-  await openLocalFolder(page, repo, { timeout: TIMEOUT });
-  await page.locator('[data-row="0"]').waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  beforeOpen: (page) =>
+    page.route("**/ipc/get_commit_graph", (route) => {
+      const body = JSON.parse(route.request().postData() || "{}");
+      route.continue({ postData: JSON.stringify({ ...body, maxCommits: COMMITS }) });
+    }),
+  opened: () => page.locator('[data-row="0"]').waitFor({ timeout: TIMEOUT }),
 });
 
 // A browser trace of the page's main thread, through the DevTools protocol.

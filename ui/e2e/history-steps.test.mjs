@@ -2,44 +2,31 @@
 // and, each time its list is scrolled to the end, asks for a longer graph, until the root commit
 // is the last row. The status bar counts the rows with a "+" while more follow; the scroll
 // position and the selected commit stay as each step arrives.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempDir, createProfile, openLocalFolder, waitUntil } from "./harness.mjs";
-import { makeLongHistory } from "./bigRepo.mjs";
+import { waitUntil } from "./harness.mjs";
+import { useSession, page, longHistory } from "./session.mjs";
 
 const COMMITS = 5000;
 const TIMEOUT = 60000;
 const artifacts = join(import.meta.dirname, ".artifacts");
-let server;
-let browser;
-let page;
 
-before(async () => {
-  server = await startServer();
-  const repo = join(tempDir("sarovel-steps-"), "steps");
-  makeLongHistory(repo, server.home.env, COMMITS);
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1000, height: 600 });
+useSession({
+  fixture: longHistory("steps", "steps", COMMITS),
+  viewport: { width: 1000, height: 600 },
+  timeout: TIMEOUT,
   // the graph requests as the page sends them, noted in the page as each is sent
-  await page.addInitScript(() => {
-    const sent = (window.__graphLimits = []);
-    const fetch = window.fetch.bind(window);
-    window.fetch = (input, init) => {
-      if (String(input).endsWith("/ipc/get_commit_graph")) sent.push(JSON.parse(init?.body || "{}").maxCommits);
-      return fetch(input, init);
-    };
-  });
-  await server.open(page);
-  await createProfile(page, { timeout: TIMEOUT });
-  await openLocalFolder(page, repo, { timeout: TIMEOUT });
-  await page.locator('[data-row="0"]').waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  beforeOpen: (page) =>
+    page.addInitScript(() => {
+      const sent = (window.__graphLimits = []);
+      const fetch = window.fetch.bind(window);
+      window.fetch = (input, init) => {
+        if (String(input).endsWith("/ipc/get_commit_graph")) sent.push(JSON.parse(init?.body || "{}").maxCommits);
+        return fetch(input, init);
+      };
+    }),
+  opened: () => page.locator('[data-row="0"]').waitFor({ timeout: TIMEOUT }),
 });
 
 const footer = () => page.locator("footer").innerText();

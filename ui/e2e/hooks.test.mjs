@@ -1,20 +1,14 @@
 // The Git Hooks tool against the real binary: a template installed from the page is a hook git
 // runs (a shell commit then fails), switching it off lets the commit through, deleting removes it.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, statSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, makeRepo, fixtureIdentity, shootSizes, openRepoPage } from "./harness.mjs";
+import { git, tempDir, makeRepo, fixtureIdentity, shootSizes } from "./harness.mjs";
+import { useSession, page, repo, env, shots, openHiddenTool } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const hooksDir = () => join(repo, ".git", "hooks");
 const view = () => page.getByTestId("hooks-view");
@@ -39,24 +33,11 @@ function shellCommit(message) {
 
 const shoot = (name) => shootSizes(page, (w) => join(shots, `${name}-${w}.png`));
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = makeRepo(join(tempDir("sarovel-hooks-"), "hooks"), env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
-  await page.reload();
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Git Hooks" }).click();
-  await view().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => makeRepo(join(tempDir("sarovel-hooks-"), "hooks"), env),
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => openHiddenTool(page, "Git Hooks", view(), { timeout: TIMEOUT }),
 });
 
 test("a template installed from the page is a hook git runs", async () => {

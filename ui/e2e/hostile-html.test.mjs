@@ -4,22 +4,22 @@
 // there through a full-window link. Nothing covers the page, the other port hears nothing, the
 // tab stays on the program, and the link reaches the system opener instead. Run inside
 // scripts/with-keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, buildRepo, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { tempHome, tempDir, buildRepo, waitUntil, shootSizes, recordOpener } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { startNeighbour } from "./neighbour.mjs";
+import { useSession, page, browser, shots } from "./session.mjs";
 
 const PAT = "az-HostileHtml-Distinct4";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
-const artifacts = join(import.meta.dirname, ".artifacts");
-let neighbour, server, browser, page, azure, home, repo, opened, programUrl;
+let neighbour, azure, home, opened, programUrl;
 
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, interval: 20, page });
-const shoot = (name) => shootSizes(page, (w, h) => join(artifacts, `hostile-html-${name}-${w}x${h}.png`));
+const shoot = (name) => shootSizes(page, (w, h) => join(shots, `hostile-html-${name}-${w}x${h}.png`));
 // The addresses the fake xdg-open was given, one per run.
 const openedUrls = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 
@@ -38,56 +38,51 @@ const attack = (origin) => `
 <iframe src="${origin}/frame"></iframe>
 `;
 
-before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  neighbour = await startNeighbour();
-  home = tempHome();
-  azure = await startAzureServer(PAT, {
-    items: [
-      {
-        id: 300,
-        rev: 1,
-        fields: {
-          "System.Title": "Hostile description",
-          "System.WorkItemType": "Task",
-          "System.State": "Active",
-          "System.TeamProject": "My Project",
-          "System.AreaPath": "My Project\\Web",
-          "System.IterationPath": "My Project\\Sprint 2",
-          "System.CreatedDate": "2026-11-01T10:00:00Z",
-          "System.ChangedDate": new Date().toISOString(),
-          "System.Description": `<p>Plain words stay.</p>${attack(neighbour.origin)}`,
+useSession({
+  home: async () => {
+    neighbour = await startNeighbour();
+    home = tempHome();
+    azure = await startAzureServer(PAT, {
+      items: [
+        {
+          id: 300,
+          rev: 1,
+          fields: {
+            "System.Title": "Hostile description",
+            "System.WorkItemType": "Task",
+            "System.State": "Active",
+            "System.TeamProject": "My Project",
+            "System.AreaPath": "My Project\\Web",
+            "System.IterationPath": "My Project\\Sprint 2",
+            "System.CreatedDate": "2026-11-01T10:00:00Z",
+            "System.ChangedDate": new Date().toISOString(),
+            "System.Description": `<p>Plain words stay.</p>${attack(neighbour.origin)}`,
+          },
+          relations: [],
         },
-        relations: [],
-      },
-    ],
-  });
-  Object.assign(home.env, azure.env);
-  // An xdg-open first on the program's PATH that appends each address it is given.
-  const bin = join(home.root, "bin");
-  opened = join(home.root, "opened.log");
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> '${opened}'\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-  home.env.PATH = `${bin}:${process.env.PATH}`;
-
-  repo = join(tempDir("sarovel-hostile-"), "web");
-  const filler = Array.from({ length: 60 }, (_, i) => `Filler paragraph ${i + 1}.`).join("\n\n");
-  const readme = `# Hostile readme\n\nWords before.\n\n${attack(neighbour.origin)}\n\n[Jump to usage](#usage) or read [the guide](docs/guide.md).\n\n${filler}\n\n<h2 id="usage">Usage</h2>\n\nWords after.\n`;
-  buildRepo(repo, { commits: [{ files: { "README.md": readme }, message: "Hostile readme" }], remotes: [{ name: "origin", url: REMOTE }] }, home.env);
-
-  server = await startServer(home);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, profile: { name: "Work", email: "work@example.com" }, ready: "commit-table", timeout: TIMEOUT });
-  programUrl = page.url();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await azure?.stop();
-  await neighbour?.close();
-  home?.cleanup();
+      ],
+    });
+    Object.assign(home.env, azure.env);
+    opened = recordOpener(home, { append: true });
+    return home;
+  },
+  fixture: () => {
+    const dir = join(tempDir("sarovel-hostile-"), "web");
+    const filler = Array.from({ length: 60 }, (_, i) => `Filler paragraph ${i + 1}.`).join("\n\n");
+    const readme = `# Hostile readme\n\nWords before.\n\n${attack(neighbour.origin)}\n\n[Jump to usage](#usage) or read [the guide](docs/guide.md).\n\n${filler}\n\n<h2 id="usage">Usage</h2>\n\nWords after.\n`;
+    return buildRepo(dir, { commits: [{ files: { "README.md": readme }, message: "Hostile readme" }], remotes: [{ name: "origin", url: REMOTE }] }, home.env).dir;
+  },
+  viewport: { width: 1000, height: 600 },
+  profile: { name: "Work", email: "work@example.com" },
+  ready: "commit-table",
+  timeout: TIMEOUT,
+  opened: () => {
+    programUrl = page.url();
+  },
+  close: async () => {
+    await azure?.stop();
+    await neighbour?.close();
+  },
 });
 
 // What covers the point (x, y) of the window, if something of `selector` does: the shown HTML's

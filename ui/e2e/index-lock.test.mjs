@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, shootSizes, openFromWelcome } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -41,10 +41,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.setViewportSize({ width: 1000, height: 600 });
-  await page.goto(server.url);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  await openFromWelcome(page, server, repo, { timeout: TIMEOUT });
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
   await panel().waitFor({ timeout: TIMEOUT });
 });

@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, utimesSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { binary, startServer, launchBrowser, git, buildRepo, tempDir, tempHome, createProfile, openLocalFolder, waitUntil, shootSizes } from "./harness.mjs";
+import { binary, startServer, launchBrowser, git, buildRepo, tempDir, tempHome, waitUntil, shootSizes, openFromWelcome } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -58,10 +58,7 @@ async function openInPage(home, repo) {
   const browser = await launchBrowser();
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1000, height: 600 });
-  await page.goto(server.url);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  await openFromWelcome(page, server, repo, { timeout: TIMEOUT });
   await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
   return {
     page,

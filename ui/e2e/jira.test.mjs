@@ -2,23 +2,23 @@
 // set-up form, the default and typed JQL as the site received them, transitions carried out and
 // refused, a branch named after an issue, a refused token and a slow reply.
 // Run inside scripts/with-keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, makeRepo, git, shootSizes, openRepoPage } from "./harness.mjs";
+import { tempHome, tempDir, makeRepo, git, shootSizes } from "./harness.mjs";
 import { keyring, sql } from "./accountServers.mjs";
 import { startJiraFake, jiraIssue } from "./jiraServer.mjs";
+import { useSession, page, repo, shots, store } from "./session.mjs";
 
 const EMAIL = "mia@example.org";
 const TOKEN = "jira-E2eToken-Distinct42";
 const DEFAULT_JQL = "assignee=currentUser() AND resolution=Unresolved ORDER BY updated DESC";
 const TIMEOUT = 20000;
 
-let server, browser, page, fake, home, repo, dbFile;
-const artifacts = join(import.meta.dirname, ".artifacts");
+let fake, home;
 
-const shoot = (name) => shootSizes(page, (w) => join(artifacts, `jira-${name}-${w}.png`));
+const shoot = (name) => shootSizes(page, (w) => join(shots, `jira-${name}-${w}.png`));
 
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 const list = () => page.getByTestId("jira-list");
@@ -28,29 +28,24 @@ const searches = () => fake.state.requests.filter((r) => r.path === "/rest/api/3
 const FIELDS = ["summary", "description", "status", "assignee", "reporter", "priority", "issuetype", "project", "created", "updated"];
 const jiraToasts = () => page.locator(".toast", { hasText: "Jira" });
 
-before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  home = tempHome();
-  fake = await startJiraFake({
-    email: EMAIL,
-    token: TOKEN,
-    issues: [
-      jiraIssue("ABC-12", "Fix: Login (SSO) fails!", "To Do", ["One", "Two"]),
-      jiraIssue("ABC-7", "Document the release steps", "Done", []),
-    ],
-  });
-  Object.assign(home.env, fake.env);
-  dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
-  repo = makeRepo(join(tempDir("sarovel-jira-"), "repo"), home.env);
-  server = await startServer(home);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await fake?.stop();
+useSession({
+  home: async () => {
+    home = tempHome();
+    fake = await startJiraFake({
+      email: EMAIL,
+      token: TOKEN,
+      issues: [
+        jiraIssue("ABC-12", "Fix: Login (SSO) fails!", "To Do", ["One", "Two"]),
+        jiraIssue("ABC-7", "Document the release steps", "Done", []),
+      ],
+    });
+    Object.assign(home.env, fake.env);
+    return home;
+  },
+  fixture: () => makeRepo(join(tempDir("sarovel-jira-"), "repo"), home.env),
+  viewport: { width: 1400, height: 900 },
+  timeout: TIMEOUT,
+  close: () => fake?.stop(),
 });
 
 test("without credentials the set-up form shows, with no notification and no request", async () => {
@@ -72,10 +67,10 @@ test("saved credentials go to the keyring and list the default query", async () 
   await row("ABC-12").waitFor({ timeout: TIMEOUT });
   await shoot("list");
 
-  const profileId = sql(dbFile, "SELECT id FROM profiles WHERE name = 'Work'");
+  const profileId = sql(store(), "SELECT id FROM profiles WHERE name = 'Work'");
   const secret = JSON.parse(keyring("sarovel-int-jira", profileId));
   assert.equal(secret.token, TOKEN);
-  assert.equal(readFileSync(dbFile).includes(TOKEN), false, "the token is not in the store");
+  assert.equal(readFileSync(store()).includes(TOKEN), false, "the token is not in the store");
 
   const s = searches().at(-1);
   assert.equal(s.method, "POST");

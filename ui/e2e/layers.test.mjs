@@ -2,26 +2,19 @@
 // Escape, a dialog opened over another closes before it, the Commit tool behind stays open, and
 // the commit draft (summary, description, co-authors) survives closing the tool and switching
 // tabs until a commit, checked with git. Run inside scripts/with-keyring (the assistant's key).
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { startServer, launchBrowser, git, buildRepo, makeRepo, tempDir, waitUntil, openRepoPage, openLocalFolder, shootSizes } from "./harness.mjs";
+import { buildRepo, makeRepo, tempDir, waitUntil, shootSizes } from "./harness.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
+import { useSession, page, env, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
 let fake;
-let repo;
 let other;
-let env;
 
-const g = (...args) => git(repo, args, env).trim();
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 const rail = (name) => page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name, exact: true });
 const commitTool = () => page.getByRole("complementary", { name: "Commit" });
@@ -39,44 +32,43 @@ async function toolStaysOpen(what) {
   assert.equal(await commitTool().count(), 1, `the Commit tool stays open behind ${what}`);
 }
 
-before(async () => {
-  fake = await startFakeAi();
-  server = await startServer();
-  env = server.home.env;
-  const work = tempDir("sarovel-layers-");
-  repo = join(work, "layered");
-  buildRepo(repo, {
-    commits: [
-      { id: "base", files: { "a.txt": "a\n" }, message: "base" },
-      ...[1, 2].map((n) => ({ branch: "topic", files: { [`t${n}.txt`]: `${n}\n` }, message: `topic ${n}` })),
-      ...[1, 2].map((n) => ({ branch: "main", files: { [`m${n}.txt`]: `${n}\n` }, message: `main ${n}` })),
-    ],
-    remotes: [{ name: "origin", bare: true, path: join(work, "remote.git"), push: { main: "base" }, upstreams: ["main"] }],
-    staged: { "staged.txt": "staged\n" },
-  }, env);
-  other = makeRepo(join(work, "other"), env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await row("topic 2").waitFor({ timeout: TIMEOUT });
+useSession({
+  home: async () => {
+    fake = await startFakeAi();
+  },
+  fixture: () => {
+    const work = tempDir("sarovel-layers-");
+    const dir = join(work, "layered");
+    buildRepo(dir, {
+      commits: [
+        { id: "base", files: { "a.txt": "a\n" }, message: "base" },
+        ...[1, 2].map((n) => ({ branch: "topic", files: { [`t${n}.txt`]: `${n}\n` }, message: `topic ${n}` })),
+        ...[1, 2].map((n) => ({ branch: "main", files: { [`m${n}.txt`]: `${n}\n` }, message: `main ${n}` })),
+      ],
+      remotes: [{ name: "origin", bare: true, path: join(work, "remote.git"), push: { main: "base" }, upstreams: ["main"] }],
+      staged: { "staged.txt": "staged\n" },
+    }, env);
+    other = makeRepo(join(work, "other"), env);
+    return dir;
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await row("topic 2").waitFor({ timeout: TIMEOUT });
 
-  // the assistant at the fake, set as the settings page sets it
-  await rail("Settings").click();
-  await page.getByRole("button", { name: "AI", exact: true }).click();
-  const form = page.getByTestId("ai-settings");
-  await form.getByLabel("Provider").selectOption("openai_compatible");
-  await form.getByLabel("Endpoint URL").fill(fake.base);
-  await form.getByLabel("Model").fill("fake-model");
-  await form.getByLabel(/API key/).fill("sk-layers");
-  await form.getByRole("button", { name: "Save" }).click();
-  await form.getByRole("status").filter({ hasText: "Settings saved" }).waitFor({ timeout: TIMEOUT });
-  await page.getByRole("button", { name: "Close settings" }).click();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await fake?.stop();
+    // the assistant at the fake, set as the settings page sets it
+    await rail("Settings").click();
+    await page.getByRole("button", { name: "AI", exact: true }).click();
+    const form = page.getByTestId("ai-settings");
+    await form.getByLabel("Provider").selectOption("openai_compatible");
+    await form.getByLabel("Endpoint URL").fill(fake.base);
+    await form.getByLabel("Model").fill("fake-model");
+    await form.getByLabel(/API key/).fill("sk-layers");
+    await form.getByRole("button", { name: "Save" }).click();
+    await form.getByRole("status").filter({ hasText: "Settings saved" }).waitFor({ timeout: TIMEOUT });
+    await page.getByRole("button", { name: "Close settings" }).click();
+  },
+  close: () => fake?.stop(),
 });
 
 test("the summary is one line and the draft survives closing the tool and switching tabs", async () => {

@@ -2,41 +2,27 @@
 // button can be reached at 1000×600 with all tools shown, a history wider than its graph column
 // scrolls sideways to its last lane, the focus is drawn on every control Tab reaches, a dialog
 // keeps what is typed, and an empty date filter shows no date.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { startServer, launchBrowser, buildRepo, tempDir, waitUntil, openRepoPage, shootSizes } from "./harness.mjs";
+import { waitUntil } from "./harness.mjs";
+import { useSession, page, screenshots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 const BRANCHES = 30;
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 
 // thirty branches that each add a commit on "base" and are never merged: thirty lanes open at once
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-wide-"), "wide");
-  const lanes = Array.from({ length: BRANCHES }, (_, n) => ({ branch: `lane-${n + 1}`, from: "base", allowEmpty: true, message: `lane ${n + 1}`, date: `${1700000001 + n} +0000` }));
-  buildRepo(repo, { commits: [{ id: "base", files: { "base.txt": "base\n" }, message: "Initial revision" }, ...lanes], head: "main" }, env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").filter({ hasText: `lane ${BRANCHES}` }).first().waitFor({ timeout: TIMEOUT });
-});
+const lanes = Array.from({ length: BRANCHES }, (_, n) => ({ branch: `lane-${n + 1}`, from: "base", allowEmpty: true, message: `lane ${n + 1}`, date: `${1700000001 + n} +0000` }));
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  prefix: "wide",
+  name: "wide",
+  spec: { commits: [{ id: "base", files: { "base.txt": "base\n" }, message: "Initial revision" }, ...lanes], head: "main" },
+  viewport: { width: 1000, height: 600 },
+  timeout: TIMEOUT,
+  opened: () => page.locator("[data-row]").filter({ hasText: `lane ${BRANCHES}` }).first().waitFor({ timeout: TIMEOUT }),
 });
 
 test("at 1000×600 every rail button can be reached, with every tool shown", async () => {
@@ -45,7 +31,7 @@ test("at 1000×600 every rail button can be reached, with every tool shown", asy
   for (const box of await popover.getByRole("checkbox").all()) if (!(await box.isDisabled()) && !(await box.isChecked())) await box.check();
   await page.keyboard.press("Escape");
   await popover.waitFor({ state: "detached" });
-  await shootSizes(page, (w, h) => join(shots, `rail-all-tools-${w}x${h}.png`));
+  await screenshots("rail-all-tools");
 
   const bottomBar = await page.locator("footer, [data-testid=status-bar]").first().boundingBox().catch(() => null);
   const labels = await rail().getByRole("button").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
@@ -92,7 +78,7 @@ test("a history wider than its graph column scrolls sideways to its last lane", 
   await page.keyboard.press("End");
   await until(async () => Number(await bar.getAttribute("aria-valuenow")) >= max - 1, "the graph scrolled to its last lane");
   await until(async () => (await ink()) !== before, "the canvas draws the lanes brought into view");
-  await shootSizes(page, (w, h) => join(shots, `graph-side-scroll-${w}x${h}.png`));
+  await screenshots("graph-side-scroll");
   // and back with the wheel (Shift) over the graph column
   const box = await canvas.boundingBox();
   await page.mouse.move(box.x + 40, box.y + 60);
@@ -119,7 +105,7 @@ test("Tab draws a focus ring on what it reaches, and a dialog keeps what is type
   const reached = rings.filter(Boolean);
   assert.ok(reached.length >= 10, "Tab reaches the page's controls");
   for (const r of reached) assert.ok(r.style !== "none" && r.width >= 2, `${r.what} shows where the focus is (${r.style} ${r.width}px)`);
-  await shootSizes(page, (w, h) => join(shots, `focus-ring-${w}x${h}.png`));
+  await screenshots("focus-ring");
 
   // letters typed into the Profiles dialog stay in it
   await page.keyboard.press("Control+p");
@@ -145,7 +131,7 @@ test("an empty date filter shows no date; a set one shows it", async () => {
   await page.locator("body").click({ position: { x: 700, y: 590 } }).catch(() => {});
   assert.equal(await from.getAttribute("data-empty"), null);
   assert.notEqual(await drawn(), "rgba(0, 0, 0, 0)", "a set date is drawn");
-  await shootSizes(page, (w, h) => join(shots, `date-filter-${w}x${h}.png`));
+  await screenshots("date-filter");
   await from.fill("");
   assert.equal(await from.getAttribute("data-empty"), "true");
 });

@@ -1,39 +1,17 @@
 // Merging from the page on a machine where git knows nobody (no ~/.gitconfig, no user.name
 // anywhere): a clean merge and a conflicted one, resolved and finished with "Commit Merge", are
 // written as the profile and titled as git titles them; each checked with git afterwards.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { writeFileSync, readFileSync, existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { git, tempDir, waitUntil } from "./harness.mjs";
+import { useSession, page, repo, env, server, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 const PROFILE = { name: "Work", user: "Wren Worker", email: "wren@example.com" };
 
-let server;
-let browser;
-let page;
-let repo;
-let env;
-
-const g = (...args) => git(repo, args, env).trim();
-
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
-
-// main and two branches from "base": side adds a file of its own, feature changes c.txt as main does.
-function buildFixture(work) {
-  repo = join(work, "merging");
-  buildRepo(repo, {
-    commits: [
-      { id: "base", files: { "c.txt": "base\n" }, message: "base" },
-      { files: { "c.txt": "main\n" }, message: "main work" },
-      { branch: "side", from: "base", files: { "s.txt": "s\n" }, message: "side work" },
-      { branch: "feature", from: "base", files: { "c.txt": "feature\n" }, message: "feature work" },
-    ],
-    head: "main",
-  }, env);
-}
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
 const panel = () => page.getByTestId("staging-panel");
@@ -51,21 +29,27 @@ async function mergeFromBranchMenu(message, branch) {
   await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
 }
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  assert.ok(!existsSync(join(env.HOME, ".gitconfig")), "the server's home has no .gitconfig");
-  assert.throws(() => git(tempDir(), ["config", "user.name"], env), "git knows no user.name");
-  buildFixture(tempDir("sarovel-merge-"));
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, profile: PROFILE, timeout: TIMEOUT });
-  await row("main work").waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  prefix: "merge",
+  name: "merging",
+  // main and two branches from "base": side adds a file of its own, feature changes c.txt as main does.
+  spec: {
+    commits: [
+      { id: "base", files: { "c.txt": "base\n" }, message: "base" },
+      { files: { "c.txt": "main\n" }, message: "main work" },
+      { branch: "side", from: "base", files: { "s.txt": "s\n" }, message: "side work" },
+      { branch: "feature", from: "base", files: { "c.txt": "feature\n" }, message: "feature work" },
+    ],
+    head: "main",
+  },
+  prepare: async () => {
+    assert.ok(!existsSync(join(env.HOME, ".gitconfig")), "the server's home has no .gitconfig");
+    assert.throws(() => git(tempDir(), ["config", "user.name"], env), "git knows no user.name");
+  },
+  viewport: { width: 1440, height: 900 },
+  profile: PROFILE,
+  timeout: TIMEOUT,
+  opened: () => row("main work").waitFor({ timeout: TIMEOUT }),
 });
 
 // The repository's commit-msg hook refuses the merge commit, as it refuses `git merge --no-edit`:

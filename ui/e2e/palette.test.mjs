@@ -1,39 +1,27 @@
 // The header's command palette against the real binary: Ctrl+K focuses it, the keyboard walks
 // and wraps the list, a branch and a repository are found by a subsequence of their names, and
 // Enter runs the selected command.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempDir, submitFolderPrompt, makeRepo, buildRepo, repoRoot, openRepoPage } from "./harness.mjs";
+import { tempDir, makeRepo, buildRepo } from "./harness.mjs";
+import { useSession, page, env, shots, addRepository } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
-let env;
 let first;
 let second;
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  const base = tempDir("sarovel-palette-");
-  mkdirSync(shots, { recursive: true });
-  first = buildRepo(join(base, "alpha-service"), { commits: [{ files: { "README.md": "hello\n" } }], branches: { "feature/login-form": "HEAD" } }, env).dir;
-  second = makeRepo(join(base, "beta-tools"), env);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, second, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
-  await page.getByRole("button", { name: "Add repository" }).click();
-  await page.getByRole("button", { name: "Open local folder" }).click();
-  await submitFolderPrompt(page, first);
-  await page.locator("[data-row]").filter({ hasText: "commit 1" }).first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => {
+    const base = tempDir("sarovel-palette-");
+    first = buildRepo(join(base, "alpha-service"), { commits: [{ files: { "README.md": "hello\n" } }], branches: { "feature/login-form": "HEAD" } }, env).dir;
+    second = makeRepo(join(base, "beta-tools"), env);
+    return second;
+  },
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
+  opened: () => addRepository(page, first, "commit 1", { timeout: TIMEOUT }),
 });
 
 const field = () => page.getByLabel("Command palette");

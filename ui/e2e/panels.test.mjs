@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, buildRepo, tempDir, createProfile, openLocalFolder } from "./harness.mjs";
+import { startServer, launchBrowser, buildRepo, tempDir, openFromWelcome } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -46,10 +46,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
-  await server.open(page);
-  await page.getByRole("heading", { name: "Welcome to Sarovel" }).waitFor({ timeout: TIMEOUT });
-  await createProfile(page);
-  await openLocalFolder(page, repo);
+  await openFromWelcome(page, server, repo, { timeout: TIMEOUT });
   await page.getByTestId("commit-table").waitFor({ timeout: TIMEOUT });
 });
 

@@ -1,46 +1,38 @@
 // Patches against the real binary: a commit saved as a patch from its menu and applied from the
 // toolbar to another repository, where git finds the same commit; a range saved into a folder.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, openRepoPage, waitUntil } from "./harness.mjs";
+import { git, buildRepo, tempDir, waitUntil } from "./harness.mjs";
+import { useSession, page, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
 let work;
 let source;
 let target;
-let env;
 
 const g = (dir, ...args) => git(dir, args, env).trim();
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  work = tempDir("sarovel-patches-");
-  source = join(work, "source");
-  target = join(work, "target");
-  mkdirSync(shots, { recursive: true });
-  buildRepo(source, {
-    commits: [
-      { files: { "a.txt": "1\n2\n" }, message: "base" },
-      { files: { "a.txt": "1\ntwo\n" }, message: "change two" },
-      { files: { "b.txt": "b\n" }, message: "add b" },
-    ],
-  }, env);
-  buildRepo(target, { clone: source }, env);
-  g(target, "reset", "-q", "--hard", "HEAD~2");
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, source, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => {
+    work = tempDir("sarovel-patches-");
+    source = join(work, "source");
+    target = join(work, "target");
+    buildRepo(source, {
+      commits: [
+        { files: { "a.txt": "1\n2\n" }, message: "base" },
+        { files: { "a.txt": "1\ntwo\n" }, message: "change two" },
+        { files: { "b.txt": "b\n" }, message: "add b" },
+      ],
+    }, env);
+    buildRepo(target, { clone: source }, env);
+    g(target, "reset", "-q", "--hard", "HEAD~2");
+    return source;
+  },
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
 });
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();

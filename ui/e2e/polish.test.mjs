@@ -2,24 +2,17 @@
 // only tools that have a view, a partly staged file is one change, counts agree with their number,
 // disabled buttons and the read-only summary of an amend look the part, every glyph on screen is
 // one an installed font has, and no shortcut is listed that does nothing.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { git, waitUntil, numbered } from "./harness.mjs";
+import { useSession, page, repo, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const g = (...args) => git(repo, args, env);
-const numbered = (n, change = {}) => Array.from({ length: n }, (_, i) => (change[i + 1] ?? `line ${i + 1}`) + "\n").join("");
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 const header = () => page.locator("header");
 const panel = () => page.getByTestId("staging-panel");
@@ -33,9 +26,10 @@ async function commitPanel(open) {
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
-function buildFixture(work) {
-  repo = join(work, "polish");
-  buildRepo(repo, {
+useSession({
+  prefix: "polish",
+  name: "polish",
+  spec: {
     commits: [
       { files: { "a.txt": numbered(10), "c.txt": "common\n" }, message: "initial" },
       { branch: "topic", files: { "c.txt": "topic side\n" }, message: "topic work" },
@@ -44,22 +38,10 @@ function buildFixture(work) {
     // one file, partly staged: line 1 in the index, line 8 only in the work tree
     staged: { "a.txt": numbered(10, { 1: "staged one" }) },
     changes: { "a.txt": numbered(10, { 1: "staged one", 8: "unstaged eight" }) },
-  }, env);
-}
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  buildFixture(tempDir("sarovel-polish-"));
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  },
+  viewport: { width: 1400, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT }),
 });
 
 // Every visible disabled button with what makes it look so: the opacity it is drawn with (its own

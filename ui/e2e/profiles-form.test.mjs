@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempDir, shootSizes, repoRoot } from "./harness.mjs";
+import { startServer, launchBrowser, tempDir, shootSizes, repoRoot, storeFile } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(repoRoot, "ui", "e2e", ".artifacts");
@@ -15,7 +15,7 @@ let page;
 
 const dialog = () => page.getByRole("dialog", { name: "Profiles" });
 const rows = () => {
-  const db = join(server.home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  const db = storeFile(server.home.env);
   const out = execFileSync("sqlite3", ["-separator", "|", db, "SELECT name, git_name, git_email, IFNULL(workspace_path, '') FROM profiles ORDER BY name"], { encoding: "utf8" });
   return out.trim() === "" ? [] : out.trim().split("\n").map((l) => l.split("|"));
 };

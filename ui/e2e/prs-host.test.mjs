@@ -2,26 +2,22 @@
 // remote shows a tab for each, and removing the GitHub remote from the command line while its
 // tab is chosen leaves the Bitbucket panel alone, without a tab bar. Nothing here has an
 // account, so nothing is sent anywhere.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, shootSizes, openRepoPage } from "./harness.mjs";
+import { git, shootSizes } from "./harness.mjs";
+import { useSession, page, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-let server, browser, page, repo, env;
-const g = (...args) => git(repo, args, env).trim();
 
 const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`), { settle: 150 });
 
 const tabs = () => page.getByRole("tablist", { name: "Hosting services" }).getByRole("tab");
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-prs-host-"), "app");
-  buildRepo(repo, {
+useSession({
+  prefix: "prs-host",
+  name: "app",
+  spec: {
     commits: [{ files: { "README.md": "app\n" }, message: "first" }],
     remotes: [
       { name: "origin", url: "https://github.com/acme/app.git" },
@@ -29,16 +25,10 @@ before(async () => {
     ],
     // A fetched branch of the GitHub remote, as a real clone has: removing the remote removes it.
     refs: { "refs/remotes/origin/main": "HEAD" },
-  }, env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT }),
 });
 
 test("a GitHub and a Bitbucket remote give a tab each, and each tab mounts its panel", async () => {

@@ -2,24 +2,18 @@
 // afterwards: the interactive rebase dialog from the branch menu, the branch drop menu's rebase
 // and cherry-pick, the commit menu's cherry-pick, revert and fixup, and conflicting rebases shown
 // in the rebase banner, one resolved and continued in the staging page, one aborted there.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, addCommit, tempDir, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { git, buildRepo, addCommit, tempDir, waitUntil, shootSizes } from "./harness.mjs";
+import { useSession, page, repo, env, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 const PROFILE = { name: "Work", user: "Rhea Rebaser", email: "rhea@example.com" };
 
-let server;
-let browser;
-let page;
-let repo;
-let env;
 const tips = {};
 
-const g = (...args) => git(repo, args, env).trim();
 const commit = (file, content, message) => addCommit(repo, { files: { [file]: content }, message }, env);
 const rebasing = () => existsSync(join(repo, ".git", "rebase-merge")) || existsSync(join(repo, ".git", "rebase-apply"));
 const subjects = (range) => g("log", "--format=%s", range).split("\n").filter(Boolean);
@@ -29,8 +23,8 @@ const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeo
 // main and topic fork at "base"; topic has three new files and a commit that edits c.txt as main
 // does; side and extra hold commits to pick.
 function buildFixture(work) {
-  repo = join(work, "rebasing");
-  const { ids } = buildRepo(repo, {
+  const dir = join(work, "rebasing");
+  const { ids } = buildRepo(dir, {
     commits: [
       { id: "base", files: { "c.txt": "base\n" }, message: "base" },
       { id: "main", files: { "c.txt": "main\n" }, message: "main work" },
@@ -47,6 +41,7 @@ function buildFixture(work) {
   Object.assign(tips, ids);
   tips["topic three"] = tips.topicClean;
   tips["topic clash"] = tips.topic;
+  return dir;
 }
 
 const row = (message) => page.locator("[data-row]").filter({ hasText: message }).first();
@@ -77,19 +72,12 @@ async function submenuItem(menu, label, entry) {
 
 const shoot = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  buildFixture(tempDir("sarovel-rebase-"));
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, profile: PROFILE, timeout: TIMEOUT });
-  await row("topic clash").waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => buildFixture(tempDir("sarovel-rebase-")),
+  viewport: { width: 1440, height: 900 },
+  profile: PROFILE,
+  timeout: TIMEOUT,
+  opened: () => row("topic clash").waitFor({ timeout: TIMEOUT }),
 });
 
 test("the interactive rebase dialog reorders, folds and drops with a live conflict prediction", async () => {

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, stashList, tempDir, createProfile, openLocalFolder, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { startServer, launchBrowser, git, buildRepo, stashList, tempDir, createProfile, openLocalFolder, waitUntil, shootSizes, invokeIn, readIfThere } from "./harness.mjs";
 
 const TIMEOUT = 30000;
 const shots = join(import.meta.dirname, ".artifacts");
@@ -19,13 +19,7 @@ let env;
 
 const g = (...args) => git(repo, args, env).trim();
 // A file as it is now, or null while git has it removed for rewriting.
-const read = (file) => {
-  try {
-    return readFileSync(join(repo, file), "utf8");
-  } catch {
-    return null;
-  }
-};
+const read = (file) => readIfThere(join(repo, file));
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
 

@@ -1,27 +1,21 @@
 // The repository tools of the rail on the real binary: .gitignore, "Add to .gitignore" in the
 // staging menu, submodules, subtrees, Git LFS with locks (against a fake locking API on
 // 127.0.0.1 that records what git-lfs asks) and git-flow. Each step is checked with git.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, makeRepo, waitUntil, shootSizes, openRepoPage } from "./harness.mjs";
+import { git, tempDir, makeRepo, waitUntil, shootSizes } from "./harness.mjs";
+import { useSession, page, repo, env, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
-let repo;
 let lib;
-let env;
 let fake;
 const locks = [];
 const asked = [];
 
-const g = (...args) => git(repo, args, env).trim();
 const ok = (...args) => {
   try {
     git(repo, args, env);
@@ -84,28 +78,23 @@ function startFakeLocks() {
   return new Promise((resolve) => srv.listen(0, "127.0.0.1", () => resolve(srv)));
 }
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  // Submodules and subtrees come from local folders: the file transport is allowed in the
-  // test's git configuration only.
-  appendFileSync(env.GIT_CONFIG_GLOBAL, '[protocol "file"]\n\tallow = always\n');
-  const work = tempDir("sarovel-tools-");
-  lib = join(work, "lib");
-  makeRepo(lib, env, [{ "lib.txt": "one\n" }, { "lib.txt": "two\n" }]);
-  repo = join(work, "tools");
-  makeRepo(repo, env, [{ "README.md": "tools\n" }]);
-  fake = await startFakeLocks();
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  fake?.close();
+useSession({
+  fixture: async () => {
+    // Submodules and subtrees come from local folders: the file transport is allowed in the
+    // test's git configuration only.
+    appendFileSync(env.GIT_CONFIG_GLOBAL, '[protocol "file"]\n\tallow = always\n');
+    const work = tempDir("sarovel-tools-");
+    lib = join(work, "lib");
+    makeRepo(lib, env, [{ "lib.txt": "one\n" }, { "lib.txt": "two\n" }]);
+    const dir = join(work, "tools");
+    makeRepo(dir, env, [{ "README.md": "tools\n" }]);
+    fake = await startFakeLocks();
+    return dir;
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT }),
+  close: () => fake?.close(),
 });
 
 test(".gitignore editor: appending a template and saving an edit", async () => {

@@ -1,55 +1,37 @@
 // The cross-repository search against the real binary: one query over two open repositories,
 // checked with git; typing fast sends one search.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, createProfile, openLocalFolder, repoRoot } from "./harness.mjs";
+import { git, buildRepo, tempDir } from "./harness.mjs";
+import { useSession, page, env, shots, addRepository } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
 let work;
-let env;
+let two;
 const searches = [];
 
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  work = tempDir("sarovel-search-");
-  mkdirSync(shots, { recursive: true });
-  const one = buildRepo(join(work, "alpha"), {
-    commits: [{ files: { "notes.txt": "the Widget breaks here\n" }, message: "add widget notes" }, { message: "unrelated", allowEmpty: true }],
-  }, env).dir;
-  const two = buildRepo(join(work, "beta"), {
-    commits: [{ files: { "a:b.txt": "a widget of beta\n" }, message: "beta widget fix" }],
-    branches: { "widget-branch": "HEAD" },
-  }, env).dir;
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1000, height: 600 });
-  page.on("request", (r) => {
-    const name = new URL(r.url()).pathname.match(/^\/ipc\/(search_.+)$/)?.[1];
-    if (name) searches.push(name);
-  });
-  await server.open(page);
-  await createProfile(page, { timeout: TIMEOUT });
-  await openLocalFolder(page, one);
-  await page.getByTestId("graph-scroll").waitFor({ timeout: TIMEOUT });
-  await page.getByRole("button", { name: "Add repository" }).click();
-  await page.getByRole("button", { name: "Open local folder" }).click();
-  const prompt = page.getByRole("dialog", { name: "Open local folder" });
-  await prompt.locator("input").fill(two);
-  await prompt.getByRole("button", { name: "Open" }).click();
-  await page.locator("[data-row]").filter({ hasText: "beta widget fix" }).first().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => {
+    work = tempDir("sarovel-search-");
+    const one = buildRepo(join(work, "alpha"), {
+      commits: [{ files: { "notes.txt": "the Widget breaks here\n" }, message: "add widget notes" }, { message: "unrelated", allowEmpty: true }],
+    }, env).dir;
+    two = buildRepo(join(work, "beta"), {
+      commits: [{ files: { "a:b.txt": "a widget of beta\n" }, message: "beta widget fix" }],
+      branches: { "widget-branch": "HEAD" },
+    }, env).dir;
+    return one;
+  },
+  viewport: { width: 1000, height: 600 },
+  timeout: TIMEOUT,
+  ready: "graph-scroll",
+  beforeOpen: (page) =>
+    page.on("request", (r) => {
+      const name = new URL(r.url()).pathname.match(/^\/ipc\/(search_.+)$/)?.[1];
+      if (name) searches.push(name);
+    }),
+  opened: () => addRepository(page, two, "beta widget fix", { timeout: TIMEOUT }),
 });
 
 test("one query searches both repositories; fast typing sends one search", async () => {

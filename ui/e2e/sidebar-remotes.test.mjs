@@ -1,37 +1,33 @@
 // The branch side bar against the real binary and the GitHub fake: the current branch's CI state
 // as GitHub reports it, and a remote's credentials chosen from the remote's menu (checked in the
 // program's database) with the badge that says which account it uses.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { startServer, launchBrowser, buildRepo, tempDir, waitUntil, shootSizes, openRepoPage, invokeIn, repoRoot } from "./harness.mjs";
+import { waitUntil, shootSizes, invokeIn, storeFile } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
+import { useSession, page, env, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
 const TOKEN = "ghp_SidebarToken7788";
 let fake;
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const until = (check, what) => waitUntil(check, what, { timeout: TIMEOUT, page });
 const side = () => page.getByRole("complementary", { name: "Branches" });
 const stored = () => {
-  const db = join(env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  const db = storeFile(env);
   return execFileSync("sqlite3", [db, "SELECT remote_name || '|' || integration_id FROM remote_integrations"], { encoding: "utf8" }).trim();
 };
 
-before(async () => {
-  fake = await startGithubFake(TOKEN);
-  process.env.SAROVEL_GITHUB_BASE_URL = fake.base;
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-side-remotes-"), "app");
-  buildRepo(repo, {
+useSession({
+  home: async () => {
+    fake = await startGithubFake(TOKEN);
+    process.env.SAROVEL_GITHUB_BASE_URL = fake.base;
+  },
+  prefix: "side-remotes",
+  name: "app",
+  spec: {
     commits: [{ files: { "README.md": "app\n" }, message: "first" }],
     branches: { "feature/login": "HEAD" },
     head: "feature/login",
@@ -39,19 +35,15 @@ before(async () => {
       { name: "origin", url: "https://github.com/acme/app.git" },
       { name: "backup", url: "https://example.org/acme/app.git" },
     ],
-  }, env);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, timeout: TIMEOUT });
-
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  const [profile] = await invokeIn(page, "get_profiles");
-  await invokeIn(page, "save_github_token", { profileId: profile.id, token: TOKEN, githubUsername: "octo" });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  fake?.child.kill("SIGTERM");
+  },
+  viewport: { width: 1000, height: 600 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
+    const [profile] = await invokeIn(page, "get_profiles");
+    await invokeIn(page, "save_github_token", { profileId: profile.id, token: TOKEN, githubUsername: "octo" });
+  },
+  close: () => fake?.child.kill("SIGTERM"),
 });
 
 test("the current branch shows the CI state GitHub reports for it", async () => {

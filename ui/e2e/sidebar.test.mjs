@@ -2,22 +2,15 @@
 // keeps the old one), hiding from the graph, delete, checkout with the automatic pull and its
 // remote picker, drag and drop for a merge, the remotes (a duplicate name sends nothing, SSH and
 // HTTPS conversion) and the stashes; each checked with git.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, addCommit, stashList, tempDir, waitUntil, shootSizes, openRepoPage, changeGitConfig } from "./harness.mjs";
+import { git, addCommit, stashList, waitUntil, shootSizes, changeGitConfig } from "./harness.mjs";
+import { useSession, page, repo, env, g, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
 
-let server;
-let browser;
-let page;
-let repo;
-let env;
-
-const g = (...args) => git(repo, args, env).trim();
 const commit = (file, content, message) => addCommit(repo, { files: { [file]: content }, message }, env);
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout, page });
@@ -27,11 +20,10 @@ const branchRow = (name) => panel().locator(`[data-testid=branch-row][data-branc
 
 const shoot = (name) => shootSizes(page, (w) => join(shots, `sidebar-${name}-${w}.png`));
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-sidebar-"), "sidebar");
-  buildRepo(repo, {
+useSession({
+  prefix: "sidebar",
+  name: "sidebar",
+  spec: {
     config: { "user.name": "Fixture Person", "user.email": "fixture@example.com" },
     commits: [
       { id: "base", files: { "a.txt": "base\n" }, message: "base" },
@@ -39,18 +31,14 @@ before(async () => {
       { branch: "main", files: { "m.txt": "main\n" }, message: "main work" },
     ],
     branches: { "feature/one": "base", "feature/two": "base", "to-delete": "base", "to-rename": "base" },
-  }, env);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").filter({ hasText: "main work" }).first().waitFor({ timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Branches", exact: true }).click();
-  await panel().waitFor({ timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  },
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await page.locator("[data-row]").filter({ hasText: "main work" }).first().waitFor({ timeout: TIMEOUT });
+    await railButton(page, "Branches", true).click();
+    await panel().waitFor({ timeout: TIMEOUT });
+  },
 });
 
 test("folders, search, rename refusing a blank, hide from graph, delete", async () => {

@@ -1,19 +1,13 @@
 // The Snapshots tool against the real binary: snapshots taken in the page and on the settings'
 // timer, restored one file and whole, deleted and cleared, each checked with git and on disk.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync, statSync, chmodSync } from "node:fs";
+import { readFileSync, writeFileSync, statSync, chmodSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, tempDir, makeRepo, shootSizes, openRepoPage, invokeIn } from "./harness.mjs";
+import { git, tempDir, makeRepo, shootSizes, invokeIn } from "./harness.mjs";
+import { useSession, page, repo, env, shots, openHiddenTool } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const g = (...args) => git(repo, args, env);
 const view = () => page.getByTestId("snapshots");
@@ -30,23 +24,11 @@ async function openTool() {
   await view().waitFor({ timeout: TIMEOUT });
 }
 
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = makeRepo(join(tempDir("sarovel-snapshots-"), "snaps"), env, [{ "a.txt": "one\n", "b.txt": "bee\n", "run.sh": "#!/bin/sh\n" }]);
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1440, height: 900 }, timeout: TIMEOUT });
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  await page.evaluate(() => localStorage.setItem("sarovel_hidden_tools", "[]"));
-  await page.reload();
-  await page.locator("[data-row]").first().waitFor({ timeout: TIMEOUT });
-  await openTool();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useSession({
+  fixture: () => makeRepo(join(tempDir("sarovel-snapshots-"), "snaps"), env, [{ "a.txt": "one\n", "b.txt": "bee\n", "run.sh": "#!/bin/sh\n" }]),
+  viewport: { width: 1440, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => openHiddenTool(page, "Snapshots", view(), { timeout: TIMEOUT }),
 });
 
 test("a snapshot taken in the page restores one file, then all of it", async () => {

@@ -1,44 +1,30 @@
 // Large input in the staging panel: a status of 20,000 changed files is a windowed list, and the
 // diff of a 50,000-line file opens while the page keeps answering. Timings are printed, not
 // asserted; speed belongs in the benchmarks.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, buildRepo, tempDir, openRepoPage } from "./harness.mjs";
+import { useSession, page, railButton, shots } from "./session.mjs";
 
 const TIMEOUT = 120000;
 const FILES = 20000;
 const BIG_LINES = 50000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
 
 const pathOf = (i) => `d${String(Math.floor(i / 1000)).padStart(2, "0")}/f${String(i).padStart(5, "0")}.txt`;
 const bigText = (tag) => Array.from({ length: BIG_LINES }, (_, i) => `const value${i} = "${tag} ${i}";\n`).join("");
 
-before(async () => {
-  server = await startServer();
-  const env = server.home.env;
-  repo = join(tempDir("sarovel-staging-large-"), "large");
-  const all = (content) => Object.fromEntries(Array.from({ length: FILES }, (_, i) => [pathOf(i), content(i)]));
-  buildRepo(repo, {
+const all = (content) => Object.fromEntries(Array.from({ length: FILES }, (_, i) => [pathOf(i), content(i)]));
+
+useSession({
+  prefix: "staging-large",
+  name: "large",
+  spec: {
     commits: [{ files: { ...all((i) => `file ${i}\n`), "big.js": bigText("old") }, message: "many files" }],
     changes: { ...all((i) => `file ${i} changed\n`), "big.js": bigText("new") },
-  }, env);
-
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  },
+  viewport: { width: 1400, height: 900 },
+  timeout: TIMEOUT,
+  opened: () => railButton(page, "Commit").click(),
 });
 
 // How long the page takes to run a frame callback: a frozen page cannot.

@@ -2,25 +2,17 @@
 // repository: files, hunks and single lines staged and unstaged, a hunk discarded, a line edited
 // in place, a commit from a template with two co-authors and an amend, and a file whose name is
 // not UTF-8 handled by the name the page shows for it, each checked with git.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, waitUntil, openRepoPage } from "./harness.mjs";
+import { git, waitUntil, numbered } from "./harness.mjs";
+import { useSession, page, repo, env, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(import.meta.dirname, ".artifacts");
-
-let server;
-let browser;
-let page;
-let repo;
-let env;
 
 const g = (...args) => git(repo, args, env);
-const numbered = (n, change = {}) =>
-  Array.from({ length: n }, (_, i) => (change[i + 1] ?? `line ${i + 1}`) + "\n").join("");
 
 const until = (check, what, timeout = TIMEOUT) => waitUntil(check, what, { timeout });
 
@@ -49,9 +41,10 @@ async function openDiff(side, path) {
   await viewer().locator(`button[title="${path}"]`).waitFor({ timeout: TIMEOUT });
 }
 
-function buildFixture(work) {
-  repo = join(work, "stage");
-  buildRepo(repo, {
+useSession({
+  prefix: "staging",
+  name: "stage",
+  spec: {
     commits: [{ files: { "src/app.js": numbered(40), "lines.txt": numbered(10), "notes.txt": "notes\n", "edit.txt": numbered(5) }, message: "initial" }],
     // two hunks far apart, one hunk of two changed lines, a whole-file change, an untracked file
     changes: {
@@ -61,27 +54,17 @@ function buildFixture(work) {
       "edit.txt": numbered(5, { 2: "two" }),
       "new.txt": "brand new\n",
     },
-  }, env);
-}
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  buildFixture(tempDir("sarovel-staging-"));
-  mkdirSync(shots, { recursive: true });
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, timeout: TIMEOUT });
-  await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: "Commit" }).click();
-  await panel().waitFor({ timeout: TIMEOUT });
-  await page.exposeFunction("__noop", () => {});
-  await page.evaluate(() => {
-    window.__sarovelReloadStatus = () => undefined;
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+  },
+  viewport: { width: 1400, height: 900 },
+  timeout: TIMEOUT,
+  opened: async () => {
+    await railButton(page, "Commit").click();
+    await panel().waitFor({ timeout: TIMEOUT });
+    await page.exposeFunction("__noop", () => {});
+    await page.evaluate(() => {
+      window.__sarovelReloadStatus = () => undefined;
+    });
+  },
 });
 
 test("the staging panel lists unstaged changes and switches between names, paths and tree", async () => {

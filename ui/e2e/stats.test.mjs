@@ -1,45 +1,26 @@
 // The statistics and "File Ownership" panels against the real binary, checked with git: commit
 // and author counts, per-author commit counts, the files and a bus risk.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { startServer, launchBrowser, git, buildRepo, tempDir, repoRoot, shootSizes, openRepoPage } from "./harness.mjs";
+import { useSession, page, g, screenshots } from "./session.mjs";
 
 const TIMEOUT = 30000;
-const shots = join(repoRoot, "ui", "e2e", ".artifacts");
-let server;
-let browser;
-let page;
-let repo;
-let env;
+const ada = { name: "Ada", email: "ada@example.com" };
 
-const g = (...args) => git(repo, args, env).trim();
-
-before(async () => {
-  server = await startServer();
-  env = server.home.env;
-  repo = join(tempDir("sarovel-stats-"), "repo");
-  mkdirSync(shots, { recursive: true });
-  const ada = { name: "Ada", email: "ada@example.com" };
-  buildRepo(repo, {
+useSession({
+  prefix: "stats",
+  spec: {
     commits: [
       { author: ada, files: { "src/core.c": "1\n", "README.md": "hi\n" }, message: "start" },
       { author: { name: "Ada", email: "ADA@example.com" }, files: { "src/core.c": "1\n2\n" }, message: "core two" },
       { author: ada, files: { "src/core.c": "1\n2\n3\n" }, message: "core three" },
       { author: { name: "Bob", email: "bob@example.com" }, files: { "README.md": "hello\n", "docs/guide.md": "g\n" }, message: "docs" },
     ],
-  }, env);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1000, height: 600 }, ready: "graph-scroll", timeout: TIMEOUT });
+  },
+  viewport: { width: 1000, height: 600 },
+  ready: "graph-scroll",
+  timeout: TIMEOUT,
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const screenshots = (name) => shootSizes(page, (w, h) => join(shots, `${name}-${w}x${h}.png`));
 
 test("the statistics panel counts what git counts", async () => {
   await page.getByRole("button", { name: "Repository statistics" }).click();

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, buildRepo, shootSizes, openRepoPage } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, tempDir, submitFolderPrompt, buildRepo, shootSizes, openRepoPage, storeFile } from "./harness.mjs";
 import { sql } from "./accountServers.mjs";
 
 const TIMEOUT = 30000;
@@ -37,7 +37,7 @@ function makeRepo(name, remote) {
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
   home = tempHome();
-  dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
+  dbFile = storeFile(home.env);
   alpha = makeRepo("alpha", "https://github.com/acme/alpha.git");
   beta = makeRepo("beta", "https://github.com/acme/beta.git");
   server = await startServer(home);

@@ -4,22 +4,22 @@
 // board, pins, the details with their edits, child tasks, linked pull requests and a branch made
 // from a template, a hostile description, the pull-request dialog's pickers and a slow reply.
 // Run inside scripts/with-keyring.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, tempDir, git, buildRepo, shootSizes, openRepoPage } from "./harness.mjs";
+import { tempHome, git, shootSizes } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { parseWiql } from "./azureWorkItems.mjs";
 import { keyring, sql } from "./accountServers.mjs";
+import { useSession, page, repo, server, openToolAfresh, shots, store } from "./session.mjs";
 
 const PAT = "az-WorkItemsE2e-Distinct9";
 const REMOTE = "https://dev.azure.com/acme/My%20Project/_git/Contoso.Web";
 const TIMEOUT = 30000;
-const artifacts = join(import.meta.dirname, ".artifacts");
-let server, browser, page, azure, home, repo, dbFile;
+let azure, home;
 
-const shoot = (name) => shootSizes(page, (w) => join(artifacts, `workitems-${name}-${w}.png`));
+const shoot = (name) => shootSizes(page, (w) => join(shots, `workitems-${name}-${w}.png`));
 
 const rail = () => page.getByRole("navigation", { name: "Tools" });
 const panel = () => page.getByTestId("work-items");
@@ -39,38 +39,30 @@ async function grown(count, before, what) {
   assert.fail(`no new request: ${what}`);
 }
 
-async function openTool(name) {
-  const button = rail().getByRole("button", { name, exact: true });
-  if ((await button.getAttribute("aria-pressed")) === "true") await button.click();
-  await button.click();
-}
+const openTool = (name) => openToolAfresh(page, name, true);
 
-before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  home = tempHome();
-  azure = await startAzureServer(PAT);
-  Object.assign(home.env, azure.env);
-  dbFile = join(home.env.XDG_DATA_HOME, "com.sarovel.dev", "sarovel.db");
-  repo = join(tempDir("sarovel-workitems-"), "web");
-  buildRepo(repo, {
+useSession({
+  home: async () => {
+    home = tempHome();
+    azure = await startAzureServer(PAT);
+    Object.assign(home.env, azure.env);
+    return home;
+  },
+  prefix: "workitems",
+  name: "web",
+  spec: {
     commits: [
       { files: { "README.md": "web\n" }, message: "Start" },
       { branch: "develop", files: { "pay.ts": "export {};\n" }, message: "Payments scaffold" },
     ],
     head: "main",
     remotes: [{ name: "origin", url: REMOTE }],
-  }, home.env);
-
-  server = await startServer(home);
-  browser = await launchBrowser();
-  page = await openRepoPage(browser, server, repo, { viewport: { width: 1400, height: 900 }, profile: { name: "Work", email: "mia.dev@example.com" }, ready: "commit-table", timeout: TIMEOUT });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  await azure?.stop();
-  home?.cleanup();
+  },
+  viewport: { width: 1400, height: 900 },
+  profile: { name: "Work", email: "mia.dev@example.com" },
+  ready: "commit-table",
+  timeout: TIMEOUT,
+  close: () => azure?.stop(),
 });
 
 test("the tracker is picked per repository and stored with it", async () => {
@@ -79,7 +71,7 @@ test("the tracker is picked per repository and stored with it", async () => {
   await picker.waitFor({ timeout: TIMEOUT });
   assert.deepEqual(await picker.locator("[data-tracker-card]").evaluateAll((els) => els.map((e) => e.dataset.trackerCard)), ["github", "jira", "azure_devops"]);
   await shoot("picker");
-  const stored = () => sql(dbFile, `SELECT coalesce(issue_tracker, 'NULL') FROM repositories WHERE path = '${repo}'`);
+  const stored = () => sql(store(), `SELECT coalesce(issue_tracker, 'NULL') FROM repositories WHERE path = '${repo}'`);
   assert.equal(stored(), "NULL");
   await picker.locator('[data-tracker-card="jira"]').click();
   await page.locator('[data-tracker="jira"]').waitFor({ timeout: TIMEOUT });
@@ -103,10 +95,10 @@ test("the set-up keeps the PAT in the keyring, not in the store, and lists the o
   await connect.click();
   await rows().first().waitFor({ timeout: TIMEOUT });
 
-  const profileId = sql(dbFile, "SELECT id FROM profiles WHERE name = 'Work'");
+  const profileId = sql(store(), "SELECT id FROM profiles WHERE name = 'Work'");
   assert.equal(keyring("sarovel-azure", profileId), PAT);
-  assert.equal(readFileSync(dbFile).includes(PAT), false);
-  assert.equal(sql(dbFile, "SELECT azure_organization || '|' || azure_project FROM profiles"), "acme|My Project");
+  assert.equal(readFileSync(store()).includes(PAT), false);
+  assert.equal(sql(store(), "SELECT azure_organization || '|' || azure_project FROM profiles"), "acme|My Project");
   const list = (await sent("POST", /wiql/))[0];
   assert.equal(list.target, "/acme/My%20Project/_apis/wit/wiql?api-version=7.1");
   assert.equal(list.headers.authorization, "Basic " + Buffer.from(":" + PAT).toString("base64"));
