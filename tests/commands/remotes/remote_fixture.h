@@ -19,6 +19,7 @@
 #include "platform/credential_store.h"
 #include "platform/process.h"
 #include "services/system_git/command_log.h"
+#include "support/app_store.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
 #include "support/store_fixture.h"
@@ -166,10 +167,7 @@ inline std::string jq(const std::string& s) { return json::to_json(s); }
 class RemoteFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(d.ok()) << d.error();
-    db_ = *d;
-    h_.state().manage<db::Database>("db", db_);
+    db_ = test::open_app_store(env_, h_);
     creds_ = std::make_shared<platform::MemoryCredentialStore>();
     previous_ = platform::set_credential_store(creds_);
     sql_ = std::make_unique<Sql>(db_->file());
