@@ -20,11 +20,6 @@ namespace sarovel::test {
 
 inline std::string jq(const std::string& s) { return json::to_json(s); }
 
-inline std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 inline void set_identity(const GitRepo& r) {
   r.git("config", "user.name", "Test User");
   r.git("config", "user.email", "test@example.com");

@@ -15,20 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trim_end(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
 // A hook that leaves a mark whenever the system git pushes; libgit2 runs no hooks.
 void mark_pushes(const GitRepo& r, const fs::path& mark) {
   auto hook = r.path() / ".git" / "hooks" / "pre-push";
@@ -97,8 +83,8 @@ TEST_F(TagCommandsTest, CreatesLightweightAndAnnotatedTagsAtHeadAndAtACommit) {
     EXPECT_EQ(t["is_annotated"], c.annotated);
     EXPECT_EQ(t["commit_oid"], c.target);
     EXPECT_EQ(t["short_oid"], c.target.substr(0, 7));
-    EXPECT_EQ(trim_end(r.git("rev-parse", c.tag + "^{commit}")), c.target);
-    EXPECT_EQ(trim_end(r.git("cat-file", "-t", c.tag)), c.annotated ? "tag" : "commit");
+    EXPECT_EQ(trim(r.git("rev-parse", c.tag + "^{commit}")), c.target);
+    EXPECT_EQ(trim(r.git("cat-file", "-t", c.tag)), c.annotated ? "tag" : "commit");
     EXPECT_EQ(command_log::get_command_log().back().args, c.log_words);
     if (c.annotated) {
       auto body = r.git("cat-file", "-p", c.tag);
@@ -109,7 +95,7 @@ TEST_F(TagCommandsTest, CreatesLightweightAndAnnotatedTagsAtHeadAndAtACommit) {
       EXPECT_TRUE(t["message"].is_null());
       EXPECT_TRUE(t["author"].is_null());
       EXPECT_EQ(t["timestamp"].get<int64_t>(),
-                std::stoll(trim_end(r.git("log", "-1", "--format=%ct", c.target))));
+                std::stoll(trim(r.git("log", "-1", "--format=%ct", c.target))));
     }
   }
 
@@ -117,7 +103,7 @@ TEST_F(TagCommandsTest, CreatesLightweightAndAnnotatedTagsAtHeadAndAtACommit) {
   auto again = try_call("create_tag", row, ",\"tagName\":\"v-old\"");
   ASSERT_FALSE(again.ok);
   EXPECT_EQ(again.body.rfind("Error creating tag: ", 0), 0u) << again.body;
-  EXPECT_EQ(trim_end(r.git("rev-parse", "v-old")), first);
+  EXPECT_EQ(trim(r.git("rev-parse", "v-old")), first);
 
   ok("delete_tag", row, ",\"tagName\":\"v-light\"");
   EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", "refs/tags/v-light"}).exit_code, 1);
@@ -146,7 +132,7 @@ TEST_F(TagCommandsTest, ListIsNewestFirstAsForEachRefReportsThem) {
     int64_t when;
   };
   std::vector<Row> git_rows;
-  for (auto& l : lines(r.git("for-each-ref", "--format=" + fmt, "refs/tags"))) {
+  for (auto& l : nonempty_lines(r.git("for-each-ref", "--format=" + fmt, "refs/tags"))) {
     std::vector<std::string> f;
     std::stringstream in(l);
     std::string part;
@@ -278,7 +264,7 @@ TEST_F(TagCommandsTest, ReflogMatchesGitReflog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ok("get_reflog", row, c.more);
-    auto want = lines(r.git("reflog", "show", "--format=%H|%gs|%gn|%ge|%s", c.ref));
+    auto want = nonempty_lines(r.git("reflog", "show", "--format=%H|%gs|%gn|%ge|%s", c.ref));
     if (c.n && want.size() > static_cast<size_t>(*c.n)) want.resize(*c.n);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -325,7 +311,7 @@ TEST_F(TagCommandsTest, ReflogDefaultsTo500AndKeepsEntriesOfPrunedCommits) {
   EXPECT_EQ(got[0]["timestamp"], 1700009999);
   EXPECT_EQ(got[1]["summary"], "one");
   EXPECT_EQ(got[499]["message"], "move 101");
-  EXPECT_EQ(lines(r.git("reflog", "-n", "500")).size(), 500u);
+  EXPECT_EQ(nonempty_lines(r.git("reflog", "-n", "500")).size(), 500u);
 }
 
 }  // namespace

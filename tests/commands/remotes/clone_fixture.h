@@ -23,11 +23,6 @@ namespace sarovel::test {
 
 inline std::string cq(const std::string& s) { return json::to_json(s); }
 
-inline std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 class CloneFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,7 +86,7 @@ class CloneFixture : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     auto r = src_.run(all);
     if (!r.success()) throw std::runtime_error("git failed: " + r.err);
-    return trimmed(r.out);
+    return trim(r.out);
   }
 
   TempEnv env_;

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 void run_ok(const std::vector<std::string>& argv) {
   auto r = platform::run_process(argv);
   if (!r || !r->success()) throw std::runtime_error("failed: " + argv.at(1) + (r ? " " + r->err : ""));

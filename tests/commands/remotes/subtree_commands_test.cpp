@@ -56,7 +56,7 @@ TEST_F(Subtrees, AddPullPushSplitAndList) {
       "subtree_push", id,
       ",\"prefix\":\"lib\",\"remoteUrl\":" + cq(bare.path().string()) + ",\"remoteRef\":\"main\"");
   ASSERT_TRUE(pushed.ok) << pushed.body;
-  EXPECT_EQ(test::trimmed(bare.git("show", "main:local.txt")), "mine");
+  EXPECT_EQ(test::trim(bare.git("show", "main:local.txt")), "mine");
 
   // A folder removed from the work tree is left out.
   src_.git("rm", "-q", "-r", "--", "lib2");
