@@ -195,20 +195,7 @@ TEST_F(TagCommandsTest, PushAndRemoteDeleteThroughTheAuthenticatedServer) {
   const std::string token = "tok-tag-push-secret";
   const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  auto served = root.path() / "repo.git";
-  {
-    GitRepo seed = GitRepo::clone(seed_bare.path().string());
-    identity(seed);
-    seed.commit_file("a.txt", "a\n", "a");
-    seed.git("push", "-q", "origin", "HEAD:main", "HEAD:refs/heads/v2");
-  }
-  ASSERT_TRUE(platform::run_process(
-                  {"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()})
-                  ->success());
-  ASSERT_TRUE(
-      platform::run_process({"git", "-C", served.string(), "config", "http.receivepack", "true"})
-          ->success());
+  auto served = served_repo(root.path(), {"main", "refs/heads/v2"});
   GitHttpServer server(root.path(), header, token);
 
   GitRepo local = GitRepo::clone(served.string());

@@ -56,11 +56,7 @@ TEST_F(RemoteCommandsTest, TokenReachesTheServerOnlyAsAHeader) {
   // The Authorization header's value as the server receives it.
   const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  fs::create_directories(root.path());
-  auto served = root.path() / "repo.git";
-  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
-  run_ok({"git", "-C", served.string(), "config", "http.receivepack", "true"});
+  auto served = served_repo(root.path());
   GitHttpServer server(root.path(), header, token);
 
   GitRepo local;
@@ -112,10 +108,7 @@ TEST_F(RemoteCommandsTest, TokenIsNotSentToAHostItDoesNotBelongTo) {
   // The Authorization header's value as the server receives it.
   const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  auto served = root.path() / "repo.git";
-  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
-  run_ok({"git", "-C", served.string(), "config", "http.receivepack", "true"});
+  auto served = served_repo(root.path());
   GitHttpServer server(root.path(), header, token);
 
   GitRepo local;
@@ -144,16 +137,7 @@ TEST_F(RemoteCommandsTest, DeletingARemoteBranchPushesWithTheRemotesToken) {
   const std::string token = "tok-delete-branch-secret";
   const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  auto served = root.path() / "repo.git";
-  {
-    GitRepo seed = GitRepo::clone(seed_bare.path().string());
-    identity(seed);
-    seed.commit_file("a.txt", "a\n", "a");
-    seed.git("push", "-q", "origin", "HEAD:main", "HEAD:gone");
-  }
-  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
-  run_ok({"git", "-C", served.string(), "config", "http.receivepack", "true"});
+  auto served = served_repo(root.path(), {"main", "gone"});
   GitHttpServer server(root.path(), header, token);
 
   GitRepo local = GitRepo::clone(served.string());
@@ -450,9 +434,7 @@ TEST_F(RemoteCommandsTest, FetchAllRemotesFetchesWhatItCanAndNamesFailures) {
 TEST_F(RemoteCommandsTest, TheTimedFetchRunsNothingTheRepositoryNamesTheUsersFetchKeepsHooks) {
   const std::string token = "tok-stored-1234";
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  auto served = root.path() / "repo.git";
-  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
+  auto served = served_repo(root.path(), {}, false);
   GitHttpServer server(root.path(), git_executable::basic_auth_header("alice", token).substr(15),
                        token);
   GitRepo seed = GitRepo::clone(served.string());

@@ -180,6 +180,26 @@ class RemoteFixture : public ::testing::Test {
     r.git("config", "user.email", "test@example.com");
   }
 
+  // The bare repository repo.git under `root`, for a GitHttpServer over `root`: empty, or with
+  // one commit ("a", a.txt) at each of `branches`; with `receive_pack`, pushes to it are taken.
+  static std::filesystem::path served_repo(const std::filesystem::path& root,
+                                           const std::vector<std::string>& branches = {},
+                                           bool receive_pack = true) {
+    GitRepo seed_bare = GitRepo::bare();
+    if (!branches.empty()) {
+      GitRepo seed = GitRepo::clone(seed_bare.path().string());
+      identity(seed);
+      seed.commit_file("a.txt", "a\n", "a");
+      std::vector<std::string> push = {"push", "-q", "origin"};
+      for (const auto& b : branches) push.push_back("HEAD:" + b);
+      seed.git_args(push);
+    }
+    auto served = root / "repo.git";
+    seed_bare.git("clone", "-q", "--bare", "--", seed_bare.path().string(), served.string());
+    if (receive_pack) seed_bare.git("-C", served.string(), "config", "http.receivepack", "true");
+    return served;
+  }
+
   std::string add_row(const GitRepo& r, const std::optional<std::string>& profile = std::nullopt) {
     identity(r);
     models::Repository row;
