@@ -205,12 +205,7 @@ TEST_F(TagCommandsTest, PushAndRemoteDeleteThroughTheAuthenticatedServer) {
   TempDir marks;
   const auto mark = marks.path() / "pushed";
   mark_pushes(local, mark);
-  add_profile("p1");
-  auto row = add_row(local, "p1");
-  add_integration("int1", "github", "p1", "alice", "https_token",
-                  "http://127.0.0.1:" + std::to_string(server.port()));
-  creds_->put(std::string(platform::kIntGithubService), "int1", token);
-  map_remote(row, "origin", "int1");
+  auto row = add_row_with_token(local, "http://127.0.0.1:" + std::to_string(server.port()), token);
 
   auto ls_remote = [&](const std::string& kind) {
     return platform::run_process({"git", "-C", served.string(), "ls-remote", kind, "."})->out;

@@ -62,11 +62,7 @@ TEST_F(RemoteCommandsTest, TokenReachesTheServerOnlyAsAHeader) {
   GitRepo local;
   local.commit_file("a.txt", "one\n", "first");
   local.add_remote("origin", server.url("repo.git"));
-  add_profile("p1");
-  auto row = add_row(local, "p1");
-  add_integration("int1", "github", "p1", "alice", "https_token", "http://127.0.0.1:" + std::to_string(server.port()));
-  creds_->put(std::string(platform::kIntGithubService), "int1", token);
-  map_remote(row, "origin", "int1");
+  auto row = add_row_with_token(local, "http://127.0.0.1:" + std::to_string(server.port()), token);
 
   auto first_push = push(row);
   ASSERT_EQ(first_push, "");
@@ -142,11 +138,7 @@ TEST_F(RemoteCommandsTest, DeletingARemoteBranchPushesWithTheRemotesToken) {
 
   GitRepo local = GitRepo::clone(served.string());
   local.git("remote", "set-url", "origin", server.url("repo.git"));
-  add_profile("p1");
-  auto row = add_row(local, "p1");
-  add_integration("int1", "github", "p1", "alice", "https_token", "http://127.0.0.1:" + std::to_string(server.port()));
-  creds_->put(std::string(platform::kIntGithubService), "int1", token);
-  map_remote(row, "origin", "int1");
+  auto row = add_row_with_token(local, "http://127.0.0.1:" + std::to_string(server.port()), token);
   h_.state().manage<services::UndoService>("undoService", std::make_shared<services::UndoService>());
 
   auto r = call("delete_branch", "{\"repoId\":" + jq(row) + ",\"branchName\":\"origin/gone\",\"isRemote\":true}");
@@ -443,12 +435,8 @@ TEST_F(RemoteCommandsTest, TheTimedFetchRunsNothingTheRepositoryNamesTheUsersFet
   HostileRepo r({HostileRepo::Hooks::InHooksPath, false});
   // Plain configuration: git config starts nothing of the repository's.
   r.repo().git("config", "remote.origin.url", server.url("repo.git"));
-  add_profile("p1");
-  auto row = add_row(r.repo(), "p1");
-  add_integration("int1", "github", "p1", "alice", "https_token",
-                  "http://127.0.0.1:" + std::to_string(server.port()));
-  creds_->put(std::string(platform::kIntGithubService), "int1", token);
-  map_remote(row, "origin", "int1");
+  auto row =
+      add_row_with_token(r.repo(), "http://127.0.0.1:" + std::to_string(server.port()), token);
   r.clear_marks();
 
   struct Case {

@@ -236,6 +236,17 @@ class RemoteFixture : public ::testing::Test {
     sql_->exec("INSERT INTO profile_integrations (profile_id, integration_id) VALUES ('" + owner +
                "', '" + id + "')");
   }
+  // The row of `r` under profile p1, its origin mapped to the GitHub integration int1 of
+  // `base_url` (the test's server) with user alice and `token` in the credential store.
+  std::string add_row_with_token(const GitRepo& r, const std::string& base_url,
+                                 const std::string& token) {
+    add_profile("p1");
+    auto row = add_row(r, "p1");
+    add_integration("int1", "github", "p1", "alice", "https_token", base_url);
+    creds_->put(std::string(platform::kIntGithubService), "int1", token);
+    map_remote(row, "origin", "int1");
+    return row;
+  }
   void map_remote(const std::string& repo_id, const std::string& remote,
                   const std::string& integration) {
     sql_->exec("INSERT INTO remote_integrations (repo_id, remote_name, integration_id) VALUES ('" +
