@@ -119,12 +119,7 @@ TEST_F(WorkingTreeCommands, StatusAnswersTheRecordAndItsFailures) {
   EXPECT_EQ(missing.body, "Repository not found");
 
   Repo r;
-  r.commit_file("f.txt", "base\n");
-  r.git({"checkout", "-q", "-b", "feature"});
-  r.commit_file("f.txt", "theirs\n");
-  r.git({"checkout", "-q", "main"});
-  r.commit_file("f.txt", "ours\n");
-  r.git({"merge", "feature"}, true);
+  r.conflicted_merge("feature");
   r.write("dir/sub/new file.txt", "n");
   auto id = add(r);
   auto st = call("get_repo_status", id);
