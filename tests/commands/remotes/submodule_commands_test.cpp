@@ -154,15 +154,8 @@ TEST_F(Submodules, ValuesThatGitWouldTakeAsOptionsAreRefused) {
   auto id = add_row(src_);
   fs::path marker = work_.path() / "marker";
   const std::string lib_url = cq(lib.path().string());
-  // A linked folder in the work tree that leads out of it.
-  fs::create_directories(work_.path() / "outside");
-  fs::create_symlink(work_.path() / "outside", src_.file("out"));
-  struct Case {
-    const char* command;
-    std::string args;
-    const char* lead;
-  };
-  const Case cases[] = {
+  link_out_of_work_tree();
+  const Refusal cases[] = {
       {"add_submodule",
        ",\"url\":" + cq("--upload-pack=touch " + marker.string()) + ",\"path\":\"x\"",
        "Error adding submodule: Submodule URL must not begin with \"-\""},

@@ -73,14 +73,8 @@ TEST_F(Subtrees, OptionLikeValuesAreRefused) {
   auto id = add_row(src_);
   fs::path marker = work_.path() / "marker";
   const std::string url = cq(lib.path().string());
-  fs::create_directories(work_.path() / "outside");
-  fs::create_symlink(work_.path() / "outside", src_.file("out"));
-  struct Case {
-    const char* command;
-    std::string args;
-    const char* lead;
-  };
-  const Case cases[] = {
+  link_out_of_work_tree();
+  const Refusal cases[] = {
       {"subtree_add",
        ",\"prefix\":\"../x\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
        "Subtree add failed: Subtree prefix must stay inside"},
