@@ -21,35 +21,37 @@
 
 namespace sarovel::bench {
 
+namespace detail {
+// `git args` in `opts`'s folder, within ten minutes; its output, or `failure` thrown.
+inline std::string run_git(const std::vector<std::string>& args, platform::ProcessOptions opts,
+                           const std::string& failure) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  opts.parse_output = true;
+  opts.timeout = std::chrono::minutes(10);
+  auto r = platform::run_process(argv, opts);
+  if (!r || !r->success()) throw std::runtime_error(failure);
+  return r->out;
+}
+}  // namespace detail
+
 // Runs git in `cwd` without the system configuration, `input` on its standard input; throws
 // when it fails. Gives its output.
 inline std::string git(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                        std::optional<std::string> input = std::nullopt) {
-  std::vector<std::string> argv{"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
   platform::ProcessOptions opts;
   opts.cwd = cwd;
-  opts.parse_output = true;
-  opts.timeout = std::chrono::minutes(10);
   opts.stdin_data = std::move(input);
   opts.set("GIT_CONFIG_NOSYSTEM", "1");
-  auto r = platform::run_process(argv, opts);
-  if (!r || !r->success()) throw std::runtime_error("git failed: " + args.at(0));
-  return r->out;
+  return detail::run_git(args, std::move(opts), "git failed: " + args.at(0));
 }
 
 // The git command line as a user runs it (their configuration included): the side measured
 // against ours. Throws when it fails; gives its output.
 inline std::string git_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  std::vector<std::string> argv{"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
   platform::ProcessOptions opts;
   opts.cwd = cwd;
-  opts.parse_output = true;
-  opts.timeout = std::chrono::minutes(10);
-  auto r = platform::run_process(argv, opts);
-  if (!r || !r->success()) throw std::runtime_error("git failed");
-  return r->out;
+  return detail::run_git(args, std::move(opts), "git failed");
 }
 
 // The large work trees: `dirs` folders of `files_per_dir` files ("dir<d>/file<f>.txt"), committed
