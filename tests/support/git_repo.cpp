@@ -199,9 +199,7 @@ std::string GitRepo::rev_parse(std::string_view rev) const {
   return trim(git("rev-parse", "--verify", "--end-of-options", rev));
 }
 
-std::string GitRepo::current_branch() const {
-  return trim(git("symbolic-ref", "--short", "HEAD"));
-}
+std::string GitRepo::current_branch() const { return trim(git("symbolic-ref", "--short", "HEAD")); }
 
 void GitRepo::create_branch(std::string_view name, std::string_view start) const {
   git("branch", "--", name, start);

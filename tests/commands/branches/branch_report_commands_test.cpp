@@ -207,8 +207,9 @@ TEST_F(BranchReports, StaleBranchesMatchGit) {
   // Expected: every branch git lists but the current one and origin/HEAD.
   const std::string head = r.head();
   std::map<std::string, std::pair<std::string, bool>> expected;  // name -> (full ref, remote)
-  for (const auto& line : test::nonempty_lines(r.git("for-each-ref", "--format=%(refname) %(refname:lstrip=2)",
-                                         "refs/heads", "refs/remotes"))) {
+  for (const auto& line :
+       test::nonempty_lines(r.git("for-each-ref", "--format=%(refname) %(refname:lstrip=2)",
+                                  "refs/heads", "refs/remotes"))) {
     auto sp = line.find(' ');
     std::string full = line.substr(0, sp), name = line.substr(sp + 1);
     bool remote = full.starts_with("refs/remotes/");
@@ -336,9 +337,9 @@ TEST_F(BranchReports, MyBranchesMatchGit) {
       EXPECT_EQ(e["behind"], 0);
     } else {
       EXPECT_EQ(e["upstream"], upstream);
-      auto counts =
-          test::nonempty_lines(r.git("rev-list", "--left-right", "--count",
-                         full + "..." + trim(r.git("for-each-ref", "--format=%(upstream)", full))));
+      auto counts = test::nonempty_lines(
+          r.git("rev-list", "--left-right", "--count",
+                full + "..." + trim(r.git("for-each-ref", "--format=%(upstream)", full))));
       ASSERT_EQ(counts.size(), 1u);
       std::istringstream in(counts[0]);
       int ahead = -1, behind = -1;

@@ -49,8 +49,8 @@ class Rebase : public test::BranchMergeFixture {
     r.checkout_new_branch("work");
     std::array<std::string, N> ids;
     for (size_t i = 0; i < N; ++i)
-      ids[i] = r.commit_file(std::to_string(i + 1) + ".txt", std::to_string(i + 1) + "\n",
-                             subjects[i]);
+      ids[i] =
+          r.commit_file(std::to_string(i + 1) + ".txt", std::to_string(i + 1) + "\n", subjects[i]);
     return ids;
   }
   // work, checked out, with "work one" (w.txt) and "work clash" (s.txt), the second in conflict

@@ -40,9 +40,7 @@ inline std::vector<std::string> event_payloads(const RecordingAppHandle& app, co
 
 class DesktopFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    db_ = test::open_app_store(env_, h_);
-  }
+  void SetUp() override { db_ = test::open_app_store(env_, h_); }
 
   // Adds a repository row for `folder` and returns its id.
   std::string add_repo(const std::filesystem::path& folder, const std::string& id = "repo-1") {

@@ -27,7 +27,6 @@ class AzureCommands : public AzureConnected {
   }
   std::vector<AzureFake::Seen> seen() { return fake_.seen(); }
   json last_body() { return json::parse(seen().back().body); }
-
 };
 
 // Every command that works with a profile's stored PAT, with arguments that decode.

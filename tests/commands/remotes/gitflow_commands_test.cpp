@@ -111,8 +111,7 @@ TEST_F(GitFlow, ReleaseFinishTagsMasterMergeAndMergesIntoDevelop) {
       "develop");
   EXPECT_EQ(test::trim(src_.git("cat-file", "-t", "v1.0.0")), "tag");
   EXPECT_EQ(src_.rev_parse("v1.0.0^{commit}"), src_.rev_parse("master"));
-  EXPECT_EQ(test::trim(src_.git("rev-list", "--parents", "-n", "1", "master")).size(),
-            40u * 3 + 2)
+  EXPECT_EQ(test::trim(src_.git("rev-list", "--parents", "-n", "1", "master")).size(), 40u * 3 + 2)
       << "a merge";
   EXPECT_EQ(test::trim(src_.git("show", "develop:version.txt")), "1.0.0");
   EXPECT_EQ(src_.run({"merge-base", "--is-ancestor", "v1.0.0^2", "develop"}).exit_code, 0);

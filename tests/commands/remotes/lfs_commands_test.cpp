@@ -22,8 +22,7 @@ TEST_F(Lfs, TrackCommitPushCloneListPullPrune) {
   src_.commit_file("readme.txt", "r\n", "start");
   auto id = add_row(src_);
   ASSERT_TRUE(call("install_lfs", id).ok);
-  EXPECT_EQ(test::trim(src_.git("config", "--global", "filter.lfs.clean")),
-            "git-lfs clean -- %f");
+  EXPECT_EQ(test::trim(src_.git("config", "--global", "filter.lfs.clean")), "git-lfs clean -- %f");
   ASSERT_TRUE(call("track_lfs_pattern", id, ",\"pattern\":\"*.bin\"").ok);
   EXPECT_EQ(last_log().command, "git lfs track");
   EXPECT_EQ(last_log().args, (std::vector<std::string>{"*.bin"}));

@@ -75,8 +75,7 @@ TEST_F(RemoteManage, AddRenameSetUrlRemoveCheckedWithGit) {
   ASSERT_FALSE(dup.ok);
   EXPECT_EQ(dup.body.rfind("Error adding remote: ", 0), 0u) << dup.body;
   EXPECT_EQ(last_log().error, dup.body);
-  EXPECT_EQ(test::trim(src_.git("remote", "get-url", "origin")),
-            "https://example.invalid/a.git");
+  EXPECT_EQ(test::trim(src_.git("remote", "get-url", "origin")), "https://example.invalid/a.git");
 
   EXPECT_TRUE(call("rename_remote", id, ",\"oldName\":\"origin\",\"newName\":\"upstream\"").ok);
   EXPECT_TRUE(

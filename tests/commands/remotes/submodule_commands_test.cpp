@@ -109,8 +109,7 @@ TEST_F(Submodules, AddUpdateSyncDeinitCheckedWithGit) {
   copy.git("config", "-f", ".gitmodules", "submodule.libs/one.url", moved.string());
   EXPECT_TRUE(call("sync_submodules", copy_id).ok);
   EXPECT_EQ(test::trim(copy.git("config", "submodule.libs/one.url")), moved.string());
-  EXPECT_EQ(test::trim(copy.git("-C", "libs/one", "remote", "get-url", "origin")),
-            moved.string());
+  EXPECT_EQ(test::trim(copy.git("-C", "libs/one", "remote", "get-url", "origin")), moved.string());
 
   copy.commit_all("moved library");
 
