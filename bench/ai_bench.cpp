@@ -57,22 +57,14 @@ Corpus& corpus() {
 }
 
 using sarovel::bench::own_peak_mb;
-using sarovel::bench::seconds;
 
 template <class Ours, class Git>
 void versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn) {
   sarovel::services::ensure_libgit2();
   ours_fn();
   git_fn();
-  double ours = 0, git = 0;
   sarovel::bench::reset_own_peak();
-  for (auto _ : state) {
-    git += seconds(git_fn);
-    double o = seconds(ours_fn);
-    ours += o;
-    state.SetIterationTime(o);
-  }
-  sarovel::bench::report_versus(state, ours, git);
+  sarovel::bench::alternate_versus(state, ours_fn, git_fn);
   // Ours: the peak while the runs went on. git's: the largest of every git run of the process.
   state.counters["peak_rss_mb"] = benchmark::Counter(own_peak_mb());
   state.counters["git_peak_rss_mb"] =

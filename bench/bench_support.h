@@ -21,35 +21,37 @@
 
 namespace sarovel::bench {
 
+namespace detail {
+// `git args` in `opts`'s folder, within ten minutes; its output, or `failure` thrown.
+inline std::string run_git(const std::vector<std::string>& args, platform::ProcessOptions opts,
+                           const std::string& failure) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  opts.parse_output = true;
+  opts.timeout = std::chrono::minutes(10);
+  auto r = platform::run_process(argv, opts);
+  if (!r || !r->success()) throw std::runtime_error(failure);
+  return r->out;
+}
+}  // namespace detail
+
 // Runs git in `cwd` without the system configuration, `input` on its standard input; throws
 // when it fails. Gives its output.
 inline std::string git(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                        std::optional<std::string> input = std::nullopt) {
-  std::vector<std::string> argv{"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
   platform::ProcessOptions opts;
   opts.cwd = cwd;
-  opts.parse_output = true;
-  opts.timeout = std::chrono::minutes(10);
   opts.stdin_data = std::move(input);
   opts.set("GIT_CONFIG_NOSYSTEM", "1");
-  auto r = platform::run_process(argv, opts);
-  if (!r || !r->success()) throw std::runtime_error("git failed: " + args.at(0));
-  return r->out;
+  return detail::run_git(args, std::move(opts), "git failed: " + args.at(0));
 }
 
 // The git command line as a user runs it (their configuration included): the side measured
 // against ours. Throws when it fails; gives its output.
 inline std::string git_cli(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-  std::vector<std::string> argv{"git"};
-  argv.insert(argv.end(), args.begin(), args.end());
   platform::ProcessOptions opts;
   opts.cwd = cwd;
-  opts.parse_output = true;
-  opts.timeout = std::chrono::minutes(10);
-  auto r = platform::run_process(argv, opts);
-  if (!r || !r->success()) throw std::runtime_error("git failed");
-  return r->out;
+  return detail::run_git(args, std::move(opts), "git failed");
 }
 
 // The large work trees: `dirs` folders of `files_per_dir` files ("dir<d>/file<f>.txt"), committed
@@ -89,6 +91,11 @@ double seconds(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Each iteration times git's run, then ours, so that both see the same cache; the iteration's
+// time is ours, and both totals go to report_versus.
+template <class Ours, class Git>
+void alternate_versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn);
+
 // The largest resident size so far, in MB, of this process (RUSAGE_SELF) or of the largest of
 // its waited-for children (RUSAGE_CHILDREN).
 inline double peak_rss_mb(int who) {
@@ -114,6 +121,18 @@ inline void report_versus(benchmark::State& state, double ours, double git) {
   state.counters["git_ms"] = benchmark::Counter(git * 1000 / n);
   state.counters["ours_ms"] = benchmark::Counter(ours * 1000 / n);
   state.counters["ratio"] = benchmark::Counter(ours / git);
+}
+
+template <class Ours, class Git>
+void alternate_versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn) {
+  double ours = 0, git = 0;
+  for (auto _ : state) {
+    git += seconds(git_fn);
+    double o = seconds(ours_fn);
+    ours += o;
+    state.SetIterationTime(o);
+  }
+  report_versus(state, ours, git);
 }
 
 // The folder that keeps the corpora that take minutes to make: SAROVEL_BENCH_CORPORA, else
@@ -230,6 +249,22 @@ class CorpusRepo {
 
  private:
   std::filesystem::path root_;
+};
+
+// The large work tree (kDirs folders of kFilesPerDir files) in a CorpusRepo named `name`:
+// committed, every 100th file changed, `untracked` untracked files added, and the index's stat
+// data warmed the way a user's own `git status` would have.
+struct TreeCorpus {
+  static constexpr int kDirs = 100;
+  static constexpr int kFilesPerDir = 1000;
+  CorpusRepo repo;
+  std::filesystem::path root = repo.root();
+  TreeCorpus(const std::string& name, int untracked) : repo(name, "tree") {
+    commit_tree_corpus(root, kDirs, kFilesPerDir);
+    change_every_hundredth(root, kDirs, kFilesPerDir);
+    if (untracked > 0) add_untracked(root, kDirs, untracked);
+    git({"status", "--porcelain=v2"}, root);
+  }
 };
 
 }  // namespace sarovel::bench

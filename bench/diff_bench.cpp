@@ -63,8 +63,6 @@ Corpus& corpus() {
   return c;
 }
 
-using sarovel::bench::seconds;
-
 // Both in each iteration, alternating, so that they see the same cache; the reported time is
 // ours, `ratio` is our total time over git's.
 template <class Ours, class Git>
@@ -72,14 +70,7 @@ void versus(benchmark::State& state, Ours&& ours_fn, Git&& git_fn) {
   sarovel::services::ensure_libgit2();
   ours_fn();
   git_fn();
-  double ours = 0, git = 0;
-  for (auto _ : state) {
-    git += seconds(git_fn);
-    double o = seconds(ours_fn);
-    ours += o;
-    state.SetIterationTime(o);
-  }
-  sarovel::bench::report_versus(state, ours, git);
+  sarovel::bench::alternate_versus(state, ours_fn, git_fn);
 }
 
 void BM_CommitDiffVsGitShowStat(benchmark::State& state) {

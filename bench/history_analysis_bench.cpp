@@ -101,8 +101,6 @@ void drop_caches_if(benchmark::State& state) {
   sarovel::services::CommitIndex::forget_all();
   sarovel::services::PackSet::forget_all();
 }
-using sarovel::bench::seconds;
-
 GitService open(const fs::path& root) {
   auto svc = GitService::open(root.string());
   if (!svc) throw std::runtime_error(svc.error());
@@ -111,25 +109,14 @@ GitService open(const fs::path& root) {
 
 const std::optional<std::string> kGit = sarovel::git_executable::cached_system_git_path();
 
-void report(benchmark::State& state, double ours, double git) {
-  sarovel::bench::report_versus(state, ours, git);
+template <class Ours, class Git>
+void run(benchmark::State& state, Ours ours, Git git) {
+  sarovel::bench::alternate_versus(state, ours, git);
   rusage self{}, children{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
   state.counters["peak_self_kb"] = benchmark::Counter(static_cast<double>(self.ru_maxrss));
   state.counters["peak_children_kb"] = benchmark::Counter(static_cast<double>(children.ru_maxrss));
-}
-
-template <class Ours, class Git>
-void run(benchmark::State& state, Ours ours, Git git) {
-  double mine = 0, theirs = 0;
-  for (auto _ : state) {
-    theirs += seconds(git);
-    double o = seconds(ours);
-    mine += o;
-    state.SetIterationTime(o);
-  }
-  report(state, mine, theirs);
 }
 
 void BM_BlameVsGitBlamePorcelain(benchmark::State& state) {

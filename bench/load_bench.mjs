@@ -27,21 +27,18 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";
-import { corpus, startBinary, open, mb, quantile } from "./load_support.mjs";
+import {
+  corpus, startBinary, open, mb, quantile, env, COMMITS, FILES, WRITER_PAUSE_MS, IDLE_MS,
+} from "./load_support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const mode = process.argv[2] ?? "load";
-const env = (name, fallback) => Number(process.env[name] ?? fallback);
 
-const COMMITS = env("SAROVEL_LOAD_COMMITS", 200_000);
-const FILES = env("SAROVEL_LOAD_FILES", 100_000);
 const COMMITS2 = env("SAROVEL_LOAD_COMMITS2", 80_000);
 const CLIENTS = env("SAROVEL_LOAD_CLIENTS", 50);
 const SECONDS = env("SAROVEL_LOAD_SECONDS", 120);
-const WRITER_PAUSE_MS = env("SAROVEL_LOAD_WRITER_PAUSE_MS", 250);
 const CYCLES = env("SAROVEL_CYCLES", 20_000);
 const CYCLE_CLIENTS = env("SAROVEL_CYCLE_CLIENTS", 4);
-const IDLE_MS = 10_000;
 
 async function runLoad() {
   const long = corpus(`long-${COMMITS}`, "make_graph_corpus.sh", [COMMITS]);

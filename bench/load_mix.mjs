@@ -19,18 +19,15 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { performance } from "node:perf_hooks";
 import { setTimeout as sleep } from "node:timers/promises";
-import { corpus, startBinary, open, mb, quantile } from "./load_support.mjs";
+import {
+  corpus, startBinary, open, mb, quantile, env, COMMITS, FILES, WRITER_PAUSE_MS, IDLE_MS,
+} from "./load_support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const env = (name, fallback) => Number(process.env[name] ?? fallback);
-const COMMITS = env("SAROVEL_LOAD_COMMITS", 200_000);
-const FILES = env("SAROVEL_LOAD_FILES", 100_000);
-const WRITER_PAUSE_MS = env("SAROVEL_LOAD_WRITER_PAUSE_MS", 250);
 const PROCESSES = env("SAROVEL_MIX_PROCESSES", 10);
 const CONNECTIONS = env("SAROVEL_MIX_CONNECTIONS", 5);
 const SECONDS = env("SAROVEL_MIX_SECONDS", 120);
 const LONG_SHARE = env("SAROVEL_MIX_LONG_SHARE", 0.3);
-const IDLE_MS = 10_000;
 
 const long = corpus(`long-${COMMITS}`, "make_graph_corpus.sh", [COMMITS]);
 const tree = corpus(`tree-${FILES}`, "make_tree_corpus.sh", [FILES]);

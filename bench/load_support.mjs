@@ -12,6 +12,16 @@ import { tempDir, tempHome, binary } from "../ui/e2e/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
+// A number from the environment, or its default.
+export const env = (name, fallback) => Number(process.env[name] ?? fallback);
+
+// The settings both load runs read: the long history's and the big tree's sizes, the git
+// writer's pause between commits, and how long the server is left idle after the load.
+export const COMMITS = env("SAROVEL_LOAD_COMMITS", 200_000);
+export const FILES = env("SAROVEL_LOAD_FILES", 100_000);
+export const WRITER_PAUSE_MS = env("SAROVEL_LOAD_WRITER_PAUSE_MS", 250);
+export const IDLE_MS = 10_000;
+
 export const corpora = process.env.SAROVEL_LOAD_CORPORA ?? tempDir("sarovel-load-");
 mkdirSync(corpora, { recursive: true });
 

@@ -87,8 +87,6 @@ Corpus& corpus() {
   return c;
 }
 
-using sarovel::bench::seconds;
-
 // Ours and git's in turn each iteration; the reported time is ours, `ratio` ours over git's.
 template <class Ours>
 void compare(benchmark::State& state, std::vector<std::string> git_args, Ours ours,
@@ -102,15 +100,9 @@ void compare(benchmark::State& state, std::vector<std::string> git_args, Ours ou
     if (lines != expected_git_lines) throw std::runtime_error("git listed another count");
     if (ours(c.root) != expected_git_lines) throw std::runtime_error("we listed another count");
   }
-  double mine = 0, git = 0;
   sarovel::bench::reset_own_peak();
-  for (auto _ : state) {
-    git += seconds([&] { git_in(c.root, git_args); });
-    double o = seconds([&] { benchmark::DoNotOptimize(ours(c.root)); });
-    mine += o;
-    state.SetIterationTime(o);
-  }
-  sarovel::bench::report_versus(state, mine, git);
+  sarovel::bench::alternate_versus(
+      state, [&] { benchmark::DoNotOptimize(ours(c.root)); }, [&] { git_in(c.root, git_args); });
   state.counters["peak_rss_MB"] = sarovel::bench::own_peak_mb();
 }
 

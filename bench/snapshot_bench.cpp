@@ -19,21 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kDirs = 100;
-constexpr int kFilesPerDir = 1000;
-
-struct Corpus {
-  sarovel::bench::CorpusRepo repo{"snapshot-bench", "tree"};
-  fs::path root = repo.root();
-  Corpus() {
-    sarovel::bench::commit_tree_corpus(root, kDirs, kFilesPerDir);
-    sarovel::bench::change_every_hundredth(root, kDirs, kFilesPerDir);
-    sarovel::bench::git({"status", "--porcelain"}, root);
-  }
-};
-
-Corpus& corpus() {
-  static Corpus c;
+sarovel::bench::TreeCorpus& corpus() {
+  static sarovel::bench::TreeCorpus c{"snapshot-bench", 0};
   return c;
 }
 

@@ -23,22 +23,9 @@ namespace fs = std::filesystem;
 using sarovel::services::GitService;
 using sarovel::git_executable::user_git;
 
-constexpr int kDirs = 100;
-constexpr int kFilesPerDir = 1000;
-
-struct Corpus {
-  sarovel::bench::CorpusRepo repo{"stage-all-bench", "tree"};
-  fs::path root = repo.root();
-  Corpus() {
-    sarovel::bench::commit_tree_corpus(root, kDirs, kFilesPerDir);
-    sarovel::bench::change_every_hundredth(root, kDirs, kFilesPerDir);
-    sarovel::bench::add_untracked(root, kDirs, 1000);
-    sarovel::bench::git({"status", "--porcelain=v2"}, root);
-  }
-};
-
-Corpus& corpus() {
-  static Corpus c;
+// 1,000 modified (every 100th file) and 1,000 untracked, spread over the tree.
+sarovel::bench::TreeCorpus& corpus() {
+  static sarovel::bench::TreeCorpus c{"stage-all-bench", 1000};
   return c;
 }
 

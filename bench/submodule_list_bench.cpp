@@ -63,8 +63,6 @@ Corpus& corpus() {
   return c;
 }
 
-using sarovel::bench::seconds;
-
 void BM_ListSubmodulesVsGitStatus(benchmark::State& state) {
   auto& c = corpus();
   sarovel::services::ensure_libgit2();
@@ -80,14 +78,7 @@ void BM_ListSubmodulesVsGitStatus(benchmark::State& state) {
   auto git_fn = [&] { sarovel::bench::git({"status", "--porcelain"}, s); };
   ours_fn();
   git_fn();
-  double ours = 0, git = 0;
-  for (auto _ : state) {
-    git += seconds(git_fn);
-    double o = seconds(ours_fn);
-    ours += o;
-    state.SetIterationTime(o);
-  }
-  sarovel::bench::report_versus(state, ours, git);
+  sarovel::bench::alternate_versus(state, ours_fn, git_fn);
   state.counters["peak_rss_MB"] = sarovel::bench::peak_rss_mb(RUSAGE_SELF);
 }
 BENCHMARK(BM_ListSubmodulesVsGitStatus)

@@ -20,24 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using sarovel::services::GitService;
 
-constexpr int kDirs = 100;
-constexpr int kFilesPerDir = 1000;
-
-struct Corpus {
-  sarovel::bench::CorpusRepo repo{"status-bench", "tree"};
-  fs::path root = repo.root();
-  Corpus() {
-    sarovel::bench::commit_tree_corpus(root, kDirs, kFilesPerDir);
-    // 1,000 modified (every 100th file) and 1,000 untracked, spread over the tree.
-    sarovel::bench::change_every_hundredth(root, kDirs, kFilesPerDir);
-    sarovel::bench::add_untracked(root, kDirs, 1000);
-    // Warm the index's stat data the way a user's own `git status` would have.
-    sarovel::bench::git({"status", "--porcelain=v2"}, root);
-  }
-};
-
-Corpus& corpus() {
-  static Corpus c;
+// 1,000 modified (every 100th file) and 1,000 untracked, spread over the tree.
+sarovel::bench::TreeCorpus& corpus() {
+  static sarovel::bench::TreeCorpus c{"status-bench", 1000};
   return c;
 }
 

@@ -39,6 +39,11 @@ struct Logged {
 template <class Work>
 ipc::Outcome with_logged_repo(ipc::Call& c, const std::string& repo_id, std::string label,
                               std::vector<std::string> args, Work&& work);
+// The same with the repository opened as it is on disk, the profile's identity not adopted: for
+// operations that make no commit, or hand git the identity themselves.
+template <class Work>
+ipc::Outcome with_logged_repo_as_is(ipc::Call& c, const std::string& repo_id, std::string label,
+                                    std::vector<std::string> args, Work&& work);
 
 // The row's repository opened for reading: the store's answer unchanged, or
 // "Error opening repository: {}".
@@ -121,16 +126,36 @@ ipc::Outcome read_on_pool(ipc::Call& c, const std::string& repo_id,
   return ipc::ok_raw_json(std::move(body).value());
 }
 
-template <class Work>
+namespace detail {
+template <class Open, class Work>
 ipc::Outcome with_logged_repo(ipc::Call& c, const std::string& repo_id, std::string label,
-                              std::vector<std::string> args, Work&& work) {
+                              std::vector<std::string> args, Open&& open, Work&& work) {
   auto& db = c.state<db::Database>("db");
   auto row = lookup_repository(db, repo_id);
   if (!row) return ipc::fail(row.error());
   Logged entry{c, command_log::log_command(&c.app(), std::move(label), std::move(args))};
-  auto opened = open_as_profile(db, *row);
+  auto opened = open(db, *row);
   if (!opened) return entry.fail("Error opening repository: " + opened.error());
   return work(entry, *opened, *row);
+}
+}  // namespace detail
+
+template <class Work>
+ipc::Outcome with_logged_repo(ipc::Call& c, const std::string& repo_id, std::string label,
+                              std::vector<std::string> args, Work&& work) {
+  return detail::with_logged_repo(c, repo_id, std::move(label), std::move(args), open_as_profile,
+                                  std::forward<Work>(work));
+}
+
+template <class Work>
+ipc::Outcome with_logged_repo_as_is(ipc::Call& c, const std::string& repo_id, std::string label,
+                                    std::vector<std::string> args, Work&& work) {
+  return detail::with_logged_repo(
+      c, repo_id, std::move(label), std::move(args),
+      [](db::Database&, const models::Repository& row) {
+        return services::GitService::open(row.path);
+      },
+      std::forward<Work>(work));
 }
 
 }  // namespace sarovel::commands

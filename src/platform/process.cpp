@@ -185,6 +185,22 @@ struct StartError {
   std::string text;
 };
 
+// A start's failure as the caller's answer `R` (its Result or Status), with the errno handed
+// out through `start_errno` when the caller asked for it.
+template <class R>
+struct StartFailed {
+  const std::vector<std::string>& argv;
+  int* start_errno;
+  R operator()(StartError e) const {
+    if (start_errno != nullptr) *start_errno = e.errnum;
+    return Err{std::move(e.text)};
+  }
+  // A system call that failed with `errnum`.
+  R os(int errnum) const {
+    return (*this)({errnum, "failed to start " + argv[0] + ": " + io_error_text(errnum)});
+  }
+};
+
 // Builds the plan, or says why the program can't be started.
 std::optional<StartError> make_plan(const std::vector<std::string>& argv,
                                     const ProcessOptions& options, ChildPlan& plan) {
@@ -321,35 +337,29 @@ std::optional<std::string> find_program(std::string_view name) {
 
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& options, int* start_errno) {
-  auto fail = [&](StartError e) -> Result<ProcessResult> {
-    if (start_errno != nullptr) *start_errno = e.errnum;
-    return Err{std::move(e.text)};
-  };
-  auto fail_os = [&](int errnum) {
-    return fail({errnum, "failed to start " + argv[0] + ": " + io_error_text(errnum)});
-  };
+  const StartFailed<Result<ProcessResult>> fail{argv, start_errno};
 
   ChildPlan plan;
   if (auto e = make_plan(argv, options, plan)) return fail(std::move(*e));
 
   Fd in_read, in_write, out_read, out_write, err_read, err_write;
   if (options.stdin_data) {
-    if (!make_pipe(in_read, in_write)) return fail_os(errno);
+    if (!make_pipe(in_read, in_write)) return fail.os(errno);
   } else {
     in_read = Fd(above_stdio(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
-    if (!in_read.valid()) return fail_os(errno);
+    if (!in_read.valid()) return fail.os(errno);
   }
   if (options.discard_output) {
     out_write = Fd(above_stdio(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
     err_write = Fd(above_stdio(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
-    if (!out_write.valid() || !err_write.valid()) return fail_os(errno);
+    if (!out_write.valid() || !err_write.valid()) return fail.os(errno);
   } else if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) {
-    return fail_os(errno);
+    return fail.os(errno);
   }
 
   SpawnSetup setup(plan, in_read.get(), out_write.get(), err_write.get(), true,
                    options.new_session);
-  if (setup.error() != 0) return fail_os(setup.error());
+  if (setup.error() != 0) return fail.os(setup.error());
   pid_t pid = -1;
   if (int e = setup.spawn(plan, &pid); e != 0) return fail(start_failure(argv, plan, e));
   // The child has exec'd by now, as the leader of its own group: a kill from here on reaches
@@ -493,21 +503,15 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
 Status spawn_detached(const std::vector<std::string>& argv, const ProcessOptions& options,
                       int* start_errno) {
-  auto fail = [&](StartError e) -> Status {
-    if (start_errno != nullptr) *start_errno = e.errnum;
-    return Err{std::move(e.text)};
-  };
-  auto fail_os = [&](int errnum) {
-    return fail({errnum, "failed to start " + argv[0] + ": " + io_error_text(errnum)});
-  };
+  const StartFailed<Status> fail{argv, start_errno};
 
   ChildPlan plan;
   if (auto e = make_plan(argv, options, plan)) return fail(std::move(*e));
 
   Fd null_fd(above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-  if (!null_fd.valid()) return fail_os(errno);
+  if (!null_fd.valid()) return fail.os(errno);
   SpawnSetup setup(plan, null_fd.get(), null_fd.get(), null_fd.get(), false);
-  if (setup.error() != 0) return fail_os(setup.error());
+  if (setup.error() != 0) return fail.os(setup.error());
 
   // The middle process: a new session, one more start, and gone, so the program is adopted
   // (and in the end reaped) by init and never becomes our zombie. It is cloned vfork-style
@@ -521,7 +525,7 @@ Status spawn_detached(const std::vector<std::string>& argv, const ProcessOptions
   constexpr std::size_t kStack = 256 * 1024;
   void* stack =
       mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return fail_os(errno);
+  if (stack == MAP_FAILED) return fail.os(errno);
   auto run_middle = [](void* arg) -> int {
     auto* m = static_cast<Middle*>(arg);
     pid_t program = -1;
@@ -537,7 +541,7 @@ Status spawn_detached(const std::vector<std::string>& argv, const ProcessOptions
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   // CLONE_VFORK: the middle has ended by now, so its stack is free.
   munmap(stack, kStack);
-  if (pid < 0) return fail_os(clone_errno);
+  if (pid < 0) return fail.os(clone_errno);
   wait_for(pid);
   if (middle.error != 0) return fail(start_failure(argv, plan, middle.error));
   return {};

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/caller_signals.h"
 #include "platform/fork_probe.h"
 #include "support/temp_dir.h"
 
@@ -484,14 +485,8 @@ TEST(ProcessTest, ChildSignalsAreResetWhateverTheCallerHas) {
   // A caller's thread may block signals and the process may ignore some: neither reaches a
   // child, which would otherwise be unkillable by a time-out's SIGTERM or deaf to ^C.
   test::TempDir dir;
-  sigset_t term, old_mask;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
-  struct sigaction ignore {
-  }, old_int{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
+  test::CallerSignals signals;
+  ASSERT_TRUE(signals.set());
 
   auto r = run_process({"cat", "/proc/self/status"});
   auto file = dir.path() / "status";
@@ -499,8 +494,7 @@ TEST(ProcessTest, ChildSignalsAreResetWhateverTheCallerHas) {
                            "sh", file.string()});
   std::string detached = d.ok() ? wait_for_file(file) : d.error();
 
-  sigaction(SIGINT, &old_int, nullptr);
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  signals.restore();
 
   ASSERT_TRUE(r.ok()) << r.error();
   for (const std::string* status : {&r->out, &detached}) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/caller_signals.h"
 #include "platform/fork_probe.h"
 #include "support/temp_dir.h"
 
@@ -54,14 +55,8 @@ TEST(PtyTest, ProgramLeadsASessionWithTheTerminalAsItsOwn) {
   ASSERT_GE(high, 900);
   // A blocked and an ignored signal here must not reach the shell, or ^C and a hang-up
   // would not end it.
-  sigset_t term, old_mask;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
-  struct sigaction ignore {
-  }, old_int{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGINT, &ignore, &old_int), 0);
+  test::CallerSignals signals;
+  ASSERT_TRUE(signals.set());
 
   int forks = test::fork_count();
   auto spawned =
@@ -69,8 +64,7 @@ TEST(PtyTest, ProgramLeadsASessionWithTheTerminalAsItsOwn) {
                                    "/proc/self/status; echo =; exec cat /proc/self/stat",
                                    where));
   int forks_after = test::fork_count();
-  sigaction(SIGINT, &old_int, nullptr);
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  signals.restore();
   ::close(high);
   ::close(leaky);
   ASSERT_TRUE(spawned.ok()) << spawned.error();

@@ -11,11 +11,6 @@ namespace sarovel::test {
 
 namespace {
 
-std::string trim_end(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 std::string joined(const std::vector<std::string>& args) {
   std::string out = "git";
   for (const auto& a : args) out += " " + a;
@@ -23,6 +18,20 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::vector<std::string> nonempty_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(text)};
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
 
 void GitRepo::make_root(const char* leaf) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "sarovel-repo-XXXXXX").string();
@@ -187,12 +196,10 @@ std::string GitRepo::commit_file(std::string_view rel, std::string_view content,
 }
 
 std::string GitRepo::rev_parse(std::string_view rev) const {
-  return trim_end(git("rev-parse", "--verify", "--end-of-options", rev));
+  return trim(git("rev-parse", "--verify", "--end-of-options", rev));
 }
 
-std::string GitRepo::current_branch() const {
-  return trim_end(git("symbolic-ref", "--short", "HEAD"));
-}
+std::string GitRepo::current_branch() const { return trim(git("symbolic-ref", "--short", "HEAD")); }
 
 void GitRepo::create_branch(std::string_view name, std::string_view start) const {
   git("branch", "--", name, start);

@@ -99,4 +99,10 @@ class GitRepo {
   std::int64_t date_step_ = 60;
 };
 
+// Text without its trailing newlines, carriage returns and spaces, as git's one-line answers
+// are compared.
+std::string trim(std::string s);
+// The lines of git's output that are not empty.
+std::vector<std::string> nonempty_lines(std::string_view text);
+
 }  // namespace sarovel::test

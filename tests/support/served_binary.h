@@ -117,6 +117,7 @@ class ServedBinary {
     callers_.emplace_back([this, command, args] { (void)call(command, args); });
   }
 
+  pid_t pid() const { return pid_; }
   std::string output() const {
     std::ifstream in(log_);
     std::stringstream ss;

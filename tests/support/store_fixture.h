@@ -13,6 +13,7 @@
 #include "db/database.h"
 #include "platform/credential_store.h"
 #include "services/history/graph_cache.h"
+#include "support/app_store.h"
 #include "support/harness.h"
 #include "support/temp_env.h"
 
@@ -91,10 +92,7 @@ class StoreFixture : public ::testing::Test {
   void SetUp() override {
     previous_ = platform::set_credential_store(creds_);
     app_dir_ = env_.data_home() / "com.sarovel.dev";
-    auto db = db::Database::open(app_dir_);
-    ASSERT_TRUE(db.ok()) << db.error();
-    db_ = *db;
-    h_.state().manage<db::Database>("db", db_);
+    db_ = open_app_store(env_, h_);
     h_.state().manage<services::RepoCache>("cache", cache_);
     sql_ = std::make_unique<Sql>(db_->file());
   }

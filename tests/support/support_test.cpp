@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -7,7 +10,9 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "services/remotes/clone_servers.h"
 #include "support/git_repo.h"
+#include "support/temp_dir.h"
 #include "support/temp_env.h"
 
 namespace sarovel::test {
@@ -144,6 +149,46 @@ TEST(SupportTest, GitRepoWorksWithoutTempEnv) {
   GitRepo repo;
   repo.commit_empty("Empty");
   EXPECT_EQ(repo.git("log", "-1", "--format=%ae"), "test@sarovel.invalid\n");
+}
+
+// The race of two tests picking the same free port: the first start is pointed at a port another
+// socket already listens on, which answers connections all the same. The server is started
+// again on another port, and only its own socket counts as listening.
+TEST(SupportTest, AServerThatLosesItsPortIsStartedAgainOnAnother) {
+  // Not handed down to the server, as another test's socket would not be.
+  int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(held, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len);
+  const int taken = ntohs(a.sin_port);
+  auto git = git_executable::cached_system_git_path();
+  ASSERT_TRUE(git);
+  TempDir base;
+  std::vector<int> ports;
+  auto l = listen_on_free_port([&](int port) {
+    ports.push_back(ports.empty() ? taken : port);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      std::string port_arg = "--port=" + std::to_string(ports.back());
+      ::execl(git->c_str(), "git", "daemon", "--export-all", port_arg.c_str(), "--listen=127.0.0.1",
+              base.path().c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  });
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_GT(l.pid, 0);
+  EXPECT_EQ(l.port, ports[1]);
+  EXPECT_TRUE(port_answers(taken));
+  EXPECT_FALSE(group_listens_on(l.pid, taken));
+  EXPECT_TRUE(group_listens_on(l.pid, l.port));
+  stop_background(l.pid);
+  ::close(held);
 }
 
 }  // namespace

@@ -95,17 +95,14 @@ void register_merge(ipc::Registry& r) {
         });
   });
   r.sync("abort_merge", [](Call& c) -> Outcome {
-    auto& db = c.state<Database>("db");
-    auto repo_id = c.arg<std::string>("repoId");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    Logged entry{c, log::log_command(&c.app(), "git", {"merge", "--abort"})};
-    auto repo = GitService::open(row->path);
-    if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto s = svc::abort_merge(repo->raw());
-    if (!s) return entry.fail("Error aborting merge: " + s.error());
-    log::log_command_success(&c.app(), entry.id);
-    return ipc::ok();
+    return cmd::with_logged_repo_as_is(
+        c, c.arg<std::string>("repoId"), "git", {"merge", "--abort"},
+        [&](Logged& entry, GitService& repo, const sarovel::models::Repository&) {
+          auto s = svc::abort_merge(repo.raw());
+          if (!s) return entry.fail("Error aborting merge: " + s.error());
+          entry.success();
+          return ipc::ok();
+        });
   });
   r.async("predict_merge_conflicts", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");

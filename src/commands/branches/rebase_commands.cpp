@@ -75,17 +75,15 @@ void register_rebase(ipc::Registry& r) {
         });
   });
   r.sync("abort_rebase", [](Call& c) -> Outcome {
-    auto& db = c.state<Database>("db");
-    auto repo_id = c.arg<std::string>("repoId");
-    auto row = cmd::lookup_repository(db, repo_id);
-    if (!row) return ipc::fail(row.error());
-    Logged entry{c, log::log_command(&c.app(), "git", {"rebase", "--abort"})};
-    auto repo = GitService::open(row->path);
-    if (!repo) return entry.fail("Error opening repository: " + repo.error());
-    auto s = svc::abort_rebase(repo->raw(), gx::cached_system_git_path(), identity_env(db, *row));
-    if (!s) return entry.fail("Error aborting rebase: " + s.error());
-    entry.success();
-    return ipc::ok();
+    return cmd::with_logged_repo_as_is(
+        c, c.arg<std::string>("repoId"), "git", {"rebase", "--abort"},
+        [&](Logged& entry, GitService& repo, const sarovel::models::Repository& row) {
+          auto s = svc::abort_rebase(repo.raw(), gx::cached_system_git_path(),
+                                     identity_env(c.state<Database>("db"), row));
+          if (!s) return entry.fail("Error aborting rebase: " + s.error());
+          entry.success();
+          return ipc::ok();
+        });
   });
   r.sync("get_rebase_state", [](Call& c) -> Outcome {
     auto& db = c.state<Database>("db");

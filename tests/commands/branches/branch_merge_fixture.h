@@ -11,6 +11,7 @@
 #include "services/history/graph_cache.h"
 #include "services/repository/undo_service.h"
 #include "services/system_git/command_log.h"
+#include "support/app_store.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
 #include "support/temp_env.h"
@@ -18,11 +19,6 @@
 namespace sarovel::test {
 
 inline std::string jq(const std::string& s) { return json::to_json(s); }
-
-inline std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 inline void set_identity(const GitRepo& r) {
   r.git("config", "user.name", "Test User");
@@ -32,10 +28,7 @@ inline void set_identity(const GitRepo& r) {
 class BranchMergeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(d.ok()) << d.error();
-    db_ = *d;
-    h_.state().manage<db::Database>("db", db_);
+    db_ = test::open_app_store(env_, h_);
     undo_ = std::make_shared<services::UndoService>();
     h_.state().manage<services::UndoService>("undoService", undo_);
     cache_ = std::make_shared<services::RepoCache>();

@@ -22,15 +22,6 @@ namespace svc = services;
 
 constexpr int64_t kDay = 86400;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
 // One field of a commit as git prints it.
 std::string show(const GitRepo& r, const std::string& format, const std::string& rev) {
   return trim(r.git("log", "-1", "--format=" + format, "--end-of-options", rev, "--"));
@@ -49,7 +40,7 @@ bool is_ancestor(const GitRepo& r, const std::string& a, const std::string& b) {
 std::vector<std::string> rev_list(const GitRepo& r, const std::vector<std::string>& args) {
   std::vector<std::string> a = {"rev-list"};
   a.insert(a.end(), args.begin(), args.end());
-  return lines_of(r.git_args(a));
+  return test::nonempty_lines(r.git_args(a));
 }
 
 int64_t now_seconds() {
@@ -216,8 +207,9 @@ TEST_F(BranchReports, StaleBranchesMatchGit) {
   // Expected: every branch git lists but the current one and origin/HEAD.
   const std::string head = r.head();
   std::map<std::string, std::pair<std::string, bool>> expected;  // name -> (full ref, remote)
-  for (const auto& line : lines_of(r.git("for-each-ref", "--format=%(refname) %(refname:lstrip=2)",
-                                         "refs/heads", "refs/remotes"))) {
+  for (const auto& line :
+       test::nonempty_lines(r.git("for-each-ref", "--format=%(refname) %(refname:lstrip=2)",
+                                  "refs/heads", "refs/remotes"))) {
     auto sp = line.find(' ');
     std::string full = line.substr(0, sp), name = line.substr(sp + 1);
     bool remote = full.starts_with("refs/remotes/");
@@ -345,9 +337,9 @@ TEST_F(BranchReports, MyBranchesMatchGit) {
       EXPECT_EQ(e["behind"], 0);
     } else {
       EXPECT_EQ(e["upstream"], upstream);
-      auto counts =
-          lines_of(r.git("rev-list", "--left-right", "--count",
-                         full + "..." + trim(r.git("for-each-ref", "--format=%(upstream)", full))));
+      auto counts = test::nonempty_lines(
+          r.git("rev-list", "--left-right", "--count",
+                full + "..." + trim(r.git("for-each-ref", "--format=%(upstream)", full))));
       ASSERT_EQ(counts.size(), 1u);
       std::istringstream in(counts[0]);
       int ahead = -1, behind = -1;

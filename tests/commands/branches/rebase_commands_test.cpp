@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +38,42 @@ class Rebase : public test::BranchMergeFixture {
   }
   static std::string status(const GitRepo& r) {
     return r.git("status", "--porcelain", "--untracked-files=all");
+  }
+  // "base" (a.txt) on main, and the branch work checked out with `n` commits on top: 1.txt
+  // "one", 2.txt "two" and so on. Their ids, oldest first.
+  template <size_t N>
+  static std::array<std::string, N> work_branch(GitRepo& r) {
+    static_assert(N <= 5);
+    static const char* subjects[] = {"one", "two", "three", "four", "five"};
+    r.commit_file("a.txt", "a\n", "base");
+    r.checkout_new_branch("work");
+    std::array<std::string, N> ids;
+    for (size_t i = 0; i < N; ++i)
+      ids[i] =
+          r.commit_file(std::to_string(i + 1) + ".txt", std::to_string(i + 1) + "\n", subjects[i]);
+    return ids;
+  }
+  // work, checked out, with "work one" (w.txt) and "work clash" (s.txt), the second in conflict
+  // with main's "main clash". The two commits of work.
+  static std::pair<std::string, std::string> clashing_work(GitRepo& r) {
+    r.commit_file("s.txt", "base\n", "base");
+    r.checkout_new_branch("work");
+    auto w1 = r.commit_file("w.txt", "w\n", "work one");
+    auto w2 = r.commit_file("s.txt", "work\n", "work clash");
+    r.checkout("main");
+    r.commit_file("s.txt", "main\n", "main clash");
+    r.checkout("work");
+    return {w1, w2};
+  }
+  // An editor that would wait (on a terminal, when `tty`), set in git's configuration and in
+  // every variable git reads one from.
+  void set_waiting_editor(GitRepo& r, bool tty) {
+    std::string editor = tty ? "sh -c ': > \"$0.opened\"; exec 3</dev/tty; sleep 600'"
+                             : "sh -c ': > \"$0.opened\"; sleep 600'";
+    r.git("config", "core.editor", editor);
+    env_.set("EDITOR", editor);
+    if (tty) env_.set("VISUAL", editor);
+    env_.set("GIT_EDITOR", editor);
   }
   std::string plan_json(const std::vector<std::tuple<std::string, std::string, std::string>>& p) {
     std::string out = "[";
@@ -201,13 +238,7 @@ TEST_F(Rebase, AbortRestoresBranchHeadIndexAndTreeAndKeepsUntrackedFiles) {
 
 TEST_F(Rebase, InteractivePlanReordersSquashesFixesUpAndDrops) {
   GitRepo r;
-  r.commit_file("a.txt", "a\n", "base");
-  r.checkout_new_branch("work");
-  auto c1 = r.commit_file("1.txt", "1\n", "one");
-  auto c2 = r.commit_file("2.txt", "2\n", "two");
-  auto c3 = r.commit_file("3.txt", "3\n", "three");
-  auto c4 = r.commit_file("4.txt", "4\n", "four");
-  auto c5 = r.commit_file("5.txt", "5\n", "five");
+  auto [c1, c2, c3, c4, c5] = work_branch<5>(r);
   auto id = add_row(r);
   r.git("config", "core.editor", "false");
   // The squash carries git's combined message, as the dialog offers it.
@@ -235,13 +266,7 @@ TEST_F(Rebase, InteractivePlanReordersSquashesFixesUpAndDrops) {
 
 TEST_F(Rebase, InteractiveConflictAndEditPauseAndAreContinuedOrAborted) {
   GitRepo r;
-  r.commit_file("s.txt", "base\n", "base");
-  r.checkout_new_branch("work");
-  auto w1 = r.commit_file("w.txt", "w\n", "work one");
-  auto w2 = r.commit_file("s.txt", "work\n", "work clash");
-  r.checkout("main");
-  r.commit_file("s.txt", "main\n", "main clash");
-  r.checkout("work");
+  auto [w1, w2] = clashing_work(r);
   auto id = add_row(r);
 
   // A conflicting pick pauses; the state is git's own, continued by git.
@@ -291,17 +316,9 @@ TEST_F(Rebase, InteractiveConflictAndEditPauseAndAreContinuedOrAborted) {
 // reword takes the plan's message and the squash the plan's combined one, and the rebase ends.
 TEST_F(Rebase, RewordAndSquashTakeThePlansMessagesAndNeverStartAnEditor) {
   GitRepo r;
-  r.commit_file("a.txt", "a\n", "base");
-  r.checkout_new_branch("work");
-  auto c1 = r.commit_file("1.txt", "1\n", "one");
-  auto c2 = r.commit_file("2.txt", "2\n", "two");
-  auto c3 = r.commit_file("3.txt", "3\n", "three");
+  auto [c1, c2, c3] = work_branch<3>(r);
   auto id = add_row(r);
-  std::string editor = "sh -c ': > \"$0.opened\"; exec 3</dev/tty; sleep 600'";
-  r.git("config", "core.editor", editor);
-  env_.set("EDITOR", editor);
-  env_.set("VISUAL", editor);
-  env_.set("GIT_EDITOR", editor);
+  set_waiting_editor(r, true);
   // A message's later lines never reach the todo as steps of their own.
   auto plan = plan_json({{"reword", c1, "feat: one\n\nwith a body\nexec touch pwned"},
                          {"pick", c2, "two\nexec touch pwned"},
@@ -339,11 +356,7 @@ TEST_F(Rebase, PlanMessagesBecomeTheMessagesOfRewordsAndSquashes) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     GitRepo r;
-    r.commit_file("a.txt", "a\n", "base");
-    r.checkout_new_branch("work");
-    std::vector<std::string> ids = {r.commit_file("1.txt", "1\n", "one"),
-                                    r.commit_file("2.txt", "2\n", "two"),
-                                    r.commit_file("3.txt", "3\n", "three")};
+    auto ids = work_branch<3>(r);
     r.git("config", "core.editor", "false");
     auto id = add_row(r);
     std::vector<std::tuple<std::string, std::string, std::string>> plan;
@@ -362,10 +375,7 @@ TEST_F(Rebase, PlanMessagesBecomeTheMessagesOfRewordsAndSquashes) {
 
 TEST_F(Rebase, ABlankPlanMessageIsRefusedBeforeGitRuns) {
   GitRepo r;
-  r.commit_file("a.txt", "a\n", "base");
-  r.checkout_new_branch("work");
-  auto c1 = r.commit_file("1.txt", "1\n", "one");
-  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto [c1, c2] = work_branch<2>(r);
   auto id = add_row(r);
   auto plan = plan_json({{"pick", c1, "one"}, {"squash", c2, "  "}});
   auto refused = call("start_interactive_rebase", id,
@@ -380,10 +390,7 @@ TEST_F(Rebase, ABlankPlanMessageIsRefusedBeforeGitRuns) {
 
 TEST_F(Rebase, SummariesReachTheTodoUnchangedAndRunNothing) {
   GitRepo r;
-  r.commit_file("a.txt", "a\n", "base");
-  r.checkout_new_branch("work");
-  auto c1 = r.commit_file("1.txt", "1\n", "one");
-  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto [c1, c2] = work_branch<2>(r);
   auto id = add_row(r);
   fs::path tmp = env_.root() / "tmp";
   fs::create_directories(tmp);
@@ -419,13 +426,7 @@ TEST_F(Rebase, SummariesReachTheTodoUnchangedAndRunNothing) {
 // resolved step is continued (it waits beside git's own state, and goes with it).
 TEST_F(Rebase, AConflictingRewordKeepsThePlansMessageThroughTheContinue) {
   GitRepo r;
-  r.commit_file("s.txt", "base\n", "base");
-  r.checkout_new_branch("work");
-  auto w1 = r.commit_file("w.txt", "w\n", "work one");
-  auto w2 = r.commit_file("s.txt", "work\n", "work clash");
-  r.checkout("main");
-  r.commit_file("s.txt", "main\n", "main clash");
-  r.checkout("work");
+  auto [w1, w2] = clashing_work(r);
   auto id = add_row(r);
   r.git("config", "core.editor", "false");
   auto plan = plan_json({{"pick", w1, "work one"}, {"reword", w2, "work clash, reworded\n\nwhy"}});
@@ -445,10 +446,7 @@ TEST_F(Rebase, AConflictingRewordKeepsThePlansMessageThroughTheContinue) {
 // commands of another repository go on answering.
 TEST_F(Rebase, AnAbortWaitsForTheInteractiveRebaseUnderWay) {
   GitRepo r;
-  r.commit_file("a.txt", "a\n", "base");
-  r.checkout_new_branch("work");
-  auto c1 = r.commit_file("1.txt", "1\n", "one");
-  auto c2 = r.commit_file("2.txt", "2\n", "two");
+  auto [c1, c2] = work_branch<2>(r);
   auto id = add_row(r);
   GitRepo other;
   other.commit_file("o.txt", "o\n", "other");
@@ -490,10 +488,7 @@ TEST_F(Rebase, AutosquashOfASquashCommitNeverStartsAnEditor) {
   auto target = r.commit_file("t.txt", "t\n", "target");
   r.commit_file("t.txt", "t2\n", "squash! target");
   auto id = add_row(r);
-  std::string editor = "sh -c ': > \"$0.opened\"; sleep 600'";
-  r.git("config", "core.editor", editor);
-  env_.set("EDITOR", editor);
-  env_.set("GIT_EDITOR", editor);
+  set_waiting_editor(r, false);
   EXPECT_EQ(ok("autosquash_rebase", id, ",\"targetCommitOid\":" + jq(target)).dump(), "true");
   // git's combined message, in which it comments the "squash!" subject out.
   EXPECT_EQ(r.git("log", "--format=%s%n%b"), "target\n\nbase\n\n");

@@ -2,7 +2,6 @@
 // SIGKILL at a named moment, started again, and the rebase continued or aborted through its
 // commands; every outcome checked with git (fsck, log, the files on disk).
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,15 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "db/database.h"
-#include "ipc/json.h"
 #include "platform/process.h"
 #include "shell/native_shell_support.h"
 #include "support/git_repo.h"
+#include "support/served_binary.h"
 #include "support/temp_env.h"
 
 namespace sarovel::test {
@@ -28,81 +27,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
+  return ServedBinary::wait_for(done, limit);
 }
-
-std::string jq(const std::string& s) { return json::Value(s).dump(); }
-
-// The binary serving on a free port of 127.0.0.1, with the page's session taken as a browser
-// takes it.
-class Server {
- public:
-  Server(const fs::path& dir, const std::map<std::string, std::string>& env)
-      : log_(dir / "server.log") {
-    std::ofstream(log_, std::ios::trunc).close();
-    proc_ = std::make_unique<Background>(std::vector<std::string>{SAROVEL_BINARY, "--serve"}, env,
-                                         log_);
-  }
-  bool start() {
-    if (!proc_->started()) return false;
-    std::string url;
-    if (!wait_for([&] {
-          std::string out = read_file(log_);
-          auto at = out.find("http://127.0.0.1:");
-          if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
-          url = out.substr(at, out.find('\n', at) - at);
-          return true;
-        }))
-      return false;
-    auto colon = url.find(':', 7);
-    auto slash = url.find('/', colon);
-    port_ = std::stoi(url.substr(colon + 1, slash - colon - 1));
-    httplib::Client c("127.0.0.1", port_);
-    auto r = c.Get(url.substr(slash));
-    if (!r || r->status != 200) return false;
-    std::string set = r->get_header_value("Set-Cookie");
-    cookie_ = set.substr(0, set.find(';'));
-    const std::string marker = "<meta name=\"sarovel-session\" content=\"";
-    auto at = r->body.find(marker);
-    if (at == std::string::npos) return false;
-    at += marker.size();
-    session_ = r->body.substr(at, r->body.find('"', at) - at);
-    return true;
-  }
-  // ok and the body (the JSON answer, or the error text).
-  std::pair<bool, std::string> call(const std::string& name, const std::string& args,
-                                    std::chrono::seconds limit = 60s) {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(limit.count(), 0);
-    httplib::Headers h = {{"Cookie", cookie_},
-                          {"Origin", "http://127.0.0.1:" + std::to_string(port_)},
-                          {"X-Sarovel-Session", session_}};
-    auto r = c.Post("/ipc/" + name, h, args, "application/json");
-    if (!r) return {false, "no answer"};
-    return {r->status == 200, r->body};
-  }
-  // Posts without waiting for the answer (the server is killed before it comes).
-  void send(const std::string& name, const std::string& args) {
-    std::thread([this, name, args] { (void)call(name, args, 600s); }).detach();
-  }
-  void kill9() {
-    ::kill(-proc_->pid(), SIGKILL);
-    proc_->wait(10s);
-  }
-  std::string log() const { return read_file(log_); }
-  pid_t pid() const { return proc_->pid(); }
-
- private:
-  fs::path log_;
-  std::unique_ptr<Background> proc_;
-  int port_ = 0;
-  std::string cookie_, session_;
-};
 
 class RebaseKill : public ::testing::Test {
  protected:
@@ -128,8 +54,9 @@ class RebaseKill : public ::testing::Test {
     if (!pause.empty()) e["SAROVEL_TEST_PAUSE"] = pause;
     return e;
   }
-  std::string args(const std::string& id, const std::string& more = "") {
-    return "{\"repoId\":" + jq(id) + more + "}";
+  nlohmann::json args(const std::string& id, nlohmann::json more = nlohmann::json::object()) {
+    more["repoId"] = id;
+    return more;
   }
   bool rebasing() const {
     return fs::exists(repo_.path() / ".git/rebase-merge") ||
@@ -177,16 +104,14 @@ TEST_F(RebaseKill, AKillDuringTheInteractiveRebaseLosesNoCommit) {
   fs::permissions(hook, fs::perms::owner_all);
   auto id = add_row();
 
-  Server first(env_.root(), server_env());
-  ASSERT_TRUE(first.start()) << first.log();
-  std::string plan = "[";
+  ServedBinary first(env_.root() / "server.log", server_env());
+  ASSERT_TRUE(first.ready()) << first.output();
+  auto plan = nlohmann::json::array();
   for (size_t i = 0; i < ids.size(); ++i)
-    plan += std::string(i ? "," : "") + "{\"action\":\"pick\",\"oid\":\"" + ids[i] +
-            "\",\"message\":\"c" + std::to_string(i + 1) + "\"}";
-  plan += "]";
+    plan.push_back({{"action", "pick"}, {"oid", ids[i]}, {"message", "c" + std::to_string(i + 1)}});
   std::ofstream(env_.root() / "server.pid") << first.pid();
-  first.send("start_interactive_rebase", args(id, ",\"onto\":\"main\",\"plan\":" + plan));
-  ASSERT_TRUE(wait_for([&] { return fs::exists(env_.root() / "git.pid"); })) << first.log();
+  first.send("start_interactive_rebase", args(id, {{"onto", "main"}, {"plan", plan}}));
+  ASSERT_TRUE(wait_for([&] { return fs::exists(env_.root() / "git.pid"); })) << first.output();
   first.kill9();
   // git goes on after the hook and dies at its next line to the closed pipe.
   std::string git_pid = read_file(env_.root() / "git.pid");
@@ -199,11 +124,11 @@ TEST_F(RebaseKill, AKillDuringTheInteractiveRebaseLosesNoCommit) {
   ASSERT_EQ(repo_.git("log", "-1", "--format=%s"), "c2\n");
   ASSERT_FALSE(fs::exists(repo_.path() / "3.txt"));
 
-  Server second(env_.root(), server_env());
-  ASSERT_TRUE(second.start()) << second.log();
+  ServedBinary second(env_.root() / "server.log", server_env());
+  ASSERT_TRUE(second.ready()) << second.output();
   auto cont = second.call("continue_rebase", args(id));
-  ASSERT_TRUE(cont.first) << cont.second;
-  EXPECT_EQ(cont.second, "true");
+  ASSERT_TRUE(cont.ok) << cont.body.dump();
+  EXPECT_EQ(cont.body, true);
   EXPECT_FALSE(rebasing());
   EXPECT_EQ(subjects("main..work"), "c4\nc3\nc2\nc1\n");
   for (int i = 1; i <= 4; ++i) {
@@ -236,12 +161,12 @@ TEST_F(RebaseKill, AReplayKilledAtTheIndexLockCanBeAbortedOrContinued) {
     auto id = add_row();
     fs::remove(marker_);
 
-    Server first(env_.root(), server_env("rebase-step"));
-    ASSERT_TRUE(first.start()) << first.log();
+    ServedBinary first(env_.root() / "server.log", server_env("rebase-step"));
+    ASSERT_TRUE(first.ready()) << first.output();
     // The third step conflicts, so the replay runs on disk; it pauses after its first step is
     // applied and before it is committed.
-    first.send("rebase_branch", args(id, ",\"ontoBranch\":\"main\""));
-    ASSERT_TRUE(wait_for([&] { return fs::exists(marker_); })) << first.log();
+    first.send("rebase_branch", args(id, {{"ontoBranch", "main"}}));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(marker_); })) << first.output();
     ASSERT_EQ(read_file(repo_.path() / ".git/rebase-merge/msgnum"), "1\n");
     first.kill9();
     std::ofstream(repo_.path() / ".git/rebase-merge/msgnum", std::ios::trunc).close();
@@ -249,11 +174,12 @@ TEST_F(RebaseKill, AReplayKilledAtTheIndexLockCanBeAbortedOrContinued) {
     auto head_before = repo_.git("rev-parse", "HEAD");
     auto files_before = repo_.git("ls-files", "-s");
 
-    Server second(env_.root(), server_env());
-    ASSERT_TRUE(second.start()) << second.log();
+    ServedBinary second(env_.root() / "server.log", server_env());
+    ASSERT_TRUE(second.ready()) << second.output();
     auto refused = second.call(abort ? "abort_rebase" : "continue_rebase", args(id));
-    EXPECT_FALSE(refused.first) << refused.second;
-    EXPECT_NE(refused.second.find("index.lock"), std::string::npos) << refused.second;
+    EXPECT_FALSE(refused.ok) << refused.body.dump();
+    EXPECT_NE(refused.body.get<std::string>().find("index.lock"), std::string::npos)
+        << refused.body.dump();
     EXPECT_EQ(repo_.git("rev-parse", "HEAD"), head_before) << "nothing moves while locked";
     EXPECT_EQ(repo_.git("rev-parse", "work"), tip + "\n");
     fs::remove(repo_.path() / ".git/index.lock");
@@ -261,7 +187,7 @@ TEST_F(RebaseKill, AReplayKilledAtTheIndexLockCanBeAbortedOrContinued) {
 
     if (abort) {
       auto done = second.call("abort_rebase", args(id));
-      ASSERT_TRUE(done.first) << done.second;
+      ASSERT_TRUE(done.ok) << done.body.dump();
       EXPECT_FALSE(rebasing());
       EXPECT_EQ(repo_.git("symbolic-ref", "HEAD"), "refs/heads/work\n");
       EXPECT_EQ(repo_.head(), tip);
@@ -270,13 +196,13 @@ TEST_F(RebaseKill, AReplayKilledAtTheIndexLockCanBeAbortedOrContinued) {
     } else {
       // The third step conflicts again: resolved and continued, the rebase ends with all three.
       auto cont = second.call("continue_rebase", args(id));
-      ASSERT_TRUE(cont.first) << cont.second;
-      EXPECT_EQ(cont.second, "false");
+      ASSERT_TRUE(cont.ok) << cont.body.dump();
+      EXPECT_EQ(cont.body, false);
       std::ofstream(repo_.path() / "c.txt", std::ios::trunc) << "both\n";
       repo_.git("add", "c.txt");
       cont = second.call("continue_rebase", args(id));
-      ASSERT_TRUE(cont.first) << cont.second;
-      EXPECT_EQ(cont.second, "true");
+      ASSERT_TRUE(cont.ok) << cont.body.dump();
+      EXPECT_EQ(cont.body, true);
       EXPECT_FALSE(rebasing());
       EXPECT_EQ(subjects("main..work"), "clash\ntwo\none\n");
       EXPECT_EQ(repo_.git("status", "--porcelain"), "");
@@ -304,8 +230,8 @@ TEST_F(RebaseKill, AStartRemovesWhatAKilledProcessLeft) {
   fs::create_directory_symlink(outside, tmp_ / "sarovel-999999998-abcdef");
   fs::create_directory_symlink(outside, dead / "link");
 
-  Server s(env_.root(), server_env());
-  ASSERT_TRUE(s.start()) << s.log();
+  ServedBinary s(env_.root() / "server.log", server_env());
+  ASSERT_TRUE(s.ready()) << s.output();
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_TRUE(fs::exists(alive / "f"));
   EXPECT_TRUE(fs::exists(other)) << "one of this day may still be in use";

@@ -20,23 +20,14 @@ using test::GitRepo;
 using test::jq;
 using test::trim;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
 class StashCommandsTest : public test::BranchMergeFixture {
  protected:
   // The stash list as git prints it: each entry's reflog message, newest first.
   static std::vector<std::string> stash_messages(const GitRepo& r) {
-    return lines_of(r.git("stash", "list", "--format=%gs"));
+    return test::nonempty_lines(r.git("stash", "list", "--format=%gs"));
   }
   static std::vector<std::string> stash_ids(const GitRepo& r) {
-    return lines_of(r.git("stash", "list", "--format=%H"));
+    return test::nonempty_lines(r.git("stash", "list", "--format=%H"));
   }
   static std::string status(const GitRepo& r) { return r.git("status", "--porcelain"); }
   std::string idx(uint64_t i) { return ",\"stashIndex\":" + std::to_string(i); }
@@ -298,7 +289,7 @@ TEST_F(StashCommandsTest, StashDiffsMatchGitNumstat) {
 
   // path -> "added deleted" as git counts them.
   std::map<std::string, std::string> numstat;
-  for (auto& line : lines_of(r.git("diff", "--numstat", "stash@{0}^", "stash@{0}"))) {
+  for (auto& line : test::nonempty_lines(r.git("diff", "--numstat", "stash@{0}^", "stash@{0}"))) {
     std::istringstream in(line);
     std::string a, d, p;
     in >> a >> d;
@@ -306,7 +297,7 @@ TEST_F(StashCommandsTest, StashDiffsMatchGitNumstat) {
     numstat[p] = a + " " + d;
   }
   std::map<std::string, std::string> name_status;
-  for (auto& line : lines_of(r.git("diff", "--name-status", "stash@{0}^", "stash@{0}")))
+  for (auto& line : test::nonempty_lines(r.git("diff", "--name-status", "stash@{0}^", "stash@{0}")))
     name_status[line.substr(2)] = line.substr(0, 1);
 
   auto diff = ok("get_stash_diff", row, idx(0));

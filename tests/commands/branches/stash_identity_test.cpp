@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/branches/branch_merge_fixture.h"
+#include "support/app_store.h"
 #include "support/no_git_identity.h"
 
 namespace sarovel {
@@ -20,16 +21,7 @@ class StashIdentity : public test::BranchMergeFixture {
     p.name = "Work";
     p.git_name = "Pat Profile";
     p.git_email = "pat@example.org";
-    auto s = db_->insert_profile(p);
-    if (!s) throw std::runtime_error(s.error());
-    models::Repository row;
-    row.id = "stash-identity-row";
-    row.name = "r";
-    row.path = r.path().string();
-    row.profile_id = p.id;
-    auto up = db_->upsert_repository(row);
-    if (!up) throw std::runtime_error(up.error());
-    return up->id;
+    return test::add_repo_with_profile(*db_, p, "stash-identity-row", r.path());
   }
   test::NoGitIdentity no_identity_{env_};
 };

@@ -15,20 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trim_end(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
 // A hook that leaves a mark whenever the system git pushes; libgit2 runs no hooks.
 void mark_pushes(const GitRepo& r, const fs::path& mark) {
   auto hook = r.path() / ".git" / "hooks" / "pre-push";
@@ -97,8 +83,8 @@ TEST_F(TagCommandsTest, CreatesLightweightAndAnnotatedTagsAtHeadAndAtACommit) {
     EXPECT_EQ(t["is_annotated"], c.annotated);
     EXPECT_EQ(t["commit_oid"], c.target);
     EXPECT_EQ(t["short_oid"], c.target.substr(0, 7));
-    EXPECT_EQ(trim_end(r.git("rev-parse", c.tag + "^{commit}")), c.target);
-    EXPECT_EQ(trim_end(r.git("cat-file", "-t", c.tag)), c.annotated ? "tag" : "commit");
+    EXPECT_EQ(trim(r.git("rev-parse", c.tag + "^{commit}")), c.target);
+    EXPECT_EQ(trim(r.git("cat-file", "-t", c.tag)), c.annotated ? "tag" : "commit");
     EXPECT_EQ(command_log::get_command_log().back().args, c.log_words);
     if (c.annotated) {
       auto body = r.git("cat-file", "-p", c.tag);
@@ -109,7 +95,7 @@ TEST_F(TagCommandsTest, CreatesLightweightAndAnnotatedTagsAtHeadAndAtACommit) {
       EXPECT_TRUE(t["message"].is_null());
       EXPECT_TRUE(t["author"].is_null());
       EXPECT_EQ(t["timestamp"].get<int64_t>(),
-                std::stoll(trim_end(r.git("log", "-1", "--format=%ct", c.target))));
+                std::stoll(trim(r.git("log", "-1", "--format=%ct", c.target))));
     }
   }
 
@@ -117,7 +103,7 @@ TEST_F(TagCommandsTest, CreatesLightweightAndAnnotatedTagsAtHeadAndAtACommit) {
   auto again = try_call("create_tag", row, ",\"tagName\":\"v-old\"");
   ASSERT_FALSE(again.ok);
   EXPECT_EQ(again.body.rfind("Error creating tag: ", 0), 0u) << again.body;
-  EXPECT_EQ(trim_end(r.git("rev-parse", "v-old")), first);
+  EXPECT_EQ(trim(r.git("rev-parse", "v-old")), first);
 
   ok("delete_tag", row, ",\"tagName\":\"v-light\"");
   EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", "refs/tags/v-light"}).exit_code, 1);
@@ -146,7 +132,7 @@ TEST_F(TagCommandsTest, ListIsNewestFirstAsForEachRefReportsThem) {
     int64_t when;
   };
   std::vector<Row> git_rows;
-  for (auto& l : lines(r.git("for-each-ref", "--format=" + fmt, "refs/tags"))) {
+  for (auto& l : nonempty_lines(r.git("for-each-ref", "--format=" + fmt, "refs/tags"))) {
     std::vector<std::string> f;
     std::stringstream in(l);
     std::string part;
@@ -209,20 +195,7 @@ TEST_F(TagCommandsTest, PushAndRemoteDeleteThroughTheAuthenticatedServer) {
   const std::string token = "tok-tag-push-secret";
   const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  auto served = root.path() / "repo.git";
-  {
-    GitRepo seed = GitRepo::clone(seed_bare.path().string());
-    identity(seed);
-    seed.commit_file("a.txt", "a\n", "a");
-    seed.git("push", "-q", "origin", "HEAD:main", "HEAD:refs/heads/v2");
-  }
-  ASSERT_TRUE(platform::run_process(
-                  {"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()})
-                  ->success());
-  ASSERT_TRUE(
-      platform::run_process({"git", "-C", served.string(), "config", "http.receivepack", "true"})
-          ->success());
+  auto served = served_repo(root.path(), {"main", "refs/heads/v2"});
   GitHttpServer server(root.path(), header, token);
 
   GitRepo local = GitRepo::clone(served.string());
@@ -232,12 +205,7 @@ TEST_F(TagCommandsTest, PushAndRemoteDeleteThroughTheAuthenticatedServer) {
   TempDir marks;
   const auto mark = marks.path() / "pushed";
   mark_pushes(local, mark);
-  add_profile("p1");
-  auto row = add_row(local, "p1");
-  add_integration("int1", "github", "p1", "alice", "https_token",
-                  "http://127.0.0.1:" + std::to_string(server.port()));
-  creds_->put(std::string(platform::kIntGithubService), "int1", token);
-  map_remote(row, "origin", "int1");
+  auto row = add_row_with_token(local, "http://127.0.0.1:" + std::to_string(server.port()), token);
 
   auto ls_remote = [&](const std::string& kind) {
     return platform::run_process({"git", "-C", served.string(), "ls-remote", kind, "."})->out;
@@ -278,7 +246,7 @@ TEST_F(TagCommandsTest, ReflogMatchesGitReflog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ok("get_reflog", row, c.more);
-    auto want = lines(r.git("reflog", "show", "--format=%H|%gs|%gn|%ge|%s", c.ref));
+    auto want = nonempty_lines(r.git("reflog", "show", "--format=%H|%gs|%gn|%ge|%s", c.ref));
     if (c.n && want.size() > static_cast<size_t>(*c.n)) want.resize(*c.n);
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
@@ -325,7 +293,7 @@ TEST_F(TagCommandsTest, ReflogDefaultsTo500AndKeepsEntriesOfPrunedCommits) {
   EXPECT_EQ(got[0]["timestamp"], 1700009999);
   EXPECT_EQ(got[1]["summary"], "one");
   EXPECT_EQ(got[499]["message"], "move 101");
-  EXPECT_EQ(lines(r.git("reflog", "-n", "500")).size(), 500u);
+  EXPECT_EQ(nonempty_lines(r.git("reflog", "-n", "500")).size(), 500u);
 }
 
 }  // namespace

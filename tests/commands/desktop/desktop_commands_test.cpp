@@ -118,6 +118,15 @@ class ExternalToolsTest : public DesktopFixture {
     return R"({"repoId":")" + repo_id_ + R"(",)" + more + "}";
   }
   Started started() { return started_of(fakes_); }
+  // c.txt in conflict: "ours" on main, "theirs" on side, and side's merge stopped at it.
+  void conflict_in_c_txt() {
+    repo_.commit_file("c.txt", "base\n", "base");
+    repo_.checkout_new_branch("side");
+    repo_.commit_file("c.txt", "theirs\n", "theirs");
+    repo_.checkout("main");
+    repo_.commit_file("c.txt", "ours\n", "ours");
+    ASSERT_FALSE(repo_.run({"merge", "side"}).success());
+  }
   bool nothing_started() const { return fs::is_empty(fakes_.logs()); }
   static std::string content(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -234,12 +243,7 @@ TEST_F(ExternalToolsTest, DiffsStartTheToolOnTheVersionsOfTheFile) {
 }
 
 TEST_F(ExternalToolsTest, MergesStartTheToolOnBaseOursAndTheirs) {
-  repo_.commit_file("c.txt", "base\n", "base");
-  repo_.checkout_new_branch("side");
-  repo_.commit_file("c.txt", "theirs\n", "theirs");
-  repo_.checkout("main");
-  repo_.commit_file("c.txt", "ours\n", "ours");
-  ASSERT_FALSE(repo_.run({"merge", "side"}).success());
+  ASSERT_NO_FATAL_FAILURE(conflict_in_c_txt());
   for (const char* p : {"meld", "p4merge"}) fakes_.add(p);
   const std::string merged = repo_.path().string() + "/c.txt";
 
@@ -266,12 +270,7 @@ TEST_F(ExternalToolsTest, MergesStartTheToolOnBaseOursAndTheirs) {
 }
 
 TEST_F(ExternalToolsTest, EveryAllowedToolStartsOnItsFiles) {
-  repo_.commit_file("c.txt", "base\n", "base");
-  repo_.checkout_new_branch("side");
-  repo_.commit_file("c.txt", "theirs\n", "theirs");
-  repo_.checkout("main");
-  repo_.commit_file("c.txt", "ours\n", "ours");
-  ASSERT_FALSE(repo_.run({"merge", "side"}).success());
+  ASSERT_NO_FATAL_FAILURE(conflict_in_c_txt());
   for (const char* p : {"code",
                         "meld",
                         "kdiff3",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "support/app_store.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
 #include "support/temp_env.h"
@@ -39,12 +40,7 @@ inline std::vector<std::string> event_payloads(const RecordingAppHandle& app, co
 
 class DesktopFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db_ = std::move(opened).value();
-    h_.state().manage<db::Database>("db", db_);
-  }
+  void SetUp() override { db_ = test::open_app_store(env_, h_); }
 
   // Adds a repository row for `folder` and returns its id.
   std::string add_repo(const std::filesystem::path& folder, const std::string& id = "repo-1") {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/accounts/keyring_fixture.h"
+#include "commands/hosting/azure_work_item_fixture.h"
 #include "services/hosting/azure.h"
 #include "services/hosting/request.h"
 #include "support/azure_fake.h"
@@ -18,20 +18,8 @@ namespace {
 using nlohmann::json;
 namespace azure = services::hosting::azure;
 
-class AzureCommands : public KeyringFixture {
+class AzureCommands : public AzureConnected {
  protected:
-  void SetUp() override {
-    KeyringFixture::SetUp();
-    if (IsSkipped()) return;
-    env_.set("SAROVEL_AZURE_BASE_URL", fake_.base());
-    env_.set("SAROVEL_AZURE_VSSPS_BASE_URL", profile_.base());
-    env_.set("SAROVEL_AZURE_IDENTITY_BASE_URL", identity_.base());
-    P = profile("P");
-    bare = profile("B");
-    ok("save_azure_token", R"({"profileId":")" + P + R"(","token":")" + fake_.pat() +
-                               R"(","azureUsername":"me","azureOrganization":"acme"})");
-    fake_.forget();
-  }
   // The arguments naming the seeded repository, with the profile whose PAT is used.
   std::string repo(const std::string& extra = "", const std::string& who = "") {
     return R"({"token":")" + (who.empty() ? P : who) +
@@ -39,11 +27,6 @@ class AzureCommands : public KeyringFixture {
   }
   std::vector<AzureFake::Seen> seen() { return fake_.seen(); }
   json last_body() { return json::parse(seen().back().body); }
-
-  AzureFake fake_;
-  AzureFake profile_{"pat-Azure1", AzureFake::Host::Profile};
-  AzureFake identity_{"pat-Azure1", AzureFake::Host::Identity};
-  std::string P, bare;
 };
 
 // Every command that works with a profile's stored PAT, with arguments that decode.
@@ -198,11 +181,11 @@ TEST_F(AzureCommands, TheSignedInUserComesFromConnectionDataOrTheProfile) {
     SCOPED_TRACE(c.what);
     fake_.clear_faults();
     fake_.forget();
-    profile_.clear_faults();
-    profile_.forget();
+    profile_host_.clear_faults();
+    profile_host_.forget();
     fake_.set_connection_data(c.connection);
     if (c.connection_refused) fake_.fault("connectionData", AzureFake::Fault::Unauthorized);
-    if (c.profile_refused) profile_.fault("profiles/me", AzureFake::Fault::Unauthorized);
+    if (c.profile_refused) profile_host_.fault("profiles/me", AzureFake::Fault::Unauthorized);
     auto u = ok("get_azure_user", R"({"token":")" + P + "\"}");
     EXPECT_EQ(u["display_name"], c.display_name);
     EXPECT_EQ(u["id"], c.id);
@@ -210,9 +193,9 @@ TEST_F(AzureCommands, TheSignedInUserComesFromConnectionDataOrTheProfile) {
     EXPECT_EQ(u["public_alias"], nullptr);
     ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].target, "/_apis/connectionData?api-version=7.1");
-    ASSERT_EQ(profile_.seen().size(), c.requests - 1);
+    ASSERT_EQ(profile_host_.seen().size(), c.requests - 1);
     if (c.requests == 2) {
-      EXPECT_EQ(profile_.seen()[0].target, "/_apis/profile/profiles/me?api-version=7.1");
+      EXPECT_EQ(profile_host_.seen()[0].target, "/_apis/profile/profiles/me?api-version=7.1");
     }
   }
   // The profile lives on its own host: the service host does not answer it.
@@ -617,7 +600,7 @@ TEST_F(AzureCommands, EachCommandSendsTheRequestsOfThePublishedDescription) {
   const char* kPatch = "application/json-patch+json";
   const char* kJson = "application/json";
   auto fake = [&](Host h) -> AzureFake& {
-    return h == Host::Service ? fake_ : h == Host::Profile ? profile_ : identity_;
+    return h == Host::Service ? fake_ : h == Host::Profile ? profile_host_ : identity_host_;
   };
   const std::string pr = "/acme/My%20Project/_apis/git/repositories/repo-1/pullrequests";
   const std::string wit = "/acme/My%20Project/_apis/wit";

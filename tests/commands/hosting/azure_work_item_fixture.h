@@ -1,7 +1,7 @@
 #pragma once
-// The work-item commands against a loopback Azure DevOps, with the PAT saved in the real
-// keyring as the connection form saves it. The profile and identity hosts are fakes of their
-// own, so a test can tell which host a request went to.
+// The Azure DevOps commands (repositories, pull requests, work items) against a loopback Azure
+// DevOps, with the PAT saved in the real keyring as the connection form saves it. The profile
+// and identity hosts are fakes of their own, so a test can tell which host a request went to.
 #include <string>
 #include <vector>
 
@@ -10,9 +10,10 @@
 
 namespace sarovel::test {
 
-class AzureWorkItems : public KeyringFixture {
+// A loopback Azure DevOps with its profile and identity hosts, the profile P holding its PAT for
+// the organization acme (saved as the connection form saves it), and the profile B without one.
+class AzureConnected : public KeyringFixture {
  protected:
-  using json = nlohmann::json;
   void SetUp() override {
     KeyringFixture::SetUp();
     if (IsSkipped()) return;
@@ -25,6 +26,16 @@ class AzureWorkItems : public KeyringFixture {
                                R"(","azureUsername":"me","azureOrganization":"acme"})");
     fake_.forget();
   }
+
+  AzureFake fake_;
+  AzureFake profile_host_{"pat-Azure1", AzureFake::Host::Profile};
+  AzureFake identity_host_{"pat-Azure1", AzureFake::Host::Identity};
+  std::string P, bare;
+};
+
+class AzureWorkItems : public AzureConnected {
+ protected:
+  using json = nlohmann::json;
 
   // The arguments of a command inside the seeded project, with `extra` merged in.
   std::string args(json extra = json::object(), const std::string& who = "") const {
@@ -52,11 +63,6 @@ class AzureWorkItems : public KeyringFixture {
     auto end = s.target.find('&', at);
     return s.target.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
   }
-
-  AzureFake fake_;
-  AzureFake profile_host_{"pat-Azure1", AzureFake::Host::Profile};
-  AzureFake identity_host_{"pat-Azure1", AzureFake::Host::Identity};
-  std::string P, bare;
 };
 
 }  // namespace sarovel::test

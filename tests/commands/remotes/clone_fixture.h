@@ -13,6 +13,7 @@
 #include "models/remote.h"
 #include "services/history/graph_cache.h"
 #include "services/system_git/command_log.h"
+#include "support/app_store.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
@@ -22,18 +23,10 @@ namespace sarovel::test {
 
 inline std::string cq(const std::string& s) { return json::to_json(s); }
 
-inline std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 class CloneFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(d.ok()) << d.error();
-    db_ = *d;
-    h_.state().manage<db::Database>("db", db_);
+    db_ = test::open_app_store(env_, h_);
     h_.state().manage<services::RepoCache>("cache", std::make_shared<services::RepoCache>());
     command_log::clear_command_log();
     std::filesystem::create_directories(served());
@@ -93,7 +86,7 @@ class CloneFixture : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     auto r = src_.run(all);
     if (!r.success()) throw std::runtime_error("git failed: " + r.err);
-    return trimmed(r.out);
+    return trim(r.out);
   }
 
   TempEnv env_;

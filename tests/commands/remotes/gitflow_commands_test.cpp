@@ -109,12 +109,11 @@ TEST_F(GitFlow, ReleaseFinishTagsMasterMergeAndMergesIntoDevelop) {
   EXPECT_EQ(
       ok("gitflow_finish_release", id_, ",\"version\":\"1.0.0\",\"tagMessage\":\"First release\""),
       "develop");
-  EXPECT_EQ(test::trimmed(src_.git("cat-file", "-t", "v1.0.0")), "tag");
+  EXPECT_EQ(test::trim(src_.git("cat-file", "-t", "v1.0.0")), "tag");
   EXPECT_EQ(src_.rev_parse("v1.0.0^{commit}"), src_.rev_parse("master"));
-  EXPECT_EQ(test::trimmed(src_.git("rev-list", "--parents", "-n", "1", "master")).size(),
-            40u * 3 + 2)
+  EXPECT_EQ(test::trim(src_.git("rev-list", "--parents", "-n", "1", "master")).size(), 40u * 3 + 2)
       << "a merge";
-  EXPECT_EQ(test::trimmed(src_.git("show", "develop:version.txt")), "1.0.0");
+  EXPECT_EQ(test::trim(src_.git("show", "develop:version.txt")), "1.0.0");
   EXPECT_EQ(src_.run({"merge-base", "--is-ancestor", "v1.0.0^2", "develop"}).exit_code, 0);
   EXPECT_EQ(src_.run({"rev-parse", "--verify", "-q", "release/1.0.0"}).exit_code, 1);
   EXPECT_NE(src_.git("tag", "-n", "v1.0.0").find("First release"), std::string::npos);

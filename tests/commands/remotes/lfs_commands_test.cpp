@@ -22,12 +22,11 @@ TEST_F(Lfs, TrackCommitPushCloneListPullPrune) {
   src_.commit_file("readme.txt", "r\n", "start");
   auto id = add_row(src_);
   ASSERT_TRUE(call("install_lfs", id).ok);
-  EXPECT_EQ(test::trimmed(src_.git("config", "--global", "filter.lfs.clean")),
-            "git-lfs clean -- %f");
+  EXPECT_EQ(test::trim(src_.git("config", "--global", "filter.lfs.clean")), "git-lfs clean -- %f");
   ASSERT_TRUE(call("track_lfs_pattern", id, ",\"pattern\":\"*.bin\"").ok);
   EXPECT_EQ(last_log().command, "git lfs track");
   EXPECT_EQ(last_log().args, (std::vector<std::string>{"*.bin"}));
-  EXPECT_EQ(test::trimmed(src_.git("check-attr", "filter", "--", "a.bin")), "a.bin: filter: lfs");
+  EXPECT_EQ(test::trim(src_.git("check-attr", "filter", "--", "a.bin")), "a.bin: filter: lfs");
 
   const std::string one(3000, '\x01'), two = "second \x02 object";
   src_.write_file("a.bin", one);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/remotes/remote_fixture.h"
+#include "support/app_store.h"
 #include "support/no_git_identity.h"
 
 namespace sarovel {
@@ -30,15 +31,7 @@ class PullIdentity : public test::RemoteFixture {
     p.name = "Work";
     p.git_name = git_name;
     p.git_email = git_email;
-    EXPECT_TRUE(db_->insert_profile(p).ok());
-    models::Repository row;
-    row.id = "pull-row-" + std::to_string(profiles_);
-    row.name = "r";
-    row.path = r.path().string();
-    row.profile_id = p.id;
-    auto up = db_->upsert_repository(row);
-    if (!up) throw std::runtime_error(up.error());
-    return up->id;
+    return test::add_repo_with_profile(*db_, p, "pull-row-" + std::to_string(profiles_), r.path());
   }
   // The pull as the page asks for it, with the fixture's author out of the environment so that
   // the system git sees no identity but the one the program gives it.

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 void run_ok(const std::vector<std::string>& argv) {
   auto r = platform::run_process(argv);
   if (!r || !r->success()) throw std::runtime_error("failed: " + argv.at(1) + (r ? " " + r->err : ""));
@@ -61,21 +56,13 @@ TEST_F(RemoteCommandsTest, TokenReachesTheServerOnlyAsAHeader) {
   // The Authorization header's value as the server receives it.
   const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  fs::create_directories(root.path());
-  auto served = root.path() / "repo.git";
-  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
-  run_ok({"git", "-C", served.string(), "config", "http.receivepack", "true"});
+  auto served = served_repo(root.path());
   GitHttpServer server(root.path(), header, token);
 
   GitRepo local;
   local.commit_file("a.txt", "one\n", "first");
   local.add_remote("origin", server.url("repo.git"));
-  add_profile("p1");
-  auto row = add_row(local, "p1");
-  add_integration("int1", "github", "p1", "alice", "https_token", "http://127.0.0.1:" + std::to_string(server.port()));
-  creds_->put(std::string(platform::kIntGithubService), "int1", token);
-  map_remote(row, "origin", "int1");
+  auto row = add_row_with_token(local, "http://127.0.0.1:" + std::to_string(server.port()), token);
 
   auto first_push = push(row);
   ASSERT_EQ(first_push, "");
@@ -117,10 +104,7 @@ TEST_F(RemoteCommandsTest, TokenIsNotSentToAHostItDoesNotBelongTo) {
   // The Authorization header's value as the server receives it.
   const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  auto served = root.path() / "repo.git";
-  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
-  run_ok({"git", "-C", served.string(), "config", "http.receivepack", "true"});
+  auto served = served_repo(root.path());
   GitHttpServer server(root.path(), header, token);
 
   GitRepo local;
@@ -149,25 +133,12 @@ TEST_F(RemoteCommandsTest, DeletingARemoteBranchPushesWithTheRemotesToken) {
   const std::string token = "tok-delete-branch-secret";
   const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  auto served = root.path() / "repo.git";
-  {
-    GitRepo seed = GitRepo::clone(seed_bare.path().string());
-    identity(seed);
-    seed.commit_file("a.txt", "a\n", "a");
-    seed.git("push", "-q", "origin", "HEAD:main", "HEAD:gone");
-  }
-  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
-  run_ok({"git", "-C", served.string(), "config", "http.receivepack", "true"});
+  auto served = served_repo(root.path(), {"main", "gone"});
   GitHttpServer server(root.path(), header, token);
 
   GitRepo local = GitRepo::clone(served.string());
   local.git("remote", "set-url", "origin", server.url("repo.git"));
-  add_profile("p1");
-  auto row = add_row(local, "p1");
-  add_integration("int1", "github", "p1", "alice", "https_token", "http://127.0.0.1:" + std::to_string(server.port()));
-  creds_->put(std::string(platform::kIntGithubService), "int1", token);
-  map_remote(row, "origin", "int1");
+  auto row = add_row_with_token(local, "http://127.0.0.1:" + std::to_string(server.port()), token);
   h_.state().manage<services::UndoService>("undoService", std::make_shared<services::UndoService>());
 
   auto r = call("delete_branch", "{\"repoId\":" + jq(row) + ",\"branchName\":\"origin/gone\",\"isRemote\":true}");
@@ -455,9 +426,7 @@ TEST_F(RemoteCommandsTest, FetchAllRemotesFetchesWhatItCanAndNamesFailures) {
 TEST_F(RemoteCommandsTest, TheTimedFetchRunsNothingTheRepositoryNamesTheUsersFetchKeepsHooks) {
   const std::string token = "tok-stored-1234";
   TempDir root;
-  GitRepo seed_bare = GitRepo::bare();
-  auto served = root.path() / "repo.git";
-  run_ok({"git", "clone", "-q", "--bare", seed_bare.path().string(), served.string()});
+  auto served = served_repo(root.path(), {}, false);
   GitHttpServer server(root.path(), git_executable::basic_auth_header("alice", token).substr(15),
                        token);
   GitRepo seed = GitRepo::clone(served.string());
@@ -466,12 +435,8 @@ TEST_F(RemoteCommandsTest, TheTimedFetchRunsNothingTheRepositoryNamesTheUsersFet
   HostileRepo r({HostileRepo::Hooks::InHooksPath, false});
   // Plain configuration: git config starts nothing of the repository's.
   r.repo().git("config", "remote.origin.url", server.url("repo.git"));
-  add_profile("p1");
-  auto row = add_row(r.repo(), "p1");
-  add_integration("int1", "github", "p1", "alice", "https_token",
-                  "http://127.0.0.1:" + std::to_string(server.port()));
-  creds_->put(std::string(platform::kIntGithubService), "int1", token);
-  map_remote(row, "origin", "int1");
+  auto row =
+      add_row_with_token(r.repo(), "http://127.0.0.1:" + std::to_string(server.port()), token);
   r.clear_marks();
 
   struct Case {

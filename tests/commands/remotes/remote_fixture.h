@@ -19,6 +19,7 @@
 #include "platform/credential_store.h"
 #include "platform/process.h"
 #include "services/system_git/command_log.h"
+#include "support/app_store.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
 #include "support/store_fixture.h"
@@ -166,10 +167,7 @@ inline std::string jq(const std::string& s) { return json::to_json(s); }
 class RemoteFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto d = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(d.ok()) << d.error();
-    db_ = *d;
-    h_.state().manage<db::Database>("db", db_);
+    db_ = test::open_app_store(env_, h_);
     creds_ = std::make_shared<platform::MemoryCredentialStore>();
     previous_ = platform::set_credential_store(creds_);
     sql_ = std::make_unique<Sql>(db_->file());
@@ -180,6 +178,26 @@ class RemoteFixture : public ::testing::Test {
   static void identity(const GitRepo& r) {
     r.git("config", "user.name", "Test User");
     r.git("config", "user.email", "test@example.com");
+  }
+
+  // The bare repository repo.git under `root`, for a GitHttpServer over `root`: empty, or with
+  // one commit ("a", a.txt) at each of `branches`; with `receive_pack`, pushes to it are taken.
+  static std::filesystem::path served_repo(const std::filesystem::path& root,
+                                           const std::vector<std::string>& branches = {},
+                                           bool receive_pack = true) {
+    GitRepo seed_bare = GitRepo::bare();
+    if (!branches.empty()) {
+      GitRepo seed = GitRepo::clone(seed_bare.path().string());
+      identity(seed);
+      seed.commit_file("a.txt", "a\n", "a");
+      std::vector<std::string> push = {"push", "-q", "origin"};
+      for (const auto& b : branches) push.push_back("HEAD:" + b);
+      seed.git_args(push);
+    }
+    auto served = root / "repo.git";
+    seed_bare.git("clone", "-q", "--bare", "--", seed_bare.path().string(), served.string());
+    if (receive_pack) seed_bare.git("-C", served.string(), "config", "http.receivepack", "true");
+    return served;
   }
 
   std::string add_row(const GitRepo& r, const std::optional<std::string>& profile = std::nullopt) {
@@ -217,6 +235,17 @@ class RemoteFixture : public ::testing::Test {
         opt(key_path) + ", " + opt(base_url) + ", " + std::to_string(++created_) + ")");
     sql_->exec("INSERT INTO profile_integrations (profile_id, integration_id) VALUES ('" + owner +
                "', '" + id + "')");
+  }
+  // The row of `r` under profile p1, its origin mapped to the GitHub integration int1 of
+  // `base_url` (the test's server) with user alice and `token` in the credential store.
+  std::string add_row_with_token(const GitRepo& r, const std::string& base_url,
+                                 const std::string& token) {
+    add_profile("p1");
+    auto row = add_row(r, "p1");
+    add_integration("int1", "github", "p1", "alice", "https_token", base_url);
+    creds_->put(std::string(platform::kIntGithubService), "int1", token);
+    map_remote(row, "origin", "int1");
+    return row;
   }
   void map_remote(const std::string& repo_id, const std::string& remote,
                   const std::string& integration) {

@@ -66,7 +66,7 @@ TEST_F(RemoteManage, AddRenameSetUrlRemoveCheckedWithGit) {
   EXPECT_EQ(last_log().command, "git remote");
   EXPECT_EQ(last_log().args,
             (std::vector<std::string>{"add", "origin", "https://example.invalid/a.git"}));
-  EXPECT_EQ(test::trimmed(src_.git("remote", "-v")),
+  EXPECT_EQ(test::trim(src_.git("remote", "-v")),
             "origin\thttps://example.invalid/a.git (fetch)\norigin\thttps://example.invalid/a.git "
             "(push)");
 
@@ -75,8 +75,7 @@ TEST_F(RemoteManage, AddRenameSetUrlRemoveCheckedWithGit) {
   ASSERT_FALSE(dup.ok);
   EXPECT_EQ(dup.body.rfind("Error adding remote: ", 0), 0u) << dup.body;
   EXPECT_EQ(last_log().error, dup.body);
-  EXPECT_EQ(test::trimmed(src_.git("remote", "get-url", "origin")),
-            "https://example.invalid/a.git");
+  EXPECT_EQ(test::trim(src_.git("remote", "get-url", "origin")), "https://example.invalid/a.git");
 
   EXPECT_TRUE(call("rename_remote", id, ",\"oldName\":\"origin\",\"newName\":\"upstream\"").ok);
   EXPECT_TRUE(
@@ -84,7 +83,7 @@ TEST_F(RemoteManage, AddRenameSetUrlRemoveCheckedWithGit) {
           .ok);
   EXPECT_EQ(last_log().args,
             (std::vector<std::string>{"set-url", "upstream", "https://example.invalid/c.git"}));
-  EXPECT_EQ(test::trimmed(src_.git("remote", "-v")),
+  EXPECT_EQ(test::trim(src_.git("remote", "-v")),
             "upstream\thttps://example.invalid/c.git "
             "(fetch)\nupstream\thttps://example.invalid/c.git (push)");
 
@@ -144,7 +143,7 @@ TEST_F(RemoteManage, TheListingShowsNoPasswordOrTokenAndTheConfigurationKeepsThe
       EXPECT_EQ(r["fetch_url"], k.shown) << k.name;
     }
     EXPECT_TRUE(found) << k.name;
-    EXPECT_EQ(test::trimmed(src_.git("remote", "get-url", k.name)), k.url) << k.name;
+    EXPECT_EQ(test::trim(src_.git("remote", "get-url", k.name)), k.url) << k.name;
   }
   for (const auto& r : list)
     if (r["name"] == "pw") EXPECT_EQ(r["push_url"], "https://other@example.invalid/p.git");

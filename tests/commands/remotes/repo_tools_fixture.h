@@ -50,6 +50,19 @@ class RepoToolsFixture : public CloneFixture {
       out.insert(std::filesystem::relative(it->path(), dir).string());
     return out;
   }
+  // A command that is refused before git runs: its arguments after the repoId, and the start
+  // of the error it answers.
+  struct Refusal {
+    const char* command;
+    std::string args;
+    const char* lead;
+  };
+  // The folder `out` of src_'s work tree, a link to the folder `outside` beside it: a path
+  // through it leads out of the work tree.
+  void link_out_of_work_tree() {
+    std::filesystem::create_directories(work_.path() / "outside");
+    std::filesystem::create_symlink(work_.path() / "outside", src_.file("out"));
+  }
   int rows_ = 0;
 };
 

@@ -70,15 +70,6 @@ inline pid_t start_in_background(const std::vector<std::string>& argv,
   return pid;
 }
 
-inline void stop_background(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(-pid, SIGTERM);
-  ::kill(pid, SIGTERM);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  pid = -1;
-}
-
 // What a server says besides serving git: a banner before authentication, and a command that
 // every session runs instead of the client's (as hosting services greet `ssh -T`).
 struct SshServerGreeting {
@@ -129,29 +120,27 @@ class SshServer {
       return;
     }
     write_text(dir_.path() / "authorized_keys", read_text(client_key().string() + ".pub"));
-    port_ = free_loopback_port();
-    write_text(dir_.path() / "sshd_config", "Port " + std::to_string(port_) +
-                                                "\n"
-                                                "ListenAddress 127.0.0.1\n"
-                                                "HostKey " +
-                                                host_key().string() +
-                                                "\n"
-                                                "AuthorizedKeysFile " +
-                                                (dir_.path() / "authorized_keys").string() +
-                                                "\n"
-                                                "StrictModes no\n"
-                                                "UsePAM no\n"
-                                                "PidFile none\n"
-                                                "PasswordAuthentication no\n"
-                                                "KbdInteractiveAuthentication no\n"
-                                                "PermitRootLogin prohibit-password\n"
-                                                "PrintMotd no\n" +
-                                                greeting_lines(greeting));
-    pid_ = start_in_background({kSshd, "-D", "-e", "-f", (dir_.path() / "sshd_config").string()},
-                               dir_.path() / "sshd.log");
-    for (int i = 0; i < 500 && !port_answers(port_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!port_answers(port_)) unavailable = "sshd did not start: " + log();
+    auto l = listen_on_free_port([&](int port) {
+      write_text(dir_.path() / "sshd_config",
+                 "Port " + std::to_string(port) + "\n" +
+                     "ListenAddress 127.0.0.1\n"
+                     "HostKey " +
+                     host_key().string() + "\n" + "AuthorizedKeysFile " +
+                     (dir_.path() / "authorized_keys").string() + "\n" +
+                     "StrictModes no\n"
+                     "UsePAM no\n"
+                     "PidFile none\n"
+                     "PasswordAuthentication no\n"
+                     "KbdInteractiveAuthentication no\n"
+                     "PermitRootLogin prohibit-password\n"
+                     "PrintMotd no\n" +
+                     greeting_lines(greeting));
+      return start_in_background({kSshd, "-D", "-e", "-f", (dir_.path() / "sshd_config").string()},
+                                 dir_.path() / "sshd.log");
+    });
+    pid_ = l.pid;
+    port_ = l.port;
+    if (pid_ <= 0) unavailable = "sshd did not start: " + log();
   }
   ~SshServer() { stop_background(pid_); }
   SshServer(const SshServer&) = delete;

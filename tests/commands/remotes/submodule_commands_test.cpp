@@ -66,7 +66,7 @@ TEST_F(Submodules, StateOfEachSubmodule) {
     EXPECT_EQ(s["expected_short_oid"], recorded.substr(0, 7));
     EXPECT_EQ(s["url"], lib.path().string());
     if (c.initialized) {
-      std::string head = test::trimmed(src_.git("-C", c.path, "rev-parse", "HEAD"));
+      std::string head = test::trim(src_.git("-C", c.path, "rev-parse", "HEAD"));
       EXPECT_EQ(s["head_oid"], head);
       EXPECT_EQ(s["head_short_oid"], head.substr(0, 7));
     } else {
@@ -108,9 +108,8 @@ TEST_F(Submodules, AddUpdateSyncDeinitCheckedWithGit) {
   fs::copy(lib.path(), moved, fs::copy_options::recursive);
   copy.git("config", "-f", ".gitmodules", "submodule.libs/one.url", moved.string());
   EXPECT_TRUE(call("sync_submodules", copy_id).ok);
-  EXPECT_EQ(test::trimmed(copy.git("config", "submodule.libs/one.url")), moved.string());
-  EXPECT_EQ(test::trimmed(copy.git("-C", "libs/one", "remote", "get-url", "origin")),
-            moved.string());
+  EXPECT_EQ(test::trim(copy.git("config", "submodule.libs/one.url")), moved.string());
+  EXPECT_EQ(test::trim(copy.git("-C", "libs/one", "remote", "get-url", "origin")), moved.string());
 
   copy.commit_all("moved library");
 
@@ -154,15 +153,8 @@ TEST_F(Submodules, ValuesThatGitWouldTakeAsOptionsAreRefused) {
   auto id = add_row(src_);
   fs::path marker = work_.path() / "marker";
   const std::string lib_url = cq(lib.path().string());
-  // A linked folder in the work tree that leads out of it.
-  fs::create_directories(work_.path() / "outside");
-  fs::create_symlink(work_.path() / "outside", src_.file("out"));
-  struct Case {
-    const char* command;
-    std::string args;
-    const char* lead;
-  };
-  const Case cases[] = {
+  link_out_of_work_tree();
+  const Refusal cases[] = {
       {"add_submodule",
        ",\"url\":" + cq("--upload-pack=touch " + marker.string()) + ",\"path\":\"x\"",
        "Error adding submodule: Submodule URL must not begin with \"-\""},

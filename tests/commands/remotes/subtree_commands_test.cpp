@@ -56,7 +56,7 @@ TEST_F(Subtrees, AddPullPushSplitAndList) {
       "subtree_push", id,
       ",\"prefix\":\"lib\",\"remoteUrl\":" + cq(bare.path().string()) + ",\"remoteRef\":\"main\"");
   ASSERT_TRUE(pushed.ok) << pushed.body;
-  EXPECT_EQ(test::trimmed(bare.git("show", "main:local.txt")), "mine");
+  EXPECT_EQ(test::trim(bare.git("show", "main:local.txt")), "mine");
 
   // A folder removed from the work tree is left out.
   src_.git("rm", "-q", "-r", "--", "lib2");
@@ -73,14 +73,8 @@ TEST_F(Subtrees, OptionLikeValuesAreRefused) {
   auto id = add_row(src_);
   fs::path marker = work_.path() / "marker";
   const std::string url = cq(lib.path().string());
-  fs::create_directories(work_.path() / "outside");
-  fs::create_symlink(work_.path() / "outside", src_.file("out"));
-  struct Case {
-    const char* command;
-    std::string args;
-    const char* lead;
-  };
-  const Case cases[] = {
+  link_out_of_work_tree();
+  const Refusal cases[] = {
       {"subtree_add",
        ",\"prefix\":\"../x\",\"remoteUrl\":" + url + ",\"remoteRef\":\"main\",\"squash\":false",
        "Subtree add failed: Subtree prefix must stay inside"},

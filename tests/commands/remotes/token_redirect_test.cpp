@@ -28,16 +28,7 @@ class TokenRedirectTest : public RemoteFixture {
     RemoteFixture::SetUp();
     // The Secret Service, not the fixture's memory store.
     platform::set_credential_store(nullptr);
-    GitRepo seed_bare = GitRepo::bare();
-    {
-      GitRepo seed = GitRepo::clone(seed_bare.path().string());
-      identity(seed);
-      seed.commit_file("a.txt", "a\n", "a");
-      seed.git("push", "-q", "origin", "HEAD:main");
-    }
-    served_ = root_.path() / "repo.git";
-    seed_bare.git("clone", "-q", "--bare", "--", seed_bare.path().string(), served_.string());
-    seed_bare.git("-C", served_.string(), "config", "http.receivepack", "true");
+    served_ = served_repo(root_.path(), {"main"});
     // The other origin serves anyone; it must simply never see the token.
     elsewhere_ = std::make_unique<GitHttpServer>(root_.path(), "", kToken);
     const std::string header = git_executable::basic_auth_header("alice", kToken).substr(15);

@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "services/repository/undo_service.h"
 #include "services/system_git/command_log.h"
+#include "support/app_store.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
 #include "support/no_git_identity.h"
@@ -29,10 +30,7 @@ std::string trimmed(std::string s) {
 class CommitIdentity : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db_ = *opened;
-    h_.state().manage<db::Database>("db", db_);
+    db_ = test::open_app_store(env_, h_);
     h_.state().manage<services::UndoService>("undoService",
                                              std::make_shared<services::UndoService>());
     command_log::clear_command_log();

@@ -17,6 +17,7 @@
 #include "services/repository/git_service.h"
 #include "services/repository/index_file.h"
 #include "services/repository/undo_service.h"
+#include "support/app_store.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
 #include "support/libgit2_home.h"
@@ -59,10 +60,7 @@ fs::path leave_lock(const GitRepo& r, std::chrono::seconds age = std::chrono::mi
 class IndexLockCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db_ = *opened;
-    h_.state().manage<db::Database>("db", db_);
+    db_ = test::open_app_store(env_, h_);
     h_.state().manage<services::UndoService>("undoService",
                                              std::make_shared<services::UndoService>());
     // libgit2 reads the same identity that the git runs of the test read.

@@ -8,6 +8,7 @@
 
 #include "db/database.h"
 #include "services/repository/working_tree_fixture.h"
+#include "support/app_store.h"
 #include "support/harness.h"
 #include "support/temp_env.h"
 
@@ -21,10 +22,7 @@ std::string q(const std::string& s) { return json::to_json(s); }
 class OpenFolderCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db_ = *opened;
-    h_.state().manage<db::Database>("db", db_);
+    db_ = test::open_app_store(env_, h_);
     home_ = env_.home().string();
     repo_ = env_.home() / "work" / "app";
     fs::create_directories(repo_ / "src" / "deep");

@@ -13,6 +13,7 @@
 #include "db/database.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/command_log.h"
+#include "support/app_store.h"
 #include "support/git_repo.h"
 #include "support/harness.h"
 #include "support/temp_env.h"
@@ -113,9 +114,7 @@ struct Scene {
 class PathGuardCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    h_.state().manage<db::Database>("db", *opened);
+    test::open_app_store(env_, h_);
     command_log::clear_command_log();
   }
 

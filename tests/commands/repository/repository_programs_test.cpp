@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "services/history/graph_cache.h"
 #include "services/repository/undo_service.h"
+#include "support/app_store.h"
 #include "support/harness.h"
 #include "support/hostile_repo.h"
 #include "support/temp_env.h"
@@ -22,9 +23,7 @@ std::string q(const std::string& s) { return json::to_json(s); }
 class RepositoryPrograms : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    h_.state().manage<db::Database>("db", *opened);
+    test::open_app_store(env_, h_);
     h_.state().manage<services::UndoService>("undoService",
                                              std::make_shared<services::UndoService>());
     h_.state().manage<services::RepoCache>("cache", std::make_shared<services::RepoCache>());

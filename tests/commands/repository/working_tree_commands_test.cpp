@@ -8,6 +8,7 @@
 #include "services/repository/undo_service.h"
 #include "services/repository/working_tree_fixture.h"
 #include "services/system_git/command_log.h"
+#include "support/app_store.h"
 #include "support/harness.h"
 #include "support/temp_dir.h"
 #include "support/temp_env.h"
@@ -22,10 +23,7 @@ std::string q(const std::string& s) { return json::to_json(s); }
 class WorkingTreeCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = db::Database::open(env_.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db_ = *opened;
-    h_.state().manage<db::Database>("db", db_);
+    db_ = test::open_app_store(env_, h_);
     undo_ = std::make_shared<services::UndoService>();
     h_.state().manage<services::UndoService>("undoService", undo_);
     command_log::clear_command_log();
@@ -121,12 +119,7 @@ TEST_F(WorkingTreeCommands, StatusAnswersTheRecordAndItsFailures) {
   EXPECT_EQ(missing.body, "Repository not found");
 
   Repo r;
-  r.commit_file("f.txt", "base\n");
-  r.git({"checkout", "-q", "-b", "feature"});
-  r.commit_file("f.txt", "theirs\n");
-  r.git({"checkout", "-q", "main"});
-  r.commit_file("f.txt", "ours\n");
-  r.git({"merge", "feature"}, true);
+  r.conflicted_merge("feature");
   r.write("dir/sub/new file.txt", "n");
   auto id = add(r);
   auto st = call("get_repo_status", id);

@@ -11,8 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,32 +53,94 @@ inline bool port_answers(int port) {
   return ok;
 }
 
+// Stops a program started in a process group of its own, and all it started there.
+inline void stop_background(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGTERM);
+  ::kill(pid, SIGTERM);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  pid = -1;
+}
+
+// Whether a process of the group `group` holds the socket listening on 127.0.0.1:`port`. A
+// connection alone would not tell: the port may be another test's server's, taken between the
+// pick and our server's bind.
+inline bool group_listens_on(pid_t group, int port) {
+  char local[16];
+  std::snprintf(local, sizeof local, "%08X:%04X", htonl(INADDR_LOOPBACK), port);
+  std::set<std::string> sockets;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    // sl local remote state queues timer retransmits uid timeout inode
+    std::istringstream f(line);
+    std::string field[10];
+    for (auto& x : field) f >> x;
+    if (field[1] == local && field[3] == "0A") sockets.insert("socket:[" + field[9] + "]");
+  }
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(proc.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text) || text.rfind(')') == std::string::npos) continue;
+    // After the command's name in parentheses: state, parent, process group.
+    std::istringstream rest(text.substr(text.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0, pgrp = 0;
+    if (!(rest >> state >> parent >> pgrp) || pgrp != group) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", ec))
+      if (sockets.count(std::filesystem::read_symlink(fd.path(), ec).string())) return true;
+  }
+  return false;
+}
+
+// A server started by `start` (in a process group of its own, on the port it is given) on a free
+// loopback port. A server that loses its port to another test between the pick and its bind
+// fails, and is started again on another. The pid and port; the pid is -1 when none listened.
+struct Listener {
+  pid_t pid = -1;
+  int port = 0;
+};
+inline Listener listen_on_free_port(const std::function<pid_t(int port)>& start) {
+  Listener l;
+  for (int attempt = 0; attempt < 5 && l.pid <= 0; ++attempt) {
+    l.port = free_loopback_port();
+    l.pid = start(l.port);
+    for (int i = 0; i < 500 && l.pid > 0 && !group_listens_on(l.pid, l.port); ++i) {
+      int st = 0;
+      if (::waitpid(l.pid, &st, WNOHANG) == l.pid) l.pid = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (l.pid > 0 && !group_listens_on(l.pid, l.port)) stop_background(l.pid);
+  }
+  return l;
+}
+
 // `git daemon --export-all` serving every repository under `base`.
 class GitDaemon {
  public:
   explicit GitDaemon(const std::filesystem::path& base) {
     auto git = git_executable::cached_system_git_path();
     if (!git) throw std::runtime_error("no git for the daemon");
-    port_ = free_loopback_port();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      std::string base_arg = "--base-path=" + base.string();
-      std::string port_arg = "--port=" + std::to_string(port_);
-      ::execl(git->c_str(), "git", "daemon", "--export-all", base_arg.c_str(), port_arg.c_str(),
-              "--listen=127.0.0.1", "--reuseaddr", base.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && !port_answers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto l = listen_on_free_port([&](int port) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setpgid(0, 0);
+        std::string base_arg = "--base-path=" + base.string();
+        std::string port_arg = "--port=" + std::to_string(port);
+        ::execl(git->c_str(), "git", "daemon", "--export-all", base_arg.c_str(), port_arg.c_str(),
+                "--listen=127.0.0.1", "--reuseaddr", base.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      return pid;
+    });
+    pid_ = l.pid;
+    port_ = l.port;
   }
-  ~GitDaemon() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGTERM);
-      ::kill(pid_, SIGTERM);
-      int st = 0;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
+  ~GitDaemon() { stop_background(pid_); }
   std::string url(const std::string& repo) const { return "git://127.0.0.1:" + std::to_string(port_) + "/" + repo; }
 
  private:

@@ -215,11 +215,7 @@ TEST(WorkingTreeStatus, FixturesAgreeWithGitAndBetweenSources) {
 
 TEST(WorkingTreeStatus, MergeInProgressWithConflict) {
   Repo r;
-  r.commit_file("f.txt", "base\n");
-  r.git({"checkout", "-q", "-b", "feature"});
-  r.commit_file("f.txt", "theirs\n");
-  r.git({"checkout", "-q", "main"});
-  r.commit_file("f.txt", "ours\n");
+  r.diverge_f_txt("feature");
   r.write("u.txt", "untracked");
   std::string theirs = r.git({"rev-parse", "feature"}).substr(0, 40);
   r.git({"merge", "feature"}, /*may_fail=*/true);
@@ -347,12 +343,7 @@ TEST(WorkingTreeStaging, DiscardIsLiteralAndEmptyListTouchesNothing) {
 
 TEST(WorkingTreeStaging, DiscardAllEndsAMergeAndKeepsUntracked) {
   Repo r;
-  r.commit_file("f.txt", "base\n");
-  r.git({"checkout", "-q", "-b", "feature"});
-  r.commit_file("f.txt", "theirs\n");
-  r.git({"checkout", "-q", "main"});
-  r.commit_file("f.txt", "ours\n");
-  r.git({"merge", "feature"}, true);
+  r.conflicted_merge("feature");
   r.write("u.txt", "u");
   auto svc = open_ok(r);
   ASSERT_TRUE(svc.discard_all_changes().ok());

@@ -159,12 +159,7 @@ const std::vector<Case>& cases() {
        }},
       {"a conflicted merge",
        [](Repo& r) {
-         r.commit_file("f.txt", "base\n");
-         r.git({"checkout", "-q", "-b", "side"});
-         r.commit_file("f.txt", "theirs\n");
-         r.git({"checkout", "-q", "main"});
-         r.commit_file("f.txt", "ours\n");
-         r.git({"merge", "side"}, true);
+         r.conflicted_merge("side");
          r.write("f.txt", "resolved\n");
          return r.path();
        }},

@@ -93,6 +93,20 @@ class Repo {
     git({"add", "--", rel});
     git({"commit", "-q", "-m", msg.empty() ? "add " + rel : msg});
   }
+  // f.txt committed as "base", then as "theirs" on the branch `side` and as "ours" on main,
+  // which is left checked out.
+  void diverge_f_txt(const std::string& side) {
+    commit_file("f.txt", "base\n");
+    git({"checkout", "-q", "-b", side});
+    commit_file("f.txt", "theirs\n");
+    git({"checkout", "-q", "main"});
+    commit_file("f.txt", "ours\n");
+  }
+  // The same, with `side` merged into main: the merge stops at the conflict in f.txt.
+  void conflicted_merge(const std::string& side) {
+    diverge_f_txt(side);
+    git({"merge", side}, true);
+  }
   std::string head() const {
     auto s = git({"rev-parse", "HEAD"});
     return s.substr(0, 40);
