@@ -106,6 +106,9 @@ void stats(benchmark::State& state, const std::string& root, uint32_t limit) {
             if (!s) throw std::runtime_error(s.error());
             std::string json = sarovel::json::to_json(*s);
             benchmark::DoNotOptimize(json.data());
+            // as the dispatcher tells of every reply: the heap is trimmed after it, and what
+            // the reads keep mapped is let go once the program is idle
+            sarovel::platform::note_reply(json.size());
           });
 }
 
