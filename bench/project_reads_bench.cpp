@@ -138,6 +138,22 @@ BENCHMARK(BM_ProjectStatsHundredThousandFiles)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The distinct authors of the whole history, against git listing every commit's author.
+void BM_ProjectAuthorsWholeHistory(benchmark::State& state) {
+  const std::string& root = sarovel::bench::project_corpus(false);
+  compare(state, root, {"log", "--format=%an%x00%ae"}, [&] {
+    auto a = history::get_repository_authors(open(root).raw(), 1000000, kGit);
+    if (!a) throw std::runtime_error(a.error());
+    std::string json = sarovel::json::to_json(*a);
+    benchmark::DoNotOptimize(json.data());
+    sarovel::platform::note_reply(json.size());
+  });
+}
+BENCHMARK(BM_ProjectAuthorsWholeHistory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
 // 1,000 annotated tags, with the fields the tag list shows.
 void BM_ProjectTags(benchmark::State& state) {
   const std::string& root = sarovel::bench::project_corpus(false);
