@@ -104,7 +104,10 @@ bool ObjectSource::read(const unsigned char* id, std::string& out, int& type, bo
   std::memcpy(raw.b.data(), id, 20);
   if (packs_ && (keep ? packs_->read_kept(raw, out, type) : packs_->read(raw, out, type)))
     return true;
-  // loose objects, alternates and whatever else the maps do not answer
+  // loose objects, alternates and whatever else the maps do not answer; the object database
+  // keeps what it read in its cache, which a fresh handle now and then lets go
+  constexpr std::size_t kRenewAfter = 4096;
+  if (++odb_reads_ % kRenewAfter == 0) renew();
   if (!odb_) {
     git_repository* r = handle();
     if (!r || git_repository_odb(&odb_, r) < 0) {

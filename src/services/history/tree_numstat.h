@@ -50,6 +50,7 @@ class ObjectSource {
   git_repository* repo_ = nullptr;
   git_odb* odb_ = nullptr;
   bool failed_ = false;
+  std::size_t odb_reads_ = 0;
 };
 
 struct FileLines {
