@@ -555,8 +555,9 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
   const bool attributes = attributes_may_apply(repo);
   // grafts and a shallow boundary change parents as libgit2 reads them
   std::error_code ec;
-  const bool own_parents = git_repository_is_shallow(repo) != 1 &&
-                           !std::filesystem::exists(std::filesystem::path(common) / "info" / "grafts", ec) && !ec;
+  const bool own_parents =
+      git_repository_is_shallow(repo) != 1 &&
+      !std::filesystem::exists(std::filesystem::path(common) / "info" / "grafts", ec) && !ec;
   const std::string path = git_repository_path(repo);
 
   // Each thread takes a stretch of neighbouring commits at a time: their trees are deltas on
@@ -567,10 +568,9 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
   // and then.
   constexpr std::size_t kRenewAfter = 256;
   const unsigned hw = std::thread::hardware_concurrency();
-  const std::size_t workers = std::max<std::size_t>(
-      1, std::min<std::size_t>({hw ? hw : 1, kMaxStatsThreads, n / kFewest}));
-  const std::size_t stretch =
-      std::clamp<std::size_t>(n / (workers * 4), kFewest, kStretch);
+  const std::size_t workers =
+      std::max<std::size_t>(1, std::min<std::size_t>({hw ? hw : 1, kMaxStatsThreads, n / kFewest}));
+  const std::size_t stretch = std::clamp<std::size_t>(n / (workers * 4), kFewest, kStretch);
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_error{std::numeric_limits<std::size_t>::max()};
   std::vector<StatsFold> folds(workers);

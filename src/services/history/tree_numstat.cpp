@@ -50,8 +50,8 @@ void split_lines(std::string_view d, std::vector<std::string_view>& out) {
   std::size_t start = 0;
   while (start < d.size()) {
     const void* nl = std::memchr(d.data() + start, '\n', d.size() - start);
-    std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d.data()) + 1
-                         : d.size();
+    std::size_t end =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d.data()) + 1 : d.size();
     out.push_back(d.substr(start, end - start));
     start = end;
   }
@@ -202,10 +202,10 @@ bool TreeNumstat::walk(const unsigned char* old_tree, const unsigned char* new_t
   };
   std::size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
-    int c = i == a.size()   ? 1
-            : j == b.size() ? -1
-                            : entry_order(a[i].name, is_tree(a[i].mode), b[j].name,
-                                          is_tree(b[j].mode));
+    int c = i == a.size() ? 1
+            : j == b.size()
+                ? -1
+                : entry_order(a[i].name, is_tree(a[i].mode), b[j].name, is_tree(b[j].mode));
     if (c < 0) {
       if (!one_side(a[i++], true)) return false;
       continue;
@@ -254,22 +254,29 @@ bool TreeNumstat::content(uint32_t mode, const RawOid& id, std::string& buf,
   return true;
 }
 
-int TreeNumstat::driver_of(const std::string& path) {
-  if (!attributes_) return 0;
+TreeNumstat::Driver TreeNumstat::driver_of(const std::string& path) {
+  if (!attributes_) return Driver::Auto;
   if (auto it = drivers_.find(path); it != drivers_.end()) return it->second;
   git_repository* r = objects_.handle();
-  if (!r) return -1;
+  if (!r) return Driver::Unknown;
   const char* value = nullptr;
   if (git_attr_get(&value, r, 0, path.c_str(), "diff") < 0) {
     git_error_clear();
-    return -1;
+    return Driver::Unknown;
   }
-  int d = 0;
+  Driver d = Driver::Auto;
   switch (git_attr_value(value)) {
-    case GIT_ATTR_VALUE_FALSE: d = 1; break;
-    case GIT_ATTR_VALUE_TRUE: d = 2; break;
-    case GIT_ATTR_VALUE_STRING: d = 3; break;
-    default: d = 0;
+    case GIT_ATTR_VALUE_FALSE:
+      d = Driver::Binary;
+      break;
+    case GIT_ATTR_VALUE_TRUE:
+      d = Driver::Text;
+      break;
+    case GIT_ATTR_VALUE_STRING:
+      d = Driver::Named;
+      break;
+    default:
+      break;
   }
   drivers_.emplace(path, d);
   return d;
@@ -307,12 +314,12 @@ bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
   out = {};
   // only the mode changed: nothing to compare
   if (f.old_mode && f.new_mode && f.old_id == f.new_id) return true;
-  int driver = driver_of(f.path);
-  if (driver < 0) return false;
+  const Driver driver = driver_of(f.path);
+  if (driver == Driver::Unknown) return false;
   const bool submodule = ((f.old_mode | f.new_mode) & kTypeMask) == kLinkType;
-  if (driver == 3 && !submodule) return by_libgit2(f, out);
-  if (driver == 1) return true;
-  const bool force_text = driver == 2;
+  if (driver == Driver::Named && !submodule) return by_libgit2(f, out);
+  if (driver == Driver::Binary) return true;
+  const bool force_text = driver == Driver::Text;
   std::string_view a, b;
   if (f.old_mode && !content(f.old_mode, f.old_id, old_buf_, a)) return false;
   if (f.new_mode && !content(f.new_mode, f.new_id, new_buf_, b)) return false;
@@ -355,8 +362,7 @@ bool count_lines(TreeNumstat& here, const std::vector<FilePair>& files,
   constexpr std::size_t kManyFiles = 2048;
   constexpr std::size_t kBlock = 256;
   const unsigned hw = std::thread::hardware_concurrency();
-  const std::size_t workers =
-      std::min<std::size_t>({hw ? hw : 1, 8, files.size() / kBlock});
+  const std::size_t workers = std::min<std::size_t>({hw ? hw : 1, 8, files.size() / kBlock});
   if (files.size() < kManyFiles || workers < 2) {
     for (std::size_t i = 0; i < files.size(); ++i)
       if (!here.lines(files[i], out[i])) return false;

@@ -69,7 +69,8 @@ class TreeNumstat {
  public:
   // `attributes`: whether attribute files may exist, so that each path's "diff" attribute is
   // looked up (once per path) before its contents are compared.
-  TreeNumstat(ObjectSource& objects, bool attributes) : objects_(objects), attributes_(attributes) {}
+  TreeNumstat(ObjectSource& objects, bool attributes)
+      : objects_(objects), attributes_(attributes) {}
 
   // The deltas from `old_tree` (null: none) to `new_tree`, in no particular order; false when
   // a tree cannot be read or parsed.
@@ -94,8 +95,11 @@ class TreeNumstat {
             std::vector<FilePair>& out);
   bool load(const unsigned char* id, std::size_t depth, int side);
   bool content(uint32_t mode, const RawOid& id, std::string& buf, std::string_view& out);
-  // 0 auto, 1 binary, 2 text, 3 a named driver (libgit2 compares those files itself)
-  int driver_of(const std::string& path);
+  // The path's "diff" attribute: none (binary when a NUL shows), unset, set (text whatever it
+  // holds), a driver's name (libgit2 compares those files itself); unknown when it could not
+  // be looked up.
+  enum class Driver { Auto, Binary, Text, Named, Unknown };
+  Driver driver_of(const std::string& path);
   bool by_libgit2(const FilePair& f, FileLines& out);
 
   ObjectSource& objects_;
@@ -104,7 +108,7 @@ class TreeNumstat {
   std::string prefix_;
   std::string old_buf_, new_buf_;
   std::vector<std::string_view> old_lines_, new_lines_;
-  std::unordered_map<std::string, int> drivers_;
+  std::unordered_map<std::string, Driver> drivers_;
 };
 
 // The lines of the deltas of `files`, each file's count at its index; on several threads when
