@@ -106,6 +106,9 @@ void stats(benchmark::State& state, const std::string& root, uint32_t limit) {
             if (!s) throw std::runtime_error(s.error());
             std::string json = sarovel::json::to_json(*s);
             benchmark::DoNotOptimize(json.data());
+            // as the dispatcher tells of every reply: the heap is trimmed after it, and what
+            // the reads keep mapped is let go once the program is idle
+            sarovel::platform::note_reply(json.size());
           });
 }
 
@@ -131,6 +134,22 @@ void BM_ProjectStatsHundredThousandFiles(benchmark::State& state) {
   stats(state, root, 2000);
 }
 BENCHMARK(BM_ProjectStatsHundredThousandFiles)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The distinct authors of the whole history, against git listing every commit's author.
+void BM_ProjectAuthorsWholeHistory(benchmark::State& state) {
+  const std::string& root = sarovel::bench::project_corpus(false);
+  compare(state, root, {"log", "--format=%an%x00%ae"}, [&] {
+    auto a = history::get_repository_authors(open(root).raw(), 1000000, kGit);
+    if (!a) throw std::runtime_error(a.error());
+    std::string json = sarovel::json::to_json(*a);
+    benchmark::DoNotOptimize(json.data());
+    sarovel::platform::note_reply(json.size());
+  });
+}
+BENCHMARK(BM_ProjectAuthorsWholeHistory)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -436,7 +436,7 @@ Result<std::vector<models::RepoAuthor>> get_repository_authors(
       const git_signature* a = git_commit_author(c.get());
       authors[i] = {a && a->name ? a->name : "", a && a->email ? a->email : ""};
       read[i] = 1;
-    });
+    }, false, /*renew_handles=*/true);
     // A commit that cannot be read fails the list, as it fails git's log.
     for (std::size_t i = 0; i < authors.size(); ++i)
       if (!read[i]) return detail::other_err("Cannot read commit " + oid_hex(&(*ids)[i]));

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/memory.h"
 
@@ -148,7 +149,10 @@ std::atomic<uint64_t> next_generation{1};
 
 // The bases that deltas were last made from, per thread, as git keeps them: the trees and files
 // of neighbouring commits are deltas against the same few bases, down chains of dozens, which
-// each read would otherwise inflate and apply again from the chain's start.
+// each read would otherwise inflate and apply again from the chain's start. A walk through
+// history meets the chains of every folder at once (dozens of folders, fifty deep), hence
+// thousands of slots; they are made on a thread's first delta, so threads that never read
+// one carry none.
 struct BaseCache {
   struct Slot {
     uint64_t generation = 0, key = 0;
@@ -157,10 +161,12 @@ struct BaseCache {
   };
   static constexpr size_t kMaxBytes = size_t(8) << 20;
   static constexpr size_t kMaxBase = size_t(1) << 20;
-  std::array<Slot, 512> slots;
+  static constexpr int kSlotBits = 13;
+  std::vector<Slot> slots;
   size_t bytes = 0;
   Slot& at(uint64_t generation, uint64_t key) {
-    return slots[((key ^ generation) * 0x9E3779B97F4A7C15ull) >> 55];
+    if (slots.empty()) slots.resize(size_t(1) << kSlotBits);
+    return slots[((key ^ generation) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
   }
 };
 thread_local BaseCache base_cache;
@@ -185,7 +191,9 @@ bool PackSet::read_base(size_t pack, uint64_t offset, std::string& out, int& typ
     slot.generation = generation_;
     slot.key = key;
     slot.type = type;
-    slot.data = out;
+    // a fresh string: assigning into the old one would keep the largest buffer the slot ever
+    // held, which the byte count does not see
+    slot.data = std::string(out);
     base_cache.bytes += out.size();
   }
   return true;
@@ -421,6 +429,13 @@ bool PackSet::read(const RawOid& id, std::string& data, int& type) const {
   uint64_t offset;
   if (!find(id.b.data(), pack, offset)) return false;
   return read_at(pack, offset, data, type, 0);
+}
+
+bool PackSet::read_kept(const RawOid& id, std::string& data, int& type) const {
+  size_t pack;
+  uint64_t offset;
+  if (!find(id.b.data(), pack, offset)) return false;
+  return read_base(pack, offset, data, type, 0);
 }
 
 bool PackSet::attach(const std::shared_ptr<const PackSet>& packs, git_repository* repo) {

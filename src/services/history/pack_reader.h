@@ -33,6 +33,9 @@ class PackSet {
   // The object's bytes and type (1 commit, 2 tree, 3 blob, 4 tag); false when these packs do
   // not hold it or it cannot be decoded. Safe to call from several threads at once.
   bool read(const RawOid& id, std::string& data, int& type) const;
+  // The same, keeping the object among this thread's delta bases: for a walk through the
+  // versions of one tree, each older version a delta on the one read before it.
+  bool read_kept(const RawOid& id, std::string& data, int& type) const;
 
   // The packs' entries, for a scan of every object: pack count, entry count of a pack, and an
   // entry's id and position.

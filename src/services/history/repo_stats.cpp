@@ -3,11 +3,15 @@
 #include <git2/sys/errors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -16,6 +20,8 @@
 #include "services/history/commit_files.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
+#include "services/history/pack_reader.h"
+#include "services/history/tree_numstat.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
@@ -31,6 +37,9 @@ using Diff = Owned<git_diff, git_diff_free>;
 using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
 
 constexpr int64_t kWeek = 604800;
+// Each thread of the statistics keeps its own cache of delta bases (up to 8 MB) and its own
+// heap: four read a long history in a fraction of git's time, in less memory than git takes.
+constexpr std::size_t kMaxStatsThreads = 4;
 constexpr std::size_t kChurnLimit = 500;
 
 // One commit as both readers give it: the author as written, the commit time, and the paths
@@ -196,93 +205,6 @@ bool attributes_may_apply(git_repository* repo) {
   return found;
 }
 
-// The lines a diff of many files adds and removes, each file's versions compared on one of
-// several threads (the diff's own count compares them one after another, looking up each
-// path's attributes as it goes). False, and nothing counted, for a diff of few files or one
-// with anything but files on both sides.
-bool many_file_lines(git_repository* repo, git_diff* diff, uint64_t& insertions,
-                     uint64_t& deletions) {
-  constexpr std::size_t kManyFiles = 512;
-  const std::size_t n = git_diff_num_deltas(diff);
-  if (n < kManyFiles) return false;
-  struct File {
-    git_oid old_id, new_id;
-    bool has_old, has_new;
-    std::string path;
-  };
-  std::vector<File> files;
-  files.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_diff_delta* d = git_diff_get_delta(diff, i);
-    if (!d) return false;
-    auto blob_or_none = [](const git_diff_file& f) {
-      return f.mode == 0 || f.mode == GIT_FILEMODE_BLOB || f.mode == GIT_FILEMODE_BLOB_EXECUTABLE ||
-             f.mode == GIT_FILEMODE_LINK;
-    };
-    if (!blob_or_none(d->old_file) || !blob_or_none(d->new_file)) return false;
-    const bool has_old = d->status != GIT_DELTA_ADDED && d->old_file.mode != 0;
-    const bool has_new = d->status != GIT_DELTA_DELETED && d->new_file.mode != 0;
-    const char* path = has_new ? d->new_file.path : d->old_file.path;
-    if (!path) return false;
-    files.push_back({d->old_file.id, d->new_file.id, has_old, has_new, path});
-  }
-  // Blobs are compared under their paths' attributes, which libgit2 looks up for every file,
-  // reading the attribute files on each thread; without any attribute file the contents alone
-  // are compared, as they would be anyway.
-  const bool by_path = attributes_may_apply(repo);
-  std::vector<uint64_t> added(n, 0), removed(n, 0);
-  std::vector<uint8_t> done(n, 0);
-  for_each_commit_parallel(
-      repo, n,
-      [&](git_repository* handle, std::size_t i) {
-        const File& f = files[i];
-        git_blob* raw_old = nullptr;
-        git_blob* raw_new = nullptr;
-        if ((f.has_old && git_blob_lookup(&raw_old, handle, &f.old_id) < 0) ||
-            (f.has_new && git_blob_lookup(&raw_new, handle, &f.new_id) < 0)) {
-          git_blob_free(raw_old);
-          git_blob_free(raw_new);
-          git_error_clear();
-          return;
-        }
-        Owned<git_blob, git_blob_free> old_blob(raw_old), new_blob(raw_new);
-        git_patch* raw_patch = nullptr;
-        auto bytes = [](git_blob* b) {
-          return b ? static_cast<const char*>(git_blob_rawcontent(b)) : nullptr;
-        };
-        auto length = [](git_blob* b) {
-          return b ? static_cast<std::size_t>(git_blob_rawsize(b)) : std::size_t{0};
-        };
-        const int rc =
-            by_path ? git_patch_from_blobs(&raw_patch, old_blob.get(), f.path.c_str(),
-                                           new_blob.get(), f.path.c_str(), nullptr)
-                    : git_patch_from_buffers(
-                          &raw_patch, bytes(old_blob.get()), length(old_blob.get()), f.path.c_str(),
-                          bytes(new_blob.get()), length(new_blob.get()), f.path.c_str(), nullptr);
-        if (rc < 0) {
-          git_error_clear();
-          return;
-        }
-        Owned<git_patch, git_patch_free> patch(raw_patch);
-        std::size_t a = 0, r = 0;
-        if (git_patch_line_stats(nullptr, &a, &r, patch.get()) < 0) {
-          git_error_clear();
-          return;
-        }
-        added[i] = a;
-        removed[i] = r;
-        done[i] = 1;
-      },
-      true);
-  for (std::size_t i = 0; i < n; ++i)
-    if (!done[i]) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    insertions += added[i];
-    deletions += removed[i];
-  }
-  return true;
-}
-
 // One commit as the in-process reader sees it; nothing for a merge, which ownership passes
 // over. A commit, tree or blob that cannot be read is an error naming it: git fails on it too,
 // and counting round it would credit the work to no one or to the wrong commit.
@@ -321,7 +243,7 @@ Result<std::optional<CommitRecord>> record_of(git_repository* repo, const git_oi
     return unreadable_below(repo, parent_tree.get(), tree.get(), false, rc);
   Diff diff(raw_diff);
   r.has_diff = true;
-  if (reader == Reader::Stats && !many_file_lines(repo, diff.get(), r.insertions, r.deletions)) {
+  if (reader == Reader::Stats) {
     git_diff_stats* raw_stats = nullptr;
     if (int rc = git_diff_get_stats(&raw_stats, diff.get()); rc < 0)
       return unreadable_in_diff(repo, diff.get(), rc);
@@ -390,53 +312,402 @@ std::string email_or_empty(const std::string& email) {
   return is_valid_utf8(email) ? email : std::string();
 }
 
+// The statistics folded on each thread: sums and counts in any order, and per author the name
+// of its newest commit (the lowest walk position), so that the threads' folds join into the
+// answer of one fold in walk order.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using ByText = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+struct AuthorTally {
+  std::string name;
+  std::size_t first = std::numeric_limits<std::size_t>::max();
+  uint32_t commits = 0;
+  uint64_t insertions = 0, deletions = 0;
+  int64_t first_time = 0, last_time = 0;
+};
+
+struct StatsFold {
+  ByText<AuthorTally> authors;  // by the e-mail as written
+  std::map<int64_t, uint32_t> weeks;
+  ByText<uint32_t> churn;  // by the path as written
+
+  AuthorTally& commit(std::size_t at, std::string_view name, std::string_view email, int64_t t) {
+    auto it = authors.find(email);
+    if (it == authors.end()) it = authors.emplace(std::string(email), AuthorTally{}).first;
+    AuthorTally& a = it->second;
+    if (a.commits == 0) a.first_time = a.last_time = t;
+    if (at < a.first) {
+      a.first = at;
+      a.name.assign(name);
+    }
+    ++a.commits;
+    a.first_time = std::min(a.first_time, t);
+    a.last_time = std::max(a.last_time, t);
+    ++weeks[t / kWeek * kWeek];
+    return a;
+  }
+  void changed(std::string_view path) {
+    auto it = churn.find(path);
+    if (it == churn.end()) it = churn.emplace(std::string(path), 0).first;
+    ++it->second;
+  }
+  void changed(std::string&& path) {
+    auto it = churn.find(path);
+    if (it == churn.end()) it = churn.emplace(std::move(path), 0).first;
+    ++it->second;
+  }
+  void add(const CommitRecord& c, std::size_t at) {
+    AuthorTally& a = commit(at, c.name, c.email, c.time);
+    if (c.merge || !c.has_diff) return;
+    a.insertions += c.insertions;
+    a.deletions += c.deletions;
+    for (const auto& ch : c.changes) changed(ch.path);
+  }
+};
+
+models::RepoStats finish(std::vector<StatsFold>& folds, std::size_t total, int64_t newest_time,
+                         int64_t oldest_time) {
+  models::RepoStats out;
+  if (total == 0) return out;
+  out.total_commits = static_cast<uint32_t>(total);
+  out.last_commit_time = newest_time;
+  out.first_commit_time = oldest_time;
+  struct Joined {
+    models::Contributor c;
+    std::size_t first;
+  };
+  std::unordered_map<std::string, Joined> authors;
+  std::map<int64_t, uint32_t> weeks;
+  // the largest of the threads' path counts takes in the others
+  std::size_t widest = 0;
+  for (std::size_t k = 1; k < folds.size(); ++k)
+    if (folds[k].churn.size() > folds[widest].churn.size()) widest = k;
+  ByText<uint32_t> churn = std::move(folds[widest].churn);
+  for (auto& f : folds) {
+    for (auto& [email, a] : f.authors) {
+      std::string key = unicode_lower(email_or_empty(email));
+      auto [it, fresh] = authors.try_emplace(key);
+      Joined& j = it->second;
+      if (fresh) {
+        j.c = {name_or_unknown(a.name), key, 0, 0, 0, a.first_time, a.last_time};
+        j.first = a.first;
+      } else if (a.first < j.first) {
+        j.c.name = name_or_unknown(a.name);
+        j.first = a.first;
+      }
+      j.c.commit_count += a.commits;
+      j.c.insertions += a.insertions;
+      j.c.deletions += a.deletions;
+      j.c.first_commit = std::min(j.c.first_commit, a.first_time);
+      j.c.last_commit = std::max(j.c.last_commit, a.last_time);
+    }
+    for (auto [week, count] : f.weeks) weeks[week] += count;
+    if (&f != &folds[widest])
+      while (!f.churn.empty()) {
+        auto node = f.churn.extract(f.churn.begin());
+        auto it = churn.find(node.key());
+        if (it == churn.end())
+          churn.insert(std::move(node));
+        else
+          it->second += node.mapped();
+      }
+    f = StatsFold{};
+  }
+  out.authors.reserve(authors.size());
+  for (auto& [key, j] : authors) out.authors.push_back(std::move(j.c));
+  // Equal counts in a fixed order (e-mail, path) so that one history always reads the same.
+  std::sort(out.authors.begin(), out.authors.end(), [](const auto& x, const auto& y) {
+    return x.commit_count != y.commit_count ? x.commit_count > y.commit_count : x.email < y.email;
+  });
+  // Only paths changed at least as often as the last one listed can be listed: those are
+  // named and ordered, not the many below.
+  std::vector<uint32_t> counts;
+  counts.reserve(churn.size());
+  for (const auto& [path, count] : churn) counts.push_back(count);
+  uint32_t least = 0;
+  if (counts.size() > kChurnLimit) {
+    std::nth_element(counts.begin(), counts.begin() + (kChurnLimit - 1), counts.end(),
+                     std::greater<>());
+    least = counts[kChurnLimit - 1];
+  }
+  std::vector<models::FileChurn> files;
+  for (const auto& [path, count] : churn)
+    // A name that is not UTF-8 is listed in the repaired form every reply shows it in.
+    if (count >= least) files.push_back({path_to_string(path), count});
+  std::sort(files.begin(), files.end(), [](const auto& x, const auto& y) {
+    return x.change_count != y.change_count ? x.change_count > y.change_count : x.path < y.path;
+  });
+  if (files.size() > kChurnLimit) files.resize(kChurnLimit);
+  out.file_churn = std::move(files);
+  for (auto [week, count] : weeks) out.timeline.push_back({week, count});
+  return out;
+}
+
+models::RepoStats fold_records(const std::vector<CommitRecord>& commits) {
+  std::vector<StatsFold> folds(1);
+  for (std::size_t i = 0; i < commits.size(); ++i) folds[0].add(commits[i], i);
+  return finish(folds, commits.size(), commits.empty() ? 0 : commits.front().time,
+                commits.empty() ? 0 : commits.back().time);
+}
+
+// What the statistics need of a commit, read from its bytes as libgit2 parses them; false for
+// anything libgit2 might read otherwise (its own reading then decides).
+struct CommitFacts {
+  RawOid tree, parent;
+  std::size_t parents = 0;
+  std::string_view name, email;
+  int64_t time = 0;
+};
+
+bool hex_id(std::string_view hex, RawOid& out) {
+  if (hex.size() != 40) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < 20; ++i) {
+    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.b[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+// "<header> <40 hex>\n" at the start of `text`, which moves past it.
+bool id_line(std::string_view& text, std::string_view header, RawOid& out) {
+  if (text.size() < header.size() + 41 || text.substr(0, header.size()) != header ||
+      text[header.size() + 40] != '\n' || !hex_id(text.substr(header.size(), 40), out))
+    return false;
+  text.remove_prefix(header.size() + 41);
+  return true;
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v';
+}
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// "<header>Name <e-mail> <seconds> <zone>\n": the name and e-mail trimmed, the seconds.
+bool signature_line(std::string_view& text, std::string_view header, std::string_view& name,
+                    std::string_view& email, int64_t& time) {
+  std::size_t eol = text.find('\n');
+  if (eol == text.npos || eol <= header.size() || text.substr(0, header.size()) != header)
+    return false;
+  std::string_view line = text.substr(header.size(), eol - header.size());
+  text.remove_prefix(eol + 1);
+  std::size_t lt = line.rfind('<'), gt = line.rfind('>');
+  if (lt == line.npos || gt == line.npos || gt <= lt) return false;
+  name = trimmed(line.substr(0, lt));
+  email = trimmed(line.substr(lt + 1, gt - lt - 1));
+  if (name.find('\0') != name.npos || email.find('\0') != email.npos) return false;
+  time = 0;
+  if (gt + 2 < line.size()) {
+    std::string_view digits = line.substr(gt + 2);
+    std::size_t n = 0;
+    while (n < digits.size() && n < 18 && digits[n] >= '0' && digits[n] <= '9') ++n;
+    if (n == 0 || (n < digits.size() && digits[n] >= '0' && digits[n] <= '9')) return false;
+    std::from_chars(digits.data(), digits.data() + n, time);
+  }
+  return true;
+}
+
+bool parse_commit(std::string_view text, CommitFacts& c) {
+  if (!id_line(text, "tree ", c.tree)) return false;
+  RawOid p;
+  while (id_line(text, "parent ", p)) {
+    if (c.parents++ == 0) c.parent = p;
+  }
+  int64_t author_time = 0;
+  if (!signature_line(text, "author ", c.name, c.email, author_time)) return false;
+  // libgit2 passes over any further author lines
+  while (text.starts_with("author ")) {
+    std::size_t eol = text.find('\n');
+    if (eol == text.npos) return false;
+    text.remove_prefix(eol + 1);
+  }
+  std::string_view committer_name, committer_email;
+  return signature_line(text, "committer ", committer_name, committer_email, c.time);
+}
+
+// Statistics read in process: the walk's commits shared out over threads, each reading its
+// commits' objects from the pack maps and comparing their trees itself, folding as it goes.
+// A commit it cannot read that way is read through libgit2, whose error, at the newest such
+// commit, is the answer.
+Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_commits) {
+  auto head = head_commit(repo);
+  if (!head) return detail::other_err("HEAD does not name a commit");
+  auto walked = newest_first(repo, {*head}, max_commits);
+  if (!walked.ok()) return walked.take_error();
+  const std::vector<git_oid> ids = std::move(walked).value();
+  const std::size_t n = ids.size();
+  const std::string common = git_repository_commondir(repo);
+  auto packs = PackSet::cached(common + "objects/");
+  const bool attributes = attributes_may_apply(repo);
+  // grafts and a shallow boundary change parents as libgit2 reads them
+  std::error_code ec;
+  const bool own_parents =
+      git_repository_is_shallow(repo) != 1 &&
+      !std::filesystem::exists(std::filesystem::path(common) / "info" / "grafts", ec) && !ec;
+  const std::string path = git_repository_path(repo);
+
+  // Each thread takes a stretch of neighbouring commits at a time: their trees are deltas on
+  // one another, which the pack reader's per-thread cache of bases then mostly holds.
+  constexpr std::size_t kStretch = 1024;
+  constexpr std::size_t kFewest = 64;
+  // libgit2's caches of a handle grow with what it reads; the slow path opens a fresh one now
+  // and then.
+  constexpr std::size_t kRenewAfter = 256;
+  const unsigned hw = std::thread::hardware_concurrency();
+  const std::size_t workers =
+      std::max<std::size_t>(1, std::min<std::size_t>({hw ? hw : 1, kMaxStatsThreads, n / kFewest}));
+  const std::size_t stretch = std::clamp<std::size_t>(n / (workers * 4), kFewest, kStretch);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_error{std::numeric_limits<std::size_t>::max()};
+  std::vector<StatsFold> folds(workers);
+  std::vector<std::optional<Err>> errors(workers);
+  std::vector<std::size_t> error_at(workers, std::numeric_limits<std::size_t>::max());
+  int64_t newest_time = 0, oldest_time = 0;
+
+  auto run = [&](std::size_t w) {
+    ObjectSource objects(packs, path);
+    TreeNumstat numstat(objects, attributes);
+    StatsFold& fold = folds[w];
+    std::string commit_bytes, parent_bytes;
+    // Parents read for their trees, kept until their own turn (mostly a few commits later in
+    // the same stretch) so that each commit is inflated once.
+    std::unordered_map<RawOid, std::string, RawOidHash> parents_read;
+    constexpr std::size_t kParentsKept = 2048;
+    std::vector<FilePair> files;
+    std::vector<FileLines> lines;
+    std::size_t slow = 0;
+    auto read_commit = [&](const unsigned char* id, std::string& bytes) {
+      RawOid key;
+      std::memcpy(key.b.data(), id, 20);
+      if (auto it = parents_read.find(key); it != parents_read.end()) {
+        bytes.swap(it->second);
+        parents_read.erase(it);
+        return true;
+      }
+      int type = 0;
+      return objects.read(id, bytes, type) && type == GIT_OBJECT_COMMIT;
+    };
+    auto fast = [&](std::size_t i) {
+      CommitFacts c;
+      if (!own_parents || !read_commit(ids[i].id, commit_bytes) || !parse_commit(commit_bytes, c))
+        return false;
+      files.clear();
+      lines.clear();
+      if (c.parents < 2) {
+        const unsigned char* parent_tree = nullptr;
+        CommitFacts p;
+        if (c.parents == 1) {
+          int type = 0;
+          if (!objects.read(c.parent.b.data(), parent_bytes, type) || type != GIT_OBJECT_COMMIT ||
+              !parse_commit(parent_bytes, p))
+            return false;
+          parent_tree = p.tree.b.data();
+        }
+        if (!numstat.changed_files(parent_tree, c.tree.b.data(), files) ||
+            !count_lines(numstat, files, lines))
+          return false;
+        if (c.parents == 1) {
+          if (parents_read.size() >= kParentsKept) parents_read.clear();
+          parents_read[c.parent].swap(parent_bytes);
+        }
+      }
+      AuthorTally& a = fold.commit(i, c.name, c.email, c.time);
+      if (i == 0) newest_time = c.time;
+      if (i + 1 == n) oldest_time = c.time;
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        a.insertions += lines[k].added;
+        a.deletions += lines[k].removed;
+        fold.changed(std::move(files[k].path));
+      }
+      return true;
+    };
+    for (;;) {
+      const std::size_t start = next.fetch_add(stretch);
+      if (start >= n || start > first_error.load(std::memory_order_relaxed)) break;
+      const std::size_t end = std::min(n, start + stretch);
+      for (std::size_t i = start; i < end; ++i) {
+        if (fast(i)) continue;
+        git_error_clear();
+        if (++slow % kRenewAfter == 0) objects.renew();
+        git_repository* handle = objects.handle();
+        auto record = handle ? record_of(handle, ids[i], Reader::Stats)
+                             : Result<std::optional<CommitRecord>>(
+                                   detail::other_err("The repository could not be opened"));
+        if (!record.ok()) {
+          if (i < error_at[w]) {
+            error_at[w] = i;
+            errors[w] = record.take_error();
+          }
+          std::size_t seen = first_error.load();
+          while (i < seen && !first_error.compare_exchange_weak(seen, i)) {
+          }
+          break;
+        }
+        if (*record) {
+          fold.add(**record, i);
+          if (i == 0) newest_time = (*record)->time;
+          if (i + 1 == n) oldest_time = (*record)->time;
+        }
+      }
+    }
+    git_error_clear();
+  };
+  // Every worker on a thread of its own, even when there is one: the pack reader's cache of
+  // delta bases is per thread and goes with it.
+  std::vector<std::thread> threads;
+  for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(run, w);
+  for (auto& t : threads) t.join();
+  std::size_t worst = std::numeric_limits<std::size_t>::max(), which = 0;
+  for (std::size_t w = 0; w < workers; ++w)
+    if (errors[w] && error_at[w] < worst) worst = error_at[w], which = w;
+  if (worst != std::numeric_limits<std::size_t>::max()) return std::move(*errors[which]);
+  return finish(folds, n, newest_time, oldest_time);
+}
+
 }  // namespace
 
 Result<models::RepoStats> collect_repo_stats(git_repository* repo, uint32_t max_commits,
                                              const std::optional<std::string>& git) {
-  auto commits = read_commits(repo, max_commits, Reader::Stats, git);
-  if (!commits) return commits.take_error();
-  models::RepoStats out;
-  std::vector<models::Contributor> authors;
-  std::unordered_map<std::string, std::size_t> author_at;
-  std::map<int64_t, uint32_t> weeks;
-  std::vector<models::FileChurn> churn;
-  std::unordered_map<std::string, std::size_t> churn_at;
-  for (const auto& c : *commits) {
-    const int64_t t = c.time;
-    if (!out.last_commit_time) out.last_commit_time = t;
-    out.first_commit_time = t;
-    ++out.total_commits;
-    std::string key = unicode_lower(email_or_empty(c.email));
-    auto [it, fresh] = author_at.emplace(key, authors.size());
-    if (fresh) authors.push_back({name_or_unknown(c.name), key, 0, 0, 0, t, t});
-    auto& a = authors[it->second];
-    ++a.commit_count;
-    a.first_commit = std::min(a.first_commit, t);
-    a.last_commit = std::max(a.last_commit, t);
-    ++weeks[t / kWeek * kWeek];
-    if (c.merge || !c.has_diff) continue;
-    a.insertions += c.insertions;
-    a.deletions += c.deletions;
-    for (const auto& ch : c.changes) {
-      // A name that is not UTF-8 is listed in the repaired form every reply shows it in.
-      auto [at, added] = churn_at.emplace(ch.path, churn.size());
-      if (added) churn.push_back({path_to_string(ch.path), 0});
-      ++churn[at->second].change_count;
-    }
+  // An unborn HEAD fails both readers alike.
+  git_reference* head = nullptr;
+  if (int rc = git_repository_head(&head, repo); rc < 0) return detail::git_err(rc);
+  git_reference_free(head);
+  if (max_commits == 0) return models::RepoStats{};
+  auto by_git = [&]() -> Result<std::optional<models::RepoStats>> {
+    auto read = read_with_git(*git, repo, max_commits, Reader::Stats);
+    if (!read) return read.take_error();
+    if (!*read) return std::optional<models::RepoStats>{};
+    return std::optional<models::RepoStats>(fold_records(**read));
+  };
+  // A replaced commit is diffed against its replacement's parents, which only git knows to do.
+  if (git && commit_files::replacements_active(repo)) {
+    auto read = by_git();
+    if (!read) return read.take_error();
+    if (*read) return std::move(**read);
   }
-  // Equal counts in a fixed order (e-mail, path) so that one history always reads the same.
-  std::stable_sort(authors.begin(), authors.end(), [](const auto& x, const auto& y) {
-    return x.commit_count != y.commit_count ? x.commit_count > y.commit_count : x.email < y.email;
-  });
-  std::sort(churn.begin(), churn.end(), [](const auto& x, const auto& y) {
-    return x.change_count != y.change_count ? x.change_count > y.change_count : x.path < y.path;
-  });
-  if (churn.size() > kChurnLimit) churn.resize(kChurnLimit);
-  out.authors = std::move(authors);
-  for (auto [week, count] : weeks) out.timeline.push_back({week, count});
-  out.file_churn = std::move(churn);
-  return out;
+  // In process the commits are diffed on several threads, which git does not do; git reads
+  // them when the commit index cannot be made.
+  auto read = stats_in_process(repo, max_commits);
+  if (read.ok() || !git) return read;
+  git_error_clear();
+  auto fallback = by_git();
+  if (!fallback) return fallback.take_error();
+  if (*fallback) return std::move(**fallback);
+  return read;
 }
 
 Result<models::FileOwnershipReport> get_file_ownership(git_repository* repo, uint32_t max_commits,

@@ -13,9 +13,9 @@
 namespace sarovel::services::history {
 
 // The newest `max_commits` commits from HEAD (merges counted, but adding no lines or files).
-// They are read in process, the diffs made on several threads (git makes them one after another);
-// `git` reads them (with `--no-renames`) only when the commit index cannot be made. An unborn
-// HEAD is an error.
+// They are read in process on several threads (git reads them one after another), each
+// comparing trees and files straight from the pack maps; `git` reads them (with
+// `--no-renames`) only when the commit index cannot be made. An unborn HEAD is an error.
 Result<models::RepoStats> collect_repo_stats(git_repository* repo, uint32_t max_commits,
                                              const std::optional<std::string>& git);
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,6 +18,8 @@
 
 #include "ipc/json.h"
 #include "services/history/history_fixture.h"
+#include "services/history/pack_reader.h"
+#include "services/history/tree_numstat.h"
 #include "services/repository/git_service.h"
 #include "services/repository/text_case.h"
 #include "services/system_git/git_executable.h"
@@ -201,6 +204,160 @@ TEST(RepoStats, CommitsOfManyFilesEqualGitsLog) {
     r.write_file("bin.dat", std::string("z\0y\n", 4));
     r.commit_all("change many");
     auto expected = expected_stats(r, 1000);
+    auto svc = GitService::open(r.path().string());
+    for (const auto& way : kWays) {
+      SCOPED_TRACE(way.name);
+      auto got = history::collect_repo_stats(svc->raw(), 1000, git_of(way));
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, expected);
+    }
+  }
+}
+
+// A history with everything git's numstat tells apart: merges (which add nothing), renames (a
+// removal and an addition), a mode change alone, submodule entries added, moved and removed,
+// a folder that becomes a file, files binary by content (a NUL in the first 8000 bytes, not
+// one later) and by attribute ("-diff", "binary"), a text file forced by "diff" though it
+// holds a NUL, one under a named driver, no final line feed, CR line ends, moved blocks, and
+// a commit of more files than one thread counts; a few authors over enough commits that
+// threads share them. Every file's lines of every commit equal git's numstat, read from loose
+// objects and again from a pack, and so do the statistics folded from them.
+TEST(RepoStats, EveryFilesLinesEqualGitsNumstat) {
+  test::TempEnv env;
+  GitRepo r;
+  r.use_fixed_dates();
+  auto lines_of = [](int from, int to) {
+    std::string t;
+    for (int i = from; i < to; ++i) t += "line " + std::to_string(i) + "\n";
+    return t;
+  };
+  r.write_file(".gitattributes",
+               "*.bin -diff\nmarked.txt binary\nforced.dat diff\nnamed.c diff=cpp\n");
+  r.write_file("a.txt", "one\ntwo\nthree\n");
+  r.write_file("forced.dat", std::string("a\0b\nc\n", 6));
+  r.write_file("marked.txt", "x\ny\n");
+  r.write_file("blob.bin", "text only\n");
+  r.write_file("nul_early", std::string(7999, 'a') + std::string(1, '\0') + "\nz\n");
+  r.write_file("nul_late", std::string(8000, 'a') + std::string(1, '\0') + "\nz\n");
+  r.write_file("named.c", "int main() {\n  return 0;\n}\n");
+  r.write_file("no_eol", "first\nlast");
+  r.write_file("crlf", "a\r\nb\r\nc\r\n");
+  r.write_file("empty", "");
+  r.write_file("script.sh", "#!/bin/sh\necho hi\n");
+  r.write_file("dir/inside", "will become a file\n");
+  r.write_file("big.txt", lines_of(0, 300));
+  r.commit_all("root");
+  // middle edits, a moved block and a final line feed gained
+  r.write_file("big.txt", lines_of(0, 40) + lines_of(200, 260) + lines_of(40, 120) + "new\n" +
+                              lines_of(125, 200) + lines_of(260, 300));
+  r.write_file("no_eol", "first\nlast\n");
+  r.write_file("crlf", "a\r\nB\r\nc\n");
+  r.write_file("named.c", "int main() {\n  return 1;\n}\n");
+  r.commit_all("edits");
+  std::filesystem::create_directories(r.path() / "moved");
+  r.git("mv", "a.txt", "moved/a.txt");
+  r.git("update-index", "--chmod=+x", "script.sh");
+  r.write_file("forced.dat", std::string("a\0B\nc\nd\n", 8));
+  r.write_file("marked.txt", "x\nz\n");
+  r.write_file("blob.bin", "other text\n");
+  r.write_file("nul_early", std::string(7999, 'a') + std::string(1, '\0') + "\nzz\n");
+  r.write_file("nul_late", std::string(8000, 'a') + std::string(1, '\0') + "\nzz\ny\n");
+  r.write_file("empty", "now\nsomething\n");
+  std::filesystem::remove_all(r.path() / "dir");
+  r.write_file("dir", "a file now\n");
+  r.commit_all("renames, modes, binaries");
+  auto gitlink = [&](const std::string& id) {
+    r.git("update-index", "--add", "--cacheinfo", "160000," + id + ",sub");
+    r.git("commit", "-q", "-m", "submodule at " + id);
+  };
+  gitlink(std::string(40, '1'));
+  gitlink(std::string(40, '2'));
+  r.git("rm", "-q", "--cached", "sub");
+  r.git("commit", "-q", "-m", "no submodule");
+  r.checkout_new_branch("side");
+  r.commit_file("side.txt", "side\n", "side one");
+  r.commit_file("a_side.txt", "1\n2\n", "side two");
+  r.checkout("main");
+  r.commit_file("main.txt", "main\n", "main one");
+  r.git("merge", "-q", "--no-ff", "-m", "merge side", "side");
+  const char* people[][2] = {{"Ann", "ann@x"}, {"Bob", "Bob@X"}, {"Cy", "cy@y"}};
+  for (int i = 0; i < 150; ++i) {
+    r.git("config", "user.name", people[i % 3][0]);
+    r.git("config", "user.email", people[i % 3][1]);
+    r.commit_file("lane" + std::to_string(i % 5) + "/f" + std::to_string(i % 11),
+                  lines_of(i % 7, i % 7 + i % 13) + std::to_string(i) + "\n", "small");
+  }
+  for (int i = 0; i < 2300; ++i) {
+    std::string body = i % 300 == 0 ? std::string("bin\0ary\n", 8) : lines_of(0, i % 4);
+    r.write_file("many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) +
+                     (i % 250 == 0 ? ".bin" : ".txt"),
+                 body);
+  }
+  r.commit_all("many files");
+  for (int i = 0; i < 2300; i += 2)
+    r.write_file("many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) +
+                     (i % 250 == 0 ? ".bin" : ".txt"),
+                 lines_of(1, 3) + "changed\n");
+  for (int i = 1; i < 2300; i += 9)
+    std::filesystem::remove(r.path() / ("many/d" + std::to_string(i % 7)) /
+                            ("f" + std::to_string(i) + (i % 250 == 0 ? ".bin" : ".txt")));
+  r.commit_all("change many");
+
+  // git's numstat of every commit but the merges, as path -> (added, removed)
+  using Counts = std::map<std::string, std::pair<uint64_t, uint64_t>>;
+  std::map<std::string, Counts> theirs;
+  std::vector<std::array<std::string, 3>> commits;  // id, tree, first parent's tree
+  {
+    std::string current;
+    for (auto& line : split(r.git("log", "--no-merges", "--no-renames", "--numstat",
+                                  "--format=C %H %T %P"),
+                            '\n')) {
+      if (line.empty()) continue;
+      if (line.rfind("C ", 0) == 0) {
+        auto f = split(line.substr(2), ' ');
+        current = f.at(0);
+        commits.push_back({f[0], f.at(1), f.size() > 2 ? r.rev_parse(f[2] + "^{tree}") : ""});
+        theirs[current];
+        continue;
+      }
+      auto cols = split(line, '\t');
+      auto& c = theirs[current][cols.at(2)];
+      c.first += cols[0] == "-" ? 0 : std::stoull(cols[0]);
+      c.second += cols[1] == "-" ? 0 : std::stoull(cols[1]);
+    }
+  }
+  ASSERT_GT(commits.size(), 150u);
+  auto raw = [](const std::string& hex) {
+    services::RawOid id;
+    for (std::size_t i = 0; i < 20; ++i)
+      id.b[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return id;
+  };
+  const auto expected = expected_stats(r, 1000);
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    if (packed) r.git("repack", "-adq");
+    const std::string objects = (r.path() / ".git" / "objects").string() + "/";
+    services::ensure_libgit2();
+    history::ObjectSource source(services::PackSet::cached(objects), (r.path() / ".git").string());
+    history::TreeNumstat numstat(source, true);
+    for (const auto& [id, tree, parent_tree] : commits) {
+      SCOPED_TRACE(id);
+      std::vector<history::FilePair> files;
+      std::vector<history::FileLines> lines;
+      const auto new_tree = raw(tree);
+      const auto old_tree = parent_tree.empty() ? services::RawOid{} : raw(parent_tree);
+      ASSERT_TRUE(numstat.changed_files(parent_tree.empty() ? nullptr : old_tree.b.data(),
+                                        new_tree.b.data(), files));
+      ASSERT_TRUE(history::count_lines(numstat, files, lines));
+      Counts ours;
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        auto& c = ours[files[k].path];
+        c.first += lines[k].added;
+        c.second += lines[k].removed;
+      }
+      EXPECT_EQ(ours, theirs[id]);
+    }
     auto svc = GitService::open(r.path().string());
     for (const auto& way : kWays) {
       SCOPED_TRACE(way.name);

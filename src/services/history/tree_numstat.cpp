@@ -1,0 +1,399 @@
+#include "services/history/tree_numstat.h"
+
+#include <git2/sys/errors.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "services/history/pack_reader.h"
+
+namespace sarovel::services::history {
+
+namespace {
+
+constexpr uint32_t kTypeMask = 0170000;
+constexpr uint32_t kTreeType = 0040000;
+constexpr uint32_t kLinkType = 0160000;  // a submodule's commit
+// libgit2 and git take a file of more than this for binary, whatever it holds.
+constexpr std::size_t kLargestText = std::size_t(512) << 20;
+// Both look for a NUL in this many first bytes.
+constexpr std::size_t kBinaryProbe = 8000;
+
+bool is_tree(uint32_t mode) { return (mode & kTypeMask) == kTreeType; }
+
+// git's order of tree entries: a subtree sorts as if its name ended in "/".
+int entry_order(std::string_view a, bool a_tree, std::string_view b, bool b_tree) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (int c = std::memcmp(a.data(), b.data(), n); c != 0) return c;
+  const unsigned char ca = a.size() > n ? static_cast<unsigned char>(a[n]) : (a_tree ? '/' : 0);
+  const unsigned char cb = b.size() > n ? static_cast<unsigned char>(b[n]) : (b_tree ? '/' : 0);
+  return int(ca) - int(cb);
+}
+
+bool binary(std::string_view d) {
+  return d.size() > kLargestText ||
+         std::memchr(d.data(), 0, std::min(d.size(), kBinaryProbe)) != nullptr;
+}
+
+uint64_t line_count(std::string_view d) {
+  uint64_t n = static_cast<uint64_t>(std::count(d.begin(), d.end(), '\n'));
+  if (!d.empty() && d.back() != '\n') ++n;
+  return n;
+}
+
+// Lines as xdiff reads them: each with its line feed, the last one without when it has none.
+void split_lines(std::string_view d, std::vector<std::string_view>& out) {
+  out.clear();
+  std::size_t start = 0;
+  while (start < d.size()) {
+    const void* nl = std::memchr(d.data() + start, '\n', d.size() - start);
+    std::size_t end =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d.data()) + 1 : d.size();
+    out.push_back(d.substr(start, end - start));
+    start = end;
+  }
+}
+
+int count_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line,
+               void* payload) {
+  auto* c = static_cast<FileLines*>(payload);
+  if (line->origin == GIT_DIFF_LINE_ADDITION) ++c->added;
+  if (line->origin == GIT_DIFF_LINE_DELETION) ++c->removed;
+  return 0;
+}
+
+void hex_of(const RawOid& id, char* out) {
+  static const char digits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < 20; ++i) {
+    out[2 * i] = digits[id.b[i] >> 4];
+    out[2 * i + 1] = digits[id.b[i] & 15];
+  }
+}
+
+}  // namespace
+
+ObjectSource::ObjectSource(std::shared_ptr<const PackSet> packs, std::string repo_path)
+    : packs_(std::move(packs)), path_(std::move(repo_path)) {}
+
+ObjectSource::~ObjectSource() { renew(); }
+
+void ObjectSource::renew() {
+  git_odb_free(odb_);
+  odb_ = nullptr;
+  git_repository_free(repo_);
+  repo_ = nullptr;
+}
+
+git_repository* ObjectSource::handle() {
+  if (repo_ || failed_) return repo_;
+  if (git_repository_open_ext(&repo_, path_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    repo_ = nullptr;
+    failed_ = true;
+    git_error_clear();
+    return nullptr;
+  }
+  if (packs_) PackSet::attach(packs_, repo_);
+  return repo_;
+}
+
+bool ObjectSource::read(const unsigned char* id, std::string& out, int& type, bool keep) {
+  RawOid raw;
+  std::memcpy(raw.b.data(), id, 20);
+  if (packs_ && (keep ? packs_->read_kept(raw, out, type) : packs_->read(raw, out, type)))
+    return true;
+  // loose objects, alternates and whatever else the maps do not answer; the object database
+  // keeps what it read in its cache, which a fresh handle now and then lets go
+  constexpr std::size_t kRenewAfter = 4096;
+  if (++odb_reads_ % kRenewAfter == 0) renew();
+  if (!odb_) {
+    git_repository* r = handle();
+    if (!r || git_repository_odb(&odb_, r) < 0) {
+      odb_ = nullptr;
+      git_error_clear();
+      return false;
+    }
+  }
+  git_oid oid;
+  std::memset(&oid, 0, sizeof(oid));
+  std::memcpy(oid.id, id, 20);
+  git_odb_object* obj = nullptr;
+  if (git_odb_read(&obj, odb_, &oid) < 0) {
+    git_error_clear();
+    return false;
+  }
+  out.assign(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj));
+  type = static_cast<int>(git_odb_object_type(obj));
+  git_odb_object_free(obj);
+  return true;
+}
+
+bool TreeNumstat::load(const unsigned char* id, std::size_t depth, int side) {
+  Level& level = *levels_[depth];
+  std::string& data = level.data[side];
+  std::vector<Entry>& entries = level.entries[side];
+  entries.clear();
+  int type = 0;
+  if (!objects_.read(id, data, type, true) || type != GIT_OBJECT_TREE) return false;
+  // "<octal mode> <name>\0<20-byte id>", in git's order
+  const char* p = data.data();
+  const char* end = p + data.size();
+  while (p < end) {
+    uint32_t mode = 0;
+    const char* m = p;
+    while (p < end && *p >= '0' && *p <= '7') mode = mode * 8 + uint32_t(*p++ - '0');
+    if (p == m || p - m > 7 || p >= end || *p != ' ') return false;
+    ++p;
+    const void* nul = std::memchr(p, 0, static_cast<std::size_t>(end - p));
+    if (!nul) return false;
+    const char* name_end = static_cast<const char*>(nul);
+    if (name_end == p || end - name_end < 21) return false;
+    entries.push_back({mode, std::string_view(p, static_cast<std::size_t>(name_end - p)),
+                       reinterpret_cast<const unsigned char*>(name_end + 1)});
+    p = name_end + 21;
+  }
+  return true;
+}
+
+bool TreeNumstat::changed_files(const unsigned char* old_tree, const unsigned char* new_tree,
+                                std::vector<FilePair>& out) {
+  prefix_.clear();
+  return walk(old_tree, new_tree, 0, out);
+}
+
+bool TreeNumstat::walk(const unsigned char* old_tree, const unsigned char* new_tree,
+                       std::size_t depth, std::vector<FilePair>& out) {
+  if (old_tree && new_tree && std::memcmp(old_tree, new_tree, 20) == 0) return true;
+  if (depth >= 4096) return false;
+  while (levels_.size() <= depth) levels_.push_back(std::make_unique<Level>());
+  if (old_tree && !load(old_tree, depth, 0)) return false;
+  if (new_tree && !load(new_tree, depth, 1)) return false;
+  Level& level = *levels_[depth];
+  static const std::vector<Entry> none;
+  const std::vector<Entry>& a = old_tree ? level.entries[0] : none;
+  const std::vector<Entry>& b = new_tree ? level.entries[1] : none;
+  const std::size_t base = prefix_.size();
+  auto emit = [&](const Entry* o, const Entry* n) {
+    FilePair f;
+    f.path.reserve(base + (o ? o->name : n->name).size());
+    f.path.append(prefix_).append(o ? o->name : n->name);
+    if (o) {
+      f.old_mode = o->mode;
+      std::memcpy(f.old_id.b.data(), o->id, 20);
+    }
+    if (n) {
+      f.new_mode = n->mode;
+      std::memcpy(f.new_id.b.data(), n->id, 20);
+    }
+    out.push_back(std::move(f));
+  };
+  // A subtree on one side only: every file below it added or removed.
+  auto one_side = [&](const Entry& e, bool old_side) {
+    if (!is_tree(e.mode)) {
+      old_side ? emit(&e, nullptr) : emit(nullptr, &e);
+      return true;
+    }
+    prefix_.append(e.name).push_back('/');
+    bool ok = walk(old_side ? e.id : nullptr, old_side ? nullptr : e.id, depth + 1, out);
+    prefix_.resize(base);
+    return ok;
+  };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    int c = i == a.size() ? 1
+            : j == b.size()
+                ? -1
+                : entry_order(a[i].name, is_tree(a[i].mode), b[j].name, is_tree(b[j].mode));
+    if (c < 0) {
+      if (!one_side(a[i++], true)) return false;
+      continue;
+    }
+    if (c > 0) {
+      if (!one_side(b[j++], false)) return false;
+      continue;
+    }
+    const Entry& o = a[i++];
+    const Entry& n = b[j++];
+    if (is_tree(o.mode)) {
+      if (std::memcmp(o.id, n.id, 20) == 0) continue;
+      prefix_.append(o.name).push_back('/');
+      // the entries of this level stay where they are while the level below is read
+      bool ok = walk(o.id, n.id, depth + 1, out);
+      prefix_.resize(base);
+      if (!ok) return false;
+      continue;
+    }
+    if ((o.mode & kTypeMask) != (n.mode & kTypeMask)) {
+      // another kind of entry under the same name: libgit2 removes one and adds the other
+      emit(&o, nullptr);
+      emit(nullptr, &n);
+      continue;
+    }
+    if (o.mode == n.mode && std::memcmp(o.id, n.id, 20) == 0) continue;
+    emit(&o, &n);
+  }
+  return true;
+}
+
+bool TreeNumstat::content(uint32_t mode, const RawOid& id, std::string& buf,
+                          std::string_view& out) {
+  if ((mode & kTypeMask) == kLinkType) {
+    // what both git and libgit2 compare for a submodule
+    buf.assign("Subproject commit ");
+    char hex[40];
+    hex_of(id, hex);
+    buf.append(hex, 40).push_back('\n');
+    out = buf;
+    return true;
+  }
+  int type = 0;
+  if (!objects_.read(id.b.data(), buf, type) || type != GIT_OBJECT_BLOB) return false;
+  out = buf;
+  return true;
+}
+
+TreeNumstat::Driver TreeNumstat::driver_of(const std::string& path) {
+  if (!attributes_) return Driver::Auto;
+  if (auto it = drivers_.find(path); it != drivers_.end()) return it->second;
+  git_repository* r = objects_.handle();
+  if (!r) return Driver::Unknown;
+  const char* value = nullptr;
+  if (git_attr_get(&value, r, 0, path.c_str(), "diff") < 0) {
+    git_error_clear();
+    return Driver::Unknown;
+  }
+  Driver d = Driver::Auto;
+  switch (git_attr_value(value)) {
+    case GIT_ATTR_VALUE_FALSE:
+      d = Driver::Binary;
+      break;
+    case GIT_ATTR_VALUE_TRUE:
+      d = Driver::Text;
+      break;
+    case GIT_ATTR_VALUE_STRING:
+      d = Driver::Named;
+      break;
+    default:
+      break;
+  }
+  drivers_.emplace(path, d);
+  return d;
+}
+
+bool TreeNumstat::by_libgit2(const FilePair& f, FileLines& out) {
+  git_repository* r = objects_.handle();
+  if (!r) return false;
+  auto lookup = [&](uint32_t mode, const RawOid& id, git_blob** blob) {
+    if (mode == 0) return true;
+    git_oid oid;
+    std::memset(&oid, 0, sizeof(oid));
+    std::memcpy(oid.id, id.b.data(), 20);
+    return git_blob_lookup(blob, r, &oid) == 0;
+  };
+  git_blob* old_blob = nullptr;
+  git_blob* new_blob = nullptr;
+  bool ok = lookup(f.old_mode, f.old_id, &old_blob) && lookup(f.new_mode, f.new_id, &new_blob);
+  git_patch* patch = nullptr;
+  ok = ok && git_patch_from_blobs(&patch, old_blob, f.path.c_str(), new_blob, f.path.c_str(),
+                                  nullptr) == 0;
+  std::size_t a = 0, d = 0;
+  ok = ok && git_patch_line_stats(nullptr, &a, &d, patch) == 0;
+  git_patch_free(patch);
+  git_blob_free(old_blob);
+  git_blob_free(new_blob);
+  git_error_clear();
+  if (!ok) return false;
+  out.added = a;
+  out.removed = d;
+  return true;
+}
+
+bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
+  out = {};
+  // only the mode changed: nothing to compare
+  if (f.old_mode && f.new_mode && f.old_id == f.new_id) return true;
+  const Driver driver = driver_of(f.path);
+  if (driver == Driver::Unknown) return false;
+  const bool submodule = ((f.old_mode | f.new_mode) & kTypeMask) == kLinkType;
+  if (driver == Driver::Named && !submodule) return by_libgit2(f, out);
+  if (driver == Driver::Binary) return true;
+  const bool force_text = driver == Driver::Text;
+  std::string_view a, b;
+  if (f.old_mode && !content(f.old_mode, f.old_id, old_buf_, a)) return false;
+  if (f.new_mode && !content(f.new_mode, f.new_id, new_buf_, b)) return false;
+  if (!force_text && (binary(a) || binary(b))) return true;
+  if (a.empty() || b.empty()) {
+    out.added = line_count(b);
+    out.removed = line_count(a);
+    return true;
+  }
+  // Lines equal at both ends are left alone by xdiff too; when what remains on one side is
+  // nothing, or one line on each, there is only one answer.
+  split_lines(a, old_lines_);
+  split_lines(b, new_lines_);
+  std::size_t head = 0, ta = old_lines_.size(), tb = new_lines_.size();
+  while (head < ta && head < tb && old_lines_[head] == new_lines_[head]) ++head;
+  while (ta > head && tb > head && old_lines_[ta - 1] == new_lines_[tb - 1]) --ta, --tb;
+  const std::size_t ra = ta - head, rb = tb - head;
+  if (ra == 0 || rb == 0 || (ra == 1 && rb == 1)) {
+    out.added = rb;
+    out.removed = ra;
+    return true;
+  }
+  // No paths: libgit2 looks up no attributes, and neither side is binary by now.
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.context_lines = 0;
+  opts.interhunk_lines = 0;
+  opts.flags |= GIT_DIFF_FORCE_TEXT;
+  if (git_diff_buffers(a.data(), a.size(), nullptr, b.data(), b.size(), nullptr, &opts, nullptr,
+                       nullptr, nullptr, count_line, &out) < 0) {
+    git_error_clear();
+    out = {};
+    return false;
+  }
+  return true;
+}
+
+bool count_lines(TreeNumstat& here, const std::vector<FilePair>& files,
+                 std::vector<FileLines>& out) {
+  out.assign(files.size(), FileLines{});
+  constexpr std::size_t kManyFiles = 2048;
+  constexpr std::size_t kBlock = 256;
+  const unsigned hw = std::thread::hardware_concurrency();
+  const std::size_t workers = std::min<std::size_t>({hw ? hw : 1, 8, files.size() / kBlock});
+  if (files.size() < kManyFiles || workers < 2) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (!here.lines(files[i], out[i])) return false;
+    return true;
+  }
+  // A commit of thousands of files: its files shared out over threads of their own.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto run = [&](TreeNumstat& counter) {
+    for (;;) {
+      std::size_t start = next.fetch_add(kBlock);
+      if (start >= files.size() || failed.load(std::memory_order_relaxed)) return;
+      std::size_t end = std::min(files.size(), start + kBlock);
+      for (std::size_t i = start; i < end; ++i)
+        if (!counter.lines(files[i], out[i])) {
+          failed = true;
+          return;
+        }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t w = 1; w < workers; ++w)
+    threads.emplace_back([&] {
+      ObjectSource objects(here.objects().packs(), here.objects().repo_path());
+      TreeNumstat counter(objects, here.attributes());
+      run(counter);
+      git_error_clear();
+    });
+  run(here);
+  for (auto& t : threads) t.join();
+  return !failed;
+}
+
+}  // namespace sarovel::services::history

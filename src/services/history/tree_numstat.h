@@ -1,0 +1,119 @@
+#pragma once
+// The files one tree changes against another and the lines each adds and removes, read
+// straight from the pack maps: subtrees of equal ids are passed over unread, and only the
+// changed files' contents are compared. The answer is the one a libgit2 tree-to-tree diff with
+// default options and its line statistics give (and git's `log --numstat --no-renames`): a file
+// whose kind changes (file, link, submodule) is removed and added, a binary file (a NUL in its
+// first 8000 bytes, or a "diff" attribute that is unset) counts no lines, a submodule is the
+// line "Subproject commit <id>". Anything it cannot read or is not sure of is reported, so
+// that the caller reads that commit the slow way.
+#include <git2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "services/history/commit_index.h"
+
+namespace sarovel::services {
+class PackSet;
+}
+
+namespace sarovel::services::history {
+
+// Objects by id: from the pack maps without locks, else through a repository handle of this
+// thread's own, opened when first needed. One per thread.
+class ObjectSource {
+ public:
+  ObjectSource(std::shared_ptr<const PackSet> packs, std::string repo_path);
+  ~ObjectSource();
+  ObjectSource(const ObjectSource&) = delete;
+  ObjectSource& operator=(const ObjectSource&) = delete;
+
+  // The object's bytes and type (1 commit, 2 tree, 3 blob); false when it cannot be read.
+  // `keep`: kept among the pack reader's delta bases, for the next older version.
+  bool read(const unsigned char* id, std::string& out, int& type, bool keep = false);
+  // This thread's handle (with the pack maps in front); null when the repository cannot be
+  // opened.
+  git_repository* handle();
+  // Closes the handle, so that what libgit2 cached through it goes; the next use opens anew.
+  void renew();
+  const std::shared_ptr<const PackSet>& packs() const { return packs_; }
+  const std::string& repo_path() const { return path_; }
+
+ private:
+  std::shared_ptr<const PackSet> packs_;
+  std::string path_;
+  git_repository* repo_ = nullptr;
+  git_odb* odb_ = nullptr;
+  bool failed_ = false;
+  std::size_t odb_reads_ = 0;
+};
+
+struct FileLines {
+  uint64_t added = 0;
+  uint64_t removed = 0;
+};
+
+// One changed file (a delta): its path and each side's mode and id (mode 0: no such side).
+struct FilePair {
+  std::string path;
+  uint32_t old_mode = 0, new_mode = 0;
+  RawOid old_id, new_id;
+};
+
+class TreeNumstat {
+ public:
+  // `attributes`: whether attribute files may exist, so that each path's "diff" attribute is
+  // looked up (once per path) before its contents are compared.
+  TreeNumstat(ObjectSource& objects, bool attributes)
+      : objects_(objects), attributes_(attributes) {}
+
+  // The deltas from `old_tree` (null: none) to `new_tree`, in no particular order; false when
+  // a tree cannot be read or parsed.
+  bool changed_files(const unsigned char* old_tree, const unsigned char* new_tree,
+                     std::vector<FilePair>& out);
+  // The lines a delta adds and removes; false when a content cannot be read.
+  bool lines(const FilePair& f, FileLines& out);
+  ObjectSource& objects() { return objects_; }
+  bool attributes() const { return attributes_; }
+
+ private:
+  struct Entry {
+    uint32_t mode;
+    std::string_view name;
+    const unsigned char* id;
+  };
+  struct Level {
+    std::string data[2];
+    std::vector<Entry> entries[2];
+  };
+  bool walk(const unsigned char* old_tree, const unsigned char* new_tree, std::size_t depth,
+            std::vector<FilePair>& out);
+  bool load(const unsigned char* id, std::size_t depth, int side);
+  bool content(uint32_t mode, const RawOid& id, std::string& buf, std::string_view& out);
+  // The path's "diff" attribute: none (binary when a NUL shows), unset, set (text whatever it
+  // holds), a driver's name (libgit2 compares those files itself); unknown when it could not
+  // be looked up.
+  enum class Driver { Auto, Binary, Text, Named, Unknown };
+  Driver driver_of(const std::string& path);
+  bool by_libgit2(const FilePair& f, FileLines& out);
+
+  ObjectSource& objects_;
+  bool attributes_;
+  std::vector<std::unique_ptr<Level>> levels_;
+  std::string prefix_;
+  std::string old_buf_, new_buf_;
+  std::vector<std::string_view> old_lines_, new_lines_;
+  std::unordered_map<std::string, Driver> drivers_;
+};
+
+// The lines of the deltas of `files`, each file's count at its index; on several threads when
+// there are many. False when any could not be counted.
+bool count_lines(TreeNumstat& here, const std::vector<FilePair>& files,
+                 std::vector<FileLines>& out);
+
+}  // namespace sarovel::services::history
