@@ -470,7 +470,8 @@ void LoopbackServer::install_routes() {
     // The worker is not held while the command runs: the answer is written when it comes.
     if (auto later = LoopbackConnections::defer_current()) {
       call.takes_shared = true;
-      call.takes_stream = true;
+      // Chunks are HTTP/1.1's.
+      call.takes_stream = req.version == "HTTP/1.1";
       call.respond = [later](ipc::Reply r) {
         if (r.ok && r.stream) return send_streamed(*later, *r.stream);
         if (r.ok && r.shared) {

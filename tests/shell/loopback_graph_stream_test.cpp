@@ -160,6 +160,20 @@ TEST_F(LoopbackGraphStream, StreamedGraphIsTheWholeTextAndTheConnectionGoesOn) {
   }
 }
 
+TEST_F(LoopbackGraphStream, AnHttp10ClientIsAnsweredWhole) {
+  auto expected = whole_text(100000);
+  ASSERT_TRUE(expected) << expected.error();
+  RawConnection c(port());
+  std::string request = graph_call(kWhole);
+  request.replace(request.find("HTTP/1.1"), 8, "HTTP/1.0");
+  ASSERT_TRUE(c.send_all(request));
+  auto r = c.read_response(60s);
+  ASSERT_TRUE(r);
+  size_t head_end = r->find("\r\n\r\n");
+  EXPECT_EQ(r->substr(0, head_end).find("chunked"), std::string::npos);
+  EXPECT_TRUE(r->substr(head_end + 4) == *expected);
+}
+
 TEST_F(LoopbackGraphStream, AClientThatDoesNotReadHoldsOnlyItsOwnAnswer) {
   auto expected = whole_text(100000);
   ASSERT_TRUE(expected) << expected.error();
