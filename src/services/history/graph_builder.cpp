@@ -682,11 +682,12 @@ class IndexGraphText final : public CommitGraphText {
     for (auto& t : threads) t.join();
   }
 
-  // The row's commit into the scratch node: the plain reader first, libgit2 for the rest.
-  bool read_row(const RawOid& id, RowScratch& s, bool main_thread) {
+  // The row's commit into the scratch node: the plain reader first, libgit2 for the rest (on
+  // the caller's handle when one thread reads the batch, else on a handle of the reader's own).
+  bool read_row(const RawOid& id, RowScratch& s, bool alone) {
     if (plain_ && packs_ && fill_plain(*packs_, id, s)) return true;
     git_repository* r = repo_;
-    if (!main_thread) {
+    if (!alone) {
       if (!s.own && !s.open_failed) {
         git_repository* own = nullptr;
         if (git_repository_open_ext(&own, git_repository_path(repo_), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
@@ -740,10 +741,10 @@ class IndexGraphText final : public CommitGraphText {
       const uint32_t to = std::min<uint32_t>(first + uint32_t(rows), from + uint32_t(kBlock));
       std::string& out = text[b];
       out.reserve(kBlock * 1024);
-      const bool main_thread = &s == &scratch_[0];
+      const bool alone = rows < kParallelFrom;
       for (uint32_t r = from; r < to; ++r) {
         const RawOid& rid = ids_[r];
-        if (!read_row(rid, s, main_thread)) {
+        if (!read_row(rid, s, alone)) {
           unreadable[b] = r;
           return;
         }
@@ -771,6 +772,11 @@ class IndexGraphText final : public CommitGraphText {
         failure_ = "Cannot read commit " + oid_hex(&o);
         return false;
       }
+    // The readers' own handles go with the batch: libgit2 keeps every commit it read in them.
+    for (auto& s : scratch_) {
+      s.own.reset();
+      s.open_failed = false;
+    }
     for (auto& t : text) ready_.push_back(std::move(t));
     // A long history's reading would otherwise leave most of its pack files resident until the
     // process goes quiet; the pages come back from the page cache when they are read again.
