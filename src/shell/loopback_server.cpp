@@ -228,16 +228,21 @@ void send_streamed(LoopbackConnections::Later& later, ipc::ReplyStream& stream) 
   std::string piece;
   bool first = true;
   char size[32];
-  while (stream.next(piece)) {
-    if (piece.empty()) continue;
-    // Each chunk's size line goes with the end of the chunk before it; the piece is not copied.
-    int n = std::snprintf(size, sizeof size, "%s%zx\r\n", first ? "" : "\r\n", piece.size());
-    first = false;
-    if (!later.send(std::string(size, static_cast<std::size_t>(n))) || !later.send(std::move(piece))) {
-      later.fail();
-      return;
+  try {
+    while (stream.next(piece)) {
+      if (piece.empty()) continue;
+      // Each chunk's size line goes with the end of the chunk before it; the piece is not copied.
+      int n = std::snprintf(size, sizeof size, "%s%zx\r\n", first ? "" : "\r\n", piece.size());
+      first = false;
+      if (!later.send(std::string(size, static_cast<std::size_t>(n))) || !later.send(std::move(piece))) {
+        later.fail();
+        return;
+      }
+      piece = std::string();
     }
-    piece = std::string();
+  } catch (...) {
+    later.fail();
+    return;
   }
   if (!stream.error().empty()) {
     later.fail();

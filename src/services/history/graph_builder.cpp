@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "ipc/errors.h"
@@ -677,7 +678,11 @@ class IndexGraphText final : public CommitGraphText {
     };
     std::vector<std::thread> threads;
     threads.reserve(workers - 1);
-    for (size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+    try {
+      for (size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+    } catch (const std::system_error&) {
+      // fewer threads share the blocks
+    }
     run(0);
     for (auto& t : threads) t.join();
   }
