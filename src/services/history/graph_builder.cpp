@@ -657,8 +657,9 @@ class IndexGraphText final : public CommitGraphText {
  private:
   enum class Phase { Rows, Tail, Done };
   static constexpr size_t kBatch = size_t(1) << 12;
-  // Rows read between two releases of the pack files' pages.
-  static constexpr size_t kDropPagesEvery = size_t(1) << 13;
+  // Rows read before the pack files' pages are first given back, and between two releases.
+  static constexpr uint32_t kDropPagesFrom = uint32_t(1) << 15;
+  static constexpr uint32_t kDropPagesEvery = uint32_t(1) << 14;
   static constexpr size_t kBlock = 256;
 
   // Runs `work(block, scratch)` for blocks [0, count), on several threads when there are many.
@@ -784,10 +785,11 @@ class IndexGraphText final : public CommitGraphText {
     }
     for (auto& t : text) ready_.push_back(std::move(t));
     // A long history's reading would otherwise leave most of its pack files resident until the
-    // process goes quiet; the pages come back from the page cache when they are read again.
-    if (packs_ && plain_ && row_ - first >= kParallelFrom && (pages_read_ += row_ - first) >= kDropPagesEvery) {
+    // process goes quiet; the pages come back from the page cache when they are read again. The
+    // pages are every reader's, so shorter graphs, which many readers ask for, leave them be.
+    if (packs_ && plain_ && row_ >= kDropPagesFrom && row_ - dropped_at_ >= kDropPagesEvery) {
       packs_->drop_pages();
-      pages_read_ = 0;
+      dropped_at_ = row_;
     }
     return true;
   }
@@ -886,7 +888,7 @@ class IndexGraphText final : public CommitGraphText {
   std::shared_ptr<const PackSet> packs_;
   bool plain_ = true;
   uint32_t rows_expected_ = 0;
-  size_t pages_read_ = 0;
+  uint32_t dropped_at_ = 0;
 
   Phase phase_ = Phase::Rows;
   std::deque<std::string> ready_;
