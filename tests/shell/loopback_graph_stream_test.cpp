@@ -271,5 +271,35 @@ TEST_F(LoopbackGraphStream, ADamagedCommitAfterTheFirstRowsBreaksTheAnswer) {
   EXPECT_EQ(shorter->status, 200);
 }
 
+TEST_F(LoopbackGraphStream, AMissingCommitFailsBeforeTheAnswerBegins) {
+  // The history packed again without one commit far down; the commit-graph file still names it.
+  const std::string id =
+      repo.git("rev-list", "--topo-order", "--date-order", "--branches", "--skip=9000", "-n1").substr(0, 40);
+  std::string objects = repo.git("rev-list", "--objects", "--all");
+  std::string kept;
+  std::istringstream lines(objects);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(id, 0) != 0) kept += line.substr(0, 40) + "\n";
+  fs::path pack_dir = repo.path() / ".git" / "objects" / "pack";
+  std::vector<fs::path> old;
+  for (const auto& e : fs::directory_iterator(pack_dir)) old.push_back(e.path());
+  platform::ProcessOptions in;
+  in.stdin_data = kept;
+  ASSERT_TRUE(repo.run({"pack-objects", "-q", (pack_dir / "pack").string()}, in).success());
+  for (const auto& p : old) fs::remove(p);
+  services::PackSet::forget_all();
+  EXPECT_FALSE(repo.run({"log", "--branches", "--format=%H %s"}).success());
+  auto whole = whole_text(100000);
+  ASSERT_FALSE(whole);
+
+  auto c = client();
+  auto r = c.Post("/ipc/get_commit_graph", good(), R"({"repoId":")" + repo_id + R"(","maxCommits":)" + kWhole + "}",
+                  "application/json");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, json::to_json("Error building graph: " + whole.error()));
+  EXPECT_NE(r->body.find("Cannot read commit " + id), std::string::npos) << r->body;
+}
+
 }  // namespace
 }  // namespace sarovel::shell

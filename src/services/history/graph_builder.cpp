@@ -377,6 +377,7 @@ struct GraphPlan {
   std::vector<uint32_t> key_table;
   std::unordered_map<uint32_t, uint32_t> key_map;
   uint32_t keys_given = 0;
+  bool count_all = false;  // the walk has counted every reachable commit
 
   uint32_t key_of(uint32_t pos) {
     if (flat_keys) {
@@ -481,6 +482,7 @@ Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max
   PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"), repo);
 
   bool count_all = max_commits >= index.size();
+  plan->count_all = count_all;
   plan->walk = std::make_unique<TopoTimeWalk>(index, pushed, count_all);
   if (head) {
     uint32_t h = index.find(*head);
@@ -647,9 +649,17 @@ class IndexGraphText final : public CommitGraphText {
     }
   }
 
-  // Lays out the first batch, so that what fails there fails before anything is sent.
+  // Lays out the first batch, so that what fails there fails before anything is sent. When the
+  // rows go on to the end of the history, a commit missing further down fails here too: the
+  // rest of the rows are laid out without their text, so that the commit named is the one that
+  // the whole text names.
   bool start() {
     ready_.push_back(R"({"nodes":[)");
+    if (plan_->count_all && rows_expected_ > kBatch && some_commit_missing()) {
+      while (failure_.empty() && lay_out_batch()) ready_.clear();
+      if (failure_.empty()) failure_ = "Cannot read commit " + missing_;
+      return false;
+    }
     if (!lay_out_batch()) write_edges();
     return failure_.empty();
   }
@@ -686,6 +696,33 @@ class IndexGraphText final : public CommitGraphText {
     }
     run(0);
     for (auto& t : threads) t.join();
+  }
+
+  // Whether a commit that the walk reaches is in none of the object stores (asked before the
+  // walk's first step, while it tells what it reaches). Cheap next to
+  // reading the commits: a lookup in the pack indexes, and only for the others a question to
+  // libgit2.
+  bool some_commit_missing() {
+    const CommitIndex& index = *plan_->index;
+    git_odb* odb = nullptr;
+    bool missing = false;
+    for (uint32_t pos = 0; pos < index.size() && !missing; ++pos) {
+      if (!plan_->walk->reaches(pos)) continue;
+      const RawOid& id = index.id(pos);
+      if (packs_ && packs_->has(id)) continue;
+      if (!odb && git_repository_odb(&odb, repo_) < 0) {
+        git_error_clear();
+        break;
+      }
+      git_oid o = to_git(id);
+      if (!git_odb_exists(odb, &o)) {
+        missing = true;
+        missing_ = oid_hex(&o);
+      }
+    }
+    git_odb_free(odb);
+    git_error_clear();
+    return missing;
   }
 
   // The row's commit into the scratch node: the plain reader first, libgit2 for the rest (on
@@ -889,6 +926,7 @@ class IndexGraphText final : public CommitGraphText {
   bool plain_ = true;
   uint32_t rows_expected_ = 0;
   uint32_t dropped_at_ = 0;
+  std::string missing_;
 
   Phase phase_ = Phase::Rows;
   std::deque<std::string> ready_;

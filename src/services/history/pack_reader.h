@@ -33,6 +33,12 @@ class PackSet {
   // The object's bytes and type (1 commit, 2 tree, 3 blob, 4 tag); false when these packs do
   // not hold it or it cannot be decoded. Safe to call from several threads at once.
   bool read(const RawOid& id, std::string& data, int& type) const;
+  // Whether these packs hold the object; nothing of it is read.
+  bool has(const RawOid& id) const {
+    size_t pack;
+    uint64_t offset;
+    return find(id.b.data(), pack, offset);
+  }
 
   // The packs' entries, for a scan of every object: pack count, entry count of a pack, and an
   // entry's id and position.
