@@ -193,11 +193,12 @@ void compare(benchmark::State& state, bool limited, bool streamed = false) {
   }
   auto argv = git_log_argv(limited, kViewFormat);
   double git_peak = run_measured(argv, true).peak_mb;
-  double ours = 0, theirs = 0, our_peak = 0;
+  double ours = 0, theirs = 0, our_peak = 0, our_start = 0;
   for (auto _ : state) {
     // what the last run freed goes back first, as the server gives it back after each reply
     malloc_trim(0);
     reset_peak();
+    our_start = std::max(our_start, status_mb("VmRSS:"));
     auto t0 = std::chrono::steady_clock::now();
     auto g = cold_graph(limit, false, streamed);
     auto t1 = std::chrono::steady_clock::now();
@@ -216,6 +217,8 @@ void compare(benchmark::State& state, bool limited, bool streamed = false) {
   state.counters["git_ms"] = theirs * 1000.0 / double(state.iterations());
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
   state.counters["peak_rss_MB"] = our_peak;
+  // resident before the build: the peak's part that the build did not add
+  state.counters["start_rss_MB"] = our_start;
   state.counters["git_peak_rss_MB"] = git_peak;
 }
 
