@@ -123,16 +123,28 @@ double status_mb(const char* field) {
 // Starts the peak over from what is resident now.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// What a cold `get_commit_graph` does before it answers.
+// What a cold `get_commit_graph` does before it answers. With `streamed`, the text is made piece
+// by piece and each piece let go, as the loopback server sends a long graph; the answer's text
+// is then its size only.
 sarovel::Result<std::pair<sarovel::models::CommitGraph, std::string>> cold_graph(uint32_t limit,
-                                                                                bool keep_rows) {
+                                                                                bool keep_rows,
+                                                                                bool streamed = false) {
   sarovel::services::CommitIndex::forget_all();
   sarovel::services::forget_watched_refs();
   auto svc = sarovel::services::GitService::open(corpus());
   if (!svc) return sarovel::err(svc.error());
   benchmark::DoNotOptimize(sarovel::services::compute_refs_fingerprint(svc->raw()));
+  if (streamed) {
+    auto text = sarovel::services::start_commit_graph_json(svc->raw(), limit);
+    if (!text) return text.take_error();
+    std::string piece;
+    size_t bytes = 0;
+    while ((*text)->next(piece)) bytes += piece.size();
+    if (!(*text)->error().empty()) return sarovel::err((*text)->error());
+    return std::make_pair(sarovel::models::CommitGraph{}, std::to_string(bytes));
+  }
   if (!keep_rows) {
-    // as the command writes it, batch by batch as the rows are laid out
+    // the text whole, as a reply that is not streamed carries it
     auto json = sarovel::services::build_commit_graph_json(svc->raw(), limit);
     if (!json) return json.take_error();
     return std::make_pair(sarovel::models::CommitGraph{}, std::move(json).value());
@@ -167,7 +179,7 @@ bool same_rows_as_git(const sarovel::models::CommitGraph& g, bool limited) {
   return i == g.nodes.size();
 }
 
-void compare(benchmark::State& state, bool limited) {
+void compare(benchmark::State& state, bool limited, bool streamed = false) {
   sarovel::services::ensure_libgit2();
   sarovel::platform::tune_allocator();  // as the program sets it at its start
   const uint32_t limit = limited ? 500 : UINT32_MAX;
@@ -181,13 +193,14 @@ void compare(benchmark::State& state, bool limited) {
   }
   auto argv = git_log_argv(limited, kViewFormat);
   double git_peak = run_measured(argv, true).peak_mb;
-  double ours = 0, theirs = 0, our_peak = 0;
+  double ours = 0, theirs = 0, our_peak = 0, our_start = 0;
   for (auto _ : state) {
     // what the last run freed goes back first, as the server gives it back after each reply
     malloc_trim(0);
     reset_peak();
+    our_start = std::max(our_start, status_mb("VmRSS:"));
     auto t0 = std::chrono::steady_clock::now();
-    auto g = cold_graph(limit, false);
+    auto g = cold_graph(limit, false, streamed);
     auto t1 = std::chrono::steady_clock::now();
     if (!g) return state.SkipWithError(g.error().c_str());
     our_peak = std::max(our_peak, status_mb("VmHWM:"));
@@ -204,6 +217,8 @@ void compare(benchmark::State& state, bool limited) {
   state.counters["git_ms"] = theirs * 1000.0 / double(state.iterations());
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
   state.counters["peak_rss_MB"] = our_peak;
+  // resident before the build: the peak's part that the build did not add
+  state.counters["start_rss_MB"] = our_start;
   state.counters["git_peak_rss_MB"] = git_peak;
 }
 
@@ -262,6 +277,7 @@ void BM_ProjectGraph500Cached(benchmark::State& state) {
 
 void BM_ProjectGraph500Cold(benchmark::State& state) { compare(state, true); }
 void BM_ProjectGraphWholeCold(benchmark::State& state) { compare(state, false); }
+void BM_ProjectGraphWholeStreamedCold(benchmark::State& state) { compare(state, false, true); }
 
 }  // namespace
 
@@ -269,3 +285,4 @@ BENCHMARK(BM_ProjectGraph500Cold)->UseManualTime()->Unit(benchmark::kMillisecond
 BENCHMARK(BM_ProjectGraphOtherLimitWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ProjectGraph500Cached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_ProjectGraphWholeCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProjectGraphWholeStreamedCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

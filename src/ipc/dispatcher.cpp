@@ -74,6 +74,26 @@ std::vector<std::string_view> Registry::registered() const {
   return out;
 }
 
+Result<std::string> drain(ReplyStream& stream) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  std::size_t total = 0;
+  while (stream.next(piece)) {
+    total += piece.size();
+    pieces.push_back(std::move(piece));
+  }
+  std::string failed = stream.error();
+  if (!failed.empty()) return Err{std::move(failed)};
+  if (pieces.size() == 1) return std::move(pieces.front());
+  std::string out;
+  out.reserve(total);
+  for (auto& p : pieces) {
+    out.append(p);
+    std::string().swap(p);
+  }
+  return out;
+}
+
 Reply Dispatcher::run(std::string_view name, const Body& body, const json::Value& payload, bool bytes_payload) {
   try {
     Call call(name, payload, bytes_payload, state_, app_, rt_);
@@ -82,7 +102,14 @@ Reply Dispatcher::run(std::string_view name, const Body& body, const json::Value
       out.body = *out.shared;
       out.shared.reset();
     }
-    return Reply{out.ok, std::move(out.body), std::move(out.shared)};
+    if (out.stream && !out.ok) {
+      auto whole = drain(*out.stream);
+      out.body = whole.ok() ? std::move(whole).value() : whole.error();
+      out.stream.reset();
+    }
+    Reply reply{out.ok, std::move(out.body), std::move(out.shared)};
+    reply.stream = std::move(out.stream);
+    return reply;
   } catch (const ArgError& e) {
     return Reply{false, e.what()};
   } catch (const std::exception& e) {
@@ -135,14 +162,18 @@ bool Dispatcher::invoke_handler(Request& request) {
   if (body == nullptr) return false;
   const CommandInfo& info = command_table()[static_cast<std::size_t>(idx)];
 
-  auto guard = std::make_shared<ReplyGuard>(std::move(request.respond), request.takes_shared);
+  auto guard = std::make_shared<ReplyGuard>(std::move(request.respond), request.takes_shared,
+                                            request.takes_stream);
   auto payload = std::make_shared<json::Value>(std::move(request.payload));
   bool bytes = request.bytes_payload;
   std::string_view name = info.name;  // static storage
   std::function<void()> job = [this, guard, payload, bytes, name, body] {
     Reply reply = run(name, *body, *payload, bytes);
     std::size_t size = reply.text().size();
+    StreamedText stream = reply.stream;
     guard->answer(std::move(reply));
+    // A stream has been sent, or taken whole, by now.
+    if (stream) size = stream->given();
     if (reply_observer_) reply_observer_(size);
   };
   bool posted = false;
@@ -165,6 +196,13 @@ bool Dispatcher::invoke_handler(Request& request) {
       if (fingerprint) reply = shared_reads_->kept(*key, *fingerprint);
       if (!reply) {
         reply = run(name, *body, *payload, false);
+        // One run answers several callers: its text is taken whole.
+        if (reply->stream) {
+          auto whole = drain(*reply->stream);
+          reply->stream.reset();
+          reply->ok = reply->ok && whole.ok();
+          reply->body = whole.ok() ? std::move(whole).value() : whole.error();
+        }
         if (fingerprint) shared_reads_->keep(*key, *fingerprint, *reply);
       }
       std::size_t size = reply->text().size();

@@ -38,13 +38,33 @@ namespace sarovel::ipc {
 // transports as it is kept, without a copy.
 using SharedText = std::shared_ptr<const std::string>;
 
+// JSON text given out piece by piece while it is made (a whole history's graph), so that the
+// whole text is never held. Only a transport that asked for such answers (Request::takes_stream)
+// is given one; any other is given the whole text, or the error.
+class ReplyStream {
+ public:
+  virtual ~ReplyStream() = default;
+  // The next piece into `out`; false at the end, or once the text has failed (error() is then
+  // set, and what was given out is no answer).
+  virtual bool next(std::string& out) = 0;
+  virtual std::string error() const = 0;
+  // The bytes given out so far.
+  virtual std::size_t given() const = 0;
+};
+using StreamedText = std::shared_ptr<ReplyStream>;
+
+// The whole text of a stream, or its error.
+Result<std::string> drain(ReplyStream& stream);
+
 // ok: `body` is JSON text. Not ok: `body` is the error text itself; the transport sends it to
 // the page as a JSON string. When `shared` is set it is the body instead, and `body` is empty;
-// only a transport that asked for such answers (Request::takes_shared) is given one.
+// only a transport that asked for such answers (Request::takes_shared) is given one. The same
+// for `stream` (Request::takes_stream).
 struct Reply {
   bool ok = false;
   std::string body;
   SharedText shared;
+  StreamedText stream;
 
   Reply() = default;
   Reply(bool ok_, std::string body_) : ok(ok_), body(std::move(body_)) {}
@@ -62,6 +82,8 @@ struct Request {
   // The responder reads Reply::text(), so a shared body may be handed to it as it is; any
   // other responder is given the body as its own text.
   bool takes_shared = false;
+  // The responder takes a streamed body (Reply::stream) and sends it as it comes.
+  bool takes_stream = false;
   Responder respond;
 };
 
@@ -73,8 +95,8 @@ Result<json::Value> read_arguments(std::string_view command, std::string_view te
 // Makes sure a request is answered exactly once, even when its task is dropped.
 class ReplyGuard {
  public:
-  explicit ReplyGuard(Responder r, bool takes_shared = false)
-      : respond_(std::move(r)), takes_shared_(takes_shared) {}
+  explicit ReplyGuard(Responder r, bool takes_shared = false, bool takes_stream = false)
+      : respond_(std::move(r)), takes_shared_(takes_shared), takes_stream_(takes_stream) {}
   ReplyGuard(const ReplyGuard&) = delete;
   ReplyGuard& operator=(const ReplyGuard&) = delete;
   ~ReplyGuard() {
@@ -83,6 +105,12 @@ class ReplyGuard {
   }
   void answer(Reply r) {
     if (answered_.exchange(true) || !respond_) return;
+    if (r.stream && !takes_stream_) {
+      auto whole = drain(*r.stream);
+      r.stream.reset();
+      r.ok = r.ok && whole.ok();
+      r.body = whole.ok() ? std::move(whole).value() : whole.error();
+    }
     if (r.shared && !takes_shared_) {
       r.body = *r.shared;
       r.shared.reset();
@@ -94,6 +122,7 @@ class ReplyGuard {
  private:
   Responder respond_;
   bool takes_shared_;
+  bool takes_stream_;
   std::atomic<bool> answered_{false};
 };
 
@@ -102,6 +131,7 @@ struct Outcome {
   bool ok = false;
   std::string body;   // JSON text, or the error text
   SharedText shared;  // when set, the JSON text instead of `body`
+  StreamedText stream;  // when set, the JSON text instead of `body`, given out as it is made
 
   Outcome() = default;
   Outcome(bool ok_, std::string body_) : ok(ok_), body(std::move(body_)) {}
@@ -118,6 +148,12 @@ inline Outcome ok_raw_json(std::string json_text) { return {true, std::move(json
 // JSON text that is kept elsewhere too (a cache): answered without a copy where the transport
 // allows.
 inline Outcome ok_shared_json(SharedText json_text) { return {true, {}, std::move(json_text)}; }
+// JSON text made while it is sent, where the transport allows.
+inline Outcome ok_streamed_json(StreamedText json_text) {
+  Outcome o{true, {}};
+  o.stream = std::move(json_text);
+  return o;
+}
 inline Outcome fail(std::string text) { return {false, std::move(text)}; }
 inline Outcome reply(const Status& s) { return s.ok() ? ok() : fail(s.error()); }
 template <class T>

@@ -37,6 +37,25 @@ struct Handoff {
   std::uint64_t id = 0;
   std::atomic<bool> gone{false};
   std::atomic<bool> answered{false};
+  // An answer sent while it is made: the bytes posted and not yet written, which its maker
+  // keeps under `max_unsent`.
+  std::mutex flow_mu;
+  std::condition_variable flow_cv;
+  std::size_t unsent = 0;
+  std::size_t max_unsent = 0;
+
+  void ended() {
+    gone = true;
+    { std::lock_guard lock(flow_mu); }
+    flow_cv.notify_all();
+  }
+  void written(std::size_t n) {
+    {
+      std::lock_guard lock(flow_mu);
+      unsent -= std::min(unsent, n);
+    }
+    flow_cv.notify_all();
+  }
 };
 
 struct Connection {
@@ -59,6 +78,7 @@ struct Connection {
   // A handler handed the request back: its answer, or its stream, comes later.
   bool handed_off = false;
   bool waiting = false;    // for the deferred answer
+  bool answering = false;  // a deferred answer being sent while it is made
   bool streaming = false;  // an event stream
   bool answer_closes = false;
   std::shared_ptr<Handoff> handoff;
@@ -79,7 +99,7 @@ struct Connection {
 };
 
 struct Mailbox {
-  enum class Kind { Answer, Data, End, Drop };
+  enum class Kind { Answer, Begin, Data, Finish, End, Drop };
   struct Item {
     std::uint64_t id;
     Kind kind;
@@ -114,9 +134,34 @@ class LaterAnswer final : public LoopbackConnections::Later {
     if (h_->answered.exchange(true) || h_->gone) return;
     h_->box->post({h_->id, Mailbox::Kind::Answer, std::move(head), {}, std::move(body)});
   }
+  void begin(std::string head) override {
+    if (begun_ || h_->answered || h_->gone) return;
+    begun_ = true;
+    h_->box->post({h_->id, Mailbox::Kind::Begin, std::move(head), {}, {}});
+  }
+  bool send(std::string bytes) override {
+    if (!begun_ || h_->answered || h_->gone) return false;
+    if (bytes.empty()) return true;
+    {
+      std::lock_guard lock(h_->flow_mu);
+      h_->unsent += bytes.size();
+    }
+    h_->box->post({h_->id, Mailbox::Kind::Data, {}, std::move(bytes), {}});
+    std::unique_lock lock(h_->flow_mu);
+    h_->flow_cv.wait(lock, [this] { return h_->gone || h_->unsent <= h_->max_unsent; });
+    return !h_->gone;
+  }
+  void finish() override {
+    if (!begun_ || h_->answered.exchange(true) || h_->gone) return;
+    h_->box->post({h_->id, Mailbox::Kind::Finish, {}, {}, {}});
+  }
+  void fail() override {
+    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::Drop, {}, {}, {}});
+  }
 
  private:
   std::shared_ptr<Handoff> h_;
+  bool begun_ = false;
 };
 
 class EventStream final : public LoopbackConnections::Stream {
@@ -138,6 +183,7 @@ class EventStream final : public LoopbackConnections::Stream {
 };
 
 thread_local Connection* t_current = nullptr;
+thread_local const LoopbackLimits* t_limits = nullptr;
 thread_local std::shared_ptr<Mailbox>* t_mailbox = nullptr;
 
 int millis_until(Clock::time_point t) {
@@ -300,7 +346,7 @@ struct LoopbackConnections::Impl {
 
   void close_connection(Connection* c) {
     if (!c->busy) watch(c, 0);
-    if (c->handoff) c->handoff->gone = true;
+    if (c->handoff) c->handoff->ended();
     by_id.erase(c->id);
     const int fd = c->fd;
     connections.erase(fd);
@@ -503,6 +549,7 @@ struct LoopbackConnections::Impl {
         c->out_pos += static_cast<std::size_t>(n);
         c->out_bytes -= static_cast<std::size_t>(n);
         c->write_deadline = Clock::now() + limits.write_timeout;
+        if (c->answering && c->handoff) c->handoff->written(static_cast<std::size_t>(n));
         if (c->out_pos == piece.size()) {
           c->out.pop_front();
           c->out_pos = 0;
@@ -583,7 +630,31 @@ struct LoopbackConnections::Impl {
           send_out(c);
           break;
         }
+        case Mailbox::Kind::Begin: {
+          if (!c->waiting) break;
+          c->waiting = false;
+          c->answering = true;
+          std::string head = std::move(item.head);
+          head += c->answer_closes ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+          c->write_deadline = Clock::now() + limits.write_timeout;
+          append_out(c, std::move(head));
+          send_out(c);
+          break;
+        }
+        case Mailbox::Kind::Finish:
+          if (!c->answering) break;
+          c->answering = false;
+          c->handoff.reset();
+          c->after = c->answer_closes ? Connection::After::Close : Connection::After::Resume;
+          send_out(c);
+          break;
         case Mailbox::Kind::Data:
+          if (c->answering) {
+            if (c->out.empty()) c->write_deadline = Clock::now() + limits.write_timeout;
+            append_out(c, std::move(item.body));
+            send_out(c);
+            break;
+          }
           if (!c->streaming || c->after == Connection::After::Close) break;
           if (c->out_bytes + item.body.size() > limits.max_stream_backlog) {
             close_connection(c);
@@ -605,7 +676,7 @@ struct LoopbackConnections::Impl {
   }
 
   void on_event(Connection* c, std::uint32_t events) {
-    if (c->streaming || c->waiting || c->after != Connection::After::Stay) {
+    if (c->streaming || c->waiting || c->answering || c->after != Connection::After::Stay) {
       if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return close_connection(c);
       if ((events & EPOLLOUT) != 0) send_out(c);
       return;
@@ -636,7 +707,7 @@ struct LoopbackConnections::Impl {
         continue;
       }
       // An awaited answer takes the time its command takes; the client's going away ends it.
-      if (c->waiting || writing) continue;
+      if (c->waiting || c->answering || writing) continue;
       if (c->deadline <= now)
         late.push_back(c.get());
       else
@@ -716,6 +787,7 @@ struct LoopbackConnections::Impl {
     bool client_closes = false;
     t_current = &c;
     t_mailbox = &mailbox;
+    t_limits = &limits;
     bool ok = false;
     try {
       ok = serve(stream, last, client_closes);
@@ -724,6 +796,7 @@ struct LoopbackConnections::Impl {
     }
     t_current = nullptr;
     t_mailbox = nullptr;
+    t_limits = nullptr;
     ++c.served;
     c.in.erase(0, stream.consumed());
     if (c.handed_off) {
@@ -841,6 +914,7 @@ std::shared_ptr<Handoff> hand_off_current() {
   auto h = std::make_shared<Handoff>();
   h->box = *t_mailbox;
   h->id = t_current->id;
+  if (t_limits != nullptr) h->max_unsent = t_limits->max_answer_backlog;
   t_current->handed_off = true;
   t_current->handoff = h;
   return h;

@@ -46,6 +46,9 @@ struct LoopbackLimits {
   std::chrono::milliseconds stream_keepalive{15'000};
   // Bytes a stream may have waiting for a client that does not read them; past that it ends.
   std::size_t max_stream_backlog = 16u << 20;
+  // Bytes of an answer sent while it is made that may wait for the client; past that its maker
+  // waits until the client has taken some.
+  std::size_t max_answer_backlog = 4u << 20;
   int listen_backlog = 1024;
 };
 
@@ -87,6 +90,17 @@ class LoopbackConnections {
     // The same with a body that others hold too and nobody changes: it is written as it is,
     // and let go once written.
     virtual void answer(std::string head, std::shared_ptr<const std::string> body) = 0;
+
+    // An answer sent while it is made: `head` as for answer() (with its own framing of the
+    // body, such as chunks), then the body's bytes in any number of parts, then finish(). Any
+    // of them is one answer. send() waits while the client leaves more than the answer backlog
+    // unread, and answers false once the connection has ended (the rest need not be made).
+    // fail() ends the connection where the answer stands, so that the client cannot take what
+    // it received for a whole answer; so does dropping the handle before finish().
+    virtual void begin(std::string head) = 0;
+    virtual bool send(std::string bytes) = 0;
+    virtual void finish() = 0;
+    virtual void fail() = 0;
   };
 
   // An event stream that a handler handed back (stream_current).

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <future>
 
 #include "app/config.h"
@@ -214,6 +215,41 @@ std::string answer_head(int status, std::string_view reason, std::string_view ty
   head += type;
   head += "\r\nContent-Length: " + std::to_string(length) + "\r\n";
   return head;
+}
+
+// A command's answer sent while it is made, in chunks, on the thread that makes it. An answer
+// that fails part way ends its connection before the last chunk, so the client sees a broken
+// answer rather than a short one.
+void send_streamed(LoopbackConnections::Later& later, ipc::ReplyStream& stream) {
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  head += kCommonHeaders;
+  head += "Cache-Control: no-store\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
+  later.begin(std::move(head));
+  std::string piece;
+  bool first = true;
+  char size[32];
+  try {
+    while (stream.next(piece)) {
+      if (piece.empty()) continue;
+      // Each chunk's size line goes with the end of the chunk before it; the piece is not copied.
+      int n = std::snprintf(size, sizeof size, "%s%zx\r\n", first ? "" : "\r\n", piece.size());
+      first = false;
+      if (!later.send(std::string(size, static_cast<std::size_t>(n))) || !later.send(std::move(piece))) {
+        later.fail();
+        return;
+      }
+      piece = std::string();
+    }
+  } catch (...) {
+    later.fail();
+    return;
+  }
+  if (!stream.error().empty()) {
+    later.fail();
+    return;
+  }
+  later.send(first ? "0\r\n\r\n" : "\r\n0\r\n\r\n");
+  later.finish();
 }
 
 // A refused request's body is never read: its connection ends with the answer.
@@ -439,7 +475,10 @@ void LoopbackServer::install_routes() {
     // The worker is not held while the command runs: the answer is written when it comes.
     if (auto later = LoopbackConnections::defer_current()) {
       call.takes_shared = true;
+      // Chunks are HTTP/1.1's.
+      call.takes_stream = req.version == "HTTP/1.1";
       call.respond = [later](ipc::Reply r) {
+        if (r.ok && r.stream) return send_streamed(*later, *r.stream);
         if (r.ok && r.shared) {
           std::string head = answer_head(200, "OK", "application/json", r.shared->size());
           later->answer(std::move(head), std::move(r.shared));

@@ -3,6 +3,7 @@
 // coloured edges, branch and tag labels, signature marks and stash rows.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ipc/result.h"
@@ -20,8 +21,25 @@ inline constexpr std::array<const char*, 10> GRAPH_PALETTE = {"#7AA2F7", "#9ECE6
 // when the index cannot be built.
 Result<models::CommitGraph> build_commit_graph(git_repository* repo, uint32_t max_commits);
 
-// The same graph's JSON text (as json::to_json writes it), written as its rows are laid out
-// instead of from the whole graph's records.
+// A graph's JSON text (as json::to_json writes it), given out piece by piece as its rows are
+// laid out, so that neither the whole text nor the whole graph's records are ever held.
+class CommitGraphText {
+ public:
+  virtual ~CommitGraphText() = default;
+  // The next piece into `out`; false once the text is complete, or when it failed: error()
+  // then tells why, and the pieces given out so far are no graph.
+  virtual bool next(std::string& out) = 0;
+  virtual const std::string& error() const = 0;
+  // The most rows the graph will have, known before the first piece.
+  virtual uint32_t rows_expected() const = 0;
+};
+
+// Starts the text. What fails before the first rows are read (the references, the commit
+// index, a damaged commit among the first rows) fails here, before any piece is given out.
+// `repo` is used by the text until it is destroyed.
+Result<std::unique_ptr<CommitGraphText>> start_commit_graph_json(git_repository* repo, uint32_t max_commits);
+
+// The same text whole.
 Result<std::string> build_commit_graph_json(git_repository* repo, uint32_t max_commits);
 
 // The same graph from libgit2's sorted revision walk alone.

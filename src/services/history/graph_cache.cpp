@@ -19,7 +19,7 @@ namespace {
 // The allocator maps a block of its own from here on (platform::tune_allocator).
 constexpr size_t kMappedBlock = size_t(1) << 20;
 // About 17,000 rows of a real history.
-constexpr size_t kLargestGraph = size_t(16) << 20;
+constexpr size_t kLargestGraph = RepoCache::kLargestKept;
 
 inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 

@@ -44,10 +44,16 @@ struct GraphCacheLimits {
   size_t max_graphs = 64;
   // The JSON of a whole 200,000-commit history is about 60 MB.
   size_t max_bytes = size_t(256) << 20;
+  // A graph of this many rows and more is sent while it is made, where the transport can, and
+  // kept only when its text turns out small enough after all.
+  uint32_t stream_from_rows = 20000;
 };
 
 class RepoCache {
  public:
+  // The largest graph text kept: a longer one is handed out but not kept.
+  static constexpr size_t kLargestKept = size_t(16) << 20;
+
   // A graph's JSON text.
   using GraphPtr = std::shared_ptr<const std::string>;
   using BranchesPtr = std::shared_ptr<const models::BranchList>;
@@ -72,6 +78,7 @@ class RepoCache {
   // waiters but not kept.
   void forget_repository(const std::string& repo_id);
 
+  const GraphCacheLimits& limits() const { return limits_; }
   size_t graph_count() const;
   size_t graph_bytes() const;
   // Builds started through graph().

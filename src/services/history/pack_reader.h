@@ -36,6 +36,12 @@ class PackSet {
   // The same, keeping the object among this thread's delta bases: for a walk through the
   // versions of one tree, each older version a delta on the one read before it.
   bool read_kept(const RawOid& id, std::string& data, int& type) const;
+  // Whether these packs hold the object; nothing of it is read.
+  bool has(const RawOid& id) const {
+    size_t pack;
+    uint64_t offset;
+    return find(id.b.data(), pack, offset);
+  }
 
   // The packs' entries, for a scan of every object: pack count, entry count of a pack, and an
   // entry's id and position.

@@ -112,6 +112,19 @@ describe("loopback transport", () => {
     expect(calls.map(([, init]) => sessionOf(init))).toEqual(["t0k", "t0k", "t0k"]);
   });
 
+  it("an answer whose body breaks off part way is an error, not a result", async () => {
+    loopbackWindow("http://127.0.0.1:4000/?token=launch", undefined, "t0k");
+    const broken = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('{"nodes":[{"oid":"ab'));
+        controller.error(new TypeError("network error"));
+      },
+    });
+    stubFetch(() => new Response(broken, { status: 200 }));
+    const ipc = await load();
+    await expect(ipc.invoke("get_commit_graph", { repoId: "r" })).rejects.toMatch(/^IPC transport failed: TypeError: network error/);
+  });
+
   it("takes the session from the launch answer's meta element, never from the address, and keeps it for this tab", async () => {
     const { win, replaced, storage, meta } = loopbackWindow("http://127.0.0.1:4000/repo/r1?token=spent&view=log#top", undefined, "s3cret");
     const calls = stubFetch(() => new Response("null"));

@@ -175,7 +175,13 @@ function httpTransport(): Transport {
       } catch (e) {
         throw `IPC transport failed: ${String(e)}`;
       }
-      const text = await res.text();
+      let text: string;
+      try {
+        text = await res.text();
+      } catch (e) {
+        // An answer sent while it was made, broken off part way: no answer.
+        throw `IPC transport failed: ${String(e)}`;
+      }
       if (res.ok) return JSON.parse(text);
       let message: unknown = text;
       try {

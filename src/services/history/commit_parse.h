@@ -1,0 +1,31 @@
+#pragma once
+// The fields of a commit object that the history view shows, read from the object's bytes
+// without libgit2: libgit2 keeps every commit it parses in its handle's object cache (a whole
+// long history is well over a hundred megabytes of it) and makes a dozen allocations for each.
+// Only the plain form that every common tool writes is read here; for anything else the reader
+// says no, and the caller asks libgit2, whose answers these are meant to equal.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sarovel::services {
+
+struct CommitFields {
+  std::vector<std::string_view> parents;  // 40 lower-case hex digits each
+  std::string_view author_name, author_email;
+  int64_t committer_time = 0;
+  bool signed_header = false;  // a "gpgsig" header
+  std::string_view message;    // as git_commit_message gives it
+};
+
+// False when the object is not in the plain form; `out` then holds nothing of use. The views
+// point into `object`.
+bool parse_plain_commit(std::string_view object, CommitFields& out);
+
+// git_commit_summary and git_commit_body of that message: the first paragraph with its line
+// breaks folded into spaces, and the rest without surrounding white space (absent when empty).
+void commit_summary(std::string_view message, std::string& out);
+bool commit_body(std::string_view message, std::string_view& out);
+
+}  // namespace sarovel::services
