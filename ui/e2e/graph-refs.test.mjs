@@ -116,3 +116,28 @@ test("checkout's automatic stash comes back on return", async () => {
   await until(() => stashList(repo, env) === "", "stash popped on return");
   assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "work in progress\n");
 });
+
+test("the history shows while the branch list is still being read after a reload", async () => {
+  // The graph can arrive before the branches; the view must not depend on the order.
+  let held = 0;
+  const hold = async (route) => {
+    held += 1;
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await route.continue().catch(() => {});
+  };
+  const errors = [];
+  const onError = (e) => errors.push(String(e));
+  page.on("pageerror", onError);
+  await page.route("**/ipc/get_branches", hold);
+  try {
+    await page.reload();
+    await row("second").waitFor({ timeout: TIMEOUT });
+    await until(() => held > 0, "branch list asked for");
+    await badge("second", "main").waitFor({ timeout: TIMEOUT });
+    assert.deepEqual(errors, []);
+    assert.equal(await page.getByTestId("commit-table").count(), 1);
+  } finally {
+    await page.unroute("**/ipc/get_branches", hold);
+    page.off("pageerror", onError);
+  }
+});

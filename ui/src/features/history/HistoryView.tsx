@@ -3,6 +3,7 @@
 import { useAzurePrStore } from "../azure/azurePrStore";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useAppStore } from "../../core/appStore";
+import type { BranchInfo } from "../../core/types";
 import { copyText, invokeCommand } from "../../core/client";
 import { useNotificationStore } from "../../core/notifications";
 import { readKey, writeKey } from "../../core/storage";
@@ -242,11 +243,15 @@ export function HistoryView() {
   );
 }
 
+const NO_BRANCHES: BranchInfo[] = [];
+
 function Overlays({ v, onInteractiveRebase }: { v: GraphViewController; onInteractiveRebase?(onto: string): void }) {
   const current = v.currentBranchName;
   const aiAvailable = useAiAvailable();
   const repoId = useAppStore((s) => s.currentRepo?.id ?? null);
-  const localBranches = useAppStore((s) => s.branches?.local ?? []);
+  // A fresh empty list on every read would look like a change to the store's subscription and
+  // re-render without end while the branches are being read again.
+  const localBranches = useAppStore((s) => s.branches?.local ?? NO_BRANCHES);
   const [storyBranch, setStoryBranch] = useState<string | null>(null);
   const [squashBranch, setSquashBranch] = useState<string | null>(null);
   const branchGroup = v.branchContext ? groupBranchesByName(v.branchContext.item.branches)[0] : null;
