@@ -1,6 +1,7 @@
 #include "ipc/dispatcher.h"
 
 #include "ipc/shared_reads.h"
+#include "ipc/text_pieces.h"
 
 namespace sarovel::ipc {
 
@@ -74,25 +75,7 @@ std::vector<std::string_view> Registry::registered() const {
   return out;
 }
 
-Result<std::string> drain(ReplyStream& stream) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  std::size_t total = 0;
-  while (stream.next(piece)) {
-    total += piece.size();
-    pieces.push_back(std::move(piece));
-  }
-  std::string failed = stream.error();
-  if (!failed.empty()) return Err{std::move(failed)};
-  if (pieces.size() == 1) return std::move(pieces.front());
-  std::string out;
-  out.reserve(total);
-  for (auto& p : pieces) {
-    out.append(p);
-    std::string().swap(p);
-  }
-  return out;
-}
+Result<std::string> drain(ReplyStream& stream) { return join_pieces(stream); }
 
 Reply Dispatcher::run(std::string_view name, const Body& body, const json::Value& payload, bool bytes_payload) {
   try {

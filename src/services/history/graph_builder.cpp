@@ -16,6 +16,7 @@
 
 #include "ipc/errors.h"
 #include "ipc/json.h"
+#include "ipc/text_pieces.h"
 #include "services/history/commit_index.h"
 #include "services/history/commit_parse.h"
 #include "services/history/graph_json.h"
@@ -121,6 +122,42 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, models::G
 
 namespace {
 
+// The stash rows, which name the rows of their parents.
+struct StashEntry {
+  size_t index;
+  git_oid id;
+  std::string message;
+  int64_t time;
+  std::optional<git_oid> parent;
+};
+
+std::vector<StashEntry> read_stashes(git_repository* repo) {
+  std::vector<StashEntry> out;
+  git_reflog* reflog = nullptr;
+  if (read_kept_reflog(&reflog, repo, "refs/stash") != 0 || !reflog) {
+    git_error_clear();
+    return out;
+  }
+  size_t count = git_reflog_entrycount(reflog);
+  for (size_t i = 0; i < count; ++i) {
+    const git_reflog_entry* e = git_reflog_entry_byindex(reflog, i);
+    const git_oid* sid = git_reflog_entry_id_new(e);
+    git_commit* c = nullptr;
+    if (git_commit_lookup(&c, repo, sid) < 0) {
+      git_error_clear();
+      continue;
+    }
+    StashEntry s{i, *sid, {}, git_commit_time(c), std::nullopt};
+    if (git_commit_parentcount(c) > 0) s.parent = *git_commit_parent_id(c, 0);
+    const char* msg = git_reflog_entry_message(e);
+    s.message = msg ? path_to_string(msg) : "stash";
+    out.push_back(std::move(s));
+    git_commit_free(c);
+  }
+  git_reflog_free(reflog);
+  return out;
+}
+
 // The rows, edges, stashes and counts once the row order is known. `next` gives the next
 // commit id and its layout key and parent keys, or false at the end.
 // `failure` receives the first commit of a row that could not be read: a graph that closed up
@@ -133,36 +170,7 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
                              const commit_files::Grafts* replaced = nullptr) {
   models::CommitGraph g;
   // The stash rows name their parents' rows: note the rows of those parents on the way.
-  struct StashEntry {
-    size_t index;
-    git_oid id;
-    std::string message;
-    int64_t time;
-    std::optional<git_oid> parent;
-  };
-  std::vector<StashEntry> stash_entries;
-  git_reflog* reflog = nullptr;
-  if (read_kept_reflog(&reflog, repo, "refs/stash") == 0 && reflog) {
-    size_t count = git_reflog_entrycount(reflog);
-    for (size_t i = 0; i < count; ++i) {
-      const git_reflog_entry* e = git_reflog_entry_byindex(reflog, i);
-      const git_oid* sid = git_reflog_entry_id_new(e);
-      git_commit* c = nullptr;
-      if (git_commit_lookup(&c, repo, sid) < 0) {
-        git_error_clear();
-        continue;
-      }
-      StashEntry s{i, *sid, {}, git_commit_time(c), std::nullopt};
-      if (git_commit_parentcount(c) > 0) s.parent = *git_commit_parent_id(c, 0);
-      const char* msg = git_reflog_entry_message(e);
-      s.message = msg ? path_to_string(msg) : "stash";
-      stash_entries.push_back(std::move(s));
-      git_commit_free(c);
-    }
-    git_reflog_free(reflog);
-  } else {
-    git_error_clear();
-  }
+  std::vector<StashEntry> stash_entries = read_stashes(repo);
   std::unordered_map<RawOid, uint32_t, RawOidHash> stash_parent_rows;
   for (const auto& s : stash_entries)
     if (s.parent) stash_parent_rows.emplace(raw(&*s.parent), UINT32_MAX);
@@ -512,41 +520,6 @@ Result<models::CommitGraph> build_graph(git_repository* repo, uint32_t max_commi
   return g;
 }
 
-// The stash rows, which name the rows of their parents.
-struct StashEntry {
-  size_t index;
-  git_oid id;
-  std::string message;
-  int64_t time;
-  std::optional<git_oid> parent;
-};
-
-std::vector<StashEntry> read_stashes(git_repository* repo) {
-  std::vector<StashEntry> out;
-  git_reflog* reflog = nullptr;
-  if (read_kept_reflog(&reflog, repo, "refs/stash") != 0 || !reflog) {
-    git_error_clear();
-    return out;
-  }
-  size_t count = git_reflog_entrycount(reflog);
-  for (size_t i = 0; i < count; ++i) {
-    const git_reflog_entry* e = git_reflog_entry_byindex(reflog, i);
-    const git_oid* sid = git_reflog_entry_id_new(e);
-    git_commit* c = nullptr;
-    if (git_commit_lookup(&c, repo, sid) < 0) {
-      git_error_clear();
-      continue;
-    }
-    StashEntry s{i, *sid, {}, git_commit_time(c), std::nullopt};
-    if (git_commit_parentcount(c) > 0) s.parent = *git_commit_parent_id(c, 0);
-    const char* msg = git_reflog_entry_message(e);
-    s.message = msg ? path_to_string(msg) : "stash";
-    out.push_back(std::move(s));
-    git_commit_free(c);
-  }
-  git_reflog_free(reflog);
-  return out;
-}
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -997,23 +970,7 @@ Result<std::unique_ptr<CommitGraphText>> start_commit_graph_json(git_repository*
 Result<std::string> build_commit_graph_json(git_repository* repo, uint32_t max_commits) {
   auto started = start_commit_graph_json(repo, max_commits);
   if (!started) return started.take_error();
-  CommitGraphText& text = **started;
-  std::vector<std::string> pieces;
-  std::string piece;
-  size_t total = 0;
-  while (text.next(piece)) {
-    total += piece.size();
-    pieces.push_back(std::move(piece));
-  }
-  if (!text.error().empty()) return Err{text.error()};
-  if (pieces.size() == 1) return std::move(pieces.front());
-  std::string out;
-  out.reserve(total);
-  for (auto& p : pieces) {
-    out.append(p);
-    std::string().swap(p);
-  }
-  return out;
+  return ipc::join_pieces(**started);
 }
 
 }  // namespace sarovel::services
