@@ -2,14 +2,21 @@
 
 #include <git2/sys/errors.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstring>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "services/history/changed_paths.h"
+#include "services/history/commit_files.h"
+#include "services/history/commit_index.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/history/pack_reader.h"
+#include "services/history/path_versions.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
@@ -212,36 +219,159 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
 }
 
 // The commit index's walk from HEAD, commits compared on several threads, kept in walk order.
-// With `filters`, only the commits that they cannot rule out are compared.
-Result<std::vector<models::CommitWithStats>> history_in_process(
-    git_repository* repo, const std::string& file_path, uint32_t max_commits,
-    const ChangedPathFilters* filters = nullptr) {
+Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* repo,
+                                                                const std::string& file_path,
+                                                                uint32_t max_commits) {
   auto head = head_commit(repo);
   if (!head) return detail::other_err("HEAD does not name a commit");
   std::vector<models::CommitWithStats> entries;
   // The newest commits first, then the rest of the walk's order: a busy file has its entries
-  // long before the history's end, which then is never ordered nor filtered.
+  // long before the history's end, which then is never ordered.
   std::size_t done = 0;
   for (std::size_t limit = 4096;; limit = static_cast<std::size_t>(-1)) {
     auto ids = newest_first(repo, {*head}, limit);
     if (!ids.ok()) return ids.take_error();
     std::vector<git_oid> run(ids->begin() + static_cast<std::ptrdiff_t>(done), ids->end());
-    if (filters)
-      std::erase_if(run, [&](const git_oid& id) { return !filters->maybe_changed(id); });
-    // What the filters leave is mostly the file's own commits: as many as asked for at once.
     auto walked = walk_ids_in_order<models::CommitWithStats>(
-        repo, &run, filters ? std::min<std::size_t>(max_commits, 1024) : 64,
+        repo, &run, 64,
         [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
         [&](models::CommitWithStats&& e) {
           entries.push_back(std::move(e));
           return entries.size() < max_commits;
-        },
-        filters != nullptr);
+        });
     if (!walked.ok()) return walked.take_error();
     if (entries.size() >= max_commits || ids->size() < limit) break;
     done = ids->size();
   }
   return entries;
+}
+
+// The walk that compares the path's entry in each commit's tree with its first parent's, read
+// from the pack files (path_versions.h): only the commits whose entry differs (or cannot be told
+// here) are compared as a whole by change_of. None when it cannot be taken: a path not plainly
+// spelled, or grafts, a shallow history or replacement refs, which change what a commit's first
+// parent is as git and libgit2 read it.
+std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
+    git_repository* repo, const std::string& file_path, uint32_t max_commits,
+    const ChangedPathFilters* filters) {
+  using Entries = std::vector<models::CommitWithStats>;
+  auto parts = plain_path_parts(file_path);
+  if (!parts) return std::nullopt;
+  const std::string common = git_repository_commondir(repo);
+  std::string grafts_key;
+  if (!commit_files::read_grafts(common, grafts_key).empty() ||
+      commit_files::replacements_active(repo)) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  auto head = head_commit(repo);
+  if (!head) return std::nullopt;
+  RawOid head_raw;
+  std::memcpy(head_raw.b.data(), head->id, 20);
+  auto made = CommitIndex::for_tips(repo, {head_raw});
+  if (!made.ok()) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::shared_ptr<const CommitIndex> index = std::move(made).value();
+  const uint32_t head_pos = index->find(head_raw);
+  if (head_pos == CommitIndex::npos) return std::nullopt;
+
+  auto packs = PackSet::cached(common + "objects/");
+  PackSet::attach(packs, repo);
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Owned<git_odb, git_odb_free> odb(raw_odb);
+  ObjectSource source(packs, [&](const RawOid& id, std::string& data, int& type) {
+    git_oid o;
+    std::memcpy(o.id, id.b.data(), 20);
+    git_odb_object* obj = nullptr;
+    if (git_odb_read(&obj, odb.get(), &o) < 0) {
+      git_error_clear();
+      return false;
+    }
+    data.assign(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj));
+    type = static_cast<int>(git_odb_object_type(obj));
+    git_odb_object_free(obj);
+    return true;
+  });
+  RootTrees roots(common + "objects/", index, &source);
+  unsigned hw = std::thread::hardware_concurrency();
+  const std::size_t workers = std::clamp<std::size_t>(hw, 1, 8);
+  std::vector<PathResolver> resolvers;
+  for (std::size_t w = 0; w < workers; ++w) resolvers.emplace_back(&*parts, &source);
+
+  std::vector<PathVersion> versions(index->size());
+  std::vector<uint8_t> known(index->size(), 0);
+  NewestFirstWalk walk(*index, {head_pos});
+  Entries entries;
+  std::vector<uint32_t> block, kept, need;
+  std::vector<git_oid> changed;
+  std::vector<RawOid> trees;
+  std::vector<uint8_t> has_tree;
+  for (std::size_t size = 2048; !walk.done() && entries.size() < max_commits;
+       size = std::min<std::size_t>(size * 4, 65536)) {
+    block.clear();
+    walk.next(size, block);
+    kept.clear();
+    for (uint32_t pos : block) {
+      if (filters) {
+        git_oid id;
+        std::memcpy(id.id, index->id(pos).b.data(), 20);
+        if (!filters->maybe_changed(id)) continue;
+      }
+      kept.push_back(pos);
+    }
+    // each kept commit's entry and its first parent's, those not read before
+    need.clear();
+    auto want = [&](uint32_t pos) {
+      if (!known[pos]) {
+        known[pos] = 1;
+        need.push_back(pos);
+      }
+    };
+    for (uint32_t pos : kept) {
+      want(pos);
+      auto ps = index->parents(pos);
+      if (!ps.empty()) want(ps[0]);
+    }
+    // The root trees in one pass down their delta chains; what the packs do not hold (loose
+    // objects), one by one.
+    trees.resize(need.size());
+    has_tree.assign(need.size(), 0);
+    for (std::size_t i = 0; i < need.size(); ++i) has_tree[i] = roots.tree_of(need[i], trees[i]);
+    auto read = packs->read_each(trees, workers,
+                                 [&](std::size_t w, std::size_t i, std::string_view data, int type) {
+                                   versions[need[i]] = type == 2 ? resolvers[w].in_root(data)
+                                                                 : PathVersion{};
+                                 });
+    for (std::size_t i = 0; i < need.size(); ++i)
+      if (!read[i])
+        versions[need[i]] = has_tree[i] ? resolvers[0].in_tree(trees[i]) : PathVersion{};
+    changed.clear();
+    for (uint32_t pos : kept) {
+      const PathVersion& v = versions[pos];
+      if (v.state == PathVersion::kAbsent) continue;
+      auto ps = index->parents(pos);
+      if (!ps.empty() && v.same_as(versions[ps[0]])) continue;
+      git_oid id;
+      std::memcpy(id.id, index->id(pos).b.data(), 20);
+      changed.push_back(id);
+    }
+    auto walked = walk_ids_in_order<models::CommitWithStats>(
+        repo, &changed, std::min<std::size_t>(max_commits - entries.size(), 1024),
+        [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
+        [&](models::CommitWithStats&& e) {
+          entries.push_back(std::move(e));
+          return entries.size() < max_commits;
+        },
+        true);
+    if (!walked.ok()) return Result<Entries>(walked.take_error());
+  }
+  return Result<Entries>(std::move(entries));
 }
 
 }  // namespace
@@ -262,15 +392,21 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
   git_reference_free(head);
   if (max_commits == 0) return out;
   std::optional<std::vector<models::CommitWithStats>> entries;
-  // git's walk with every merge compared to its first parent reads the trees of most commits;
-  // the filters of the commit-graph file rule nearly all of them out unread.
-  if (auto filters = ChangedPathFilters::open(repo, file_path)) {
-    PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"),
-                    repo);
-    if (auto walked = history_in_process(repo, file_path, max_commits, &*filters))
-      entries = std::move(walked).value();
+  // Each commit's entry for the path against its first parent's, from the pack files; with the
+  // commit-graph file's filters, only for the commits that they cannot rule out. A walk that
+  // meets damage leaves the answer to git when there is one: it tells the damage as git does.
+  std::optional<Err> failed;
+  {
+    auto filters = ChangedPathFilters::open(repo, file_path);
+    if (auto walked = history_by_trees(repo, file_path, max_commits, filters ? &*filters : nullptr)) {
+      if (walked->ok())
+        entries = std::move(*walked).value();
+      else
+        failed = walked->take_error();
+    }
     git_error_clear();
   }
+  if (failed && !git) return std::move(*failed);
   if (!entries && git && !file_path.empty()) {
     // The commits' fields come through the pack reader, without libgit2's pack lock.
     PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"),
