@@ -144,21 +144,36 @@ std::optional<ChangedPathFilters> ChangedPathFilters::open(git_repository* repo,
 bool ChangedPathFilters::maybe_changed(const git_oid& commit) const {
   for (const auto& l : layers_) {
     auto pos = position_in(l.graph, commit.id);
-    if (!pos) continue;
-    if (l.hashes == 0) return true;
-    uint32_t start = *pos == 0 ? 0 : be32(l.graph.bidx + size_t(*pos - 1) * 4);
-    uint32_t end = be32(l.graph.bidx + size_t(*pos) * 4);
-    // No filter (git wrote none for the commit) or one that does not read: it cannot tell.
-    if (end <= start || end > l.graph.bdat_size - 12) return true;
-    const unsigned char* bits = l.graph.bdat + 12 + start;
-    const uint64_t nbits = uint64_t(end - start) * 8;
-    for (const auto& [hash0, hash1] : keys_)
-      for (uint32_t i = 0; i < l.hashes; ++i) {
-        uint64_t bit = uint32_t(hash0 + i * hash1) % nbits;
-        if (!(bits[bit / 8] & (1u << (bit % 8)))) return false;
-      }
-    return true;
+    if (pos) return filter_says(l, *pos);
   }
+  return true;
+}
+
+bool ChangedPathFilters::maybe_changed(const git_oid& commit, uint32_t position) const {
+  for (const auto& l : layers_) {
+    if (position < l.graph.count) {
+      if (std::memcmp(l.graph.oidl + size_t(position) * 20, commit.id, 20) == 0)
+        return filter_says(l, position);
+      break;
+    }
+    position -= l.graph.count;
+  }
+  return maybe_changed(commit);
+}
+
+bool ChangedPathFilters::filter_says(const Layer& l, uint32_t pos) const {
+  if (l.hashes == 0) return true;
+  uint32_t start = pos == 0 ? 0 : be32(l.graph.bidx + size_t(pos - 1) * 4);
+  uint32_t end = be32(l.graph.bidx + size_t(pos) * 4);
+  // No filter (git wrote none for the commit) or one that does not read: it cannot tell.
+  if (end <= start || end > l.graph.bdat_size - 12) return true;
+  const unsigned char* bits = l.graph.bdat + 12 + start;
+  const uint64_t nbits = uint64_t(end - start) * 8;
+  for (const auto& [hash0, hash1] : keys_)
+    for (uint32_t i = 0; i < l.hashes; ++i) {
+      uint64_t bit = uint32_t(hash0 + i * hash1) % nbits;
+      if (!(bits[bit / 8] & (1u << (bit % 8)))) return false;
+    }
   return true;
 }
 

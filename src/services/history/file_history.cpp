@@ -119,6 +119,31 @@ class NumstatLog {
   std::optional<std::string> unreadable_;
 };
 
+// The lines added and removed from the file `old_id` (none: an added file) to `new_id`. A
+// version that cannot be read fails the history, as git's does.
+Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid& new_id,
+                                             const git_oid* old_id, const std::string& file_path) {
+  git_blob* raw_new = nullptr;
+  if (int r = git_blob_lookup(&raw_new, repo, &new_id); r < 0) return object_read_error(new_id, r);
+  Blob new_blob(raw_new);
+  git_blob* raw_old = nullptr;
+  if (old_id)
+    if (int r = git_blob_lookup(&raw_old, repo, old_id); r < 0) return object_read_error(*old_id, r);
+  Blob old_blob(raw_old);
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  git_patch* raw_patch = nullptr;
+  if (int r = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
+                                   file_path.c_str(), &opts);
+      r < 0)
+    return detail::git_err(r);
+  Patch patch(raw_patch);
+  size_t added = 0, removed = 0;
+  if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
+    return detail::git_err(r);
+  return std::pair<size_t, size_t>{added, removed};
+}
+
 // One commit of the walk: its entry when it holds the path and its first-parent diff changes
 // it; nothing otherwise.
 Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, const git_oid& id,
@@ -169,26 +194,10 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
   if (git_tree_entry_type(now.get()) == GIT_OBJECT_BLOB &&
       (!before || (git_tree_entry_type(before.get()) == GIT_OBJECT_BLOB &&
                    kind(before.get()) == kind(now.get())))) {
-    git_blob* raw_new = nullptr;
-    if (int r = git_blob_lookup(&raw_new, repo, git_tree_entry_id(now.get())); r < 0)
-      return object_read_error(*git_tree_entry_id(now.get()), r);
-    Blob new_blob(raw_new);
-    git_blob* raw_old = nullptr;
-    if (before)
-      if (int r = git_blob_lookup(&raw_old, repo, git_tree_entry_id(before.get())); r < 0)
-        return object_read_error(*git_tree_entry_id(before.get()), r);
-    Blob old_blob(raw_old);
-    git_diff_options opts;
-    git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-    git_patch* raw_patch = nullptr;
-    if (int r = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
-                                     file_path.c_str(), &opts);
-        r < 0)
-      return detail::git_err(r);
-    Patch patch(raw_patch);
-    size_t added = 0, removed = 0;
-    if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
-      return detail::git_err(r);
+    auto lines = blob_lines(repo, *git_tree_entry_id(now.get()),
+                            before ? git_tree_entry_id(before.get()) : nullptr, file_path);
+    if (!lines) return lines.take_error();
+    auto [added, removed] = *lines;
     auto entry = entry_of(repo, id);
     if (!entry) return detail::other_err("Cannot read commit " + oid_hex(&id));
     entry->additions = static_cast<uint32_t>(added);
@@ -244,6 +253,34 @@ Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* 
     done = ids->size();
   }
   return entries;
+}
+
+// change_of for a commit whose entry `now` and its first parent's (`before`; none for a root
+// commit) were read already: two versions of one file of a kind need only their lines counted.
+// Anything else is change_of's to judge.
+Result<std::optional<models::CommitWithStats>> change_between(git_repository* repo,
+                                                              const git_oid& id,
+                                                              const std::string& file_path,
+                                                              const PathVersion& now,
+                                                              const PathVersion* before) {
+  // the modes libgit2 keeps as they are written: a file, an executable, a link
+  auto plain = [](uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000; };
+  const bool added = !before || before->state == PathVersion::kAbsent;
+  const bool known = now.state == PathVersion::kPresent && plain(now.mode) &&
+                     (added || (before->state == PathVersion::kPresent && plain(before->mode) &&
+                                (before->mode & 0170000) == (now.mode & 0170000) &&
+                                !(before->id == now.id)));
+  if (!known) return change_of(repo, id, file_path);
+  git_oid new_id, old_id;
+  std::memcpy(new_id.id, now.id.b.data(), 20);
+  if (!added) std::memcpy(old_id.id, before->id.b.data(), 20);
+  auto lines = blob_lines(repo, new_id, added ? nullptr : &old_id, file_path);
+  if (!lines) return lines.take_error();
+  auto e = entry_of(repo, id);
+  if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
+  e->additions = static_cast<uint32_t>(lines->first);
+  e->deletions = static_cast<uint32_t>(lines->second);
+  return std::optional<models::CommitWithStats>(std::move(*e));
 }
 
 // The walk that compares the path's entry in each commit's tree with its first parent's, read
@@ -310,6 +347,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   Entries entries;
   std::vector<uint32_t> block, kept, need;
   std::vector<git_oid> changed;
+  std::vector<uint32_t> changed_pos;
   std::vector<RawOid> trees;
   std::vector<uint8_t> has_tree;
   for (std::size_t size = 2048; !walk.done() && entries.size() < max_commits;
@@ -321,7 +359,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       if (filters) {
         git_oid id;
         std::memcpy(id.id, index->id(pos).b.data(), 20);
-        if (!filters->maybe_changed(id)) continue;
+        if (!filters->maybe_changed(id, pos)) continue;
       }
       kept.push_back(pos);
     }
@@ -352,6 +390,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       if (!read[i])
         versions[need[i]] = has_tree[i] ? resolvers[0].in_tree(trees[i]) : PathVersion{};
     changed.clear();
+    changed_pos.clear();
     for (uint32_t pos : kept) {
       const PathVersion& v = versions[pos];
       if (v.state == PathVersion::kAbsent) continue;
@@ -360,15 +399,22 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       git_oid id;
       std::memcpy(id.id, index->id(pos).b.data(), 20);
       changed.push_back(id);
+      changed_pos.push_back(pos);
     }
+    // Mostly two versions of one file, whose lines are all that is left to count.
     auto walked = walk_ids_in_order<models::CommitWithStats>(
         repo, &changed, std::min<std::size_t>(max_commits - entries.size(), 1024),
-        [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
+        [&](git_repository* handle, const git_oid& id) {
+          // `id` is an element of `changed`
+          const uint32_t pos = changed_pos[static_cast<std::size_t>(&id - changed.data())];
+          auto ps = index->parents(pos);
+          return change_between(handle, id, file_path, versions[pos],
+                                ps.empty() ? nullptr : &versions[ps[0]]);
+        },
         [&](models::CommitWithStats&& e) {
           entries.push_back(std::move(e));
           return entries.size() < max_commits;
-        },
-        true);
+        });
     if (!walked.ok()) return Result<Entries>(walked.take_error());
   }
   return Result<Entries>(std::move(entries));
