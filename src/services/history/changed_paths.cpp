@@ -93,12 +93,28 @@ uint32_t ChangedPathFilters::murmur3(uint32_t seed, std::string_view data) {
 
 std::optional<ChangedPathFilters> ChangedPathFilters::open(git_repository* repo,
                                                            std::string_view path) {
+  const std::string common = git_repository_commondir(repo);
+  std::string grafts_key;
+  if (!commit_files::read_grafts(common, grafts_key).empty()) return std::nullopt;
+  if (has_replace_refs(repo)) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return from_layers(repo, path, commit_files::read_commit_graph(common + "objects/"));
+}
+
+std::optional<ChangedPathFilters> ChangedPathFilters::from_layers(
+    git_repository* repo, std::string_view path,
+    const std::vector<commit_files::GraphLayer>& layers) {
   // A path as the filters hold it: no empty, leading or trailing part.
   if (path.empty() || path.front() == '/' || path.back() == '/' ||
       path.find("//") != std::string_view::npos)
     return std::nullopt;
   bool ascii = true;
   for (unsigned char ch : path) ascii = ascii && ch < 0x80;
+  bool any = false;
+  for (const auto& g : layers) any = any || g.bdat;
+  if (!any) return std::nullopt;
   {
     git_config* cfg = nullptr;
     if (git_repository_config(&cfg, repo) < 0) {
@@ -111,18 +127,11 @@ std::optional<ChangedPathFilters> ChangedPathFilters::open(git_repository* repo,
     git_error_clear();
     if (!use) return std::nullopt;
   }
-  const std::string common = git_repository_commondir(repo);
-  std::string grafts_key;
-  if (!commit_files::read_grafts(common, grafts_key).empty()) return std::nullopt;
-  if (has_replace_refs(repo)) {
-    git_error_clear();
-    return std::nullopt;
-  }
   ChangedPathFilters f;
-  bool any = false;
-  for (auto& g : commit_files::read_commit_graph(common + "objects/")) {
+  any = false;
+  for (const auto& g : layers) {
     Layer l;
-    l.graph = std::move(g);
+    l.graph = g;
     if (l.graph.bdat) {
       uint32_t version = be32(l.graph.bdat), hashes = be32(l.graph.bdat + 4);
       // Version 1 hashed bytes from 0x80 up as signed; only paths without them hash the same.

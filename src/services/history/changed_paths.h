@@ -23,6 +23,11 @@ class ChangedPathFilters {
   // filters, or when grafts, a shallow history or replacement refs change what the commits'
   // first parents are.
   static std::optional<ChangedPathFilters> open(git_repository* repo, std::string_view path);
+  // The same from the commit-graph layers read already, for a caller that found no grafts, no
+  // shallow history and no replacement refs in force.
+  static std::optional<ChangedPathFilters> from_layers(
+      git_repository* repo, std::string_view path,
+      const std::vector<commit_files::GraphLayer>& layers);
 
   // False only when the commit's filter says that it leaves the path as its first parent has
   // it (a root commit: that it does not hold it); true for a commit without a filter.

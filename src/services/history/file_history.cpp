@@ -255,32 +255,51 @@ Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* 
   return entries;
 }
 
-// change_of for a commit whose entry `now` and its first parent's (`before`; none for a root
-// commit) were read already: two versions of one file of a kind need only their lines counted.
-// Anything else is change_of's to judge.
-Result<std::optional<models::CommitWithStats>> change_between(git_repository* repo,
-                                                              const git_oid& id,
-                                                              const std::string& file_path,
-                                                              const PathVersion& now,
-                                                              const PathVersion* before) {
+// Whether a commit's change of the path is two versions of one file of a kind (or an added
+// file), given its entry `now` and its first parent's (`before`; none for a root commit): then
+// only their lines are left to count. Anything else is change_of's to judge.
+bool plain_file_change(const PathVersion& now, const PathVersion* before) {
   // the modes libgit2 keeps as they are written: a file, an executable, a link
   auto plain = [](uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000; };
   const bool added = !before || before->state == PathVersion::kAbsent;
-  const bool known = now.state == PathVersion::kPresent && plain(now.mode) &&
-                     (added || (before->state == PathVersion::kPresent && plain(before->mode) &&
-                                (before->mode & 0170000) == (now.mode & 0170000) &&
-                                !(before->id == now.id)));
-  if (!known) return change_of(repo, id, file_path);
-  git_oid new_id, old_id;
-  std::memcpy(new_id.id, now.id.b.data(), 20);
-  if (!added) std::memcpy(old_id.id, before->id.b.data(), 20);
-  auto lines = blob_lines(repo, new_id, added ? nullptr : &old_id, file_path);
-  if (!lines) return lines.take_error();
+  return now.state == PathVersion::kPresent && plain(now.mode) &&
+         (added || (before->state == PathVersion::kPresent && plain(before->mode) &&
+                    (before->mode & 0170000) == (now.mode & 0170000) && !(before->id == now.id)));
+}
+
+// The entry of commit `id` with the lines of its change, counted from the file's two versions
+// (none for an added file).
+Result<std::optional<models::CommitWithStats>> entry_with_lines(
+    git_repository* repo, const git_oid& id, const std::string& file_path,
+    const std::string* old_text, const std::string& new_text) {
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  git_patch* raw_patch = nullptr;
+  if (int r = git_patch_from_buffers(&raw_patch, old_text ? old_text->data() : nullptr,
+                                     old_text ? old_text->size() : 0, file_path.c_str(),
+                                     new_text.data(), new_text.size(), file_path.c_str(), &opts);
+      r < 0)
+    return detail::git_err(r);
+  Patch patch(raw_patch);
+  size_t added = 0, removed = 0;
+  if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
+    return detail::git_err(r);
   auto e = entry_of(repo, id);
   if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
-  e->additions = static_cast<uint32_t>(lines->first);
-  e->deletions = static_cast<uint32_t>(lines->second);
+  e->additions = static_cast<uint32_t>(added);
+  e->deletions = static_cast<uint32_t>(removed);
   return std::optional<models::CommitWithStats>(std::move(*e));
+}
+
+// Whether the path's diff is libgit2's default one: no `diff` attribute names a driver or
+// marks it binary, so that two versions' texts diff as their blobs do.
+bool default_diff(git_repository* repo, const std::string& file_path) {
+  const char* value = nullptr;
+  if (git_attr_get(&value, repo, 0, file_path.c_str(), "diff") < 0) {
+    git_error_clear();
+    return false;
+  }
+  return git_attr_value(value) == GIT_ATTR_VALUE_UNSPECIFIED;
 }
 
 // The walk that compares the path's entry in each commit's tree with its first parent's, read
@@ -289,8 +308,7 @@ Result<std::optional<models::CommitWithStats>> change_between(git_repository* re
 // spelled, or grafts, a shallow history or replacement refs, which change what a commit's first
 // parent is as git and libgit2 read it.
 std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
-    git_repository* repo, const std::string& file_path, uint32_t max_commits,
-    const ChangedPathFilters* filters) {
+    git_repository* repo, const std::string& file_path, uint32_t max_commits) {
   using Entries = std::vector<models::CommitWithStats>;
   auto parts = plain_path_parts(file_path);
   if (!parts) return std::nullopt;
@@ -335,7 +353,10 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     git_odb_object_free(obj);
     return true;
   });
-  RootTrees roots(common + "objects/", index, &source);
+  // The commit-graph file gives the root trees and, when it has them, the filters.
+  auto layers = commit_files::read_commit_graph(common + "objects/");
+  auto filters = ChangedPathFilters::from_layers(repo, file_path, layers);
+  RootTrees roots(std::move(layers), index, &source);
   unsigned hw = std::thread::hardware_concurrency();
   const std::size_t workers = std::clamp<std::size_t>(hw, 1, 8);
   std::vector<PathResolver> resolvers;
@@ -348,6 +369,12 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<uint32_t> block, kept, need;
   std::vector<git_oid> changed;
   std::vector<uint32_t> changed_pos;
+  std::size_t text_run = 2;
+  std::vector<uint8_t> text_read;
+  const bool texts_as_buffers = default_diff(repo, file_path);
+  std::vector<RawOid> text_ids;
+  std::vector<std::size_t> text_of;  // per commit of a run: its two texts' places in text_ids
+  std::vector<std::string> texts;
   std::vector<RawOid> trees;
   std::vector<uint8_t> has_tree;
   for (std::size_t size = 2048; !walk.done() && entries.size() < max_commits;
@@ -401,20 +428,56 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       changed.push_back(id);
       changed_pos.push_back(pos);
     }
-    // Mostly two versions of one file, whose lines are all that is left to count.
-    auto walked = walk_ids_in_order<models::CommitWithStats>(
-        repo, &changed, std::min<std::size_t>(max_commits - entries.size(), 1024),
-        [&](git_repository* handle, const git_oid& id) {
-          // `id` is an element of `changed`
-          const uint32_t pos = changed_pos[static_cast<std::size_t>(&id - changed.data())];
-          auto ps = index->parents(pos);
-          return change_between(handle, id, file_path, versions[pos],
-                                ps.empty() ? nullptr : &versions[ps[0]]);
-        },
-        [&](models::CommitWithStats&& e) {
-          entries.push_back(std::move(e));
-          return entries.size() < max_commits;
-        });
+    // Mostly two versions of one file, whose lines are all that is left to count: their texts
+    // read in one pass down the chains, a few dozen commits at a time.
+    Result<void> walked;
+    for (std::size_t from = 0, n = 0; from < changed.size() && entries.size() < max_commits && walked.ok();
+         from += n) {
+      n = std::min(text_run, changed.size() - from);
+      text_ids.clear();
+      text_of.assign(n * 2, SIZE_MAX);
+      for (std::size_t k = 0; k < n && texts_as_buffers; ++k) {
+        const uint32_t pos = changed_pos[from + k];
+        auto ps = index->parents(pos);
+        const PathVersion* before = ps.empty() ? nullptr : &versions[ps[0]];
+        if (!plain_file_change(versions[pos], before)) continue;
+        text_of[2 * k] = text_ids.size();
+        text_ids.push_back(versions[pos].id);
+        if (before && before->state == PathVersion::kPresent) {
+          text_of[2 * k + 1] = text_ids.size();
+          text_ids.push_back(before->id);
+        }
+      }
+      texts.assign(text_ids.size(), std::string());
+      text_read.assign(text_ids.size(), 0);
+      std::size_t largest = 0;
+      packs->read_each(text_ids, 1, [&](std::size_t, std::size_t i, std::string_view data, int type) {
+        if (type != 3) return;
+        texts[i].assign(data);
+        text_read[i] = 1;
+        largest = std::max(largest, data.size());
+      });
+      // Runs grow while the file is small: a large one is read a commit at a time.
+      text_run = largest > (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(text_run * 2, 64);
+      for (std::size_t k = 0; k < n && walked.ok(); ++k) {
+        const git_oid& id = changed[from + k];
+        const std::size_t now = text_of[2 * k], before = text_of[2 * k + 1];
+        // a version these packs do not hold (or one that is damaged) is libgit2's to read
+        const bool have =
+            now != SIZE_MAX && text_read[now] && (before == SIZE_MAX || text_read[before]);
+        auto answer = have
+                          ? entry_with_lines(repo, id, file_path,
+                                             before == SIZE_MAX ? nullptr : &texts[before], texts[now])
+                          : change_of(repo, id, file_path);
+        if (!answer.ok()) {
+          walked = answer.take_error();
+          break;
+        }
+        auto value = std::move(answer).value();
+        if (value) entries.push_back(std::move(*value));
+        if (entries.size() >= max_commits) break;
+      }
+    }
     if (!walked.ok()) return Result<Entries>(walked.take_error());
   }
   return Result<Entries>(std::move(entries));
@@ -443,8 +506,7 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
   // meets damage leaves the answer to git when there is one: it tells the damage as git does.
   std::optional<Err> failed;
   {
-    auto filters = ChangedPathFilters::open(repo, file_path);
-    if (auto walked = history_by_trees(repo, file_path, max_commits, filters ? &*filters : nullptr)) {
+    if (auto walked = history_by_trees(repo, file_path, max_commits)) {
       if (walked->ok())
         entries = std::move(*walked).value();
       else

@@ -116,11 +116,11 @@ std::optional<std::vector<std::string>> plain_path_parts(std::string_view path) 
   return parts;
 }
 
-RootTrees::RootTrees(const std::string& objects_dir, std::shared_ptr<const CommitIndex> index,
-                     const ObjectSource* source)
+RootTrees::RootTrees(std::vector<commit_files::GraphLayer> layers,
+                     std::shared_ptr<const CommitIndex> index, const ObjectSource* source)
     : index_(std::move(index)), source_(source) {
   if (index_->from_commit_graph()) {
-    layers_ = commit_files::read_commit_graph(objects_dir);
+    layers_ = std::move(layers);
     for (const auto& l : layers_) {
       starts_.push_back(graph_total_);
       graph_total_ += l.count;

@@ -76,11 +76,11 @@ class PathResolver {
 // otherwise, for such a path is left to libgit2's own lookup.
 std::optional<std::vector<std::string>> plain_path_parts(std::string_view path);
 
-// The root trees of the index's commits: from the commit-graph file where the index's positions
-// are the file's own (an index read from it), else from the commit object.
+// The root trees of the index's commits: from the commit-graph file's `layers` where the
+// index's positions are the file's own (an index read from it), else from the commit object.
 class RootTrees {
  public:
-  RootTrees(const std::string& objects_dir, std::shared_ptr<const CommitIndex> index,
+  RootTrees(std::vector<commit_files::GraphLayer> layers, std::shared_ptr<const CommitIndex> index,
             const ObjectSource* source);
   // False when the commit cannot be read here.
   bool tree_of(uint32_t pos, RawOid& tree) const;
