@@ -377,8 +377,10 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<std::string> texts;
   std::vector<RawOid> trees;
   std::vector<uint8_t> has_tree;
-  for (std::size_t size = 2048; !walk.done() && entries.size() < max_commits;
-       size = std::min<std::size_t>(size * 4, 65536)) {
+  // The first block as large as the entries asked for of a file that one commit in a dozen
+  // changes: a busy file needs no second one.
+  for (std::size_t size = std::clamp<std::size_t>(std::size_t(max_commits) * 12, 512, 4096);
+       !walk.done() && entries.size() < max_commits; size = std::min<std::size_t>(size * 4, 65536)) {
     block.clear();
     walk.next(size, block);
     kept.clear();
@@ -408,7 +410,8 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     trees.resize(need.size());
     has_tree.assign(need.size(), 0);
     for (std::size_t i = 0; i < need.size(); ++i) has_tree[i] = roots.tree_of(need[i], trees[i]);
-    auto read = packs->read_each(trees, workers,
+    // A few thousand trees take less time than waking other threads for them.
+    auto read = packs->read_each(trees, need.size() < 8192 ? 1 : workers,
                                  [&](std::size_t w, std::size_t i, std::string_view data, int type) {
                                    versions[need[i]] = type == 2 ? resolvers[w].in_root(data)
                                                                  : PathVersion{};
