@@ -359,24 +359,25 @@ bool PackSet::find(const unsigned char* id, size_t& pack, uint64_t& offset) cons
     uint32_t hi = be32(fan + id[0] * 4);
     if (hi > p.count || lo > hi) continue;
     // Ids are spread evenly: a guess from the first eight bytes lands a few entries off, where
-    // halving the range takes a dozen reads of the index at random.
+    // halving the range reads the index at a dozen places at random. The bounds' keys are those
+    // of the entries just outside the range once a guess has moved it.
     const uint64_t want = be64(id);
-    for (int guesses = 0; guesses < 4 && hi - lo > 16; ++guesses) {
-      const uint64_t first = be64(p.oids + size_t(lo) * 20), last = be64(p.oids + size_t(hi - 1) * 20);
-      if (want <= first || want >= last) break;
-      uint32_t mid = lo + uint32_t((unsigned __int128)(want - first) * (hi - 1 - lo) / (last - first));
-      const uint64_t at = be64(p.oids + size_t(mid) * 20);
-      if (at < want) {
-        lo = mid + 1;
-        // the entry is likely just above the guess
-        uint32_t probe = std::min(hi, mid + 1 + (hi - lo) / 64 + 1);
-        if (probe < hi && be64(p.oids + size_t(probe - 1) * 20) >= want) hi = probe;
-      } else if (at > want) {
-        hi = mid + 1;
-        uint32_t back = (hi - lo) / 64 + 1;
-        if (mid > lo + back && be64(p.oids + size_t(mid - back) * 20) < want) lo = mid - back;
-      } else {
-        break;  // the same first eight bytes: the search below settles it
+    if (hi - lo > 16) {
+      uint64_t klo = be64(p.oids + size_t(lo) * 20), khi = be64(p.oids + size_t(hi - 1) * 20);
+      if (want < klo || want > khi) continue;  // outside this pack's run of the first byte
+      for (int guesses = 0; guesses < 3 && hi - lo > 16 && klo < want && want < khi; ++guesses) {
+        const uint32_t mid =
+            lo + uint32_t((unsigned __int128)(want - klo) * (hi - 1 - lo) / (khi - klo));
+        const uint64_t at = be64(p.oids + size_t(mid) * 20);
+        if (at < want) {
+          lo = mid + 1;
+          klo = at;
+        } else if (at > want) {
+          hi = mid;
+          khi = at;
+        } else {
+          break;  // the same first eight bytes: the search below settles it
+        }
       }
     }
     while (lo < hi) {
