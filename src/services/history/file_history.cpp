@@ -3,7 +3,6 @@
 #include <git2/sys/errors.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <thread>

@@ -12,26 +12,27 @@ constexpr int kTree = 2;
 constexpr int kCommit = 1;
 constexpr uint32_t kFolderMode = 040000;
 
-// The entry `name` of a raw tree object: its mode and id; false when the tree has none (or is
-// not a tree as written).
-bool find_entry(std::string_view tree, std::string_view name, uint32_t& mode, RawOid& id) {
+// Looks the entry `name` up in a raw tree object: its mode and id when it is there.
+enum class Found { kYes, kNo, kMalformed };
+Found find_entry(std::string_view tree, std::string_view name, uint32_t& mode, RawOid& id) {
   const char* p = tree.data();
   const char* end = p + tree.size();
   while (p < end) {
     uint32_t m = 0;
+    const char* digits = p;
     while (p < end && *p >= '0' && *p <= '7') m = (m << 3) | uint32_t(*p++ - '0');
-    if (p >= end || *p != ' ') return false;
+    if (p == digits || p >= end || *p != ' ') return Found::kMalformed;
     ++p;
     const char* nul = static_cast<const char*>(std::memchr(p, '\0', size_t(end - p)));
-    if (!nul || end - nul < 21) return false;
+    if (!nul || end - nul < 21) return Found::kMalformed;
     if (size_t(nul - p) == name.size() && std::memcmp(p, name.data(), name.size()) == 0) {
       mode = m;
       std::memcpy(id.b.data(), nul + 1, 20);
-      return true;
+      return Found::kYes;
     }
     p = nul + 21;
   }
-  return false;
+  return Found::kNo;
 }
 
 }  // namespace
@@ -66,8 +67,11 @@ PathVersion PathResolver::in_root(std::string_view root) {
   for (size_t depth = 0; depth < parts.size(); ++depth) {
     uint32_t mode = 0;
     RawOid id;
-    if (!find_entry(tree, parts[depth], mode, id)) {
-      out.state = PathVersion::kAbsent;
+    const Found found = find_entry(tree, parts[depth], mode, id);
+    if (found != Found::kYes) {
+      // a tree that does not read as one is for libgit2 to refuse, as git does
+      out = PathVersion{};
+      if (found == Found::kNo) out.state = PathVersion::kAbsent;
       break;
     }
     if (depth + 1 == parts.size()) {

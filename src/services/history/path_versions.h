@@ -27,7 +27,7 @@ namespace sarovel::services::history {
 
 struct PathVersion {
   enum State : uint8_t {
-    kUnknown = 0,  // a tree on the way could not be read here: only a full read can tell
+    kUnknown = 0,  // a tree on the way could not be read here, or not as a tree: libgit2 tells
     kAbsent,       // the tree does not hold the path (or a part of it is not a folder)
     kPresent,
   };
