@@ -458,7 +458,9 @@ std::vector<uint8_t> PackSet::read_each(
   std::vector<Node> nodes;
   nodes.reserve(ids.size() + ids.size() / 4);
   // (pack, offset) to node, open addressing; grows at half full
-  std::vector<std::pair<uint64_t, uint32_t>> slots(size_t(1) << 10, {UINT64_MAX, 0});
+  size_t table = 1024;
+  while (table < ids.size() * 3) table *= 2;  // chains add a few nodes beyond the ids
+  std::vector<std::pair<uint64_t, uint32_t>> slots(table, {UINT64_MAX, 0});
   size_t used = 0;
   auto slot_of = [&](uint64_t k) -> std::pair<uint64_t, uint32_t>& {
     size_t mask = slots.size() - 1;
@@ -487,9 +489,57 @@ std::vector<uint8_t> PackSet::read_each(
     }
   } at{slot_of, slots, used};
   auto key = [](size_t pack, uint64_t offset) { return (uint64_t(pack) << 48) ^ offset; };
+  // An object's header: whole (its type) or a delta on the object at (base_pack, base_offset);
+  // where its data starts and how large it inflates. False when it does not read.
+  struct Header {
+    int type = 0;
+    uint64_t size = 0, data = 0, base_offset = 0;
+    size_t base_pack = 0;
+  };
+  auto parse = [this](size_t pack, uint64_t offset, Header& h) {
+    const Pack& p = packs_[pack];
+    const unsigned char* from = p.pack + offset;
+    const unsigned char* end = p.pack + p.pack_size - 20;
+    if (from >= end) return false;
+    unsigned char c = *from++;
+    const int t = (c >> 4) & 7;
+    h.size = c & 15;
+    int shift = 4;
+    while (c & 0x80) {
+      if (from >= end || shift > 56) return false;
+      c = *from++;
+      h.size |= uint64_t(c & 0x7f) << shift;
+      shift += 7;
+    }
+    if (h.size > (uint64_t(1) << 31)) return false;
+    h.type = 0;
+    h.base_pack = pack;
+    if (t >= 1 && t <= 4) {
+      h.type = t;
+    } else if (t == 6) {
+      if (from >= end) return false;
+      c = *from++;
+      uint64_t back = c & 0x7f;
+      while (c & 0x80) {
+        if (from >= end || back > (uint64_t(1) << 56)) return false;
+        c = *from++;
+        back = ((back + 1) << 7) | (c & 0x7f);
+      }
+      if (back == 0 || back > offset) return false;
+      h.base_offset = offset - back;
+    } else if (t == 7) {
+      if (end - from < 20 || !find(from, h.base_pack, h.base_offset)) return false;
+      from += 20;
+    } else {
+      return false;
+    }
+    h.data = uint64_t(from - p.pack);
+    return true;
+  };
   std::vector<uint32_t> chain;  // new nodes, each a delta on the next
-  // Adds the object at (pack, offset) and the chain below it as far as a known node.
-  auto add = [&](size_t pack, uint64_t offset) -> uint32_t {
+  // Adds the object at (pack, offset) (whose header `first` was read already, when given) and
+  // the chain below it as far as a known node.
+  auto add = [&](size_t pack, uint64_t offset, const std::optional<Header>& first) -> uint32_t {
     chain.clear();
     uint32_t below = kNone;
     for (int depth = 0;; ++depth) {
@@ -497,62 +547,22 @@ std::vector<uint8_t> PackSet::read_each(
         below = *known;
         break;
       }
-      const Pack& p = packs_[pack];
-      const unsigned char* from = p.pack + offset;
-      const unsigned char* end = p.pack + p.pack_size - 20;
-      Node n{uint32_t(pack), 0, 0, kNone, 0};
       const uint32_t self = static_cast<uint32_t>(nodes.size());
       at.emplace(key(pack, offset), self);
-      nodes.push_back(n);
+      nodes.push_back(Node{uint32_t(pack), 0, 0, kNone, 0});
       chain.push_back(self);
-      bool ok = from < end && depth < 4096;
-      unsigned char c = ok ? *from++ : 0;
-      int t = (c >> 4) & 7;
-      uint64_t size = c & 15;
-      int shift = 4;
-      while (ok && (c & 0x80)) {
-        if (from >= end || shift > 56) {
-          ok = false;
-          break;
-        }
-        c = *from++;
-        size |= uint64_t(c & 0x7f) << shift;
-        shift += 7;
-      }
-      ok = ok && size <= (uint64_t(1) << 31);
-      size_t next_pack = pack;
-      uint64_t next_offset = 0;
-      if (ok && t >= 1 && t <= 4) {
-        nodes[self].type = t;
-      } else if (ok && t == 6) {
-        ok = from < end;
-        c = ok ? *from++ : 0;
-        uint64_t back = c & 0x7f;
-        while (ok && (c & 0x80)) {
-          if (from >= end || back > (uint64_t(1) << 56)) {
-            ok = false;
-            break;
-          }
-          c = *from++;
-          back = ((back + 1) << 7) | (c & 0x7f);
-        }
-        ok = ok && back != 0 && back <= offset;
-        next_offset = offset - back;
-      } else if (ok && t == 7) {
-        ok = end - from >= 20 && find(from, next_pack, next_offset);
-        from += 20;
-      } else {
-        ok = false;
-      }
+      Header h;
+      const bool ok = depth < 4096 && (depth == 0 && first ? (h = *first, true) : parse(pack, offset, h));
       if (!ok) {
         below = kBad;
         break;
       }
-      nodes[self].data = uint64_t(from - p.pack);
-      nodes[self].size = size;
-      if (nodes[self].type) break;  // a whole object ends the chain
-      pack = next_pack;
-      offset = next_offset;
+      nodes[self].data = h.data;
+      nodes[self].size = h.size;
+      nodes[self].type = h.type;
+      if (h.type) break;  // a whole object ends the chain
+      pack = h.base_pack;
+      offset = h.base_offset;
     }
     // Link the new nodes: each onto the next, the last onto what was met.
     for (size_t k = 0; k < chain.size(); ++k) {
@@ -562,10 +572,10 @@ std::vector<uint8_t> PackSet::read_each(
     }
     return chain.empty() ? below : chain.front();
   };
-  std::vector<std::pair<uint32_t, uint32_t>> wanted;  // (node, id index)
-  wanted.reserve(ids.size());
-  // Where each id is, looked up on several threads: the index's pages are read at random.
+  // Where each id is and its header, read on several threads: the index's pages and the
+  // pack's are read at random.
   std::vector<std::pair<size_t, uint64_t>> locs(ids.size(), {SIZE_MAX, 0});
+  std::vector<std::optional<Header>> heads(ids.size());
   {
     const size_t n = ids.size();
     const size_t parts = std::max<size_t>(1, std::min(workers, n / 2048));
@@ -573,7 +583,10 @@ std::vector<uint8_t> PackSet::read_each(
       for (size_t i = n * k / parts; i < n * (k + 1) / parts; ++i) {
         size_t pack;
         uint64_t offset;
-        if (find(ids[i].b.data(), pack, offset)) locs[i] = {pack, offset};
+        if (!find(ids[i].b.data(), pack, offset)) continue;
+        locs[i] = {pack, offset};
+        Header h;
+        if (parse(pack, offset, h)) heads[i] = h;
       }
     };
     std::vector<std::thread> threads;
@@ -581,12 +594,13 @@ std::vector<uint8_t> PackSet::read_each(
     part(0);
     for (auto& t : threads) t.join();
   }
+  std::vector<std::pair<uint32_t, uint32_t>> wanted;  // (node, id index)
+  wanted.reserve(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) {
     if (locs[i].first == SIZE_MAX) continue;
-    uint32_t n = add(locs[i].first, locs[i].second);
+    uint32_t n = add(locs[i].first, locs[i].second, heads[i]);
     if (n < kBad) wanted.emplace_back(n, uint32_t(i));
   }
-
   // A node is readable when its chain reaches a whole object without a bad link.
   // Reference deltas could name each other in a circle: a node met again on its own way is not
   // readable.

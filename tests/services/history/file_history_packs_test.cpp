@@ -210,5 +210,31 @@ TEST(FileHistoryPacks, EqualsGitsFirstParentDiffsHoweverTheHistoryIsStored) {
   }
 }
 
+// A replacement ref that only the packed-refs file holds still changes the history, as it does
+// git's.
+TEST(FileHistoryPacks, PackedReplacementRefsAreHonoured) {
+  test::TempEnv env;
+  GitRepo r;
+  r.use_fixed_dates();
+  std::vector<std::string> commits;
+  for (int i = 1; i <= 6; ++i)
+    commits.push_back(
+        r.commit_file("f.txt", "v" + std::to_string(i) + "\n", "step " + std::to_string(i)));
+  r.git("replace", "--graft", commits[3], commits[0]);
+  r.git("pack-refs", "--all", "--prune");
+  // as a clone has it: no folder of loose replacement refs at all
+  std::filesystem::remove(r.path() / ".git" / "refs" / "replace");
+  ASSERT_FALSE(std::filesystem::exists(r.path() / ".git" / "refs" / "replace"));
+  ASSERT_NE(r.read_file(".git/packed-refs").find("refs/replace/"), std::string::npos);
+  const auto want = git_history(r, "f.txt", 100);
+  ASSERT_EQ(want.size(), 4u);  // steps 2 and 3 are no longer in the history
+  auto svc = services::GitService::open(r.path().string());
+  ASSERT_TRUE(svc);
+  auto got = history::get_file_history(svc->raw(), "f.txt", 100,
+                                       git_executable::cached_system_git_path());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->entries, want);
+}
+
 }  // namespace
 }  // namespace sarovel
