@@ -358,8 +358,9 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   RootTrees roots(std::move(layers), index, &source);
   unsigned hw = std::thread::hardware_concurrency();
   const std::size_t workers = std::clamp<std::size_t>(hw, 1, 8);
+  PathMemo memo(parts->size());
   std::vector<PathResolver> resolvers;
-  for (std::size_t w = 0; w < workers; ++w) resolvers.emplace_back(&*parts, &source);
+  for (std::size_t w = 0; w < workers; ++w) resolvers.emplace_back(&*parts, &source, &memo);
 
   std::vector<PathVersion> versions(index->size());
   std::vector<uint8_t> known(index->size(), 0);

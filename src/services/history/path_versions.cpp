@@ -47,6 +47,20 @@ bool ObjectSource::read(const RawOid& id, std::string& data, int& type) const {
   return fallback_(id, data, type);
 }
 
+std::optional<PathVersion> PathMemo::find(std::size_t depth, const RawOid& folder) const {
+  const Shard& s = shards_[shard_of(depth, folder)];
+  std::lock_guard<std::mutex> hold(s.lock);
+  const auto& map = s.maps[depth];
+  if (auto it = map.find(folder); it != map.end()) return it->second;
+  return std::nullopt;
+}
+
+void PathMemo::keep(std::size_t depth, const RawOid& folder, const PathVersion& v) {
+  Shard& s = shards_[shard_of(depth, folder)];
+  std::lock_guard<std::mutex> hold(s.lock);
+  s.maps[depth].emplace(folder, v);
+}
+
 PathVersion PathResolver::in_tree(const RawOid& root) {
   int type = 0;
   if (!source_->read(root, buf_, type) || type != kTree) return PathVersion{};
@@ -84,9 +98,13 @@ PathVersion PathResolver::in_root(std::string_view root) {
       out.state = PathVersion::kAbsent;
       break;
     }
-    auto& memo = memo_[depth + 1];
-    if (auto it = memo.find(id); it != memo.end()) {
+    if (auto it = own_[depth + 1].find(id); it != own_[depth + 1].end()) {
       out = it->second;
+      break;
+    }
+    if (auto kept = shared_->find(depth + 1, id)) {
+      out = *kept;
+      own_[depth + 1].emplace(id, out);
       break;
     }
     met[nmet++] = id;
@@ -100,7 +118,10 @@ PathVersion PathResolver::in_root(std::string_view root) {
   // What a folder answered holds for every commit that holds the folder; an unknown answer is
   // not kept, so that a later read may still tell.
   if (out.state != PathVersion::kUnknown)
-    for (size_t i = 0; i < nmet; ++i) memo_[i + 1].emplace(met[i], out);
+    for (size_t i = 0; i < nmet; ++i) {
+      own_[i + 1].emplace(met[i], out);
+      shared_->keep(i + 1, met[i], out);
+    }
   return out;
 }
 

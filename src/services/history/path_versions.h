@@ -54,12 +54,34 @@ class ObjectSource {
   mutable std::mutex lock_;
 };
 
-// One thread's view of the path: remembers each folder it read (below the root) by its id.
+// What each folder on the path (below the root) answered, by the folder's id and depth, shared
+// by the threads of one walk: a folder is read once, however many commits and threads meet it.
+class PathMemo {
+ public:
+  explicit PathMemo(std::size_t depths) {
+    for (auto& s : shards_) s.maps.resize(depths);
+  }
+  std::optional<PathVersion> find(std::size_t depth, const RawOid& folder) const;
+  void keep(std::size_t depth, const RawOid& folder, const PathVersion& v);
+
+ private:
+  static constexpr std::size_t kShards = 32;
+  struct Shard {
+    mutable std::mutex lock;
+    std::vector<std::unordered_map<RawOid, PathVersion, RawOidHash>> maps;  // per depth
+  };
+  static std::size_t shard_of(std::size_t depth, const RawOid& folder) {
+    return (RawOidHash()(folder) ^ depth) % kShards;
+  }
+  Shard shards_[kShards];
+};
+
+// One thread's reader of the path's entry in a commit's tree.
 class PathResolver {
  public:
   // `parts`: the path's parts, none empty.
-  PathResolver(const std::vector<std::string>* parts, const ObjectSource* source)
-      : parts_(parts), source_(source), memo_(parts->size()) {}
+  PathResolver(const std::vector<std::string>* parts, const ObjectSource* source, PathMemo* shared)
+      : parts_(parts), source_(source), shared_(shared), own_(parts->size()) {}
   PathVersion in_tree(const RawOid& root);
   // The same with the root tree's raw object at hand.
   PathVersion in_root(std::string_view root);
@@ -67,8 +89,9 @@ class PathResolver {
  private:
   const std::vector<std::string>* parts_;
   const ObjectSource* source_;
-  // per depth (index 0 unused: each commit's root tree is read once, by the caller's design)
-  std::vector<std::unordered_map<RawOid, PathVersion, RawOidHash>> memo_;
+  PathMemo* shared_;
+  // this thread's copy of what it met, asked first: most commits hold a folder met just before
+  std::vector<std::unordered_map<RawOid, PathVersion, RawOidHash>> own_;
   std::string buf_;
 };
 
