@@ -93,12 +93,28 @@ uint32_t ChangedPathFilters::murmur3(uint32_t seed, std::string_view data) {
 
 std::optional<ChangedPathFilters> ChangedPathFilters::open(git_repository* repo,
                                                            std::string_view path) {
+  const std::string common = git_repository_commondir(repo);
+  std::string grafts_key;
+  if (!commit_files::read_grafts(common, grafts_key).empty()) return std::nullopt;
+  if (has_replace_refs(repo)) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return from_layers(repo, path, commit_files::read_commit_graph(common + "objects/"));
+}
+
+std::optional<ChangedPathFilters> ChangedPathFilters::from_layers(
+    git_repository* repo, std::string_view path,
+    const std::vector<commit_files::GraphLayer>& layers) {
   // A path as the filters hold it: no empty, leading or trailing part.
   if (path.empty() || path.front() == '/' || path.back() == '/' ||
       path.find("//") != std::string_view::npos)
     return std::nullopt;
   bool ascii = true;
   for (unsigned char ch : path) ascii = ascii && ch < 0x80;
+  bool any = false;
+  for (const auto& g : layers) any = any || g.bdat;
+  if (!any) return std::nullopt;
   {
     git_config* cfg = nullptr;
     if (git_repository_config(&cfg, repo) < 0) {
@@ -111,18 +127,11 @@ std::optional<ChangedPathFilters> ChangedPathFilters::open(git_repository* repo,
     git_error_clear();
     if (!use) return std::nullopt;
   }
-  const std::string common = git_repository_commondir(repo);
-  std::string grafts_key;
-  if (!commit_files::read_grafts(common, grafts_key).empty()) return std::nullopt;
-  if (has_replace_refs(repo)) {
-    git_error_clear();
-    return std::nullopt;
-  }
   ChangedPathFilters f;
-  bool any = false;
-  for (auto& g : commit_files::read_commit_graph(common + "objects/")) {
+  any = false;
+  for (const auto& g : layers) {
     Layer l;
-    l.graph = std::move(g);
+    l.graph = g;
     if (l.graph.bdat) {
       uint32_t version = be32(l.graph.bdat), hashes = be32(l.graph.bdat + 4);
       // Version 1 hashed bytes from 0x80 up as signed; only paths without them hash the same.
@@ -144,21 +153,36 @@ std::optional<ChangedPathFilters> ChangedPathFilters::open(git_repository* repo,
 bool ChangedPathFilters::maybe_changed(const git_oid& commit) const {
   for (const auto& l : layers_) {
     auto pos = position_in(l.graph, commit.id);
-    if (!pos) continue;
-    if (l.hashes == 0) return true;
-    uint32_t start = *pos == 0 ? 0 : be32(l.graph.bidx + size_t(*pos - 1) * 4);
-    uint32_t end = be32(l.graph.bidx + size_t(*pos) * 4);
-    // No filter (git wrote none for the commit) or one that does not read: it cannot tell.
-    if (end <= start || end > l.graph.bdat_size - 12) return true;
-    const unsigned char* bits = l.graph.bdat + 12 + start;
-    const uint64_t nbits = uint64_t(end - start) * 8;
-    for (const auto& [hash0, hash1] : keys_)
-      for (uint32_t i = 0; i < l.hashes; ++i) {
-        uint64_t bit = uint32_t(hash0 + i * hash1) % nbits;
-        if (!(bits[bit / 8] & (1u << (bit % 8)))) return false;
-      }
-    return true;
+    if (pos) return filter_says(l, *pos);
   }
+  return true;
+}
+
+bool ChangedPathFilters::maybe_changed(const git_oid& commit, uint32_t position) const {
+  for (const auto& l : layers_) {
+    if (position < l.graph.count) {
+      if (std::memcmp(l.graph.oidl + size_t(position) * 20, commit.id, 20) == 0)
+        return filter_says(l, position);
+      break;
+    }
+    position -= l.graph.count;
+  }
+  return maybe_changed(commit);
+}
+
+bool ChangedPathFilters::filter_says(const Layer& l, uint32_t pos) const {
+  if (l.hashes == 0) return true;
+  uint32_t start = pos == 0 ? 0 : be32(l.graph.bidx + size_t(pos - 1) * 4);
+  uint32_t end = be32(l.graph.bidx + size_t(pos) * 4);
+  // No filter (git wrote none for the commit) or one that does not read: it cannot tell.
+  if (end <= start || end > l.graph.bdat_size - 12) return true;
+  const unsigned char* bits = l.graph.bdat + 12 + start;
+  const uint64_t nbits = uint64_t(end - start) * 8;
+  for (const auto& [hash0, hash1] : keys_)
+    for (uint32_t i = 0; i < l.hashes; ++i) {
+      uint64_t bit = uint32_t(hash0 + i * hash1) % nbits;
+      if (!(bits[bit / 8] & (1u << (bit % 8)))) return false;
+    }
   return true;
 }
 

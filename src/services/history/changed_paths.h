@@ -23,10 +23,18 @@ class ChangedPathFilters {
   // filters, or when grafts, a shallow history or replacement refs change what the commits'
   // first parents are.
   static std::optional<ChangedPathFilters> open(git_repository* repo, std::string_view path);
+  // The same from the commit-graph layers read already, for a caller that found no grafts, no
+  // shallow history and no replacement refs in force.
+  static std::optional<ChangedPathFilters> from_layers(
+      git_repository* repo, std::string_view path,
+      const std::vector<commit_files::GraphLayer>& layers);
 
   // False only when the commit's filter says that it leaves the path as its first parent has
   // it (a root commit: that it does not hold it); true for a commit without a filter.
   bool maybe_changed(const git_oid& commit) const;
+  // The same for a commit that is likely at `position` of the file's commits (its layers one
+  // after another, as the commit index reads them), which spares the search when it is there.
+  bool maybe_changed(const git_oid& commit, uint32_t position) const;
 
   // The first 32-bit murmur3 hash of `data` with `seed`, as git's filters of version 2 hash
   // paths (version 1 differs only for bytes from 0x80 up).
@@ -37,6 +45,7 @@ class ChangedPathFilters {
     commit_files::GraphLayer graph;
     uint32_t hashes = 0;  // how many bit positions a path sets; 0: this layer cannot tell
   };
+  bool filter_says(const Layer& l, uint32_t pos) const;
   std::vector<Layer> layers_;
   // The hash pairs of the path and of each folder that holds it, the path first: git puts the
   // folders of every changed path into the filter too, so each must be there.

@@ -158,9 +158,20 @@ bool replacements_allowed(git_repository* repo) {
 }
 
 // Each replacement ref's replaced id and target, in the listing's order.
+// Whether a reference under `base` may exist: its folder of loose references is there, or the
+// packed-refs file names one. A look at two files, where libgit2's iterator parses every packed
+// reference of the repository (thousands, in a clone with many branches and tags).
+bool may_hold_refs_under(git_repository* repo, const std::string& base) {
+  const std::string common = git_repository_commondir(repo);
+  struct stat st {};
+  if (::stat((common + base).c_str(), &st) == 0 || errno != ENOENT) return true;
+  return read_file(common + "packed-refs").find(" " + base) != std::string::npos;
+}
+
 template <class F>
 void each_replacement(git_repository* repo, F&& take) {
   const std::string base = replace_base();
+  if (!may_hold_refs_under(repo, base)) return;
   git_reference_iterator* it = nullptr;
   if (git_reference_iterator_glob_new(&it, repo, (base + "*").c_str()) < 0) {
     git_error_clear();

@@ -2,14 +2,20 @@
 
 #include <git2/sys/errors.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "services/history/changed_paths.h"
+#include "services/history/commit_files.h"
+#include "services/history/commit_index.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/history/pack_reader.h"
+#include "services/history/path_versions.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
@@ -112,6 +118,31 @@ class NumstatLog {
   std::optional<std::string> unreadable_;
 };
 
+// The lines added and removed from the file `old_id` (none: an added file) to `new_id`. A
+// version that cannot be read fails the history, as git's does.
+Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid& new_id,
+                                             const git_oid* old_id, const std::string& file_path) {
+  git_blob* raw_new = nullptr;
+  if (int r = git_blob_lookup(&raw_new, repo, &new_id); r < 0) return object_read_error(new_id, r);
+  Blob new_blob(raw_new);
+  git_blob* raw_old = nullptr;
+  if (old_id)
+    if (int r = git_blob_lookup(&raw_old, repo, old_id); r < 0) return object_read_error(*old_id, r);
+  Blob old_blob(raw_old);
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  git_patch* raw_patch = nullptr;
+  if (int r = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
+                                   file_path.c_str(), &opts);
+      r < 0)
+    return detail::git_err(r);
+  Patch patch(raw_patch);
+  size_t added = 0, removed = 0;
+  if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
+    return detail::git_err(r);
+  return std::pair<size_t, size_t>{added, removed};
+}
+
 // One commit of the walk: its entry when it holds the path and its first-parent diff changes
 // it; nothing otherwise.
 Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, const git_oid& id,
@@ -162,26 +193,10 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
   if (git_tree_entry_type(now.get()) == GIT_OBJECT_BLOB &&
       (!before || (git_tree_entry_type(before.get()) == GIT_OBJECT_BLOB &&
                    kind(before.get()) == kind(now.get())))) {
-    git_blob* raw_new = nullptr;
-    if (int r = git_blob_lookup(&raw_new, repo, git_tree_entry_id(now.get())); r < 0)
-      return object_read_error(*git_tree_entry_id(now.get()), r);
-    Blob new_blob(raw_new);
-    git_blob* raw_old = nullptr;
-    if (before)
-      if (int r = git_blob_lookup(&raw_old, repo, git_tree_entry_id(before.get())); r < 0)
-        return object_read_error(*git_tree_entry_id(before.get()), r);
-    Blob old_blob(raw_old);
-    git_diff_options opts;
-    git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-    git_patch* raw_patch = nullptr;
-    if (int r = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
-                                     file_path.c_str(), &opts);
-        r < 0)
-      return detail::git_err(r);
-    Patch patch(raw_patch);
-    size_t added = 0, removed = 0;
-    if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
-      return detail::git_err(r);
+    auto lines = blob_lines(repo, *git_tree_entry_id(now.get()),
+                            before ? git_tree_entry_id(before.get()) : nullptr, file_path);
+    if (!lines) return lines.take_error();
+    auto [added, removed] = *lines;
     auto entry = entry_of(repo, id);
     if (!entry) return detail::other_err("Cannot read commit " + oid_hex(&id));
     entry->additions = static_cast<uint32_t>(added);
@@ -212,36 +227,263 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
 }
 
 // The commit index's walk from HEAD, commits compared on several threads, kept in walk order.
-// With `filters`, only the commits that they cannot rule out are compared.
-Result<std::vector<models::CommitWithStats>> history_in_process(
-    git_repository* repo, const std::string& file_path, uint32_t max_commits,
-    const ChangedPathFilters* filters = nullptr) {
+Result<std::vector<models::CommitWithStats>> history_in_process(git_repository* repo,
+                                                                const std::string& file_path,
+                                                                uint32_t max_commits) {
   auto head = head_commit(repo);
   if (!head) return detail::other_err("HEAD does not name a commit");
   std::vector<models::CommitWithStats> entries;
   // The newest commits first, then the rest of the walk's order: a busy file has its entries
-  // long before the history's end, which then is never ordered nor filtered.
+  // long before the history's end, which then is never ordered.
   std::size_t done = 0;
   for (std::size_t limit = 4096;; limit = static_cast<std::size_t>(-1)) {
     auto ids = newest_first(repo, {*head}, limit);
     if (!ids.ok()) return ids.take_error();
     std::vector<git_oid> run(ids->begin() + static_cast<std::ptrdiff_t>(done), ids->end());
-    if (filters)
-      std::erase_if(run, [&](const git_oid& id) { return !filters->maybe_changed(id); });
-    // What the filters leave is mostly the file's own commits: as many as asked for at once.
     auto walked = walk_ids_in_order<models::CommitWithStats>(
-        repo, &run, filters ? std::min<std::size_t>(max_commits, 1024) : 64,
+        repo, &run, 64,
         [&](git_repository* handle, const git_oid& id) { return change_of(handle, id, file_path); },
         [&](models::CommitWithStats&& e) {
           entries.push_back(std::move(e));
           return entries.size() < max_commits;
-        },
-        filters != nullptr);
+        });
     if (!walked.ok()) return walked.take_error();
     if (entries.size() >= max_commits || ids->size() < limit) break;
     done = ids->size();
   }
   return entries;
+}
+
+// Whether a commit's change of the path is two versions of one file of a kind (or an added
+// file), given its entry `now` and its first parent's (`before`; none for a root commit): then
+// only their lines are left to count. Anything else is change_of's to judge.
+bool plain_file_change(const PathVersion& now, const PathVersion* before) {
+  // the modes libgit2 keeps as they are written: a file, an executable, a link
+  auto plain = [](uint32_t mode) { return mode == 0100644 || mode == 0100755 || mode == 0120000; };
+  const bool added = !before || before->state == PathVersion::kAbsent;
+  return now.state == PathVersion::kPresent && plain(now.mode) &&
+         (added || (before->state == PathVersion::kPresent && plain(before->mode) &&
+                    (before->mode & 0170000) == (now.mode & 0170000) && !(before->id == now.id)));
+}
+
+// The entry of commit `id` with the lines of its change, counted from the file's two versions
+// (none for an added file).
+Result<std::optional<models::CommitWithStats>> entry_with_lines(
+    git_repository* repo, const git_oid& id, const std::string& file_path,
+    const std::string* old_text, const std::string& new_text) {
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  git_patch* raw_patch = nullptr;
+  if (int r = git_patch_from_buffers(&raw_patch, old_text ? old_text->data() : nullptr,
+                                     old_text ? old_text->size() : 0, file_path.c_str(),
+                                     new_text.data(), new_text.size(), file_path.c_str(), &opts);
+      r < 0)
+    return detail::git_err(r);
+  Patch patch(raw_patch);
+  size_t added = 0, removed = 0;
+  if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
+    return detail::git_err(r);
+  auto e = entry_of(repo, id);
+  if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
+  e->additions = static_cast<uint32_t>(added);
+  e->deletions = static_cast<uint32_t>(removed);
+  return std::optional<models::CommitWithStats>(std::move(*e));
+}
+
+// Whether the path's diff is libgit2's default one: no `diff` attribute names a driver or
+// marks it binary, so that two versions' texts diff as their blobs do.
+bool default_diff(git_repository* repo, const std::string& file_path) {
+  const char* value = nullptr;
+  if (git_attr_get(&value, repo, 0, file_path.c_str(), "diff") < 0) {
+    git_error_clear();
+    return false;
+  }
+  return git_attr_value(value) == GIT_ATTR_VALUE_UNSPECIFIED;
+}
+
+// The walk that compares the path's entry in each commit's tree with its first parent's, read
+// from the pack files (path_versions.h): only the commits whose entry differs (or cannot be told
+// here) are compared as a whole by change_of. None when it cannot be taken: a path not plainly
+// spelled, or grafts, a shallow history or replacement refs, which change what a commit's first
+// parent is as git and libgit2 read it.
+std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
+    git_repository* repo, const std::string& file_path, uint32_t max_commits) {
+  using Entries = std::vector<models::CommitWithStats>;
+  auto parts = plain_path_parts(file_path);
+  if (!parts) return std::nullopt;
+  const std::string common = git_repository_commondir(repo);
+  std::string grafts_key;
+  if (!commit_files::read_grafts(common, grafts_key).empty() ||
+      commit_files::replacements_active(repo)) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  auto head = head_commit(repo);
+  if (!head) return std::nullopt;
+  RawOid head_raw;
+  std::memcpy(head_raw.b.data(), head->id, 20);
+  auto made = CommitIndex::for_tips(repo, {head_raw});
+  if (!made.ok()) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::shared_ptr<const CommitIndex> index = std::move(made).value();
+  const uint32_t head_pos = index->find(head_raw);
+  if (head_pos == CommitIndex::npos) return std::nullopt;
+
+  auto packs = PackSet::cached(common + "objects/");
+  PackSet::attach(packs, repo);
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Owned<git_odb, git_odb_free> odb(raw_odb);
+  ObjectSource source(packs, [&](const RawOid& id, std::string& data, int& type) {
+    git_oid o;
+    std::memcpy(o.id, id.b.data(), 20);
+    git_odb_object* obj = nullptr;
+    if (git_odb_read(&obj, odb.get(), &o) < 0) {
+      git_error_clear();
+      return false;
+    }
+    data.assign(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj));
+    type = static_cast<int>(git_odb_object_type(obj));
+    git_odb_object_free(obj);
+    return true;
+  });
+  // The commit-graph file gives the root trees and, when it has them, the filters.
+  auto layers = commit_files::read_commit_graph(common + "objects/");
+  auto filters = ChangedPathFilters::from_layers(repo, file_path, layers);
+  RootTrees roots(std::move(layers), index, &source);
+  unsigned hw = std::thread::hardware_concurrency();
+  const std::size_t workers = std::clamp<std::size_t>(hw, 1, 8);
+  PathMemo memo(parts->size());
+  std::vector<PathResolver> resolvers;
+  for (std::size_t w = 0; w < workers; ++w) resolvers.emplace_back(&*parts, &source, &memo);
+
+  std::vector<PathVersion> versions(index->size());
+  std::vector<uint8_t> known(index->size(), 0);
+  NewestFirstWalk walk(*index, {head_pos});
+  Entries entries;
+  std::vector<uint32_t> block, kept, need;
+  std::vector<git_oid> changed;
+  std::vector<uint32_t> changed_pos;
+  std::size_t text_run = 2;
+  std::vector<uint8_t> text_read;
+  const bool texts_as_buffers = default_diff(repo, file_path);
+  std::vector<RawOid> text_ids;
+  std::vector<std::size_t> text_of;  // per commit of a run: its two texts' places in text_ids
+  std::vector<std::string> texts;
+  std::vector<RawOid> trees;
+  std::vector<uint8_t> has_tree;
+  // The first block as large as the entries asked for of a file that one commit in a dozen
+  // changes: a busy file needs no second one.
+  for (std::size_t size = std::clamp<std::size_t>(std::size_t(max_commits) * 12, 512, 4096);
+       !walk.done() && entries.size() < max_commits; size = std::min<std::size_t>(size * 4, 65536)) {
+    block.clear();
+    walk.next(size, block);
+    kept.clear();
+    for (uint32_t pos : block) {
+      if (filters) {
+        git_oid id;
+        std::memcpy(id.id, index->id(pos).b.data(), 20);
+        if (!filters->maybe_changed(id, pos)) continue;
+      }
+      kept.push_back(pos);
+    }
+    // each kept commit's entry and its first parent's, those not read before
+    need.clear();
+    auto want = [&](uint32_t pos) {
+      if (!known[pos]) {
+        known[pos] = 1;
+        need.push_back(pos);
+      }
+    };
+    for (uint32_t pos : kept) {
+      want(pos);
+      auto ps = index->parents(pos);
+      if (!ps.empty()) want(ps[0]);
+    }
+    // The root trees in one pass down their delta chains; what the packs do not hold (loose
+    // objects), one by one.
+    trees.resize(need.size());
+    has_tree.assign(need.size(), 0);
+    for (std::size_t i = 0; i < need.size(); ++i) has_tree[i] = roots.tree_of(need[i], trees[i]);
+    // A few thousand trees take less time than waking other threads for them.
+    auto read = packs->read_each(trees, need.size() < 8192 ? 1 : workers,
+                                 [&](std::size_t w, std::size_t i, std::string_view data, int type) {
+                                   versions[need[i]] = type == 2 ? resolvers[w].in_root(data)
+                                                                 : PathVersion{};
+                                 });
+    for (std::size_t i = 0; i < need.size(); ++i)
+      if (!read[i])
+        versions[need[i]] = has_tree[i] ? resolvers[0].in_tree(trees[i]) : PathVersion{};
+    changed.clear();
+    changed_pos.clear();
+    for (uint32_t pos : kept) {
+      const PathVersion& v = versions[pos];
+      if (v.state == PathVersion::kAbsent) continue;
+      auto ps = index->parents(pos);
+      if (!ps.empty() && v.same_as(versions[ps[0]])) continue;
+      git_oid id;
+      std::memcpy(id.id, index->id(pos).b.data(), 20);
+      changed.push_back(id);
+      changed_pos.push_back(pos);
+    }
+    // Mostly two versions of one file, whose lines are all that is left to count: their texts
+    // read in one pass down the chains, a few dozen commits at a time.
+    Result<void> walked;
+    for (std::size_t from = 0, n = 0; from < changed.size() && entries.size() < max_commits && walked.ok();
+         from += n) {
+      n = std::min(text_run, changed.size() - from);
+      text_ids.clear();
+      text_of.assign(n * 2, SIZE_MAX);
+      for (std::size_t k = 0; k < n && texts_as_buffers; ++k) {
+        const uint32_t pos = changed_pos[from + k];
+        auto ps = index->parents(pos);
+        const PathVersion* before = ps.empty() ? nullptr : &versions[ps[0]];
+        if (!plain_file_change(versions[pos], before)) continue;
+        text_of[2 * k] = text_ids.size();
+        text_ids.push_back(versions[pos].id);
+        if (before && before->state == PathVersion::kPresent) {
+          text_of[2 * k + 1] = text_ids.size();
+          text_ids.push_back(before->id);
+        }
+      }
+      texts.assign(text_ids.size(), std::string());
+      text_read.assign(text_ids.size(), 0);
+      std::size_t largest = 0;
+      packs->read_each(text_ids, 1, [&](std::size_t, std::size_t i, std::string_view data, int type) {
+        if (type != 3) return;
+        texts[i].assign(data);
+        text_read[i] = 1;
+        largest = std::max(largest, data.size());
+      });
+      // Runs grow while the file is small: a large one is read a commit at a time.
+      text_run = largest > (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(text_run * 2, 64);
+      for (std::size_t k = 0; k < n && walked.ok(); ++k) {
+        const git_oid& id = changed[from + k];
+        const std::size_t now = text_of[2 * k], before = text_of[2 * k + 1];
+        // a version these packs do not hold (or one that is damaged) is libgit2's to read
+        const bool have =
+            now != SIZE_MAX && text_read[now] && (before == SIZE_MAX || text_read[before]);
+        auto answer = have
+                          ? entry_with_lines(repo, id, file_path,
+                                             before == SIZE_MAX ? nullptr : &texts[before], texts[now])
+                          : change_of(repo, id, file_path);
+        if (!answer.ok()) {
+          walked = answer.take_error();
+          break;
+        }
+        auto value = std::move(answer).value();
+        if (value) entries.push_back(std::move(*value));
+        if (entries.size() >= max_commits) break;
+      }
+    }
+    if (!walked.ok()) return Result<Entries>(walked.take_error());
+  }
+  return Result<Entries>(std::move(entries));
 }
 
 }  // namespace
@@ -262,15 +504,20 @@ Result<models::FileHistory> get_file_history(git_repository* repo, const std::st
   git_reference_free(head);
   if (max_commits == 0) return out;
   std::optional<std::vector<models::CommitWithStats>> entries;
-  // git's walk with every merge compared to its first parent reads the trees of most commits;
-  // the filters of the commit-graph file rule nearly all of them out unread.
-  if (auto filters = ChangedPathFilters::open(repo, file_path)) {
-    PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"),
-                    repo);
-    if (auto walked = history_in_process(repo, file_path, max_commits, &*filters))
-      entries = std::move(walked).value();
+  // Each commit's entry for the path against its first parent's, from the pack files; with the
+  // commit-graph file's filters, only for the commits that they cannot rule out. A walk that
+  // meets damage leaves the answer to git when there is one: it tells the damage as git does.
+  std::optional<Err> failed;
+  {
+    if (auto walked = history_by_trees(repo, file_path, max_commits)) {
+      if (walked->ok())
+        entries = std::move(*walked).value();
+      else
+        failed = walked->take_error();
+    }
     git_error_clear();
   }
+  if (failed && !git) return std::move(*failed);
   if (!entries && git && !file_path.empty()) {
     // The commits' fields come through the pack reader, without libgit2's pack lock.
     PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"),

@@ -15,8 +15,10 @@ namespace sarovel::services::history {
 
 // The commits from HEAD, newest first, that hold `file_path` and differ in it from their first
 // parent (a root commit that holds it counts), with the lines added and removed there; at most
-// `max_commits`. Renames are not followed. With `git`, git walks (it reads the commit-graph and
-// its Bloom filters); without, or when it refuses, the commit index's walk does.
+// `max_commits`. Renames are not followed. Read in process: each commit's entry for the path
+// against its first parent's, from the pack files, with the commit-graph file's changed-path
+// filters when it has them. Grafts, a shallow history, replacement refs or a path not plainly
+// spelled leave the walk to `git` when there is one, else to libgit2's reads.
 Result<models::FileHistory> get_file_history(git_repository* repo, const std::string& file_path,
                                              uint32_t max_commits,
                                              const std::optional<std::string>& git);

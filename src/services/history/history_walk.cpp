@@ -57,31 +57,34 @@ Result<std::vector<git_oid>> newest_first(git_repository* repo, const std::vecto
   auto made = CommitIndex::for_tips(repo, raw_tips);
   if (!made.ok()) return made.take_error();
   std::shared_ptr<const CommitIndex> index = std::move(made).value();
-  // git's walk: the newest queued commit next; of equal times, the one queued first.
-  struct Queued {
-    int64_t time;
-    uint64_t order;
-    uint32_t pos;
-  };
-  auto later = [](const Queued& a, const Queued& b) {
-    return a.time != b.time ? a.time < b.time : a.order > b.order;
-  };
-  std::priority_queue<Queued, std::vector<Queued>, decltype(later)> queue(later);
-  std::vector<bool> seen(index->size(), false);
-  uint64_t order = 0;
-  auto push = [&](uint32_t pos) {
-    if (pos == CommitIndex::npos || seen[pos]) return;
-    seen[pos] = true;
-    queue.push({index->time(pos), order++, pos});
-  };
-  for (const auto& t : raw_tips) push(index->find(t));
-  while (!queue.empty() && out.size() < limit) {
-    uint32_t pos = queue.top().pos;
-    queue.pop();
-    out.push_back(git_of(index->id(pos)));
-    for (uint32_t p : index->parents(pos)) push(p);
-  }
+  std::vector<uint32_t> starts;
+  for (const auto& t : raw_tips) starts.push_back(index->find(t));
+  NewestFirstWalk walk(*index, starts);
+  std::vector<uint32_t> positions;
+  walk.next(limit, positions);
+  out.reserve(positions.size());
+  for (uint32_t pos : positions) out.push_back(git_of(index->id(pos)));
   return out;
+}
+
+NewestFirstWalk::NewestFirstWalk(const CommitIndex& index, const std::vector<uint32_t>& tips)
+    : index_(index), seen_(index.size(), false) {
+  for (uint32_t t : tips) push(t);
+}
+
+void NewestFirstWalk::push(uint32_t pos) {
+  if (pos == CommitIndex::npos || seen_[pos]) return;
+  seen_[pos] = true;
+  queue_.push({index_.time(pos), order_++, pos});
+}
+
+void NewestFirstWalk::next(std::size_t n, std::vector<uint32_t>& out) {
+  for (std::size_t k = 0; k < n && !queue_.empty(); ++k) {
+    uint32_t pos = queue_.top().pos;
+    queue_.pop();
+    out.push_back(pos);
+    for (uint32_t p : index_.parents(pos)) push(p);
+  }
 }
 
 std::optional<git_oid> head_commit(git_repository* repo) {

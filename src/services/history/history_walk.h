@@ -10,11 +10,40 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <queue>
 #include <vector>
 
 #include "ipc/result.h"
+#include "services/history/commit_index.h"
 
 namespace sarovel::services::history {
+
+// git's walk over the index's positions, a few at a time: the newest queued commit next; of
+// equal times, the one queued first.
+class NewestFirstWalk {
+ public:
+  NewestFirstWalk(const CommitIndex& index, const std::vector<uint32_t>& tips);
+  // Appends up to `n` more positions to `out`; fewer only when the walk is over.
+  void next(std::size_t n, std::vector<uint32_t>& out);
+  bool done() const { return queue_.empty(); }
+
+ private:
+  struct Queued {
+    int64_t time;
+    uint64_t order;
+    uint32_t pos;
+  };
+  struct Later {
+    bool operator()(const Queued& a, const Queued& b) const {
+      return a.time != b.time ? a.time < b.time : a.order > b.order;
+    }
+  };
+  void push(uint32_t pos);
+  const CommitIndex& index_;
+  std::priority_queue<Queued, std::vector<Queued>, Later> queue_;
+  std::vector<bool> seen_;
+  uint64_t order_ = 0;
+};
 
 // At most `limit` commits reachable from `tips` (duplicates count once). Fails when a
 // reachable commit cannot be read.

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/memory.h"
@@ -54,6 +56,7 @@ Inflater& inflater() {
 uint32_t be32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
+uint64_t be64(const unsigned char* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
 bool map_file(const std::string& path, const unsigned char*& data, size_t& size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -363,6 +366,28 @@ bool PackSet::find(const unsigned char* id, size_t& pack, uint64_t& offset) cons
     uint32_t lo = id[0] == 0 ? 0 : be32(fan + (id[0] - 1) * 4);
     uint32_t hi = be32(fan + id[0] * 4);
     if (hi > p.count || lo > hi) continue;
+    // Ids are spread evenly: a guess from the first eight bytes lands a few entries off, where
+    // halving the range reads the index at a dozen places at random. The bounds' keys are those
+    // of the entries just outside the range once a guess has moved it.
+    const uint64_t want = be64(id);
+    if (hi - lo > 16) {
+      uint64_t klo = be64(p.oids + size_t(lo) * 20), khi = be64(p.oids + size_t(hi - 1) * 20);
+      if (want < klo || want > khi) continue;  // outside this pack's run of the first byte
+      for (int guesses = 0; guesses < 3 && hi - lo > 16 && klo < want && want < khi; ++guesses) {
+        const uint32_t mid =
+            lo + uint32_t((unsigned __int128)(want - klo) * (hi - 1 - lo) / (khi - klo));
+        const uint64_t at = be64(p.oids + size_t(mid) * 20);
+        if (at < want) {
+          lo = mid + 1;
+          klo = at;
+        } else if (at > want) {
+          hi = mid;
+          khi = at;
+        } else {
+          break;  // the same first eight bytes: the search below settles it
+        }
+      }
+    }
     while (lo < hi) {
       uint32_t mid = lo + (hi - lo) / 2;
       int c = std::memcmp(p.oids + size_t(mid) * 20, id, 20);
@@ -422,6 +447,272 @@ bool PackSet::read_at(size_t pack, uint64_t offset, std::string& out, int& type,
   std::string delta;
   if (!inflater().run(at, size_t(end - at), size_t(size), delta)) return false;
   return apply_delta(base, delta, out);
+}
+
+std::vector<uint8_t> PackSet::read_each(
+    const std::vector<RawOid>& ids, std::size_t workers,
+    const std::function<void(std::size_t, std::size_t, std::string_view, int)>& take) const {
+  std::vector<uint8_t> done(ids.size(), 0);
+  // One object of a chain: where its data starts, its inflated size, and its base (none for
+  // a whole object; kBad for one that does not decode here, nor do the deltas made on it).
+  constexpr uint32_t kNone = UINT32_MAX, kBad = UINT32_MAX - 1;
+  struct Node {
+    uint32_t pack;
+    uint64_t data;
+    uint64_t size;
+    uint32_t base;
+    int type;  // of a whole object; 0 for a delta
+  };
+  std::vector<Node> nodes;
+  nodes.reserve(ids.size() + ids.size() / 4);
+  // (pack, offset) to node, open addressing; grows at half full
+  size_t table = 1024;
+  while (table < ids.size() * 3) table *= 2;  // chains add a few nodes beyond the ids
+  std::vector<std::pair<uint64_t, uint32_t>> slots(table, {UINT64_MAX, 0});
+  size_t used = 0;
+  auto slot_of = [&](uint64_t k) -> std::pair<uint64_t, uint32_t>& {
+    size_t mask = slots.size() - 1;
+    size_t i = size_t((k * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (slots[i].first != UINT64_MAX && slots[i].first != k) i = (i + 1) & mask;
+    return slots[i];
+  };
+  struct Index {
+    decltype(slot_of)& slot;
+    decltype(slots)& table;
+    size_t& used;
+    std::optional<uint32_t> find(uint64_t k) {
+      auto& s = slot(k);
+      if (s.first == UINT64_MAX) return std::nullopt;
+      return s.second;
+    }
+    void emplace(uint64_t k, uint32_t v) {
+      if ((used + 1) * 2 > table.size()) {
+        std::vector<std::pair<uint64_t, uint32_t>> old(table.size() * 2, {UINT64_MAX, 0});
+        old.swap(table);
+        for (const auto& e : old)
+          if (e.first != UINT64_MAX) slot(e.first) = e;
+      }
+      slot(k) = {k, v};
+      ++used;
+    }
+  } at{slot_of, slots, used};
+  auto key = [](size_t pack, uint64_t offset) { return (uint64_t(pack) << 48) ^ offset; };
+  // An object's header: whole (its type) or a delta on the object at (base_pack, base_offset);
+  // where its data starts and how large it inflates. False when it does not read.
+  struct Header {
+    int type = 0;
+    uint64_t size = 0, data = 0, base_offset = 0;
+    size_t base_pack = 0;
+  };
+  auto parse = [this](size_t pack, uint64_t offset, Header& h) {
+    const Pack& p = packs_[pack];
+    const unsigned char* from = p.pack + offset;
+    const unsigned char* end = p.pack + p.pack_size - 20;
+    if (from >= end) return false;
+    unsigned char c = *from++;
+    const int t = (c >> 4) & 7;
+    h.size = c & 15;
+    int shift = 4;
+    while (c & 0x80) {
+      if (from >= end || shift > 56) return false;
+      c = *from++;
+      h.size |= uint64_t(c & 0x7f) << shift;
+      shift += 7;
+    }
+    if (h.size > (uint64_t(1) << 31)) return false;
+    h.type = 0;
+    h.base_pack = pack;
+    if (t >= 1 && t <= 4) {
+      h.type = t;
+    } else if (t == 6) {
+      if (from >= end) return false;
+      c = *from++;
+      uint64_t back = c & 0x7f;
+      while (c & 0x80) {
+        if (from >= end || back > (uint64_t(1) << 56)) return false;
+        c = *from++;
+        back = ((back + 1) << 7) | (c & 0x7f);
+      }
+      if (back == 0 || back > offset) return false;
+      h.base_offset = offset - back;
+    } else if (t == 7) {
+      if (end - from < 20 || !find(from, h.base_pack, h.base_offset)) return false;
+      from += 20;
+    } else {
+      return false;
+    }
+    h.data = uint64_t(from - p.pack);
+    return true;
+  };
+  std::vector<uint32_t> chain;  // new nodes, each a delta on the next
+  // Adds the object at (pack, offset) (whose header `first` was read already, when given) and
+  // the chain below it as far as a known node.
+  auto add = [&](size_t pack, uint64_t offset, const std::optional<Header>& first) -> uint32_t {
+    chain.clear();
+    uint32_t below = kNone;
+    for (int depth = 0;; ++depth) {
+      if (auto known = at.find(key(pack, offset))) {
+        below = *known;
+        break;
+      }
+      const uint32_t self = static_cast<uint32_t>(nodes.size());
+      at.emplace(key(pack, offset), self);
+      nodes.push_back(Node{uint32_t(pack), 0, 0, kNone, 0});
+      chain.push_back(self);
+      Header h;
+      const bool ok = depth < 4096 && (depth == 0 && first ? (h = *first, true) : parse(pack, offset, h));
+      if (!ok) {
+        below = kBad;
+        break;
+      }
+      nodes[self].data = h.data;
+      nodes[self].size = h.size;
+      nodes[self].type = h.type;
+      if (h.type) break;  // a whole object ends the chain
+      pack = h.base_pack;
+      offset = h.base_offset;
+    }
+    // Link the new nodes: each onto the next, the last onto what was met.
+    for (size_t k = 0; k < chain.size(); ++k) {
+      Node& n = nodes[chain[k]];
+      if (k + 1 < chain.size()) n.base = chain[k + 1];
+      else if (!n.type || below == kBad) n.base = below;
+    }
+    return chain.empty() ? below : chain.front();
+  };
+  // Where each id is and its header, read on several threads: the index's pages and the
+  // pack's are read at random.
+  std::vector<std::pair<size_t, uint64_t>> locs(ids.size(), {SIZE_MAX, 0});
+  std::vector<std::optional<Header>> heads(ids.size());
+  {
+    const size_t n = ids.size();
+    const size_t parts = std::max<size_t>(1, std::min(workers, n / 2048));
+    auto part = [&](size_t k) {
+      for (size_t i = n * k / parts; i < n * (k + 1) / parts; ++i) {
+        size_t pack;
+        uint64_t offset;
+        if (!find(ids[i].b.data(), pack, offset)) continue;
+        locs[i] = {pack, offset};
+        Header h;
+        if (parse(pack, offset, h)) heads[i] = h;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (size_t k = 1; k < parts; ++k) threads.emplace_back(part, k);
+    part(0);
+    for (auto& t : threads) t.join();
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> wanted;  // (node, id index)
+  wanted.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (locs[i].first == SIZE_MAX) continue;
+    uint32_t n = add(locs[i].first, locs[i].second, heads[i]);
+    if (n < kBad) wanted.emplace_back(n, uint32_t(i));
+  }
+  // A node is readable when its chain reaches a whole object without a bad link.
+  // Reference deltas could name each other in a circle: a node met again on its own way is not
+  // readable.
+  std::vector<int8_t> state(nodes.size(), 0);  // 0 unknown, 1 readable, -1 not, 2 on the way
+  std::vector<uint32_t> path;
+  for (uint32_t n = 0; n < nodes.size(); ++n) {
+    path.clear();
+    uint32_t m = n;
+    int8_t s = 0;
+    while (true) {
+      if (state[m]) {
+        s = state[m] == 2 ? -1 : state[m];
+        break;
+      }
+      state[m] = 2;
+      path.push_back(m);
+      if (nodes[m].type) {
+        s = 1;
+        break;
+      }
+      if (nodes[m].base >= kBad) {
+        s = -1;
+        break;
+      }
+      m = nodes[m].base;
+    }
+    for (uint32_t q : path) state[q] = s;
+  }
+  // Children and wanted ids of each node, as ranges.
+  std::vector<uint32_t> child_off(nodes.size() + 1, 0), children;
+  std::vector<uint32_t> roots;
+  for (uint32_t n = 0; n < nodes.size(); ++n) {
+    if (state[n] != 1) continue;
+    if (nodes[n].type) roots.push_back(n);
+    else ++child_off[nodes[n].base + 1];
+  }
+  for (size_t n = 0; n < nodes.size(); ++n) child_off[n + 1] += child_off[n];
+  children.resize(child_off.back());
+  {
+    std::vector<uint32_t> fill(child_off.begin(), child_off.end() - 1);
+    for (uint32_t n = 0; n < nodes.size(); ++n)
+      if (state[n] == 1 && !nodes[n].type) children[fill[nodes[n].base]++] = n;
+  }
+  std::vector<uint32_t> want_off(nodes.size() + 1, 0), want_ids(wanted.size());
+  for (const auto& [n, _] : wanted) ++want_off[n + 1];
+  for (size_t n = 0; n < nodes.size(); ++n) want_off[n + 1] += want_off[n];
+  {
+    std::vector<uint32_t> fill(want_off.begin(), want_off.end() - 1);
+    for (const auto& [n, i] : wanted) want_ids[fill[n]++] = i;
+  }
+  // Each chain from its base down, the contents of the objects above kept while their deltas
+  // are applied.
+  std::atomic<size_t> next_root{0};
+  auto run = [&](size_t worker) {
+    std::vector<std::string> level;
+    std::string delta;
+    struct Frame {
+      uint32_t node;
+      uint32_t next_child;
+    };
+    std::vector<Frame> stack;
+    auto emit = [&](uint32_t n, const std::string& data, int type) {
+      for (uint32_t w = want_off[n]; w < want_off[n + 1]; ++w) {
+        take(worker, want_ids[w], data, type);
+        done[want_ids[w]] = 1;
+      }
+    };
+    for (;;) {
+      size_t r = next_root.fetch_add(1);
+      if (r >= roots.size()) break;
+      const uint32_t root = roots[r];
+      const Node& rn = nodes[root];
+      const Pack& rp = packs_[rn.pack];
+      if (level.empty()) level.resize(1);
+      if (!inflater().run(rp.pack + rn.data, rp.pack_size - 20 - rn.data, size_t(rn.size), level[0]))
+        continue;
+      const int type = rn.type;
+      emit(root, level[0], type);
+      stack.assign(1, Frame{root, child_off[root]});
+      while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next_child == child_off[f.node + 1]) {
+          stack.pop_back();
+          continue;
+        }
+        const uint32_t c = children[f.next_child++];
+        const size_t d = stack.size();
+        const Node& cn = nodes[c];
+        const Pack& cp = packs_[cn.pack];
+        if (level.size() <= d) level.resize(d + 1);
+        if (!inflater().run(cp.pack + cn.data, cp.pack_size - 20 - cn.data, size_t(cn.size), delta) ||
+            !apply_delta(level[d - 1], delta, level[d]))
+          continue;  // this chain's rest stays unread, for the caller
+        emit(c, level[d], type);
+        stack.push_back(Frame{c, child_off[c]});
+      }
+    }
+  };
+  workers = std::max<size_t>(1, std::min(workers, roots.size() / 4));
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+  run(0);
+  for (auto& t : threads) t.join();
+  return done;
 }
 
 bool PackSet::read(const RawOid& id, std::string& data, int& type) const {

@@ -5,7 +5,9 @@
 // reads take no lock at all. Only what this reader is sure of is answered: objects it cannot
 // find or decode are left to libgit2 (loose objects, alternates, other index versions).
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,16 @@ class PackSet {
   bool read_at(size_t pack, uint64_t offset, std::string& out, int& type) const {
     return read_at(pack, offset, out, type, 0);
   }
+
+  // Reads every object of `ids` that these packs hold, each object on the way down a delta
+  // chain inflated once for all the deltas made against it (a walk down the chains from their
+  // bases, as indexing a pack does), where reading them one by one inflates most chains again
+  // from a base the cache of recent bases no longer holds. Calls `take(worker, i, data, type)`
+  // once for each object read, from up to `workers` threads (worker 0 is the calling one);
+  // gives, for each id, whether it was read: the others are left to the caller.
+  std::vector<uint8_t> read_each(
+      const std::vector<RawOid>& ids, std::size_t workers,
+      const std::function<void(std::size_t, std::size_t, std::string_view, int)>& take) const;
 
   // Puts the pack set in front of the repository handle's own object reading, so that
   // libgit2 asks it first and falls back to its own backends for anything else (objects
