@@ -116,6 +116,9 @@ test("one pull request shows its counts, reviewers and checks", async () => {
 test("a pull request made from the dialog's defaults comes first in the list", async () => {
   await page.getByTestId("github-prs").getByRole("button", { name: "New" }).click();
   const dialog = page.getByRole("dialog", { name: "New pull request" });
+  // The defaults come in after the dialog shows: the branches first, then the title from the
+  // commits the head brings.
+  await until(async () => (await dialog.getByLabel("Title").inputValue()) !== "", "the defaults filled in");
   assert.equal(await dialog.getByLabel("Head branch").inputValue(), "feature/new-ui");
   assert.equal(await dialog.getByLabel("Base branch").inputValue(), "main");
   // the branch brings no commit of its own: the title comes from its name
