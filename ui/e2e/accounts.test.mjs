@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { startServer, launchBrowser, tempHome, createProfile, shootSizes, storeFile } from "./harness.mjs";
+import { startServer, launchBrowser, tempHome, createProfile, shootSizes, storeFile, waitUntil } from "./harness.mjs";
 import { startProviderFakes, startSshServer, keyring, sql } from "./accountServers.mjs";
 
 const GITHUB_TOKEN = "ghp_E2eDistinctToken7";
@@ -183,8 +183,10 @@ test("integrations settings: connect, test and disconnect Jira, disconnect GitHu
   await dialog().getByRole("button", { name: "Integrations settings" }).click();
   await dialog().getByText("Profile: Home").waitFor();
   // the cards read the new profile's rows after its name shows
-  await dialog().getByLabel("GitLab").getByText("Not connected").waitFor();
-  assert.equal(await dialog().getByLabel("GitLab").getByText("Not connected").count(), 1);
+  // (Work's card said the same, and the card shows its reading in between: wait for it to settle)
+  const gitlabState = dialog().getByLabel("GitLab").getByText("Not connected");
+  await waitUntil(async () => (await gitlabState.count()) === 1, "Home's GitLab card read", { timeout: 30000, page });
+  assert.equal(await gitlabState.count(), 1);
 });
 
 test("profile list: set as default, and deleting a profile takes its secrets with it", async () => {
