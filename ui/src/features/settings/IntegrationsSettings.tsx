@@ -29,6 +29,11 @@ export function IntegrationsSettings() {
   const [jira, setJira] = useState<Status>(NOT_CONNECTED);
   const [github, setGithub] = useState<Status>(NOT_CONNECTED);
   const [gitlab, setGitlab] = useState<Status>(NOT_CONNECTED);
+  // The profile whose GitLab answer is shown: until this profile's own is in, the card says it
+  // is checking rather than showing another profile's (or no) answer under this profile's name.
+  const [gitlabFor, setGitlabFor] = useState<string | null | undefined>(undefined);
+  const shownProfile = useRef(profileId);
+  shownProfile.current = profileId;
   const [busy, setBusy] = useState({ jira: false, github: false, gitlab: false });
   const [domain, setDomain] = useState("");
   const [email, setEmail] = useState("");
@@ -66,10 +71,12 @@ export function IntegrationsSettings() {
     mark("gitlab", true);
     try {
       const u = await invokeCommand<{ username: string }>("gitlab_get_user", { profileId });
-      setGitlab({ connected: true, label: `Connected as @${u.username}` });
+      // a late answer for a profile no longer shown changes nothing
+      if (shownProfile.current === profileId) setGitlab({ connected: true, label: `Connected as @${u.username}` });
     } catch {
-      setGitlab(NOT_CONNECTED);
+      if (shownProfile.current === profileId) setGitlab(NOT_CONNECTED);
     } finally {
+      if (shownProfile.current === profileId) setGitlabFor(profileId);
       mark("gitlab", false);
     }
   }, [profileId]);
@@ -198,7 +205,7 @@ export function IntegrationsSettings() {
 
       <section className={styles.section} aria-label="GitLab">
         <h4>GitLab</h4>
-        <StatusCard title="GitLab" status={gitlab} checking={busy.gitlab} />
+        <StatusCard title="GitLab" status={gitlab} checking={busy.gitlab || (profileId !== null && gitlabFor !== profileId)} />
         {!gitlab.connected && !busy.gitlab && <p className={styles.sectionDesc}>Connect GitLab from the profile's integrations.</p>}
       </section>
     </div>
