@@ -1,7 +1,7 @@
 #include "ipc/dispatcher.h"
 
 #include "ipc/shared_reads.h"
-#include "ipc/text_pieces.h"
+#include "ipc/joined_text.h"
 
 namespace sarovel::ipc {
 
@@ -75,7 +75,7 @@ std::vector<std::string_view> Registry::registered() const {
   return out;
 }
 
-Result<std::string> drain(ReplyStream& stream) { return join_pieces(stream); }
+Result<std::string> drain(ReplyStream& stream) { return join_chunks(stream); }
 
 Reply Dispatcher::run(std::string_view name, const Body& body, const json::Value& payload, bool bytes_payload) {
   try {

@@ -16,7 +16,7 @@
 
 #include "ipc/errors.h"
 #include "ipc/json.h"
-#include "ipc/text_pieces.h"
+#include "ipc/joined_text.h"
 #include "services/history/commit_index.h"
 #include "services/history/commit_parse.h"
 #include "services/history/graph_json.h"
@@ -158,6 +158,29 @@ std::vector<StashEntry> read_stashes(git_repository* repo) {
   return out;
 }
 
+// The stash rows as the graph gives them; `parent_rows` holds the row of each stash's parent
+// (UINT32_MAX where the parent is not drawn). The entries' messages are moved out.
+std::vector<models::StashNode> stash_nodes(std::vector<StashEntry>& entries,
+                                           const std::unordered_map<RawOid, uint32_t, RawOidHash>& parent_rows) {
+  std::vector<models::StashNode> out;
+  out.reserve(entries.size());
+  for (auto& e : entries) {
+    models::StashNode s;
+    s.index = e.index;
+    s.oid = oid_hex(&e.id);
+    s.short_oid = s.oid.substr(0, 7);
+    if (e.parent) {
+      s.parent_oid = oid_hex(&*e.parent);
+      if (auto r = parent_rows.find(raw(&*e.parent)); r != parent_rows.end() && r->second != UINT32_MAX)
+        s.parent_index = r->second;
+    }
+    s.message = std::move(e.message);
+    s.timestamp = e.time;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 // The rows, edges, stashes and counts once the row order is known. `next` gives the next
 // commit id and its layout key and parent keys, or false at the end.
 // `failure` receives the first commit of a row that could not be read: a graph that closed up
@@ -292,20 +315,7 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
     write_edges(0, rows / parts);
     for (auto& t : threads) t.join();
   }
-  for (auto& e : stash_entries) {
-    models::StashNode s;
-    s.index = e.index;
-    s.oid = oid_hex(&e.id);
-    s.short_oid = s.oid.substr(0, 7);
-    if (e.parent) {
-      s.parent_oid = oid_hex(&*e.parent);
-      if (auto r = stash_parent_rows.find(raw(&*e.parent)); r != stash_parent_rows.end() && r->second != UINT32_MAX)
-        s.parent_index = r->second;
-    }
-    s.message = std::move(e.message);
-    s.timestamp = e.time;
-    g.stashes.push_back(std::move(s));
-  }
+  g.stashes = stash_nodes(stash_entries, stash_parent_rows);
   g.lane_count = lanes.next_lane() + 1;
   g.total_commits = rows;
   return g;
@@ -858,20 +868,7 @@ class IndexGraphText final : public CommitGraphText {
 
   void write_tail() {
     models::CommitGraph g;
-    for (auto& e : stashes_) {
-      models::StashNode s;
-      s.index = e.index;
-      s.oid = oid_hex(&e.id);
-      s.short_oid = s.oid.substr(0, 7);
-      if (e.parent) {
-        s.parent_oid = oid_hex(&*e.parent);
-        if (auto r = stash_parent_rows_.find(raw(&*e.parent)); r != stash_parent_rows_.end() && r->second != UINT32_MAX)
-          s.parent_index = r->second;
-      }
-      s.message = std::move(e.message);
-      s.timestamp = e.time;
-      g.stashes.push_back(std::move(s));
-    }
+    g.stashes = stash_nodes(stashes_, stash_parent_rows_);
     g.lane_count = lanes_.next_lane() + 1;
     g.total_commits = row_;
     g.has_more = has_more_;
@@ -970,7 +967,7 @@ Result<std::unique_ptr<CommitGraphText>> start_commit_graph_json(git_repository*
 Result<std::string> build_commit_graph_json(git_repository* repo, uint32_t max_commits) {
   auto started = start_commit_graph_json(repo, max_commits);
   if (!started) return started.take_error();
-  return ipc::join_pieces(**started);
+  return ipc::join_chunks(**started);
 }
 
 }  // namespace sarovel::services
