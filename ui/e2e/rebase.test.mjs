@@ -204,9 +204,12 @@ test("the commit menu cherry-picks, reverts and folds a fixup into its commit", 
   writeFileSync(join(repo, "t1.txt"), "1 fixed\n");
   g("add", "t1.txt");
   await page.getByRole("button", { name: /Refresh/ }).click();
+  const unfolded = g("rev-parse", "topic");
   await (await commitMenu("topic one")).getByRole("menuitem", { name: "Fixup & autosquash" }).click();
-  // the commit menu closes at once; git's autosquash runs after it
-  await until(() => !subjects("side..topic").some((s) => s.startsWith("fixup!")) && !rebasing(), "the fixup folded");
+  // the commit menu closes at once; the fixup commit and git's autosquash come after it, so the
+  // wait is for the branch to have moved past both, not merely for no fixup to be on it yet
+  const folded = () => g("rev-parse", "topic") !== unfolded && !subjects("side..topic").some((s) => s.startsWith("fixup!"));
+  await until(() => folded() && !rebasing(), "the fixup folded");
   assert.equal(g("status", "--porcelain"), "");
   assert.deepEqual(subjects("side..HEAD"), ['Revert "extra two"', "extra two", "extra pick", "topic three", "topic two", "topic one"]);
   assert.equal(g("show", "HEAD~5:t1.txt"), "1 fixed");
