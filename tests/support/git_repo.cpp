@@ -33,6 +33,21 @@ std::vector<std::string> nonempty_lines(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> split_fields(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
 void GitRepo::make_root(const char* leaf) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "sarovel-repo-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

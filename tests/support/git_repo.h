@@ -104,5 +104,8 @@ class GitRepo {
 std::string trim(std::string s);
 // The lines of git's output that are not empty.
 std::vector<std::string> nonempty_lines(std::string_view text);
+// git's output cut at `sep`, empty fields kept but no empty field after a final separator, so a
+// record format ending in its separator splits into exactly its fields.
+std::vector<std::string> split_fields(std::string_view text, char sep);
 
 }  // namespace sarovel::test

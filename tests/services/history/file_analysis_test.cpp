@@ -30,21 +30,6 @@ using test::GitRepo;
 using test::HistoryFixture;
 namespace history = services::history;
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 std::string strip_cr(std::string s) {
   if (!s.empty() && s.back() == '\r') s.pop_back();
   return s;
@@ -57,7 +42,7 @@ struct Fields {
 
 // The commit's own author (%an, %ae: not `.mailmap`'s) and summary.
 Fields fields_of(const GitRepo& r, const std::string& id) {
-  auto parts = split(r.git("log", "-1", "--format=%s%x00%an%x00%ae%x00%at%x00%ct", id), '\0');
+  auto parts = test::split_fields(r.git("log", "-1", "--format=%s%x00%an%x00%ae%x00%at%x00%ct", id), '\0');
   Fields f;
   f.summary = parts.at(0);
   f.author = parts.at(1);
@@ -77,7 +62,7 @@ std::vector<models::BlameLine> git_blame(const GitRepo& r, const std::string& co
   while (std::getline(in, line)) {
     if (line.size() > 41 && line[40] == ' ' && cur.commit_oid.empty()) {
       cur.commit_oid = line.substr(0, 40);
-      auto rest = split(line.substr(41), ' ');
+      auto rest = test::split_fields(line.substr(41), ' ');
       cur.line_number = static_cast<uint32_t>(std::stoul(rest.at(1)));
     } else if (line == "boundary") {
       cur.is_boundary = true;
@@ -107,13 +92,13 @@ std::vector<models::CommitWithStats> git_history(const GitRepo& r, const std::st
                     "--diff-filter=d", "--no-renames", "--numstat", "--", path},
                    in);
   std::vector<models::CommitWithStats> out;
-  for (auto& line : split(run.out, '\n')) {
+  for (auto& line : test::split_fields(run.out, '\n')) {
     if (line.size() == 40) {
       if (out.size() == limit) break;
       auto f = fields_of(r, line);
       out.push_back({line, line.substr(0, 7), f.summary, f.author, f.email, f.commit_time, 0, 0});
     } else if (!line.empty()) {
-      auto cols = split(line, '\t');
+      auto cols = test::split_fields(line, '\t');
       out.back().additions += cols.at(0) == "-" ? 0 : std::stoul(cols.at(0));
       out.back().deletions += cols.at(1) == "-" ? 0 : std::stoul(cols.at(1));
     }
@@ -355,8 +340,8 @@ TEST(FileHistory, LongHistoryEqualsTheRuleAndGitsAuthors) {
       }
     SCOPED_TRACE(way.name);
     std::vector<models::RepoAuthor> want;
-    for (auto& line : split(h.repo.git("log", "-n", "600", "--format=%an%x01%ae"), '\n')) {
-      auto f = split(line, '\x01');
+    for (auto& line : test::split_fields(h.repo.git("log", "-n", "600", "--format=%an%x01%ae"), '\n')) {
+      auto f = test::split_fields(line, '\x01');
       models::RepoAuthor a{f.at(0), f.at(1)};
       bool seen = false;
       for (auto& w : want)
@@ -412,14 +397,14 @@ TEST(FileHistory, ChangedPathFiltersChangeNothingButWhatIsRead) {
                                 "--no-renames", "--name-only", "--", p},
                                in);
         std::string last;
-        for (auto& line : split(tree.out, '\n')) {
+        for (auto& line : test::split_fields(tree.out, '\n')) {
           if (line.size() == 40 && line.find_first_not_of("0123456789abcdef") == line.npos)
             last = line;
           else if (line == p)
             changing.insert(last);
         }
         size_t ruled_out = 0, commits = 0;
-        for (auto& id : split(c.repo.git("rev-list", "--all"), '\n')) {
+        for (auto& id : test::split_fields(c.repo.git("rev-list", "--all"), '\n')) {
           git_oid oid;
           ASSERT_EQ(git_oid_fromstr(&oid, id.c_str()), 0);
           bool maybe = filters->maybe_changed(oid);
@@ -454,7 +439,7 @@ TEST(FileHistory, CommitsAcrossRenamesEqualGitFollow) {
       {"tale.txt", 500}, {"tale.txt", 2}, {"tale.txt", 0}, {"a:b.txt", 500}};
   std::vector<std::vector<std::string>> expected;
   for (auto& c : cases)
-    expected.push_back(split(
+    expected.push_back(test::split_fields(
         f.repo.git("log", "--follow", "--format=%H", "-" + std::to_string(c.limit), "--", c.path),
         '\n'));
   EXPECT_EQ(expected[0].size(), 6u);  // through story.txt's commits
@@ -491,7 +476,7 @@ TEST(FileHistory, RangeEqualsGitLogL) {
         "--format=%x01%H", "-s"};
     if (c.max) args.push_back("-" + std::to_string(*c.max));
     std::vector<std::string> ids;
-    for (auto& l : split(f.repo.git_args(args), '\n'))
+    for (auto& l : test::split_fields(f.repo.git_args(args), '\n'))
       if (!l.empty() && l[0] == '\x01') ids.push_back(l.substr(1));
     expected.push_back(ids);
   }
@@ -546,7 +531,7 @@ TEST(RepositoryAuthors, DistinctByNameAndEmailApartFromCase) {
     const std::vector<models::RepoAuthor> want{{"Other", "tester@example.com"},
                                                {"tester", "tester@example.com"},
                                                {"Old Name", "old@example.com"}};
-    auto identity = split(f.repo.git("log", "-1", "--format=%an%x00%ae%x00", f.first), '\0');
+    auto identity = test::split_fields(f.repo.git("log", "-1", "--format=%an%x00%ae%x00", f.first), '\0');
     ASSERT_EQ(all->size(), 4u);
     EXPECT_EQ((*all)[0], want[0]);
     EXPECT_EQ((*all)[1], want[1]);

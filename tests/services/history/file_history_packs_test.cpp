@@ -23,28 +23,13 @@ namespace {
 using test::GitRepo;
 namespace history = services::history;
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 // git's answer: every commit from HEAD, in git's order, that holds the path and whose diff
 // against its first parent names it, with that diff's line counts.
 std::vector<models::CommitWithStats> git_history(const GitRepo& r, const std::string& path,
                                                  size_t limit) {
   std::map<std::string, models::CommitWithStats> fields;
-  for (auto& line : split(r.git("log", "--format=%H%x01%s%x01%an%x01%ae%x01%ct", "HEAD"), '\n')) {
-    auto f = split(line, '\x01');
+  for (auto& line : test::split_fields(r.git("log", "--format=%H%x01%s%x01%an%x01%ae%x01%ct", "HEAD"), '\n')) {
+    auto f = test::split_fields(line, '\x01');
     fields[f.at(0)] = {f.at(0), f.at(0).substr(0, 7), f.at(1), f.at(2), f.at(3),
                        std::stoll(f.at(4)), 0, 0};
   }
@@ -54,12 +39,12 @@ std::vector<models::CommitWithStats> git_history(const GitRepo& r, const std::st
                     "--diff-filter=d", "--no-renames", "--numstat", "--", path},
                    in);
   std::vector<models::CommitWithStats> out;
-  for (auto& line : split(run.out, '\n')) {
+  for (auto& line : test::split_fields(run.out, '\n')) {
     if (line.size() == 40) {
       if (out.size() == limit) break;
       out.push_back(fields.at(line));
     } else if (!line.empty()) {
-      auto cols = split(line, '\t');
+      auto cols = test::split_fields(line, '\t');
       out.back().additions += cols.at(0) == "-" ? 0 : std::stoul(cols.at(0));
       out.back().deletions += cols.at(1) == "-" ? 0 : std::stoul(cols.at(1));
     }

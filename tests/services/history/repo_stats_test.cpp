@@ -34,21 +34,6 @@ using test::GitRepo;
 using test::HistoryFixture;
 namespace history = services::history;
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (c == sep) {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 // git's log, one "C\x01name\x01email\x01time\x01parents" line per commit followed by its
 // numstat or file lines.
 struct LoggedCommit {
@@ -65,10 +50,10 @@ std::vector<LoggedCommit> git_log(const GitRepo& r, uint32_t n, bool no_merges) 
   else
     args.push_back("--numstat");
   std::vector<LoggedCommit> out;
-  for (auto& line : split(r.git_args(args), '\n')) {
+  for (auto& line : test::split_fields(r.git_args(args), '\n')) {
     if (line.empty()) continue;
     if (line.rfind("C\x01", 0) == 0) {
-      auto f = split(line.substr(2) + "\x01", '\x01');
+      auto f = test::split_fields(line.substr(2) + "\x01", '\x01');
       LoggedCommit c{f.at(0),
                      f.at(1),
                      std::stoll(f.at(2)),
@@ -78,7 +63,7 @@ std::vector<LoggedCommit> git_log(const GitRepo& r, uint32_t n, bool no_merges) 
     } else if (no_merges) {
       out.back().files.emplace_back(line, 0, 0);
     } else {
-      auto cols = split(line, '\t');
+      auto cols = test::split_fields(line, '\t');
       out.back().files.emplace_back(cols.at(2), cols[0] == "-" ? 0 : std::stoull(cols[0]),
                                     cols[1] == "-" ? 0 : std::stoull(cols[1]));
     }
@@ -309,18 +294,18 @@ TEST(RepoStats, EveryFilesLinesEqualGitsNumstat) {
   std::vector<std::array<std::string, 3>> commits;  // id, tree, first parent's tree
   {
     std::string current;
-    for (auto& line : split(r.git("log", "--no-merges", "--no-renames", "--numstat",
+    for (auto& line : test::split_fields(r.git("log", "--no-merges", "--no-renames", "--numstat",
                                   "--format=C %H %T %P"),
                             '\n')) {
       if (line.empty()) continue;
       if (line.rfind("C ", 0) == 0) {
-        auto f = split(line.substr(2), ' ');
+        auto f = test::split_fields(line.substr(2), ' ');
         current = f.at(0);
         commits.push_back({f[0], f.at(1), f.size() > 2 ? r.rev_parse(f[2] + "^{tree}") : ""});
         theirs[current];
         continue;
       }
-      auto cols = split(line, '\t');
+      auto cols = test::split_fields(line, '\t');
       auto& c = theirs[current][cols.at(2)];
       c.first += cols[0] == "-" ? 0 : std::stoull(cols[0]);
       c.second += cols[1] == "-" ? 0 : std::stoull(cols[1]);
