@@ -61,14 +61,15 @@ TEST_F(TerminalTest, ShellRunsInRepositoryFolderWithXtermAndFollowsResize) {
   auto r = spawn("s1");
   ASSERT_TRUE(r.ok) << r.body;
   EXPECT_EQ(r.body, "true");
-  // Arithmetic in the command keeps the echo of the typed line from matching.
-  ASSERT_TRUE(write("s1", "echo \"T=$TERM\" \"D=$(pwd)\" M$((40+2))\n").ok);
-  ASSERT_TRUE(output_has("s1", "M42")) << output("s1");
+  // Arithmetic in the command keeps the echo of the typed line from matching, and the "=" keeps
+  // the temporary folder's name (letters and digits) from matching: "R2" once stood in one.
+  ASSERT_TRUE(write("s1", "echo \"T=$TERM\" \"D=$(pwd)\" M=$((40+2))\n").ok);
+  ASSERT_TRUE(output_has("s1", "M=42")) << output("s1");
   EXPECT_NE(output("s1").find("T=xterm-256color D=" + repo_.path().string()), std::string::npos) << output("s1");
 
   ASSERT_TRUE(h_.invoke("resize_terminal", R"({"sessionId":"s1","cols":100,"rows":40})").ok);
-  ASSERT_TRUE(write("s1", "stty size; echo R$((1+1))\n").ok);
-  ASSERT_TRUE(output_has("s1", "R2")) << output("s1");
+  ASSERT_TRUE(write("s1", "stty size; echo R=$((1+1))\n").ok);
+  ASSERT_TRUE(output_has("s1", "R=2")) << output("s1");
   EXPECT_NE(output("s1").find("40 100"), std::string::npos) << output("s1");
 }
 
@@ -78,8 +79,8 @@ TEST_F(TerminalTest, KillEndsTheSessionAndReapsTheShellEvenWhenItIgnoresHangup) 
   ASSERT_GT(pid, 0);
   // The shell ignores the hangup and is busy with a command that does not read the terminal:
   // only SIGKILL ends it.
-  ASSERT_TRUE(write("s1", "trap '' HUP; echo I$((3*3)); sleep 20\n").ok);
-  ASSERT_TRUE(output_has("s1", "I9"));
+  ASSERT_TRUE(write("s1", "trap '' HUP; echo I=$((3*3)); sleep 20\n").ok);
+  ASSERT_TRUE(output_has("s1", "I=9"));
 
   auto k = h_.invoke("kill_terminal", R"({"sessionId":"s1"})");
   ASSERT_TRUE(k.ok) << k.body;
@@ -108,8 +109,8 @@ TEST_F(TerminalTest, RespawnOnALiveIdKeepsTheNewSessionWhenTheOldReaderEnds) {
   ASSERT_TRUE(wait_until([&] { return state_->reader_count() == 1 && process_gone(old_pid); }));
   EXPECT_TRUE(terminal::terminal_session_exists(*state_, "s1"));
   EXPECT_EQ(state_->session_pid("s1"), new_pid);
-  ASSERT_TRUE(write("s1", "echo N$((2+3))\n").ok);
-  EXPECT_TRUE(output_has("s1", "N5"));
+  ASSERT_TRUE(write("s1", "echo N=$((2+3))\n").ok);
+  EXPECT_TRUE(output_has("s1", "N=5"));
 }
 
 TEST_F(TerminalTest, UnknownRepositoryLeavesTheLiveSessionAlone) {
@@ -148,7 +149,7 @@ TEST_F(TerminalTest, WritesNeverWaitForAShellThatDoesNotRead) {
 TEST_F(TerminalTest, InvalidBytesArriveAsReplacementCharacters) {
   ASSERT_TRUE(spawn("s1").ok);
   ASSERT_TRUE(write("s1", "printf 'A\\377B%s\\n' $((5+5))\n").ok);
-  ASSERT_TRUE(output_has("s1", "10"));
+  ASSERT_TRUE(output_has("s1", "B10"));
   EXPECT_NE(output("s1").find("A\xEF\xBF\xBD" "B10"), std::string::npos) << output("s1");
 }
 
