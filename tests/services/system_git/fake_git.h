@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/git_repo.h"
 #include "support/temp_dir.h"
 
 namespace sarovel::test {
@@ -68,14 +69,14 @@ class FakeGit {
   // The argument vector of the last run, starting with the program path (the interpreter
   // that the kernel put in front of the script is left off).
   std::vector<std::string> argv() const {
-    auto parts = split0(read("cmdline"));
+    auto parts = split_fields(read("cmdline"), '\0');
     if (!parts.empty()) parts.erase(parts.begin());
     return parts;
   }
   std::string raw_cmdline() const { return read("cmdline"); }
   std::map<std::string, std::string> env() const {
     std::map<std::string, std::string> m;
-    for (const auto& kv : split0(read("environ"))) {
+    for (const auto& kv : split_fields(read("environ"), '\0')) {
       auto eq = kv.find('=');
       if (eq != std::string::npos) m[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
@@ -98,20 +99,6 @@ class FakeGit {
         q += c;
     }
     return q + "'";
-  }
-  static std::vector<std::string> split0(const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-      if (c == '\0') {
-        out.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
   }
   std::string read(const char* name) const {
     std::ifstream f(dir_.path() / name, std::ios::binary);
