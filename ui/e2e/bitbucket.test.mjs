@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
-import { tempHome, addCommit, repoRoot, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { tempHome, addCommit, repoRoot, waitUntil, shootSizes, invokeIn, valueComes } from "./harness.mjs";
 import { keyring } from "./accountServers.mjs";
 import { useSession, page, repo, env, shots } from "./session.mjs";
 
@@ -314,8 +314,8 @@ test("the dialog creates a pull request from the current branch into main", asyn
   await panel().getByRole("button", { name: "Create PR" }).click();
   const dialog = page.getByRole("dialog", { name: "Create pull request" });
   const create = dialog.getByRole("button", { name: "Create PR" });
-  assert.equal(await dialog.getByLabel("Source branch", { exact: true }).inputValue(), "feature/signup");
-  assert.equal(await dialog.getByLabel("Destination branch").inputValue(), "main");
+  await valueComes(dialog.getByLabel("Source branch", { exact: true }), "feature/signup");
+  await valueComes(dialog.getByLabel("Destination branch"), "main");
   assert.equal(await dialog.getByLabel("Title").evaluate((e) => e === document.activeElement), true);
   await dialog.getByLabel("Title").fill("Add the sign-up page");
   await dialog.getByLabel("Destination branch").selectOption("feature/signup");

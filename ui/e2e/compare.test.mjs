@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { valueComes } from "./harness.mjs";
 import { useSession, page, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
@@ -28,8 +29,8 @@ test("Ctrl+Shift+D compares two branches as git counts them", async () => {
   await page.keyboard.press("Control+Shift+D");
   const dialog = page.getByRole("dialog", { name: "Compare branches" });
   await dialog.waitFor({ timeout: TIMEOUT });
-  assert.equal(await dialog.getByLabel("Base branch").inputValue(), "main");
-  assert.equal(await dialog.getByLabel("Compare with").inputValue(), "feature");
+  await valueComes(dialog.getByLabel("Base branch"), "main");
+  await valueComes(dialog.getByLabel("Compare with"), "feature");
   await dialog.getByLabel("Compare with").selectOption("main");
   assert.ok(await dialog.getByRole("button", { name: "Compare", exact: true }).isDisabled(), "one branch twice cannot be compared");
   await dialog.getByLabel("Compare with").selectOption("feature");

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, buildRepo, addCommit, tempDir, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { git, buildRepo, addCommit, tempDir, waitUntil, shootSizes, invokeIn, valueComes } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 import { startFakeAi } from "./fakeAi.mjs";
 import { useSession, page, repo, env, g, shots, openToolAfresh } from "./session.mjs";
@@ -72,8 +72,8 @@ test("a pull request goes from a chosen head into a chosen base with the reposit
   await page.getByTestId("github-prs").getByRole("button", { name: "New" }).click();
   const dialog = page.getByRole("dialog", { name: "New pull request" });
   // the defaults: the current branch into main, titled and described by its own commits only
-  assert.equal(await dialog.getByLabel("Head branch").inputValue(), "feature/other");
-  assert.equal(await dialog.getByLabel("Base branch").inputValue(), "main");
+  await valueComes(dialog.getByLabel("Head branch"), "feature/other");
+  await valueComes(dialog.getByLabel("Base branch"), "main");
   await until(async () => (await dialog.getByLabel("Title").inputValue()) === "Other work", "the title from the branch's commit");
   assert.equal(await dialog.getByLabel("Description").inputValue(), "- Other work\n- Extra notes");
   const heads = await dialog.getByLabel("Head branch").locator("option").allInnerTexts();
@@ -144,7 +144,7 @@ test("the review scan looks at the current branch and leads on to a new pull req
   await scan.getByRole("button", { name: "Continue" }).click();
   const dialog = page.getByRole("dialog", { name: "New pull request" });
   await dialog.waitFor({ timeout: TIMEOUT });
-  assert.equal(await dialog.getByLabel("Head branch").inputValue(), "feature/search");
+  await valueComes(dialog.getByLabel("Head branch"), "feature/search");
   await dialog.getByRole("button", { name: "Cancel" }).click();
 });
 
@@ -177,8 +177,8 @@ test("an issue branch is named by a template of the user's own and made from a c
   const detail = page.getByTestId("issue-detail");
   await detail.getByRole("button", { name: "Create branch" }).click();
   const dialog = page.getByRole("dialog", { name: "Create Branch for #4" });
-  assert.equal(await dialog.getByLabel("Branch name").inputValue(), "feature/4-crash-on-start");
-  assert.equal(await dialog.getByLabel("Source branch").inputValue(), "feature/search");
+  await valueComes(dialog.getByLabel("Branch name"), "feature/4-crash-on-start");
+  await valueComes(dialog.getByLabel("Source branch"), "feature/search");
 
   await dialog.getByRole("button", { name: "New template" }).click();
   await dialog.getByLabel("Template name").fill("Bug fix");
@@ -245,7 +245,7 @@ test("a failed scan is retried; a clean scan says so and its Create PR leads on 
   await scan.getByRole("button", { name: "Create PR" }).click();
   const dialog = page.getByRole("dialog", { name: "New pull request" });
   await dialog.waitFor({ timeout: TIMEOUT });
-  assert.equal(await dialog.getByLabel("Head branch").inputValue(), "feature/clean");
+  await valueComes(dialog.getByLabel("Head branch"), "feature/clean");
   await dialog.getByRole("button", { name: "Cancel" }).click();
   g("checkout", "-q", "feature/search");
   await page.getByRole("button", { name: "Refresh" }).first().click();

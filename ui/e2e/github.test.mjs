@@ -6,7 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { waitUntil, shootSizes, invokeIn, valueComes } from "./harness.mjs";
 import { startGithubFake } from "./githubFake.mjs";
 import { useSession, page, repo, server, g, shots, openToolAfresh } from "./session.mjs";
 
@@ -192,7 +192,7 @@ test("an issue is created with a label, an assignee and a milestone, commented, 
 
   await detail.getByRole("button", { name: "Create branch" }).click();
   const branchDialog = page.getByRole("dialog", { name: "Create Branch for #6" });
-  assert.equal(await branchDialog.getByLabel("Branch name").inputValue(), "feature/6-dark-mode-toggle");
+  await valueComes(branchDialog.getByLabel("Branch name"), "feature/6-dark-mode-toggle");
   await branchDialog.getByRole("button", { name: "Create branch" }).click();
   await detail.getByTestId("issue-notice").waitFor({ timeout: TIMEOUT });
   // made from the current branch, and checked out

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createInterface } from "node:readline";
 import { join } from "node:path";
-import { git, repoRoot, waitUntil, shootSizes, invokeIn } from "./harness.mjs";
+import { git, repoRoot, waitUntil, shootSizes, invokeIn, valueComes } from "./harness.mjs";
 import { useSession, page, env, server, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
@@ -214,8 +214,8 @@ test("a merge request with conflicts cannot be merged from the panel", async () 
 test("a merge request created from the form joins the open list", async () => {
   await panel().getByRole("button", { name: "New merge request" }).click();
   const dialog = page.getByRole("dialog", { name: "Create merge request" });
-  assert.equal(await dialog.getByLabel("Source branch", { exact: true }).inputValue(), "feature/signup");
-  assert.equal(await dialog.getByLabel("Target branch", { exact: true }).inputValue(), "main");
+  await valueComes(dialog.getByLabel("Source branch", { exact: true }), "feature/signup");
+  await valueComes(dialog.getByLabel("Target branch", { exact: true }), "main");
   const create = dialog.getByRole("button", { name: "Create merge request" });
   assert.equal(await create.isDisabled(), true);
   await dialog.getByLabel("Target branch", { exact: true }).selectOption("feature/signup");

@@ -210,6 +210,18 @@ export async function waitUntil(check, what = "condition", { timeout = 30000, pa
   }
 }
 
+// Waits for a form field to hold `expected` and fails naming the value it held last. A dialog shows
+// before the defaults it reads (the branches, the current one) are in, so a default read the moment
+// the dialog opens can still be empty.
+export async function valueComes(field, expected, what = `the value ${expected}`, { timeout = 30000, page } = {}) {
+  let last;
+  await waitUntil(async () => (last = await field.inputValue()) === expected, what, {
+    timeout,
+    page,
+    detail: () => `it holds ${JSON.stringify(last)}`,
+  });
+}
+
 // Screenshots of the page at the two window sizes every view is looked at in; `pathFor(width,
 // height)` names each file, and `settle` gives the layout a moment after each resize. The viewport
 // is put back as it was, so the steps after it see the page they saw before.

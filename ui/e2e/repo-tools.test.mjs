@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { appendFileSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { git, tempDir, makeRepo, waitUntil, shootSizes } from "./harness.mjs";
+import { git, tempDir, makeRepo, waitUntil, shootSizes, valueComes } from "./harness.mjs";
 import { useSession, page, repo, env, g, shots } from "./session.mjs";
 
 const TIMEOUT = 30000;
@@ -228,7 +228,7 @@ test("git-flow: init, a feature cycle, and a release finished with a tag message
   await view.waitFor({ timeout: TIMEOUT });
   await view.getByRole("button", { name: "Initialize" }).click();
   const init = page.getByRole("dialog", { name: "Initialize git-flow" });
-  assert.equal(await init.getByLabel("Production branch").inputValue(), "main");
+  await valueComes(init.getByLabel("Production branch"), "main");
   await init.getByRole("button", { name: "Initialize" }).click();
   await init.waitFor({ state: "detached", timeout: TIMEOUT });
   assert.equal(g("config", "gitflow.branch.develop"), "develop");

@@ -8,7 +8,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { tempHome, git, shootSizes } from "./harness.mjs";
+import { tempHome, git, shootSizes, valueComes } from "./harness.mjs";
 import { startAzureServer } from "./azureServer.mjs";
 import { parseWiql } from "./azureWorkItems.mjs";
 import { keyring, sql } from "./accountServers.mjs";
@@ -275,7 +275,7 @@ test("details: title, priority and description edits, a child task, linked pull 
 
   await detail().getByRole("button", { name: "+ Add child" }).click();
   const dialog = page.getByRole("dialog", { name: "New work item" });
-  assert.equal(await dialog.getByLabel("Type").inputValue(), "Task");
+  await valueComes(dialog.getByLabel("Type"), "Task");
   await dialog.getByLabel("Title").fill("Add the wallet button");
   await dialog.getByRole("button", { name: "Create", exact: true }).click();
   await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
