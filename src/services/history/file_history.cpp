@@ -118,6 +118,17 @@ class NumstatLog {
   std::optional<std::string> unreadable_;
 };
 
+// The lines a patch adds and removes; `made` is what making the patch answered, so a patch git
+// could not make is its error.
+Result<std::pair<size_t, size_t>> lines_of_patch(int made, git_patch* raw_patch) {
+  Patch patch(raw_patch);
+  if (made < 0) return detail::git_err(made);
+  size_t added = 0, removed = 0;
+  if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
+    return detail::git_err(r);
+  return std::pair<size_t, size_t>{added, removed};
+}
+
 // The lines added and removed from the file `old_id` (none: an added file) to `new_id`. A
 // version that cannot be read fails the history, as git's does.
 Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid& new_id,
@@ -132,15 +143,9 @@ Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   git_patch* raw_patch = nullptr;
-  if (int r = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
-                                   file_path.c_str(), &opts);
-      r < 0)
-    return detail::git_err(r);
-  Patch patch(raw_patch);
-  size_t added = 0, removed = 0;
-  if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
-    return detail::git_err(r);
-  return std::pair<size_t, size_t>{added, removed};
+  int made = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
+                                  file_path.c_str(), &opts);
+  return lines_of_patch(made, raw_patch);
 }
 
 // One commit of the walk: its entry when it holds the path and its first-parent diff changes
@@ -274,19 +279,15 @@ Result<std::optional<models::CommitWithStats>> entry_with_lines(
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   git_patch* raw_patch = nullptr;
-  if (int r = git_patch_from_buffers(&raw_patch, old_text ? old_text->data() : nullptr,
-                                     old_text ? old_text->size() : 0, file_path.c_str(),
-                                     new_text.data(), new_text.size(), file_path.c_str(), &opts);
-      r < 0)
-    return detail::git_err(r);
-  Patch patch(raw_patch);
-  size_t added = 0, removed = 0;
-  if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
-    return detail::git_err(r);
+  int made = git_patch_from_buffers(&raw_patch, old_text ? old_text->data() : nullptr,
+                                    old_text ? old_text->size() : 0, file_path.c_str(),
+                                    new_text.data(), new_text.size(), file_path.c_str(), &opts);
+  auto lines = lines_of_patch(made, raw_patch);
+  if (!lines) return lines.take_error();
   auto e = entry_of(repo, id);
   if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
-  e->additions = static_cast<uint32_t>(added);
-  e->deletions = static_cast<uint32_t>(removed);
+  e->additions = static_cast<uint32_t>(lines->first);
+  e->deletions = static_cast<uint32_t>(lines->second);
   return std::optional<models::CommitWithStats>(std::move(*e));
 }
 

@@ -561,7 +561,12 @@ TEST_F(AzureCommands, SaveProjectChangesTwoColumnsOfTheProfileAndNothingElse) {
       const std::string& column = names[c][0];
       bool changes =
           after[r][0] == P && (column == "azure_organization" || column == "azure_project");
-      if (!changes) EXPECT_EQ(before[r][c], after[r][c]) << column;
+      // Writing the profile back stamps it, and the clock may have passed a second since it
+      // was made: the stamp moves on, never back.
+      if (after[r][0] == P && column == "updated_at")
+        EXPECT_GE(std::stoll(after[r][c]), std::stoll(before[r][c]));
+      else if (!changes)
+        EXPECT_EQ(before[r][c], after[r][c]) << column;
     }
   EXPECT_EQ(
       sql_->rows("SELECT azure_organization, azure_project FROM profiles WHERE id='" + P + "'")[0],
