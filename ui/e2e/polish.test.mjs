@@ -180,7 +180,8 @@ test("the header, the branch menu and the merge preview draw every glyph with th
   const menu = page.getByTestId("branch-menu");
   await menu.waitFor({ timeout: TIMEOUT });
   await assertGlyphsDrawn("branch menu");
-  await menu.getByRole("menuitem", { name: "Merge into main", exact: false }).first().click();
+  // the submenu opens on hover; a click on top of the hover could toggle it shut again
+  await menu.getByRole("menuitem", { name: "Merge into main", exact: false }).first().hover();
   await menu.getByRole("menu", { name: "Merge into main" }).getByRole("menuitem").filter({ hasText: "topic" }).first().click();
   const dialog = page.getByRole("dialog", { name: "Merge preview" });
   await dialog.getByText(/conflict/).first().waitFor({ timeout: TIMEOUT });
