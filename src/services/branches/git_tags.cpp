@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "services/branches/git_ops_internal.h"
@@ -20,11 +22,6 @@ using Signature = Owned<git_signature, git_signature_free>;
 using Remote = Owned<git_remote, git_remote_free>;
 using RefIter = Owned<git_reference_iterator, git_reference_iterator_free>;
 
-std::optional<std::string> opt_utf8(const char* s) {
-  if (!s) return std::nullopt;
-  return path_to_string(s);
-}
-
 // The number after the last "> " of a signature line ("Name <mail> 1600000000 +0000").
 int64_t signature_time(std::string_view line) {
   auto gt = line.rfind("> ");
@@ -38,10 +35,12 @@ int64_t signature_time(std::string_view line) {
 // Fills what a target gives, from the object's raw text: a tag's target, message and tagger, or
 // a commit's time. Reading the raw object skips libgit2's full parse and its object cache, which
 // for thousands of tags costs more than the reading itself.
-void describe_target(git_odb* odb, const git_oid* target, models::TagInfo& t) {
+// True when the object was read.
+bool describe_target(git_odb* odb, const git_oid* target, models::TagInfo& t) {
   t.commit_oid = oid_hex(target);
   git_odb_object* obj = nullptr;
-  if (git_odb_read(&obj, odb, target) == 0) {
+  bool read = git_odb_read(&obj, odb, target) == 0;
+  if (read) {
     Owned<git_odb_object, git_odb_object_free> owned(obj);
     std::string_view raw(static_cast<const char*>(git_odb_object_data(obj)),
                          git_odb_object_size(obj));
@@ -81,7 +80,55 @@ void describe_target(git_odb* odb, const git_oid* target, models::TagInfo& t) {
     }
   }
   t.short_oid = t.commit_oid.substr(0, 7);
+  return read;
 }
+
+// What a tag's target says never changes for one object id, so each repository keeps what its
+// listings read and a later listing reads only the targets it has not met (a new tag). A target
+// that could not be read is not kept: a fetch may bring it. The kept texts are bounded; past the
+// bound everything is let go and read again.
+class TargetMemo {
+ public:
+  static TargetMemo& shared() {
+    static TargetMemo memo;
+    return memo;
+  }
+
+  // Fills `t` from what was kept for `target`; false when nothing was.
+  bool fill(const std::string& repo_key, const git_oid* target, models::TagInfo& t) {
+    std::lock_guard lock(mutex_);
+    auto repo = repos_.find(repo_key);
+    if (repo == repos_.end()) return false;
+    auto found = repo->second.find(key(target));
+    if (found == repo->second.end()) return false;
+    std::string name = std::move(t.name);
+    t = found->second;
+    t.name = std::move(name);
+    return true;
+  }
+
+  void keep(const std::string& repo_key, const git_oid* target, const models::TagInfo& t) {
+    size_t size = t.commit_oid.size() + t.message.value_or("").size() +
+                  t.author.value_or("").size() + t.email.value_or("").size() + 96;
+    std::lock_guard lock(mutex_);
+    if (bytes_ + size > kBound) {
+      repos_.clear();
+      bytes_ = 0;
+    }
+    models::TagInfo kept = t;
+    kept.name.clear();
+    if (repos_[repo_key].emplace(key(target), std::move(kept)).second) bytes_ += size;
+  }
+
+ private:
+  static constexpr size_t kBound = 32u << 20;
+  static std::string key(const git_oid* id) {
+    return std::string(reinterpret_cast<const char*>(id->id), sizeof(id->id));
+  }
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::unordered_map<std::string, models::TagInfo>> repos_;
+  size_t bytes_ = 0;
+};
 
 // The tag name a remote-tracking reference carries: between the first "/tags/" and the next.
 std::optional<std::string> remote_tag_name(std::string_view ref) {
@@ -196,7 +243,13 @@ Result<models::TagList> list_tags(git_repository* repo) {
   if (rc < 0) return ops::local_error(rc, "list tags");
   Owned<git_odb, git_odb_free> odb_owned(odb);
   // One thread: libgit2 serialises reads of one pack behind its lock, and threads only wait there.
-  for (auto& p : pending) describe_target(odb, &p.target, p.info);
+  const char* common = git_repository_commondir(repo);
+  const std::string repo_key = common ? common : "";
+  auto& memo = TargetMemo::shared();
+  for (auto& p : pending) {
+    if (memo.fill(repo_key, &p.target, p.info)) continue;
+    if (describe_target(odb, &p.target, p.info)) memo.keep(repo_key, &p.target, p.info);
+  }
 
   models::TagList out;
   for (auto& p : pending) (p.remote ? out.remote : out.local).push_back(std::move(p.info));

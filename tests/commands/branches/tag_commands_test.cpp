@@ -123,38 +123,55 @@ TEST_F(TagCommandsTest, ListIsNewestFirstAsForEachRefReportsThem) {
   r.git("update-ref", "refs/remotes/origin/tags/rt", "HEAD~1");
   auto row = add_row(r);
 
-  auto list = ok("get_tags", row);
-  const std::string fmt =
-      "%(refname:strip=2)|%(objecttype)|%(*objectname)|%(objectname)|%(taggername)|"
-      "%(taggerdate:unix)|%(committerdate:unix)";
-  struct Row {
-    std::string name, type, peeled, oid, tagger;
-    int64_t when;
+  // Listed again after tags moved, appeared and went: what a listing kept of earlier targets
+  // must never stand in for the new ones.
+  auto same_as_git = [&](const char* when) {
+    SCOPED_TRACE(when);
+    auto list = ok("get_tags", row);
+    const std::string fmt =
+        "%(refname:strip=2)|%(objecttype)|%(*objectname)|%(objectname)|%(taggername)|"
+        "%(taggerdate:unix)|%(committerdate:unix)";
+    struct Row {
+      std::string name, type, peeled, oid, tagger;
+      int64_t when;
+    };
+    std::vector<Row> git_rows;
+    for (auto& l : nonempty_lines(r.git("for-each-ref", "--format=" + fmt, "refs/tags"))) {
+      std::vector<std::string> f;
+      std::stringstream in(l);
+      std::string part;
+      while (std::getline(in, part, '|')) f.push_back(part);
+      f.resize(7);
+      bool annotated = f[1] == "tag";
+      git_rows.push_back({f[0], f[1], f[2], f[3], f[4], std::stoll(annotated ? f[5] : f[6])});
+    }
+    std::stable_sort(git_rows.begin(), git_rows.end(),
+                     [](const Row& a, const Row& b) { return a.when > b.when; });
+    EXPECT_EQ(list["local"].size(), git_rows.size());
+    if (list["local"].size() != git_rows.size()) return list;
+    for (size_t i = 0; i < git_rows.size(); ++i) {
+      const auto& t = list["local"][i];
+      const auto& g = git_rows[i];
+      EXPECT_EQ(t["name"], g.name);
+      EXPECT_EQ(t["is_annotated"], g.type == "tag");
+      EXPECT_EQ(t["commit_oid"], g.type == "tag" ? g.peeled : g.oid);
+      EXPECT_EQ(t["timestamp"].get<int64_t>(), g.when) << g.name;
+      if (g.type == "tag") {
+        EXPECT_EQ(t["author"], g.tagger);
+      }
+    }
+    return list;
   };
-  std::vector<Row> git_rows;
-  for (auto& l : nonempty_lines(r.git("for-each-ref", "--format=" + fmt, "refs/tags"))) {
-    std::vector<std::string> f;
-    std::stringstream in(l);
-    std::string part;
-    while (std::getline(in, part, '|')) f.push_back(part);
-    f.resize(7);
-    bool annotated = f[1] == "tag";
-    git_rows.push_back({f[0], f[1], f[2], f[3], f[4], std::stoll(annotated ? f[5] : f[6])});
-  }
-  std::stable_sort(git_rows.begin(), git_rows.end(),
-                   [](const Row& a, const Row& b) { return a.when > b.when; });
-  ASSERT_EQ(list["local"].size(), git_rows.size());
-  for (size_t i = 0; i < git_rows.size(); ++i) {
-    const auto& t = list["local"][i];
-    const auto& g = git_rows[i];
-    EXPECT_EQ(t["name"], g.name);
-    EXPECT_EQ(t["is_annotated"], g.type == "tag");
-    EXPECT_EQ(t["commit_oid"], g.type == "tag" ? g.peeled : g.oid);
-    EXPECT_EQ(t["timestamp"].get<int64_t>(), g.when) << g.name;
-    if (g.type == "tag") EXPECT_EQ(t["author"], g.tagger);
-  }
+  auto list = same_as_git("first listing");
   ASSERT_EQ(list["remote"].size(), 1u);
   EXPECT_EQ(list["remote"][0]["name"], "rt");
+
+  r.commit_file("a.txt", "moved\n", "after the tags");
+  r.git("tag", "-f", "-a", "t1", "-m", "moved note");
+  r.git("tag", "-f", "t2");
+  r.git("tag", "-d", "t3");
+  r.annotated_tag("t9", "new note");
+  same_as_git("after tags moved, one went and one came");
 
   GitRepo empty;
   empty.commit_file("a.txt", "a\n", "a");
