@@ -3,9 +3,10 @@
 # 85000) over twenty years with multi-paragraph messages from a few hundred authors; topic
 # branches fork from main, live for a while and merge back (one in ten is long-lived, with
 # dozens to hundreds of commits), up to WIDEST of them open at once (default 400) in the
-# busiest stretch; TAGS annotated tags on main (default 1000), each with a release-notes file
-# that no later commit changes; a few central files ("src/revision.c", "Makefile", "src/cache.h")
-# that thousands of commits change; remote-tracking copies of the branches; packed refs, one pack and
+# busiest stretch; TAGS annotated tags on main (default 1000) with long notes and a signature
+# block, each with a release-notes file that no later commit changes; a few central files
+# ("src/revision.c", "Makefile", "src/cache.h", of 400 to 1,200 lines) that thousands of commits
+# change; a .gitattributes naming diff drivers for the sources; remote-tracking copies of the branches; packed refs, one pack and
 # git's default commit-graph file, as a clone that ran maintenance has. With BLOOM=1 in the
 # environment the commit-graph file also holds changed-path Bloom filters.
 # Usage: make_project_corpus.sh DIR [COMMITS] [WIDEST] [TAGS]
@@ -54,10 +55,12 @@ function header(ref, subject,   a, msg) {
   printf "commit %s\nmark :%d\nauthor %s <%s> %d +0000\ncommitter %s <%s> %d +0000\ndata %d\n%s",
     ref, c, names[a], mails[a], t - rnd(3000), names[a], mails[a], t, length(msg), msg
 }
-# The new text of a file; on a topic it is kept, so that the merge brings it into main.
+# The new text of a file; on a topic it is kept, so that the merge brings it into main. A central
+# file is as long as in a real project: the changing line follows a body that stays, so each of its
+# diffs reads a blob of real size.
 function touch(path,   text) {
   text = c " " word()
-  printf "M 644 inline %s\ndata <<EOM\n%s\nEOM\n", path, text
+  printf "M 644 inline %s\ndata <<EOM\n%s%s\nEOM\n", path, body[path], text
   if (cur < 0) return
   if (!((cur, path) in ttext)) tfiles[cur] = tfiles[cur] " " path
   ttext[cur, path] = text
@@ -67,6 +70,22 @@ function central() {
   if (rnd(18) == 0) touch("src/revision.c")
   if (rnd(25) == 0) touch("Makefile")
   if (rnd(40) == 0) touch("src/cache.h")
+}
+# The lasting body of a central file: n lines of code-shaped text.
+function code_body(n,   i, out) {
+  out = ""
+  for (i = 0; i < n; i++)
+    out = out "static int " word() "_" word() "_" i "(struct " word() " *" word() ") { return " i "; }\n"
+  return out
+}
+# The notes of a tag, as long as real release notes, with a signature block as signed tags carry.
+function release_notes(k,   m, i, np) {
+  m = "Release " k "\n"
+  np = 6 + rnd(10)
+  for (i = 0; i < np; i++) m = m "\n" paragraph()
+  m = m "-----BEGIN PGP SIGNATURE-----\n\n"
+  for (i = 0; i < 13; i++) m = m sprintf("%064x\n", rnd(2147483647) * 2147483647 + rnd(2147483647))
+  return m "-----END PGP SIGNATURE-----\n"
 }
 function lane_ref(i) { return "refs/heads/topic/" lanename[i] }
 function open_topic(   slot) {
@@ -91,7 +110,7 @@ function merge_topic(k,   slot, n, i, paths) {
   # ones, which main changed too
   n = split(tfiles[slot], paths, " ")
   for (i = 1; i <= n; i++) {
-    printf "M 644 inline %s\ndata <<EOM\n%s%s\nEOM\n", paths[i], ttext[slot, paths[i]],
+    printf "M 644 inline %s\ndata <<EOM\n%s%s%s\nEOM\n", paths[i], body[paths[i]], ttext[slot, paths[i]],
       (paths[i] ~ /lane/) ? "" : " " c
     delete ttext[slot, paths[i]]
   }
@@ -148,9 +167,14 @@ BEGIN {
   tagstep = int(n / (ntags + 1)); if (tagstep < 1) tagstep = 1
   nexttag = tagstep
   ntagged = 0
+  body["src/revision.c"] = code_body(1200)
+  body["Makefile"] = code_body(600)
+  body["src/cache.h"] = code_body(400)
   c = 1
   header("refs/heads/main", "Initial import")
   touch("README")
+  # diff drivers, as real projects name them for their sources
+  printf "M 644 inline .gitattributes\ndata <<EOM\n*.c diff=cpp\n*.h diff=cpp\n*.txt diff\nEOM\n"
   printf "\n"
   mainhead = 1
   for (c = 2; c <= n; c++) {
@@ -169,7 +193,7 @@ BEGIN {
     if (mainhead == c && c >= nexttag && ntagged < ntags) {
       ntagged++
       nexttag += tagstep
-      msg = "Release " ntagged "\n\n" paragraph()
+      msg = release_notes(ntagged)
       printf "tag v%d.%d.%d\nfrom :%d\ntagger %s <%s> %d +0000\ndata %d\n%s\n",
         int(ntagged / 100), int(ntagged / 10) % 10, ntagged % 10, c, names[0], mails[0], t,
         length(msg), msg
