@@ -284,6 +284,10 @@ TEST_F(BitbucketCommands, ReadersFallBackOnWhatBitbucketLeftOut) {
   EXPECT_EQ(pr["id"], 0);
   EXPECT_EQ(pr["state"], "OPEN");
   EXPECT_TRUE(pr["description"].is_null());
+  // The text is the raw form of the published "summary".
+  bb_.add_pr({{"description", "Adds *the* form."}});
+  EXPECT_EQ(ok("bitbucket_get_pr", args(R"("prId":1)"))["description"], "Adds *the* form.");
+  EXPECT_FALSE(bb_.pr(1).contains("description")) << "the fake keeps it where Bitbucket does";
   EXPECT_EQ(pr["author_username"], "old");
   ASSERT_EQ(pr["reviewers"].size(), 3u);
   EXPECT_EQ(pr["reviewers"][0]["approved"], false);
@@ -613,6 +617,25 @@ TEST_F(BitbucketCommands, ANextPageOffTheApiIsRefusedAndAnEndlessOneStops) {
   bb_.forget();
   EXPECT_EQ(ok("bitbucket_list_pr_comments", args(R"("prId":1)")), json::array());
   EXPECT_EQ(bb_.seen().size(), 1u);
+  // ... and after pages that brought something, the list is whole, not cut.
+  const std::string tail = "/repositories/team/app/pullrequests/1/comments-tail";
+  bb_.script("GET", path,
+             {200,
+              json{{"values", {json{{"id", 8}}}}, {"next", bb_.base() + "/2.0" + tail + "?page=2"}}
+                  .dump(),
+              {},
+              {}});
+  bb_.script("GET", tail,
+             {200,
+              json{{"values", json::array()}, {"next", bb_.base() + "/2.0" + tail + "?page=3"}}
+                  .dump(),
+              {},
+              {}});
+  bb_.forget();
+  auto whole = ok("bitbucket_list_pr_comments", args(R"("prId":1)"));
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_FALSE(whole[0].contains("list_cut"));
+  EXPECT_EQ(bb_.seen().size(), 2u);
 }
 
 TEST_F(BitbucketCommands, PipelinesAndStepsReadWhatTheirRecordsHold) {
