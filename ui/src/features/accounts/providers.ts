@@ -98,14 +98,14 @@ export const PROVIDERS: ProviderInfo[] = [
     // One per kind of request the program sends: an API token's write scopes do not include
     // reading, so both are named where both are used.
     permissions: [
-      "read:user:bitbucket — Check the account",
-      "read:workspace:bitbucket — List your workspaces",
-      "read:repository:bitbucket — Read repositories",
+      "read:user:bitbucket — Your account",
+      "read:workspace:bitbucket — Workspaces",
+      "read:repository:bitbucket — Repositories",
       "write:repository:bitbucket — Push over HTTPS",
-      "read:pullrequest:bitbucket — Read pull requests",
-      "write:pullrequest:bitbucket — Create and manage pull requests",
-      "read:pipeline:bitbucket — Read pipelines",
-      "read:issue:bitbucket — Read issues",
+      "read:pullrequest:bitbucket — Pull requests",
+      "write:pullrequest:bitbucket — Merge and review",
+      "read:pipeline:bitbucket — Pipelines",
+      "read:issue:bitbucket — Issues",
     ],
     fields: [
       {
