@@ -59,7 +59,10 @@ Result<T> failed(const Result<json>& v, const ExchangeError& kind) {
   return err((kind.request_error ? "Request error: " : "Bitbucket API error: ") + v.error());
 }
 
-Result<BitbucketReply> post(const BitbucketClient& c, const std::string& path, const json* body) {
+// `empty_ok`: an empty success reads as null (a body-less POST, or a merge, which Bitbucket may
+// accept with a 202 that carries nothing but a Location).
+Result<BitbucketReply> post(const BitbucketClient& c, const std::string& path, const json* body,
+                            bool empty_ok) {
   Exchange e = exchange_of(c, "POST", path);
   // A body-less POST still says so with a zero length; servers wait for one otherwise.
   e.body = body ? body->dump() : std::string();
@@ -67,8 +70,7 @@ Result<BitbucketReply> post(const BitbucketClient& c, const std::string& path, c
   BitbucketReply reply;
   e.reply_headers = &headers;
   e.reply_status = &reply.status;
-  // A merge that goes on in the background is answered 202 with nothing but a Location.
-  e.empty_is_null = true;
+  e.empty_is_null = empty_ok;
   ExchangeError kind;
   auto v = exchange(e, &kind);
   if (!v) return failed<BitbucketReply>(v, kind);
@@ -200,11 +202,11 @@ Result<json> bitbucket_get(const BitbucketClient& c, const std::string& path) {
   return v;
 }
 Result<BitbucketReply> bitbucket_post(const BitbucketClient& c, const std::string& path) {
-  return post(c, path, nullptr);
+  return post(c, path, nullptr, true);
 }
 Result<BitbucketReply> bitbucket_post_json(const BitbucketClient& c, const std::string& path,
                                            const json& body) {
-  return post(c, path, &body);
+  return post(c, path, &body, false);
 }
 Status bitbucket_delete(const BitbucketClient& c, const std::string& path) {
   Exchange e = exchange_of(c, "DELETE", path);
@@ -452,8 +454,7 @@ Result<std::vector<models::BitbucketPipelineStep>> bitbucket_list_pipeline_steps
 Result<models::BitbucketPullRequest> bitbucket_pr_action(const BitbucketClient& c,
                                                          const std::string& pr_path, bool merge,
                                                          const json& body) {
-  auto r = merge ? bitbucket_post_json(c, pr_path + "/merge", body)
-                 : bitbucket_post(c, pr_path + "/decline");
+  auto r = merge ? post(c, pr_path + "/merge", &body, true) : bitbucket_post(c, pr_path + "/decline");
   if (!r) return r.take_error();
   if (r->status != 202 && is_pull_request(r->value)) return read_bitbucket_pull_request(r->value);
   // A task to wait on, only when it is on the API's own origin: the credentials go nowhere else.
