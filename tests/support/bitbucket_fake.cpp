@@ -256,6 +256,10 @@ void BitbucketFake::script(const std::string& method, const std::string& path, R
   std::lock_guard lock(mu_);
   scripts_[method + " " + path] = std::move(reply);
 }
+void BitbucketFake::unscript(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mu_);
+  scripts_.erase(method + " " + path);
+}
 std::vector<BitbucketFake::Seen> BitbucketFake::seen() const { return server_.seen(); }
 void BitbucketFake::forget() { server_.forget(); }
 

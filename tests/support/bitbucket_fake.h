@@ -48,6 +48,7 @@ class BitbucketFake {
 
   // `path` is the part after "/2.0", without the query.
   void script(const std::string& method, const std::string& path, Reply reply);
+  void unscript(const std::string& method, const std::string& path);
   std::vector<Seen> seen() const;
   void forget();
 

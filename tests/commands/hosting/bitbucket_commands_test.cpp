@@ -495,6 +495,19 @@ TEST_F(BitbucketCommands, WorkspacesAndEveryRepositoryComeFromTheCallersWorkspac
   EXPECT_EQ(ok("bitbucket_list_workspaces", me + "}"),
             json::parse(R"([{"uuid":"{ws-team}","slug":"team","name":"team"},)"
                         R"({"uuid":"{ws-other}","slug":"other","name":"other"}])"));
+  // The name where the reply has one: in the workspace, else beside it, else the slug.
+  bb_.script("GET", "/user/workspaces",
+             {200,
+              R"({"values":[{"workspace":{"slug":"a","uuid":"{a}","name":"Team A"}},)"
+              R"({"name":"Beside","workspace":{"slug":"b","uuid":"{b}"}},)"
+              R"({"workspace":{"slug":"c","uuid":"{c}","name":""}}]})",
+              {},
+              {}});
+  EXPECT_EQ(ok("bitbucket_list_workspaces", me + "}"),
+            json::parse(R"([{"uuid":"{a}","slug":"a","name":"Team A"},)"
+                        R"({"uuid":"{b}","slug":"b","name":"Beside"},)"
+                        R"({"uuid":"{c}","slug":"c","name":"c"}])"));
+  bb_.unscript("GET", "/user/workspaces");
   bb_.forget();
   auto all = ok("bitbucket_list_workspace_repos", me + R"(,"workspace":"__all__"})");
   std::vector<std::string> names;
