@@ -1,7 +1,8 @@
 #pragma once
 // One prompt to the configured language model, one reply text back. Four kinds of server: a local
 // Ollama server, Google Gemini, OpenRouter and any OpenAI-compatible chat-completions server.
-// Nothing streams and nothing is retried; the only further requests are Ollama's fallbacks.
+// Nothing streams; the only further requests are Ollama's fallbacks and one more try of a
+// chat-completions request in the form the model said it takes.
 //
 // Blocking: call it from a worker or the blocking pool.
 #include <chrono>
