@@ -66,7 +66,8 @@ std::string scope_of(const std::string& method, const std::vector<std::string>& 
   if (n == 2 && seg[0] == "user" && seg[1] == "workspaces") return "read:workspace:bitbucket";
   if (n == 0 || seg[0] != "repositories") return "";
   if (n <= 3) return read ? "read:repository:bitbucket" : "write:repository:bitbucket";
-  if (seg[3] == "pullrequests") return read ? "read:pullrequest:bitbucket" : "write:pullrequest:bitbucket";
+  if (seg[3] == "pullrequests")
+    return read ? "read:pullrequest:bitbucket" : "write:pullrequest:bitbucket";
   if (seg[3] == "pipelines") return read ? "read:pipeline:bitbucket" : "write:pipeline:bitbucket";
   if (seg[3] == "issues") return read ? "read:issue:bitbucket" : "write:issue:bitbucket";
   return read ? "read:repository:bitbucket" : "write:repository:bitbucket";
@@ -295,8 +296,7 @@ std::optional<Reply> BitbucketFake::scope_refusal(const std::string& method,
   std::lock_guard lock(mu_);
   if (!granted_) return std::nullopt;
   std::string needed = scope_of(method, decoded_segments(path));
-  if (needed.empty() ||
-      std::find(granted_->begin(), granted_->end(), needed) != granted_->end())
+  if (needed.empty() || std::find(granted_->begin(), granted_->end(), needed) != granted_->end())
     return std::nullopt;
   return json_reply(
       403, json{{"type", "error"},

@@ -17,8 +17,8 @@ namespace {
 
 // Gemini models past their published shutdown: the service answers them 404 like any name it
 // does not know.
-const std::set<std::string> kRetiredGemini = {"gemini-1.0-pro", "gemini-1.5-flash",
-                                              "gemini-1.5-pro", "gemini-2.0-flash",
+const std::set<std::string> kRetiredGemini = {"gemini-1.0-pro",        "gemini-1.5-flash",
+                                              "gemini-1.5-pro",        "gemini-2.0-flash",
                                               "gemini-2.0-flash-lite", "gemini-pro"};
 
 json gemini_not_found(const std::string& model) {
@@ -265,8 +265,8 @@ void FakeAiServer::default_answer(const Request& r, httplib::Response& res) {
     }
     // A thinking model spends its thoughts out of maxOutputTokens: unbounded (dynamic), it
     // thinks about a thousand tokens; the answer needs about a token per four characters.
-    json config = r.json().is_object() ? r.json().value("generationConfig", json::object())
-                                       : json::object();
+    json config =
+        r.json().is_object() ? r.json().value("generationConfig", json::object()) : json::object();
     long limit = config.value("maxOutputTokens", 8192L);
     long budget = config.contains("thinkingConfig")
                       ? config["thinkingConfig"].value("thinkingBudget", -1L)
@@ -274,22 +274,25 @@ void FakeAiServer::default_answer(const Request& r, httplib::Response& res) {
     bool thinks = gemini_thinks(model);
     if (thinks && budget == 0 && model.find("-pro") != std::string::npos) {
       res.status = 400;
-      res.set_content(R"({"error":{"code":400,"message":"Budget 0 is invalid. This model only works in thinking mode.","status":"INVALID_ARGUMENT"}})",
-                      "application/json");
+      res.set_content(
+          R"({"error":{"code":400,"message":"Budget 0 is invalid. This model only works in thinking mode.","status":"INVALID_ARGUMENT"}})",
+          "application/json");
       return;
     }
     long thoughts = !thinks ? 0 : budget < 0 ? 1024 : budget;
     long needed = long(text.size() / 4) + 1;
     if (thoughts + needed > limit) {
-      body = {{"candidates", json::array({{{"content", {{"role", "model"}}},
-                                           {"finishReason", "MAX_TOKENS"},
-                                           {"index", 0}}})},
-              {"usageMetadata", {{"thoughtsTokenCount", std::min(thoughts, limit)}}}};
+      body = {
+          {"candidates",
+           json::array(
+               {{{"content", {{"role", "model"}}}, {"finishReason", "MAX_TOKENS"}, {"index", 0}}})},
+          {"usageMetadata", {{"thoughtsTokenCount", std::min(thoughts, limit)}}}};
     } else {
-      body = {{"candidates", json::array({{{"content", {{"parts", json::array({{{"text", text}}})},
-                                                        {"role", "model"}}},
-                                           {"finishReason", "STOP"},
-                                           {"index", 0}}})},
+      body = {{"candidates",
+               json::array(
+                   {{{"content", {{"parts", json::array({{{"text", text}}})}, {"role", "model"}}},
+                     {"finishReason", "STOP"},
+                     {"index", 0}}})},
               {"usageMetadata", {{"thoughtsTokenCount", thoughts}}}};
     }
   } else if (p == "/v1/key") {

@@ -103,8 +103,9 @@ std::string chat_body(const AiConfig& c, const std::string& prompt, uint32_t max
   json::put_string(body, c.model);
   body += R"(,"messages":)" + user_messages(prompt);
   if (form.temperature) body += R"(,"temperature":0.3)";
-  body += std::string(form.completion_tokens ? R"(,"max_completion_tokens":)" : R"(,"max_tokens":)") +
-          std::to_string(max_tokens) + R"(,"stream":false})";
+  body +=
+      std::string(form.completion_tokens ? R"(,"max_completion_tokens":)" : R"(,"max_tokens":)") +
+      std::to_string(max_tokens) + R"(,"stream":false})";
   return body;
 }
 
@@ -196,7 +197,8 @@ Result<std::string> call_gemini(const AiConfig& c, const std::string& prompt, ui
   json::put_string(body, prompt);
   body += R"(}]}],"generationConfig":{"temperature":0.3,"maxOutputTokens":)" +
           std::to_string(budget.max_output_tokens);
-  if (budget.thinking) body += R"(,"thinkingConfig":{"thinkingBudget":)" + std::to_string(*budget.thinking) + "}";
+  if (budget.thinking)
+    body += R"(,"thinkingConfig":{"thinkingBudget":)" + std::to_string(*budget.thinking) + "}";
   body += "}}";
   // The key travels in a header, so it never appears in an address that could be logged or shown.
   auto req = post(base_address(c.endpoint_url) + "/v1beta/models/" +
@@ -300,8 +302,7 @@ GeminiBudget gemini_budget(std::string_view model, uint32_t answer_tokens) {
   const std::string id = lower(gemini_model_id(model));
   // The 1.x and 2.0 models do not think and refuse a thinking configuration; so does anything
   // that is not Gemini (Gemma through the same API).
-  if (id.rfind("gemini-", 0) != 0 || id.rfind("gemini-1", 0) == 0 ||
-      id.rfind("gemini-2.0", 0) == 0)
+  if (id.rfind("gemini-", 0) != 0 || id.rfind("gemini-1", 0) == 0 || id.rfind("gemini-2.0", 0) == 0)
     return {std::nullopt, answer_tokens};
   // Pro models cannot stop thinking: a bounded budget, and room for the answer on top of it.
   if (id.find("-pro") != std::string::npos) {
@@ -319,8 +320,9 @@ ChatForm openai_chat_form(std::string_view endpoint_url, std::string_view model)
   if (host != "api.openai.com") return {};
   // The reasoning models take only the default temperature.
   const std::string m = lower(model);
-  bool reasoning = (m.size() >= 2 && m[0] == 'o' && std::isdigit(static_cast<unsigned char>(m[1]))) ||
-                   m.rfind("gpt-5", 0) == 0;
+  bool reasoning =
+      (m.size() >= 2 && m[0] == 'o' && std::isdigit(static_cast<unsigned char>(m[1]))) ||
+      m.rfind("gpt-5", 0) == 0;
   return {.completion_tokens = true, .temperature = !reasoning};
 }
 
@@ -407,8 +409,8 @@ Result<std::string> call_openai_compatible(const AiConfig& c, const std::string&
   const Value* choices = member(*j, "choices");
   if (choices && choices->is_array() && !choices->empty()) {
     const Value& first = (*choices)[0];
-    auto content = member(first, "message") ? string_at(*member(first, "message"), "content")
-                                            : std::nullopt;
+    auto content =
+        member(first, "message") ? string_at(*member(first, "message"), "content") : std::nullopt;
     // A reasoning model counts its reasoning against the same limit, and may leave nothing.
     if ((!content || trim(*content).empty()) && string_at(first, "finish_reason") == "length")
       return err(
@@ -483,9 +485,10 @@ Result<std::string> test_ai_connection(db::Database& db, const models::TestAiInp
       if (!key) return err("An API key is required for Google Gemini");
       // The configured model itself: a key that lists models is no use with a model that is
       // gone (the service answers 404 for a model past its shutdown).
-      auto req = get(base + "/v1beta/models/" +
-                         hosting::percent_encode(gemini_model_id(input.model), {.dot_segment = true}),
-                     timeout);
+      auto req =
+          get(base + "/v1beta/models/" +
+                  hosting::percent_encode(gemini_model_id(input.model), {.dot_segment = true}),
+              timeout);
       req.headers.push_back({"x-goog-api-key", *key});
       auto r = pf::http_send(req);
       if (!r) return err("Error connecting to Gemini: " + r.error());

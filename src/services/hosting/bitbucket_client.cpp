@@ -454,7 +454,8 @@ Result<std::vector<models::BitbucketPipelineStep>> bitbucket_list_pipeline_steps
 Result<models::BitbucketPullRequest> bitbucket_pr_action(const BitbucketClient& c,
                                                          const std::string& pr_path, bool merge,
                                                          const json& body) {
-  auto r = merge ? post(c, pr_path + "/merge", &body, true) : bitbucket_post(c, pr_path + "/decline");
+  auto r =
+      merge ? post(c, pr_path + "/merge", &body, true) : bitbucket_post(c, pr_path + "/decline");
   if (!r) return r.take_error();
   if (r->status != 202 && is_pull_request(r->value)) return read_bitbucket_pull_request(r->value);
   // A task to wait on, only when it is on the API's own origin: the credentials go nowhere else.

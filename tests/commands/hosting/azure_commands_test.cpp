@@ -729,7 +729,8 @@ TEST_F(AzureCommands, EachCommandSendsTheRequestsOfThePublishedDescription) {
                "[System.Links.LinkType] = 'System.LinkTypes.Hierarchy-Forward' MODE "
                "(MustContain)"}},
          kJson},
-        {Host::Service, "GET", wit + "/workitems?ids=2,3&$expand=relations&errorPolicy=omit&" + v}}},
+        {Host::Service, "GET",
+         wit + "/workitems?ids=2,3&$expand=relations&errorPolicy=omit&" + v}}},
       {"azure_create_work_item",
        {{"workItemType", "User Story"}, {"title", "T"}, {"parentId", 1}, {"priority", 2}},
        {{Host::Service, "POST", wit + "/workitems/$User%20Story?" + v,

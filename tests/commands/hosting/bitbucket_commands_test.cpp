@@ -632,18 +632,18 @@ TEST_F(BitbucketCommands, ANextPageOffTheApiIsRefusedAndAnEndlessOneStops) {
   EXPECT_EQ(bb_.seen().size(), 1u);
   // ... and after pages that brought something, the list is whole, not cut.
   const std::string tail = "/repositories/team/app/pullrequests/1/comments-tail";
-  bb_.script("GET", path,
-             {200,
-              json{{"values", {json{{"id", 8}}}}, {"next", bb_.base() + "/2.0" + tail + "?page=2"}}
-                  .dump(),
-              {},
-              {}});
-  bb_.script("GET", tail,
-             {200,
-              json{{"values", json::array()}, {"next", bb_.base() + "/2.0" + tail + "?page=3"}}
-                  .dump(),
-              {},
-              {}});
+  bb_.script(
+      "GET", path,
+      {200,
+       json{{"values", {json{{"id", 8}}}}, {"next", bb_.base() + "/2.0" + tail + "?page=2"}}.dump(),
+       {},
+       {}});
+  bb_.script(
+      "GET", tail,
+      {200,
+       json{{"values", json::array()}, {"next", bb_.base() + "/2.0" + tail + "?page=3"}}.dump(),
+       {},
+       {}});
   bb_.forget();
   auto whole = ok("bitbucket_list_pr_comments", args(R"("prId":1)"));
   ASSERT_EQ(whole.size(), 1u);
@@ -747,8 +747,8 @@ TEST_F(BitbucketCommands, ATokenWithTheFormsScopesReachesEveryFeature) {
   bb_.add_pipeline({});
   bb_.add_step("{pipe-1}", {});
   bb_.add_issue({});
-  const std::string check = std::string(R"({"username":")") + kUser + R"(","appPassword":")" +
-                            kSecret + "\"}";
+  const std::string check =
+      std::string(R"({"username":")") + kUser + R"(","appPassword":")" + kSecret + "\"}";
   struct Case {
     const char* command;
     std::string args;
@@ -759,8 +759,8 @@ TEST_F(BitbucketCommands, ATokenWithTheFormsScopesReachesEveryFeature) {
       {"bitbucket_get_user", R"({"profileId":")" + P + "\"}", "read:user:bitbucket"},
       {"bitbucket_list_workspaces", R"({"profileId":")" + P + "\"}", "read:workspace:bitbucket"},
       {"bitbucket_list_workspace_repos", args(), "read:repository:bitbucket"},
-      {"bitbucket_list_workspace_repos",
-       R"({"profileId":")" + P + R"(","workspace":"__all__"})", "read:workspace:bitbucket"},
+      {"bitbucket_list_workspace_repos", R"({"profileId":")" + P + R"(","workspace":"__all__"})",
+       "read:workspace:bitbucket"},
       {"bitbucket_get_repository", args(), "read:repository:bitbucket"},
       {"bitbucket_list_prs", args(), "read:pullrequest:bitbucket"},
       {"bitbucket_get_pr", args(R"("prId":1)"), "read:pullrequest:bitbucket"},
@@ -812,8 +812,9 @@ TEST_F(BitbucketCommands, ATokenWithTheFormsScopesReachesEveryFeature) {
             "form lists.");
   // A 403 of another kind keeps Bitbucket's own words.
   bb_.script("GET", "/user", {403, R"({"type":"error","error":{"message":"Forbidden"}})", {}, {}});
-  EXPECT_EQ(fails("bitbucket_validate_credentials", check),
-            R"(Bitbucket API error: Status 403 Forbidden: {"type":"error","error":{"message":"Forbidden"}})");
+  EXPECT_EQ(
+      fails("bitbucket_validate_credentials", check),
+      R"(Bitbucket API error: Status 403 Forbidden: {"type":"error","error":{"message":"Forbidden"}})");
 }
 
 }  // namespace

@@ -279,15 +279,17 @@ TEST_F(GitlabCommands, MergeRequestsChangeOnTheServerAsTheCommandsSay) {
   // group that insists on being told the head refuses a merge without it.
   const std::string head = self_.mr(7, 3)["sha"];
   EXPECT_EQ(ok("gitlab_get_mr", args(R"("projectId":7,"mrIid":3)"))["sha"], head);
-  EXPECT_EQ(fails("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"sha":"feedface")")),
-            R"(GitLab API error: Status 409 Conflict: {"message":"SHA does not match HEAD of source branch: )" +
-                head + "\"}");
+  EXPECT_EQ(
+      fails("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"sha":"feedface")")),
+      R"(GitLab API error: Status 409 Conflict: {"message":"SHA does not match HEAD of source branch: )" +
+          head + "\"}");
   self_.require_merge_sha(true);
-  EXPECT_EQ(fails("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"squash":true)")),
-            R"(GitLab API error: Status 409 Conflict: {"message":"SHA must be provided when merging"})");
+  EXPECT_EQ(
+      fails("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"squash":true)")),
+      R"(GitLab API error: Status 409 Conflict: {"message":"SHA must be provided when merging"})");
   EXPECT_EQ(self_.mr(7, 3)["state"], "opened");
-  auto merged = ok("gitlab_merge_mr",
-                   args(R"("projectId":7,"mrIid":3,"squash":true,"sha":")" + head + "\""));
+  auto merged =
+      ok("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"squash":true,"sha":")" + head + "\""));
   EXPECT_EQ(merged["state"], "merged");
   EXPECT_EQ(merged["merged_at"], "2026-12-31T13:00:00.000Z");
   EXPECT_EQ(ok("gitlab_close_mr", args(R"("projectId":7,"mrIid":2)"))["state"], "closed");

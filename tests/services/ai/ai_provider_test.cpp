@@ -356,15 +356,17 @@ TEST_F(AiProvider, OpenAiReasoningModelsGetTheRequestOnceMoreInTheirForm) {
 
   // Once more only: a second refusal is the answer.
   fake_.reset();
-  fake_.answer("/v1/chat/completions", 400,
-               R"({"error":{"message":"Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.","type":"invalid_request_error","param":"max_tokens","code":"unsupported_parameter"}})");
+  fake_.answer(
+      "/v1/chat/completions", 400,
+      R"({"error":{"message":"Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.","type":"invalid_request_error","param":"max_tokens","code":"unsupported_parameter"}})");
   auto refused = send_ai_prompt(c, "p", 100);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("Servidor OpenAI (400): ", 0), 0u) << refused.error();
   EXPECT_EQ(fake_.requests().size(), 2u);
   // Another 400 is not sent again.
   fake_.reset();
-  fake_.answer("/v1/chat/completions", 400, R"({"error":{"message":"bad prompt","param":"messages"}})");
+  fake_.answer("/v1/chat/completions", 400,
+               R"({"error":{"message":"bad prompt","param":"messages"}})");
   EXPECT_FALSE(send_ai_prompt(c, "p", 100).ok());
   EXPECT_EQ(fake_.requests().size(), 1u);
 }
