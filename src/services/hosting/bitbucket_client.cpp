@@ -429,7 +429,7 @@ Result<json> bitbucket_reviewer(const std::string& reviewer) {
   // User names left Bitbucket's API: a reviewer sent by one is refused, or worse, dropped.
   if (!uuid)
     return err("Bitbucket takes a reviewer by the account's UUID in braces ({…}); \"" +
-               cut(reviewer, 100) + "\" is not one. Choose the reviewer from the account list.");
+               cut(reviewer, 100) + "\" is not one.");
   return json{{"uuid", reviewer}};
 }
 

@@ -717,7 +717,7 @@ TEST_F(BitbucketCommands, ReviewersGoByUuidAndApprovalsFollowTheUuid) {
                          R"("reviewers":["{ann-uuid}",")" +
                          std::string(who) + R"("]})")),
               std::string("Bitbucket takes a reviewer by the account's UUID in braces ({…}); \"") +
-                  who + "\" is not one. Choose the reviewer from the account list.");
+                  who + "\" is not one.");
     EXPECT_TRUE(bb_.seen().empty());
   }
 
