@@ -44,6 +44,9 @@ struct GitlabMergeRequest {
   std::vector<std::string> labels;
   uint64_t user_notes_count = 0;
   std::optional<std::string> pipeline_status;
+  // The head commit the request stands at: a merge names it, so it never lands on a head the
+  // user did not see.
+  std::optional<std::string> sha;
   // Set on the last record of a list that was read to the bound of 1,000 while the service
   // had more; left out of the JSON otherwise.
   std::optional<bool> list_cut;
@@ -142,7 +145,8 @@ SAROVEL_RECORD_NAMED(sarovel::models::GitlabMergeRequest, "GitlabMergeRequest", 
                      SAROVEL_FIELD(updated_at), SAROVEL_FIELD(merged_at),
                      SAROVEL_FIELD(merge_status), SAROVEL_FIELD(has_conflicts),
                      SAROVEL_FIELD(labels), SAROVEL_FIELD(user_notes_count),
-                     SAROVEL_FIELD(pipeline_status), SAROVEL_FIELD_OMIT(list_cut))
+                     SAROVEL_FIELD(pipeline_status), SAROVEL_FIELD(sha),
+                     SAROVEL_FIELD_OMIT(list_cut))
 SAROVEL_RECORD_NAMED(sarovel::models::CreateGitlabMrInput, "CreateGitlabMrInput",
                      SAROVEL_FIELD(source_branch), SAROVEL_FIELD(target_branch),
                      SAROVEL_FIELD(title), SAROVEL_FIELD(description),

@@ -384,11 +384,20 @@ bool AzureWorkItemFake::handle(const std::string& method, const httplib::Request
     }
     if (ids.size() > 200)
       return refuse(r, 400, "VS403474: The number of work items requested exceeds 200"), true;
+    // Asked to omit errors, the service answers a missing item as null in its place; else the
+    // whole batch fails on it.
+    std::string policy = q.has_param("errorPolicy") ? q.get_param_value("errorPolicy") : "";
+    for (auto& ch : policy) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     json out = json::array();
     for (uint64_t id : ids) {
-      if (!items_.count(id))
+      if (!items_.count(id)) {
+        if (policy == "omit") {
+          out.push_back(nullptr);
+          continue;
+        }
         return refuse(r, 404, "TF401232: Work item " + std::to_string(id) + " does not exist"),
                true;
+      }
       out.push_back(with_relations(items_[id], expand));
     }
     return send(r, list(out)), true;

@@ -7,7 +7,8 @@
 // project of the query's address, ORDER BY, the hierarchy link query) over the items of every
 // project, as the service does, and answers any other query with 400; it applies JSON Patch
 // (Content-Type exactly application/json-patch+json; an unknown field or a state the type does
-// not allow is a 400) and refuses batch reads of more than 200 ids.
+// not allow is a 400) and refuses batch reads of more than 200 ids; an id it does not hold fails
+// the batch with TF401232, or is answered as null when errorPolicy is Omit.
 #include <httplib.h>
 
 #include <cstdint>

@@ -57,6 +57,35 @@ Reply page_of(const std::vector<json>& all, const httplib::Request& req, const s
   return json_reply(200, out);
 }
 
+// The scope of an API token that a request needs, as Bitbucket's description scopes its
+// endpoints; "" for those it does not scope.
+std::string scope_of(const std::string& method, const std::vector<std::string>& seg) {
+  const auto n = seg.size();
+  const bool read = method == "GET";
+  if (n == 1 && seg[0] == "user") return "read:user:bitbucket";
+  if (n == 2 && seg[0] == "user" && seg[1] == "workspaces") return "read:workspace:bitbucket";
+  if (n == 0 || seg[0] != "repositories") return "";
+  if (n <= 3) return read ? "read:repository:bitbucket" : "write:repository:bitbucket";
+  if (seg[3] == "pullrequests")
+    return read ? "read:pullrequest:bitbucket" : "write:pullrequest:bitbucket";
+  if (seg[3] == "pipelines") return read ? "read:pipeline:bitbucket" : "write:pipeline:bitbucket";
+  if (seg[3] == "issues") return read ? "read:issue:bitbucket" : "write:issue:bitbucket";
+  return read ? "read:repository:bitbucket" : "write:repository:bitbucket";
+}
+
+// A pull request's text as the published schema holds it: under "summary", rendered from "raw".
+// A document shaped with "description" is moved there.
+void as_summary(json& pr) {
+  auto it = pr.find("description");
+  if (it == pr.end()) return;
+  json raw = *it;
+  pr.erase(it);
+  if (raw.is_string())
+    pr["summary"] = {{"type", "rendered"}, {"raw", raw}, {"markup", "markdown"}, {"html", ""}};
+  else
+    pr["summary"] = raw;  // a test's own odd value stays where the reader looks
+}
+
 // The account a "{nick-uuid}" names, as the fake's documents spell their accounts' uuids.
 std::optional<json> account_of_uuid(const std::string& uuid) {
   const std::string tail = "-uuid}";
@@ -130,6 +159,7 @@ json& BitbucketFake::add_pr(json pr) {
        {{"html",
          {{"href", "https://bitbucket.org/team/app/pull-requests/" + std::to_string(id)}}}}}};
   for (auto& [k, v] : pr.items()) full[k] = v;
+  as_summary(full);
   prs_.push_back(full);
   return prs_.back();
 }
@@ -219,9 +249,17 @@ void BitbucketFake::merge_mode(MergeMode m) {
   std::lock_guard lock(mu_);
   merge_mode_ = m;
 }
+void BitbucketFake::grant(std::vector<std::string> scopes) {
+  std::lock_guard lock(mu_);
+  granted_ = std::move(scopes);
+}
 void BitbucketFake::script(const std::string& method, const std::string& path, Reply reply) {
   std::lock_guard lock(mu_);
   scripts_[method + " " + path] = std::move(reply);
+}
+void BitbucketFake::unscript(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mu_);
+  scripts_.erase(method + " " + path);
 }
 std::vector<BitbucketFake::Seen> BitbucketFake::seen() const { return server_.seen(); }
 void BitbucketFake::forget() { server_.forget(); }
@@ -244,9 +282,27 @@ void BitbucketFake::handle(const httplib::Request& req, httplib::Response& res) 
     reply = *scripted;
   else if (req.get_header_value("Authorization") != auth_)
     reply = Reply{401, "", {{"WWW-Authenticate", "Basic realm=\"Bitbucket.org HTTP\""}}, {}};
+  else if (raw.size() > 5 && raw.back() == '/')
+    reply = error(404, "Resource not found");  // the API's paths end without a slash
+  else if (auto refused = scope_refusal(req.method, raw.substr(4)))
+    reply = *refused;
   else
     reply = answer(req.method, raw.substr(4), req);
   reply.write(res);
+}
+
+std::optional<Reply> BitbucketFake::scope_refusal(const std::string& method,
+                                                  const std::string& path) const {
+  std::lock_guard lock(mu_);
+  if (!granted_) return std::nullopt;
+  std::string needed = scope_of(method, decoded_segments(path));
+  if (needed.empty() || std::find(granted_->begin(), granted_->end(), needed) != granted_->end())
+    return std::nullopt;
+  return json_reply(
+      403, json{{"type", "error"},
+                {"error",
+                 {{"message", "Your credentials lack one or more required privilege scopes."},
+                  {"detail", {{"granted", *granted_}, {"required", json::array({needed})}}}}}});
 }
 
 Reply BitbucketFake::answer(const std::string& method, const std::string& path,
@@ -336,6 +392,7 @@ Reply BitbucketFake::answer(const std::string& method, const std::string& path,
           {"links",
            {{"html",
              {{"href", "https://bitbucket.org/team/app/pull-requests/" + std::to_string(id)}}}}}};
+      as_summary(pr);
       prs_.push_back(pr);
       return json_reply(201, pr);
     }
@@ -353,10 +410,8 @@ Reply BitbucketFake::answer(const std::string& method, const std::string& path,
       if (merge_mode_ != MergeMode::Direct) {
         std::string task = "/repositories/team/app/pullrequests/" + std::to_string(id) +
                            "/merge/task-status/t" + std::to_string(id);
-        Reply r = json_reply(202, json{{"task_status", "PENDING"},
-                                       {"links", {{"self", {{"href", base() + "/2.0" + task}}}}}});
-        r.headers.push_back({"Location", base() + "/2.0" + task});
-        return r;
+        // Accepted with nothing but the address of the task to poll.
+        return Reply{202, "", {{"Location", base() + "/2.0" + task}}, {}};
       }
       pr["state"] = "MERGED";
       pr["close_source_branch"] = body.value("close_source_branch", false);

@@ -6,8 +6,10 @@
 // Accounts go by uuid ("{nick-uuid}"), never by user name. The listings Bitbucket removed
 // ("/workspaces", "/repositories") answer 410. It checks Basic authorisation, pages with "next"
 // links on its own address (the request's query kept, at most 100 a page), records each
-// request's raw target, headers and body, and can answer a merge with a 202 task. A scripted
-// reply replaces the answer of one method and path.
+// request's raw target, headers and body, and can answer a merge with a 202 task (an empty body
+// and the task's Location). A path ending in "/" is not found. Given the scopes of an API token,
+// it refuses each request whose scope the token lacks with Bitbucket's 403 naming the scopes
+// required and granted. A scripted reply replaces the answer of one method and path.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -41,9 +43,12 @@ class BitbucketFake {
   void add_repo(const std::string& workspace, const std::string& slug);
   nlohmann::json pr(uint64_t id) const;
   void merge_mode(MergeMode m);
+  // The token's scopes ("read:user:bitbucket" …); until called, every request is in scope.
+  void grant(std::vector<std::string> scopes);
 
   // `path` is the part after "/2.0", without the query.
   void script(const std::string& method, const std::string& path, Reply reply);
+  void unscript(const std::string& method, const std::string& path);
   std::vector<Seen> seen() const;
   void forget();
 
@@ -56,6 +61,7 @@ class BitbucketFake {
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
   Reply answer(const std::string& method, const std::string& path, const httplib::Request& req);
+  std::optional<Reply> scope_refusal(const std::string& method, const std::string& path) const;
 
   std::string auth_;
   mutable std::mutex mu_;
@@ -68,6 +74,7 @@ class BitbucketFake {
   std::map<std::string, Reply> scripts_;
   std::map<std::string, int> task_polls_;
   MergeMode merge_mode_ = MergeMode::Direct;
+  std::optional<std::vector<std::string>> granted_;
   Control control_;
   uint64_t next_id_ = 500;
   RecordingServer server_;  // last: it stops before the state it reads goes

@@ -4,12 +4,55 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <iostream>
+#include <set>
 
 namespace sarovel::test {
 
 using nlohmann::json;
+
+namespace {
+
+// Gemini models past their published shutdown: the service answers them 404 like any name it
+// does not know.
+const std::set<std::string> kRetiredGemini = {"gemini-1.0-pro",        "gemini-1.5-flash",
+                                              "gemini-1.5-pro",        "gemini-2.0-flash",
+                                              "gemini-2.0-flash-lite", "gemini-pro"};
+
+json gemini_not_found(const std::string& model) {
+  return {{"error",
+           {{"code", 404},
+            {"message", "models/" + model +
+                            " is not found for API version v1beta, or is not supported for "
+                            "generateContent. Call ListModels to see the list of available "
+                            "models and their supported methods."},
+            {"status", "NOT_FOUND"}}}};
+}
+
+// Whether a Gemini model thinks before it answers (2.5 on), and whether it can be told not to
+// (flash and flash-lite can; pro cannot).
+bool gemini_thinks(const std::string& m) {
+  return m.rfind("gemini-2.5", 0) == 0 || m.rfind("gemini-3", 0) == 0 ||
+         m.find("-latest") != std::string::npos;
+}
+
+// OpenAI's reasoning models: o1, o3, o4-mini … and gpt-5.
+bool openai_reasoning(const std::string& m) {
+  return (m.size() >= 2 && m[0] == 'o' && std::isdigit(static_cast<unsigned char>(m[1]))) ||
+         m.rfind("gpt-5", 0) == 0;
+}
+
+json openai_refusal(const std::string& param, const std::string& message, const char* code) {
+  return {{"error",
+           {{"message", message},
+            {"type", "invalid_request_error"},
+            {"param", param},
+            {"code", code}}}};
+}
+
+}  // namespace
 
 FakeAiServer::FakeAiServer() {
   auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
@@ -163,6 +206,32 @@ void FakeAiServer::default_answer(const Request& r, httplib::Response& res) {
   } else if (p == "/api/tags") {
     body = {{"models", json::array({{{"name", "llama3.2:latest"}}, {{"name", "mistral:7b"}}})}};
   } else if (p == "/v1/chat/completions") {
+    // A reasoning model refuses the older limit and any temperature but its default, in the
+    // words of OpenAI's documented 400.
+    json sent = r.json();
+    std::string model = sent.is_object() ? sent.value("model", "") : "";
+    if (openai_reasoning(model) && sent.contains("max_tokens")) {
+      res.status = 400;
+      res.set_content(openai_refusal("max_tokens",
+                                     "Unsupported parameter: 'max_tokens' is not supported with "
+                                     "this model. Use 'max_completion_tokens' instead.",
+                                     "unsupported_parameter")
+                          .dump(),
+                      "application/json");
+      return;
+    }
+    if (openai_reasoning(model) && sent.contains("temperature") && sent["temperature"] != 1) {
+      res.status = 400;
+      res.set_content(openai_refusal("temperature",
+                                     "Unsupported value: 'temperature' does not support " +
+                                         sent["temperature"].dump() +
+                                         " with this model. Only the default (1) value is "
+                                         "supported.",
+                                     "unsupported_value")
+                          .dump(),
+                      "application/json");
+      return;
+    }
     body = {{"id", "fake"},
             {"object", "chat.completion"},
             {"choices", json::array({{{"index", 0},
@@ -171,12 +240,61 @@ void FakeAiServer::default_answer(const Request& r, httplib::Response& res) {
   } else if (p == "/v1/models") {
     body = {{"object", "list"}, {"data", json::array({{{"id", "fake-model"}}})}};
   } else if (p == "/v1beta/models") {
-    body = {{"models", json::array({{{"name", "models/gemini-pro"}}})}};
+    body = {{"models", json::array({{{"name", "models/gemini-2.5-flash"}},
+                                    {{"name", "models/gemini-2.5-pro"}}})}};
+  } else if (p.rfind("/v1beta/models/", 0) == 0 && p.find(':') == std::string::npos) {
+    std::string model = p.substr(15);
+    if (kRetiredGemini.count(model) || model.empty()) {
+      res.status = 404;
+      res.set_content(gemini_not_found(model).dump(), "application/json");
+      return;
+    }
+    body = {{"name", "models/" + model},
+            {"displayName", model},
+            {"inputTokenLimit", 1048576},
+            {"outputTokenLimit", 65536},
+            {"supportedGenerationMethods", {"generateContent", "countTokens"}},
+            {"thinking", gemini_thinks(model)}};
   } else if (p.rfind("/v1beta/models/", 0) == 0 &&
              p.find(":generateContent") != std::string::npos) {
-    body = {{"candidates",
-             json::array({{{"content",
-                            {{"parts", json::array({{{"text", text}}})}, {"role", "model"}}}}})}};
+    std::string model = p.substr(15, p.find(':') - 15);
+    if (kRetiredGemini.count(model)) {
+      res.status = 404;
+      res.set_content(gemini_not_found(model).dump(), "application/json");
+      return;
+    }
+    // A thinking model spends its thoughts out of maxOutputTokens: unbounded (dynamic), it
+    // thinks about a thousand tokens; the answer needs about a token per four characters.
+    json config =
+        r.json().is_object() ? r.json().value("generationConfig", json::object()) : json::object();
+    long limit = config.value("maxOutputTokens", 8192L);
+    long budget = config.contains("thinkingConfig")
+                      ? config["thinkingConfig"].value("thinkingBudget", -1L)
+                      : -1L;
+    bool thinks = gemini_thinks(model);
+    if (thinks && budget == 0 && model.find("-pro") != std::string::npos) {
+      res.status = 400;
+      res.set_content(
+          R"({"error":{"code":400,"message":"Budget 0 is invalid. This model only works in thinking mode.","status":"INVALID_ARGUMENT"}})",
+          "application/json");
+      return;
+    }
+    long thoughts = !thinks ? 0 : budget < 0 ? 1024 : budget;
+    long needed = long(text.size() / 4) + 1;
+    if (thoughts + needed > limit) {
+      body = {
+          {"candidates",
+           json::array(
+               {{{"content", {{"role", "model"}}}, {"finishReason", "MAX_TOKENS"}, {"index", 0}}})},
+          {"usageMetadata", {{"thoughtsTokenCount", std::min(thoughts, limit)}}}};
+    } else {
+      body = {{"candidates",
+               json::array(
+                   {{{"content", {{"parts", json::array({{{"text", text}}})}, {"role", "model"}}},
+                     {"finishReason", "STOP"},
+                     {"index", 0}}})},
+              {"usageMetadata", {{"thoughtsTokenCount", thoughts}}}};
+    }
   } else if (p == "/v1/key") {
     if (r.header("authorization").value_or("").rfind("Bearer ", 0) != 0) {
       res.status = 401;

@@ -2,7 +2,13 @@
 // A language-model provider of our own on 127.0.0.1: the routes of a local Ollama server, Google
 // Gemini, OpenRouter (under "/api/v1" as on its host, or "/v1" at the root; its key at "key"
 // with a bearer token) and an OpenAI-compatible server, answering in their documented JSON with
-// one scripted reply text. Every request is recorded (method, path, headers, body).
+// one scripted reply text. Every request is recorded (method, path, headers, body). It plays the
+// models as their services describe them: Gemini answers 404 for a model past its shutdown
+// (gemini-2.0-flash and older), and its thinking models (2.5 on) spend their thoughts out of
+// maxOutputTokens, a thousand tokens unless a thinkingBudget bounds them, answering MAX_TOKENS
+// with no parts when nothing is left for the answer (pro refuses a budget of 0); OpenAI's
+// reasoning models (o1, o3, o4-mini, gpt-5 …) refuse `max_tokens` and a temperature other than 1
+// with OpenAI's documented 400.
 //
 // A test scripts a path with a status and body, or with a connection that is dropped or left
 // silent; a refused connection is `closed_port()`. The same server runs on its own for the

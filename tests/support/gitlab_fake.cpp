@@ -392,6 +392,14 @@ std::optional<Reply> GitlabFake::answer(const std::string& method, const std::st
     if (n == 5 && seg[4] == "merge" && method == "PUT") {
       if (mr["state"] != "opened") return message(405, "405 Method Not Allowed");
       if (mr["has_conflicts"] == true) return message(406, "Branch cannot be merged");
+      // The head the caller saw must still be the head; a project may insist on being told it.
+      std::string sha = body.is_object() && body.contains("sha") && body["sha"].is_string()
+                            ? body["sha"].get<std::string>()
+                            : std::string();
+      if (sha.empty() && merge_requires_sha_)
+        return message(409, "SHA must be provided when merging");
+      if (!sha.empty() && sha != mr.value("sha", ""))
+        return message(409, "SHA does not match HEAD of source branch: " + mr.value("sha", ""));
       // A server before 17.11 does not know auto_merge and, like any unknown parameter, drops it.
       bool when_green = body.is_object() &&
                         (body.value("merge_when_pipeline_succeeds", false) ||

@@ -58,6 +58,11 @@ class GitlabFake {
   // The version the server reports, "18.2.1-ee" at first; an empty one answers neither
   // /version nor /metadata.
   void set_version(std::string version);
+  // Merges refused without the `sha` of the head the caller saw, as a group's setting can ask.
+  void require_merge_sha(bool on) {
+    std::lock_guard lock(mu_);
+    merge_requires_sha_ = on;
+  }
 
   // `path` is the part after "/api/v4", without the query.
   void script(const std::string& method, const std::string& path, Reply reply);
@@ -76,6 +81,7 @@ class GitlabFake {
   std::string prefix_;
   std::string token_;
   std::string version_ = "18.2.1-ee";
+  bool merge_requires_sha_ = false;
   mutable std::mutex mu_;
   std::map<uint64_t, nlohmann::json> projects_;
   std::map<uint64_t, std::vector<nlohmann::json>> mrs_;

@@ -236,6 +236,7 @@ test("connect Bitbucket and Azure DevOps by token; an edited field asks for a ne
   await dialog().getByRole("button", { name: /Personal Access Token/ }).click();
   await dialog().getByLabel("Username or e-mail").fill(BITBUCKET.username);
   await dialog().getByLabel("API token").fill(BITBUCKET.password);
+  await shoot("bitbucket-token");
   await dialog().getByRole("button", { name: "Validate" }).click();
   await dialog().getByText("@Bit Bucket").waitFor();
   await dialog().getByLabel("Username or e-mail").fill("someone-else");
@@ -251,6 +252,7 @@ test("connect Bitbucket and Azure DevOps by token; an edited field asks for a ne
   await dialog().getByRole("button", { name: /Personal Access Token/ }).click();
   await dialog().getByLabel("Personal Access Token").fill(AZURE_PAT);
   await dialog().getByLabel("Organisation").fill("contoso");
+  await shoot("azure-token");
   await dialog().getByRole("button", { name: "Validate" }).click();
   await dialog().getByText("@contoso").waitFor();
   await dialog().getByRole("button", { name: "Save and Connect" }).click();

@@ -192,8 +192,8 @@ test("one pull request shows its reviewers with approvals, the pipeline's steps 
   await openPr(1);
   const d = detail();
   assert.deepEqual((await asked()).sort(), [
-    `GET ${API}/pipelines/%7Bpipe-1%7D/steps/`,
-    `GET ${API}/pipelines/?sort=-created_on&pagelen=5`,
+    `GET ${API}/pipelines/%7Bpipe-1%7D/steps`,
+    `GET ${API}/pipelines?sort=-created_on&pagelen=5`,
     `GET ${API}/pullrequests/1`,
     `GET ${API}/pullrequests/1/comments?pagelen=100`,
   ]);

@@ -176,8 +176,10 @@ test("a merge squashed and left to the running pipeline sends both options", asy
   assert.equal(merges.length, 1);
   // The server's version tells which flag it knows: this one is current.
   assert.equal((await sent("GET", "/metadata")).length, 1);
-  assert.deepEqual(JSON.parse(merges[0].body), { squash: true, auto_merge: true });
+  // The head the page showed goes with it, so the merge never lands on one the user did not see.
   const mr = await stored(1);
+  assert.deepEqual(JSON.parse(merges[0].body), { squash: true, auto_merge: true, sha: mr.sha });
+  assert.match(mr.sha, /^[0-9a-f]{40}$/);
   assert.equal(mr.merge_when_pipeline_succeeds, true);
   assert.equal(mr.state, "opened");
   await page.getByText("MR !1 will be merged when the pipeline succeeds").first().waitFor({ timeout: TIMEOUT });

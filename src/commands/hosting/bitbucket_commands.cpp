@@ -104,7 +104,11 @@ void register_bitbucket_commands(ipc::Registry& r) {
     auto bb = bitbucket_client_for_profile(profile);
     if (!bb) return ipc::fail(bb.error());
     json reviewers = json::array();
-    for (const auto& r : input.reviewers) reviewers.push_back(bitbucket_reviewer(r));
+    for (const auto& r : input.reviewers) {
+      auto reviewer = bitbucket_reviewer(r);
+      if (!reviewer) return ipc::fail(reviewer.error());
+      reviewers.push_back(std::move(*reviewer));
+    }
     json body = {{"close_source_branch", input.close_source_branch},
                  {"description", input.description.value_or("")},
                  {"destination", {{"branch", {{"name", input.destination_branch}}}}},
@@ -177,7 +181,7 @@ void register_bitbucket_commands(ipc::Registry& r) {
     return ipc::reply(c.blocking([&]() -> Result<models::BitbucketCiStatus> {
       auto v =
           bitbucket_get(*bb, "/repositories/" + percent_encode(workspace) + "/" +
-                                 percent_encode(slug) + "/pipelines/?sort=-created_on&pagelen=5");
+                                 percent_encode(slug) + "/pipelines?sort=-created_on&pagelen=5");
       if (!v) return v.take_error();
       models::BitbucketCiStatus s;
       for (const auto& p : bitbucket_values(*v)) s.pipelines.push_back(read_bitbucket_pipeline(p));

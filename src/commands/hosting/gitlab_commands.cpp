@@ -107,10 +107,13 @@ void register_gitlab_commands(ipc::Registry& r) {
                 num(c.arg<uint64_t>("mrIid")) + "/merge";
     bool squash = c.opt<bool>("squash").value_or(false);
     bool when_pipeline_succeeds = c.opt<bool>("mergeWhenPipelineSucceeds").value_or(false);
+    // The head the page showed: GitLab refuses the merge when the branch has moved on since.
+    auto sha = c.opt<std::string>("sha");
     auto gl = client(c);
     if (!gl) return ipc::fail(gl.error());
     return one_of(c.blocking([&] {
       json body = {{"squash", squash}};
+      if (sha && !sha->empty()) body["sha"] = *sha;
       if (when_pipeline_succeeds) {
         // A server before auto_merge ignores it and merges at once, so the flag it knows is
         // chosen from its version; a server that does not tell gets both, which every version

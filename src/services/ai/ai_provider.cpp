@@ -1,5 +1,7 @@
 #include "services/ai/ai_provider.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -7,10 +9,12 @@
 #include "ipc/json.h"
 #include "platform/credential_store.h"
 #include "platform/http_client.h"
+#include "services/hosting/request.h"
 
 namespace sarovel::ai {
 
 namespace pf = sarovel::platform;
+namespace hosting = sarovel::services::hosting;
 using json::Value;
 
 AiTimeouts& ai_timeouts() {
@@ -93,13 +97,41 @@ std::string user_messages(const std::string& prompt) {
   return out;
 }
 
-std::string chat_body(const AiConfig& c, const std::string& prompt, uint32_t max_tokens) {
+std::string chat_body(const AiConfig& c, const std::string& prompt, uint32_t max_tokens,
+                      ChatForm form = {}) {
   std::string body = R"({"model":)";
   json::put_string(body, c.model);
   body += R"(,"messages":)" + user_messages(prompt);
+  if (form.temperature) body += R"(,"temperature":0.3)";
   body +=
-      R"(,"temperature":0.3,"max_tokens":)" + std::to_string(max_tokens) + R"(,"stream":false})";
+      std::string(form.completion_tokens ? R"(,"max_completion_tokens":)" : R"(,"max_tokens":)") +
+      std::to_string(max_tokens) + R"(,"stream":false})";
   return body;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// The model's name without the "models/" that Gemini's own listing puts before it.
+std::string gemini_model_id(std::string_view model) {
+  if (model.rfind("models/", 0) == 0) model.remove_prefix(7);
+  return std::string(model);
+}
+
+// The first text of a Gemini candidate that is not the model's thinking.
+std::optional<std::string> gemini_answer_text(const Value& candidate) {
+  const Value* content = member(candidate, "content");
+  const Value* parts = content ? member(*content, "parts") : nullptr;
+  if (!parts || !parts->is_array()) return std::nullopt;
+  for (const auto& part : *parts) {
+    const Value* thought = member(part, "thought");
+    if (thought && thought->is_boolean() && thought->get<bool>()) continue;
+    if (auto text = string_at(part, "text")) return text;
+  }
+  return std::nullopt;
 }
 
 pf::HttpRequest post(std::string url, std::string body, std::chrono::milliseconds timeout) {
@@ -160,12 +192,18 @@ Result<std::string> call_ollama(const AiConfig& c, const std::string& prompt, ui
 
 Result<std::string> call_gemini(const AiConfig& c, const std::string& prompt, uint32_t max_tokens) {
   if (!has_key(c)) return err("An API key is required for Google Gemini");
+  const GeminiBudget budget = gemini_budget(c.model, max_tokens);
   std::string body = R"({"contents":[{"parts":[{"text":)";
   json::put_string(body, prompt);
   body += R"(}]}],"generationConfig":{"temperature":0.3,"maxOutputTokens":)" +
-          std::to_string(max_tokens) + "}}";
+          std::to_string(budget.max_output_tokens);
+  if (budget.thinking)
+    body += R"(,"thinkingConfig":{"thinkingBudget":)" + std::to_string(*budget.thinking) + "}";
+  body += "}}";
   // The key travels in a header, so it never appears in an address that could be logged or shown.
-  auto req = post(base_address(c.endpoint_url) + "/v1beta/models/" + c.model + ":generateContent",
+  auto req = post(base_address(c.endpoint_url) + "/v1beta/models/" +
+                      hosting::percent_encode(gemini_model_id(c.model), {.dot_segment = true}) +
+                      ":generateContent",
                   std::move(body), ai_timeouts().gemini);
   req.headers.push_back({"x-goog-api-key", *c.api_key});
   auto r = pf::http_send(req);
@@ -176,11 +214,12 @@ Result<std::string> call_gemini(const AiConfig& c, const std::string& prompt, ui
   if (!j) return err("Error reading Gemini response: " + why);
   const Value* cands = member(*j, "candidates");
   if (cands && cands->is_array() && !cands->empty()) {
-    if (const Value* content = member((*cands)[0], "content")) {
-      const Value* parts = member(*content, "parts");
-      if (parts && parts->is_array() && !parts->empty())
-        if (auto text = string_at((*parts)[0], "text")) return *text;
-    }
+    if (auto text = gemini_answer_text((*cands)[0])) return *text;
+    // Thinking counts against the same budget as the answer, and may take all of it.
+    if (string_at((*cands)[0], "finishReason") == "MAX_TOKENS")
+      return err(
+          "Gemini: the model used its whole token budget before it answered. Try a smaller "
+          "change or a model that thinks less, such as gemini-2.5-flash.");
   }
   return err("Gemini did not return a valid response");
 }
@@ -259,6 +298,34 @@ Result<std::string> call_openrouter(const AiConfig& c, const std::string& prompt
 
 }  // namespace
 
+GeminiBudget gemini_budget(std::string_view model, uint32_t answer_tokens) {
+  const std::string id = lower(gemini_model_id(model));
+  // The 1.x and 2.0 models do not think and refuse a thinking configuration; so does anything
+  // that is not Gemini (Gemma through the same API).
+  if (id.rfind("gemini-", 0) != 0 || id.rfind("gemini-1", 0) == 0 || id.rfind("gemini-2.0", 0) == 0)
+    return {std::nullopt, answer_tokens};
+  // Pro models cannot stop thinking: a bounded budget, and room for the answer on top of it.
+  if (id.find("-pro") != std::string::npos) {
+    int thinking = int(std::clamp<uint32_t>(answer_tokens, 128, 1024));
+    return {thinking, answer_tokens + uint32_t(thinking)};
+  }
+  // Flash and its lighter kin answer without thinking when asked to.
+  return {0, answer_tokens};
+}
+
+ChatForm openai_chat_form(std::string_view endpoint_url, std::string_view model) {
+  std::string origin = hosting::origin_of(endpoint_url);
+  std::string host = origin.substr(std::min(origin.size(), origin.find("://") + 3));
+  host = host.substr(0, host.find(':'));
+  if (host != "api.openai.com") return {};
+  // The reasoning models take only the default temperature.
+  const std::string m = lower(model);
+  bool reasoning =
+      (m.size() >= 2 && m[0] == 'o' && std::isdigit(static_cast<unsigned char>(m[1]))) ||
+      m.rfind("gpt-5", 0) == 0;
+  return {.completion_tokens = true, .temperature = !reasoning};
+}
+
 std::string gemini_error_message(int status, std::string_view body) {
   auto message = error_message(std::string(body));
   if (status == 401 || status == 403)
@@ -274,13 +341,49 @@ std::string gemini_error_message(int status, std::string_view body) {
   return "Gemini responded with error " + std::to_string(status);
 }
 
+namespace {
+
+// The form a refusal of OpenAI's asks for instead of `sent`, when it is the documented 400 for
+// a parameter the model does not take ("Use 'max_completion_tokens' instead", or a temperature
+// other than its default); none for any other answer.
+std::optional<ChatForm> form_asked_for(const pf::HttpResponse& r, ChatForm sent) {
+  if (r.status != 400) return std::nullopt;
+  auto j = parse_json(r.body);
+  const Value* e = j ? member(*j, "error") : nullptr;
+  if (!e) return std::nullopt;
+  auto param = string_at(*e, "param").value_or("");
+  auto message = string_at(*e, "message").value_or("");
+  ChatForm next = sent;
+  if (param == "max_tokens" || message.find("max_completion_tokens") != std::string::npos)
+    next.completion_tokens = true;
+  if (param == "temperature" || message.find("'temperature'") != std::string::npos)
+    next.temperature = false;
+  // A reasoning model that refuses one of the two refuses the other too.
+  if (next.completion_tokens && !sent.completion_tokens) next.temperature = false;
+  if (next.completion_tokens == sent.completion_tokens && next.temperature == sent.temperature)
+    return std::nullopt;
+  return next;
+}
+
+}  // namespace
+
 Result<std::string> call_openai_compatible(const AiConfig& c, const std::string& prompt,
                                            uint32_t max_tokens) {
-  auto req = post(base_address(c.endpoint_url) + "/v1/chat/completions",
-                  chat_body(c, prompt, max_tokens), ai_timeouts().openai);
-  if (has_key(c)) req.headers.push_back({"Authorization", "Bearer " + *c.api_key});
-  auto r = pf::http_send(req);
+  ChatForm form = openai_chat_form(c.endpoint_url, c.model);
+  auto send = [&] {
+    auto req = post(base_address(c.endpoint_url) + "/v1/chat/completions",
+                    chat_body(c, prompt, max_tokens, form), ai_timeouts().openai);
+    if (has_key(c)) req.headers.push_back({"Authorization", "Bearer " + *c.api_key});
+    return pf::http_send(req);
+  };
+  auto r = send();
   if (!r) return err("Error connecting to the server: " + r.error());
+  // Sent once more, in the form the model said it takes.
+  if (auto asked = form_asked_for(*r, form)) {
+    form = *asked;
+    r = send();
+    if (!r) return err("Error connecting to the server: " + r.error());
+  }
   if (!success(r->status)) {
     switch (r->status) {
       case 401:
@@ -304,9 +407,17 @@ Result<std::string> call_openai_compatible(const AiConfig& c, const std::string&
   auto j = parse_json(r->body, &why);
   if (!j) return err("Error reading response: " + why);
   const Value* choices = member(*j, "choices");
-  if (choices && choices->is_array() && !choices->empty())
-    if (const Value* m = member((*choices)[0], "message"))
-      if (auto content = string_at(*m, "content")) return *content;
+  if (choices && choices->is_array() && !choices->empty()) {
+    const Value& first = (*choices)[0];
+    auto content =
+        member(first, "message") ? string_at(*member(first, "message"), "content") : std::nullopt;
+    // A reasoning model counts its reasoning against the same limit, and may leave nothing.
+    if ((!content || trim(*content).empty()) && string_at(first, "finish_reason") == "length")
+      return err(
+          "The model used its whole token budget before it answered. Try a smaller change or "
+          "a model that reasons less.");
+    if (content) return *content;
+  }
   return err("The server did not return a valid response");
 }
 
@@ -372,12 +483,21 @@ Result<std::string> test_ai_connection(db::Database& db, const models::TestAiInp
     }
     case AiProvider::Gemini: {
       if (!key) return err("An API key is required for Google Gemini");
-      auto req = get(base + "/v1beta/models", timeout);
+      // The configured model itself: a key that lists models is no use with a model that is
+      // gone (the service answers 404 for a model past its shutdown).
+      auto req =
+          get(base + "/v1beta/models/" +
+                  hosting::percent_encode(gemini_model_id(input.model), {.dot_segment = true}),
+              timeout);
       req.headers.push_back({"x-goog-api-key", *key});
       auto r = pf::http_send(req);
       if (!r) return err("Error connecting to Gemini: " + r.error());
       if (success(r->status))
         return "Connection successful with Google Gemini. Model: " + input.model;
+      if (r->status == 404)
+        return err("Gemini: Model '" + input.model +
+                   "' not found. Choose a current model, such as gemini-2.5-flash, in Settings > "
+                   "AI.");
       return err(gemini_error_message(r->status, r->body));
     }
     case AiProvider::OpenRouter: {

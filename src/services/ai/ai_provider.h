@@ -1,11 +1,13 @@
 #pragma once
 // One prompt to the configured language model, one reply text back. Four kinds of server: a local
 // Ollama server, Google Gemini, OpenRouter and any OpenAI-compatible chat-completions server.
-// Nothing streams and nothing is retried; the only further requests are Ollama's fallbacks.
+// Nothing streams; the only further requests are Ollama's fallbacks and one more try of a
+// chat-completions request in the form the model said it takes.
 //
 // Blocking: call it from a worker or the blocking pool.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,24 @@ struct PromptOptions {
 
 // The endpoint without its trailing slashes.
 std::string base_address(std::string_view endpoint_url);
+
+// What a Gemini request asks for: the thinking budget (none for models that do not think) and
+// the output limit, which the thinking counts against, so that `answer_tokens` stay for the
+// answer.
+struct GeminiBudget {
+  std::optional<int> thinking;
+  uint32_t max_output_tokens = 0;
+};
+GeminiBudget gemini_budget(std::string_view model, uint32_t answer_tokens);
+
+// How a chat-completions request names its limit and whether it sends a temperature: OpenAI's
+// own service takes `max_completion_tokens` (its reasoning models refuse `max_tokens` and any
+// temperature but their default); other compatible servers keep `max_tokens`.
+struct ChatForm {
+  bool completion_tokens = false;
+  bool temperature = true;
+};
+ChatForm openai_chat_form(std::string_view endpoint_url, std::string_view model);
 
 Result<std::string> send_ai_prompt(const AiConfig& config, const std::string& prompt,
                                    uint32_t max_tokens, PromptOptions options = {});

@@ -49,7 +49,8 @@ Result<json> run_wiql(const std::string& pat, const Project& p, const std::strin
 }
 
 // The work items of `ids`, read in batches of kBatchSize one after another; any failing batch
-// fails the whole read.
+// fails the whole read. An item deleted since its query ran is left out, not a failure of the
+// whole list: the service answers it as null when asked to omit errors.
 Result<std::vector<models::AzureWorkItem>> read_batches(const std::string& pat, const Project& p,
                                                         const std::vector<uint64_t>& ids,
                                                         bool relations) {
@@ -59,11 +60,13 @@ Result<std::vector<models::AzureWorkItem>> read_batches(const std::string& pat, 
     auto to = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at_id + kBatchSize));
     Request r;
     r.url = url(p.organization, p.project, "wit/workitems",
-                "ids=" + joined_ids(from, to) + (relations ? "&$expand=relations" : ""));
+                "ids=" + joined_ids(from, to) + (relations ? "&$expand=relations" : "") +
+                    "&errorPolicy=omit");
     auto v = call(pat, r);
     if (!v) return err(v.error());
     if (const json& list = at(*v, "value"); list.is_array())
-      for (const auto& x : list) out.push_back(read_work_item(x, p.organization, p.project));
+      for (const auto& x : list)
+        if (x.is_object()) out.push_back(read_work_item(x, p.organization, p.project));
   }
   return out;
 }

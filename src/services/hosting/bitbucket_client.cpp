@@ -15,6 +15,31 @@ namespace {
 
 using nlohmann::json;
 
+// Bitbucket's refusal of a token that lacks a scope the request needs, in words: which scopes
+// it lacks. Its body is an error whose detail names the scopes required and those granted.
+std::optional<std::string> missing_scopes_text(const platform::HttpResponse& r) {
+  if (r.status != 403) return std::nullopt;
+  json v = json::parse(r.body, nullptr, false);
+  const json& required = at(v, {"error", "detail", "required"});
+  if (!required.is_array()) return std::nullopt;
+  const json& granted = at(v, {"error", "detail", "granted"});
+  std::vector<std::string> missing;
+  for (const auto& scope : required) {
+    if (!scope.is_string()) continue;
+    bool has = false;
+    if (granted.is_array())
+      for (const auto& g : granted) has = has || g == scope;
+    if (!has && missing.size() < 20) missing.push_back(cut(scope.get<std::string>(), 100));
+  }
+  if (missing.empty()) return std::nullopt;
+  std::string list;
+  for (std::size_t i = 0; i < missing.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+  return "Status 403 Forbidden: the token lacks the " +
+         std::string(missing.size() == 1 ? "scope " : "scopes ") + list +
+         ". Create an API token with every scope the Bitbucket account form lists.";
+}
+
 Exchange exchange_of(const BitbucketClient& c, const char* method, const std::string& path) {
   Exchange e;
   e.method = method;
@@ -22,6 +47,10 @@ Exchange exchange_of(const BitbucketClient& c, const char* method, const std::st
   std::string auth = basic_auth(c.username, c.app_password);
   e.headers = {{"Authorization", auth}, {"Content-Type", "application/json"}};
   e.secrets = {c.app_password, auth.substr(6)};
+  e.refusal_text = [](const platform::HttpResponse& r) {
+    if (auto words = missing_scopes_text(r)) return *words;
+    return status_text(r, 500);
+  };
   return e;
 }
 
@@ -30,7 +59,10 @@ Result<T> failed(const Result<json>& v, const ExchangeError& kind) {
   return err((kind.request_error ? "Request error: " : "Bitbucket API error: ") + v.error());
 }
 
-Result<BitbucketReply> post(const BitbucketClient& c, const std::string& path, const json* body) {
+// `empty_ok`: an empty success reads as null (a body-less POST, or a merge, which Bitbucket may
+// accept with a 202 that carries nothing but a Location).
+Result<BitbucketReply> post(const BitbucketClient& c, const std::string& path, const json* body,
+                            bool empty_ok) {
   Exchange e = exchange_of(c, "POST", path);
   // A body-less POST still says so with a zero length; servers wait for one otherwise.
   e.body = body ? body->dump() : std::string();
@@ -38,7 +70,7 @@ Result<BitbucketReply> post(const BitbucketClient& c, const std::string& path, c
   BitbucketReply reply;
   e.reply_headers = &headers;
   e.reply_status = &reply.status;
-  e.empty_is_null = body == nullptr;
+  e.empty_is_null = empty_ok;
   ExchangeError kind;
   auto v = exchange(e, &kind);
   if (!v) return failed<BitbucketReply>(v, kind);
@@ -119,16 +151,27 @@ std::optional<std::string> step_label(const json& v) {
   return std::nullopt;
 }
 
-// Seconds from the step's start to its end, when Bitbucket does not count them itself.
-std::optional<uint64_t> step_seconds(const json& v) {
-  if (auto s = opt_id(at(v, {"duration_in_seconds"}))) return s;
-  auto started = opt_text(v, {"started_on"});
-  auto completed = opt_text(v, {"completed_on"});
+// Whole seconds from one of a record's times to another, rounded; none when either is missing.
+std::optional<uint64_t> seconds_between(const json& v, const char* from_key, const char* to_key) {
+  auto started = opt_text(v, {from_key});
+  auto completed = opt_text(v, {to_key});
   if (!started || !completed) return std::nullopt;
   auto from = epoch_ms(*started);
   auto to = epoch_ms(*completed);
   if (!from || !to || *to < *from) return std::nullopt;
   return uint64_t((*to - *from + 500) / 1000);
+}
+
+// Seconds from the step's start to its end, when Bitbucket does not count them itself.
+std::optional<uint64_t> step_seconds(const json& v) {
+  if (auto s = opt_id(at(v, {"duration_in_seconds"}))) return s;
+  return seconds_between(v, "started_on", "completed_on");
+}
+
+// A pipeline's duration: the build seconds Bitbucket counted, else from its creation to its end.
+std::optional<uint64_t> pipeline_seconds(const json& v) {
+  if (auto s = opt_id(at(v, {"build_seconds_used"}))) return s;
+  return seconds_between(v, "created_on", "completed_on");
 }
 
 // The pipeline's page on the web: under its repository's web address, by build number.
@@ -159,11 +202,11 @@ Result<json> bitbucket_get(const BitbucketClient& c, const std::string& path) {
   return v;
 }
 Result<BitbucketReply> bitbucket_post(const BitbucketClient& c, const std::string& path) {
-  return post(c, path, nullptr);
+  return post(c, path, nullptr, true);
 }
 Result<BitbucketReply> bitbucket_post_json(const BitbucketClient& c, const std::string& path,
                                            const json& body) {
-  return post(c, path, &body);
+  return post(c, path, &body, false);
 }
 Status bitbucket_delete(const BitbucketClient& c, const std::string& path) {
   Exchange e = exchange_of(c, "DELETE", path);
@@ -201,8 +244,9 @@ Result<BitbucketPages> bitbucket_get_pages(const BitbucketClient& c, const std::
       out.values.push_back(std::move(x));
     }
     auto link = opt_text(*v, {"next"});
-    if (!link) return out;
-    if (out.values.size() == limit || values.empty() || pages == kMaxPages) {
+    // A page that brings nothing ends the list, whatever it names after it.
+    if (!link || values.empty()) return out;
+    if (out.values.size() == limit || pages == kMaxPages) {
       out.cut = true;
       return out;
     }
@@ -245,7 +289,10 @@ models::BitbucketWorkspace read_bitbucket_workspace(const json& v) {
   models::BitbucketWorkspace out;
   out.uuid = text(w, {"uuid"});
   out.slug = text(w, {"slug"});
+  // A workspace as a member sees it may carry no name: its slug is what Bitbucket shows then.
   out.name = text(w, {"name"});
+  if (out.name.empty()) out.name = text(v, {"name"});
+  if (out.name.empty()) out.name = out.slug;
   return out;
 }
 
@@ -277,7 +324,8 @@ models::BitbucketPullRequest read_bitbucket_pull_request(const json& v) {
   models::BitbucketPullRequest p;
   p.id = id_of(v, {"id"});
   p.title = text(v, {"title"});
-  p.description = opt_text(v, {"description"});
+  p.description = opt_text(v, {"summary", "raw"});
+  if (!p.description) p.description = opt_text(v, {"description"});
   p.state = text(v, {"state"}, "OPEN");
   p.web_url = text(v, {"links", "html", "href"});
   p.source_branch = text(v, {"source", "branch", "name"});
@@ -343,7 +391,7 @@ models::BitbucketPipeline read_bitbucket_pipeline(const json& v) {
   p.web_url = pipeline_link(v, p.build_number);
   p.created_on = text(v, {"created_on"});
   p.completed_on = opt_text(v, {"completed_on"});
-  p.duration_in_seconds = opt_id(at(v, {"duration_in_seconds"}));
+  p.duration_in_seconds = pipeline_seconds(v);
   return p;
 }
 
@@ -375,9 +423,14 @@ models::BitbucketIssue read_bitbucket_issue(const json& v) {
   return i;
 }
 
-json bitbucket_reviewer(const std::string& reviewer) {
-  bool uuid = reviewer.size() >= 2 && reviewer.front() == '{' && reviewer.back() == '}';
-  return {{uuid ? "uuid" : "username", reviewer}};
+Result<json> bitbucket_reviewer(const std::string& reviewer) {
+  bool uuid = reviewer.size() >= 3 && reviewer.front() == '{' && reviewer.back() == '}' &&
+              reviewer.find_first_of("{}", 1) == reviewer.size() - 1;
+  // User names left Bitbucket's API: a reviewer sent by one is refused, or worse, dropped.
+  if (!uuid)
+    return err("Bitbucket takes a reviewer by the account's UUID in braces ({…}); \"" +
+               cut(reviewer, 100) + "\" is not one.");
+  return json{{"uuid", reviewer}};
 }
 
 std::vector<json> bitbucket_values(const json& v) {
@@ -391,7 +444,7 @@ Result<std::vector<models::BitbucketPipelineStep>> bitbucket_list_pipeline_steps
     const std::string& pipeline_uuid) {
   auto v = bitbucket_get_pages(c, "/repositories/" + percent_encode(workspace) + "/" +
                                       percent_encode(slug) + "/pipelines/" +
-                                      percent_encode(pipeline_uuid) + "/steps/");
+                                      percent_encode(pipeline_uuid) + "/steps");
   if (!v) return v.take_error();
   std::vector<models::BitbucketPipelineStep> out;
   for (const auto& s : v->values) out.push_back(read_bitbucket_pipeline_step(s));
@@ -401,8 +454,8 @@ Result<std::vector<models::BitbucketPipelineStep>> bitbucket_list_pipeline_steps
 Result<models::BitbucketPullRequest> bitbucket_pr_action(const BitbucketClient& c,
                                                          const std::string& pr_path, bool merge,
                                                          const json& body) {
-  auto r = merge ? bitbucket_post_json(c, pr_path + "/merge", body)
-                 : bitbucket_post(c, pr_path + "/decline");
+  auto r =
+      merge ? post(c, pr_path + "/merge", &body, true) : bitbucket_post(c, pr_path + "/decline");
   if (!r) return r.take_error();
   if (r->status != 202 && is_pull_request(r->value)) return read_bitbucket_pull_request(r->value);
   // A task to wait on, only when it is on the API's own origin: the credentials go nowhere else.

@@ -71,9 +71,8 @@ models::BitbucketPipelineStep read_bitbucket_pipeline_step(const nlohmann::json&
 models::BitbucketIssue read_bitbucket_issue(const nlohmann::json& v);
 std::vector<models::BitbucketParticipant> collect_bitbucket_participants(const nlohmann::json& v);
 
-// A reviewer of a new pull request: by "uuid" when the text is one ("{…}"), else by the
-// "username" that older servers take.
-nlohmann::json bitbucket_reviewer(const std::string& reviewer);
+// A reviewer of a new pull request, by "uuid" ("{…}"); any other text is refused with a sentence.
+Result<nlohmann::json> bitbucket_reviewer(const std::string& reviewer);
 
 // The elements of the reply's "values", empty when it has none.
 std::vector<nlohmann::json> bitbucket_values(const nlohmann::json& v);

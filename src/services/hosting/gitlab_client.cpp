@@ -1,5 +1,7 @@
 #include "services/hosting/gitlab_client.h"
 
+#include <set>
+
 #include "services/accounts/provider_credentials.h"
 #include "services/hosting/json_members.h"
 #include "services/hosting/provider_urls.h"
@@ -10,6 +12,9 @@ namespace {
 
 using nlohmann::json;
 using platform::HttpHeader;
+
+// Pages one list may take; the bound of items needs ten of GitLab's largest pages.
+constexpr std::size_t kMaxPages = 100;
 
 Result<json> send(const GitlabClient& c, const char* method, const std::string& path,
                   const json* body, std::vector<HttpHeader>* reply_headers = nullptr) {
@@ -107,6 +112,9 @@ Result<GitlabListed> gitlab_get_all(const GitlabClient& c, const std::string& pa
                                     std::size_t limit) {
   GitlabListed out;
   std::string current = path;
+  // Pages already asked for: a server that names one of them again (a repeated X-Next-Page)
+  // would be read forever, so that ends the walk, as does the bound of pages.
+  std::set<std::string> asked = {path};
   for (;;) {
     std::vector<HttpHeader> headers;
     auto list = as_list(send(c, "GET", current, nullptr, &headers));
@@ -121,6 +129,10 @@ Result<GitlabListed> gitlab_get_all(const GitlabClient& c, const std::string& pa
     }
     // An empty page ends the list even when the server names another.
     if (!*next || list->empty()) return out;
+    if (asked.size() >= kMaxPages || !asked.insert(**next).second) {
+      out.cut = true;
+      return out;
+    }
     current = std::move(**next);
   }
 }
@@ -198,6 +210,7 @@ models::GitlabMergeRequest parse_gitlab_merge_request(const json& v) {
   m.user_notes_count = id_of(v, "user_notes_count");
   m.pipeline_status = opt_text(at(v, "head_pipeline"), "status");
   if (!m.pipeline_status) m.pipeline_status = opt_text(at(v, "pipeline"), "status");
+  m.sha = opt_text(v, "sha");
   return m;
 }
 

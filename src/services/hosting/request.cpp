@@ -103,6 +103,13 @@ std::string basic_auth(std::string_view user, std::string_view password) {
   return "Basic " + b64;
 }
 
+std::string status_text(const platform::HttpResponse& r, std::size_t n) {
+  auto phrase = http_reason_phrase(r.status);
+  return "Status " + std::to_string(r.status) + " " +
+         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) + ": " +
+         cut(r.body, n);
+}
+
 Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
   auto fail = [&](bool request, std::string text) -> Result<nlohmann::json> {
     text = scrub(std::move(text), e.secrets);
@@ -127,11 +134,7 @@ Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* kind) {
       return nlohmann::json();
     }
     if (e.refusal_text) return fail(false, e.refusal_text(*resp));
-    auto phrase = http_reason_phrase(resp->status);
-    return fail(false,
-                "Status " + std::to_string(resp->status) + " " +
-                    (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase)) +
-                    ": " + cut(resp->body, e.status_cut));
+    return fail(false, status_text(*resp, e.status_cut));
   }
   if (e.reply_headers) *e.reply_headers = resp->headers;
   if (e.reply_status) *e.reply_status = resp->status;

@@ -52,6 +52,9 @@ struct ExchangeError {
 };
 Result<nlohmann::json> exchange(const Exchange& e, ExchangeError* error_kind = nullptr);
 
+// "Status {code} {reason}: {reply}" of a failing status, the reply cut to `n` bytes (0: all).
+std::string status_text(const platform::HttpResponse& r, std::size_t n);
+
 // A text cut to at most `n` bytes (0: not cut), never inside a UTF-8 sequence.
 std::string cut(const std::string& s, std::size_t n);
 

@@ -112,9 +112,16 @@ TEST_F(AiSettings, ConnectionTestPerProvider) {
   EXPECT_EQ(test("ollama", std::nullopt).body, "\"Connection successful with Ollama.\"");
   EXPECT_EQ(test("gemini", "gk").body,
             "\"Connection successful with Google Gemini. Model: llama3.2\"");
-  EXPECT_EQ(fake_.last()->path, "/v1beta/models");
+  EXPECT_EQ(fake_.last()->path, "/v1beta/models/llama3.2");
   EXPECT_EQ(fake_.last()->query, "");
   EXPECT_EQ(fake_.last()->header("x-goog-api-key"), "gk");
+  // The configured model itself is asked for: one past its shutdown fails the test.
+  r = test("gemini", "gk", "gemini-2.0-flash");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.body,
+            "Gemini: Model 'gemini-2.0-flash' not found. Choose a current model, such as "
+            "gemini-2.5-flash, in Settings > AI.");
+  EXPECT_EQ(fake_.last()->path, "/v1beta/models/gemini-2.0-flash");
   EXPECT_EQ(test("openrouter", "ok").body,
             "\"Connection successful with OpenRouter. Model: llama3.2\"");
   EXPECT_EQ(fake_.last()->path, "/v1/key");

@@ -710,7 +710,7 @@ TEST_F(AzureCommands, EachCommandSendsTheRequestsOfThePublishedDescription) {
       {"azure_list_work_items",
        json::object(),
        {{Host::Service, "POST", wit + "/wiql?" + v, json{{"query", mine_open}}, kJson},
-        {Host::Service, "GET", wit + "/workitems?ids=1&$expand=relations&" + v}}},
+        {Host::Service, "GET", wit + "/workitems?ids=1&$expand=relations&errorPolicy=omit&" + v}}},
       {"azure_search_work_items",
        {{"query", "login"}},
        {{Host::Service, "POST", wit + "/wiql?" + v,
@@ -719,7 +719,7 @@ TEST_F(AzureCommands, EachCommandSendsTheRequestsOfThePublishedDescription) {
                "[System.Title] CONTAINS 'login' AND [System.State] <> 'Closed' AND "
                "[System.State] <> 'Removed' ORDER BY [System.ChangedDate] DESC"}},
          kJson},
-        {Host::Service, "GET", wit + "/workitems?ids=3,2&" + v}}},
+        {Host::Service, "GET", wit + "/workitems?ids=3,2&errorPolicy=omit&" + v}}},
       {"azure_get_work_item", {{"id", 1}}, {{Host::Service, "GET", wit + "/workitems/1?" + v}}},
       {"azure_get_child_work_items",
        {{"parentId", 1}},
@@ -729,7 +729,8 @@ TEST_F(AzureCommands, EachCommandSendsTheRequestsOfThePublishedDescription) {
                "[System.Links.LinkType] = 'System.LinkTypes.Hierarchy-Forward' MODE "
                "(MustContain)"}},
          kJson},
-        {Host::Service, "GET", wit + "/workitems?ids=2,3&$expand=relations&" + v}}},
+        {Host::Service, "GET",
+         wit + "/workitems?ids=2,3&$expand=relations&errorPolicy=omit&" + v}}},
       {"azure_create_work_item",
        {{"workItemType", "User Story"}, {"title", "T"}, {"parentId", 1}, {"priority", 2}},
        {{Host::Service, "POST", wit + "/workitems/$User%20Story?" + v,

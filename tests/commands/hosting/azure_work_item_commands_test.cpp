@@ -250,19 +250,29 @@ TEST_F(AzureWorkItems, IdsAreReadInBatchesOf200InTheQuerysOrder) {
         want += (i ? "," : "") + std::to_string(order[at + i]);
       at += c.batches[b];
       EXPECT_EQ(ids_param(got[1 + b]), want);
-      EXPECT_NE(got[1 + b].target.find("&$expand=relations&api-version=7.1"), std::string::npos);
+      EXPECT_NE(got[1 + b].target.find("&$expand=relations&errorPolicy=omit&api-version=7.1"),
+                std::string::npos);
     }
     EXPECT_EQ(ids_of(items), std::vector<uint64_t>(order.begin(), order.begin() + at));
   }
-  // A batch that fails fails the listing: no partial result. The query names an item that is
-  // gone by the time the second batch asks for it.
+  // The query names an item that is gone by the time the second batch asks for it: the list
+  // goes on without it.
   json answer = json::array();
   for (std::size_t i = 0; i < 600; ++i) answer.push_back({{"id", i == 250 ? 999999 : order[i]}});
   fake_.respond("wit/wiql$", 200, json{{"workItems", answer}}.dump());
   fake_.forget();
+  auto items = ok("azure_list_work_items", args({{"filter", {{"max_items", 450}}}}));
+  EXPECT_EQ(seen().size(), 4u);
+  std::vector<uint64_t> kept(order.begin(), order.begin() + 450);
+  kept.erase(kept.begin() + 250);
+  EXPECT_EQ(ids_of(items), kept);
+  // A batch that fails fails the listing: no partial result.
+  fake_.respond("wit/workitems$", 500, R"({"message":"TF400898: An internal error occurred."})");
+  fake_.forget();
   auto text = fails("azure_list_work_items", args({{"filter", {{"max_items", 450}}}}));
-  EXPECT_EQ(text.rfind("Azure DevOps API error: Status 404 Not Found: ", 0), 0u) << text;
-  EXPECT_EQ(seen().size(), 3u);
+  EXPECT_EQ(text.rfind("Azure DevOps API error: Status 500 Internal Server Error: ", 0), 0u)
+      << text;
+  EXPECT_EQ(seen().size(), 2u);
 }
 
 TEST_F(AzureWorkItems, SearchTellsANumberFromWordsOfATitle) {
@@ -562,11 +572,14 @@ TEST_F(AzureWorkItems, ChildrenComeFromTheLinkQueryInBatchesOf200) {
     ASSERT_EQ(s.size(), c.ids.empty() ? 1u : 2u);
     if (!c.ids.empty()) EXPECT_EQ(ids_param(s[1]), c.ids);
   }
-  // A failing batch fails the command although the ids were known.
+  // A child deleted since the link query ran is left out; a failing batch fails the command
+  // although the ids were known.
   fake_.clear_faults();
   fake_.respond("wit/wiql$", 200, R"({"workItemRelations":[{"target":{"id":404404}}]})");
+  EXPECT_TRUE(ok("azure_get_child_work_items", args({{"parentId", 7}})).empty());
+  fake_.respond("wit/workitems$", 500, R"({"message":"TF400898: An internal error occurred."})");
   EXPECT_EQ(fails("azure_get_child_work_items", args({{"parentId", 7}}))
-                .rfind("Azure DevOps API error: Status 404 Not Found: ", 0),
+                .rfind("Azure DevOps API error: Status 500 Internal Server Error: ", 0),
             0u);
 }
 

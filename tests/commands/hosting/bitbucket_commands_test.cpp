@@ -107,11 +107,11 @@ TEST_F(BitbucketCommands, EachCommandSendsTheRequestsOfItsRecordedForm) {
       {"bitbucket_decline_pr", args(R"("prId":2)"), {{"POST", R + "/pullrequests/2/decline", ""}}},
       {"bitbucket_get_ci_status",
        args(),
-       {{"GET", R + "/pipelines/?sort=-created_on&pagelen=5", ""},
-        {"GET", R + "/pipelines/%7Bp-1%7D/steps/", ""}}},
+       {{"GET", R + "/pipelines?sort=-created_on&pagelen=5", ""},
+        {"GET", R + "/pipelines/%7Bp-1%7D/steps", ""}}},
       {"bitbucket_get_pipeline_steps",
        args(R"("pipelineUuid":"{p-1}")"),
-       {{"GET", R + "/pipelines/%7Bp-1%7D/steps/", ""}}},
+       {{"GET", R + "/pipelines/%7Bp-1%7D/steps", ""}}},
       {"bitbucket_list_issues",
        args(),
        {{"GET", R + "/issues?q=state=%22new%22&sort=-created_on&pagelen=50", ""}}},
@@ -254,6 +254,14 @@ TEST_F(BitbucketCommands, AMergeAnsweredByATaskReadsThePullRequestOnce) {
               "/2.0/repositories/team/app/pullrequests/" + std::to_string(c.pr));
     EXPECT_EQ(seen.back().method, "GET");
   }
+  // Accepted with neither a body nor a task to poll: the pull request is read again at once.
+  bb_.merge_mode(BitbucketFake::MergeMode::Direct);
+  bb_.script("POST", "/repositories/team/app/pullrequests/2/merge", {202, "", {}, {}});
+  bb_.forget();
+  EXPECT_EQ(fails("bitbucket_merge_pr", args(R"("prId":2)")),
+            "The merge of pull request #2 is still running on Bitbucket; refresh it in a moment.");
+  ASSERT_EQ(bb_.seen().size(), 2u);
+  EXPECT_EQ(bb_.seen()[1].target, "/2.0/repositories/team/app/pullrequests/2");
   // A decline answered with an empty body also reads the pull request instead of defaults.
   bb_.add_pr({});
   bb_.script("POST", "/repositories/team/app/pullrequests/3/decline", {200, "", {}, {}});
@@ -276,6 +284,10 @@ TEST_F(BitbucketCommands, ReadersFallBackOnWhatBitbucketLeftOut) {
   EXPECT_EQ(pr["id"], 0);
   EXPECT_EQ(pr["state"], "OPEN");
   EXPECT_TRUE(pr["description"].is_null());
+  // The text is the raw form of the published "summary".
+  bb_.add_pr({{"description", "Adds *the* form."}});
+  EXPECT_EQ(ok("bitbucket_get_pr", args(R"("prId":1)"))["description"], "Adds *the* form.");
+  EXPECT_FALSE(bb_.pr(1).contains("description")) << "the fake keeps it where Bitbucket does";
   EXPECT_EQ(pr["author_username"], "old");
   ASSERT_EQ(pr["reviewers"].size(), 3u);
   EXPECT_EQ(pr["reviewers"][0]["approved"], false);
@@ -317,7 +329,7 @@ TEST_F(BitbucketCommands, ListsReadOnePageAndCiStatusSurvivesItsSteps) {
   EXPECT_EQ(ok("bitbucket_get_ci_status", args()),
             json::parse(R"({"state":"unknown","total_count":0,"pipelines":[],"steps":[]})"));
   EXPECT_EQ(only_request().target,
-            "/2.0/repositories/team/app/pipelines/?sort=-created_on&pagelen=5");
+            "/2.0/repositories/team/app/pipelines?sort=-created_on&pagelen=5");
 
   for (int i = 0; i < 6; ++i) bb_.add_pipeline({});
   bb_.add_pipeline({{"state", {{"name", "COMPLETED"}, {"result", {{"name", "FAILED"}}}}}});
@@ -332,11 +344,11 @@ TEST_F(BitbucketCommands, ListsReadOnePageAndCiStatusSurvivesItsSteps) {
   EXPECT_EQ(s["steps"][1]["name"], "Test");
   auto seen = bb_.seen();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].target, "/2.0/repositories/team/app/pipelines/%7Bpipe-7%7D/steps/");
+  EXPECT_EQ(seen[1].target, "/2.0/repositories/team/app/pipelines/%7Bpipe-7%7D/steps");
   bb_.forget();
 
-  bb_.script("GET", "/repositories/team/app/pipelines/%7Bpipe-7%7D/steps/", {500, "boom", {}, {}});
-  bb_.script("GET", "/repositories/team/app/pipelines/{pipe-7}/steps/", {500, "boom", {}, {}});
+  bb_.script("GET", "/repositories/team/app/pipelines/%7Bpipe-7%7D/steps", {500, "boom", {}, {}});
+  bb_.script("GET", "/repositories/team/app/pipelines/{pipe-7}/steps", {500, "boom", {}, {}});
   s = ok("bitbucket_get_ci_status", args());
   EXPECT_EQ(s["state"], "COMPLETED");
   EXPECT_EQ(s["pipelines"].size(), 5u);
@@ -399,7 +411,7 @@ TEST_F(BitbucketCommands, FailuresKeepTheirTexts) {
        "POST",
        args(R"("prId":1)"),
        "bitbucket_merge_pr",
-       {200, "", {}, {}},
+       {200, "<html>", {}, {}},
        "Bitbucket API error: Invalid JSON (",
        true},
       {"unapprove refused",
@@ -481,8 +493,21 @@ TEST_F(BitbucketCommands, WorkspacesAndEveryRepositoryComeFromTheCallersWorkspac
   const std::string me = R"({"profileId":")" + P + "\"";
   // The workspace of each access record.
   EXPECT_EQ(ok("bitbucket_list_workspaces", me + "}"),
-            json::parse(R"([{"uuid":"{ws-team}","slug":"team","name":""},)"
-                        R"({"uuid":"{ws-other}","slug":"other","name":""}])"));
+            json::parse(R"([{"uuid":"{ws-team}","slug":"team","name":"team"},)"
+                        R"({"uuid":"{ws-other}","slug":"other","name":"other"}])"));
+  // The name where the reply has one: in the workspace, else beside it, else the slug.
+  bb_.script("GET", "/user/workspaces",
+             {200,
+              R"({"values":[{"workspace":{"slug":"a","uuid":"{a}","name":"Team A"}},)"
+              R"({"name":"Beside","workspace":{"slug":"b","uuid":"{b}"}},)"
+              R"({"workspace":{"slug":"c","uuid":"{c}","name":""}}]})",
+              {},
+              {}});
+  EXPECT_EQ(ok("bitbucket_list_workspaces", me + "}"),
+            json::parse(R"([{"uuid":"{a}","slug":"a","name":"Team A"},)"
+                        R"({"uuid":"{b}","slug":"b","name":"Beside"},)"
+                        R"({"uuid":"{c}","slug":"c","name":"c"}])"));
+  bb_.unscript("GET", "/user/workspaces");
   bb_.forget();
   auto all = ok("bitbucket_list_workspace_repos", me + R"(,"workspace":"__all__"})");
   std::vector<std::string> names;
@@ -548,8 +573,8 @@ TEST_F(BitbucketCommands, WholeListsFollowTheirPagesUpToTheBound) {
   ASSERT_EQ(steps.size(), 12u);
   EXPECT_EQ(steps[11]["name"], "s11");
   EXPECT_EQ(targets(), (std::vector<std::string>{
-                           "/2.0/repositories/team/app/pipelines/%7Bpipe-1%7D/steps/",
-                           "/2.0/repositories/team/app/pipelines/%7Bpipe-1%7D/steps/?page=2"}));
+                           "/2.0/repositories/team/app/pipelines/%7Bpipe-1%7D/steps",
+                           "/2.0/repositories/team/app/pipelines/%7Bpipe-1%7D/steps?page=2"}));
   EXPECT_EQ(ok("bitbucket_get_ci_status", args())["steps"].size(), 12u);
   targets();
 
@@ -605,6 +630,25 @@ TEST_F(BitbucketCommands, ANextPageOffTheApiIsRefusedAndAnEndlessOneStops) {
   bb_.forget();
   EXPECT_EQ(ok("bitbucket_list_pr_comments", args(R"("prId":1)")), json::array());
   EXPECT_EQ(bb_.seen().size(), 1u);
+  // ... and after pages that brought something, the list is whole, not cut.
+  const std::string tail = "/repositories/team/app/pullrequests/1/comments-tail";
+  bb_.script(
+      "GET", path,
+      {200,
+       json{{"values", {json{{"id", 8}}}}, {"next", bb_.base() + "/2.0" + tail + "?page=2"}}.dump(),
+       {},
+       {}});
+  bb_.script(
+      "GET", tail,
+      {200,
+       json{{"values", json::array()}, {"next", bb_.base() + "/2.0" + tail + "?page=3"}}.dump(),
+       {},
+       {}});
+  bb_.forget();
+  auto whole = ok("bitbucket_list_pr_comments", args(R"("prId":1)"));
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_FALSE(whole[0].contains("list_cut"));
+  EXPECT_EQ(bb_.seen().size(), 2u);
 }
 
 TEST_F(BitbucketCommands, PipelinesAndStepsReadWhatTheirRecordsHold) {
@@ -625,7 +669,7 @@ TEST_F(BitbucketCommands, PipelinesAndStepsReadWhatTheirRecordsHold) {
   ASSERT_EQ(ci["pipelines"].size(), 2u);
   EXPECT_EQ(ci["pipelines"][0]["web_url"], "https://bitbucket.org/team/app/pipelines/results/42");
   EXPECT_EQ(ci["pipelines"][1]["web_url"], "https://bitbucket.org/team/app/pipelines/results/41");
-  EXPECT_TRUE(ci["pipelines"][0]["duration_in_seconds"].is_null());
+  EXPECT_EQ(ci["pipelines"][0]["duration_in_seconds"], 42) << "the build seconds Bitbucket counted";
   struct Want {
     json name;
     json seconds;
@@ -641,15 +685,20 @@ TEST_F(BitbucketCommands, PipelinesAndStepsReadWhatTheirRecordsHold) {
     EXPECT_EQ(ci["steps"][i]["duration_in_seconds"], want[i].seconds);
   }
   // Without its repository's address, or its number, a pipeline has no page to name.
-  bb_.script("GET", "/repositories/team/app/pipelines/",
+  // Without build seconds, the duration runs from its creation to its end.
+  bb_.script("GET", "/repositories/team/app/pipelines",
              {200,
-              R"({"values":[{"uuid":"{x}","build_number":3},)"
-              R"({"uuid":"{y}","repository":{"links":{"html":{"href":"https://b/t/a"}}}}]})",
+              R"({"values":[{"uuid":"{x}","build_number":3,"created_on":"2026-12-31T12:00:00Z",)"
+              R"("completed_on":"2026-12-31T12:01:30.600Z"},)"
+              R"({"uuid":"{y}","repository":{"links":{"html":{"href":"https://b/t/a"}}},)"
+              R"("created_on":"2026-12-31T12:00:00Z"}]})",
               {},
               {}});
   ci = ok("bitbucket_get_ci_status", args());
   EXPECT_EQ(ci["pipelines"][0]["web_url"], "");
   EXPECT_EQ(ci["pipelines"][1]["web_url"], "");
+  EXPECT_EQ(ci["pipelines"][0]["duration_in_seconds"], 91);
+  EXPECT_TRUE(ci["pipelines"][1]["duration_in_seconds"].is_null()) << "still running";
 }
 
 TEST_F(BitbucketCommands, ReviewersGoByUuidAndApprovalsFollowTheUuid) {
@@ -658,15 +707,19 @@ TEST_F(BitbucketCommands, ReviewersGoByUuidAndApprovalsFollowTheUuid) {
                       R"("reviewers":["{ann-uuid}"]})"));
   ASSERT_EQ(made["reviewers"].size(), 1u);
   EXPECT_EQ(made["reviewers"][0]["username"], "ann");
-  // A user name is sent as such, and Bitbucket no longer takes it.
-  bb_.forget();
-  EXPECT_EQ(
-      fails("bitbucket_create_pr",
-            args(R"("input":{"source_branch":"f","destination_branch":"main","title":"T",)"
-                 R"("reviewers":["bob","{x"]})")),
-      R"(Bitbucket API error: Status 400 Bad Request: {"error":{"message":"reviewers: Malformed reviewers list"},"type":"error"})");
-  EXPECT_NE(only_request().body.find(R"("reviewers":[{"username":"bob"},{"username":"{x"}])"),
-            std::string::npos);
+  // Bitbucket no longer takes user names: a reviewer that is no uuid is refused before anything
+  // is sent, never sent in the removed {"username": …} form.
+  for (const char* who : {"bob", "{x", "{}", "{a}{b}"}) {
+    SCOPED_TRACE(who);
+    bb_.forget();
+    EXPECT_EQ(fails("bitbucket_create_pr",
+                    args(R"("input":{"source_branch":"f","destination_branch":"main","title":"T",)"
+                         R"("reviewers":["{ann-uuid}",")" +
+                         std::string(who) + R"("]})")),
+              std::string("Bitbucket takes a reviewer by the account's UUID in braces ({…}); \"") +
+                  who + "\" is not one.");
+    EXPECT_TRUE(bb_.seen().empty());
+  }
 
   // Two reviewers of one nickname: the approval is the one whose uuid approved.
   const json sam1 = {{"nickname", "sam"}, {"display_name", "Sam One"}, {"uuid", "{sam-1}"}};
@@ -677,6 +730,91 @@ TEST_F(BitbucketCommands, ReviewersGoByUuidAndApprovalsFollowTheUuid) {
   ASSERT_EQ(pr["reviewers"].size(), 2u);
   EXPECT_EQ(pr["reviewers"][0]["approved"], false);
   EXPECT_EQ(pr["reviewers"][1]["approved"], true);
+}
+
+// The scopes the Bitbucket account form asks an API token for (ui/src/features/accounts/
+// providers.ts): a token made with exactly these reaches every feature, the form's own check
+// first.
+const std::vector<std::string> kFormScopes = {
+    "read:user:bitbucket",        "read:workspace:bitbucket",   "read:repository:bitbucket",
+    "write:repository:bitbucket", "read:pullrequest:bitbucket", "write:pullrequest:bitbucket",
+    "read:pipeline:bitbucket",    "read:issue:bitbucket",
+};
+
+TEST_F(BitbucketCommands, ATokenWithTheFormsScopesReachesEveryFeature) {
+  for (int i = 0; i < 3; ++i) bb_.add_pr({});
+  bb_.add_comment(1, {});
+  bb_.add_pipeline({});
+  bb_.add_step("{pipe-1}", {});
+  bb_.add_issue({});
+  const std::string check =
+      std::string(R"({"username":")") + kUser + R"(","appPassword":")" + kSecret + "\"}";
+  struct Case {
+    const char* command;
+    std::string args;
+    const char* scope;  // the one the command's requests need beyond the others
+  };
+  const std::vector<Case> cases = {
+      {"bitbucket_validate_credentials", check, "read:user:bitbucket"},
+      {"bitbucket_get_user", R"({"profileId":")" + P + "\"}", "read:user:bitbucket"},
+      {"bitbucket_list_workspaces", R"({"profileId":")" + P + "\"}", "read:workspace:bitbucket"},
+      {"bitbucket_list_workspace_repos", args(), "read:repository:bitbucket"},
+      {"bitbucket_list_workspace_repos", R"({"profileId":")" + P + R"(","workspace":"__all__"})",
+       "read:workspace:bitbucket"},
+      {"bitbucket_get_repository", args(), "read:repository:bitbucket"},
+      {"bitbucket_list_prs", args(), "read:pullrequest:bitbucket"},
+      {"bitbucket_get_pr", args(R"("prId":1)"), "read:pullrequest:bitbucket"},
+      {"bitbucket_list_pr_comments", args(R"("prId":1)"), "read:pullrequest:bitbucket"},
+      {"bitbucket_create_pr",
+       args(R"("input":{"source_branch":"f","destination_branch":"main","title":"T"})"),
+       "write:pullrequest:bitbucket"},
+      {"bitbucket_create_pr_comment", args(R"("prId":1,"body":"hi")"),
+       "write:pullrequest:bitbucket"},
+      {"bitbucket_approve_pr", args(R"("prId":1)"), "write:pullrequest:bitbucket"},
+      {"bitbucket_unapprove_pr", args(R"("prId":1)"), "write:pullrequest:bitbucket"},
+      {"bitbucket_merge_pr", args(R"("prId":2)"), "write:pullrequest:bitbucket"},
+      {"bitbucket_decline_pr", args(R"("prId":3)"), "write:pullrequest:bitbucket"},
+      {"bitbucket_get_ci_status", args(), "read:pipeline:bitbucket"},
+      {"bitbucket_get_pipeline_steps", args(R"("pipelineUuid":"{pipe-1}")"),
+       "read:pipeline:bitbucket"},
+      {"bitbucket_list_issues", args(R"("state":"all")"), "read:issue:bitbucket"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (" " + c.args));
+    // Without the scope first: Bitbucket refuses before anything changes, and says which.
+    std::vector<std::string> fewer;
+    for (const auto& s : kFormScopes)
+      if (s != c.scope) fewer.push_back(s);
+    bb_.grant(fewer);
+    auto refused = h_.invoke(c.command, c.args);
+    ASSERT_FALSE(refused.ok) << refused.body;
+    EXPECT_NE(refused.body.find("the token lacks the scope " + std::string(c.scope) +
+                                ". Create an API token with every scope the Bitbucket account "
+                                "form lists."),
+              std::string::npos)
+        << refused.body;
+    EXPECT_EQ(refused.body.find(kSecret), std::string::npos);
+    bb_.grant(kFormScopes);
+    auto r = h_.invoke(c.command, c.args);
+    EXPECT_TRUE(r.ok) << r.body;
+  }
+  // Several missing at once are named together; those granted are not among them.
+  bb_.script("GET", "/user",
+             {403,
+              R"({"type":"error","error":{"message":"Your credentials lack one or more required )"
+              R"(privilege scopes.","detail":{"granted":["read:user:bitbucket"],"required":)"
+              R"(["read:user:bitbucket","read:account","read:me:bitbucket"]}}})",
+              {},
+              {}});
+  EXPECT_EQ(fails("bitbucket_validate_credentials", check),
+            "Bitbucket API error: Status 403 Forbidden: the token lacks the scopes read:account "
+            "and read:me:bitbucket. Create an API token with every scope the Bitbucket account "
+            "form lists.");
+  // A 403 of another kind keeps Bitbucket's own words.
+  bb_.script("GET", "/user", {403, R"({"type":"error","error":{"message":"Forbidden"}})", {}, {}});
+  EXPECT_EQ(
+      fails("bitbucket_validate_credentials", check),
+      R"(Bitbucket API error: Status 403 Forbidden: {"type":"error","error":{"message":"Forbidden"}})");
 }
 
 }  // namespace

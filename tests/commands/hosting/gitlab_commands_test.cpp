@@ -112,6 +112,7 @@ TEST_F(GitlabCommands, EachCommandSendsItsRouteWithTheTokenHeaderOnly) {
 
 TEST_F(GitlabCommands, BodiesCarryExactlyTheirKeys) {
   self_.add_mr(7, {});
+  self_.add_mr(7, {});
   struct Case {
     const char* command;
     std::string rest;
@@ -142,6 +143,10 @@ TEST_F(GitlabCommands, BodiesCarryExactlyTheirKeys) {
        R"("projectId":7,"mrIid":1)",
        "/projects/7/merge_requests/1/merge",
        {{"squash", false}}},
+      {"gitlab_merge_mr",
+       R"("projectId":7,"mrIid":2,"sha":"0123456789abcdef0123456789abcdef01234567")",
+       "/projects/7/merge_requests/2/merge",
+       {{"squash", false}, {"sha", "0123456789abcdef0123456789abcdef01234567"}}},
       {"gitlab_close_mr",
        R"("projectId":7,"mrIid":2)",
        "/projects/7/merge_requests/2",
@@ -270,7 +275,21 @@ TEST_F(GitlabCommands, MergeRequestsChangeOnTheServerAsTheCommandsSay) {
       R"(GitLab API error: Status 406 Not Acceptable: {"message":"Branch cannot be merged"})");
   EXPECT_EQ(self_.mr(7, 2)["state"], "opened");
 
-  auto merged = ok("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"squash":true)"));
+  // The head the page showed goes with the merge: a branch moved on since is not merged, and a
+  // group that insists on being told the head refuses a merge without it.
+  const std::string head = self_.mr(7, 3)["sha"];
+  EXPECT_EQ(ok("gitlab_get_mr", args(R"("projectId":7,"mrIid":3)"))["sha"], head);
+  EXPECT_EQ(
+      fails("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"sha":"feedface")")),
+      R"(GitLab API error: Status 409 Conflict: {"message":"SHA does not match HEAD of source branch: )" +
+          head + "\"}");
+  self_.require_merge_sha(true);
+  EXPECT_EQ(
+      fails("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"squash":true)")),
+      R"(GitLab API error: Status 409 Conflict: {"message":"SHA must be provided when merging"})");
+  EXPECT_EQ(self_.mr(7, 3)["state"], "opened");
+  auto merged =
+      ok("gitlab_merge_mr", args(R"("projectId":7,"mrIid":3,"squash":true,"sha":")" + head + "\""));
   EXPECT_EQ(merged["state"], "merged");
   EXPECT_EQ(merged["merged_at"], "2026-12-31T13:00:00.000Z");
   EXPECT_EQ(ok("gitlab_close_mr", args(R"("projectId":7,"mrIid":2)"))["state"], "closed");
@@ -497,6 +516,29 @@ TEST_F(GitlabCommands, ANextPageAddressMustStayOnTheServer) {
     EXPECT_EQ(self_.seen().size(), 1u);
   }
   EXPECT_TRUE(public_.seen().empty());
+  // A server that names a page again gets no more requests for it: a repeated X-Next-Page, or
+  // a Link back to a page already read, ends the list, said to be cut.
+  self_.script("GET", notes, {200, R"([{"id":1}])", {{"X-Next-Page", "2"}}, {}});
+  self_.forget();
+  auto repeated = ok("gitlab_list_mr_notes", args(R"("projectId":7,"mrIid":1)"));
+  EXPECT_EQ(repeated.size(), 2u);
+  EXPECT_EQ(repeated.back()["list_cut"], true);
+  EXPECT_EQ(self_.seen().size(), 2u);
+  self_.script("GET", notes,
+               {200,
+                R"([{"id":1}])",
+                {{"Link", "<" + self_.base() + "/api/v4/keyset/notes?cursor=a>; rel=\"next\""}},
+                {}});
+  self_.script("GET", "/keyset/notes",
+               {200,
+                R"([{"id":2}])",
+                {{"Link", "<" + self_.base() + "/api/v4/keyset/notes?cursor=a>; rel=\"next\""}},
+                {}});
+  self_.forget();
+  auto looped = ok("gitlab_list_mr_notes", args(R"("projectId":7,"mrIid":1)"));
+  EXPECT_EQ(looped.size(), 2u);
+  EXPECT_EQ(looped.back()["list_cut"], true);
+  EXPECT_EQ(self_.seen().size(), 2u);
   // A page number is taken only as digits.
   self_.script("GET", notes, {200, R"([{"id":1}])", {{"X-Next-Page", "2&private_token=x"}}, {}});
   self_.forget();

@@ -73,6 +73,7 @@ TEST_F(AiProvider, EachProviderSendsItsDocumentedRequest) {
     EXPECT_EQ(j["contents"][0]["parts"][0]["text"], "p");
     EXPECT_EQ(j["generationConfig"]["temperature"], 0.3);
     EXPECT_EQ(j["generationConfig"]["maxOutputTokens"], 1024);
+    EXPECT_FALSE(j["generationConfig"].contains("thinkingConfig")) << "not a Gemini that thinks";
   }
   {
     auto r = send_ai_prompt(config(ai::AiProvider::Ollama, "never-sent"), "p", 512);
@@ -128,6 +129,10 @@ TEST_F(AiProvider, ErrorRepliesBecomeTheProvidersSentences) {
       {ai::AiProvider::OpenAiCompatible, 200, "{not json", "Error reading response: "},
       {ai::AiProvider::OpenAiCompatible, 200, R"({"choices":[]})",
        "The server did not return a valid response"},
+      {ai::AiProvider::OpenAiCompatible, 200,
+       R"({"choices":[{"message":{"role":"assistant","content":""},"finish_reason":"length"}]})",
+       "The model used its whole token budget before it answered. Try a smaller change or a "
+       "model that reasons less."},
       {ai::AiProvider::OpenRouter, 401, "",
        "OpenRouter: Invalid API key. Check your key at https://openrouter.ai/keys."},
       {ai::AiProvider::OpenRouter, 402, "",
@@ -169,6 +174,11 @@ TEST_F(AiProvider, ErrorRepliesBecomeTheProvidersSentences) {
       {ai::AiProvider::Gemini, 200, R"({"candidates":[]})",
        "Gemini did not return a valid response"},
       {ai::AiProvider::Gemini, 200, "nope", "Error reading Gemini response: "},
+      // Thoughts alone are no answer.
+      {ai::AiProvider::Gemini, 200,
+       R"({"candidates":[{"content":{"parts":[{"text":"hmm","thought":true}]},"finishReason":"MAX_TOKENS"}]})",
+       "Gemini: the model used its whole token budget before it answered. Try a smaller change "
+       "or a model that thinks less, such as gemini-2.5-flash."},
   };
   for (const auto& c : cases) {
     fake_.reset();
@@ -236,6 +246,129 @@ TEST_F(AiProvider, AKeyIsNeverSentOverPlainHttpOffLoopback) {
   c.provider = ai::AiProvider::Gemini;
   r = send_ai_prompt(c, "p", 1);
   EXPECT_NE(r.error().find("credentials are sent over https only"), std::string::npos) << r.error();
+}
+
+// Gemini's current models think first, and the thinking counts against maxOutputTokens: each
+// request leaves the answer its tokens, against a fake that thinks as the models do.
+TEST_F(AiProvider, GeminiLeavesTheAnswerRoomBesideTheThinking) {
+  struct Case {
+    std::string model;
+    uint32_t tokens;
+    std::optional<int> budget;  // the thinkingBudget sent; none: no thinkingConfig at all
+    int max_output;
+    std::string path_model;
+  };
+  const Case cases[] = {
+      {"gemini-2.5-flash", 512, 0, 512, "gemini-2.5-flash"},
+      {"gemini-2.5-flash-lite", 512, 0, 512, "gemini-2.5-flash-lite"},
+      {"gemini-flash-latest", 2048, 0, 2048, "gemini-flash-latest"},
+      {"models/gemini-2.5-flash", 512, 0, 512, "gemini-2.5-flash"},
+      // Pro cannot stop thinking: a bounded budget, and the answer's room on top of it.
+      {"gemini-2.5-pro", 512, 512, 1024, "gemini-2.5-pro"},
+      {"gemini-2.5-pro", 10, 128, 138, "gemini-2.5-pro"},
+      {"gemini-2.5-pro", 4096, 1024, 5120, "gemini-2.5-pro"},
+      // Models that do not think take no thinking configuration.
+      {"gemma-3-27b-it", 512, std::nullopt, 512, "gemma-3-27b-it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model + " " + std::to_string(c.tokens));
+    fake_.reset();
+    fake_.reply("feat: add the greeting");
+    auto cfg = config(ai::AiProvider::Gemini, "g-key");
+    cfg.model = c.model;
+    auto r = send_ai_prompt(cfg, "p", c.tokens);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "feat: add the greeting");
+    auto req = *fake_.last();
+    EXPECT_EQ(req.path, "/v1beta/models/" + c.path_model + ":generateContent");
+    auto g = req.json()["generationConfig"];
+    EXPECT_EQ(g["maxOutputTokens"], c.max_output);
+    if (c.budget)
+      EXPECT_EQ(g["thinkingConfig"]["thinkingBudget"], *c.budget);
+    else
+      EXPECT_FALSE(g.contains("thinkingConfig"));
+  }
+  // An answer longer than the room left after the thinking: the budget ran out, said so.
+  fake_.reply(std::string(4000, 'x'));
+  auto pro = config(ai::AiProvider::Gemini, "g-key");
+  pro.model = "gemini-2.5-pro";
+  EXPECT_EQ(send_ai_prompt(pro, "p", 10).error(),
+            "Gemini: the model used its whole token budget before it answered. Try a smaller "
+            "change or a model that thinks less, such as gemini-2.5-flash.");
+  // The answer is the first part that is no thought.
+  fake_.answer("/v1beta/models/test-model:generateContent", 200,
+               R"({"candidates":[{"content":{"parts":[{"text":"thinking","thought":true},)"
+               R"({"text":"fix: the answer"}]},"finishReason":"STOP"}]})");
+  EXPECT_EQ(send_ai_prompt(config(ai::AiProvider::Gemini, "k"), "p", 10).value(),
+            "fix: the answer");
+}
+
+TEST_F(AiProvider, OpenAiFormTakesTheLimitTheServiceNames) {
+  struct Case {
+    const char* endpoint;
+    const char* model;
+    bool completion_tokens;
+    bool temperature;
+  };
+  const Case cases[] = {
+      {"https://api.openai.com", "gpt-4.1-mini", true, true},
+      {"https://API.OpenAI.com/", "o4-mini", true, false},
+      {"https://api.openai.com:443", "gpt-5-mini", true, false},
+      {"https://api.openai.com", "O3", true, false},
+      {"https://api.openai.com.example.test", "o4-mini", false, true},
+      {"https://api.groq.com/openai", "llama-3.3-70b", false, true},
+      {"http://localhost:1234", "o4-mini", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.endpoint) + " " + c.model);
+    auto form = openai_chat_form(c.endpoint, c.model);
+    EXPECT_EQ(form.completion_tokens, c.completion_tokens);
+    EXPECT_EQ(form.temperature, c.temperature);
+  }
+}
+
+// A compatible server that is OpenAI behind another address: its reasoning model refuses the
+// older limit with the documented 400, and the request goes once more in the form it takes.
+TEST_F(AiProvider, OpenAiReasoningModelsGetTheRequestOnceMoreInTheirForm) {
+  fake_.reply("feat: hello");
+  auto c = config(ai::AiProvider::OpenAiCompatible, "sk-1");
+  c.model = "o4-mini";
+  auto r = send_ai_prompt(c, "the prompt", 512);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "feat: hello");
+  auto sent = fake_.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].json()["max_tokens"], 512);
+  auto again = sent[1].json();
+  EXPECT_EQ(again["max_completion_tokens"], 512);
+  EXPECT_FALSE(again.contains("max_tokens"));
+  EXPECT_FALSE(again.contains("temperature"));
+  EXPECT_EQ(again["messages"], sent[0].json()["messages"]);
+  EXPECT_EQ(sent[1].header("authorization"), "Bearer sk-1");
+
+  // Other models keep the form every compatible server takes: one request.
+  fake_.reset();
+  c.model = "gpt-4o";
+  ASSERT_TRUE(send_ai_prompt(c, "p", 100).ok());
+  ASSERT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(fake_.last()->json()["max_tokens"], 100);
+  EXPECT_EQ(fake_.last()->json()["temperature"], 0.3);
+
+  // Once more only: a second refusal is the answer.
+  fake_.reset();
+  fake_.answer(
+      "/v1/chat/completions", 400,
+      R"({"error":{"message":"Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.","type":"invalid_request_error","param":"max_tokens","code":"unsupported_parameter"}})");
+  auto refused = send_ai_prompt(c, "p", 100);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("Servidor OpenAI (400): ", 0), 0u) << refused.error();
+  EXPECT_EQ(fake_.requests().size(), 2u);
+  // Another 400 is not sent again.
+  fake_.reset();
+  fake_.answer("/v1/chat/completions", 400,
+               R"({"error":{"message":"bad prompt","param":"messages"}})");
+  EXPECT_FALSE(send_ai_prompt(c, "p", 100).ok());
+  EXPECT_EQ(fake_.requests().size(), 1u);
 }
 
 }  // namespace

@@ -109,8 +109,12 @@ bool Client::below_root(std::string_view url) const {
   bool climbs = path.find("/../") != std::string_view::npos ||
                 path.find("/./") != std::string_view::npos || path.ends_with("/..") ||
                 path.ends_with("/.");
-  return !has_control(url) && !climbs && origin_of(url) == origin_of(root_) &&
-         url.substr(0, root_.size() + 1) == root_ + "/";
+  // Scheme and host compare without case, as in any address: a server typed in capitals links
+  // its pages in its own spelling. The path below them compares exactly.
+  const std::string origin = origin_of(url);
+  if (has_control(url) || climbs || origin.empty() || origin != origin_of(root_)) return false;
+  const std::string_view root_path = std::string_view(root_).substr(origin.size());
+  return url.substr(origin.size(), root_path.size() + 1) == std::string(root_path) + "/";
 }
 
 Result<Reply> Client::send(std::string_view method, const std::string& route,

@@ -258,18 +258,34 @@ Result<models::GithubIssue> issue_from_api(const json& v) {
   return i;
 }
 
+namespace {
+
+// What a finished check run's conclusion means for the whole. An approval still to give
+// (action_required), a run GitHub gave up waiting for (stale), a missing conclusion and any
+// conclusion GitHub may add later leave something to happen; only these three count as passed.
+enum class RunOutcome { Passed, Failed, TimedOut, Open };
+RunOutcome outcome_of(const models::GithubCheckRun& r) {
+  if (r.status != "completed") return RunOutcome::Open;  // queued, in progress, waiting, requested…
+  const std::string c = r.conclusion.value_or("");
+  if (c == "success" || c == "neutral" || c == "skipped") return RunOutcome::Passed;
+  if (c == "failure" || c == "cancelled" || c == "startup_failure") return RunOutcome::Failed;
+  if (c == "timed_out") return RunOutcome::TimedOut;
+  return RunOutcome::Open;
+}
+
+}  // namespace
+
 std::string ci_state(const std::vector<models::GithubCheckRun>& runs, const std::string& combined) {
   if (runs.empty()) return combined;
-  auto any = [&](auto pred) { return std::any_of(runs.begin(), runs.end(), pred); };
-  if (any([](const auto& r) { return r.conclusion == "failure"; })) return "failure";
-  if (any([](const auto& r) { return r.conclusion == "timed_out"; })) return "error";
-  // Queued, in progress, waiting, requested, pending, and whatever GitHub adds: not done yet.
-  if (any([](const auto& r) { return r.status != "completed"; })) return "pending";
-  bool all_good = std::all_of(runs.begin(), runs.end(), [](const auto& r) {
-    return r.conclusion == "success" || r.conclusion == "neutral" || r.conclusion == "skipped";
-  });
-  if (all_good && combined != "failure") return "success";
-  return combined;
+  auto any = [&](RunOutcome o) {
+    return std::any_of(runs.begin(), runs.end(), [&](const auto& r) { return outcome_of(r) == o; });
+  };
+  if (any(RunOutcome::Failed)) return "failure";
+  if (any(RunOutcome::TimedOut)) return "error";
+  if (any(RunOutcome::Open)) return "pending";
+  // Every run passed: the older commit statuses can still hold it back, never push it forward.
+  // Their "pending" is also what a commit without any statuses reads as.
+  return combined == "failure" ? "failure" : "success";
 }
 
 std::string list_state(const std::optional<std::string>& s) {

@@ -116,7 +116,7 @@ export function ConnectForm(props: { provider: ProviderInfo; profileId: string; 
           </p>
           <div className={styles.permissions}>
             <strong>Required permissions</strong>
-            <ul>
+            <ul className={provider.permissions.length > 4 ? styles.permissionsMany : undefined}>
               {provider.permissions.map((p) => (
                 <li key={p}>{p}</li>
               ))}

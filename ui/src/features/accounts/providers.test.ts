@@ -50,3 +50,27 @@ describe("what each form sends", () => {
     expect(new Set(PROVIDERS.map((p) => p.sshHost)).size).toBe(PROVIDERS.length);
   });
 });
+
+describe("the scopes each form asks for", () => {
+  // What the requests of each feature need, as the services scope them; the native tests hold a
+  // loopback service granting exactly these to every feature's requests.
+  it.each([
+    [
+      "bitbucket",
+      [
+        "read:user:bitbucket",
+        "read:workspace:bitbucket",
+        "read:repository:bitbucket",
+        "write:repository:bitbucket",
+        "read:pullrequest:bitbucket",
+        "write:pullrequest:bitbucket",
+        "read:pipeline:bitbucket",
+        "read:issue:bitbucket",
+      ],
+    ],
+    ["azure", ["Code: read and write", "Work Items: read and write", "Identity: read", "Read access to list projects"]],
+  ])("%s", (id, scopes) => {
+    const names = PROVIDERS.find((p) => p.id === id)!.permissions.map((p) => p.split(" — ")[0]);
+    expect(names).toEqual(scopes);
+  });
+});

@@ -55,7 +55,9 @@ export const PROVIDERS: ProviderInfo[] = [
     choose: "Choose how you want to authenticate with Azure DevOps.",
     tokenIntro: "Enter a Personal Access Token and your organisation.",
     reconnectIntro: "Change Azure DevOps Token",
-    permissions: ["Code: read and write", "Read access to list projects"],
+    // Pull requests and their threads are Code; work items, boards and iterations are Work Items;
+    // reviewers and assignees are found through Identity.
+    permissions: ["Code: read and write", "Work Items: read and write", "Identity: read", "Read access to list projects"],
     fields: [
       { key: "token", label: "Personal Access Token", secret: true },
       { key: "organization", label: "Organisation", hint: "As in https://dev.azure.com/my-organisation" },
@@ -93,7 +95,18 @@ export const PROVIDERS: ProviderInfo[] = [
     choose: "Choose how you want to authenticate with Bitbucket.",
     tokenIntro: "Enter your Atlassian account e-mail and an API token.",
     reconnectIntro: "Enter new credentials to update the connection.",
-    permissions: ["read:repository:bitbucket — Read pull requests", "write:repository:bitbucket — Create and manage pull requests"],
+    // One per kind of request the program sends: an API token's write scopes do not include
+    // reading, so both are named where both are used.
+    permissions: [
+      "read:user:bitbucket — Your account",
+      "read:workspace:bitbucket — Workspaces",
+      "read:repository:bitbucket — Repositories",
+      "write:repository:bitbucket — Push over HTTPS",
+      "read:pullrequest:bitbucket — Pull requests",
+      "write:pullrequest:bitbucket — Merge and review",
+      "read:pipeline:bitbucket — Pipelines",
+      "read:issue:bitbucket — Issues",
+    ],
     fields: [
       {
         key: "username",

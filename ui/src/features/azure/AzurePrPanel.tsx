@@ -93,7 +93,9 @@ export function AzurePrPanel({ remoteUrl, onReviewPrep }: { remoteUrl?: string; 
           </li>
           <li>Connect Azure DevOps with a Personal Access Token</li>
         </ol>
-        <div>The token needs the scopes Code (Read &amp; Write) and Pull Request Threads.</div>
+        <div>
+          The token needs the scopes Code (Read &amp; Write) with Pull Request Threads, Work Items (Read &amp; Write) and Identity (Read).
+        </div>
       </div>
     );
   return <AzurePrs repoRef={ref} onReviewPrep={onReviewPrep} />;

@@ -8,7 +8,7 @@ import { canMerge, useGitlabStore } from "./gitlabStore";
 import type { GitlabMergeRequest } from "./types";
 
 const mr = (iid: number, extra: Partial<GitlabMergeRequest> = {}) =>
-  ({ iid, id: iid + 100, title: `MR ${iid}`, state: "opened", draft: false, has_conflicts: false, merge_status: "can_be_merged", ...extra }) as GitlabMergeRequest;
+  ({ iid, id: iid + 100, title: `MR ${iid}`, state: "opened", draft: false, has_conflicts: false, merge_status: "can_be_merged", sha: `head${iid}`, ...extra }) as GitlabMergeRequest;
 const project = { id: 7, name: "app", path_with_namespace: "grp/sub/app", web_url: "", default_branch: "main" };
 
 // A back end that answers from a table of commands.
@@ -85,9 +85,9 @@ describe("the open merge request", () => {
 
   it.each([
     ["merge", () => useGitlabStore.getState().merge({ squash: true, mergeWhenPipelineSucceeds: false }), "gitlab_merge_mr",
-     { profileId: "p", projectId: 7, mrIid: 1, squash: true, mergeWhenPipelineSucceeds: false }, [2], "merged"],
+     { profileId: "p", projectId: 7, mrIid: 1, squash: true, mergeWhenPipelineSucceeds: false, sha: "head1" }, [2], "merged"],
     ["merge when the pipeline succeeds", () => useGitlabStore.getState().merge({ squash: false, mergeWhenPipelineSucceeds: true }),
-     "gitlab_merge_mr", { profileId: "p", projectId: 7, mrIid: 1, squash: false, mergeWhenPipelineSucceeds: true }, [1, 2], "opened"],
+     "gitlab_merge_mr", { profileId: "p", projectId: 7, mrIid: 1, squash: false, mergeWhenPipelineSucceeds: true, sha: "head1" }, [1, 2], "opened"],
     ["close", () => useGitlabStore.getState().close(), "gitlab_close_mr", { profileId: "p", projectId: 7, mrIid: 1 }, [2], "closed"],
   ])("%s updates the detail and the list", async (_n, run, command, args, listed, state) => {
     expect(await run()).toBe(true);

@@ -175,6 +175,8 @@ export const useGitlabStore = create<GitlabState>((set, get) => {
           mrIid: detail.mr.iid,
           squash,
           mergeWhenPipelineSucceeds,
+          // The head shown: GitLab refuses the merge if the branch has moved on since.
+          sha: detail.mr.sha,
         }),
       );
       if (mr) {

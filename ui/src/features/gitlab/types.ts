@@ -20,6 +20,8 @@ export interface GitlabMergeRequest {
   labels: string[];
   user_notes_count: number;
   pipeline_status: string | null;
+  // The head commit the request stands at; a merge sends it back.
+  sha: string | null;
   // On the last record of a list the back end read only to its bound of 1,000.
   list_cut?: true;
 }

@@ -32,7 +32,7 @@ export const PROVIDERS: ProviderInfo[] = [
     description: "Google AI API. Requires a Google account.",
     needsKey: true,
     endpoint: "https://generativelanguage.googleapis.com",
-    model: "gemini-2.0-flash",
+    model: "gemini-2.5-flash",
     steps: [
       "Sign in at aistudio.google.com",
       "Click 'Get API Key' > 'Create API key'",

@@ -92,6 +92,7 @@ function AzureSetup({ profile }: { profile: ProfileAzure }) {
           <div className={styles.inline}>
             <span className={styles.badge}>Work Items (Read &amp; Write)</span>
             <span className={styles.badge}>Code (Read)</span>
+            <span className={styles.badge}>Identity (Read)</span>
           </div>
         </li>
         <li>
