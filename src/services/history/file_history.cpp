@@ -340,7 +340,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     return std::nullopt;
   }
   Owned<git_odb, git_odb_free> odb(raw_odb);
-  ObjectSource source(packs, [&](const RawOid& id, std::string& data, int& type) {
+  SharedObjects source(packs, [&](const RawOid& id, std::string& data, int& type) {
     git_oid o;
     std::memcpy(o.id, id.b.data(), 20);
     git_odb_object* obj = nullptr;

@@ -22,6 +22,7 @@
 #include "services/history/history_walk.h"
 #include "services/history/pack_reader.h"
 #include "services/history/tree_numstat.h"
+#include "services/history/worker_threads.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
@@ -579,7 +580,7 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
   int64_t newest_time = 0, oldest_time = 0;
 
   auto run = [&](std::size_t w) {
-    ObjectSource objects(packs, path);
+    ThreadObjects objects(packs, path);
     TreeNumstat numstat(objects, attributes);
     StatsFold& fold = folds[w];
     std::string commit_bytes, parent_bytes;
@@ -668,9 +669,8 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
   };
   // Every worker on a thread of its own, even when there is one: the pack reader's cache of
   // delta bases is per thread and goes with it.
-  std::vector<std::thread> threads;
-  for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(run, w);
-  for (auto& t : threads) t.join();
+  if (!run_workers(workers, run, /*caller_first=*/false))
+    return detail::other_err("The statistics could not be read: a reading thread failed");
   std::size_t worst = std::numeric_limits<std::size_t>::max(), which = 0;
   for (std::size_t w = 0; w < workers; ++w)
     if (errors[w] && error_at[w] < worst) worst = error_at[w], which = w;

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "services/history/pack_reader.h"
+#include "services/history/tree_entries.h"
+#include "services/history/worker_threads.h"
 
 namespace sarovel::services::history {
 
@@ -75,19 +77,19 @@ void hex_of(const RawOid& id, char* out) {
 
 }  // namespace
 
-ObjectSource::ObjectSource(std::shared_ptr<const PackSet> packs, std::string repo_path)
+ThreadObjects::ThreadObjects(std::shared_ptr<const PackSet> packs, std::string repo_path)
     : packs_(std::move(packs)), path_(std::move(repo_path)) {}
 
-ObjectSource::~ObjectSource() { renew(); }
+ThreadObjects::~ThreadObjects() { renew(); }
 
-void ObjectSource::renew() {
+void ThreadObjects::renew() {
   git_odb_free(odb_);
   odb_ = nullptr;
   git_repository_free(repo_);
   repo_ = nullptr;
 }
 
-git_repository* ObjectSource::handle() {
+git_repository* ThreadObjects::handle() {
   if (repo_ || failed_) return repo_;
   if (git_repository_open_ext(&repo_, path_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
     repo_ = nullptr;
@@ -99,7 +101,7 @@ git_repository* ObjectSource::handle() {
   return repo_;
 }
 
-bool ObjectSource::read(const unsigned char* id, std::string& out, int& type, bool keep) {
+bool ThreadObjects::read(const unsigned char* id, std::string& out, int& type, bool keep) {
   RawOid raw;
   std::memcpy(raw.b.data(), id, 20);
   if (packs_ && (keep ? packs_->read_kept(raw, out, type) : packs_->read(raw, out, type)))
@@ -137,22 +139,13 @@ bool TreeNumstat::load(const unsigned char* id, std::size_t depth, int side) {
   entries.clear();
   int type = 0;
   if (!objects_.read(id, data, type, true) || type != GIT_OBJECT_TREE) return false;
-  // "<octal mode> <name>\0<20-byte id>", in git's order
+  // in git's order
   const char* p = data.data();
   const char* end = p + data.size();
+  TreeEntryView e;
   while (p < end) {
-    uint32_t mode = 0;
-    const char* m = p;
-    while (p < end && *p >= '0' && *p <= '7') mode = mode * 8 + uint32_t(*p++ - '0');
-    if (p == m || p - m > 7 || p >= end || *p != ' ') return false;
-    ++p;
-    const void* nul = std::memchr(p, 0, static_cast<std::size_t>(end - p));
-    if (!nul) return false;
-    const char* name_end = static_cast<const char*>(nul);
-    if (name_end == p || end - name_end < 21) return false;
-    entries.push_back({mode, std::string_view(p, static_cast<std::size_t>(name_end - p)),
-                       reinterpret_cast<const unsigned char*>(name_end + 1)});
-    p = name_end + 21;
+    if (!next_tree_entry(p, end, e)) return false;
+    entries.push_back({e.mode, e.name, e.id});
   }
   return true;
 }
@@ -383,17 +376,14 @@ bool count_lines(TreeNumstat& here, const std::vector<FilePair>& files,
         }
     }
   };
-  std::vector<std::thread> threads;
-  for (std::size_t w = 1; w < workers; ++w)
-    threads.emplace_back([&] {
-      ObjectSource objects(here.objects().packs(), here.objects().repo_path());
-      TreeNumstat counter(objects, here.attributes());
-      run(counter);
-      git_error_clear();
-    });
-  run(here);
-  for (auto& t : threads) t.join();
-  return !failed;
+  const bool ran = run_workers(workers, [&](std::size_t w) {
+    if (w == 0) return run(here);
+    ThreadObjects objects(here.objects().packs(), here.objects().repo_path());
+    TreeNumstat counter(objects, here.attributes());
+    run(counter);
+    git_error_clear();
+  });
+  return ran && !failed;
 }
 
 }  // namespace sarovel::services::history

@@ -26,12 +26,12 @@ namespace sarovel::services::history {
 
 // Objects by id: from the pack maps without locks, else through a repository handle of this
 // thread's own, opened when first needed. One per thread.
-class ObjectSource {
+class ThreadObjects {
  public:
-  ObjectSource(std::shared_ptr<const PackSet> packs, std::string repo_path);
-  ~ObjectSource();
-  ObjectSource(const ObjectSource&) = delete;
-  ObjectSource& operator=(const ObjectSource&) = delete;
+  ThreadObjects(std::shared_ptr<const PackSet> packs, std::string repo_path);
+  ~ThreadObjects();
+  ThreadObjects(const ThreadObjects&) = delete;
+  ThreadObjects& operator=(const ThreadObjects&) = delete;
 
   // The object's bytes and type (1 commit, 2 tree, 3 blob); false when it cannot be read.
   // `keep`: kept among the pack reader's delta bases, for the next older version.
@@ -69,7 +69,7 @@ class TreeNumstat {
  public:
   // `attributes`: whether attribute files may exist, so that each path's "diff" attribute is
   // looked up (once per path) before its contents are compared.
-  TreeNumstat(ObjectSource& objects, bool attributes)
+  TreeNumstat(ThreadObjects& objects, bool attributes)
       : objects_(objects), attributes_(attributes) {}
 
   // The deltas from `old_tree` (null: none) to `new_tree`, in no particular order; false when
@@ -78,7 +78,7 @@ class TreeNumstat {
                      std::vector<FilePair>& out);
   // The lines a delta adds and removes; false when a content cannot be read.
   bool lines(const FilePair& f, FileLines& out);
-  ObjectSource& objects() { return objects_; }
+  ThreadObjects& objects() { return objects_; }
   bool attributes() const { return attributes_; }
 
  private:
@@ -102,7 +102,7 @@ class TreeNumstat {
   Driver driver_of(const std::string& path);
   bool by_libgit2(const FilePair& f, FileLines& out);
 
-  ObjectSource& objects_;
+  ThreadObjects& objects_;
   bool attributes_;
   std::vector<std::unique_ptr<Level>> levels_;
   std::string prefix_;
