@@ -554,6 +554,7 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
   const std::string common = git_repository_commondir(repo);
   auto packs = PackSet::cached(common + "objects/");
   const bool attributes = attributes_may_apply(repo);
+  const uint64_t big_file = big_file_threshold(repo);
   // grafts and a shallow boundary change parents as libgit2 reads them
   std::error_code ec;
   const bool own_parents =
@@ -581,7 +582,7 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
 
   auto run = [&](std::size_t w) {
     ThreadObjects objects(packs, path);
-    TreeNumstat numstat(objects, attributes);
+    TreeNumstat numstat(objects, attributes, big_file);
     StatsFold& fold = folds[w];
     std::string commit_bytes, parent_bytes;
     // Parents read for their trees, kept until their own turn (mostly a few commits later in

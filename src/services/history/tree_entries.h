@@ -1,6 +1,9 @@
 #pragma once
 // The one reader of raw tree objects for the in-process history readers, so that what counts
-// as a well-formed entry is decided in one place.
+// as a well-formed entry is decided in one place; and git's rule for files too large to diff.
+#include <git2.h>
+#include <git2/sys/errors.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -31,6 +34,22 @@ inline bool next_tree_entry(const char*& p, const char* end, TreeEntryView& out)
   out.id = reinterpret_cast<const unsigned char*>(name_end + 1);
   p = name_end + 21;
   return true;
+}
+
+// git takes a file larger than core.bigFileThreshold (512 MiB unless set; libgit2's diffs
+// use the same bound) for binary whatever it holds, and so never loads it to count its lines:
+// neither may a history read, which would otherwise hold such a file whole in memory on each
+// of its threads.
+inline constexpr uint64_t kBigFileBytes = uint64_t(512) << 20;
+inline uint64_t big_file_threshold(git_repository* repo) {
+  git_config* cfg = nullptr;
+  int64_t v = 0;
+  // the live configuration: a snapshot copies every entry
+  bool set = repo && git_repository_config(&cfg, repo) == 0 &&
+             git_config_get_int64(&v, cfg, "core.bigFileThreshold") == 0 && v > 0;
+  git_config_free(cfg);
+  git_error_clear();
+  return set ? uint64_t(v) : kBigFileBytes;
 }
 
 }  // namespace sarovel::services::history

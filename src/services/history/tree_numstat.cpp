@@ -19,8 +19,6 @@ namespace {
 constexpr uint32_t kTypeMask = 0170000;
 constexpr uint32_t kTreeType = 0040000;
 constexpr uint32_t kLinkType = 0160000;  // a submodule's commit
-// libgit2 and git take a file of more than this for binary, whatever it holds.
-constexpr std::size_t kLargestText = std::size_t(512) << 20;
 // Both look for a NUL in this many first bytes.
 constexpr std::size_t kBinaryProbe = 8000;
 
@@ -36,8 +34,7 @@ int entry_order(std::string_view a, bool a_tree, std::string_view b, bool b_tree
 }
 
 bool binary(std::string_view d) {
-  return d.size() > kLargestText ||
-         std::memchr(d.data(), 0, std::min(d.size(), kBinaryProbe)) != nullptr;
+  return std::memchr(d.data(), 0, std::min(d.size(), kBinaryProbe)) != nullptr;
 }
 
 uint64_t line_count(std::string_view d) {
@@ -110,14 +107,7 @@ bool ThreadObjects::read(const unsigned char* id, std::string& out, int& type, b
   // keeps what it read in its cache, which a fresh handle now and then lets go
   constexpr std::size_t kRenewAfter = 4096;
   if (++odb_reads_ % kRenewAfter == 0) renew();
-  if (!odb_) {
-    git_repository* r = handle();
-    if (!r || git_repository_odb(&odb_, r) < 0) {
-      odb_ = nullptr;
-      git_error_clear();
-      return false;
-    }
-  }
+  if (!odb()) return false;
   git_oid oid;
   std::memset(&oid, 0, sizeof(oid));
   std::memcpy(oid.id, id, 20);
@@ -129,6 +119,36 @@ bool ThreadObjects::read(const unsigned char* id, std::string& out, int& type, b
   out.assign(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj));
   type = static_cast<int>(git_odb_object_type(obj));
   git_odb_object_free(obj);
+  return true;
+}
+
+git_odb* ThreadObjects::odb() {
+  if (!odb_) {
+    git_repository* r = handle();
+    if (!r || git_repository_odb(&odb_, r) < 0) {
+      odb_ = nullptr;
+      git_error_clear();
+    }
+  }
+  return odb_;
+}
+
+bool ThreadObjects::header(const unsigned char* id, uint64_t& size, int& type) {
+  RawOid raw;
+  std::memcpy(raw.b.data(), id, 20);
+  if (packs_ && packs_->header(raw, size, type)) return true;
+  if (!odb()) return false;
+  git_oid oid;
+  std::memset(&oid, 0, sizeof(oid));
+  std::memcpy(oid.id, id, 20);
+  std::size_t len = 0;
+  git_object_t t = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&len, &t, odb_, &oid) < 0) {
+    git_error_clear();
+    return false;
+  }
+  size = len;
+  type = static_cast<int>(t);
   return true;
 }
 
@@ -313,6 +333,20 @@ bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
   if (driver == Driver::Named && !submodule) return by_libgit2(f, out);
   if (driver == Driver::Binary) return true;
   const bool force_text = driver == Driver::Text;
+  if (!force_text && !submodule) {
+    // a side past the big-file size is binary by its header alone, never inflated
+    auto big = [&](uint32_t mode, const RawOid& id, bool& out_big) {
+      if (!mode) return true;
+      uint64_t size = 0;
+      int type = 0;
+      if (!objects_.header(id.b.data(), size, type) || type != GIT_OBJECT_BLOB) return false;
+      out_big = out_big || size > big_file_;
+      return true;
+    };
+    bool past = false;
+    if (!big(f.old_mode, f.old_id, past) || !big(f.new_mode, f.new_id, past)) return false;
+    if (past) return true;
+  }
   std::string_view a, b;
   if (f.old_mode && !content(f.old_mode, f.old_id, old_buf_, a)) return false;
   if (f.new_mode && !content(f.new_mode, f.new_id, new_buf_, b)) return false;
@@ -379,7 +413,7 @@ bool count_lines(TreeNumstat& here, const std::vector<FilePair>& files,
   const bool ran = run_workers(workers, [&](std::size_t w) {
     if (w == 0) return run(here);
     ThreadObjects objects(here.objects().packs(), here.objects().repo_path());
-    TreeNumstat counter(objects, here.attributes());
+    TreeNumstat counter(objects, here.attributes(), here.big_file());
     run(counter);
     git_error_clear();
   });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "services/history/commit_index.h"
+#include "services/history/tree_entries.h"
 
 namespace sarovel::services {
 class PackSet;
@@ -33,6 +34,9 @@ class ThreadObjects {
   ThreadObjects(const ThreadObjects&) = delete;
   ThreadObjects& operator=(const ThreadObjects&) = delete;
 
+  // The object's size and type from its header, nothing of it inflated; false when it cannot
+  // be told.
+  bool header(const unsigned char* id, uint64_t& size, int& type);
   // The object's bytes and type (1 commit, 2 tree, 3 blob); false when it cannot be read.
   // `keep`: kept among the pack reader's delta bases, for the next older version.
   bool read(const unsigned char* id, std::string& out, int& type, bool keep = false);
@@ -45,6 +49,7 @@ class ThreadObjects {
   const std::string& repo_path() const { return path_; }
 
  private:
+  git_odb* odb();
   std::shared_ptr<const PackSet> packs_;
   std::string path_;
   git_repository* repo_ = nullptr;
@@ -69,8 +74,9 @@ class TreeNumstat {
  public:
   // `attributes`: whether attribute files may exist, so that each path's "diff" attribute is
   // looked up (once per path) before its contents are compared.
-  TreeNumstat(ThreadObjects& objects, bool attributes)
-      : objects_(objects), attributes_(attributes) {}
+  // `big_file`: the size past which a file counts as binary unread (big_file_threshold).
+  TreeNumstat(ThreadObjects& objects, bool attributes, uint64_t big_file = kBigFileBytes)
+      : objects_(objects), attributes_(attributes), big_file_(big_file) {}
 
   // The deltas from `old_tree` (null: none) to `new_tree`, in no particular order; false when
   // a tree cannot be read or parsed.
@@ -80,6 +86,7 @@ class TreeNumstat {
   bool lines(const FilePair& f, FileLines& out);
   ThreadObjects& objects() { return objects_; }
   bool attributes() const { return attributes_; }
+  uint64_t big_file() const { return big_file_; }
 
  private:
   struct Entry {
@@ -104,6 +111,7 @@ class TreeNumstat {
 
   ThreadObjects& objects_;
   bool attributes_;
+  uint64_t big_file_;
   std::vector<std::unique_ptr<Level>> levels_;
   std::string prefix_;
   std::string old_buf_, new_buf_;
