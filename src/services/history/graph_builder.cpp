@@ -437,6 +437,7 @@ Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max
   git_odb* odb = nullptr;
   std::vector<RawOid> tips;
   tips.reserve(refs.branches.size());
+  std::optional<RawOid> unreadable;  // the first branch target that is no object here
   for (const auto& b : refs.branches) {
     if (!b.target) continue;
     if (known && known->find(*b.target) != CommitIndex::npos) {
@@ -450,11 +451,19 @@ Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max
     git_oid o = to_git(*b.target);
     size_t len;
     git_object_t otype;
-    if (git_odb_read_header(&len, &otype, odb, &o) == 0 && otype == GIT_OBJECT_COMMIT) tips.push_back(*b.target);
+    int rc = git_odb_read_header(&len, &otype, odb, &o);
+    if (rc == 0 && otype == GIT_OBJECT_COMMIT) tips.push_back(*b.target);
     else git_error_clear();
+    if (rc < 0 && !unreadable) unreadable = *b.target;
   }
   git_odb_free(odb);
   known.reset();
+  // Branches none of whose commits can be read (a pack that fails its checks) are no empty
+  // history: git refuses them as bad objects.
+  if (tips.empty() && unreadable && !detached_head(repo)) {
+    const git_oid bad = to_git(*unreadable);
+    return Err{"Cannot read commit " + oid_hex(&bad)};
+  }
 
   std::optional<RawOid> head = detached_head(repo);
   std::vector<RawOid> wanted = tips;
