@@ -17,7 +17,9 @@ namespace {
 using test::GitRepo;
 
 // Similar files and long similar messages, repacked so that blobs, trees and commits are
-// stored as deltas: with offsets to their bases, or with the bases' ids.
+// stored as deltas: with offsets to their bases, or with the bases' ids. A file over 64 KiB
+// changed in the middle makes git write copies of exactly 0x10000 bytes, whose size a delta
+// writes as none.
 GitRepo deltified_repo(bool offset_deltas) {
   GitRepo repo;
   repo.use_fixed_dates();
@@ -27,6 +29,10 @@ GitRepo deltified_repo(bool offset_deltas) {
     text += "more " + std::to_string(i) + "\n";
     repo.write_file("f.txt", text);
     repo.write_file("d/g.txt", text + "x");
+    std::string big;
+    for (int k = 0; k < 12000; ++k)
+      big += (k == 6000 ? "changed " + std::to_string(i) : "big line " + std::to_string(k)) + "\n";
+    repo.write_file("big.txt", big);
     repo.git("add", "-A");
     repo.git("commit", "-q", "-m",
              "A long commit message repeated for the delta search, number " + std::to_string(i) +
@@ -70,6 +76,12 @@ TEST(CommitIndexPacks, EveryPackedObjectReadsAsTheLibraryReadsIt) {
         ASSERT_TRUE(packs->read(raw, data, type)) << id;
         git_odb_object* obj = nullptr;
         ASSERT_EQ(git_odb_read(&obj, odb, &oid), 0);
+        // the size and type the headers tell, nothing inflated but a delta's own header
+        uint64_t told = 0;
+        int told_type = 0;
+        ASSERT_TRUE(packs->header(raw, told, told_type)) << id;
+        EXPECT_EQ(told, git_odb_object_size(obj)) << id;
+        EXPECT_EQ(told_type, static_cast<int>(git_odb_object_type(obj))) << id;
         EXPECT_EQ(type, static_cast<int>(git_odb_object_type(obj))) << id;
         EXPECT_EQ(data, std::string(static_cast<const char*>(git_odb_object_data(obj)),
                                     git_odb_object_size(obj)))
