@@ -366,7 +366,10 @@ struct StatsFold {
     if (c.merge || !c.has_diff) return;
     a.insertions += c.insertions;
     a.deletions += c.deletions;
-    for (const auto& ch : c.changes) changed(ch.path);
+    // a path that changes kind is a removal and an addition under one name: git's numstat
+    // counts the path once
+    for (std::size_t k = 0; k < c.changes.size(); ++k)
+      if (k == 0 || c.changes[k].path != c.changes[k - 1].path) changed(c.changes[k].path);
   }
 };
 
@@ -633,6 +636,9 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
       for (std::size_t k = 0; k < files.size(); ++k) {
         a.insertions += lines[k].added;
         a.deletions += lines[k].removed;
+        // a change of kind comes as a removal and an addition of one path, side by side: one
+        // change of the path, as git's numstat counts it
+        if (k + 1 < files.size() && files[k + 1].path == files[k].path) continue;
         fold.changed(std::move(files[k].path));
       }
       return true;

@@ -238,12 +238,9 @@ bool TreeNumstat::walk(const unsigned char* old_tree, const unsigned char* new_t
       if (!ok) return false;
       continue;
     }
-    if ((o.mode & kTypeMask) != (n.mode & kTypeMask)) {
-      // another kind of entry under the same name: libgit2 removes one and adds the other
-      emit(&o, nullptr);
-      emit(nullptr, &n);
-      continue;
-    }
+    // another kind of entry under the same name (file, link, submodule) is one change whose
+    // lines are those of the two contents' diff, as git's numstat counts it (a file and a
+    // link of one text change no lines)
     if (o.mode == n.mode && std::memcmp(o.id, n.id, 20) == 0) continue;
     emit(&o, &n);
   }
@@ -336,7 +333,7 @@ bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
   if (!force_text && !submodule) {
     // a side past the big-file size is binary by its header alone, never inflated
     auto big = [&](uint32_t mode, const RawOid& id, bool& out_big) {
-      if (!mode) return true;
+      if (!mode || (mode & kTypeMask) == kLinkType) return true;
       uint64_t size = 0;
       int type = 0;
       if (!objects_.header(id.b.data(), size, type) || type != GIT_OBJECT_BLOB) return false;

@@ -2,8 +2,9 @@
 // The files one tree changes against another and the lines each adds and removes, read
 // straight from the pack maps: subtrees of equal ids are passed over unread, and only the
 // changed files' contents are compared. The answer is the one a libgit2 tree-to-tree diff with
-// default options and its line statistics give (and git's `log --numstat --no-renames`): a file
-// whose kind changes (file, link, submodule) is removed and added, a binary file (a NUL in its
+// default options and its line statistics give (and git's `log --numstat --no-renames`): a path
+// whose kind changes (file, link, submodule) is one change of its contents, as git's numstat
+// counts it (libgit2 removes one and adds the other), a binary file (a NUL in its
 // first 8000 bytes, or a "diff" attribute that is unset) counts no lines, a submodule is the
 // line "Subproject commit <id>". Anything it cannot read or is not sure of is reported, so
 // that the caller reads that commit the slow way.

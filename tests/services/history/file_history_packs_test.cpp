@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/history/file_history.h"
+#include "services/history/repo_stats.h"
 #include "services/repository/git_service.h"
 #include "services/system_git/git_executable.h"
 #include "support/git_repo.h"
@@ -263,6 +264,54 @@ TEST(FileHistoryPacks, EntriesKindsAndLargeCopiesAsGitReadsThem) {
         EXPECT_EQ(got->entries, want);
       }
     }
+  }
+}
+
+// The statistics of a path that changes kind: each commit's lines and the path's changes as
+// git's numstat counts them (one record for the path, old lines removed and new ones added),
+// read in process from a pack.
+TEST(FileHistoryPacks, KindChangesCountInStatisticsAsGitCountsThem) {
+  test::TempEnv env;
+  GitRepo r;
+  r.use_fixed_dates();
+  r.commit_file("k", "a\nb\n", "file");
+  std::filesystem::remove(r.path() / "k");
+  std::filesystem::create_symlink("target", r.path() / "k");
+  r.git("add", "k");
+  r.git("commit", "-q", "-m", "link");
+  r.git("rm", "-q", "--cached", "k");
+  std::filesystem::remove(r.path() / "k");
+  r.git("update-index", "--add", "--cacheinfo", "160000," + r.rev_parse("HEAD") + ",k");
+  r.git("commit", "-q", "-m", "submodule");
+  r.git("rm", "-q", "--cached", "k");
+  r.commit_file("k", "x\ny\nz\n", "file again");
+  // a file holding what a link then points to: one blob, two kinds, still a change of lines
+  r.commit_file("k", "other", "the link's text");
+  std::filesystem::remove(r.path() / "k");
+  std::filesystem::create_symlink("other", r.path() / "k");
+  r.git("add", "k");
+  r.git("commit", "-q", "-m", "link again");
+  ASSERT_EQ(r.rev_parse("HEAD:k"), r.rev_parse("HEAD^:k"));
+  r.git("repack", "-adfq");
+  uint64_t added = 0, removed = 0, records = 0;
+  for (auto& line : test::split_fields(r.git("log", "--no-renames", "--numstat", "--format=", "HEAD"), '\n')) {
+    if (line.empty()) continue;
+    auto cols = test::split_fields(line, '\t');
+    added += cols.at(0) == "-" ? 0 : std::stoull(cols.at(0));
+    removed += cols.at(1) == "-" ? 0 : std::stoull(cols.at(1));
+    ++records;
+  }
+  auto svc = services::GitService::open(r.path().string());
+  ASSERT_TRUE(svc);
+  for (const auto& git : {git_executable::cached_system_git_path(), std::optional<std::string>()}) {
+    SCOPED_TRACE(git ? "with git" : "without");
+    auto stats = history::collect_repo_stats(svc->raw(), 100, git);
+    ASSERT_TRUE(stats) << stats.error();
+    ASSERT_EQ(stats->authors.size(), 1u);
+    EXPECT_EQ(stats->authors[0].insertions, added);
+    EXPECT_EQ(stats->authors[0].deletions, removed);
+    ASSERT_EQ(stats->file_churn.size(), 1u);
+    EXPECT_EQ(stats->file_churn[0].change_count, records);
   }
 }
 
