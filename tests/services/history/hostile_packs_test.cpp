@@ -133,6 +133,14 @@ struct PackWriter {
   }
 };
 
+// Under the sanitizers freed memory is held back in quarantine and every byte has its shadow:
+// resident memory says nothing of what a read needed, and the bounds are not checked there.
+#ifdef SAROVEL_SANITIZE
+constexpr bool kMemoryBounds = false;
+#else
+constexpr bool kMemoryBounds = true;
+#endif
+
 // The peak of this process's resident memory, reset first: what a read needed at most.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 uint64_t status_kb(const char* key) {
@@ -336,7 +344,7 @@ TEST(HostilePacks, EveryReadEqualsGitOrFailsWithATextInBoundedMemory) {
       const uint64_t before = status_kb("VmRSS:");
       auto reply = r.send(f);
       const uint64_t peak = status_kb("VmHWM:");
-      if (r.bounded)
+      if (r.bounded && kMemoryBounds)
         EXPECT_LT(peak > before ? peak - before : 0, uint64_t(256) << 10) << "KiB more at the peak";
       if (c.as_git || !want.ok) EXPECT_EQ(reply.ok, want.ok) << reply.body.substr(0, 300);
       if (!reply.ok) {
@@ -391,7 +399,7 @@ TEST(HostilePacks, BigFilesAsSmallDeltasAreNotRebuilt) {
       EXPECT_EQ(sum_of(reply.body, file_history ? "additions" : "insertions"), want.added);
       EXPECT_EQ(sum_of(reply.body, "deletions"), want.removed);
       // one version whole is 16 MiB
-      if (*threshold) EXPECT_LT(grown, uint64_t(10) << 10) << "KiB more at the peak";
+      if (*threshold && kMemoryBounds) EXPECT_LT(grown, uint64_t(10) << 10) << "KiB more at the peak";
     }
   }
  }
