@@ -271,7 +271,11 @@ std::vector<Read> reads() {
          a.ok = f.repo.run({"cat-file", "blob", f.head + ":f.txt"}).success();
          return a;
        },
-       [](const std::string&) { return Answer{true}; }},
+       [](const std::string&) {
+         Answer a;
+         a.ok = true;
+         return a;
+       }},
   };
 }
 
@@ -344,9 +348,12 @@ TEST(HostilePacks, EveryReadEqualsGitOrFailsWithATextInBoundedMemory) {
       const uint64_t before = status_kb("VmRSS:");
       auto reply = r.send(f);
       const uint64_t peak = status_kb("VmHWM:");
-      if (r.bounded && kMemoryBounds)
+      if (r.bounded && kMemoryBounds) {
         EXPECT_LT(peak > before ? peak - before : 0, uint64_t(256) << 10) << "KiB more at the peak";
-      if (c.as_git || !want.ok) EXPECT_EQ(reply.ok, want.ok) << reply.body.substr(0, 300);
+      }
+      if (c.as_git || !want.ok) {
+        EXPECT_EQ(reply.ok, want.ok) << reply.body.substr(0, 300);
+      }
       if (!reply.ok) {
         EXPECT_FALSE(reply.body.empty());
         continue;
@@ -399,7 +406,9 @@ TEST(HostilePacks, BigFilesAsSmallDeltasAreNotRebuilt) {
       EXPECT_EQ(sum_of(reply.body, file_history ? "additions" : "insertions"), want.added);
       EXPECT_EQ(sum_of(reply.body, "deletions"), want.removed);
       // one version whole is 16 MiB
-      if (*threshold && kMemoryBounds) EXPECT_LT(grown, uint64_t(10) << 10) << "KiB more at the peak";
+      if (*threshold && kMemoryBounds) {
+        EXPECT_LT(grown, uint64_t(10) << 10) << "KiB more at the peak";
+      }
     }
   }
  }
