@@ -327,9 +327,9 @@ bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
   const Driver driver = driver_of(f.path);
   if (driver == Driver::Unknown) return false;
   const bool submodule = ((f.old_mode | f.new_mode) & kTypeMask) == kLinkType;
-  if (driver == Driver::Named && !submodule) return by_libgit2(f, out);
   if (driver == Driver::Binary) return true;
   const bool force_text = driver == Driver::Text;
+  // (a named driver's file too: git takes it for binary by size unless the driver says)
   if (!force_text && !submodule) {
     // a side past the big-file size is binary by its header alone, never inflated
     auto big = [&](uint32_t mode, const RawOid& id, bool& out_big) {
@@ -344,6 +344,7 @@ bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
     if (!big(f.old_mode, f.old_id, past) || !big(f.new_mode, f.new_id, past)) return false;
     if (past) return true;
   }
+  if (driver == Driver::Named && !submodule) return by_libgit2(f, out);
   std::string_view a, b;
   if (f.old_mode && !content(f.old_mode, f.old_id, old_buf_, a)) return false;
   if (f.new_mode && !content(f.new_mode, f.new_id, new_buf_, b)) return false;
