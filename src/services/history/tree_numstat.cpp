@@ -34,7 +34,8 @@ int entry_order(std::string_view a, bool a_tree, std::string_view b, bool b_tree
 }
 
 bool binary(std::string_view d) {
-  return std::memchr(d.data(), 0, std::min(d.size(), kBinaryProbe)) != nullptr;
+  // an empty side may have no bytes at all to point at
+  return !d.empty() && std::memchr(d.data(), 0, std::min(d.size(), kBinaryProbe)) != nullptr;
 }
 
 uint64_t line_count(std::string_view d) {
