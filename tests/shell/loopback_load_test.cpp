@@ -86,7 +86,10 @@ TEST_F(LoopbackTest, AFloodOfHeadersCostsBoundedMemory) {
   flood.join();
   EXPECT_GT(answered, 0);
   const long grown_mib = (resident_kib() - before) / 1024;
+#ifndef SAROVEL_SANITIZE
+  // (not under the sanitizers, whose quarantine holds freed memory back by design)
   EXPECT_LT(grown_mib, 64) << "50 MiB of headers grew the server by " << grown_mib << " MiB";
+#endif
 }
 
 TEST_F(LoopbackTest, AKeptAliveConnectionServesManyRequestsEachInOnePiece) {

@@ -1,4 +1,5 @@
 #include "services/history/commit_index.h"
+#include "services/history/worker_threads.h"
 
 #include <git2.h>
 #include <git2/sys/errors.h>
@@ -170,10 +171,8 @@ struct CommitIndexBuilder {
     };
     unsigned hw = std::thread::hardware_concurrency();
     size_t workers = std::min<size_t>({hw ? hw : 1, 8, slots.size() / 8192 + 1});
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
-    work();
-    for (auto& t : threads) t.join();
+    // entries a failed worker left unread would be missing parents: the tips decide instead
+    if (!sarovel::services::history::run_workers(workers, [&](size_t) { work(); })) return false;
 
     std::vector<uint32_t> order;
     for (uint32_t j = 0; j < entries.size(); ++j)

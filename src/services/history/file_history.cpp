@@ -16,6 +16,7 @@
 #include "services/history/history_walk.h"
 #include "services/history/pack_reader.h"
 #include "services/history/path_versions.h"
+#include "services/history/tree_entries.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
@@ -133,6 +134,19 @@ Result<std::pair<size_t, size_t>> lines_of_patch(int made, git_patch* raw_patch)
 // version that cannot be read fails the history, as git's does.
 Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid& new_id,
                                              const git_oid* old_id, const std::string& file_path) {
+  // A version past the big-file size is binary by its header: no lines, and neither is loaded.
+  const uint64_t big_file = big_file_threshold(repo);
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) == 0) {
+    Owned<git_odb, git_odb_free> odb(raw_odb);
+    auto past = [&](const git_oid* id) {
+      std::size_t size = 0;
+      git_object_t type = GIT_OBJECT_INVALID;
+      return id && git_odb_read_header(&size, &type, odb.get(), id) == 0 && size > big_file;
+    };
+    if (past(&new_id) || past(old_id)) return std::pair<size_t, size_t>{0, 0};
+  }
+  git_error_clear();
   git_blob* raw_new = nullptr;
   if (int r = git_blob_lookup(&raw_new, repo, &new_id); r < 0) return object_read_error(new_id, r);
   Blob new_blob(raw_new);
@@ -142,6 +156,7 @@ Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid
   Blob old_blob(raw_old);
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  opts.max_size = static_cast<git_off_t>(big_file);
   git_patch* raw_patch = nullptr;
   int made = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
                                   file_path.c_str(), &opts);
@@ -275,9 +290,10 @@ bool plain_file_change(const PathVersion& now, const PathVersion* before) {
 // (none for an added file).
 Result<std::optional<models::CommitWithStats>> entry_with_lines(
     git_repository* repo, const git_oid& id, const std::string& file_path,
-    const std::string* old_text, const std::string& new_text) {
+    const std::string* old_text, const std::string& new_text, uint64_t big_file) {
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  opts.max_size = static_cast<git_off_t>(big_file);
   git_patch* raw_patch = nullptr;
   int made = git_patch_from_buffers(&raw_patch, old_text ? old_text->data() : nullptr,
                                     old_text ? old_text->size() : 0, file_path.c_str(),
@@ -288,6 +304,14 @@ Result<std::optional<models::CommitWithStats>> entry_with_lines(
   if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
   e->additions = static_cast<uint32_t>(lines->first);
   e->deletions = static_cast<uint32_t>(lines->second);
+  return std::optional<models::CommitWithStats>(std::move(*e));
+}
+
+// The entry of commit `id` for a binary change: no lines.
+Result<std::optional<models::CommitWithStats>> entry_without_lines(git_repository* repo,
+                                                                   const git_oid& id) {
+  auto e = entry_of(repo, id);
+  if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
   return std::optional<models::CommitWithStats>(std::move(*e));
 }
 
@@ -340,7 +364,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     return std::nullopt;
   }
   Owned<git_odb, git_odb_free> odb(raw_odb);
-  ObjectSource source(packs, [&](const RawOid& id, std::string& data, int& type) {
+  SharedObjects source(packs, [&](const RawOid& id, std::string& data, int& type) {
     git_oid o;
     std::memcpy(o.id, id.b.data(), 20);
     git_odb_object* obj = nullptr;
@@ -376,6 +400,24 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<RawOid> text_ids;
   std::vector<std::size_t> text_of;  // per commit of a run: its two texts' places in text_ids
   std::vector<std::string> texts;
+  std::vector<uint8_t> big;  // per commit of a run: a version past the big-file size
+  const uint64_t big_file = big_file_threshold(repo);
+  // Whether a version is past the big-file size, from its header: such a file is binary, and
+  // neither of its versions is read.
+  auto past_big = [&](const RawOid& id) {
+    uint64_t size = 0;
+    int type = 0;
+    if (packs->header(id, size, type)) return size > big_file;
+    git_oid o;
+    std::memcpy(o.id, id.b.data(), 20);
+    std::size_t len = 0;
+    git_object_t t = GIT_OBJECT_INVALID;
+    if (git_odb_read_header(&len, &t, odb.get(), &o) < 0) {
+      git_error_clear();
+      return false;  // change_of reads it, and fails as git does
+    }
+    return len > big_file;
+  };
   std::vector<RawOid> trees;
   std::vector<uint8_t> has_tree;
   // The first block as large as the entries asked for of a file that one commit in a dozen
@@ -440,11 +482,17 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       n = std::min(text_run, changed.size() - from);
       text_ids.clear();
       text_of.assign(n * 2, SIZE_MAX);
+      big.assign(n, 0);
       for (std::size_t k = 0; k < n && texts_as_buffers; ++k) {
         const uint32_t pos = changed_pos[from + k];
         auto ps = index->parents(pos);
         const PathVersion* before = ps.empty() ? nullptr : &versions[ps[0]];
         if (!plain_file_change(versions[pos], before)) continue;
+        if (past_big(versions[pos].id) ||
+            (before && before->state == PathVersion::kPresent && past_big(before->id))) {
+          big[k] = 1;
+          continue;
+        }
         text_of[2 * k] = text_ids.size();
         text_ids.push_back(versions[pos].id);
         if (before && before->state == PathVersion::kPresent) {
@@ -469,10 +517,11 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
         // a version these packs do not hold (or one that is damaged) is libgit2's to read
         const bool have =
             now != SIZE_MAX && text_read[now] && (before == SIZE_MAX || text_read[before]);
-        auto answer = have
-                          ? entry_with_lines(repo, id, file_path,
-                                             before == SIZE_MAX ? nullptr : &texts[before], texts[now])
-                          : change_of(repo, id, file_path);
+        auto answer = big[k] ? entry_without_lines(repo, id)
+                      : have ? entry_with_lines(repo, id, file_path,
+                                                before == SIZE_MAX ? nullptr : &texts[before],
+                                                texts[now], big_file)
+                             : change_of(repo, id, file_path);
         if (!answer.ok()) {
           walked = answer.take_error();
           break;

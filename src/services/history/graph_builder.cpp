@@ -25,6 +25,7 @@
 #include "services/history/pack_reader.h"
 #include "services/history/commit_files.h"
 #include "services/history/topo_walk.h"
+#include "services/history/worker_threads.h"
 #include "services/repository/git_service.h"
 
 namespace sarovel::services {
@@ -111,11 +112,8 @@ void fill_nodes(git_repository* repo, const std::vector<git_oid>& ids, models::G
     }
     git_error_clear();
   };
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work, false);
-  work(true);
-  for (auto& t : threads) t.join();
+  // a block a failed worker left unread stays unreadable, and fails the graph with its name
+  history::run_workers(workers, [&](size_t w) { work(w == 0); });
 }
 
 }  // namespace
@@ -309,11 +307,10 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
   } else {
     unsigned hw = std::thread::hardware_concurrency();
     uint32_t parts = static_cast<uint32_t>(std::min<size_t>({hw ? hw : 1, 8, rows / 1024}));
-    std::vector<std::thread> threads;
-    for (uint32_t p = 1; p < parts; ++p)
-      threads.emplace_back(write_edges, uint32_t(uint64_t(rows) * p / parts), uint32_t(uint64_t(rows) * (p + 1) / parts));
-    write_edges(0, rows / parts);
-    for (auto& t : threads) t.join();
+    if (!history::run_workers(parts, [&](size_t p) {
+          write_edges(uint32_t(uint64_t(rows) * p / parts), uint32_t(uint64_t(rows) * (p + 1) / parts));
+        }))
+      if (failure.empty()) failure = "The graph could not be laid out: a worker failed";
   }
   g.stashes = stash_nodes(stash_entries, stash_parent_rows);
   g.lane_count = lanes.next_lane() + 1;
@@ -437,6 +434,7 @@ Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max
   git_odb* odb = nullptr;
   std::vector<RawOid> tips;
   tips.reserve(refs.branches.size());
+  std::optional<RawOid> unreadable;  // the first branch target that is no object here
   for (const auto& b : refs.branches) {
     if (!b.target) continue;
     if (known && known->find(*b.target) != CommitIndex::npos) {
@@ -450,11 +448,19 @@ Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max
     git_oid o = to_git(*b.target);
     size_t len;
     git_object_t otype;
-    if (git_odb_read_header(&len, &otype, odb, &o) == 0 && otype == GIT_OBJECT_COMMIT) tips.push_back(*b.target);
+    int rc = git_odb_read_header(&len, &otype, odb, &o);
+    if (rc == 0 && otype == GIT_OBJECT_COMMIT) tips.push_back(*b.target);
     else git_error_clear();
+    if (rc < 0 && !unreadable) unreadable = *b.target;
   }
   git_odb_free(odb);
   known.reset();
+  // Branches none of whose commits can be read (a pack that fails its checks) are no empty
+  // history: git refuses them as bad objects.
+  if (tips.empty() && unreadable && !detached_head(repo)) {
+    const git_oid bad = to_git(*unreadable);
+    return Err{"Cannot read commit " + oid_hex(&bad)};
+  }
 
   std::optional<RawOid> head = detached_head(repo);
   std::vector<RawOid> wanted = tips;

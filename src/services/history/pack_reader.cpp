@@ -17,10 +17,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/memory.h"
+#include "services/history/worker_threads.h"
 
 namespace sarovel::services {
 
@@ -36,16 +39,50 @@ struct Inflater {
   ~Inflater() {
     if (ready) inflateEnd(&s);
   }
-  // Inflates exactly `size` bytes from `in` (at most `avail` bytes of input).
+  // Inflates exactly `size` bytes from `in` (at most `avail` bytes of input). The size comes
+  // from the pack and is only a claim: deflate makes at most about 1032 bytes of a byte, so a
+  // claim past that of the bytes there are is refused unread, and the buffer grows with what the
+  // stream really gives, so that a claim it does not keep costs no more than its bytes.
   bool run(const unsigned char* in, size_t avail, size_t size, std::string& out) {
     if (!ready || inflateReset(&s) != Z_OK) return false;
-    out.resize(size);
+    if (size / 1032 > avail) return false;
+    constexpr size_t kFirst = size_t(1) << 20;
+    out.resize(std::min(size, kFirst));
+    s.next_in = const_cast<unsigned char*>(in);
+    s.avail_in = static_cast<uInt>(std::min<size_t>(avail, UINT32_MAX));
+    size_t done = 0;
+    for (;;) {
+      const size_t room = std::min<size_t>(out.size() - done, UINT32_MAX);
+      s.next_out = reinterpret_cast<unsigned char*>(out.data()) + done;
+      s.avail_out = static_cast<uInt>(room);
+      const int rc = ::inflate(&s, Z_NO_FLUSH);
+      done += room - s.avail_out;
+      if (rc == Z_STREAM_END) return done == size && (out.resize(done), true);
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+      if (s.avail_out == 0 && done < out.size()) continue;
+      if (done < out.size()) return false;  // the input ran out short of the stream's end
+      if (done == size) {
+        // every byte claimed is there: the stream must end without another one
+        unsigned char extra;
+        s.next_out = &extra;
+        s.avail_out = 1;
+        return ::inflate(&s, Z_FINISH) == Z_STREAM_END && s.avail_out == 1;
+      }
+      out.resize(std::min(size, out.size() * 2));
+    }
+  }
+  // The first bytes the entry inflates to (at most `want`), for a delta's size header.
+  bool head(const unsigned char* in, size_t avail, size_t want, std::string& out) {
+    if (!ready || inflateReset(&s) != Z_OK) return false;
+    out.resize(want);
     s.next_in = const_cast<unsigned char*>(in);
     s.avail_in = static_cast<uInt>(std::min<size_t>(avail, UINT32_MAX));
     s.next_out = reinterpret_cast<unsigned char*>(out.data());
-    s.avail_out = static_cast<uInt>(size);
-    int rc = ::inflate(&s, Z_FINISH);
-    return rc == Z_STREAM_END && s.total_out == size;
+    s.avail_out = static_cast<uInt>(want);
+    const int rc = ::inflate(&s, Z_SYNC_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+    out.resize(want - s.avail_out);
+    return true;
   }
 };
 Inflater& inflater() {
@@ -71,10 +108,9 @@ bool map_file(const std::string& path, const unsigned char*& data, size_t& size)
   return true;
 }
 
-// Applies a git delta to `base`.
-bool apply_delta(const std::string& base, const std::string& delta, std::string& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(delta.data());
-  const auto* end = p + delta.size();
+// A delta's two sizes: of the base it is made on and of the object it makes.
+bool delta_sizes(const unsigned char*& p, const unsigned char* end, uint64_t& base_size,
+                 uint64_t& result_size) {
   auto varint = [&](uint64_t& v) {
     v = 0;
     int shift = 0;
@@ -87,43 +123,75 @@ bool apply_delta(const std::string& base, const std::string& delta, std::string&
     } while (c & 0x80);
     return true;
   };
+  return varint(base_size) && varint(result_size);
+}
+
+// Applies a git delta to `base`. Its header's result size is a claim: the commands are walked
+// once without copying, each held to the base's bounds and to what remains of the result, so
+// that nothing is allocated for a size the delta does not make.
+bool apply_delta(const std::string& base, const std::string& delta, std::string& out) {
+  const auto* start = reinterpret_cast<const unsigned char*>(delta.data());
+  const auto* end = start + delta.size();
   uint64_t base_size, result_size;
-  if (!varint(base_size) || !varint(result_size) || base_size != base.size()) return false;
-  out.clear();
-  out.reserve(result_size);
-  while (p < end) {
-    unsigned char cmd = *p++;
-    if (cmd & 0x80) {
-      uint64_t off = 0, len = 0;
-      for (int i = 0; i < 4; ++i)
-        if (cmd & (1u << i)) {
-          if (p >= end) return false;
-          off |= uint64_t(*p++) << (8 * i);
-        }
-      for (int i = 0; i < 3; ++i)
-        if (cmd & (0x10u << i)) {
-          if (p >= end) return false;
-          len |= uint64_t(*p++) << (8 * i);
-        }
-      if (len == 0) len = 0x10000;
-      if (off + len > base.size()) return false;
-      out.append(base, off, len);
-    } else if (cmd) {
-      if (size_t(end - p) < cmd) return false;
-      out.append(reinterpret_cast<const char*>(p), cmd);
-      p += cmd;
-    } else {
-      return false;
+  if (!delta_sizes(start, end, base_size, result_size) || base_size != base.size()) return false;
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool copy = pass == 1;
+    uint64_t made = 0;
+    if (copy) {
+      out.clear();
+      out.reserve(result_size);
     }
+    const unsigned char* p = start;
+    while (p < end) {
+      unsigned char cmd = *p++;
+      if (cmd & 0x80) {
+        uint64_t off = 0, len = 0;
+        for (int i = 0; i < 4; ++i)
+          if (cmd & (1u << i)) {
+            if (p >= end) return false;
+            off |= uint64_t(*p++) << (8 * i);
+          }
+        for (int i = 0; i < 3; ++i)
+          if (cmd & (0x10u << i)) {
+            if (p >= end) return false;
+            len |= uint64_t(*p++) << (8 * i);
+          }
+        if (len == 0) len = 0x10000;
+        if (off > base.size() || len > base.size() - off || len > result_size - made) return false;
+        if (copy) out.append(base, off, len);
+        made += len;
+      } else if (cmd) {
+        if (size_t(end - p) < cmd || cmd > result_size - made) return false;
+        if (copy) out.append(reinterpret_cast<const char*>(p), cmd);
+        made += cmd;
+        p += cmd;
+      } else {
+        return false;
+      }
+    }
+    if (made != result_size) return false;
   }
-  return out.size() == result_size;
+  return true;
 }
 
 // The odb backend that answers from a pack set.
 struct Backend {
   git_odb_backend parent;
+  // replaced by a newer set of the same folder, or let go of when its packs are removed
+  mutable std::shared_mutex mu;
   std::shared_ptr<const PackSet> packs;
 };
+
+// Every backend in a live handle, so that the packs of sets whose files went are let go of
+// even by handles that read nothing more.
+struct LiveBackends {
+  std::mutex mu;
+  std::set<Backend*> all;
+};
+LiveBackends& live_backends() {
+  static auto* b = new LiveBackends();  // outlives handles freed by other statics' destructors
+  return *b;
+}
 
 int backend_read(void** out, size_t* len, git_object_t* type, git_odb_backend* b, const git_oid* id) {
   const auto* self = reinterpret_cast<Backend*>(b);
@@ -131,7 +199,14 @@ int backend_read(void** out, size_t* len, git_object_t* type, git_odb_backend* b
   std::memcpy(key.b.data(), id->id, 20);
   std::string data;
   int t = 0;
-  if (!self->packs->read(key, data, t)) return GIT_ENOTFOUND;
+  // libgit2's frames above cannot pass an exception on: anything that goes wrong here leaves
+  // the object to its own backends
+  try {
+    std::shared_lock hold(self->mu);
+    if (!self->packs || !self->packs->read(key, data, t)) return GIT_ENOTFOUND;
+  } catch (...) {
+    return GIT_ENOTFOUND;
+  }
   void* buf = git_odb_backend_data_alloc(b, data.size() + 1);
   if (!buf) return -1;
   std::memcpy(buf, data.data(), data.size());
@@ -142,7 +217,23 @@ int backend_read(void** out, size_t* len, git_object_t* type, git_odb_backend* b
   return 0;
 }
 
-void backend_free(git_odb_backend* b) { delete reinterpret_cast<Backend*>(b); }
+void backend_free(git_odb_backend* b) {
+  auto* self = reinterpret_cast<Backend*>(b);
+  {
+    std::lock_guard lock(live_backends().mu);
+    live_backends().all.erase(self);
+  }
+  delete self;
+}
+
+// The pack folder's change stamp: a pack added or removed changes it.
+bool folder_stamp(const std::string& objects_dir, int64_t& mtime_ns, uint64_t& ino) {
+  struct stat st {};
+  if (::stat((objects_dir + "pack").c_str(), &st) != 0) return false;
+  mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  ino = uint64_t(st.st_ino);
+  return true;
+}
 
 }  // namespace
 
@@ -205,6 +296,8 @@ bool PackSet::read_base(size_t pack, uint64_t offset, std::string& out, int& typ
 std::shared_ptr<const PackSet> PackSet::open(const std::string& objects_dir) {
   std::shared_ptr<PackSet> set(new PackSet());
   set->generation_ = next_generation++;
+  set->objects_dir_ = objects_dir;
+  set->stamped_ = folder_stamp(objects_dir, set->mtime_ns_, set->ino_);
   std::string dir = objects_dir + "pack/";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return set;
@@ -230,8 +323,12 @@ std::shared_ptr<const PackSet> PackSet::open(const std::string& objects_dir) {
         p.large_count = (p.idx_size - need) / 8;
       }
     }
+    // A pack that is not the one its index was written for (cut short, or another one under
+    // its name) is refused as git and libgit2 refuse it: its trailing checksum is the one the
+    // index names. Both are at hand; hashing the whole pack on each open is not what they do.
     if (ok && map_file(dir + n + ".pack", p.pack, p.pack_size) && p.pack_size >= 12 + 20 &&
-        std::memcmp(p.pack, "PACK", 4) == 0 && be32(p.pack + 8) == p.count) {
+        std::memcmp(p.pack, "PACK", 4) == 0 && be32(p.pack + 8) == p.count &&
+        std::memcmp(p.pack + p.pack_size - 20, p.idx + p.idx_size - 40, 20) == 0) {
       set->packs_.push_back(p);
       continue;
     }
@@ -242,25 +339,22 @@ std::shared_ptr<const PackSet> PackSet::open(const std::string& objects_dir) {
 }
 
 namespace {
-struct CacheSlot {
-  int64_t mtime_ns = -1;
-  uint64_t ino = 0;
-  std::shared_ptr<const PackSet> packs;
-};
 struct PackCache {
   std::mutex mu;
-  std::map<std::string, CacheSlot> slots;
+  std::map<std::string, std::shared_ptr<const PackSet>> slots;
 };
 PackCache& pack_cache() {
   static PackCache c;
   // While nothing reads, the maps' pages only count against the process: they come back from
-  // the page cache on the next read. The maps are read-only, so nothing of ours is lost.
+  // the page cache on the next read. The maps are read-only, so nothing of ours is lost. Sets
+  // whose packs were removed are let go of then too, so that the disk space is freed.
   static const bool released_when_idle = [] {
     platform::on_idle([] {
+      PackSet::release_stale();
       std::vector<std::shared_ptr<const PackSet>> sets;
       {
         std::lock_guard lock(c.mu);
-        for (const auto& [_, slot] : c.slots) sets.push_back(slot.packs);
+        for (const auto& [_, set] : c.slots) sets.push_back(set);
       }
       for (const auto& set : sets) set->drop_pages();
     });
@@ -271,6 +365,34 @@ PackCache& pack_cache() {
 }
 }  // namespace
 
+bool PackSet::stale() const {
+  int64_t mtime = 0;
+  uint64_t ino = 0;
+  const bool stamped = folder_stamp(objects_dir_, mtime, ino);
+  return stamped != stamped_ || (stamped && (mtime != mtime_ns_ || ino != ino_));
+}
+
+void PackSet::release_stale() {
+  std::vector<std::shared_ptr<const PackSet>> gone;  // freed outside the locks
+  {
+    auto& cache = pack_cache();
+    std::lock_guard lock(cache.mu);
+    for (auto it = cache.slots.begin(); it != cache.slots.end();)
+      if (it->second->stale()) {
+        gone.push_back(std::move(it->second));
+        it = cache.slots.erase(it);
+      } else {
+        ++it;
+      }
+  }
+  // A handle whose set went stale reads through libgit2 until a reader attaches a fresh one.
+  std::lock_guard lock(live_backends().mu);
+  for (Backend* b : live_backends().all) {
+    std::unique_lock hold(b->mu);
+    if (b->packs && b->packs->stale()) gone.push_back(std::move(b->packs));
+  }
+}
+
 void PackSet::drop_pages() const {
   for (const auto& p : packs_) {
     ::madvise(const_cast<unsigned char*>(p.idx), p.idx_size, MADV_DONTNEED);
@@ -279,22 +401,20 @@ void PackSet::drop_pages() const {
 }
 
 std::shared_ptr<const PackSet> PackSet::cached(const std::string& objects_dir) {
-  struct stat st {};
-  std::string dir = objects_dir + "pack";
-  if (::stat(dir.c_str(), &st) != 0) return open(objects_dir);
-  int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   auto& cache = pack_cache();
   {
     std::lock_guard lock(cache.mu);
     auto it = cache.slots.find(objects_dir);
-    if (it != cache.slots.end() && it->second.mtime_ns == mtime && it->second.ino == st.st_ino)
-      return it->second.packs;
+    if (it != cache.slots.end() && !it->second->stale()) return it->second;
   }
   // A pack set that missed a new pack only leaves more to libgit2; one that still maps a
   // removed pack answers from it correctly. Either way the folder's change replaces it.
   auto packs = open(objects_dir);
+  std::shared_ptr<const PackSet> old;  // freed outside the lock
   std::lock_guard lock(cache.mu);
-  cache.slots[objects_dir] = CacheSlot{mtime, uint64_t(st.st_ino), packs};
+  auto& slot = cache.slots[objects_dir];
+  old = std::move(slot);
+  slot = packs;
   return packs;
 }
 
@@ -597,10 +717,8 @@ std::vector<uint8_t> PackSet::read_each(
         if (parse(pack, offset, h)) heads[i] = h;
       }
     };
-    std::vector<std::thread> threads;
-    for (size_t k = 1; k < parts; ++k) threads.emplace_back(part, k);
-    part(0);
-    for (auto& t : threads) t.join();
+    // an id whose part failed is not located, and so left to the caller
+    history::run_workers(parts, part);
   }
   std::vector<std::pair<uint32_t, uint32_t>> wanted;  // (node, id index)
   wanted.reserve(ids.size());
@@ -708,11 +826,48 @@ std::vector<uint8_t> PackSet::read_each(
     }
   };
   workers = std::max<size_t>(1, std::min(workers, roots.size() / 4));
-  std::vector<std::thread> threads;
-  for (size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
-  run(0);
-  for (auto& t : threads) t.join();
+  // a chain that failed half way leaves its unread objects to the caller
+  history::run_workers(workers, run);
   return done;
+}
+
+bool PackSet::header(const RawOid& id, uint64_t& size, int& type) const {
+  size_t pack;
+  uint64_t offset;
+  if (!find(id.b.data(), pack, offset)) return false;
+  const Pack& p = packs_[pack];
+  const unsigned char* at = p.pack + offset;
+  const unsigned char* end = p.pack + p.pack_size - 20;
+  unsigned char c = *at++;
+  const int t = (c >> 4) & 7;
+  size = c & 15;
+  int shift = 4;
+  while (c & 0x80) {
+    if (at >= end || shift > 56) return false;
+    c = *at++;
+    size |= uint64_t(c & 0x7f) << shift;
+    shift += 7;
+  }
+  type = type_at(pack, offset);
+  if (!type) return false;
+  if (t >= 1 && t <= 4) return true;
+  // a delta: the size of what it makes is the second number of its own header, in the first
+  // bytes it inflates to
+  if (t == 6) {
+    do {
+      if (at >= end) return false;
+    } while (*at++ & 0x80);
+  } else if (t == 7) {
+    if (end - at < 20) return false;
+    at += 20;
+  } else {
+    return false;
+  }
+  thread_local std::string first;
+  if (!inflater().head(at, size_t(end - at), 20, first)) return false;
+  const auto* q = reinterpret_cast<const unsigned char*>(first.data());
+  uint64_t base_size = 0;
+  return delta_sizes(q, q + first.size(), base_size, size);
 }
 
 bool PackSet::read(const RawOid& id, std::string& data, int& type) const {
@@ -740,7 +895,18 @@ bool PackSet::attach(const std::shared_ptr<const PackSet>& packs, git_repository
   size_t n = git_odb_num_backends(odb);
   for (size_t i = 0; i < n; ++i) {
     git_odb_backend* existing = nullptr;
-    if (git_odb_get_backend(&existing, odb, i) == 0 && existing && existing->read == backend_read) return true;
+    if (git_odb_get_backend(&existing, odb, i) == 0 && existing && existing->read == backend_read) {
+      // a newer set of the folder takes the place of the one the handle has, whose packs may
+      // be gone
+      auto* b = reinterpret_cast<Backend*>(existing);
+      std::shared_ptr<const PackSet> old;
+      std::unique_lock hold(b->mu);
+      if (b->packs != packs && (!b->packs || b->packs->generation_ < packs->generation_)) {
+        old = std::move(b->packs);
+        b->packs = packs;
+      }
+      return true;
+    }
   }
   git_error_clear();
   auto* b = new Backend{};
@@ -753,8 +919,12 @@ bool PackSet::attach(const std::shared_ptr<const PackSet>& packs, git_repository
   b->parent.free = backend_free;
   b->packs = packs;
   // Above libgit2's own backends (loose 1, packed 2), which stay behind it for the rest.
+  {
+    std::lock_guard lock(live_backends().mu);
+    live_backends().all.insert(b);
+  }
   if (git_odb_add_backend(odb, &b->parent, 100) < 0) {
-    delete b;
+    backend_free(&b->parent);
     git_error_clear();
     return false;
   }

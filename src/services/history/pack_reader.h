@@ -38,6 +38,10 @@ class PackSet {
   // The same, keeping the object among this thread's delta bases: for a walk through the
   // versions of one tree, each older version a delta on the one read before it.
   bool read_kept(const RawOid& id, std::string& data, int& type) const;
+  // The object's size and type from its headers (for a delta, the size its own header gives
+  // the object it makes), without inflating more than that header: false when these packs do
+  // not hold it or the headers do not read. A size to decide by, not one the bytes are held to.
+  bool header(const RawOid& id, uint64_t& size, int& type) const;
   // Whether these packs hold the object; nothing of it is read.
   bool has(const RawOid& id) const {
     size_t pack;
@@ -76,6 +80,12 @@ class PackSet {
 
   // Gives the maps' resident pages back; a later read maps them in again.
   void drop_pages() const;
+  // Whether packs were added to or removed from the folder since this set was opened.
+  bool stale() const;
+  // Lets go of every set whose folder changed, in the shared sets and in the handles they were
+  // attached to (which then read through libgit2 until one is attached again), so that the
+  // maps of removed packs go and their disk space is freed. Run when the process is idle.
+  static void release_stale();
 
  private:
   PackSet() = default;
@@ -96,6 +106,10 @@ class PackSet {
   bool read_base(size_t pack, uint64_t offset, std::string& out, int& type, int depth) const;
   std::vector<Pack> packs_;
   uint64_t generation_ = 0;  // tells this set's cached bases from those of an earlier one
+  std::string objects_dir_;
+  bool stamped_ = false;  // the pack folder's stamp when the set was opened
+  int64_t mtime_ns_ = 0;
+  uint64_t ino_ = 0;
 };
 
 }  // namespace sarovel::services

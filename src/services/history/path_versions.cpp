@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "services/history/pack_reader.h"
+#include "services/history/tree_entries.h"
 
 namespace sarovel::services::history {
 
@@ -17,30 +18,25 @@ enum class Found { kYes, kNo, kMalformed };
 Found find_entry(std::string_view tree, std::string_view name, uint32_t& mode, RawOid& id) {
   const char* p = tree.data();
   const char* end = p + tree.size();
+  TreeEntryView e;
   while (p < end) {
-    uint32_t m = 0;
-    const char* digits = p;
-    while (p < end && *p >= '0' && *p <= '7') m = (m << 3) | uint32_t(*p++ - '0');
-    if (p == digits || p >= end || *p != ' ') return Found::kMalformed;
-    ++p;
-    const char* nul = static_cast<const char*>(std::memchr(p, '\0', size_t(end - p)));
-    if (!nul || end - nul < 21) return Found::kMalformed;
-    if (size_t(nul - p) == name.size() && std::memcmp(p, name.data(), name.size()) == 0) {
-      mode = m;
-      std::memcpy(id.b.data(), nul + 1, 20);
+    if (!next_tree_entry(p, end, e)) return Found::kMalformed;
+    // the whole name: `x` is not `x.txt`
+    if (e.name == name) {
+      mode = e.mode;
+      std::memcpy(id.b.data(), e.id, 20);
       return Found::kYes;
     }
-    p = nul + 21;
   }
   return Found::kNo;
 }
 
 }  // namespace
 
-ObjectSource::ObjectSource(std::shared_ptr<const PackSet> packs, Fallback fallback)
+SharedObjects::SharedObjects(std::shared_ptr<const PackSet> packs, Fallback fallback)
     : packs_(std::move(packs)), fallback_(std::move(fallback)) {}
 
-bool ObjectSource::read(const RawOid& id, std::string& data, int& type) const {
+bool SharedObjects::read(const RawOid& id, std::string& data, int& type) const {
   if (packs_ && packs_->read(id, data, type)) return true;
   if (!fallback_) return false;
   std::lock_guard<std::mutex> hold(lock_);
@@ -142,7 +138,7 @@ std::optional<std::vector<std::string>> plain_path_parts(std::string_view path) 
 }
 
 RootTrees::RootTrees(std::vector<commit_files::GraphLayer> layers,
-                     std::shared_ptr<const CommitIndex> index, const ObjectSource* source)
+                     std::shared_ptr<const CommitIndex> index, const SharedObjects* source)
     : index_(std::move(index)), source_(source) {
   if (index_->from_commit_graph()) {
     layers_ = std::move(layers);

@@ -40,12 +40,13 @@ struct PathVersion {
   }
 };
 
-// Reads objects for the resolvers: the pack set first, then `fallback` (loose objects and what
-// else libgit2 reaches), which is called under a lock. Both give the raw object and its type.
-class ObjectSource {
+// Reads objects for the resolvers, shared by a walk's threads: the pack set first, then
+// `fallback` (loose objects and what else libgit2 reaches), which is called under a lock. Both
+// give the raw object and its type.
+class SharedObjects {
  public:
   using Fallback = std::function<bool(const RawOid&, std::string&, int&)>;
-  ObjectSource(std::shared_ptr<const PackSet> packs, Fallback fallback);
+  SharedObjects(std::shared_ptr<const PackSet> packs, Fallback fallback);
   bool read(const RawOid& id, std::string& data, int& type) const;
 
  private:
@@ -80,7 +81,7 @@ class PathMemo {
 class PathResolver {
  public:
   // `parts`: the path's parts, none empty.
-  PathResolver(const std::vector<std::string>* parts, const ObjectSource* source, PathMemo* shared)
+  PathResolver(const std::vector<std::string>* parts, const SharedObjects* source, PathMemo* shared)
       : parts_(parts), source_(source), shared_(shared), own_(parts->size()) {}
   PathVersion in_tree(const RawOid& root);
   // The same with the root tree's raw object at hand.
@@ -88,7 +89,7 @@ class PathResolver {
 
  private:
   const std::vector<std::string>* parts_;
-  const ObjectSource* source_;
+  const SharedObjects* source_;
   PathMemo* shared_;
   // this thread's copy of what it met, asked first: most commits hold a folder met just before
   std::vector<std::unordered_map<RawOid, PathVersion, RawOidHash>> own_;
@@ -104,7 +105,7 @@ std::optional<std::vector<std::string>> plain_path_parts(std::string_view path);
 class RootTrees {
  public:
   RootTrees(std::vector<commit_files::GraphLayer> layers, std::shared_ptr<const CommitIndex> index,
-            const ObjectSource* source);
+            const SharedObjects* source);
   // False when the commit cannot be read here.
   bool tree_of(uint32_t pos, RawOid& tree) const;
 
@@ -113,7 +114,7 @@ class RootTrees {
   std::vector<uint32_t> starts_;  // each layer's first position
   uint32_t graph_total_ = 0;
   std::shared_ptr<const CommitIndex> index_;
-  const ObjectSource* source_;
+  const SharedObjects* source_;
 };
 
 }  // namespace sarovel::services::history

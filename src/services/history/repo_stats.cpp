@@ -22,6 +22,7 @@
 #include "services/history/history_walk.h"
 #include "services/history/pack_reader.h"
 #include "services/history/tree_numstat.h"
+#include "services/history/worker_threads.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
@@ -365,7 +366,10 @@ struct StatsFold {
     if (c.merge || !c.has_diff) return;
     a.insertions += c.insertions;
     a.deletions += c.deletions;
-    for (const auto& ch : c.changes) changed(ch.path);
+    // a path that changes kind is a removal and an addition under one name: git's numstat
+    // counts the path once
+    for (std::size_t k = 0; k < c.changes.size(); ++k)
+      if (k == 0 || c.changes[k].path != c.changes[k - 1].path) changed(c.changes[k].path);
   }
 };
 
@@ -553,6 +557,7 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
   const std::string common = git_repository_commondir(repo);
   auto packs = PackSet::cached(common + "objects/");
   const bool attributes = attributes_may_apply(repo);
+  const uint64_t big_file = big_file_threshold(repo);
   // grafts and a shallow boundary change parents as libgit2 reads them
   std::error_code ec;
   const bool own_parents =
@@ -579,8 +584,8 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
   int64_t newest_time = 0, oldest_time = 0;
 
   auto run = [&](std::size_t w) {
-    ObjectSource objects(packs, path);
-    TreeNumstat numstat(objects, attributes);
+    ThreadObjects objects(packs, path);
+    TreeNumstat numstat(objects, attributes, big_file);
     StatsFold& fold = folds[w];
     std::string commit_bytes, parent_bytes;
     // Parents read for their trees, kept until their own turn (mostly a few commits later in
@@ -631,6 +636,9 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
       for (std::size_t k = 0; k < files.size(); ++k) {
         a.insertions += lines[k].added;
         a.deletions += lines[k].removed;
+        // a change of kind comes as a removal and an addition of one path, side by side: one
+        // change of the path, as git's numstat counts it
+        if (k + 1 < files.size() && files[k + 1].path == files[k].path) continue;
         fold.changed(std::move(files[k].path));
       }
       return true;
@@ -668,9 +676,8 @@ Result<models::RepoStats> stats_in_process(git_repository* repo, uint32_t max_co
   };
   // Every worker on a thread of its own, even when there is one: the pack reader's cache of
   // delta bases is per thread and goes with it.
-  std::vector<std::thread> threads;
-  for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(run, w);
-  for (auto& t : threads) t.join();
+  if (!run_workers(workers, run, /*caller_first=*/false))
+    return detail::other_err("The statistics could not be read: a reading thread failed");
   std::size_t worst = std::numeric_limits<std::size_t>::max(), which = 0;
   for (std::size_t w = 0; w < workers; ++w)
     if (errors[w] && error_at[w] < worst) worst = error_at[w], which = w;

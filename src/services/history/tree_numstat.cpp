@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "services/history/pack_reader.h"
+#include "services/history/tree_entries.h"
+#include "services/history/worker_threads.h"
 
 namespace sarovel::services::history {
 
@@ -17,8 +19,6 @@ namespace {
 constexpr uint32_t kTypeMask = 0170000;
 constexpr uint32_t kTreeType = 0040000;
 constexpr uint32_t kLinkType = 0160000;  // a submodule's commit
-// libgit2 and git take a file of more than this for binary, whatever it holds.
-constexpr std::size_t kLargestText = std::size_t(512) << 20;
 // Both look for a NUL in this many first bytes.
 constexpr std::size_t kBinaryProbe = 8000;
 
@@ -34,8 +34,8 @@ int entry_order(std::string_view a, bool a_tree, std::string_view b, bool b_tree
 }
 
 bool binary(std::string_view d) {
-  return d.size() > kLargestText ||
-         std::memchr(d.data(), 0, std::min(d.size(), kBinaryProbe)) != nullptr;
+  // an empty side may have no bytes at all to point at
+  return !d.empty() && std::memchr(d.data(), 0, std::min(d.size(), kBinaryProbe)) != nullptr;
 }
 
 uint64_t line_count(std::string_view d) {
@@ -75,19 +75,19 @@ void hex_of(const RawOid& id, char* out) {
 
 }  // namespace
 
-ObjectSource::ObjectSource(std::shared_ptr<const PackSet> packs, std::string repo_path)
+ThreadObjects::ThreadObjects(std::shared_ptr<const PackSet> packs, std::string repo_path)
     : packs_(std::move(packs)), path_(std::move(repo_path)) {}
 
-ObjectSource::~ObjectSource() { renew(); }
+ThreadObjects::~ThreadObjects() { renew(); }
 
-void ObjectSource::renew() {
+void ThreadObjects::renew() {
   git_odb_free(odb_);
   odb_ = nullptr;
   git_repository_free(repo_);
   repo_ = nullptr;
 }
 
-git_repository* ObjectSource::handle() {
+git_repository* ThreadObjects::handle() {
   if (repo_ || failed_) return repo_;
   if (git_repository_open_ext(&repo_, path_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
     repo_ = nullptr;
@@ -99,7 +99,7 @@ git_repository* ObjectSource::handle() {
   return repo_;
 }
 
-bool ObjectSource::read(const unsigned char* id, std::string& out, int& type, bool keep) {
+bool ThreadObjects::read(const unsigned char* id, std::string& out, int& type, bool keep) {
   RawOid raw;
   std::memcpy(raw.b.data(), id, 20);
   if (packs_ && (keep ? packs_->read_kept(raw, out, type) : packs_->read(raw, out, type)))
@@ -108,14 +108,7 @@ bool ObjectSource::read(const unsigned char* id, std::string& out, int& type, bo
   // keeps what it read in its cache, which a fresh handle now and then lets go
   constexpr std::size_t kRenewAfter = 4096;
   if (++odb_reads_ % kRenewAfter == 0) renew();
-  if (!odb_) {
-    git_repository* r = handle();
-    if (!r || git_repository_odb(&odb_, r) < 0) {
-      odb_ = nullptr;
-      git_error_clear();
-      return false;
-    }
-  }
+  if (!odb()) return false;
   git_oid oid;
   std::memset(&oid, 0, sizeof(oid));
   std::memcpy(oid.id, id, 20);
@@ -130,6 +123,36 @@ bool ObjectSource::read(const unsigned char* id, std::string& out, int& type, bo
   return true;
 }
 
+git_odb* ThreadObjects::odb() {
+  if (!odb_) {
+    git_repository* r = handle();
+    if (!r || git_repository_odb(&odb_, r) < 0) {
+      odb_ = nullptr;
+      git_error_clear();
+    }
+  }
+  return odb_;
+}
+
+bool ThreadObjects::header(const unsigned char* id, uint64_t& size, int& type) {
+  RawOid raw;
+  std::memcpy(raw.b.data(), id, 20);
+  if (packs_ && packs_->header(raw, size, type)) return true;
+  if (!odb()) return false;
+  git_oid oid;
+  std::memset(&oid, 0, sizeof(oid));
+  std::memcpy(oid.id, id, 20);
+  std::size_t len = 0;
+  git_object_t t = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&len, &t, odb_, &oid) < 0) {
+    git_error_clear();
+    return false;
+  }
+  size = len;
+  type = static_cast<int>(t);
+  return true;
+}
+
 bool TreeNumstat::load(const unsigned char* id, std::size_t depth, int side) {
   Level& level = *levels_[depth];
   std::string& data = level.data[side];
@@ -137,22 +160,13 @@ bool TreeNumstat::load(const unsigned char* id, std::size_t depth, int side) {
   entries.clear();
   int type = 0;
   if (!objects_.read(id, data, type, true) || type != GIT_OBJECT_TREE) return false;
-  // "<octal mode> <name>\0<20-byte id>", in git's order
+  // in git's order
   const char* p = data.data();
   const char* end = p + data.size();
+  TreeEntryView e;
   while (p < end) {
-    uint32_t mode = 0;
-    const char* m = p;
-    while (p < end && *p >= '0' && *p <= '7') mode = mode * 8 + uint32_t(*p++ - '0');
-    if (p == m || p - m > 7 || p >= end || *p != ' ') return false;
-    ++p;
-    const void* nul = std::memchr(p, 0, static_cast<std::size_t>(end - p));
-    if (!nul) return false;
-    const char* name_end = static_cast<const char*>(nul);
-    if (name_end == p || end - name_end < 21) return false;
-    entries.push_back({mode, std::string_view(p, static_cast<std::size_t>(name_end - p)),
-                       reinterpret_cast<const unsigned char*>(name_end + 1)});
-    p = name_end + 21;
+    if (!next_tree_entry(p, end, e)) return false;
+    entries.push_back({e.mode, e.name, e.id});
   }
   return true;
 }
@@ -225,12 +239,9 @@ bool TreeNumstat::walk(const unsigned char* old_tree, const unsigned char* new_t
       if (!ok) return false;
       continue;
     }
-    if ((o.mode & kTypeMask) != (n.mode & kTypeMask)) {
-      // another kind of entry under the same name: libgit2 removes one and adds the other
-      emit(&o, nullptr);
-      emit(nullptr, &n);
-      continue;
-    }
+    // another kind of entry under the same name (file, link, submodule) is one change whose
+    // lines are those of the two contents' diff, as git's numstat counts it (a file and a
+    // link of one text change no lines)
     if (o.mode == n.mode && std::memcmp(o.id, n.id, 20) == 0) continue;
     emit(&o, &n);
   }
@@ -317,9 +328,24 @@ bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
   const Driver driver = driver_of(f.path);
   if (driver == Driver::Unknown) return false;
   const bool submodule = ((f.old_mode | f.new_mode) & kTypeMask) == kLinkType;
-  if (driver == Driver::Named && !submodule) return by_libgit2(f, out);
   if (driver == Driver::Binary) return true;
   const bool force_text = driver == Driver::Text;
+  // (a named driver's file too: git takes it for binary by size unless the driver says)
+  if (!force_text && !submodule) {
+    // a side past the big-file size is binary by its header alone, never inflated
+    auto big = [&](uint32_t mode, const RawOid& id, bool& out_big) {
+      if (!mode || (mode & kTypeMask) == kLinkType) return true;
+      uint64_t size = 0;
+      int type = 0;
+      if (!objects_.header(id.b.data(), size, type) || type != GIT_OBJECT_BLOB) return false;
+      out_big = out_big || size > big_file_;
+      return true;
+    };
+    bool past = false;
+    if (!big(f.old_mode, f.old_id, past) || !big(f.new_mode, f.new_id, past)) return false;
+    if (past) return true;
+  }
+  if (driver == Driver::Named && !submodule) return by_libgit2(f, out);
   std::string_view a, b;
   if (f.old_mode && !content(f.old_mode, f.old_id, old_buf_, a)) return false;
   if (f.new_mode && !content(f.new_mode, f.new_id, new_buf_, b)) return false;
@@ -383,17 +409,14 @@ bool count_lines(TreeNumstat& here, const std::vector<FilePair>& files,
         }
     }
   };
-  std::vector<std::thread> threads;
-  for (std::size_t w = 1; w < workers; ++w)
-    threads.emplace_back([&] {
-      ObjectSource objects(here.objects().packs(), here.objects().repo_path());
-      TreeNumstat counter(objects, here.attributes());
-      run(counter);
-      git_error_clear();
-    });
-  run(here);
-  for (auto& t : threads) t.join();
-  return !failed;
+  const bool ran = run_workers(workers, [&](std::size_t w) {
+    if (w == 0) return run(here);
+    ThreadObjects objects(here.objects().packs(), here.objects().repo_path());
+    TreeNumstat counter(objects, here.attributes(), here.big_file());
+    run(counter);
+    git_error_clear();
+  });
+  return ran && !failed;
 }
 
 }  // namespace sarovel::services::history

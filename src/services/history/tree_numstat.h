@@ -2,8 +2,9 @@
 // The files one tree changes against another and the lines each adds and removes, read
 // straight from the pack maps: subtrees of equal ids are passed over unread, and only the
 // changed files' contents are compared. The answer is the one a libgit2 tree-to-tree diff with
-// default options and its line statistics give (and git's `log --numstat --no-renames`): a file
-// whose kind changes (file, link, submodule) is removed and added, a binary file (a NUL in its
+// default options and its line statistics give (and git's `log --numstat --no-renames`): a path
+// whose kind changes (file, link, submodule) is one change of its contents, as git's numstat
+// counts it (libgit2 removes one and adds the other), a binary file (a NUL in its
 // first 8000 bytes, or a "diff" attribute that is unset) counts no lines, a submodule is the
 // line "Subproject commit <id>". Anything it cannot read or is not sure of is reported, so
 // that the caller reads that commit the slow way.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "services/history/commit_index.h"
+#include "services/history/tree_entries.h"
 
 namespace sarovel::services {
 class PackSet;
@@ -26,13 +28,16 @@ namespace sarovel::services::history {
 
 // Objects by id: from the pack maps without locks, else through a repository handle of this
 // thread's own, opened when first needed. One per thread.
-class ObjectSource {
+class ThreadObjects {
  public:
-  ObjectSource(std::shared_ptr<const PackSet> packs, std::string repo_path);
-  ~ObjectSource();
-  ObjectSource(const ObjectSource&) = delete;
-  ObjectSource& operator=(const ObjectSource&) = delete;
+  ThreadObjects(std::shared_ptr<const PackSet> packs, std::string repo_path);
+  ~ThreadObjects();
+  ThreadObjects(const ThreadObjects&) = delete;
+  ThreadObjects& operator=(const ThreadObjects&) = delete;
 
+  // The object's size and type from its header, nothing of it inflated; false when it cannot
+  // be told.
+  bool header(const unsigned char* id, uint64_t& size, int& type);
   // The object's bytes and type (1 commit, 2 tree, 3 blob); false when it cannot be read.
   // `keep`: kept among the pack reader's delta bases, for the next older version.
   bool read(const unsigned char* id, std::string& out, int& type, bool keep = false);
@@ -45,6 +50,7 @@ class ObjectSource {
   const std::string& repo_path() const { return path_; }
 
  private:
+  git_odb* odb();
   std::shared_ptr<const PackSet> packs_;
   std::string path_;
   git_repository* repo_ = nullptr;
@@ -69,8 +75,9 @@ class TreeNumstat {
  public:
   // `attributes`: whether attribute files may exist, so that each path's "diff" attribute is
   // looked up (once per path) before its contents are compared.
-  TreeNumstat(ObjectSource& objects, bool attributes)
-      : objects_(objects), attributes_(attributes) {}
+  // `big_file`: the size past which a file counts as binary unread (big_file_threshold).
+  TreeNumstat(ThreadObjects& objects, bool attributes, uint64_t big_file = kBigFileBytes)
+      : objects_(objects), attributes_(attributes), big_file_(big_file) {}
 
   // The deltas from `old_tree` (null: none) to `new_tree`, in no particular order; false when
   // a tree cannot be read or parsed.
@@ -78,8 +85,9 @@ class TreeNumstat {
                      std::vector<FilePair>& out);
   // The lines a delta adds and removes; false when a content cannot be read.
   bool lines(const FilePair& f, FileLines& out);
-  ObjectSource& objects() { return objects_; }
+  ThreadObjects& objects() { return objects_; }
   bool attributes() const { return attributes_; }
+  uint64_t big_file() const { return big_file_; }
 
  private:
   struct Entry {
@@ -102,8 +110,9 @@ class TreeNumstat {
   Driver driver_of(const std::string& path);
   bool by_libgit2(const FilePair& f, FileLines& out);
 
-  ObjectSource& objects_;
+  ThreadObjects& objects_;
   bool attributes_;
+  uint64_t big_file_;
   std::vector<std::unique_ptr<Level>> levels_;
   std::string prefix_;
   std::string old_buf_, new_buf_;

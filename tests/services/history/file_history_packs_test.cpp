@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "services/history/file_history.h"
+#include "services/history/repo_stats.h"
 #include "services/repository/git_service.h"
 #include "services/system_git/git_executable.h"
 #include "support/git_repo.h"
@@ -192,6 +194,124 @@ TEST(FileHistoryPacks, EqualsGitsFirstParentDiffsHoweverTheHistoryIsStored) {
         }
       }
     }
+  }
+}
+
+// Histories whose packed objects each trip one rule of the readers: a folder `x` beside `x.txt`
+// (an entry is found by its whole name, not a prefix of it), a path that changes kind (file,
+// link, submodule) under one name, and a file over 64 KiB changed in the middle, which git
+// stores as a delta copying exactly 0x10000 bytes (a copy whose size is written as none). Each
+// is read from a pack with deltas and held to git's first-parent diffs, with and without git.
+TEST(FileHistoryPacks, EntriesKindsAndLargeCopiesAsGitReadsThem) {
+  test::TempEnv env;
+  struct Case {
+    const char* name;
+    std::function<void(GitRepo&)> make;
+    std::vector<std::string> paths;
+  };
+  auto big = [](int changed) {
+    std::string t;
+    for (int i = 0; i < 6000; ++i)
+      t += (i == 3000 ? "changed " + std::to_string(changed) : "line " + std::to_string(i)) + " of a file over 64 KiB\n";
+    return t;
+  };
+  const std::vector<Case> cases{
+      {"a folder beside a file it prefixes",
+       [](GitRepo& r) {
+         for (int i = 0; i < 6; ++i) {
+           r.write_file("x.txt", "x " + std::to_string(i) + "\n");
+           if (i % 2) r.write_file("x/f.txt", "f " + std::to_string(i) + "\n");
+           r.commit_all("step " + std::to_string(i));
+         }
+       },
+       {"x/f.txt", "x.txt"}},
+      {"a path that changes kind",
+       [](GitRepo& r) {
+         r.commit_file("k", "a\nb\n", "file");
+         std::filesystem::remove(r.path() / "k");
+         std::filesystem::create_symlink("target", r.path() / "k");
+         r.git("add", "k");
+         r.git("commit", "-q", "-m", "link");
+         r.git("rm", "-q", "--cached", "k");
+         std::filesystem::remove(r.path() / "k");
+         r.git("update-index", "--add", "--cacheinfo", "160000," + r.rev_parse("HEAD") + ",k");
+         r.git("commit", "-q", "-m", "submodule");
+         r.git("rm", "-q", "--cached", "k");
+         r.commit_file("k", "x\ny\nz\n", "file again");
+         r.commit_file("k", "x\ny\n", "file edited");
+       },
+       {"k"}},
+      {"a file over 64 KiB changed in the middle",
+       [&](GitRepo& r) {
+         for (int i = 0; i < 4; ++i) r.commit_file("big.txt", big(i), "big " + std::to_string(i));
+       },
+       {"big.txt"}},
+  };
+  for (const auto& c : cases) {
+    GitRepo r;
+    r.use_fixed_dates();
+    c.make(r);
+    r.git("repack", "-adfq", "--window=10", "--depth=10");
+    auto svc = services::GitService::open(r.path().string());
+    ASSERT_TRUE(svc);
+    for (const auto& p : c.paths) {
+      const auto want = git_history(r, p, 1000);
+      ASSERT_FALSE(want.empty());
+      for (const auto& git : {git_executable::cached_system_git_path(), std::optional<std::string>()}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + p + (git ? ", with git" : ", without"));
+        auto got = history::get_file_history(svc->raw(), p, 1000, git);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->entries, want);
+      }
+    }
+  }
+}
+
+// The statistics of a path that changes kind: each commit's lines and the path's changes as
+// git's numstat counts them (one record for the path, old lines removed and new ones added),
+// read in process from a pack.
+TEST(FileHistoryPacks, KindChangesCountInStatisticsAsGitCountsThem) {
+  test::TempEnv env;
+  GitRepo r;
+  r.use_fixed_dates();
+  r.commit_file("k", "a\nb\n", "file");
+  std::filesystem::remove(r.path() / "k");
+  std::filesystem::create_symlink("target", r.path() / "k");
+  r.git("add", "k");
+  r.git("commit", "-q", "-m", "link");
+  r.git("rm", "-q", "--cached", "k");
+  std::filesystem::remove(r.path() / "k");
+  r.git("update-index", "--add", "--cacheinfo", "160000," + r.rev_parse("HEAD") + ",k");
+  r.git("commit", "-q", "-m", "submodule");
+  r.git("rm", "-q", "--cached", "k");
+  r.commit_file("k", "x\ny\nz\n", "file again");
+  // a file holding what a link then points to: one blob, two kinds, still a change of lines
+  r.commit_file("k", "other", "the link's text");
+  std::filesystem::remove(r.path() / "k");
+  std::filesystem::create_symlink("other", r.path() / "k");
+  r.git("add", "k");
+  r.git("commit", "-q", "-m", "link again");
+  ASSERT_EQ(r.rev_parse("HEAD:k"), r.rev_parse("HEAD^:k"));
+  r.git("repack", "-adfq");
+  uint64_t added = 0, removed = 0, records = 0;
+  for (auto& line : test::split_fields(r.git("log", "--no-renames", "--numstat", "--format=", "HEAD"), '\n')) {
+    if (line.empty()) continue;
+    auto cols = test::split_fields(line, '\t');
+    added += cols.at(0) == "-" ? 0 : std::stoull(cols.at(0));
+    removed += cols.at(1) == "-" ? 0 : std::stoull(cols.at(1));
+    ++records;
+  }
+  auto svc = services::GitService::open(r.path().string());
+  ASSERT_TRUE(svc);
+  for (const auto& git : {git_executable::cached_system_git_path(), std::optional<std::string>()}) {
+    SCOPED_TRACE(git ? "with git" : "without");
+    auto stats = history::collect_repo_stats(svc->raw(), 100, git);
+    ASSERT_TRUE(stats) << stats.error();
+    ASSERT_EQ(stats->authors.size(), 1u);
+    EXPECT_EQ(stats->authors[0].insertions, added);
+    EXPECT_EQ(stats->authors[0].deletions, removed);
+    ASSERT_EQ(stats->file_churn.size(), 1u);
+    EXPECT_EQ(stats->file_churn[0].change_count, records);
   }
 }
 

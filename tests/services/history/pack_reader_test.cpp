@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "services/history/commit_index.h"
@@ -17,7 +19,9 @@ namespace {
 using test::GitRepo;
 
 // Similar files and long similar messages, repacked so that blobs, trees and commits are
-// stored as deltas: with offsets to their bases, or with the bases' ids.
+// stored as deltas: with offsets to their bases, or with the bases' ids. A file over 64 KiB
+// changed in the middle makes git write copies of exactly 0x10000 bytes, whose size a delta
+// writes as none.
 GitRepo deltified_repo(bool offset_deltas) {
   GitRepo repo;
   repo.use_fixed_dates();
@@ -27,6 +31,10 @@ GitRepo deltified_repo(bool offset_deltas) {
     text += "more " + std::to_string(i) + "\n";
     repo.write_file("f.txt", text);
     repo.write_file("d/g.txt", text + "x");
+    std::string big;
+    for (int k = 0; k < 12000; ++k)
+      big += (k == 6000 ? "changed " + std::to_string(i) : "big line " + std::to_string(k)) + "\n";
+    repo.write_file("big.txt", big);
     repo.git("add", "-A");
     repo.git("commit", "-q", "-m",
              "A long commit message repeated for the delta search, number " + std::to_string(i) +
@@ -70,6 +78,12 @@ TEST(CommitIndexPacks, EveryPackedObjectReadsAsTheLibraryReadsIt) {
         ASSERT_TRUE(packs->read(raw, data, type)) << id;
         git_odb_object* obj = nullptr;
         ASSERT_EQ(git_odb_read(&obj, odb, &oid), 0);
+        // the size and type the headers tell, nothing inflated but a delta's own header
+        uint64_t told = 0;
+        int told_type = 0;
+        ASSERT_TRUE(packs->header(raw, told, told_type)) << id;
+        EXPECT_EQ(told, git_odb_object_size(obj)) << id;
+        EXPECT_EQ(told_type, static_cast<int>(git_odb_object_type(obj))) << id;
         EXPECT_EQ(type, static_cast<int>(git_odb_object_type(obj))) << id;
         EXPECT_EQ(data, std::string(static_cast<const char*>(git_odb_object_data(obj)),
                                     git_odb_object_size(obj)))
@@ -89,6 +103,52 @@ TEST(CommitIndexPacks, EveryPackedObjectReadsAsTheLibraryReadsIt) {
     EXPECT_TRUE(*fast == *slow);
     EXPECT_EQ(fast->nodes.size(), 25u);
   }
+}
+
+// The maps of this process whose file name holds `part`.
+size_t maps_naming(const std::string& part) {
+  std::ifstream in("/proc/self/maps");
+  std::string line;
+  size_t n = 0;
+  while (std::getline(in, line)) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+// Packs that `git repack` removed are let go of, by the shared sets and by a handle they were
+// attached to, so that their disk space is freed; the handle goes on reading.
+TEST(CommitIndexPacks, RemovedPacksAreLetGoOf) {
+  services::ensure_libgit2();
+  GitRepo repo = deltified_repo(true);
+  const std::filesystem::path pack_dir = repo.path() / ".git" / "objects" / "pack";
+  std::string old_pack;
+  for (auto& e : std::filesystem::directory_iterator(pack_dir))
+    if (e.path().extension() == ".pack") old_pack = e.path().stem().string();
+  ASSERT_FALSE(old_pack.empty());
+  auto svc = services::GitService::open(repo.path().string());
+  ASSERT_TRUE(svc.ok()) << svc.error();
+  const std::string objects = std::string(git_repository_commondir(svc->raw())) + "objects/";
+  services::PackSet::forget_all();
+  ASSERT_TRUE(services::PackSet::attach(services::PackSet::cached(objects), svc->raw()));
+  auto read_head = [&] {
+    git_oid head;
+    EXPECT_EQ(git_reference_name_to_id(&head, svc->raw(), "HEAD"), 0);
+    git_commit* c = nullptr;
+    EXPECT_EQ(git_commit_lookup(&c, svc->raw(), &head), 0);
+    git_commit_free(c);
+  };
+  read_head();
+  EXPECT_GT(maps_naming(old_pack), 0u);
+
+  repo.commit_file("new.txt", "new\n", "after the pack");
+  repo.git("repack", "-adq");
+  ASSERT_FALSE(std::filesystem::exists(pack_dir / (old_pack + ".pack")));
+  services::PackSet::release_stale();
+  EXPECT_EQ(maps_naming(old_pack), 0u) << "the removed pack is still mapped";
+  // the handle reads on, through libgit2 until a reader attaches the new packs
+  read_head();
+  ASSERT_TRUE(services::PackSet::attach(services::PackSet::cached(objects), svc->raw()));
+  read_head();
+  EXPECT_EQ(maps_naming(old_pack), 0u);
 }
 
 }  // namespace

@@ -324,7 +324,7 @@ TEST(RepoStats, EveryFilesLinesEqualGitsNumstat) {
     if (packed) r.git("repack", "-adq");
     const std::string objects = (r.path() / ".git" / "objects").string() + "/";
     services::ensure_libgit2();
-    history::ObjectSource source(services::PackSet::cached(objects), (r.path() / ".git").string());
+    history::ThreadObjects source(services::PackSet::cached(objects), (r.path() / ".git").string());
     history::TreeNumstat numstat(source, true);
     for (const auto& [id, tree, parent_tree] : commits) {
       SCOPED_TRACE(id);
