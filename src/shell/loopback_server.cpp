@@ -217,39 +217,49 @@ std::string answer_head(int status, std::string_view reason, std::string_view ty
   return head;
 }
 
-// A command's answer sent while it is made, in chunks, on the thread that makes it. An answer
-// that fails part way ends its connection before the last chunk, so the client sees a broken
-// answer rather than a short one.
-void send_streamed(LoopbackConnections::Later& later, ipc::ReplyStream& stream) {
+// A command's answer sent while it is made, in chunks. An answer that fails part way ends its
+// connection before the last chunk, so the client sees a broken answer rather than a short one.
+class ChunkedBody final : public LoopbackConnections::Later::Body {
+ public:
+  explicit ChunkedBody(ipc::StreamedText text) : text_(std::move(text)) {}
+
+  bool next(std::string& out) override {
+    out.clear();
+    if (!text_) return false;
+    // A piece goes out as it was made, not copied: its size line first, with the end of the
+    // chunk before it, then the piece itself.
+    if (!piece_.empty()) {
+      out.swap(piece_);
+      return true;
+    }
+    if (text_->next(piece_)) {
+      if (piece_.empty()) return true;
+      char size[32];
+      const int n = std::snprintf(size, sizeof size, "%s%zx\r\n", first_ ? "" : "\r\n", piece_.size());
+      first_ = false;
+      out.assign(size, static_cast<std::size_t>(n));
+      return true;
+    }
+    whole_ = text_->error().empty();
+    text_.reset();
+    if (!whole_) return false;
+    out = first_ ? "0\r\n\r\n" : "\r\n0\r\n\r\n";
+    return true;
+  }
+  bool whole() const override { return whole_; }
+
+ private:
+  ipc::StreamedText text_;
+  std::string piece_;
+  bool first_ = true;
+  bool whole_ = false;
+};
+
+void send_streamed(LoopbackConnections::Later& later, ipc::StreamedText text) {
   std::string head = "HTTP/1.1 200 OK\r\n";
   head += kCommonHeaders;
   head += "Cache-Control: no-store\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
-  later.begin(std::move(head));
-  std::string piece;
-  bool first = true;
-  char size[32];
-  try {
-    while (stream.next(piece)) {
-      if (piece.empty()) continue;
-      // Each chunk's size line goes with the end of the chunk before it; the piece is not copied.
-      int n = std::snprintf(size, sizeof size, "%s%zx\r\n", first ? "" : "\r\n", piece.size());
-      first = false;
-      if (!later.send(std::string(size, static_cast<std::size_t>(n))) || !later.send(std::move(piece))) {
-        later.fail();
-        return;
-      }
-      piece = std::string();
-    }
-  } catch (...) {
-    later.fail();
-    return;
-  }
-  if (!stream.error().empty()) {
-    later.fail();
-    return;
-  }
-  later.send(first ? "0\r\n\r\n" : "\r\n0\r\n\r\n");
-  later.finish();
+  later.stream(std::move(head), std::make_shared<ChunkedBody>(std::move(text)));
 }
 
 // A refused request's body is never read: its connection ends with the answer.
@@ -478,7 +488,7 @@ void LoopbackServer::install_routes() {
       // Chunks are HTTP/1.1's.
       call.takes_stream = req.version == "HTTP/1.1";
       call.respond = [later](ipc::Reply r) {
-        if (r.ok && r.stream) return send_streamed(*later, *r.stream);
+        if (r.ok && r.stream) return send_streamed(*later, std::move(r.stream));
         if (r.ok && r.shared) {
           std::string head = answer_head(200, "OK", "application/json", r.shared->size());
           later->answer(std::move(head), std::move(r.shared));
