@@ -5,10 +5,12 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <future>
 
 #include "app/config.h"
+#include "platform/private_temp.h"
 #include "ipc/json.h"
 #include "shell/permissions.h"
 #include "shell/serving.h"
@@ -31,11 +33,23 @@ std::optional<ipc::Reply> loopback_plugin_call(std::string_view name, const json
 
 // ---- events -------------------------------------------------------------------------------
 
-void EventHub::add(std::string tab, std::shared_ptr<LoopbackConnections::Stream> stream) {
+EventHub::Opened EventHub::open(
+    std::string tab, std::string load,
+    const std::function<std::shared_ptr<LoopbackConnections::Stream>()>& make) {
   std::vector<std::shared_ptr<LoopbackConnections::Stream>> ended;
+  Opened result = Opened::Yes;
   {
     std::lock_guard lock(mu_);
-    if (closed_) {
+    const bool taken =
+        !load.empty() && std::any_of(streams_.begin(), streams_.end(), [&](const Entry& e) {
+          return e.tab == tab && !e.load.empty() && e.load != load && e.stream->open();
+        });
+    auto stream = taken ? nullptr : make();
+    if (taken) {
+      result = Opened::TabTaken;
+    } else if (!stream) {
+      result = Opened::Failed;
+    } else if (closed_) {
       ended.push_back(std::move(stream));
     } else {
       for (auto it = streams_.begin(); it != streams_.end();) {
@@ -50,10 +64,11 @@ void EventHub::add(std::string tab, std::shared_ptr<LoopbackConnections::Stream>
         ended.push_back(std::move(streams_.front().stream));
         streams_.erase(streams_.begin());
       }
-      streams_.push_back(Entry{std::move(tab), std::move(stream)});
+      streams_.push_back(Entry{std::move(tab), std::move(load), std::move(stream)});
     }
   }
   for (auto& s : ended) s->end();
+  return result;
 }
 
 void EventHub::broadcast(const std::string& frame) {
@@ -168,6 +183,7 @@ std::string raw_path(const httplib::Request& req) {
 constexpr std::size_t kMaxRequestBody = 256u << 20;
 constexpr const char* kSessionHeader = "X-Sarovel-Session";
 constexpr const char* kTabHeader = "X-Sarovel-Tab";
+constexpr const char* kLoadHeader = "X-Sarovel-Load";
 constexpr std::string_view kCommonHeaders =
     "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
 
@@ -307,6 +323,18 @@ httplib::Server::HandlerResponse refuse_launch(httplib::Response& res) {
   return httplib::Server::HandlerResponse::Handled;
 }
 
+// The launch address loaded again, from a page of our own origin.
+httplib::Server::HandlerResponse bounce_launch(httplib::Response& res, const std::string& target) {
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Content-Security-Policy", "default-src 'none'");
+  res.set_content("<!doctype html>\n<meta charset=\"utf-8\">\n<title>Sarovel</title>\n"
+                  "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\">\n",
+                  "text/html; charset=utf-8");
+  LoopbackConnections::close_current();
+  return httplib::Server::HandlerResponse::Handled;
+}
+
 // A browser's speculative load (prefetch, prerender) of an address it has not opened yet.
 bool speculative(const httplib::Request& req) {
   for (const char* name : {"Sec-Purpose", "Purpose"})
@@ -360,6 +388,52 @@ std::string LoopbackServer::url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
 }
 
+namespace {
+
+// The page of the launch file. It leads to the launch address by a refresh, which needs no
+// script; the link is there for a browser that does not follow it.
+std::string launch_page(const std::string& address) {
+  return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">\n"
+         "<meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         address +
+         "\">\n<title>Sarovel</title>\n</head>\n<body>\n<p><a href=\"" + address +
+         "\">Open Sarovel</a></p>\n</body>\n</html>\n";
+}
+
+// A file's path as a file:// address: every byte but letters, digits, "/" and "-._~"
+// percent-encoded.
+std::string file_address(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> LoopbackServer::launch_file_url() {
+  std::lock_guard lock(launch_file_mu_);
+  if (!launch_file_url_.empty()) return launch_file_url_;
+  if (port_ == 0) return Err{"the loopback server is not listening yet"};
+  auto folder = platform::private_temp_dir();
+  if (!folder.ok()) return Err{"could not write the launch page: " + folder.error()};
+  const auto path = *folder / ("launch-" + std::to_string(port_) + ".html");
+  auto written = platform::write_new_private_file(path, launch_page(url()));
+  if (!written.ok()) return Err{"could not write the launch page: " + written.error()};
+  launch_file_url_ = file_address(path.string());
+  return launch_file_url_;
+}
+
 Result<int> LoopbackServer::bind() {
   if (token_.empty()) {
     auto t = new_token();
@@ -403,6 +477,22 @@ void LoopbackServer::install_routes() {
         const bool safe_method = req.method == "GET" || req.method == "HEAD";
         if (req.has_header("Origin") ? req.get_header_value("Origin") != origin : !safe_method)
           return forbid(res);
+        // The launch file leads to the launch address from a file:// page, which the browser
+        // calls another site. That load does not spend the token: it is answered with a page
+        // that loads the address again from our own origin, so that the page (and its reloads,
+        // and its cookie) is our own site's.
+        if (req.method == "GET" && req.has_param("token") && !speculative(req) &&
+            req.get_header_value("Sec-Fetch-Site") == "cross-site" &&
+            req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
+            req.get_header_value("Sec-Fetch-Dest") == "document") {
+          if (!same_secret(req.get_param_value("token"), token_) || launched_)
+            return refuse_launch(res);
+          std::string path = raw_path(req);
+          if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789/-._~%") != std::string::npos)
+            path = "/";
+          return bounce_launch(res, path + "?token=" + token_);
+        }
         // Fetch metadata, when the browser sends it: nothing on behalf of another site, and no
         // page of ours inside a frame.
         if (req.has_header("Sec-Fetch-Site")) {
@@ -523,12 +613,16 @@ void LoopbackServer::install_routes() {
     head +=
         "Cache-Control: no-store\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
     head += "retry: 1000\n\n";
-    auto stream = LoopbackConnections::stream_current(std::move(head), ": keep-alive\n\n");
-    if (!stream) {
+    const auto opened = app_->events().open(
+        req.get_header_value(kTabHeader), req.get_header_value(kLoadHeader),
+        [&] { return LoopbackConnections::stream_current(std::move(head), ": keep-alive\n\n"); });
+    if (opened == EventHub::Opened::TabTaken) {
+      // The page takes a name of its own for its tab and asks again.
+      res.status = 409;
+      res.set_content("This tab's name is in use by another tab", "text/plain; charset=utf-8");
+    } else if (opened == EventHub::Opened::Failed) {
       res.status = 500;
-      return;
     }
-    app_->events().add(req.get_header_value(kTabHeader), std::move(stream));
   });
 
   s.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {
