@@ -468,12 +468,11 @@ struct LoopbackConnections::Impl {
       if ((events & (EPOLLHUP | EPOLLERR)) != 0) return close_connection(c);
       if ((events & EPOLLRDHUP) != 0) {
         // An event stream ends with its reader. A client that only stopped sending (as
-        // shutdown(SHUT_WR) does) still gets the answer it asked for, and then the connection
-        // ends; one that went away is noticed when the answer is written.
+        // shutdown(SHUT_WR) does) still gets the answers it asked for; then the reading that
+        // follows finds the end and closes. One that went away is noticed when an answer is
+        // written.
         if (c->streaming) return close_connection(c);
         c->peer_done = true;
-        c->answer_closes = true;
-        if (c->after == Connection::After::Resume) c->after = Connection::After::Close;
         watch(c, c->watched);
       }
       if ((events & EPOLLOUT) != 0) send_out(c);
