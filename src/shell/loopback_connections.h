@@ -1,11 +1,18 @@
 #pragma once
 // The connections of the loopback server, held in check before the HTTP library sees a byte.
 //
+// A connection is let in only when the kernel's socket table says its peer socket belongs to
+// the account that runs the program (loopback_peer.h); any other is closed before it is read.
+//
 // One thread (the caller of run()) accepts connections and reads every request head itself,
 // without blocking, for all connections at once: a client that sends slowly, or sends nothing,
 // holds no worker. Only a complete head, within its size and header-count bounds and its time,
 // goes to a worker, which hands it to the HTTP library with the connection's bytes behind it.
 // After the answer the connection comes back here to wait for its next request.
+//
+// A head whose body length two readers could take differently is refused (loopback_framing.h).
+// Nothing a worker answers waits for the client: the answer is written by the reader as the
+// client takes it. A client that half-closes still gets the answers to what it sent.
 //
 // Bounds, all before any check of the request: the time for a head, for a body, between two
 // requests and for a write; the bytes and header lines of a head; the open connections, in all

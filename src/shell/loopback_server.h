@@ -6,6 +6,9 @@
 //                      the page with a session secret made then in its body (a meta element
 //                      the page takes out and keeps in its tab's session storage), and a
 //                      SameSite=Strict cookie that opens the page's assets, and nothing else.
+//                      A top-level load from another site (the launch file, launch_file_url(),
+//                      is a file:// page) is answered with a page that loads the address again
+//                      from our own origin, and spends nothing.
 //   GET  <path>        an embedded asset, with the fallbacks of the page scheme
 //   POST /ipc/<name>   a command with its JSON arguments; 200 with the JSON result, or 400
 //                      with the error text as a JSON string
