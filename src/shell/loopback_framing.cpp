@@ -49,8 +49,8 @@ bool framing_is_sound(std::string_view head) {
   std::size_t eol = head.find('\n');
   if (eol == std::string_view::npos) return true;
   const std::string_view request_line = trimmed(head.substr(0, eol));
-  const bool http10 = request_line.size() >= 8 &&
-                      request_line.substr(request_line.size() - 8) == "HTTP/1.0";
+  const bool http10 =
+      request_line.size() >= 8 && request_line.substr(request_line.size() - 8) == "HTTP/1.0";
   head.remove_prefix(eol + 1);
   std::optional<std::string> length;
   int codings = 0;

@@ -10,8 +10,8 @@
 #include <future>
 
 #include "app/config.h"
-#include "platform/private_temp.h"
 #include "ipc/json.h"
+#include "platform/private_temp.h"
 #include "shell/permissions.h"
 #include "shell/serving.h"
 #include "shell/url_opener.h"
@@ -251,7 +251,8 @@ class ChunkedBody final : public LoopbackConnections::Later::Body {
     if (text_->next(piece_)) {
       if (piece_.empty()) return true;
       char size[32];
-      const int n = std::snprintf(size, sizeof size, "%s%zx\r\n", first_ ? "" : "\r\n", piece_.size());
+      const int n =
+          std::snprintf(size, sizeof size, "%s%zx\r\n", first_ ? "" : "\r\n", piece_.size());
       first_ = false;
       out.assign(size, static_cast<std::size_t>(n));
       return true;
@@ -274,7 +275,8 @@ class ChunkedBody final : public LoopbackConnections::Later::Body {
 void send_streamed(LoopbackConnections::Later& later, ipc::StreamedText text) {
   std::string head = "HTTP/1.1 200 OK\r\n";
   head += kCommonHeaders;
-  head += "Cache-Control: no-store\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
+  head +=
+      "Cache-Control: no-store\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
   later.stream(std::move(head), std::make_shared<ChunkedBody>(std::move(text)));
 }
 
@@ -328,9 +330,11 @@ httplib::Server::HandlerResponse bounce_launch(httplib::Response& res, const std
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
   res.set_header("Content-Security-Policy", "default-src 'none'");
-  res.set_content("<!doctype html>\n<meta charset=\"utf-8\">\n<title>Sarovel</title>\n"
-                  "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\">\n",
-                  "text/html; charset=utf-8");
+  res.set_content(
+      "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Sarovel</title>\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url=" +
+          target + "\">\n",
+      "text/html; charset=utf-8");
   LoopbackConnections::close_current();
   return httplib::Server::HandlerResponse::Handled;
 }
@@ -397,8 +401,7 @@ std::string launch_page(const std::string& address) {
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">\n"
          "<meta name=\"referrer\" content=\"no-referrer\">\n"
          "<meta http-equiv=\"refresh\" content=\"0;url=" +
-         address +
-         "\">\n<title>Sarovel</title>\n</head>\n<body>\n<p><a href=\"" + address +
+         address + "\">\n<title>Sarovel</title>\n</head>\n<body>\n<p><a href=\"" + address +
          "\">Open Sarovel</a></p>\n</body>\n</html>\n";
 }
 

@@ -32,8 +32,7 @@ std::optional<std::string> until_closed(RawConnection& c) {
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
@@ -48,8 +47,7 @@ TEST_F(LoopbackFraming, AnAmbiguousBodyLengthIsRefusedAndEndsTheConnection) {
     std::string version = "HTTP/1.1";
   };
   const std::vector<Case> cases = {
-      {"a length and chunks", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
-       "0\r\n\r\n"},
+      {"a length and chunks", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"},
       {"chunks and a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"},
       {"two different lengths", "Content-Length: 2\r\nContent-Length: 0\r\n", "{}"},
       {"two lengths in one field", "Content-Length: 2, 0\r\n", "{}"},
@@ -61,8 +59,7 @@ TEST_F(LoopbackFraming, AnAmbiguousBodyLengthIsRefusedAndEndsTheConnection) {
        "2\r\n{}\r\n0\r\n\r\n"},
       {"white space before a colon", "Content-Length : 2\r\n", "{}"},
       {"a folded line", "X-Note: a\r\n Content-Length: 2\r\n", "{}"},
-      {"chunks in HTTP/1.0", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n",
-       "HTTP/1.0"},
+      {"chunks in HTTP/1.0", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n", "HTTP/1.0"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -86,7 +83,8 @@ TEST_F(LoopbackFraming, AnUnambiguousLengthIsServed) {
       {"one length", "Content-Length: 2\r\n", "{}"},
       {"the same length twice", "Content-Length: 2\r\nContent-Length: 2\r\n", "{}"},
       {"chunks", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\n\r\n"},
-      {"chunks, named in capitals", "Transfer-Encoding: CHUNKED\r\n", "1\r\n{\r\n1\r\n}\r\n0\r\n\r\n"},
+      {"chunks, named in capitals", "Transfer-Encoding: CHUNKED\r\n",
+       "1\r\n{\r\n1\r\n}\r\n0\r\n\r\n"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -100,7 +98,8 @@ TEST_F(LoopbackFraming, AnUnambiguousLengthIsServed) {
 }
 
 TEST_F(LoopbackFraming, AClientThatStopsSendingGetsItsAnswersThenTheEnd) {
-  const std::string page = "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie_ + "\r\n\r\n";
+  const std::string page =
+      "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie_ + "\r\n\r\n";
   struct Case {
     const char* what;
     std::string requests;
@@ -112,7 +111,8 @@ TEST_F(LoopbackFraming, AClientThatStopsSendingGetsItsAnswersThenTheEnd) {
       // an asset is answered by the worker that read the request
       {"a page", page, {"HTTP/1.1 200 OK"}},
       {"two requests sent together", good_call() + page, {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"}},
-      {"a refused request", "POST /ipc/app_ready HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
+      {"a refused request",
+       "POST /ipc/app_ready HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
        {"HTTP/1.1 403 Forbidden"}},
   };
   for (const auto& k : cases) {

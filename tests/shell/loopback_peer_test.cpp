@@ -2,6 +2,8 @@
 // kernel's socket tables name the owner of each peer socket, and a connection from any other
 // account is closed before a byte of it is read, whatever it knows. The launch file that leads
 // a browser to the launch address is the user's alone.
+#include "shell/loopback_peer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -15,7 +17,6 @@
 
 #include "platform/process.h"
 #include "shell/loopback_fixture.h"
-#include "shell/loopback_peer.h"
 
 namespace sarovel::shell {
 namespace {
@@ -69,8 +70,7 @@ TEST(LoopbackPeer, TheKernelNamesOurOwnAccountForEveryKindOfClientSocket) {
   kept.reserve(4);
   const std::vector<Case> cases = {
       {"IPv4 from 127.0.0.1", [&] { return kept.emplace_back(listener.port()).fd(); }},
-      {"IPv4 from 127.0.0.2",
-       [&] { return kept.emplace_back(listener.port(), "127.0.0.2").fd(); }},
+      {"IPv4 from 127.0.0.2", [&] { return kept.emplace_back(listener.port(), "127.0.0.2").fd(); }},
       {"IPv6 through a mapped address", [&] { return connect_mapped(listener.port()); }},
   };
   for (const auto& k : cases) {
@@ -134,8 +134,8 @@ class OtherAccount {
  public:
   OtherAccount() {
     name_ = "sarovel-peer-" + std::to_string(::getpid());
-    auto made = platform::run_process({"useradd", "--no-create-home", "--shell", "/bin/false",
-                                       "--user-group", name_});
+    auto made = platform::run_process(
+        {"useradd", "--no-create-home", "--shell", "/bin/false", "--user-group", name_});
     if (!made.ok() || !made->success()) return;
     if (const passwd* pw = ::getpwnam(name_.c_str())) {
       uid_ = pw->pw_uid;
@@ -191,8 +191,8 @@ TEST_F(LoopbackOtherAccount, IsRefusedEverythingWhileTheUserKeepsTheSession) {
   const std::string base = "http://" + host_;
   // curl's own report: the status code, or 000 when nothing came.
   auto ask = [&](const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"-s", "--max-time", "10", "-o", "/dev/null", "-w",
-                                     "%{http_code}"};
+    std::vector<std::string> args = {"-s",        "--max-time", "10",          "-o",
+                                     "/dev/null", "-w",         "%{http_code}"};
     args.insert(args.end(), extra.begin(), extra.end());
     return other.curl(args);
   };
@@ -205,9 +205,9 @@ TEST_F(LoopbackOtherAccount, IsRefusedEverythingWhileTheUserKeepsTheSession) {
   ASSERT_FALSE(session_.empty());
 
   // Knowing everything the user's tab knows opens nothing either.
-  const std::vector<std::string> session = {"-H", "Origin: " + origin_, "-H",
-                                            "X-Sarovel-Session: " + session_, "-H",
-                                            "Cookie: " + cookie_};
+  const std::vector<std::string> session = {"-H", "Origin: " + origin_,
+                                            "-H", "X-Sarovel-Session: " + session_,
+                                            "-H", "Cookie: " + cookie_};
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -234,8 +234,8 @@ TEST_F(LoopbackOtherAccount, IsRefusedEverythingWhileTheUserKeepsTheSession) {
 
   // The same request from the user's own account is answered: curl, the address and the
   // headers were not what failed.
-  std::vector<std::string> own = {"curl", "-s", "--max-time", "10", "-o", "/dev/null", "-w",
-                                  "%{http_code}"};
+  std::vector<std::string> own = {"curl", "-s",        "--max-time", "10",
+                                  "-o",   "/dev/null", "-w",         "%{http_code}"};
   own.insert(own.end(), session.begin(), session.end());
   for (const char* a : {"-X", "POST", "-H", "Content-Type: application/json", "--data", "{}"})
     own.emplace_back(a);
@@ -274,7 +274,8 @@ TEST_F(LoopbackOtherAccount, TheLaunchFileIsTheUsersAloneAndLeadsToTheLaunchAddr
   const std::string marker = "http-equiv=\"refresh\" content=\"0;url=";
   const std::size_t at = page.find(marker);
   ASSERT_NE(at, std::string::npos) << page;
-  const std::string target = page.substr(at + marker.size(), page.find('"', at + marker.size()) - at - marker.size());
+  const std::string target =
+      page.substr(at + marker.size(), page.find('"', at + marker.size()) - at - marker.size());
   EXPECT_EQ(target, server_->url());
   const std::string prefix = "http://" + host_;
   ASSERT_EQ(target.rfind(prefix, 0), 0u);
