@@ -125,6 +125,12 @@ int serve(int port) {
   }).detach();
 
   std::printf("Sarovel %s is serving the interface at %s\n", SAROVEL_VERSION, server.url().c_str());
+  // The same launch as a file only this account reads: what to hand to a browser, whose command
+  // line every account can read.
+  if (auto launch = server.launch_file_url(); launch.ok())
+    std::printf("Open it in a browser as %s\n", launch->c_str());
+  else
+    std::fprintf(stderr, "%s\n", launch.error().c_str());
   std::fflush(stdout);
   server.run();
   runtime.shutdown();

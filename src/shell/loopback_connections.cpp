@@ -1,10 +1,8 @@
 #include "shell/loopback_connections.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -16,283 +14,39 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "shell/loopback_connection.h"
+#include "shell/loopback_connection_stream.h"
+#include "shell/loopback_framing.h"
+#include "shell/loopback_peer.h"
+
 namespace sarovel::shell {
+
+using loopback::Clock;
+using loopback::Connection;
+using loopback::ConnectionStream;
+using loopback::Handoff;
+using loopback::Mailbox;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// What a handed-back request shares with its handle (a deferred answer or a stream): the
-// reader marks it gone when the connection ends, and the handle posts what it has to say.
-struct Mailbox;
-struct Handoff {
-  std::shared_ptr<Mailbox> box;
-  std::uint64_t id = 0;
-  std::atomic<bool> gone{false};
-  std::atomic<bool> answered{false};
-  // An answer sent while it is made: the bytes posted and not yet written, which its maker
-  // keeps under `max_unsent`.
-  std::mutex flow_mu;
-  std::condition_variable flow_cv;
-  std::size_t unsent = 0;
-  std::size_t max_unsent = 0;
-
-  void ended() {
-    gone = true;
-    { std::lock_guard lock(flow_mu); }
-    flow_cv.notify_all();
-  }
-  void written(std::size_t n) {
-    {
-      std::lock_guard lock(flow_mu);
-      unsent -= std::min(unsent, n);
-    }
-    flow_cv.notify_all();
-  }
-};
-
-struct Connection {
-  int fd = -1;
-  std::uint64_t id = 0;  // never reused, unlike the descriptor
-  std::string client;    // the peer's address
-  int peer_port = 0;
-  std::uint64_t order = 0;  // accept order: the oldest goes first when room is needed
-  std::string in;           // received, not yet read by the HTTP library
-  std::size_t scanned = 0;  // how far `in` has been searched for the end of the head
-  std::size_t lines = 0;    // line ends in `in` before `scanned`
-  bool busy = false;        // a worker has it
-  bool head_started = false;
-  bool trusted = false;
-  bool close_after = false;
-  std::size_t served = 0;
-  Clock::time_point deadline;
-  std::uint32_t watched = 0;  // the events epoll waits for; 0: not registered
-
-  // A handler handed the request back: its answer, or its stream, comes later.
-  bool handed_off = false;
-  bool waiting = false;    // for the deferred answer
-  bool answering = false;  // a deferred answer being sent while it is made
-  bool streaming = false;  // an event stream
-  bool answer_closes = false;
-  std::shared_ptr<Handoff> handoff;
-  // To be written by the reader, in order: bytes of its own, or a body shared with others.
-  struct Piece {
-    std::string own;
-    std::shared_ptr<const std::string> shared;
-    const std::string& bytes() const { return shared ? *shared : own; }
-  };
-  std::deque<Piece> out;
-
-  std::size_t out_pos = 0;      // of out.front() already written
-  std::size_t out_bytes = 0;    // not yet written
-  enum class After { Stay, Resume, Close } after = After::Stay;
-  std::string keepalive;
-  Clock::time_point next_keepalive;
-  Clock::time_point write_deadline;
-};
-
-struct Mailbox {
-  enum class Kind { Answer, Begin, Data, Finish, End, Drop };
-  struct Item {
-    std::uint64_t id;
-    Kind kind;
-    std::string head, body;
-    std::shared_ptr<const std::string> shared;  // the body instead, when set
-  };
-  std::mutex mu;
-  bool closed = false;
-  int wake_fd = -1;
-  std::vector<Item> items;
-
-  void post(Item item) {
-    std::lock_guard lock(mu);
-    if (closed) return;
-    items.push_back(std::move(item));
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
-  }
-};
-
-class LaterAnswer final : public LoopbackConnections::Later {
- public:
-  explicit LaterAnswer(std::shared_ptr<Handoff> h) : h_(std::move(h)) {}
-  ~LaterAnswer() override {
-    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::Drop, {}, {}, {}});
-  }
-  void answer(std::string head, std::string body) override {
-    if (h_->answered.exchange(true) || h_->gone) return;
-    h_->box->post({h_->id, Mailbox::Kind::Answer, std::move(head), std::move(body), {}});
-  }
-  void answer(std::string head, std::shared_ptr<const std::string> body) override {
-    if (h_->answered.exchange(true) || h_->gone) return;
-    h_->box->post({h_->id, Mailbox::Kind::Answer, std::move(head), {}, std::move(body)});
-  }
-  void begin(std::string head) override {
-    if (begun_ || h_->answered || h_->gone) return;
-    begun_ = true;
-    h_->box->post({h_->id, Mailbox::Kind::Begin, std::move(head), {}, {}});
-  }
-  bool send(std::string bytes) override {
-    if (!begun_ || h_->answered || h_->gone) return false;
-    if (bytes.empty()) return true;
-    {
-      std::lock_guard lock(h_->flow_mu);
-      h_->unsent += bytes.size();
-    }
-    h_->box->post({h_->id, Mailbox::Kind::Data, {}, std::move(bytes), {}});
-    std::unique_lock lock(h_->flow_mu);
-    h_->flow_cv.wait(lock, [this] { return h_->gone || h_->unsent <= h_->max_unsent; });
-    return !h_->gone;
-  }
-  void finish() override {
-    if (!begun_ || h_->answered.exchange(true) || h_->gone) return;
-    h_->box->post({h_->id, Mailbox::Kind::Finish, {}, {}, {}});
-  }
-  void fail() override {
-    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::Drop, {}, {}, {}});
-  }
-
- private:
-  std::shared_ptr<Handoff> h_;
-  bool begun_ = false;
-};
-
-class EventStream final : public LoopbackConnections::Stream {
- public:
-  explicit EventStream(std::shared_ptr<Handoff> h) : h_(std::move(h)) {}
-  ~EventStream() override { end(); }
-  bool send(std::string bytes) override {
-    if (h_->gone || h_->answered) return false;
-    h_->box->post({h_->id, Mailbox::Kind::Data, {}, std::move(bytes), {}});
-    return true;
-  }
-  void end() override {
-    if (!h_->answered.exchange(true)) h_->box->post({h_->id, Mailbox::Kind::End, {}, {}, {}});
-  }
-  bool open() const override { return !h_->gone && !h_->answered; }
-
- private:
-  std::shared_ptr<Handoff> h_;
-};
-
-thread_local Connection* t_current = nullptr;
-thread_local const LoopbackLimits* t_limits = nullptr;
-thread_local std::shared_ptr<Mailbox>* t_mailbox = nullptr;
-
-int millis_until(Clock::time_point t) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
-// Waits for `events` on `fd` until `until`; true when they (or a hang-up) came.
-bool wait_for(int fd, short events, Clock::time_point until) {
-  while (true) {
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, millis_until(until));
-    if (r < 0 && errno == EINTR) continue;
-    return r == 1 && (p.revents & (events | POLLHUP | POLLERR)) != 0;
-  }
-}
-
-// A connection as the HTTP library reads and writes it: first the bytes the head reader has
-// already taken from the socket, then the socket itself within the body's time. Writes are
-// gathered and go out together, so a head and a small body leave in one segment; they are sent
-// before any wait (for the client's bytes or for the next event of a stream).
-class ConnectionStream final : public httplib::Stream {
- public:
-  ConnectionStream(Connection& c, const LoopbackLimits& limits)
-      : c_(c), limits_(limits), body_until_(Clock::now() + limits.body_timeout) {}
-
-  bool is_readable() const override {
-    return pos_ < c_.in.size() || wait_for(c_.fd, POLLIN, body_until_);
-  }
-
-  bool is_writable() const override {
-    auto* self = const_cast<ConnectionStream*>(this);
-    if (!self->flush()) return false;
-    // A client that has gone away is noticed here, before the next wait for an event.
-    pollfd p{c_.fd, POLLOUT | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return false;
-    return wait_for(c_.fd, POLLOUT, Clock::now() + limits_.write_timeout);
-  }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (pos_ < c_.in.size()) {
-      size_t n = std::min(size, c_.in.size() - pos_);
-      std::memcpy(ptr, c_.in.data() + pos_, n);
-      pos_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    if (!flush()) return -1;
-    while (true) {
-      if (!wait_for(c_.fd, POLLIN, body_until_)) return -1;
-      ssize_t n = ::recv(c_.fd, ptr, size, 0);
-      if (n > 0) return n;
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      return -1;
-    }
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    // Once the request is handed back, its answer is written elsewhere.
-    if (c_.handed_off) return static_cast<ssize_t>(size);
-    if (failed_) return -1;
-    out_.append(ptr, size);
-    if (out_.size() >= kGather && !flush()) return -1;
-    return static_cast<ssize_t>(size);
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = c_.client;
-    port = c_.peer_port;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 0;
-  }
-  socket_t socket() const override { return c_.fd; }
-
-  bool flush() {
-    std::size_t sent = 0;
-    while (!failed_ && sent < out_.size()) {
-      ssize_t n = ::send(c_.fd, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && errno == EAGAIN) {
-        if (!wait_for(c_.fd, POLLOUT, Clock::now() + limits_.write_timeout)) failed_ = true;
-      } else {
-        failed_ = true;
-      }
-    }
-    out_.clear();
-    return !failed_;
-  }
-
-  std::size_t consumed() const { return pos_; }
-
- private:
-  static constexpr std::size_t kGather = 64u << 10;
-
-  Connection& c_;
-  const LoopbackLimits& limits_;
-  Clock::time_point body_until_;
-  std::size_t pos_ = 0;
-  std::string out_;
-  bool failed_ = false;
-};
+using loopback::millis_until;
 
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
 }
+
+// What a worker does: serve a connection's request, or make more of an answer whose client
+// has taken what it was given.
+struct Job {
+  Connection* connection = nullptr;
+  std::shared_ptr<Handoff> more;
+};
 
 }  // namespace
 
@@ -301,6 +55,7 @@ struct LoopbackConnections::Impl {
 
   LoopbackLimits limits;
   ServeOne serve;
+  const uid_t own_uid = ::geteuid();
 
   int listen_fd = -1;
   int epoll_fd = -1;
@@ -319,7 +74,7 @@ struct LoopbackConnections::Impl {
   // Handed between the reader and the workers.
   std::mutex mu;
   std::condition_variable work_cv;
-  std::deque<Connection*> work;
+  std::deque<Job> work;
   std::vector<std::pair<Connection*, bool>> returned;  // connection, keep it open
   std::size_t busy = 0;
   std::condition_variable idle_cv;
@@ -333,6 +88,8 @@ struct LoopbackConnections::Impl {
   // ---- the reader thread ------------------------------------------------------------------
 
   void watch(Connection* c, std::uint32_t events) {
+    // A client that has stopped sending keeps reporting it: once known, it is not watched for.
+    if (c->peer_done) events &= ~static_cast<std::uint32_t>(EPOLLRDHUP);
     if (events == c->watched) return;
     epoll_event ev{};
     ev.events = events;
@@ -426,6 +183,13 @@ struct LoopbackConnections::Impl {
           pause_accepting();
         return;
       }
+      // Only the program's own account is let in, before a byte is read; not even room is
+      // made for anyone else.
+      const auto owner = peer_owner(fd);
+      if (!owner || *owner != own_uid) {
+        close_fd(fd);
+        continue;
+      }
       char address[INET_ADDRSTRLEN] = {};
       ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
       std::string client = address;
@@ -468,11 +232,23 @@ struct LoopbackConnections::Impl {
         return refuse(c, "431 Request Header Fields Too Large");
       return;
     }
+    if (!framing_is_sound(std::string_view(c->in).substr(0, end + 4)))
+      return refuse(c, "400 Bad Request");
     c->busy = true;
     watch(c, 0);
     {
       std::lock_guard lock(mu);
-      work.push_back(c);
+      work.push_back({c, nullptr});
+      ++busy;
+    }
+    work_cv.notify_one();
+  }
+
+  // The client has taken enough of an answer that is made while it is sent: a worker makes more.
+  void make_more(const std::shared_ptr<Handoff>& h) {
+    {
+      std::lock_guard lock(mu);
+      work.push_back({nullptr, h});
       ++busy;
     }
     work_cv.notify_one();
@@ -518,7 +294,18 @@ struct LoopbackConnections::Impl {
     }
     for (auto [c, keep] : back) {
       c->busy = false;
-      if (!keep || stopping) {
+      if (stopping) {
+        close_connection(c);
+        continue;
+      }
+      if (!c->handed_off && !c->out.empty()) {
+        // The answer the worker made, written from here as the client takes it.
+        c->after = keep ? Connection::After::Resume : Connection::After::Close;
+        c->write_deadline = Clock::now() + limits.write_timeout;
+        send_out(c);
+        continue;
+      }
+      if (!keep) {
         close_connection(c);
         continue;
       }
@@ -549,7 +336,8 @@ struct LoopbackConnections::Impl {
         c->out_pos += static_cast<std::size_t>(n);
         c->out_bytes -= static_cast<std::size_t>(n);
         c->write_deadline = Clock::now() + limits.write_timeout;
-        if (c->answering && c->handoff) c->handoff->written(static_cast<std::size_t>(n));
+        if (c->answering && c->handoff && c->handoff->written(static_cast<std::size_t>(n)))
+          make_more(c->handoff);
         if (c->out_pos == piece.size()) {
           c->out.pop_front();
           c->out_pos = 0;
@@ -677,7 +465,16 @@ struct LoopbackConnections::Impl {
 
   void on_event(Connection* c, std::uint32_t events) {
     if (c->streaming || c->waiting || c->answering || c->after != Connection::After::Stay) {
-      if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return close_connection(c);
+      if ((events & (EPOLLHUP | EPOLLERR)) != 0) return close_connection(c);
+      if ((events & EPOLLRDHUP) != 0) {
+        // An event stream ends with its reader. A client that only stopped sending (as
+        // shutdown(SHUT_WR) does) still gets the answers it asked for; then the reading that
+        // follows finds the end and closes. One that went away is noticed when an answer is
+        // written.
+        if (c->streaming) return close_connection(c);
+        c->peer_done = true;
+        watch(c, c->watched);
+      }
       if ((events & EPOLLOUT) != 0) send_out(c);
       return;
     }
@@ -762,14 +559,25 @@ struct LoopbackConnections::Impl {
 
   void work_loop() {
     while (true) {
-      Connection* c = nullptr;
+      Job job;
       {
         std::unique_lock lock(mu);
         work_cv.wait(lock, [this] { return !work.empty() || (stopping && busy == 0); });
         if (work.empty()) return;
-        c = work.front();
+        job = std::move(work.front());
         work.pop_front();
       }
+      if (job.more) {
+        job.more->pump();
+        job.more.reset();
+        {
+          std::lock_guard lock(mu);
+          --busy;
+        }
+        idle_cv.notify_all();
+        continue;
+      }
+      Connection* c = job.connection;
       const bool keep = serve_one(*c);
       {
         std::lock_guard lock(mu);
@@ -785,34 +593,41 @@ struct LoopbackConnections::Impl {
     ConnectionStream stream(c, limits);
     const bool last = stopping || c.served + 1 >= limits.max_requests_per_connection;
     bool client_closes = false;
-    t_current = &c;
-    t_mailbox = &mailbox;
-    t_limits = &limits;
     bool ok = false;
-    try {
-      ok = serve(stream, last, client_closes);
-    } catch (...) {
-      ok = false;
+    {
+      loopback::ServingScope scope(c, mailbox, limits);
+      try {
+        ok = serve(stream, last, client_closes);
+      } catch (...) {
+        ok = false;
+      }
     }
-    t_current = nullptr;
-    t_mailbox = nullptr;
-    t_limits = nullptr;
     ++c.served;
     c.in.erase(0, stream.consumed());
     if (c.handed_off) {
       c.answer_closes = last || client_closes || c.close_after;
       return true;
     }
-    ok = stream.flush() && ok;
+    std::string answer;
+    ok = stream.take_output(answer) && ok;
+    if (!answer.empty()) {
+      c.out_bytes += answer.size();
+      c.out.push_back({std::move(answer), nullptr});
+    }
     return ok && !last && !client_closes && !c.close_after;
   }
 
   void finish() {
     // Wakes workers that wait for a client; those that wait for a command finish it first.
+    // Answers made while they are sent stop being made.
     {
       std::lock_guard lock(mu);
-      for (auto& [fd, c] : connections)
-        if (c->busy) ::shutdown(fd, SHUT_RDWR);
+      for (auto& [fd, c] : connections) {
+        if (c->busy)
+          ::shutdown(fd, SHUT_RDWR);
+        else if (c->handoff)
+          c->handoff->ended();
+      }
     }
     {
       std::unique_lock lock(mu);
@@ -897,49 +712,6 @@ void LoopbackConnections::stop() {
   if (m.stopping.exchange(true)) return;
   if (m.wake_fd >= 0) m.wake();
   m.work_cv.notify_all();
-}
-
-void LoopbackConnections::trust_current() {
-  if (t_current != nullptr) t_current->trusted = true;
-}
-
-void LoopbackConnections::close_current() {
-  if (t_current != nullptr) t_current->close_after = true;
-}
-
-namespace {
-
-std::shared_ptr<Handoff> hand_off_current() {
-  if (t_current == nullptr || t_mailbox == nullptr || t_current->handed_off) return nullptr;
-  auto h = std::make_shared<Handoff>();
-  h->box = *t_mailbox;
-  h->id = t_current->id;
-  if (t_limits != nullptr) h->max_unsent = t_limits->max_answer_backlog;
-  t_current->handed_off = true;
-  t_current->handoff = h;
-  return h;
-}
-
-}  // namespace
-
-std::shared_ptr<LoopbackConnections::Later> LoopbackConnections::defer_current() {
-  auto h = hand_off_current();
-  if (!h) return nullptr;
-  t_current->waiting = true;
-  return std::make_shared<LaterAnswer>(std::move(h));
-}
-
-std::shared_ptr<LoopbackConnections::Stream> LoopbackConnections::stream_current(
-    std::string head, std::string keepalive) {
-  auto h = hand_off_current();
-  if (!h) return nullptr;
-  t_current->streaming = true;
-  t_current->out.clear();
-  t_current->out_pos = 0;
-  t_current->out_bytes = head.size();
-  t_current->out.push_back({std::move(head), nullptr});
-  t_current->keepalive = std::move(keepalive);
-  return std::make_shared<EventStream>(std::move(h));
 }
 
 }  // namespace sarovel::shell

@@ -1,11 +1,18 @@
 #pragma once
 // The connections of the loopback server, held in check before the HTTP library sees a byte.
 //
+// A connection is let in only when the kernel's socket table says its peer socket belongs to
+// the account that runs the program (loopback_peer.h); any other is closed before it is read.
+//
 // One thread (the caller of run()) accepts connections and reads every request head itself,
 // without blocking, for all connections at once: a client that sends slowly, or sends nothing,
 // holds no worker. Only a complete head, within its size and header-count bounds and its time,
 // goes to a worker, which hands it to the HTTP library with the connection's bytes behind it.
 // After the answer the connection comes back here to wait for its next request.
+//
+// A head whose body length two readers could take differently is refused (loopback_framing.h).
+// Nothing a worker answers waits for the client: the answer is written by the reader as the
+// client takes it. A client that half-closes still gets the answers to what it sent.
 //
 // Bounds, all before any check of the request: the time for a head, for a body, between two
 // requests and for a write; the bytes and header lines of a head; the open connections, in all
@@ -16,6 +23,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ipc/result.h"
 
@@ -46,8 +54,8 @@ struct LoopbackLimits {
   std::chrono::milliseconds stream_keepalive{15'000};
   // Bytes a stream may have waiting for a client that does not read them; past that it ends.
   std::size_t max_stream_backlog = 16u << 20;
-  // Bytes of an answer sent while it is made that may wait for the client; past that its maker
-  // waits until the client has taken some.
+  // Bytes of an answer sent while it is made that may wait for the client; past that no more is
+  // made until the client has taken half of them.
   std::size_t max_answer_backlog = 4u << 20;
   int listen_backlog = 1024;
 };
@@ -91,16 +99,26 @@ class LoopbackConnections {
     // and let go once written.
     virtual void answer(std::string head, std::shared_ptr<const std::string> body) = 0;
 
+    // The body of an answer that is made while it is sent.
+    class Body {
+     public:
+      virtual ~Body() = default;
+      // The next bytes into `out` (possibly none); false once there are no more. Called on one
+      // thread at a time, not always the same one.
+      virtual bool next(std::string& out) = 0;
+      // After the last next(): whether what was given is the whole answer. When it is not, the
+      // connection ends where the answer stands, so that the client cannot take a part of it
+      // for the whole.
+      virtual bool whole() const = 0;
+    };
+
     // An answer sent while it is made: `head` as for answer() (with its own framing of the
-    // body, such as chunks), then the body's bytes in any number of parts, then finish(). Any
-    // of them is one answer. send() waits while the client leaves more than the answer backlog
-    // unread, and answers false once the connection has ended (the rest need not be made).
-    // fail() ends the connection where the answer stands, so that the client cannot take what
-    // it received for a whole answer; so does dropping the handle before finish().
-    virtual void begin(std::string head) = 0;
-    virtual bool send(std::string bytes) = 0;
-    virtual void finish() = 0;
-    virtual void fail() = 0;
+    // body, such as chunks), then the body's bytes. The first of them are made here, on the
+    // caller's thread; once the client leaves more than the answer backlog unread, no thread
+    // waits for it: the rest is made by the connections' workers whenever the client has taken
+    // enough. A client that never reads holds only its own connection, until the write
+    // time-out ends it.
+    virtual void stream(std::string head, std::shared_ptr<Body> body) = 0;
   };
 
   // An event stream that a handler handed back (stream_current).

@@ -5,11 +5,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <future>
 
 #include "app/config.h"
 #include "ipc/json.h"
+#include "platform/private_temp.h"
 #include "shell/permissions.h"
 #include "shell/serving.h"
 #include "shell/url_opener.h"
@@ -31,11 +33,23 @@ std::optional<ipc::Reply> loopback_plugin_call(std::string_view name, const json
 
 // ---- events -------------------------------------------------------------------------------
 
-void EventHub::add(std::string tab, std::shared_ptr<LoopbackConnections::Stream> stream) {
+EventHub::Opened EventHub::open(
+    std::string tab, std::string load,
+    const std::function<std::shared_ptr<LoopbackConnections::Stream>()>& make) {
   std::vector<std::shared_ptr<LoopbackConnections::Stream>> ended;
+  Opened result = Opened::Yes;
   {
     std::lock_guard lock(mu_);
-    if (closed_) {
+    const bool taken =
+        !load.empty() && std::any_of(streams_.begin(), streams_.end(), [&](const Entry& e) {
+          return e.tab == tab && !e.load.empty() && e.load != load && e.stream->open();
+        });
+    auto stream = taken ? nullptr : make();
+    if (taken) {
+      result = Opened::TabTaken;
+    } else if (!stream) {
+      result = Opened::Failed;
+    } else if (closed_) {
       ended.push_back(std::move(stream));
     } else {
       for (auto it = streams_.begin(); it != streams_.end();) {
@@ -50,10 +64,11 @@ void EventHub::add(std::string tab, std::shared_ptr<LoopbackConnections::Stream>
         ended.push_back(std::move(streams_.front().stream));
         streams_.erase(streams_.begin());
       }
-      streams_.push_back(Entry{std::move(tab), std::move(stream)});
+      streams_.push_back(Entry{std::move(tab), std::move(load), std::move(stream)});
     }
   }
   for (auto& s : ended) s->end();
+  return result;
 }
 
 void EventHub::broadcast(const std::string& frame) {
@@ -168,6 +183,7 @@ std::string raw_path(const httplib::Request& req) {
 constexpr std::size_t kMaxRequestBody = 256u << 20;
 constexpr const char* kSessionHeader = "X-Sarovel-Session";
 constexpr const char* kTabHeader = "X-Sarovel-Tab";
+constexpr const char* kLoadHeader = "X-Sarovel-Load";
 constexpr std::string_view kCommonHeaders =
     "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n";
 
@@ -217,39 +233,51 @@ std::string answer_head(int status, std::string_view reason, std::string_view ty
   return head;
 }
 
-// A command's answer sent while it is made, in chunks, on the thread that makes it. An answer
-// that fails part way ends its connection before the last chunk, so the client sees a broken
-// answer rather than a short one.
-void send_streamed(LoopbackConnections::Later& later, ipc::ReplyStream& stream) {
+// A command's answer sent while it is made, in chunks. An answer that fails part way ends its
+// connection before the last chunk, so the client sees a broken answer rather than a short one.
+class ChunkedBody final : public LoopbackConnections::Later::Body {
+ public:
+  explicit ChunkedBody(ipc::StreamedText text) : text_(std::move(text)) {}
+
+  bool next(std::string& out) override {
+    out.clear();
+    if (!text_) return false;
+    // A piece goes out as it was made, not copied: its size line first, with the end of the
+    // chunk before it, then the piece itself.
+    if (!piece_.empty()) {
+      out.swap(piece_);
+      return true;
+    }
+    if (text_->next(piece_)) {
+      if (piece_.empty()) return true;
+      char size[32];
+      const int n =
+          std::snprintf(size, sizeof size, "%s%zx\r\n", first_ ? "" : "\r\n", piece_.size());
+      first_ = false;
+      out.assign(size, static_cast<std::size_t>(n));
+      return true;
+    }
+    whole_ = text_->error().empty();
+    text_.reset();
+    if (!whole_) return false;
+    out = first_ ? "0\r\n\r\n" : "\r\n0\r\n\r\n";
+    return true;
+  }
+  bool whole() const override { return whole_; }
+
+ private:
+  ipc::StreamedText text_;
+  std::string piece_;
+  bool first_ = true;
+  bool whole_ = false;
+};
+
+void send_streamed(LoopbackConnections::Later& later, ipc::StreamedText text) {
   std::string head = "HTTP/1.1 200 OK\r\n";
   head += kCommonHeaders;
-  head += "Cache-Control: no-store\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
-  later.begin(std::move(head));
-  std::string piece;
-  bool first = true;
-  char size[32];
-  try {
-    while (stream.next(piece)) {
-      if (piece.empty()) continue;
-      // Each chunk's size line goes with the end of the chunk before it; the piece is not copied.
-      int n = std::snprintf(size, sizeof size, "%s%zx\r\n", first ? "" : "\r\n", piece.size());
-      first = false;
-      if (!later.send(std::string(size, static_cast<std::size_t>(n))) || !later.send(std::move(piece))) {
-        later.fail();
-        return;
-      }
-      piece = std::string();
-    }
-  } catch (...) {
-    later.fail();
-    return;
-  }
-  if (!stream.error().empty()) {
-    later.fail();
-    return;
-  }
-  later.send(first ? "0\r\n\r\n" : "\r\n0\r\n\r\n");
-  later.finish();
+  head +=
+      "Cache-Control: no-store\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
+  later.stream(std::move(head), std::make_shared<ChunkedBody>(std::move(text)));
 }
 
 // A refused request's body is never read: its connection ends with the answer.
@@ -293,6 +321,20 @@ httplib::Server::HandlerResponse refuse_launch(httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
   res.set_content(std::string(kLaunchRefused), "text/html; charset=utf-8");
+  LoopbackConnections::close_current();
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// The launch address loaded again, from a page of our own origin.
+httplib::Server::HandlerResponse bounce_launch(httplib::Response& res, const std::string& target) {
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Content-Security-Policy", "default-src 'none'");
+  res.set_content(
+      "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Sarovel</title>\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url=" +
+          target + "\">\n",
+      "text/html; charset=utf-8");
   LoopbackConnections::close_current();
   return httplib::Server::HandlerResponse::Handled;
 }
@@ -350,6 +392,51 @@ std::string LoopbackServer::url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
 }
 
+namespace {
+
+// The page of the launch file. It leads to the launch address by a refresh, which needs no
+// script; the link is there for a browser that does not follow it.
+std::string launch_page(const std::string& address) {
+  return "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">\n"
+         "<meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" +
+         address + "\">\n<title>Sarovel</title>\n</head>\n<body>\n<p><a href=\"" + address +
+         "\">Open Sarovel</a></p>\n</body>\n</html>\n";
+}
+
+// A file's path as a file:// address: every byte but letters, digits, "/" and "-._~"
+// percent-encoded.
+std::string file_address(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> LoopbackServer::launch_file_url() {
+  std::lock_guard lock(launch_file_mu_);
+  if (!launch_file_url_.empty()) return launch_file_url_;
+  if (port_ == 0) return Err{"the loopback server is not listening yet"};
+  auto folder = platform::private_temp_dir();
+  if (!folder.ok()) return Err{"could not write the launch page: " + folder.error()};
+  const auto path = *folder / ("launch-" + std::to_string(port_) + ".html");
+  auto written = platform::write_new_private_file(path, launch_page(url()));
+  if (!written.ok()) return Err{"could not write the launch page: " + written.error()};
+  launch_file_url_ = file_address(path.string());
+  return launch_file_url_;
+}
+
 Result<int> LoopbackServer::bind() {
   if (token_.empty()) {
     auto t = new_token();
@@ -393,6 +480,22 @@ void LoopbackServer::install_routes() {
         const bool safe_method = req.method == "GET" || req.method == "HEAD";
         if (req.has_header("Origin") ? req.get_header_value("Origin") != origin : !safe_method)
           return forbid(res);
+        // The launch file leads to the launch address from a file:// page, which the browser
+        // calls another site. That load does not spend the token: it is answered with a page
+        // that loads the address again from our own origin, so that the page (and its reloads,
+        // and its cookie) is our own site's.
+        if (req.method == "GET" && req.has_param("token") && !speculative(req) &&
+            req.get_header_value("Sec-Fetch-Site") == "cross-site" &&
+            req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
+            req.get_header_value("Sec-Fetch-Dest") == "document") {
+          if (!same_secret(req.get_param_value("token"), token_) || launched_)
+            return refuse_launch(res);
+          std::string path = raw_path(req);
+          if (path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                     "0123456789/-._~%") != std::string::npos)
+            path = "/";
+          return bounce_launch(res, path + "?token=" + token_);
+        }
         // Fetch metadata, when the browser sends it: nothing on behalf of another site, and no
         // page of ours inside a frame.
         if (req.has_header("Sec-Fetch-Site")) {
@@ -478,7 +581,7 @@ void LoopbackServer::install_routes() {
       // Chunks are HTTP/1.1's.
       call.takes_stream = req.version == "HTTP/1.1";
       call.respond = [later](ipc::Reply r) {
-        if (r.ok && r.stream) return send_streamed(*later, *r.stream);
+        if (r.ok && r.stream) return send_streamed(*later, std::move(r.stream));
         if (r.ok && r.shared) {
           std::string head = answer_head(200, "OK", "application/json", r.shared->size());
           later->answer(std::move(head), std::move(r.shared));
@@ -513,12 +616,16 @@ void LoopbackServer::install_routes() {
     head +=
         "Cache-Control: no-store\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
     head += "retry: 1000\n\n";
-    auto stream = LoopbackConnections::stream_current(std::move(head), ": keep-alive\n\n");
-    if (!stream) {
+    const auto opened = app_->events().open(
+        req.get_header_value(kTabHeader), req.get_header_value(kLoadHeader),
+        [&] { return LoopbackConnections::stream_current(std::move(head), ": keep-alive\n\n"); });
+    if (opened == EventHub::Opened::TabTaken) {
+      // The page takes a name of its own for its tab and asks again.
+      res.status = 409;
+      res.set_content("This tab's name is in use by another tab", "text/plain; charset=utf-8");
+    } else if (opened == EventHub::Opened::Failed) {
       res.status = 500;
-      return;
     }
-    app_->events().add(req.get_header_value(kTabHeader), std::move(stream));
   });
 
   s.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) {

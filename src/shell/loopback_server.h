@@ -6,6 +6,9 @@
 //                      the page with a session secret made then in its body (a meta element
 //                      the page takes out and keeps in its tab's session storage), and a
 //                      SameSite=Strict cookie that opens the page's assets, and nothing else.
+//                      A top-level load from another site (the launch file, launch_file_url(),
+//                      is a file:// page) is answered with a page that loads the address again
+//                      from our own origin, and spends nothing.
 //   GET  <path>        an embedded asset, with the fallbacks of the page scheme
 //   POST /ipc/<name>   a command with its JSON arguments; 200 with the JSON result, or 400
 //                      with the error text as a JSON string
@@ -22,9 +25,11 @@
 // connections themselves are bounded before that (loopback_connections.h).
 //
 // Commands answer without holding a worker while they run, and event streams are written by
-// the connections' reader: one per tab (X-Sarovel-Tab), a few per session at most.
+// the connections' reader: one per tab (X-Sarovel-Tab, with X-Sarovel-Load naming the page
+// load that asks; 409 when another load of that tab is streaming), a few per session at most.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +51,16 @@ class EventHub {
  public:
   // A tab's new stream takes the place of its older one; past kMaxStreams the oldest ends.
   static constexpr std::size_t kMaxStreams = 8;
-  void add(std::string tab, std::shared_ptr<LoopbackConnections::Stream> stream);
+
+  enum class Opened { Yes, TabTaken, Failed };
+  // Opens a stream for `tab` with `make` (called at most once). A tab names, besides, the load
+  // of its page that asks (`load`, a fresh value each time a page starts): a tab that another
+  // tab copied (a duplicated tab, a window the page opened) comes with the same name from
+  // another load, and while the first one's stream is open it is told so (TabTaken) instead of
+  // pushing that stream out; it takes a name of its own. Without a load, the newest stream of
+  // a tab always wins.
+  Opened open(std::string tab, std::string load,
+              const std::function<std::shared_ptr<LoopbackConnections::Stream>()>& make);
   void broadcast(const std::string& frame);
   void close_all();
   std::size_t subscriber_count() const;
@@ -54,6 +68,7 @@ class EventHub {
  private:
   struct Entry {
     std::string tab;
+    std::string load;
     std::shared_ptr<LoopbackConnections::Stream> stream;
   };
   mutable std::mutex mu_;
@@ -119,6 +134,11 @@ class LoopbackServer {
   std::string cookie_name() const;
   // The address to open first: it carries the token, and opens the page once.
   std::string url() const;
+  // The launch as a file that only this account can read (0600, in the process's private
+  // folder): a page that goes on to url() at once. Its file:// address is what a browser is
+  // given, so that the token never stands on a command line, where every account can read it.
+  // Written on the first call; after bind().
+  Result<std::string> launch_file_url();
 
   class Routes;
 
@@ -137,6 +157,8 @@ class LoopbackServer {
   std::string asset_key_;
   int requested_port_ = 0;
   int port_ = 0;
+  std::mutex launch_file_mu_;
+  std::string launch_file_url_;
 };
 
 // A fresh token: 32 random bytes as hex.

@@ -207,6 +207,56 @@ TEST_F(LoopbackGraphStream, AClientThatDoesNotReadHoldsOnlyItsOwnAnswer) {
   EXPECT_TRUE(r->body == *expected) << r->body.size() << " bytes against " << expected->size();
 }
 
+TEST_F(LoopbackGraphStream, ClientsThatNeverReadHoldNoWorker) {
+  // More clients than the program has workers for its asynchronous commands, each asking for a
+  // graph of its own (so that each is made for it, not taken from the cache) and reading only
+  // its first bytes.
+  constexpr int kSlow = 66;
+  constexpr int kReader = 7;
+  auto expected = whole_text(100000);  // every graph here holds the whole history
+  ASSERT_TRUE(expected) << expected.error();
+  std::vector<RawConnection> slow;
+  std::vector<std::string> first(kSlow);
+  slow.reserve(kSlow);
+  for (int i = 0; i < kSlow; ++i) {
+    slow.emplace_back(port());
+    ASSERT_TRUE(slow.back().connected());
+    // One of them reads at last, through a window of the usual size.
+    int small = 4096;
+    if (i != kReader) ::setsockopt(slow.back().fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_TRUE(slow.back().send_all(graph_call(std::to_string(100000 + i))));
+    first[i] = slow.back().receive_once(30s);
+    ASSERT_FALSE(first[i].empty()) << i;
+  }
+  // Asynchronous commands still answer, whole graphs included, to a client that reads.
+  auto c = client();
+  c.set_read_timeout(20, 0);
+  auto r = c.Post("/ipc/get_commit_graph", good(), R"({"repoId":")" + repo_id + R"(","maxCommits":)" + kWhole + "}",
+                  "application/json");
+  ASSERT_TRUE(r) << "no answer while clients that do not read held " << kSlow << " graphs";
+  ASSERT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body == *expected) << r->body.size() << " bytes against " << expected->size();
+  auto shorter = c.Post("/ipc/get_commit_graph", good(), R"({"repoId":")" + repo_id + R"(","maxCommits":500})",
+                        "application/json");
+  ASSERT_TRUE(shorter);
+  EXPECT_EQ(shorter->status, 200);
+  // A slow client that reads at last takes its whole graph.
+  RawConnection& reader = slow[kReader];
+  std::string got = first[kReader];
+  ASSERT_TRUE(eventually_true(
+      [&] {
+        got += reader.receive_once(1s);
+        return got.size() >= 5 && got.compare(got.size() - 5, 5, "0\r\n\r\n") == 0;
+      },
+      60s))
+      << got.size() << " bytes against " << expected->size() << ": ..." << got.substr(got.size() - std::min<size_t>(got.size(), 40));
+  const std::size_t head_end = got.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  auto body = unchunk(std::string_view(got).substr(head_end + 4));
+  ASSERT_TRUE(body);
+  EXPECT_TRUE(*body == *expected) << body->size() << " bytes against " << expected->size();
+}
+
 TEST_F(LoopbackGraphStream, ADamagedCommitAfterTheFirstRowsBreaksTheAnswer) {
   // A commit far down the history, whose bytes in the pack are overwritten; the commit-graph
   // file still names it, so nothing reads it before its row.

@@ -304,9 +304,10 @@ class HeldCommandsLoopbackTest : public LoopbackTest {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 30s, [&] { return held_ >= n; });
   }
-  std::string events_request(const std::string& tab) const {
+  std::string events_request(const std::string& tab, const std::string& load = "") const {
     return "GET /events HTTP/1.1\r\nHost: " + host_ + "\r\nX-Sarovel-Session: " + session_ +
-           "\r\nX-Sarovel-Tab: " + tab + "\r\n\r\n";
+           "\r\nX-Sarovel-Tab: " + tab + "\r\n" +
+           (load.empty() ? "" : "X-Sarovel-Load: " + load + "\r\n") + "\r\n";
   }
 
   std::mutex mu_;
@@ -379,6 +380,48 @@ TEST_F(HeldCommandsLoopbackTest, ATabsNewStreamTakesThePlaceOfItsOldOne) {
         << got;
   }
   EXPECT_FALSE(other.closed_now());
+}
+
+TEST_F(HeldCommandsLoopbackTest, ATabCopiedFromAStreamingTabIsToldToTakeANameOfItsOwn) {
+  // Tab "a" of the first load streams; a copy of it (a duplicated tab, or a window it opened)
+  // comes with the same name from another load.
+  RawConnection first(port());
+  ASSERT_TRUE(first.send_all(events_request("a", "load-1")));
+  ASSERT_NE(first.receive_once(10s).find("retry: 1000"), std::string::npos);
+  RawConnection copy(port());
+  ASSERT_TRUE(copy.send_all(events_request("a", "load-2")));
+  auto refused = copy.read_response(10s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind("HTTP/1.1 409", 0), 0u) << *refused;
+  EXPECT_FALSE(first.closed_now());
+  // Under a name of its own it streams beside the first.
+  RawConnection own(port());
+  ASSERT_TRUE(own.send_all(events_request("b", "load-2")));
+  ASSERT_NE(own.receive_once(10s).find("retry: 1000"), std::string::npos);
+  ASSERT_TRUE(eventually_true([&] { return handle_->events().subscriber_count() == 2; }));
+  handle_->emit("repo_opened", "{\"id\":\"r1\"}");
+  for (RawConnection* conn : {&first, &own}) {
+    std::string got;
+    EXPECT_TRUE(eventually_true(
+        [&] {
+          got += conn->receive_once(100ms);
+          return got.find("\"repo_opened\"") != std::string::npos;
+        },
+        10s))
+        << got;
+  }
+  // The first load's own stream, opened again, takes the place of its old one.
+  RawConnection again(port());
+  ASSERT_TRUE(again.send_all(events_request("a", "load-1")));
+  EXPECT_TRUE(first.closed_by_server(10s));
+  EXPECT_NE(again.receive_once(10s).find("retry: 1000"), std::string::npos);
+  // Once the first tab's stream is gone, its name is free for another load.
+  { RawConnection gone = std::move(again); }
+  ASSERT_TRUE(eventually_true([&] { return handle_->events().subscriber_count() == 1; }));
+  RawConnection later(port());
+  ASSERT_TRUE(later.send_all(events_request("a", "load-3")));
+  EXPECT_NE(later.receive_once(10s).find("retry: 1000"), std::string::npos);
+  EXPECT_FALSE(own.closed_now());
 }
 
 }  // namespace

@@ -103,6 +103,58 @@ TEST_F(UnlaunchedLoopbackTest, TheLaunchAddressIsExchangedOnceForASecretOnlyTheP
   EXPECT_TRUE(session_in(page->body).empty());
 }
 
+TEST_F(UnlaunchedLoopbackTest, ALaunchFromAFilePageIsLoadedAgainFromOurOwnOrigin) {
+  // What chromium sends when the launch file's refresh leads to the launch address: the file
+  // page counts as another site.
+  const httplib::Headers from_file{{"Sec-Fetch-Site", "cross-site"},
+                                   {"Sec-Fetch-Mode", "navigate"},
+                                   {"Sec-Fetch-Dest", "document"}};
+  auto c = client();
+  const std::string token = server_->token();
+  // A wrong token is refused as from anywhere.
+  auto wrong = c.Get("/?token=" + std::string(token.size(), '0'), from_file);
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+  // The right one is not spent: the answer loads the same address again, and carries nothing
+  // else. Neither a path that the answer could not repeat as it is, nor a speculative load,
+  // nor another site's request that is no top-level load changes that.
+  for (const std::string path : {"/repo/x", "/a\"b"}) {
+    SCOPED_TRACE(path);
+    auto bounce = c.Get(path + "?token=" + token, from_file);
+    ASSERT_TRUE(bounce);
+    EXPECT_EQ(bounce->status, 200);
+    EXPECT_FALSE(bounce->has_header("Set-Cookie"));
+    EXPECT_TRUE(session_in(bounce->body).empty());
+    EXPECT_EQ(bounce->get_header_value("Content-Security-Policy"), "default-src 'none'");
+    const std::string again = path == "/repo/x" ? path : "/";
+    EXPECT_NE(bounce->body.find("content=\"0;url=" + again + "?token=" + token + "\""),
+              std::string::npos)
+        << bounce->body;
+  }
+  httplib::Headers speculative = from_file;
+  speculative.emplace("Sec-Purpose", "prefetch");
+  httplib::Headers fetched{{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"},
+                           {"Sec-Fetch-Dest", "empty"}};
+  for (const auto& h : {speculative, fetched}) {
+    auto r = c.Get("/?token=" + token, h);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_TRUE(session_in(r->body).empty());
+  }
+  // The load from our own page exchanges it.
+  auto r = c.Get("/repo/x?token=" + token, {{"Sec-Fetch-Site", "same-origin"},
+                                             {"Sec-Fetch-Mode", "navigate"},
+                                             {"Sec-Fetch-Dest", "document"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(session_in(r->body).size(), 64u);
+  // Once spent, the file's load is refused like any other.
+  auto spent = c.Get("/?token=" + token, from_file);
+  ASSERT_TRUE(spent);
+  EXPECT_EQ(spent->status, 403);
+  EXPECT_NE(spent->body.find("start Sarovel again"), std::string::npos);
+}
+
 TEST_F(LoopbackTest, RefusedRequestsGet403AndRunNothing) {
   const std::string token = server_->token();
   const std::string zeros(token.size(), '0');

@@ -71,11 +71,15 @@ export async function startServer(home = tempHome()) {
   });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
-  const url = await new Promise((resolve, reject) => {
+  // The launch address, then the launch file that leads to it.
+  const [url, launchFile] = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
+    let address = null;
     lines.on("line", (line) => {
       const m = line.match(/(http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/);
-      if (m) resolve(m[1]);
+      if (m) address = m[1];
+      const f = line.match(/(file:\/\/\S+)/);
+      if (f && address) resolve([address, f[1]]);
     });
     child.on("exit", (code) => reject(new Error(`sarovel exited with ${code}: ${stderr}`)));
   });
@@ -89,6 +93,8 @@ export async function startServer(home = tempHome()) {
   return {
     // The launch address: it opens the program once.
     url,
+    // The launch file (file://...), readable by this account only, that leads to `url`.
+    launchFile,
     origin,
     port: Number(parsed.port),
     token,

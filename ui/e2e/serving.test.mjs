@@ -2,6 +2,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startServer, launchBrowser, clientModuleScript, makeRepo } from "./harness.mjs";
 
@@ -151,4 +152,87 @@ test("the client module invokes commands and receives events", async (t) => {
   assert.equal(event.error, undefined, String(event.error));
   assert.equal(event.payload.path, event.answer.path);
   assert.equal(event.payload.id, event.answer.id);
+});
+
+test("the launch file opens the program, keeps the token off every command line, and works once", async () => {
+  const own = await startServer();
+  const tab = await browser.context.newPage();
+  try {
+    assert.match(own.launchFile, /^file:\/\/\//);
+    await tab.goto(own.launchFile);
+    await tab.waitForURL((u) => u.origin === own.origin && u.search === "", { timeout: 30000 });
+    const secret = await (await tab.waitForFunction(() => sessionStorage.getItem("sarovel.session"), null, { timeout: 30000 })).jsonValue();
+    assert.match(secret, /^[0-9a-f]{64}$/);
+    // No process of the machine (the browser included) has the token on its command line.
+    for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+      let cmdline = "";
+      try {
+        cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      } catch {
+        continue; // gone, or not ours to read
+      }
+      assert.ok(!cmdline.includes(own.token), `process ${pid} has the token on its command line`);
+    }
+    // A reload keeps the session, with the page's cookie.
+    await tab.reload();
+    await tab.evaluate(await clientModuleScript());
+    assert.equal(await tab.evaluate(() => window.SarovelIpc.invoke("app_ready")), null);
+    // The file leads nowhere a second time.
+    const again = await browser.context.newPage();
+    await again.goto(own.launchFile);
+    await again.waitForURL((u) => u.origin === own.origin, { timeout: 30000 });
+    await again.getByText("This address can no longer open Sarovel").waitFor({ timeout: 30000 });
+    await again.close();
+  } finally {
+    await tab.close();
+    await own.stop();
+  }
+});
+
+test("a tab opened from the program's tab streams its events beside it, without pushing it out", async () => {
+  await page.goto(server.origin + "/");
+  const streams = [];
+  const ended = [];
+  const watch = (r) => new URL(r.url()).pathname === "/events";
+  page.on("response", (r) => watch(r.request()) && r.status() === 200 && streams.push(r.request()));
+  page.on("requestfinished", (r) => watch(r) && ended.push(r));
+  page.on("requestfailed", (r) => watch(r) && ended.push(r));
+  await page.waitForFunction(() => sessionStorage.getItem("sarovel.tab"));
+  await page.waitForResponse((r) => watch(r.request()) && r.status() === 200, { timeout: 30000 }).catch(() => {});
+  const firstTab = await page.evaluate(() => sessionStorage.getItem("sarovel.tab"));
+
+  const opened = page.waitForEvent("popup");
+  await page.evaluate(() => window.open(location.origin + "/", "_blank"));
+  const popup = await opened;
+  const popupStatuses = [];
+  popup.on("response", (r) => watch(r.request()) && popupStatuses.push(r.status()));
+  await popup.waitForFunction((first) => {
+    const tab = sessionStorage.getItem("sarovel.tab");
+    return tab && tab !== first;
+  }, firstTab, { timeout: 30000 });
+  await popup.waitForResponse((r) => watch(r.request()) && r.status() === 200, { timeout: 30000 }).catch(() => {});
+  // The copy started with the first tab's name, was told so, and took its own.
+  assert.equal(await popup.evaluate(() => sessionStorage.getItem("sarovel.session")), (await server.session()).secret);
+  assert.ok(popupStatuses.includes(409), `the copy's streams answered ${popupStatuses}`);
+
+  // An event reaches both tabs.
+  for (const p of [page, popup]) {
+    await p.evaluate(await clientModuleScript());
+    await p.evaluate(() => {
+      window.__seen = new Promise((resolve) => window.SarovelIpc.listen("repo_opened", resolve));
+    });
+  }
+  const repo = makeRepo(join(server.home.root, "repos", "two-tabs"), server.home.env);
+  const answer = await popup.evaluate((path) => window.SarovelIpc.invoke("init_repo", { path, profileId: null }).then((v) => v, (e) => ({ error: e })), repo);
+  assert.equal(answer.error, undefined, String(answer.error));
+  for (const p of [page, popup]) {
+    const payload = await p.evaluate(() => window.__seen);
+    assert.equal(payload.id, answer.id);
+  }
+  // The first tab's own stream was never ended: it opened once and is still open. (The
+  // client module added to the page above took a name of its own too.)
+  const own = streams.filter((r) => r.headers()["x-sarovel-tab"] === firstTab);
+  assert.equal(own.length, 1, `the first tab opened its stream ${own.length} times`);
+  assert.ok(!ended.includes(own[0]), "the first tab's stream was ended");
+  await popup.close();
 });

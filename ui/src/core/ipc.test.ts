@@ -198,6 +198,24 @@ describe("loopback transport", () => {
     ]);
   });
 
+  it("a tab whose copied name another tab streams under takes a name of its own, and keeps its load", async () => {
+    // What a duplicated tab starts with: a copy of the first tab's session storage.
+    const copied = "a".repeat(32);
+    const { storage } = loopbackWindow("http://127.0.0.1:4000/", new Map([["sarovel.session", "ev"], ["sarovel.tab", copied]]));
+    const calls = stubFetch((_url, init) =>
+      (init.headers as Record<string, string>)["X-Sarovel-Tab"] === copied ? new Response("taken", { status: 409 }) : new Response(new ReadableStream({})),
+    );
+    const ipc = await load();
+    await ipc.listen("e", () => {});
+    const headers = calls.map(([, init]) => init.headers as Record<string, string>);
+    expect(headers.map((h) => h["X-Sarovel-Tab"])).toEqual([copied, storage.get("sarovel.tab")]);
+    expect(storage.get("sarovel.tab")).toMatch(/^[0-9a-f]{32}$/);
+    expect(storage.get("sarovel.tab")).not.toBe(copied);
+    // One load, one value, in both requests: the server tells this load's reconnects from a copy.
+    expect(headers[0]["X-Sarovel-Load"]).toMatch(/^[0-9a-f]{32}$/);
+    expect(headers[1]["X-Sarovel-Load"]).toBe(headers[0]["X-Sarovel-Load"]);
+  });
+
   it("a refused event stream fails the listen and is not tried again", async () => {
     loopbackWindow("http://127.0.0.1:4000/", undefined, "old");
     const calls = stubFetch(() => new Response("Forbidden", { status: 403 }));

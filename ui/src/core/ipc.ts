@@ -100,20 +100,43 @@ function takeSession(): string | null {
 }
 
 // This tab's name for its event stream: the server keeps one stream per tab, and a reload's new
-// stream takes the place of the old one.
-function tabId(): string {
+// stream takes the place of the old one. A tab opened from this one (duplicated, or by
+// window.open) starts with a copy of this tab's session storage, name included; the server
+// tells it so (409) while this tab streams, and it takes a name of its own (freshTabId). Each
+// load of a page says which load it is, so that the server can tell a copy from a reconnect.
+const LOAD_HEADER = "X-Sarovel-Load";
+const pageLoad = randomHex();
+let ownTab: string | null = null;
+
+function randomHex(): string {
   try {
-    let id = window.sessionStorage.getItem(TAB_KEY);
-    if (!id) {
-      const bytes = new Uint8Array(16);
-      crypto.getRandomValues(bytes);
-      id = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-      window.sessionStorage.setItem(TAB_KEY, id);
-    }
-    return id;
+    const bytes = new Uint8Array(16);
+    crypto.getRandomValues(bytes);
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
   } catch {
     return "";
   }
+}
+
+function tabId(): string {
+  if (ownTab) return ownTab;
+  try {
+    const id = window.sessionStorage.getItem(TAB_KEY);
+    if (id) return (ownTab = id);
+  } catch {
+    // no session storage: a name for this load only
+  }
+  return freshTabId();
+}
+
+function freshTabId(): string {
+  ownTab = randomHex();
+  try {
+    window.sessionStorage.setItem(TAB_KEY, ownTab);
+  } catch {
+    // kept for this load only
+  }
+  return ownTab;
 }
 
 // Server-sent events read from a fetched stream (an EventSource cannot send the session header):
@@ -202,9 +225,19 @@ function httpTransport(): Transport {
           const connect = async () => {
             let res: Response;
             try {
-              res = await fetch("/events", { headers: headers({ [TAB_HEADER]: tabId() }), credentials: "same-origin", cache: "no-store" });
+              res = await fetch("/events", {
+                headers: headers({ [TAB_HEADER]: tabId(), [LOAD_HEADER]: pageLoad }),
+                credentials: "same-origin",
+                cache: "no-store",
+              });
             } catch {
               again();
+              return;
+            }
+            if (res.status === 409) {
+              // Another tab streams under this tab's copied name.
+              freshTabId();
+              void connect();
               return;
             }
             if (res.status === 403) {
