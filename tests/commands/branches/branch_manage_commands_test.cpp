@@ -239,7 +239,9 @@ TEST_F(BranchManage, UpstreamOnAnotherRemoteAndCacheRefresh) {
   EXPECT_FALSE(bad.ok);
 }
 
-TEST_F(BranchManage, DeleteRemoteBranchPushesToItsRemote) {
+// Deleting a remote-tracking branch removes our reference only: the servers keep their
+// branches, and a fetch brings the reference back, as after `git branch -d -r`.
+TEST_F(BranchManage, DeleteRemoteBranchRemovesOnlyTheLocalReference) {
   GitRepo origin = GitRepo::bare();
   GitRepo fork = GitRepo::bare();
   GitRepo r = GitRepo::clone(origin.path().string());
@@ -250,27 +252,37 @@ TEST_F(BranchManage, DeleteRemoteBranchPushesToItsRemote) {
   r.create_branch("gone");
   r.git("push", "-q", "upstream", "gone");
   r.git("push", "-q", "origin", "gone");
+  const std::string on_server = trim(origin.git("rev-parse", "refs/heads/gone"));
 
-  // "upstream/gone" goes to the remote "upstream", not to origin.
-  EXPECT_EQ(ok("delete_branch", id, ",\"branchName\":\"upstream/gone\",\"isRemote\":true"), true);
-  EXPECT_EQ(fork.git("branch", "--list", "gone"), "");
-  EXPECT_NE(origin.git("branch", "--list", "gone"), "");
-  EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", "refs/remotes/upstream/gone"}).exit_code, 1);
-  EXPECT_EQ(last_log().args, (std::vector<std::string>{"push", "upstream", "--delete", "gone"}));
-  EXPECT_TRUE(undo_->history(id).empty());
-
-  // A branch that the server no longer has: only our reference is left to remove.
-  origin.git("branch", "-D", "gone");
-  EXPECT_EQ(ok("delete_branch", id, ",\"branchName\":\"origin/gone\",\"isRemote\":true"), true);
-  EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).exit_code, 1);
+  struct Case {
+    std::string name, ref;
+    GitRepo* server;
+    std::string remote;
+  };
+  const std::vector<Case> cases = {
+      {"upstream/gone", "refs/remotes/upstream/gone", &fork, "upstream"},
+      {"origin/gone", "refs/remotes/origin/gone", &origin, "origin"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(ok("delete_branch", id, ",\"branchName\":" + jq(k.name) + ",\"isRemote\":true"),
+              true);
+    EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", k.ref}).exit_code, 1);
+    // The server's branch is untouched.
+    EXPECT_EQ(trim(k.server->git("rev-parse", "refs/heads/gone")), on_server);
+    EXPECT_EQ(last_log().args, (std::vector<std::string>{"update-ref", "-d", k.ref}));
+    EXPECT_TRUE(undo_->history(id).empty());
+    // The next fetch brings it back.
+    r.git("fetch", "-q", k.remote);
+    EXPECT_EQ(trim(r.git("rev-parse", k.ref)), on_server);
+  }
 
   auto missing = call("delete_branch", id, ",\"branchName\":\"origin/nothing\",\"isRemote\":true");
   ASSERT_FALSE(missing.ok);
   EXPECT_EQ(missing.body,
             "Error deleting branch: Could not find the remote branch: origin/nothing");
 
-  // A remote-tracking reference without a configured remote: removed locally, and the console
-  // says that this is all that happened.
+  // A remote-tracking reference without a configured remote goes the same way.
   r.git("update-ref", "refs/remotes/old/thing", "HEAD");
   EXPECT_EQ(ok("delete_branch", id, ",\"branchName\":\"old/thing\",\"isRemote\":true"), true);
   EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", "refs/remotes/old/thing"}).exit_code, 1);
