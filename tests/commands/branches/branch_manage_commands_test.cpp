@@ -185,6 +185,40 @@ TEST_F(BranchManage, CheckoutRemoteTrackingKeepsLocalWorkAndMatchesHead) {
   EXPECT_EQ(r.read_file("local.txt"), "edited\n");
 }
 
+// A checkout of a remote-tracking branch refused over local changes leaves no local branch and
+// no upstream setting behind, as git's own refused checkout of the same name leaves none.
+TEST_F(BranchManage, ARefusedRemoteCheckoutCreatesNoBranch) {
+  GitRepo remote = GitRepo::bare();
+  GitRepo seed = GitRepo::clone(remote.path().string());
+  test::set_identity(seed);
+  seed.commit_file("app.py", "base\n", "one");
+  seed.git("push", "-q", "origin", "main");
+  seed.git("checkout", "-q", "-b", "conflict");
+  seed.commit_file("app.py", "theirs\n", "their change");
+  seed.git("push", "-q", "origin", "conflict");
+
+  GitRepo r = GitRepo::clone(remote.path().string());
+  GitRepo theirs = GitRepo::clone(remote.path().string());
+  auto id = add_row(r);
+  r.write_file("app.py", "mine\n");
+  theirs.write_file("app.py", "mine\n");
+  EXPECT_NE(theirs.run({"checkout", "conflict"}).exit_code, 0);
+  ASSERT_EQ(theirs.git("branch", "--list", "conflict"), "");
+
+  auto refused = call("checkout_branch", id, ",\"branchName\":\"origin/conflict\"");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.body.find("app.py"), std::string::npos) << refused.body;
+  EXPECT_EQ(r.git("branch", "--list", "conflict"), theirs.git("branch", "--list", "conflict"));
+  EXPECT_EQ(r.run({"config", "--get-regexp", "^branch\\.conflict\\."}).out, "");
+  EXPECT_EQ(r.current_branch(), "main");
+  EXPECT_EQ(r.read_file("app.py"), "mine\n");
+
+  // Once the change is out of the way the same checkout makes the branch with its upstream.
+  r.git("checkout", "--", "app.py");
+  EXPECT_EQ(ok("checkout_branch", id, ",\"branchName\":\"origin/conflict\""), true);
+  EXPECT_EQ(trim(r.git("rev-parse", "--abbrev-ref", "conflict@{upstream}")), "origin/conflict");
+}
+
 TEST_F(BranchManage, UpstreamOnAnotherRemoteAndCacheRefresh) {
   GitRepo origin = GitRepo::bare();
   GitRepo fork = GitRepo::bare();
