@@ -129,13 +129,11 @@ void register_repo_commands(ipc::Registry& r) {
 
     auto svc = GitService::open(path);
     if (!svc) return ipc::fail("Error opening repository: " + svc.error());
-    // A bare repository has no files to show or commit: no tab is made for it.
-    if (git_repository_is_bare(svc->raw()))
-      return ipc::fail("Error opening repository: " + sarovel::services::path_to_string(path) +
-                       " is a bare repository: it has no working tree.");
+    // A bare repository opens for its history, branches and tags; having no work-tree folder,
+    // it is named by its own folder ("server.git").
     Repository row;
     row.id = db::new_uuid();
-    row.name = svc->repository_name();
+    row.name = git_repository_is_bare(svc->raw()) ? last_component(path) : svc->repository_name();
     row.path = db::normalize_repo_path(path);
     row.remote_url = svc->origin_url();
     row.profile_id = profile_id;
