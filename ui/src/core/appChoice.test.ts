@@ -95,9 +95,15 @@ describe("statusChanged", () => {
 
 describe("status bar chip", () => {
   const branches = (ahead: number, behind: number): BranchList => ({
-    local: [{ name: "main", is_remote: false, is_head: true, ahead, behind }],
-    remote: [],
+    local: [{ name: "main", is_remote: false, is_head: true, upstream: "origin/main", ahead, behind }],
+    remote: [{ name: "origin/main", is_remote: true, is_head: false, ahead: 0, behind: 0 }],
     current: "main",
+  });
+  // a branch git-flow made and never pushed: no upstream, so its zero counts mean nothing
+  const upstreamless = (remote: boolean): BranchList => ({
+    local: [{ name: "develop", is_remote: false, is_head: true, upstream: null, ahead: 0, behind: 0 }],
+    remote: remote ? [{ name: "origin/main", is_remote: true, is_head: false, ahead: 0, behind: 0 }] : [],
+    current: "develop",
   });
   const clean = status({ has_changes: false, staged_count: 0, unstaged_count: 0, staged_files: [], unstaged_files: [] });
   it.each([
@@ -108,11 +114,18 @@ describe("status bar chip", () => {
     ["ahead", true, clean, branches(2, 1), "unpushed"],
     ["behind", true, clean, branches(0, 3), "behind"],
     ["clean", true, clean, branches(0, 0), "clean"],
+    ["no upstream", true, clean, upstreamless(true), "unpushed"],
   ])("%s", (_n, current, s, b, expected) => {
     expect(chipState(current as boolean, s as RepoStatus | null, b)).toBe(expected);
   });
   it("detail text joins conflicts, ahead and behind", () => {
     expect(chipDetail(status({ merge_state: merging }), branches(2, 1))).toBe("1 conflict +2 -1");
     expect(chipDetail(clean, branches(0, 0))).toBe("up to date");
+  });
+  it.each([
+    ["with a remote", upstreamless(true), "not pushed yet"],
+    ["without a remote", upstreamless(false), "no upstream"],
+  ])("a branch without an upstream is never up to date: %s", (_n, b, expected) => {
+    expect(chipDetail(clean, b)).toBe(expected);
   });
 });

@@ -115,9 +115,18 @@ export function chipState(isCurrent: boolean, status: RepoStatus | null, branche
   if ((status.merge_state?.conflicted_files?.length ?? 0) > 0) return "conflict";
   if (status.has_changes) return "uncommitted";
   const head = headBranch(branches);
+  if (head && !head.upstream) return "unpushed";
   if (head && head.ahead > 0) return "unpushed";
   if (head && head.behind > 0) return "behind";
   return "clean";
+}
+
+// A branch without an upstream has no ahead or behind to show: its counts are not zero, they are
+// unknown. With a remote to push to it is "not pushed yet"; without one, it has "no upstream".
+export function upstreamlessText(branches: BranchList | null | undefined): string | null {
+  const head = headBranch(branches);
+  if (!head || head.upstream) return null;
+  return (branches?.remote.length ?? 0) > 0 ? "not pushed yet" : "no upstream";
 }
 
 export function chipDetail(status: RepoStatus | null, branches: BranchList | null): string {
@@ -125,7 +134,9 @@ export function chipDetail(status: RepoStatus | null, branches: BranchList | nul
   const conflicts = status?.merge_state?.conflicted_files?.length ?? 0;
   if (conflicts > 0) parts.push(countOf(conflicts, "conflict"));
   const head = headBranch(branches);
-  if (head && head.ahead > 0) parts.push(`+${head.ahead}`);
-  if (head && head.behind > 0) parts.push(`-${head.behind}`);
+  const upstreamless = upstreamlessText(branches);
+  if (upstreamless) parts.push(upstreamless);
+  else if (head && head.ahead > 0) parts.push(`+${head.ahead}`);
+  if (!upstreamless && head && head.behind > 0) parts.push(`-${head.behind}`);
   return parts.length ? parts.join(" ") : "up to date";
 }
