@@ -121,5 +121,8 @@ Status abort_revert(git_repository* repo);
 // (or reverted) again. The answer is the pick's: true committed, false stopped at conflicts.
 Result<bool> redo_cherry_pick(git_repository* repo);
 Result<bool> redo_revert(git_repository* repo);
+// The full id of the commit a redo would pick (or revert) again; none when no such operation is
+// under way or its state names no commit.
+std::optional<std::string> pending_pick_commit(git_repository* repo, bool revert);
 
 }  // namespace sarovel::services
