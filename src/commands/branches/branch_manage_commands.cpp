@@ -63,7 +63,8 @@ Outcome delete_remote_branch(Call& c, const std::string& repo_id, const std::str
   if (!row) return ipc::fail(row.error());
   auto opened = GitService::open(row->path);
   if (!opened) {
-    Logged entry{c, log::log_command(&c.app(), "git", {"update-ref", "-d", "refs/remotes/" + name})};
+    Logged entry{c,
+                 log::log_command(&c.app(), "git", {"update-ref", "-d", "refs/remotes/" + name})};
     return entry.fail("Error opening repository: " + opened.error());
   }
   auto found = svc::find_remote_branch(opened->raw(), name);

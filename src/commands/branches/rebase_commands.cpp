@@ -154,8 +154,12 @@ void register_rebase(ipc::Registry& r) {
       if (!messages) return messages.take_error();
       const char* wd = git_repository_workdir(repo->raw());
       if (!wd) return sarovel::err("The repository has no working tree");
-      return Prepared{*id,           *todo, wd, git_repository_path(repo->raw()),
-                      repo->read_previous_head(), std::move(*messages)};
+      return Prepared{*id,
+                      *todo,
+                      wd,
+                      git_repository_path(repo->raw()),
+                      repo->read_previous_head(),
+                      std::move(*messages)};
     });
     if (!prep) return ipc::fail(prep.error());
     Logged entry{c, log::log_command(&c.app(), "git", {"rebase", "-i", onto})};

@@ -150,7 +150,8 @@ void register_gitlab_commands(ipc::Registry& r) {
     auto profile = c.arg<std::string>("profileId");
     auto project = c.arg<uint64_t>("projectId");
     auto mr = c.arg<uint64_t>("mrIid");
-    auto path = "/projects/" + num(project) + "/merge_requests/" + num(mr) + "/notes?sort=asc" + kPerPage;
+    auto path =
+        "/projects/" + num(project) + "/merge_requests/" + num(mr) + "/notes?sort=asc" + kPerPage;
     auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     return whole_list_of<models::GitlabNote>(c.blocking([&] { return gitlab_get_all(*gl, path); }),

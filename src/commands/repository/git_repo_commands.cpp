@@ -74,8 +74,9 @@ sarovel::Status refuse_init_target(const std::string& path, bool create) {
   const std::string shown = sarovel::services::path_to_string(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return sarovel::err("Error initializing repository: " + shown +
-                                             " cannot be read: " + std::strerror(errno) + ".");
+    if (errno != ENOENT)
+      return sarovel::err("Error initializing repository: " + shown +
+                          " cannot be read: " + std::strerror(errno) + ".");
     if (!create)
       return sarovel::err("Error initializing repository: there is no folder at " + shown + ".");
     return {};

@@ -97,7 +97,8 @@ Status checkout_tracking(git_repository* repo, const std::string& remote, const 
   bool made_here = false, keep_made = false;
   struct DropMade {
     Reference& local;
-    bool& made, &keep;
+    bool& made;
+    bool& keep;
     ~DropMade() {
       if (made && !keep && local.get()) {
         if (git_branch_delete(local.get()) < 0) git_error_clear();

@@ -380,7 +380,8 @@ TEST_F(Rebase, PlanMessagesBecomeTheMessagesOfRewordsAndSquashes) {
 TEST_F(Rebase, PlanMessagesChangeOnlyWhatTheyChangeAsGitWould) {
   struct Case {
     const char* name;
-    const char* use_messages;  // the argument as sent, or "" for none
+    // the argument as sent, or "" for none
+    const char* use_messages;
     std::vector<std::pair<std::string, std::string>> steps;  // action, message; commits x, y, z
     std::string git_message;  // what git's editor writes, or "" to leave git's text
   };
@@ -444,8 +445,8 @@ TEST_F(Rebase, PlanMessagesChangeOnlyWhatTheyChangeAsGitWould) {
     std::ofstream(message_file) << k.git_message;
     platform::ProcessOptions o;
     o.set("GIT_SEQUENCE_EDITOR", "cp '" + todo_file.string() + "'");
-    o.set("GIT_EDITOR", k.git_message.empty() ? std::string("true")
-                                              : "cp '" + message_file.string() + "'");
+    o.set("GIT_EDITOR",
+          k.git_message.empty() ? std::string("true") : "cp '" + message_file.string() + "'");
     auto run = theirs.run({"rebase", "-i", onto}, o);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(r.git("log", "--format=%B%x00", onto + "..work"),

@@ -156,8 +156,8 @@ TEST_F(OddNames, ACommitsFileIsReadByTheNameItsListShowed) {
   cases.push_back({kOddNames[7], repo_.head()});
   for (const auto& k : cases) {
     SCOPED_TRACE(json::repair_utf8(k.name) + " at " + k.commit.substr(0, 7));
-    const std::string at = repo + R"(,"commitOid":)" + json::to_json(k.commit) +
-                           R"(,"filePath":)" + json::to_json(json::repair_utf8(k.name));
+    const std::string at = repo + R"(,"commitOid":)" + json::to_json(k.commit) + R"(,"filePath":)" +
+                           json::to_json(json::repair_utf8(k.name));
     // git's own changed lines of that file at that commit
     std::vector<std::string> gits;
     std::string patch = repo_.git("--literal-pathspecs", "show", "--format=", "--no-renames",

@@ -353,8 +353,7 @@ TEST_F(GitlabCommands, AMissingArgumentIsTheFirstTheTableLists) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.body);
     auto text = fails(c.command, c.body);
-    EXPECT_NE(text.find(std::string("missing required key ") + c.first), std::string::npos)
-        << text;
+    EXPECT_NE(text.find(std::string("missing required key ") + c.first), std::string::npos) << text;
   }
   EXPECT_TRUE(self_.seen().empty());
 }

@@ -99,7 +99,7 @@ TEST_F(OpenFolderCommands, ABareRepositoryOpensNamedByItsFolder) {
   ASSERT_EQ(test::wt::run({"git", "clone", "-q", "shared.git", "seed"}, home).code, 0);
   for (std::vector<std::string> argv :
        {std::vector<std::string>{"git", "-c", "user.name=T", "-c", "user.email=t@example.com",
-                                  "commit", "-q", "--allow-empty", "-m", "first"},
+                                 "commit", "-q", "--allow-empty", "-m", "first"},
         {"git", "branch", "topic"},
         {"git", "push", "-q", "origin", "HEAD:refs/heads/main", "topic"}})
     ASSERT_EQ(test::wt::run(argv, home / "seed").code, 0);
