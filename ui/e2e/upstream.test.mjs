@@ -85,3 +85,23 @@ test("deleting a remote-tracking branch says it removes the local copy only", as
   g("fetch", "-q", "origin");
   assert.equal(g("rev-parse", "origin/develop"), g("rev-parse", "develop"));
 });
+
+test("the branch menu of a badge says the same before it deletes a remote-tracking branch", async () => {
+  await page.getByRole("button", { name: /Refresh/ }).first().click();
+  const badge = page.locator("[data-row]").filter({ hasText: "develop 2" }).locator('[data-tooltip^="develop"]').first();
+  await badge.waitFor({ timeout: TIMEOUT });
+  await until(async () => (await badge.getAttribute("data-tooltip")).includes("origin"), "the badge knows origin/develop again");
+  await badge.click({ button: "right" });
+  const menu = page.getByTestId("branch-menu");
+  await menu.waitFor({ timeout: TIMEOUT });
+  // the submenu opens on hover; a click on top of the hover could toggle it shut again
+  await menu.getByRole("menuitem", { name: "Delete", exact: false }).first().hover();
+  await menu.getByRole("menu", { name: "Delete" }).getByRole("menuitem").filter({ hasText: "origin/develop" }).click();
+  const note = menu.getByTestId("remote-copy-note");
+  await note.waitFor({ timeout: TIMEOUT });
+  assert.equal(await note.innerText(), "This removes the local copy only: the branch stays on origin and returns with the next fetch.");
+  await shootSizes(page, (w, h) => join(shots, `badge-delete-remote-${w}x${h}.png`));
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Escape");
+  assert.equal(g("rev-parse", "origin/develop"), g("rev-parse", "develop"), "nothing was deleted");
+});
