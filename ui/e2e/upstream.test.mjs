@@ -34,7 +34,9 @@ useSession({
 
 test("a branch without an upstream says so, and its first push sets one", async () => {
   assert.equal(g("rev-list", "--count", "origin/main..develop"), "2");
-  await until(async () => (await chip().innerText()).includes("not pushed yet"), "the status bar says not pushed yet");
+  // counted against origin's default branch, as `git rev-list --count origin/HEAD..develop`
+  const lacking = g("rev-list", "--count", "origin/HEAD..develop");
+  await until(async () => (await chip().innerText()).includes(`not pushed yet +${lacking}`), "the status bar says not pushed yet, with the count");
   assert.equal(await chip().getAttribute("data-state"), "unpushed");
   assert.doesNotMatch(await chip().innerText(), /up to date/);
 

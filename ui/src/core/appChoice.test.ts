@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   applyTabOrders,
   chipDetail,
+  countingRemote,
   chipState,
   chooseCollection,
   chooseProfile,
@@ -127,5 +128,17 @@ describe("status bar chip", () => {
     ["without a remote", upstreamless(false), "no upstream"],
   ])("a branch without an upstream is never up to date: %s", (_n, b, expected) => {
     expect(chipDetail(clean, b)).toBe(expected);
+  });
+  it("a counted branch without an upstream shows what the remote's default branch lacks", () => {
+    expect(chipDetail(clean, upstreamless(true), 10)).toBe("not pushed yet +10");
+    expect(chipDetail(clean, upstreamless(false), 10)).toBe("no upstream");
+  });
+  it.each([
+    ["origin first", ["upstream/main", "origin/main"], "origin"],
+    ["another remote", ["fork/main", "fork/dev"], "fork"],
+    ["none", [], null],
+  ])("the remote a branch is counted against: %s", (_n, names, expected) => {
+    const list: BranchList = { ...upstreamless(false), remote: names.map((name) => ({ name, is_remote: true, is_head: false, ahead: 0, behind: 0 })) };
+    expect(countingRemote(list)).toBe(expected);
   });
 });

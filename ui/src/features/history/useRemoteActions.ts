@@ -17,6 +17,7 @@ import {
 } from "./actions";
 import type { GraphViewParams, PendingGitAction } from "./graphViewTypes";
 import { detectRemoteService, type RemoteService } from "./names";
+import { defaultBranchCandidates } from "../../core/appChoice";
 
 export interface RemoteActionsContext {
   opsRef: MutableRefObject<GraphOps>;
@@ -38,7 +39,7 @@ async function notPushedAgainst(
   remote: string | null,
 ): Promise<{ base: string; commits: unknown[] } | null> {
   if (!remote || !ops.compareBranches) return null;
-  for (const base of [`${remote}/HEAD`, `${remote}/main`, `${remote}/master`]) {
+  for (const base of defaultBranchCandidates(remote)) {
     const cmp = await ops.compareBranches(repoId, base, branch);
     if (cmp) return { base, commits: cmp.ahead_commits ?? [] };
   }
