@@ -102,6 +102,7 @@ Result<models::RepoStatus> repo_status(const services::GitService& svc, bool det
   // an entry without a path) and then reports every file as deleted and staged.
   if (auto s = services::check_index_file(svc.raw()); !s) return s.take_error();
   auto wd = svc.workdir();
+  if (!wd && git_repository_is_bare(svc.raw())) return err(std::string(kBareNoWorkTree));
   auto git = git_executable::cached_system_git_path();
   if (wd && git) {
     platform::ProcessOptions opts;

@@ -105,6 +105,10 @@ services::UndoEntry reflog_undo_entry(std::string operation, std::string descrip
 // The status of an opened repository: the system git's porcelain output when git is there
 // (several times faster on large trees than libgit2's walk), else libgit2. git runs with the
 // options of an automatic run, so a refresh starts nothing that the repository's files name.
+// What a view that needs a work tree says of a bare repository.
+inline constexpr std::string_view kBareNoWorkTree =
+    "This is a bare repository: it has no working tree, so there are no files or changes to "
+    "show here. Its history, branches, tags and reflog are in the other views.";
 Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes);
 
 template <class T>

@@ -73,6 +73,31 @@ test("dropped folders: repositories open as tabs, a plain folder is offered for 
   await results.waitFor({ state: "detached", timeout: TIMEOUT });
 });
 
+test("dropped paths keep their own reasons: a missing folder is not offered initialisation, a bare repository opens", async () => {
+  const missing = join(work, "not-there");
+  const plain = join(work, "plain-two");
+  mkdirSync(plain);
+  const seed = makeRepo(join(work, "seed"), env);
+  const bare = join(work, "server.git");
+  git(work, ["clone", "-q", "--bare", seed, bare], env);
+  await drop([missing, plain, bare]);
+  const results = page.getByRole("dialog", { name: "Dropped folders" });
+  await results.waitFor({ timeout: TIMEOUT });
+  await page.getByRole("tab").filter({ hasText: "server.git" }).waitFor({ timeout: TIMEOUT });
+  const gone = results.locator(`[data-path="${missing}"]`);
+  await gone.waitFor({ timeout: TIMEOUT });
+  assert.match(await gone.innerText(), /There is no folder at/);
+  assert.equal(await gone.getByRole("button", { name: "Initialize" }).count(), 0);
+  const row = results.locator(`[data-path="${plain}"]`);
+  assert.match(await row.innerText(), /Not a Git repository/);
+  assert.equal(await row.getByRole("button", { name: "Initialize" }).count(), 1);
+  assert.equal(await results.locator("[data-path]").count(), 2, "the bare repository is not listed");
+  await shootSizes(page, (w, h) => join(shots, `drop-reasons-${w}x${h}.png`));
+  // the bare repository holds no work tree of ours
+  assert.equal(git(bare, ["rev-parse", "--is-bare-repository"], env).trim(), "true");
+  await results.getByRole("button", { name: "Close" }).click();
+});
+
 test("the bell counts unread notifications and its panel lists, marks and clears them", async () => {
   const repoId = (await invokeIn(page, "get_repositories")).find((r) => r.path.endsWith("/three")).id;
   await page.getByRole("tab").filter({ hasText: "three" }).click();

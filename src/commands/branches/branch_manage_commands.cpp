@@ -54,56 +54,25 @@ void refresh_branch_cache(RepoCache& cache, const std::string& repo_id, GitServi
                        std::make_shared<const sarovel::models::BranchList>(std::move(*list)));
 }
 
+// A remote-tracking branch is our copy of the server's branch: deleting it removes only that
+// reference. Nothing is sent to the server; the branch comes back with the next fetch while the
+// server still has it. The console names what was done.
 Outcome delete_remote_branch(Call& c, const std::string& repo_id, const std::string& name) {
   auto& db = c.state<Database>("db");
   auto row = cmd::lookup_repository(db, repo_id);
   if (!row) return ipc::fail(row.error());
   auto opened = GitService::open(row->path);
   if (!opened) {
-    Logged entry{c, log::log_command(&c.app(), "git", {"push", "origin", "--delete", name})};
+    Logged entry{c,
+                 log::log_command(&c.app(), "git", {"update-ref", "-d", "refs/remotes/" + name})};
     return entry.fail("Error opening repository: " + opened.error());
   }
   auto found = svc::find_remote_branch(opened->raw(), name);
-  auto git = gx::cached_system_git_path();
-  bool push = found && found->remote_configured && git &&
-              svc::is_valid_remote_name(found->remote) && svc::is_valid_branch_name(found->branch);
-  if (!found || !push) {
-    // Without a remote to push to (or a git to push with) only the local remote-tracking
-    // reference goes, and the console says so.
-    std::string ref = found ? found->ref_name : "refs/remotes/origin/" + name;
-    Logged entry{c, log::log_command(&c.app(), "git", {"update-ref", "-d", ref})};
-    if (!found) return entry.fail("Error deleting branch: " + found.error());
-    auto s = svc::delete_reference(opened->raw(), found->ref_name);
-    if (!s) return entry.fail("Error deleting branch: " + s.error());
-    entry.success();
-    return ok_true();
-  }
-  Logged entry{
-      c, log::log_command(&c.app(), "git", {"push", found->remote, "--delete", found->branch})};
-  // The deletion is a push: it goes where a push of the branch goes (the pushurl when there is
-  // one) with the credentials a push there would use.
-  const auto reported = svc::get_remote_url(row->path, found->remote, true);
-  const auto config_url = svc::read_remote_url_from_config(row->path, found->remote);
-  const auto config_push = svc::read_remote_pushurl_from_config(row->path, found->remote);
-  const auto push_config = config_push ? config_push : config_url;
-  svc::RemoteAuth auth = svc::resolve_remote_auth(db, repo_id, found->remote, row->profile_id,
-                                                  push_config ? push_config : reported);
-  const std::string target = svc::choose_remote_target(found->remote, reported, push_config, auth);
-  const auto dest = target != found->remote ? std::optional<std::string>(target) : reported;
-  // Every later synchronous command of the repository waits for this run.
-  auto run = svc::run_git_with_remote_auth({"push", "--", target, ":refs/heads/" + found->branch},
-                                           row->path, auth, dest,
-                                           sarovel::network_limits::RunKind::Synchronous);
-  if (run.kind == svc::GitNetworkRunResult::Kind::Failed &&
-      run.text.find("remote ref does not exist") == std::string::npos)
-    return entry.fail(svc::scrub_secrets("Error deleting branch: " + run.text, auth));
-  // git drops the remote-tracking reference itself after the push; a branch already gone on
-  // the server leaves only ours to remove.
-  auto again = svc::find_remote_branch(opened->raw(), name);
-  if (again) {
-    auto s = svc::delete_reference(opened->raw(), again->ref_name);
-    if (!s) return entry.fail("Error deleting branch: " + s.error());
-  }
+  std::string ref = found ? found->ref_name : "refs/remotes/origin/" + name;
+  Logged entry{c, log::log_command(&c.app(), "git", {"update-ref", "-d", ref})};
+  if (!found) return entry.fail("Error deleting branch: " + found.error());
+  auto s = svc::delete_reference(opened->raw(), found->ref_name);
+  if (!s) return entry.fail("Error deleting branch: " + s.error());
   entry.success();
   return ok_true();
 }

@@ -113,12 +113,18 @@ Outcome give_up(Call& c, const Family& f) {
                                });
 }
 
-// The same commit picked (or reverted) once more after its change never reached the index.
+// The same commit picked (or reverted) once more after its change never reached the index. The
+// console shows what that is in git's words: the stopped operation is dropped and the commit
+// picked (or reverted) again, so the entry names that commit.
 Outcome redo(Call& c, const Family& f) {
   auto& undo = c.state<UndoService>("undoService");
   auto repo_id = c.arg<std::string>("repoId");
+  std::vector<std::string> args;
+  if (auto opened = cmd::open_repository(c.state<sarovel::db::Database>("db"), repo_id))
+    if (auto id = svc::pending_pick_commit(opened->raw(), &f == &kRevert))
+      args.push_back(cmd::cut_utf8(*id, 7));
   return cmd::with_logged_repo(
-      c, repo_id, f.label, {"--redo"},
+      c, repo_id, f.label, args,
       [&](Logged& entry, sarovel::services::GitService& repo,
           const sarovel::models::Repository& row) -> Outcome {
         auto previous = repo.read_previous_head();

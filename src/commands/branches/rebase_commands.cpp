@@ -122,21 +122,27 @@ void register_rebase(ipc::Registry& r) {
     auto repo_id = c.arg<std::string>("repoId");
     auto onto = c.arg<std::string>("onto");
     auto plan = c.arg<std::vector<RebasePlanEntry>>("plan");
-    // Reword and squash steps take their messages from the plan: git never gets an editor it
-    // could wait on. (The squash planner still sends "useMessages"; it changes nothing now.)
-    (void)c.opt<bool>("useMessages");
+    // Git never gets an editor it could wait on: reword and squash steps take the plan's
+    // messages where they say something new. A message that is only the commit's summary (what
+    // a plan entry carries for orientation) keeps git's own message, the whole one of a reword
+    // and git's combined one of a squash. "useMessages" true (the squash planner's plans, whose
+    // group messages are meant as written) takes every message as the new one; false takes none.
+    auto use = c.opt<bool>("useMessages");
+    auto mode = !use ? svc::PlanMessages::Changed
+                     : (*use ? svc::PlanMessages::All : svc::PlanMessages::None);
     auto row = cmd::lookup_repository(db, repo_id);
     if (!row) return ipc::fail(row.error());
     auto git = gx::cached_system_git_path();
     if (!git) return ipc::fail("System git is required for interactive rebase");
-    auto messages = svc::plan_messages(plan);
-    if (!messages) return ipc::fail(messages.error());
+    if (auto blank = svc::plan_messages(plan, nullptr, mode); !blank)
+      return ipc::fail(blank.error());
     struct Prepared {
       std::string onto_id, todo, work_dir, git_dir;
       std::optional<std::string> previous;
+      std::map<std::string, std::string> messages;
     };
     // The plan is checked before anything runs: a refusal starts no git and logs nothing.
-    auto prep = c.blocking([path = row->path, onto, plan]() -> Result<Prepared> {
+    auto prep = c.blocking([path = row->path, onto, plan, mode]() -> Result<Prepared> {
       auto repo = GitService::open(path);
       if (!repo) return sarovel::err("Error opening repository: " + repo.error());
       if (auto s = svc::refuse_while_busy(repo->raw()); !s) return s.take_error();
@@ -144,16 +150,22 @@ void register_rebase(ipc::Registry& r) {
       if (!id) return id.take_error();
       auto todo = svc::checked_todo(repo->raw(), *id, plan);
       if (!todo) return todo.take_error();
+      auto messages = svc::plan_messages(plan, repo->raw(), mode);
+      if (!messages) return messages.take_error();
       const char* wd = git_repository_workdir(repo->raw());
       if (!wd) return sarovel::err("The repository has no working tree");
-      return Prepared{*id, *todo, wd, git_repository_path(repo->raw()), repo->read_previous_head()};
+      return Prepared{*id,
+                      *todo,
+                      wd,
+                      git_repository_path(repo->raw()),
+                      repo->read_previous_head(),
+                      std::move(*messages)};
     });
     if (!prep) return ipc::fail(prep.error());
     Logged entry{c, log::log_command(&c.app(), "git", {"rebase", "-i", onto})};
-    auto ran = c.blocking([git = *git, p = *prep, env = identity_env(db, *row),
-                           messages = std::move(*messages)]() -> Result<bool> {
+    auto ran = c.blocking([git = *git, p = *prep, env = identity_env(db, *row)]() -> Result<bool> {
       return svc::run_interactive_rebase(git, p.work_dir, p.git_dir, p.onto_id, p.todo, env,
-                                         messages);
+                                         p.messages);
     });
     if (!ran) return entry.fail(ran.error());
     if (*ran)

@@ -49,32 +49,37 @@ Outcome one_of(const Result<json>& r, F reader) {
 }
 
 // The client of the call's profile, or the reason there is none.
-Result<GitlabClient> client(Call& c) {
+Result<GitlabClient> client(Call& c, const std::string& profile_id) {
   auto& db = c.state<Database>("db");
-  return gitlab_client_for_profile(db, c.arg<std::string>("profileId"));
+  return gitlab_client_for_profile(db, profile_id);
 }
 
+// Every command reads its arguments in the order of its table row, the profile first, so that a
+// call missing several is told of the first one that row lists.
 void register_gitlab_commands(ipc::Registry& r) {
   r.async("gitlab_list_projects", [](Call& c) -> Outcome {
+    auto profile = c.arg<std::string>("profileId");
     uint32_t page = c.opt<uint32_t>("page").value_or(1);
     uint32_t per_page = c.opt<uint32_t>("perPage").value_or(20);
-    auto gl = client(c);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     auto path = "/projects?membership=true&page=" + num(page) + "&per_page=" + num(per_page);
     return list_of<models::GitlabProject>(c.blocking([&] { return gitlab_get_list(*gl, path); }),
                                           parse_gitlab_project);
   });
   r.async("gitlab_get_project_by_path", [](Call& c) -> Outcome {
+    auto profile = c.arg<std::string>("profileId");
     auto path = "/projects/" + percent_encode(c.arg<std::string>("path"));
-    auto gl = client(c);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     return one_of(c.blocking([&] { return gitlab_get(*gl, path); }), parse_gitlab_project);
   });
 
   r.async("gitlab_list_mrs", [](Call& c) -> Outcome {
+    auto profile = c.arg<std::string>("profileId");
     auto project = c.arg<uint64_t>("projectId");
     auto state = c.opt<std::string>("state").value_or("opened");
-    auto gl = client(c);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     auto path = "/projects/" + num(project) + "/merge_requests?state=" + percent_encode(state) +
                 "&order_by=updated_at&sort=desc" + kPerPage;
@@ -82,16 +87,20 @@ void register_gitlab_commands(ipc::Registry& r) {
         c.blocking([&] { return gitlab_get_all(*gl, path); }), parse_gitlab_merge_request);
   });
   r.async("gitlab_get_mr", [](Call& c) -> Outcome {
-    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
-                num(c.arg<uint64_t>("mrIid"));
-    auto gl = client(c);
+    auto profile = c.arg<std::string>("profileId");
+    auto project = c.arg<uint64_t>("projectId");
+    auto mr = c.arg<uint64_t>("mrIid");
+    auto path = "/projects/" + num(project) + "/merge_requests/" + num(mr);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     return one_of(c.blocking([&] { return gitlab_get(*gl, path); }), parse_gitlab_merge_request);
   });
   r.async("gitlab_create_mr", [](Call& c) -> Outcome {
-    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests";
+    auto profile = c.arg<std::string>("profileId");
+    auto project = c.arg<uint64_t>("projectId");
+    auto path = "/projects/" + num(project) + "/merge_requests";
     auto input = c.arg<models::CreateGitlabMrInput>("input");
-    auto gl = client(c);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     json body = {{"source_branch", input.source_branch},
                  {"target_branch", input.target_branch},
@@ -103,13 +112,15 @@ void register_gitlab_commands(ipc::Registry& r) {
                   parse_gitlab_merge_request);
   });
   r.async("gitlab_merge_mr", [](Call& c) -> Outcome {
-    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
-                num(c.arg<uint64_t>("mrIid")) + "/merge";
+    auto profile = c.arg<std::string>("profileId");
+    auto project = c.arg<uint64_t>("projectId");
+    auto mr = c.arg<uint64_t>("mrIid");
+    auto path = "/projects/" + num(project) + "/merge_requests/" + num(mr) + "/merge";
     bool squash = c.opt<bool>("squash").value_or(false);
     bool when_pipeline_succeeds = c.opt<bool>("mergeWhenPipelineSucceeds").value_or(false);
     // The head the page showed: GitLab refuses the merge when the branch has moved on since.
     auto sha = c.opt<std::string>("sha");
-    auto gl = client(c);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     return one_of(c.blocking([&] {
       json body = {{"squash", squash}};
@@ -127,9 +138,11 @@ void register_gitlab_commands(ipc::Registry& r) {
                   parse_gitlab_merge_request);
   });
   r.async("gitlab_close_mr", [](Call& c) -> Outcome {
-    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
-                num(c.arg<uint64_t>("mrIid"));
-    auto gl = client(c);
+    auto profile = c.arg<std::string>("profileId");
+    auto project = c.arg<uint64_t>("projectId");
+    auto mr = c.arg<uint64_t>("mrIid");
+    auto path = "/projects/" + num(project) + "/merge_requests/" + num(mr);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     json body = {{"state_event", "close"}};
     return one_of(c.blocking([&] { return gitlab_put(*gl, path, body); }),
@@ -137,25 +150,31 @@ void register_gitlab_commands(ipc::Registry& r) {
   });
 
   r.async("gitlab_list_mr_notes", [](Call& c) -> Outcome {
-    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
-                num(c.arg<uint64_t>("mrIid")) + "/notes?sort=asc" + kPerPage;
-    auto gl = client(c);
+    auto profile = c.arg<std::string>("profileId");
+    auto project = c.arg<uint64_t>("projectId");
+    auto mr = c.arg<uint64_t>("mrIid");
+    auto path =
+        "/projects/" + num(project) + "/merge_requests/" + num(mr) + "/notes?sort=asc" + kPerPage;
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     return whole_list_of<models::GitlabNote>(c.blocking([&] { return gitlab_get_all(*gl, path); }),
                                              parse_gitlab_note);
   });
   r.async("gitlab_create_mr_note", [](Call& c) -> Outcome {
-    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
-                num(c.arg<uint64_t>("mrIid")) + "/notes";
+    auto profile = c.arg<std::string>("profileId");
+    auto project = c.arg<uint64_t>("projectId");
+    auto mr = c.arg<uint64_t>("mrIid");
+    auto path = "/projects/" + num(project) + "/merge_requests/" + num(mr) + "/notes";
     json body = {{"body", c.arg<std::string>("body")}};
-    auto gl = client(c);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     return one_of(c.blocking([&] { return gitlab_post(*gl, path, body); }), parse_gitlab_note);
   });
   r.async("gitlab_list_issues", [](Call& c) -> Outcome {
+    auto profile = c.arg<std::string>("profileId");
     auto project = c.arg<uint64_t>("projectId");
     auto state = c.opt<std::string>("state").value_or("opened");
-    auto gl = client(c);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     auto path = "/projects/" + num(project) + "/issues?state=" + percent_encode(state) +
                 "&order_by=updated_at&sort=desc" + kPerPage;
@@ -164,9 +183,10 @@ void register_gitlab_commands(ipc::Registry& r) {
   });
 
   r.async("gitlab_get_ci_status", [](Call& c) -> Outcome {
+    auto profile = c.arg<std::string>("profileId");
     auto project = c.arg<uint64_t>("projectId");
     auto ref = c.arg<std::string>("refName");
-    auto gl = client(c);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     auto path = "/projects/" + num(project) + "/pipelines?ref=" + percent_encode(ref) +
                 "&per_page=5&order_by=id&sort=desc";
@@ -185,17 +205,20 @@ void register_gitlab_commands(ipc::Registry& r) {
     }));
   });
   r.async("gitlab_get_mr_pipelines", [](Call& c) -> Outcome {
-    auto path = "/projects/" + num(c.arg<uint64_t>("projectId")) + "/merge_requests/" +
-                num(c.arg<uint64_t>("mrIid")) + "/pipelines";
-    auto gl = client(c);
+    auto profile = c.arg<std::string>("profileId");
+    auto project = c.arg<uint64_t>("projectId");
+    auto mr = c.arg<uint64_t>("mrIid");
+    auto path = "/projects/" + num(project) + "/merge_requests/" + num(mr) + "/pipelines";
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     return list_of<models::GitlabPipeline>(c.blocking([&] { return gitlab_get_list(*gl, path); }),
                                            parse_gitlab_pipeline);
   });
   r.async("gitlab_list_pipeline_jobs", [](Call& c) -> Outcome {
+    auto profile = c.arg<std::string>("profileId");
     auto project = c.arg<uint64_t>("projectId");
     auto pipeline = c.arg<uint64_t>("pipelineId");
-    auto gl = client(c);
+    auto gl = client(c, profile);
     if (!gl) return ipc::fail(gl.error());
     return ipc::reply(
         c.blocking([&] { return gitlab_fetch_pipeline_jobs(*gl, project, pipeline); }));

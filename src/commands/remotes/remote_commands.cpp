@@ -4,6 +4,9 @@
 // events); otherwise, and without a system git, libgit2 does the work in process. Every
 // changing command opens one command-log entry and closes it on every path with the very text
 // it answers. Secrets never reach an argument vector, a log entry, an event or an error text.
+#include <git2.h>
+#include <git2/sys/errors.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
 #include "db/integrations.h"
+#include "services/branches/git_branches.h"
 #include "services/remotes/git_network.h"
 #include "services/remotes/git_remote_ops.h"
 #include "services/remotes/remote_auth.h"
@@ -309,6 +313,25 @@ void register_remote_commands(ipc::Registry& r) {
         return svc::fetch_remote(repo->raw(), remote, again, fetch_urls->config);
       });
     }
+    // The first push of a branch without an upstream makes that remote its upstream, as
+    // `git push -u` does, so its ahead and behind are counted from then on. A branch that has
+    // one keeps it.
+    (void)c.blocking([&]() -> Status {
+      auto repo = open_repo(row->path);
+      if (!repo) return repo.take_error();
+      git_reference* local = nullptr;
+      if (git_branch_lookup(&local, repo->raw(), branch.c_str(), GIT_BRANCH_LOCAL) < 0) {
+        git_error_clear();
+        return {};
+      }
+      git_buf configured = GIT_BUF_INIT;
+      int rc = git_branch_upstream_remote(&configured, repo->raw(), git_reference_name(local));
+      git_buf_dispose(&configured);
+      git_reference_free(local);
+      git_error_clear();
+      if (rc == 0) return {};
+      return svc::set_branch_upstream(repo->raw(), branch, remote);
+    });
     return ipc::ok();
   });
 

@@ -120,9 +120,14 @@ void register_commits(ipc::Registry& r) {
         c, log::log_command(&c.app(), "git commit --amend", {"-m", cmd::cut_utf8(message, 50)})};
     auto svc = cmd::open_as_profile(db, *row);
     if (!svc) return entry.fail("Error opening repository: " + svc.error());
-    auto made = svc->edit_commit_message(message);
+    // The commit hooks judge a new message of the head commit as they judge every other commit;
+    // a refusal changes nothing, and a message a hook rewrote is the one written.
+    auto judged = sarovel::commit_hooks::before_reword(*svc, message);
+    if (!judged) return entry.fail("Error editing message: " + judged.error());
+    auto made = svc->edit_commit_message(*judged);
     if (!made) return entry.fail("Error editing message: " + made.error());
     entry.success();
+    sarovel::commit_hooks::after_commit(*svc);
     return ipc::ok(*made);
   });
 

@@ -1,8 +1,10 @@
 // Opening, adding and initialising repositories, and their working-tree status.
 #include <git2.h>
+#include <git2/sys/errors.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
@@ -65,6 +67,36 @@ Result<Repository> reopen_known(Database& db, Repository row,
   return row;
 }
 
+// Where a new repository may not go: a folder that does not exist (unless the caller asked for
+// it to be made), and the folder of a bare repository or one inside it, where a repository of
+// its own would hide the bare one from every later clone of it.
+sarovel::Status refuse_init_target(const std::string& path, bool create) {
+  const std::string shown = sarovel::services::path_to_string(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT)
+      return sarovel::err("Error initializing repository: " + shown +
+                          " cannot be read: " + std::strerror(errno) + ".");
+    if (!create)
+      return sarovel::err("Error initializing repository: there is no folder at " + shown + ".");
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode))
+    return sarovel::err("Error initializing repository: " + shown + " is not a folder.");
+  sarovel::services::ensure_libgit2();
+  git_repository* repo = nullptr;
+  if (git_repository_open_ext(&repo, path.c_str(), 0, nullptr) < 0) {
+    git_error_clear();
+    return {};
+  }
+  const bool bare = git_repository_is_bare(repo);
+  git_repository_free(repo);
+  if (bare)
+    return sarovel::err("Error initializing repository: " + shown +
+                        " is a bare repository (or inside one): a repository is not made there.");
+  return {};
+}
+
 void register_repo_commands(ipc::Registry& r) {
   r.sync("open_repo", [](Call& c) -> Outcome {
     auto typed = c.arg<std::string>("path");
@@ -98,13 +130,11 @@ void register_repo_commands(ipc::Registry& r) {
 
     auto svc = GitService::open(path);
     if (!svc) return ipc::fail("Error opening repository: " + svc.error());
-    // A bare repository has no files to show or commit: no tab is made for it.
-    if (git_repository_is_bare(svc->raw()))
-      return ipc::fail("Error opening repository: " + sarovel::services::path_to_string(path) +
-                       " is a bare repository: it has no working tree.");
+    // A bare repository opens for its history, branches and tags; having no work-tree folder,
+    // it is named by its own folder ("server.git").
     Repository row;
     row.id = db::new_uuid();
-    row.name = svc->repository_name();
+    row.name = git_repository_is_bare(svc->raw()) ? last_component(path) : svc->repository_name();
     row.path = db::normalize_repo_path(path);
     row.remote_url = svc->origin_url();
     row.profile_id = profile_id;
@@ -121,8 +151,12 @@ void register_repo_commands(ipc::Registry& r) {
     auto path = c.arg<std::string>("path");
     auto profile_id = c.opt<std::string>("profileId");
     auto& db = c.state<Database>("db");
+    // Only a request that says so makes the folder (and its missing parents): a dropped or
+    // mistyped path that names nothing creates nothing.
+    const bool create = c.opt<bool>("createFolder").value_or(false);
     if (auto target = sarovel::services::guard_target_folder(path); !target)
       return ipc::fail(target.error());
+    if (auto s = refuse_init_target(path, create); !s) return ipc::fail(s.error());
 
     sarovel::services::ensure_libgit2();
     git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;

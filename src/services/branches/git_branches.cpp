@@ -91,6 +91,20 @@ Status checkout_tracking(git_repository* repo, const std::string& remote, const 
   const git_oid* target = git_commit_id(remote_commit);
   Reference local;
   bool fast_forward = false;
+  // A branch made here goes again when the checkout is refused before the work tree changed,
+  // as git creates nothing then. Once the work tree may have moved it stays: the interrupted
+  // checkout's note names it.
+  bool made_here = false, keep_made = false;
+  struct DropMade {
+    Reference& local;
+    bool& made;
+    bool& keep;
+    ~DropMade() {
+      if (made && !keep && local.get()) {
+        if (git_branch_delete(local.get()) < 0) git_error_clear();
+      }
+    }
+  } drop_made{local, made_here, keep_made};
   git_reference* found = nullptr;
   int rc = git_branch_lookup(&found, repo, branch.c_str(), GIT_BRANCH_LOCAL);
   if (rc == GIT_ENOTFOUND) {
@@ -99,6 +113,7 @@ Status checkout_tracking(git_repository* repo, const std::string& remote, const 
     rc = git_branch_create(&made, repo, branch.c_str(), remote_commit, 0);
     if (rc < 0) return local_error(rc, kCheckout);
     local.reset(made);
+    made_here = true;
     rc = git_branch_set_upstream(made, upstream.c_str());
     if (rc < 0) return local_error(rc, kCheckout);
   } else if (rc < 0) {
@@ -137,8 +152,10 @@ Status checkout_tracking(git_repository* repo, const std::string& remote, const 
   if (auto done = checkout_or_explain(repo, reinterpret_cast<const git_object*>(tc), &refused);
       !done) {
     if (refused) record->done();
+    keep_made = !refused;
     return done;
   }
+  keep_made = true;
   if (fast_forward) {
     git_reference* moved = nullptr;
     std::string log = "checkout: fast-forward to " + upstream;

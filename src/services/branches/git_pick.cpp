@@ -272,6 +272,13 @@ Result<std::string> continue_revert(git_repository* repo,
 Status abort_cherry_pick(git_repository* repo) { return abort_one(repo, Kind::Pick); }
 Result<bool> redo_cherry_pick(git_repository* repo) { return redo_one(repo, Kind::Pick); }
 Result<bool> redo_revert(git_repository* repo) { return redo_one(repo, Kind::Revert); }
+std::optional<std::string> pending_pick_commit(git_repository* repo, bool revert) {
+  const Names& n = names(revert ? Kind::Revert : Kind::Pick);
+  if (!state_file_exists(repo, n)) return std::nullopt;
+  Commit op = operation_commit(repo, n);
+  if (!op) return std::nullopt;
+  return oid_hex(git_commit_id(op.get()));
+}
 Status abort_revert(git_repository* repo) { return abort_one(repo, Kind::Revert); }
 
 }  // namespace sarovel::services

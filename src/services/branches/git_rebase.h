@@ -89,11 +89,19 @@ Result<bool> run_interactive_rebase(const std::string& git, const std::string& w
                                     const std::string& git_dir, const std::string& onto_id,
                                     const std::string& todo, const GitEnv& env = {},
                                     const std::map<std::string, std::string>& messages = {});
+// How a plan's messages are read. `Changed`: a message that equals its commit's own summary
+// (what the plan's entries carry for orientation) leaves git's message, the whole one of a
+// reword and git's combined one of a squash; only a message that differs is a new one. `All`:
+// every reword and squash message is the new one (a plan that writes its own messages).
+// `None`: the messages are for orientation only.
+enum class PlanMessages { Changed, All, None };
 // The messages git asks for in a plan, by the full id of the step it asks at: a reword's own,
 // and for a run of squashes and fixups holding a squash, its last squash's message at the run's
 // last step. A blank message of a reword or squash is refused, since git would stop on it.
+// `repo` gives the commits' summaries for `Changed`.
 Result<std::map<std::string, std::string>> plan_messages(
-    const std::vector<models::RebasePlanEntry>& plan);
+    const std::vector<models::RebasePlanEntry>& plan, git_repository* repo = nullptr,
+    PlanMessages mode = PlanMessages::All);
 // `git rebase -i --autosquash` onto the parent of `target` (resolved first).
 Result<bool> autosquash_rebase(const std::string& git, git_repository* repo,
                                const std::string& target, const GitEnv& env = {});
@@ -113,5 +121,8 @@ Status abort_revert(git_repository* repo);
 // (or reverted) again. The answer is the pick's: true committed, false stopped at conflicts.
 Result<bool> redo_cherry_pick(git_repository* repo);
 Result<bool> redo_revert(git_repository* repo);
+// The full id of the commit a redo would pick (or revert) again; none when no such operation is
+// under way or its state names no commit.
+std::optional<std::string> pending_pick_commit(git_repository* repo, bool revert);
 
 }  // namespace sarovel::services

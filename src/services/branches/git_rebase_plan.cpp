@@ -7,6 +7,7 @@
 #include <git2/sys/odb_backend.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -250,19 +251,53 @@ bool is_action(const std::string& a, const char* word, const char* letter) {
 
 }  // namespace
 
+namespace {
+
+// Whether `message` is only the summary of the commit `oid` (the text the plan shows for it),
+// so that it changes nothing.
+bool is_own_summary(git_repository* repo, const std::string& oid, const std::string& message) {
+  if (!repo) return false;
+  git_oid id;
+  if (git_oid_fromstr(&id, oid.c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git_commit* c = nullptr;
+  if (git_commit_lookup(&c, repo, &id) < 0) {
+    git_error_clear();
+    return false;
+  }
+  Commit commit(c);
+  std::string summary = utf8_or_empty(git_commit_summary(c));
+  auto trimmed = [](std::string s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    size_t b = 0;
+    while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    return s.substr(b);
+  };
+  return !summary.empty() && trimmed(message) == trimmed(summary);
+}
+
+}  // namespace
+
 Result<std::map<std::string, std::string>> plan_messages(
-    const std::vector<models::RebasePlanEntry>& plan) {
+    const std::vector<models::RebasePlanEntry>& plan, git_repository* repo, PlanMessages mode) {
   std::map<std::string, std::string> out;
+  if (mode == PlanMessages::None) return out;
+  auto unchanged = [&](const std::string& oid, const std::string& message) {
+    return mode == PlanMessages::Changed && is_own_summary(repo, oid, message);
+  };
   // git asks for a message twice in a plan: at a reword, for that commit, and at the last step of
   // a run of squashes and fixups that holds a squash, for the folded commit. The message of that
   // run is the one its last squash step carries; drops inside a run do not end it, as for git.
   std::string run_message, run_last;
-  bool run_has_squash = false;
+  bool run_has_squash = false, run_unchanged = false;
   auto end_run = [&] {
-    if (run_has_squash && !run_last.empty()) out[run_last] = run_message;
+    if (run_has_squash && !run_last.empty() && !run_unchanged) out[run_last] = run_message;
     run_message.clear();
     run_last.clear();
     run_has_squash = false;
+    run_unchanged = false;
   };
   for (size_t i = 0; i < plan.size(); ++i) {
     const auto& e = plan[i];
@@ -274,12 +309,13 @@ Result<std::map<std::string, std::string>> plan_messages(
       return sentence("Step " + std::to_string(i + 1) +
                       " of the plan: a commit message is required");
     if (!squash && !fixup) end_run();
-    if (reword) out[lower(e.oid)] = e.message;
+    if (reword && !unchanged(e.oid, e.message)) out[lower(e.oid)] = e.message;
     if (squash || fixup) {
       run_last = lower(e.oid);
       if (squash) {
         run_has_squash = true;
         run_message = e.message;
+        run_unchanged = unchanged(e.oid, e.message);
       }
     }
   }

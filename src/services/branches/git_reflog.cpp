@@ -10,17 +10,13 @@ namespace sarovel::services {
 Result<std::vector<models::ReflogEntry>> get_reflog(git_repository* repo,
                                                     const std::string& ref_name,
                                                     uint64_t max_entries) {
-  // libgit2 takes the name as a path below the reflog folder, so only a valid reference name
-  // that exists is read; one whose log git never kept answers empty without one being made.
+  // libgit2 takes the name as a path below the reflog folder, so only a valid reference name is
+  // read; a valid one without a log (never kept, or no such reference) answers empty, and none
+  // is made.
   int valid = 0;
   if (ref_name.find('\0') != std::string::npos ||
       git_reference_name_is_valid(&valid, ref_name.c_str()) < 0 || !valid)
     return err("Invalid reference name: " + path_to_string(ref_name));
-  git_reference* ref = nullptr;
-  int found = git_reference_lookup(&ref, repo, ref_name.c_str());
-  if (found == GIT_ENOTFOUND) return err("No reference named " + path_to_string(ref_name));
-  if (found < 0) return ops::local_error(found, "read reflog");
-  git_reference_free(ref);
 
   git_reflog* log = nullptr;
   int rc = read_kept_reflog(&log, repo, ref_name.c_str());

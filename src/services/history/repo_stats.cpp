@@ -163,8 +163,32 @@ Result<std::optional<std::vector<CommitRecord>>> read_with_git(const std::string
   return parse_log(run->out, reader);
 }
 
+// Whether a folder of the work tree holds an attributes file git reads for the paths below it,
+// tracked or not. Linked folders are not followed and git folders (this one and those of nested
+// repositories) are passed over, as git does; a tree too large to look through in full counts
+// as holding one, which costs only the slower count.
+bool work_tree_has_attributes_file(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  constexpr std::size_t kMaxEntries = 500000;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return true;
+  std::size_t seen = 0;
+  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return true;
+    if (++seen > kMaxEntries) return true;
+    const auto name = it->path().filename();
+    if (name == ".gitattributes") return true;
+    if (name == ".git") {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+  }
+  return false;
+}
+
 // Whether a file's "diff" attribute could be set anywhere: an attributes file in the index or
-// at the top of the work tree, in the repository's info folder, or the user's or the system's.
+// in a folder of the work tree, in the repository's info folder, or the user's or the system's.
 bool attributes_may_apply(git_repository* repo) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -203,7 +227,9 @@ bool attributes_may_apply(git_repository* repo) {
         p.ends_with(kName) && (p.size() == kName.size() || p[p.size() - kName.size() - 1] == '/');
   }
   git_index_free(index);
-  return found;
+  if (found) return true;
+  const char* wd = git_repository_workdir(repo);
+  return wd && work_tree_has_attributes_file(wd);
 }
 
 // One commit as the in-process reader sees it; nothing for a merge, which ownership passes

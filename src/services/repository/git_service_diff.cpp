@@ -415,14 +415,36 @@ Result<models::CommitDiff> diff_between_commits(const GitService& svc, const std
 }
 
 namespace {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The name a file of these trees really has, byte for byte. A name that is not UTF-8 reaches the
+// page repaired and comes back in that form; it is matched to the one name of the newer tree,
+// else of the older one (a file the change deleted), that it stands for.
+Result<std::string> real_name(git_repository* repo, const std::string& shown,
+                              std::initializer_list<git_tree*> trees) {
+  if (shown.find(kReplacement) == std::string::npos) return shown;
+  std::optional<Err> first;
+  for (git_tree* t : trees) {
+    if (!t) continue;
+    auto real = history_name(repo, shown, t);
+    if (real) return real;
+    if (!first) first = real.take_error();
+  }
+  if (first) return std::move(*first);
+  return shown;
+}
+
 Result<models::FileDiff> path_diff(git_repository* repo, git_tree* old_tree, git_tree* new_tree,
-                                   const std::string& file_path, bool ignore_whitespace) {
+                                   const std::string& shown_path, bool ignore_whitespace) {
+  auto real = real_name(repo, shown_path, {new_tree, old_tree});
+  if (!real) return real.take_error();
+  const std::string& file_path = *real;
   diffs::PathOptions opts(file_path, ignore_whitespace);
   auto diff = tree_diff(repo, old_tree, new_tree, opts.get());
   if (!diff) return diff.take_error();
   auto raw = diffs::collect_path_hunks(repo, diff->get(), file_path);
   if (!raw) return raw.take_error();
-  return diffs::to_file_diff(file_path, *raw);
+  return diffs::to_file_diff(shown_path, *raw);
 }
 }  // namespace
 
@@ -602,9 +624,17 @@ Result<models::FileContent> get_file_at_commit(const GitService& svc, const std:
   TreePtr tree(t);
   auto rel = repo_relative_path(file_path);
   if (!rel) return err("File not found in commit: " + rel.error());
+  // The name as the commit holds it comes first: a backslash is a character of a name here,
+  // and only a name that no entry has is read with it as a separator.
   git_tree_entry* e = nullptr;
-  rc = git_tree_entry_bypath(&e, tree.get(), rel->c_str());
-  if (rc < 0) return err("File not found in commit: " + git_error_text(rc));
+  if (file_path.find('\\') == std::string::npos ||
+      git_tree_entry_bypath(&e, tree.get(), file_path.c_str()) < 0) {
+    git_error_clear();
+    auto real = real_name(svc.raw(), *rel, {tree.get()});
+    if (!real) return err("File not found in commit: " + real.error());
+    rc = git_tree_entry_bypath(&e, tree.get(), real->c_str());
+    if (rc < 0) return err("File not found in commit: " + git_error_text(rc));
+  }
   Owned<git_tree_entry, git_tree_entry_free> entry(e);
   git_blob* b = nullptr;
   rc = git_blob_lookup(&b, svc.raw(), git_tree_entry_id(entry.get()));

@@ -141,6 +141,24 @@ Result<std::string> before_commit(const services::GitService& repo, const std::s
   return judge(repo, message, index_file, "pre-commit", "message");
 }
 
+Result<std::string> before_reword(const services::GitService& repo, const std::string& message) {
+  if (!judges_commits(repo)) return message;
+  // `git commit --amend --only` commits the head's own tree: the hooks see an index of it.
+  git_object* tree_obj = nullptr;
+  if (git_revparse_single(&tree_obj, repo.raw(), "HEAD^{tree}") < 0)
+    return Err{"Could not read the head commit: " + git_error_text(-1)};
+  std::unique_ptr<git_object, void (*)(git_object*)> tree(tree_obj, git_object_free);
+  git_index* raw = nullptr;
+  if (git_index_new(&raw) < 0)
+    return Err{"Could not write the index for the commit hooks: " + git_error_text(-1)};
+  std::unique_ptr<git_index, void (*)(git_index*)> entries(raw, git_index_free);
+  if (git_index_read_tree(raw, reinterpret_cast<git_tree*>(tree_obj)) < 0)
+    return Err{"Could not write the index for the commit hooks: " + git_error_text(-1)};
+  auto shown = HookIndex::write(repo, raw);
+  if (!shown) return shown.take_error();
+  return before_commit(repo, message, shown->path());
+}
+
 Result<std::string> before_merge_commit(const services::GitService& repo,
                                         const std::string& message, const std::string& index_file) {
   return judge(repo, message, index_file, "pre-merge-commit", "merge");

@@ -25,6 +25,10 @@ Result<std::string> before_commit(const services::GitService& repo, const std::s
 Result<std::string> before_commit(const services::GitService& repo, const std::string& message,
                                   const std::string& index_file);
 
+// The hooks of `git commit --amend --only -m` (a new message for the head commit, nothing else):
+// shown an index of the head's tree, the one committed.
+Result<std::string> before_reword(const services::GitService& repo, const std::string& message);
+
 // post-commit; its outcome changes nothing.
 void after_commit(const services::GitService& repo);
 

@@ -185,6 +185,40 @@ TEST_F(BranchManage, CheckoutRemoteTrackingKeepsLocalWorkAndMatchesHead) {
   EXPECT_EQ(r.read_file("local.txt"), "edited\n");
 }
 
+// A checkout of a remote-tracking branch refused over local changes leaves no local branch and
+// no upstream setting behind, as git's own refused checkout of the same name leaves none.
+TEST_F(BranchManage, ARefusedRemoteCheckoutCreatesNoBranch) {
+  GitRepo remote = GitRepo::bare();
+  GitRepo seed = GitRepo::clone(remote.path().string());
+  test::set_identity(seed);
+  seed.commit_file("app.py", "base\n", "one");
+  seed.git("push", "-q", "origin", "main");
+  seed.git("checkout", "-q", "-b", "conflict");
+  seed.commit_file("app.py", "theirs\n", "their change");
+  seed.git("push", "-q", "origin", "conflict");
+
+  GitRepo r = GitRepo::clone(remote.path().string());
+  GitRepo theirs = GitRepo::clone(remote.path().string());
+  auto id = add_row(r);
+  r.write_file("app.py", "mine\n");
+  theirs.write_file("app.py", "mine\n");
+  EXPECT_NE(theirs.run({"checkout", "conflict"}).exit_code, 0);
+  ASSERT_EQ(theirs.git("branch", "--list", "conflict"), "");
+
+  auto refused = call("checkout_branch", id, ",\"branchName\":\"origin/conflict\"");
+  ASSERT_FALSE(refused.ok);
+  EXPECT_NE(refused.body.find("app.py"), std::string::npos) << refused.body;
+  EXPECT_EQ(r.git("branch", "--list", "conflict"), theirs.git("branch", "--list", "conflict"));
+  EXPECT_EQ(r.run({"config", "--get-regexp", "^branch\\.conflict\\."}).out, "");
+  EXPECT_EQ(r.current_branch(), "main");
+  EXPECT_EQ(r.read_file("app.py"), "mine\n");
+
+  // Once the change is out of the way the same checkout makes the branch with its upstream.
+  r.git("checkout", "--", "app.py");
+  EXPECT_EQ(ok("checkout_branch", id, ",\"branchName\":\"origin/conflict\""), true);
+  EXPECT_EQ(trim(r.git("rev-parse", "--abbrev-ref", "conflict@{upstream}")), "origin/conflict");
+}
+
 TEST_F(BranchManage, UpstreamOnAnotherRemoteAndCacheRefresh) {
   GitRepo origin = GitRepo::bare();
   GitRepo fork = GitRepo::bare();
@@ -239,7 +273,9 @@ TEST_F(BranchManage, UpstreamOnAnotherRemoteAndCacheRefresh) {
   EXPECT_FALSE(bad.ok);
 }
 
-TEST_F(BranchManage, DeleteRemoteBranchPushesToItsRemote) {
+// Deleting a remote-tracking branch removes our reference only: the servers keep their
+// branches, and a fetch brings the reference back, as after `git branch -d -r`.
+TEST_F(BranchManage, DeleteRemoteBranchRemovesOnlyTheLocalReference) {
   GitRepo origin = GitRepo::bare();
   GitRepo fork = GitRepo::bare();
   GitRepo r = GitRepo::clone(origin.path().string());
@@ -250,27 +286,37 @@ TEST_F(BranchManage, DeleteRemoteBranchPushesToItsRemote) {
   r.create_branch("gone");
   r.git("push", "-q", "upstream", "gone");
   r.git("push", "-q", "origin", "gone");
+  const std::string on_server = trim(origin.git("rev-parse", "refs/heads/gone"));
 
-  // "upstream/gone" goes to the remote "upstream", not to origin.
-  EXPECT_EQ(ok("delete_branch", id, ",\"branchName\":\"upstream/gone\",\"isRemote\":true"), true);
-  EXPECT_EQ(fork.git("branch", "--list", "gone"), "");
-  EXPECT_NE(origin.git("branch", "--list", "gone"), "");
-  EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", "refs/remotes/upstream/gone"}).exit_code, 1);
-  EXPECT_EQ(last_log().args, (std::vector<std::string>{"push", "upstream", "--delete", "gone"}));
-  EXPECT_TRUE(undo_->history(id).empty());
-
-  // A branch that the server no longer has: only our reference is left to remove.
-  origin.git("branch", "-D", "gone");
-  EXPECT_EQ(ok("delete_branch", id, ",\"branchName\":\"origin/gone\",\"isRemote\":true"), true);
-  EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).exit_code, 1);
+  struct Case {
+    std::string name, ref;
+    GitRepo* server;
+    std::string remote;
+  };
+  const std::vector<Case> cases = {
+      {"upstream/gone", "refs/remotes/upstream/gone", &fork, "upstream"},
+      {"origin/gone", "refs/remotes/origin/gone", &origin, "origin"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(ok("delete_branch", id, ",\"branchName\":" + jq(k.name) + ",\"isRemote\":true"),
+              true);
+    EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", k.ref}).exit_code, 1);
+    // The server's branch is untouched.
+    EXPECT_EQ(trim(k.server->git("rev-parse", "refs/heads/gone")), on_server);
+    EXPECT_EQ(last_log().args, (std::vector<std::string>{"update-ref", "-d", k.ref}));
+    EXPECT_TRUE(undo_->history(id).empty());
+    // The next fetch brings it back.
+    r.git("fetch", "-q", k.remote);
+    EXPECT_EQ(trim(r.git("rev-parse", k.ref)), on_server);
+  }
 
   auto missing = call("delete_branch", id, ",\"branchName\":\"origin/nothing\",\"isRemote\":true");
   ASSERT_FALSE(missing.ok);
   EXPECT_EQ(missing.body,
             "Error deleting branch: Could not find the remote branch: origin/nothing");
 
-  // A remote-tracking reference without a configured remote: removed locally, and the console
-  // says that this is all that happened.
+  // A remote-tracking reference without a configured remote goes the same way.
   r.git("update-ref", "refs/remotes/old/thing", "HEAD");
   EXPECT_EQ(ok("delete_branch", id, ",\"branchName\":\"old/thing\",\"isRemote\":true"), true);
   EXPECT_EQ(r.run({"rev-parse", "--verify", "-q", "refs/remotes/old/thing"}).exit_code, 1);

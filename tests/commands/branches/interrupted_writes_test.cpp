@@ -151,6 +151,12 @@ TEST_F(Interrupted, PickKilledMidWayIsRefusedOnContinueAndRedoneOrSkipped) {
       auto redone = s.call(revert ? "redo_revert" : "redo_cherry_pick", {{"repoId", id}});
       ASSERT_TRUE(redone.ok) << redone.body.dump();
       EXPECT_EQ(redone.body, true);
+      // The console names what was run: the commit picked (or reverted) again.
+      auto log = s.call("get_command_log", nlohmann::json::object());
+      ASSERT_TRUE(log.ok && !log.body.empty()) << log.body.dump();
+      const auto& last = log.body.back();
+      EXPECT_EQ(last["command"], revert ? "git revert" : "git cherry-pick") << last.dump();
+      EXPECT_EQ(last["args"].dump(), "[\"" + picked.substr(0, 7) + "\"]") << last.dump();
       EXPECT_EQ(repo_.rev_parse("HEAD~1"), before);
       const std::string names = repo_.git("diff", "--name-only", "HEAD~1", "HEAD", "--");
       EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), kFiles) << names;

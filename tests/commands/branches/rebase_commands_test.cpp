@@ -373,6 +373,88 @@ TEST_F(Rebase, PlanMessagesBecomeTheMessagesOfRewordsAndSquashes) {
   }
 }
 
+// A plan entry carries its commit's summary. Sent back unchanged it leaves git's message as
+// git's own interactive rebase leaves it (a reword keeps the whole message, a squash gets git's
+// combined one); a message that differs is the new one; "useMessages" false takes none of them.
+// Each case is run by git itself on a clone with the same commits.
+TEST_F(Rebase, PlanMessagesChangeOnlyWhatTheyChangeAsGitWould) {
+  struct Case {
+    const char* name;
+    // the argument as sent, or "" for none
+    const char* use_messages;
+    std::vector<std::pair<std::string, std::string>> steps;  // action, message; commits x, y, z
+    std::string git_message;  // what git's editor writes, or "" to leave git's text
+  };
+  const std::vector<Case> cases = {
+      {"reword with the summary keeps the body",
+       "",
+       {{"reword", "x subject"}, {"pick", "y subject"}, {"pick", "z subject"}},
+       ""},
+      {"squash with the summaries gets git's combined message",
+       "",
+       {{"pick", "x subject"}, {"squash", "y subject"}, {"pick", "z subject"}},
+       ""},
+      {"a run of squash and fixup with the summaries",
+       "",
+       {{"pick", "x subject"}, {"squash", "y subject"}, {"fixup", "z subject"}},
+       ""},
+      {"a reword that says something new",
+       "",
+       {{"pick", "x subject"}, {"reword", "y new\n\nnew body"}, {"pick", "z subject"}},
+       "y new\n\nnew body\n"},
+      {"a squash that says something new",
+       "",
+       {{"pick", "x subject"}, {"squash", "x and y"}, {"pick", "z subject"}},
+       "x and y\n"},
+      {"useMessages false: the messages are for orientation only",
+       "false",
+       {{"reword", "x other"}, {"squash", "y other"}, {"pick", "z subject"}},
+       ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    GitRepo r;
+    r.use_fixed_dates();
+    r.commit_file("a.txt", "a\n", "base");
+    r.checkout_new_branch("work");
+    std::vector<std::string> ids;
+    for (const char* n : {"x", "y", "z"}) {
+      r.write_file(std::string(n) + ".txt", std::string(n) + "\n");
+      r.git("add", "-A");
+      r.git("commit", "-q", "-m", std::string(n) + " subject", "-m",
+            std::string(n) + " body\nsecond line");
+      ids.push_back(r.head());
+    }
+    const std::string onto = r.rev_parse("main");
+    GitRepo theirs = GitRepo::clone(r.path().string());
+    auto id = add_row(r);
+    std::vector<std::tuple<std::string, std::string, std::string>> plan;
+    std::string todo;
+    for (size_t i = 0; i < k.steps.size(); ++i) {
+      plan.emplace_back(k.steps[i].first, ids[i], k.steps[i].second);
+      todo += k.steps[i].first + " " + ids[i] + "\n";
+    }
+    std::string extra = ",\"onto\":" + jq(onto) + ",\"plan\":" + plan_json(plan);
+    if (*k.use_messages) extra += std::string(",\"useMessages\":") + k.use_messages;
+    EXPECT_EQ(ok("start_interactive_rebase", id, extra).dump(), "true");
+    EXPECT_FALSE(rebasing(r));
+
+    fs::path todo_file = theirs.path().parent_path() / "todo";
+    fs::path message_file = theirs.path().parent_path() / "message";
+    std::ofstream(todo_file) << todo;
+    std::ofstream(message_file) << k.git_message;
+    platform::ProcessOptions o;
+    o.set("GIT_SEQUENCE_EDITOR", "cp '" + todo_file.string() + "'");
+    o.set("GIT_EDITOR",
+          k.git_message.empty() ? std::string("true") : "cp '" + message_file.string() + "'");
+    auto run = theirs.run({"rebase", "-i", onto}, o);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(r.git("log", "--format=%B%x00", onto + "..work"),
+              theirs.git("log", "--format=%B%x00", onto + "..HEAD"));
+    EXPECT_EQ(r.git("rev-parse", "work^{tree}"), theirs.git("rev-parse", "HEAD^{tree}"));
+  }
+}
+
 TEST_F(Rebase, ABlankPlanMessageIsRefusedBeforeGitRuns) {
   GitRepo r;
   auto [c1, c2] = work_branch<2>(r);

@@ -285,6 +285,14 @@ TEST_F(TagCommandsTest, ReflogMatchesGitReflog) {
   auto tag = ok("get_reflog", row, ",\"refName\":\"refs/tags/v1\"");
   EXPECT_EQ(tag.size(), 0u);
   EXPECT_EQ(r.run({"reflog", "exists", "refs/tags/v1"}).exit_code, 1);
+
+  // Any valid name without a log answers the empty list; none is made, as git has none.
+  for (const char* name : {"refs/heads/none", "refs/heads/main/deeper", "refs/remotes/o/x"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(r.run({"reflog", "exists", name}).exit_code, 1);
+    EXPECT_EQ(ok("get_reflog", row, ",\"refName\":" + jq(name)).dump(), "[]");
+    EXPECT_EQ(r.run({"reflog", "exists", name}).exit_code, 1);
+  }
 }
 
 TEST_F(TagCommandsTest, ReflogDefaultsTo500AndKeepsEntriesOfPrunedCommits) {

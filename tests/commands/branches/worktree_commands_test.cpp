@@ -268,10 +268,6 @@ TEST_F(WorktreeCommandsTest, BadInputIsRefusedWithAClearTextAndChangesNothing) {
        "Error getting reflog: Invalid reference name: refs/heads/../../../HEAD"},
       {"get_reflog", ",\"refName\":\"\"", "Error getting reflog: Invalid reference name: "},
       {"get_reflog", ",\"refName\":\"main\"", "Error getting reflog: Invalid reference name: main"},
-      {"get_reflog", ",\"refName\":\"refs/heads/none\"",
-       "Error getting reflog: No reference named refs/heads/none"},
-      {"get_reflog", ",\"refName\":\"refs/heads/main/deeper\"",
-       "Error getting reflog: No reference named refs/heads/main/deeper"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + c.more);

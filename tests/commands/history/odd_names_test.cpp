@@ -141,6 +141,57 @@ TEST_F(OddNames, EveryListingOfPathsAgreesWithGit) {
   }
 }
 
+// A click on a file of a commit reads its diff and its content by the name the file list
+// showed; both reach the file git names, byte for byte, also when the change deleted it.
+TEST_F(OddNames, ACommitsFileIsReadByTheNameItsListShowed) {
+  const std::string repo = R"({"repoId":"odd")";
+  repo_.git("rm", "-q", "--", kOddNames[7]);
+  repo_.commit_all("drop the latin-1 name");
+  struct Case {
+    std::string name;
+    std::string commit;
+  };
+  std::vector<Case> cases;
+  for (const auto& n : kOddNames) cases.push_back({n, repo_.rev_parse("HEAD~1")});
+  cases.push_back({kOddNames[7], repo_.head()});
+  for (const auto& k : cases) {
+    SCOPED_TRACE(json::repair_utf8(k.name) + " at " + k.commit.substr(0, 7));
+    const std::string at = repo + R"(,"commitOid":)" + json::to_json(k.commit) + R"(,"filePath":)" +
+                           json::to_json(json::repair_utf8(k.name));
+    // git's own changed lines of that file at that commit
+    std::vector<std::string> gits;
+    std::string patch = repo_.git("--literal-pathspecs", "show", "--format=", "--no-renames",
+                                  k.commit, "--", k.name);
+    std::size_t pos = 0;
+    while (pos < patch.size()) {
+      auto end = patch.find('\n', pos);
+      if (end == std::string::npos) end = patch.size();
+      std::string line = patch.substr(pos, end - pos);
+      pos = end + 1;
+      if ((line[0] == '+' || line[0] == '-') && line.rfind("+++", 0) != 0 &&
+          line.rfind("---", 0) != 0)
+        gits.push_back(json::repair_utf8(line));
+    }
+    ASSERT_FALSE(gits.empty());
+    auto diff = answer("get_file_diff", at + "}");
+    std::vector<std::string> ours;
+    for (auto& h : diff["hunks"])
+      for (auto& l : h["lines"]) {
+        auto type = l["line_type"].get<std::string>();
+        std::string content = l["content"].get<std::string>();
+        while (!content.empty() && content.back() == '\n') content.pop_back();
+        if (type == "addition") ours.push_back("+" + content);
+        if (type == "deletion") ours.push_back("-" + content);
+      }
+    EXPECT_EQ(ours, gits) << diff.dump();
+    if (k.commit != repo_.head()) {
+      auto file = answer("get_file_at_commit", at + "}");
+      EXPECT_EQ(file["text_content"].get<std::string>(),
+                json::repair_utf8(repo_.git("show", k.commit + ":" + k.name)));
+    }
+  }
+}
+
 TEST_F(OddNames, LargeFileListingAgreesWithGit) {
   GitRepo lfs;
   lfs.git("lfs", "install", "--local");

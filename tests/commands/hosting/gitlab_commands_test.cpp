@@ -345,6 +345,38 @@ TEST_F(GitlabCommands, ArgumentsAreRefusedBeforeAnyRequest) {
   EXPECT_TRUE(self_.seen().empty());
 }
 
+// A call missing several arguments is told of the first its table row lists: the profile, then
+// the project, then the merge request; nothing is sent.
+TEST_F(GitlabCommands, AMissingArgumentIsTheFirstTheTableLists) {
+  struct Case {
+    const char* command;
+    std::string body;
+    const char* first;
+  };
+  const std::string profile = R"("profileId":")" + P + "\"";
+  const std::vector<Case> cases = {
+      {"gitlab_get_mr", "{}", "profileId"},
+      {"gitlab_get_mr", R"({"mrIid":1})", "profileId"},
+      {"gitlab_get_mr", "{" + profile + "}", "projectId"},
+      {"gitlab_merge_mr", "{" + profile + R"(,"squash":true})", "projectId"},
+      {"gitlab_close_mr", "{" + profile + R"(,"projectId":7})", "mrIid"},
+      {"gitlab_create_mr_note", "{" + profile + R"(,"projectId":7})", "mrIid"},
+      {"gitlab_create_mr_note", "{" + profile + R"(,"projectId":7,"mrIid":1})", "body"},
+      {"gitlab_list_mr_notes", "{}", "profileId"},
+      {"gitlab_get_mr_pipelines", "{" + profile + "}", "projectId"},
+      {"gitlab_list_pipeline_jobs", "{" + profile + R"(,"projectId":7})", "pipelineId"},
+      {"gitlab_create_mr", "{" + profile + "}", "projectId"},
+      {"gitlab_get_ci_status", "{" + profile + R"(,"projectId":7})", "refName"},
+      {"gitlab_get_project_by_path", "{}", "profileId"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.body);
+    auto text = fails(c.command, c.body);
+    EXPECT_NE(text.find(std::string("missing required key ") + c.first), std::string::npos) << text;
+  }
+  EXPECT_TRUE(self_.seen().empty());
+}
+
 TEST_F(GitlabCommands, ReadersFallBackOnWhatGitlabLeftOut) {
   // Documents that leave things out or give them in other types.
   self_.script("GET", "/projects/7/merge_requests/1",

@@ -194,11 +194,6 @@ TEST_F(NetworkLimitsTest, RemotesThatTrickleBelowTheLowSpeedFailAtTheStallLimit)
         {way + " pull", "Error pulling: ",
          h_.send("pull_branch", args(",\"branchName\":\"main\",\"remoteName\":\"origin\""))});
   }
-  // A remote branch's deletion is always a push of the system git.
-  pending.push_back(
-      {"remote branch deletion", "Error deleting branch: ",
-       h_.send("delete_branch", repo_args(repo_with_origin(trickle.http_url(), false)) +
-                                    ",\"branchName\":\"origin/gone\",\"isRemote\":true}")});
 
   for (auto& p : pending) {
     SCOPED_TRACE(p.what);
@@ -209,41 +204,22 @@ TEST_F(NetworkLimitsTest, RemotesThatTrickleBelowTheLowSpeedFailAtTheStallLimit)
   EXPECT_GT(trickle.trickled(), 0u) << "the remote sent something: this was no silence";
 }
 
-TEST_F(NetworkLimitsTest, ARemoteBranchDeletionHoldsOnlyItsRepositoryAndOnlyForItsShortLimit) {
-  // Silence alone would take a minute to notice; a synchronous command's own limit is shorter.
+// Deleting a remote-tracking branch is local: against remotes that would never answer, over
+// HTTP and SSH, it answers at once, no connection is made, and only our reference goes.
+TEST_F(NetworkLimitsTest, ARemoteBranchDeletionNeverReachesTheServer) {
   ScopedLimits scoped(limits(seconds(60), seconds(100), seconds(3)));
   SilentServer http, ssh;
-  Answers answer;
   for (bool over_ssh : {false, true}) {
     SCOPED_TRACE(over_ssh ? "ssh" : "http");
     SilentServer& server = over_ssh ? ssh : http;
     auto row = repo_with_origin(over_ssh ? ssh.ssh_url() : http.http_url(), false);
     GitRepo& local = *repos_.back();
-    auto deletion = h_.send("delete_branch",
-                            repo_args(row) + ",\"branchName\":\"origin/gone\",\"isRemote\":true}");
-    ASSERT_TRUE(server.wait_accepted(1));
-    // Asynchronous commands, and the synchronous ones of no repository or another, answer while
-    // the deletion waits; the next synchronous one of its repository answers once it has given
-    // up.
-    auto listed = h_.invoke("get_remotes", repo_args(row) + "}");
-    EXPECT_TRUE(listed.ok) << listed.body;
-    auto profiles = h_.invoke("get_profiles");
-    EXPECT_TRUE(profiles.ok) << profiles.body;
-    auto elsewhere =
-        h_.invoke("get_undo_history", repo_args(repo_with_origin(http.http_url(), false)) + "}");
-    EXPECT_TRUE(elsewhere.ok) << elsewhere.body;
-    auto same = h_.send("get_undo_history", repo_args(row) + "}");
-    EXPECT_FALSE(ready(deletion));
-    EXPECT_FALSE(ready(same));
-
-    auto r = answer(deletion);
-    ASSERT_FALSE(r.ok) << r.body;
-    EXPECT_EQ(r.body,
-              "Error deleting branch: The remote did not answer in time: the run was stopped after "
-              "3 seconds. Check the network connection, then try again.");
-    EXPECT_TRUE(answer(same).ok);
-    // Nothing was deleted, here or there.
-    EXPECT_EQ(local.run({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).exit_code, 0);
+    ASSERT_EQ(local.run({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).exit_code, 0);
+    auto r = h_.invoke("delete_branch",
+                       repo_args(row) + ",\"branchName\":\"origin/gone\",\"isRemote\":true}");
+    ASSERT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(server.accepted(), 0u);
+    EXPECT_EQ(local.run({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).exit_code, 1);
   }
 }
 

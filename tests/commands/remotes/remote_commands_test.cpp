@@ -129,7 +129,9 @@ TEST_F(RemoteCommandsTest, TokenIsNotSentToAHostItDoesNotBelongTo) {
   EXPECT_EQ(info["integration_id"], "ghe");
 }
 
-TEST_F(RemoteCommandsTest, DeletingARemoteBranchPushesWithTheRemotesToken) {
+// Deleting a remote-tracking branch is local: nothing reaches the server, not even a request
+// with the remote's token, and the server keeps its branch.
+TEST_F(RemoteCommandsTest, DeletingARemoteBranchSendsNothingToTheServer) {
   const std::string token = "tok-delete-branch-secret";
   const std::string header = git_executable::basic_auth_header("alice", token).substr(15);
   TempDir root;
@@ -143,26 +145,12 @@ TEST_F(RemoteCommandsTest, DeletingARemoteBranchPushesWithTheRemotesToken) {
 
   auto r = call("delete_branch", "{\"repoId\":" + jq(row) + ",\"branchName\":\"origin/gone\",\"isRemote\":true}");
   ASSERT_TRUE(r.ok) << r.body;
-  EXPECT_EQ(platform::run_process({"git", "-C", served.string(), "branch", "--list", "gone"})->out, "");
+  EXPECT_NE(platform::run_process({"git", "-C", served.string(), "branch", "--list", "gone"})->out, "");
   EXPECT_EQ(local.run({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).exit_code, 1);
-  auto seen = server.auth_headers();
-  EXPECT_NE(std::find(seen.begin(), seen.end(), header), seen.end());
-  EXPECT_FALSE(server.secret_on_a_command_line());
+  EXPECT_TRUE(server.auth_headers().empty());
   EXPECT_EQ(everything_shown().find(token), std::string::npos);
   EXPECT_EQ(command_log::get_command_log().back().args,
-            (std::vector<std::string>{"push", "origin", "--delete", "gone"}));
-
-  // A token the server refuses: the deletion fails, the branch stays, and nothing repeats it.
-  const std::string wrong = "tok-WRONG-delete-secret";
-  creds_->put(std::string(platform::kIntGithubService), "int1", wrong);
-  run_ok({"git", "-C", served.string(), "branch", "gone2", "main"});
-  local.git("update-ref", "refs/remotes/origin/gone2", "HEAD");
-  auto failed = call("delete_branch", "{\"repoId\":" + jq(row) + ",\"branchName\":\"origin/gone2\",\"isRemote\":true}");
-  ASSERT_FALSE(failed.ok);
-  EXPECT_EQ(failed.body.rfind("Error deleting branch: ", 0), 0u) << failed.body;
-  EXPECT_EQ(failed.body.find(wrong), std::string::npos);
-  EXPECT_EQ(everything_shown().find(wrong), std::string::npos);
-  EXPECT_NE(platform::run_process({"git", "-C", served.string(), "branch", "--list", "gone2"})->out, "");
+            (std::vector<std::string>{"update-ref", "-d", "refs/remotes/origin/gone"}));
 }
 
 // ---- push --------------------------------------------------------------------------------
@@ -212,6 +200,45 @@ TEST_F(RemoteCommandsTest, PushRejectsNonFastForwardAndLeaseProtectsOtherWorkOnB
     EXPECT_EQ(bare_head(bare), my_commit);
     // The push fetched afterwards: our remote-tracking branch follows.
     EXPECT_EQ(mine.rev_parse("refs/remotes/origin/main"), my_commit);
+  }
+}
+
+// The first push of a branch without an upstream sets it as `git push -u` does (checked on a
+// twin clone pushed by git itself); a branch whose upstream is set elsewhere keeps it.
+TEST_F(RemoteCommandsTest, AFirstPushSetsTheUpstreamAsPushDashUDoes) {
+  for (bool system_git : {false, true}) {
+    SCOPED_TRACE(system_git ? "system git" : "libgit2");
+    GitRepo bare = GitRepo::bare();
+    GitRepo seed = GitRepo::clone(bare.path().string());
+    identity(seed);
+    seed.commit_file("a.txt", "base\n", "base");
+    seed.git("push", "-q", "origin", "HEAD:main");
+
+    GitRepo mine = GitRepo::clone(bare.path().string());
+    GitRepo twin = GitRepo::clone(bare.path().string());
+    identity(mine);
+    identity(twin);
+    auto row = add_row(mine);
+    if (system_git) via_system_git(row);
+    for (GitRepo* r : {&mine, &twin}) {
+      r->checkout_new_branch("develop");
+      r->commit_file("d.txt", "d\n", "develop work");
+    }
+    ASSERT_EQ(mine.run({"rev-parse", "--abbrev-ref", "develop@{upstream}"}).exit_code, 128);
+    EXPECT_EQ(push(row, false, false, "develop"), "");
+    twin.git("push", "-q", "-u", "origin", "develop");
+    for (const char* key : {"branch.develop.remote", "branch.develop.merge"})
+      EXPECT_EQ(mine.run({"config", key}).out, twin.run({"config", key}).out) << key;
+    EXPECT_EQ(trim(mine.git("rev-parse", "--abbrev-ref", "develop@{upstream}")), "origin/develop");
+    EXPECT_EQ(trim(mine.git("rev-list", "--count", "develop@{upstream}..develop")), "0");
+
+    // A branch that already has an upstream keeps it when pushed elsewhere.
+    GitRepo other = GitRepo::bare();
+    mine.add_remote("mirror", other.path().string());
+    if (system_git) via_system_git(row, "mirror");
+    EXPECT_EQ(push(row, false, false, "develop", "mirror"), "");
+    EXPECT_EQ(bare_head(other, "develop"), mine.head());
+    EXPECT_EQ(trim(mine.git("config", "branch.develop.remote")), "origin");
   }
 }
 

@@ -145,6 +145,57 @@ TEST_F(CommitHooks, AmendFixupAndMergeCommitsRunThemToo) {
   EXPECT_EQ(trimmed(r.git("log", "-1", "--format=%P")).find(' ') != std::string::npos, true);
 }
 
+// A new message for the head commit is judged as `git commit --amend --only -m` judges it: each
+// case is also run by git on a clone, and both end with the same message (or both refuse). The
+// staged change stays staged and out of the commit either way.
+TEST_F(CommitHooks, RewordingTheHeadRunsTheHooksAsGitsAmendOnlyDoes) {
+  struct Case {
+    const char* what;
+    std::string hook_name, body, message;
+  };
+  const std::vector<Case> cases = {
+      {"commit-msg refuses", "commit-msg",
+       "grep -q '^feat' \"$1\" || { echo \"rejected: $(head -1 \"$1\")\"; exit 1; }",
+       "chore: reworded"},
+      {"commit-msg lets it through", "commit-msg",
+       "grep -q '^feat' \"$1\" || { echo \"rejected: $(head -1 \"$1\")\"; exit 1; }",
+       "feat: reworded"},
+      {"commit-msg rewrites", "commit-msg",
+       "printf '\\nSigned-off-by: Hook <h@example.com>\\n' >> \"$1\"", "feat: signed"},
+      {"pre-commit sees the head's tree, not the staged change", "pre-commit",
+       "git diff --cached --quiet HEAD || { echo 'saw the staged change'; exit 1; }",
+       "feat: tree only"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GitRepo r;
+    r.commit_file("a.txt", "a\n", "feat: first");
+    r.git("config", "user.name", "Hook Tester");
+    r.git("config", "user.email", "hooks@example.com");
+    GitRepo theirs = GitRepo::clone(r.path().string());
+    theirs.git("config", "user.name", "Hook Tester");
+    theirs.git("config", "user.email", "hooks@example.com");
+    auto repo = add_repo(r.path(), "w" + std::to_string(++n));
+    for (GitRepo* g : {&r, &theirs}) {
+      hook(*g, c.hook_name, c.body);
+      g->write_file("a.txt", "staged\n");
+      g->git("add", "a.txt");
+    }
+    const std::string head = r.head();
+    auto got = h_.invoke("edit_commit_message",
+                         "{\"repoId\":" + q(repo) + ",\"newMessage\":" + q(c.message) + "}");
+    auto git_run = theirs.run({"commit", "-q", "--amend", "--only", "-m", c.message});
+    EXPECT_EQ(got.ok, git_run.exit_code == 0) << got.body << "\n" << git_run.out << git_run.err;
+    EXPECT_EQ(trimmed(r.git("log", "-1", "--format=%B")),
+              trimmed(theirs.git("log", "-1", "--format=%B")));
+    if (!got.ok) EXPECT_EQ(r.head(), head);
+    EXPECT_EQ(trimmed(r.git("rev-parse", "HEAD^{tree}")),
+              trimmed(theirs.git("rev-parse", "HEAD^{tree}")));
+    EXPECT_EQ(trimmed(r.git("diff", "--cached", "--name-only")), "a.txt");
+  }
+}
+
 // A clean merge from the branch menu runs the hooks `git merge` runs for its merge commit
 // (pre-merge-commit, prepare-commit-msg, commit-msg, then post-merge), with the page's payload;
 // `git merge --no-ff --no-edit` on a copy is refused by the same hook. A refusal changes nothing.

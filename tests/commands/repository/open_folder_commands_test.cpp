@@ -3,10 +3,13 @@
 // missing path or a file is refused with a sentence before anything is stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
 #include "db/database.h"
+#include "services/history/graph_cache.h"
 #include "services/repository/working_tree_fixture.h"
 #include "support/app_store.h"
 #include "support/harness.h"
@@ -88,12 +91,42 @@ TEST_F(OpenFolderCommands, PathsThatNameNoFolderAreRefusedAndNothingIsStored) {
   EXPECT_FALSE(fs::exists(env_.home() / "work" / "ap"));
 }
 
-TEST_F(OpenFolderCommands, ABareRepositoryIsRefusedAndNothingIsStored) {
-  ASSERT_EQ(test::wt::run({"git", "init", "-q", "--bare", "shared.git"}, env_.home()).code, 0);
+// A bare repository opens, named by its folder; its reads answer what git answers of it, and
+// the status, which needs a work tree, says that there is none.
+TEST_F(OpenFolderCommands, ABareRepositoryOpensNamedByItsFolder) {
+  const fs::path home = env_.home();
+  ASSERT_EQ(test::wt::run({"git", "init", "-q", "--bare", "shared.git"}, home).code, 0);
+  ASSERT_EQ(test::wt::run({"git", "clone", "-q", "shared.git", "seed"}, home).code, 0);
+  for (std::vector<std::string> argv :
+       {std::vector<std::string>{"git", "-c", "user.name=T", "-c", "user.email=t@example.com",
+                                 "commit", "-q", "--allow-empty", "-m", "first"},
+        {"git", "branch", "topic"},
+        {"git", "push", "-q", "origin", "HEAD:refs/heads/main", "topic"}})
+    ASSERT_EQ(test::wt::run(argv, home / "seed").code, 0);
   auto r = open("~/shared.git");
-  ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.body, "Error opening repository: " + home_ + "/shared.git is a bare repository: it has no working tree.");
-  EXPECT_EQ(rows(), 0u);
+  ASSERT_TRUE(r.ok) << r.body;
+  auto row = json::Value::parse(r.body);
+  EXPECT_EQ(row["name"], "shared.git");
+  EXPECT_EQ(rows(), 1u);
+  const std::string id = row["id"].get<std::string>();
+  h_.state().manage<services::RepoCache>("cache", std::make_shared<services::RepoCache>());
+
+  auto branches = h_.ok_json("get_branches", "{\"repoId\":" + q(id) + "}");
+  std::vector<std::string> ours;
+  for (const auto& b : branches["local"]) ours.push_back(b["name"].get<std::string>());
+  std::sort(ours.begin(), ours.end());
+  std::string theirs =
+      test::wt::run({"git", "for-each-ref", "--format=%(refname:short)", "refs/heads"},
+                    home / "shared.git")
+          .out;
+  std::string joined;
+  for (const auto& n : ours) joined += n + "\n";
+  EXPECT_EQ(joined, theirs);
+
+  auto status = h_.invoke("get_repo_status", "{\"repoId\":" + q(id) + "}");
+  ASSERT_FALSE(status.ok);
+  EXPECT_NE(status.body.find("bare repository: it has no working tree"), std::string::npos)
+      << status.body;
 }
 
 TEST_F(OpenFolderCommands, AKnownFolderThatWasRemovedIsAnErrorAndKeepsItsRow) {

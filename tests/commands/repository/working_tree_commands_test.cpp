@@ -76,9 +76,11 @@ TEST_F(WorkingTreeCommands, OpenInitAndCheckRepositories) {
   for (auto p : {r.path(), r.path() / "nested"})
     EXPECT_EQ(h_.ok_json("check_is_git_repo", "{\"path\":" + q(p.string()) + "}"), true) << p;
 
-  // init_repo makes missing parents, names the row after the folder as typed and says so.
+  // init_repo makes missing parents when asked to, names the row after the folder as typed and
+  // says so.
   auto target = r.tmp() / "deep" / "er" / "NewRepo";
-  auto made = h_.ok_json("init_repo", "{\"path\":" + q(target.string()) + "}");
+  auto made =
+      h_.ok_json("init_repo", "{\"path\":" + q(target.string()) + ",\"createFolder\":true}");
   EXPECT_EQ(made["name"], "NewRepo");
   EXPECT_TRUE(std::filesystem::exists(target / ".git" / "HEAD"));
   auto events = h_.app().events();
@@ -90,6 +92,38 @@ TEST_F(WorkingTreeCommands, OpenInitAndCheckRepositories) {
   auto re = h_.ok_json("init_repo", "{\"path\":" + q(r.dir()) + "}");
   EXPECT_EQ(re["id"], row["id"]);
   EXPECT_EQ(test::wt::run({"git", "rev-list", "--count", "HEAD"}, r.path()).out, "1\n");
+}
+
+// A folder that does not exist (unless the request asks for it to be made) and the folder of a
+// bare repository, or one inside it, get no repository: nothing is created, no row is stored.
+TEST_F(WorkingTreeCommands, InitRefusesAMissingFolderAndABareRepository) {
+  test::TempDir base;
+  auto bare = base.path() / "server.git";
+  ASSERT_EQ(test::wt::run({"git", "init", "-q", "--bare", bare.string()}, base.path()).code, 0);
+  struct Case {
+    const char* name;
+    std::filesystem::path target;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", base.path() / "missing" / "NewRepo", "there is no folder at "},
+      {"bare repository", bare, "is a bare repository"},
+      {"inside a bare repository", bare / "objects", "is a bare repository"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = h_.invoke("init_repo", "{\"path\":" + q(k.target.string()) + "}");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.body.rfind("Error initializing repository: ", 0), 0u) << r.body;
+    EXPECT_NE(r.body.find(k.reason), std::string::npos) << r.body;
+    EXPECT_FALSE(std::filesystem::exists(k.target / ".git"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(base.path() / "missing"));
+  EXPECT_EQ(test::wt::run({"git", "rev-parse", "--is-bare-repository"}, bare).out, "true\n");
+  auto rows = db_->get_all_repositories();
+  ASSERT_TRUE(rows.ok());
+  EXPECT_TRUE(rows->empty());
+  EXPECT_TRUE(h_.app().events().empty());
 }
 
 TEST_F(WorkingTreeCommands, InitRefusesATargetThatIsNotAFullPath) {

@@ -199,6 +199,32 @@ TEST(RepoStats, CommitsOfManyFilesEqualGitsLog) {
   }
 }
 
+// An attributes file that git has not been told of, in a folder below the top, still marks its
+// files: git's log counts them as binary, and so do the statistics.
+TEST(RepoStats, AnUntrackedAttributesFileInAFolderCountsAsGitCountsIt) {
+  test::TempEnv env;
+  GitRepo r;
+  r.write_file("top.txt", "one\ntwo\n");
+  r.write_file("sub/deep/x.txt", "a\nb\n");
+  r.write_file("sub/y.txt", "c\n");
+  r.commit_all("first");
+  r.write_file("sub/deep/x.txt", "a\nB\nc\n");
+  r.write_file("sub/y.txt", "C\nD\n");
+  r.write_file("top.txt", "one\n");
+  r.commit_all("second");
+  r.write_file("sub/.gitattributes", "*.txt -diff\n");
+  ASSERT_NE(r.git("log", "--numstat", "--format=", "-1").find("-\t-\tsub/y.txt"),
+            std::string::npos);
+  auto expected = expected_stats(r, 1000);
+  auto svc = GitService::open(r.path().string());
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.name);
+    auto got = history::collect_repo_stats(svc->raw(), 1000, git_of(way));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, expected);
+  }
+}
+
 // A history with everything git's numstat tells apart: merges (which add nothing), renames (a
 // removal and an addition), a mode change alone, submodule entries added, moved and removed,
 // a folder that becomes a file, files binary by content (a NUL in the first 8000 bytes, not

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   applyTabOrders,
   chipDetail,
+  countingRemote,
   chipState,
   chooseCollection,
   chooseProfile,
@@ -95,9 +96,15 @@ describe("statusChanged", () => {
 
 describe("status bar chip", () => {
   const branches = (ahead: number, behind: number): BranchList => ({
-    local: [{ name: "main", is_remote: false, is_head: true, ahead, behind }],
-    remote: [],
+    local: [{ name: "main", is_remote: false, is_head: true, upstream: "origin/main", ahead, behind }],
+    remote: [{ name: "origin/main", is_remote: true, is_head: false, ahead: 0, behind: 0 }],
     current: "main",
+  });
+  // a branch git-flow made and never pushed: no upstream, so its zero counts mean nothing
+  const upstreamless = (remote: boolean): BranchList => ({
+    local: [{ name: "develop", is_remote: false, is_head: true, upstream: null, ahead: 0, behind: 0 }],
+    remote: remote ? [{ name: "origin/main", is_remote: true, is_head: false, ahead: 0, behind: 0 }] : [],
+    current: "develop",
   });
   const clean = status({ has_changes: false, staged_count: 0, unstaged_count: 0, staged_files: [], unstaged_files: [] });
   it.each([
@@ -108,11 +115,30 @@ describe("status bar chip", () => {
     ["ahead", true, clean, branches(2, 1), "unpushed"],
     ["behind", true, clean, branches(0, 3), "behind"],
     ["clean", true, clean, branches(0, 0), "clean"],
+    ["no upstream", true, clean, upstreamless(true), "unpushed"],
   ])("%s", (_n, current, s, b, expected) => {
     expect(chipState(current as boolean, s as RepoStatus | null, b)).toBe(expected);
   });
   it("detail text joins conflicts, ahead and behind", () => {
     expect(chipDetail(status({ merge_state: merging }), branches(2, 1))).toBe("1 conflict +2 -1");
     expect(chipDetail(clean, branches(0, 0))).toBe("up to date");
+  });
+  it.each([
+    ["with a remote", upstreamless(true), "not pushed yet"],
+    ["without a remote", upstreamless(false), "no upstream"],
+  ])("a branch without an upstream is never up to date: %s", (_n, b, expected) => {
+    expect(chipDetail(clean, b)).toBe(expected);
+  });
+  it("a counted branch without an upstream shows what the remote's default branch lacks", () => {
+    expect(chipDetail(clean, upstreamless(true), 10)).toBe("not pushed yet +10");
+    expect(chipDetail(clean, upstreamless(false), 10)).toBe("no upstream");
+  });
+  it.each([
+    ["origin first", ["upstream/main", "origin/main"], "origin"],
+    ["another remote", ["fork/main", "fork/dev"], "fork"],
+    ["none", [], null],
+  ])("the remote a branch is counted against: %s", (_n, names, expected) => {
+    const list: BranchList = { ...upstreamless(false), remote: names.map((name) => ({ name, is_remote: true, is_head: false, ahead: 0, behind: 0 })) };
+    expect(countingRemote(list)).toBe(expected);
   });
 });

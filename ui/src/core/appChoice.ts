@@ -115,17 +115,45 @@ export function chipState(isCurrent: boolean, status: RepoStatus | null, branche
   if ((status.merge_state?.conflicted_files?.length ?? 0) > 0) return "conflict";
   if (status.has_changes) return "uncommitted";
   const head = headBranch(branches);
+  if (head && !head.upstream) return "unpushed";
   if (head && head.ahead > 0) return "unpushed";
   if (head && head.behind > 0) return "behind";
   return "clean";
 }
 
-export function chipDetail(status: RepoStatus | null, branches: BranchList | null): string {
+// A branch without an upstream has no ahead or behind to show: its counts are not zero, they are
+// unknown. With a remote to push to it is "not pushed yet"; without one, it has "no upstream".
+export function upstreamlessText(branches: BranchList | null | undefined): string | null {
+  const head = headBranch(branches);
+  if (!head || head.upstream) return null;
+  return (branches?.remote.length ?? 0) > 0 ? "not pushed yet" : "no upstream";
+}
+
+// The names a remote's default branch may have, most likely first: the one its HEAD names, then
+// the usual two.
+export function defaultBranchCandidates(remote: string): string[] {
+  return [`${remote}/HEAD`, `${remote}/main`, `${remote}/master`];
+}
+
+// The remote a branch without an upstream would be counted against: origin when it has branches
+// here, else the remote of the first remote-tracking branch.
+export function countingRemote(branches: BranchList | null | undefined): string | null {
+  const names = branches?.remote.map((b) => b.name) ?? [];
+  if (names.some((n) => n.startsWith("origin/"))) return "origin";
+  const first = names.find((n) => n.includes("/"));
+  return first ? first.slice(0, first.indexOf("/")) : null;
+}
+
+// `notPushed`: the commits of a branch without an upstream that the remote's default branch
+// lacks, when they were counted.
+export function chipDetail(status: RepoStatus | null, branches: BranchList | null, notPushed: number | null = null): string {
   const parts: string[] = [];
   const conflicts = status?.merge_state?.conflicted_files?.length ?? 0;
   if (conflicts > 0) parts.push(countOf(conflicts, "conflict"));
   const head = headBranch(branches);
-  if (head && head.ahead > 0) parts.push(`+${head.ahead}`);
-  if (head && head.behind > 0) parts.push(`-${head.behind}`);
+  const upstreamless = upstreamlessText(branches);
+  if (upstreamless) parts.push(upstreamless === "not pushed yet" && notPushed !== null ? `${upstreamless} +${notPushed}` : upstreamless);
+  else if (head && head.ahead > 0) parts.push(`+${head.ahead}`);
+  if (!upstreamless && head && head.behind > 0) parts.push(`-${head.behind}`);
   return parts.length ? parts.join(" ") : "up to date";
 }

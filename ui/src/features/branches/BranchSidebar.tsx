@@ -34,6 +34,7 @@ import { useGithubPrStore } from "../github/prStore";
 import { parseGithubRemote } from "../github/remote";
 import { RemoteIntegrationPicker, detectServiceFromUrl, integrationTooltip, serviceName, type RemoteIntegration } from "./RemoteIntegrationPicker";
 import { AlertLine } from "../../views/shared/AlertLine";
+import { remoteCopyNote, splitRemoteBranchName } from "../history/names";
 
 interface Remote {
   name: string;
@@ -657,7 +658,9 @@ export function BranchSidebar() {
                 setMenu(null);
                 setConfirm({
                   title: "Delete branch",
-                  message: `Delete the branch "${b.name}"?`,
+                  message: b.is_remote
+                    ? `${remoteCopyNote(splitRemoteBranchName(b).remote)} Delete the remote-tracking branch "${b.name}"?`
+                    : `Delete the branch "${b.name}"?`,
                   action: "Delete",
                   run: async () => {
                     await act("Delete branch", () => invokeCommand("delete_branch", { repoId, branchName: b.name, isRemote: b.is_remote }));

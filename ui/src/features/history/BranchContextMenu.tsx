@@ -6,7 +6,7 @@ import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
 import type { RemoteInfo } from "./actions";
 import { branchMenuPlan, checkNewBranchName, checkRename, localNameOf } from "./branchMenu";
-import { remoteBadge, type BranchOrigin, type GroupedBranch, type RemoteService } from "./names";
+import { remoteBadge, remoteCopyNote, type BranchOrigin, type GroupedBranch, type RemoteService } from "./names";
 import { ContextMenuBox } from "./ContextMenuBox";
 import styles from "./CommitGraphView.module.css";
 
@@ -152,7 +152,7 @@ export function BranchContextMenu(props: BranchContextMenuProps) {
           <strong>{origin.name}</strong>
         </p>
         <p className={styles.menuText}>{origin.is_remote ? `Remote branch (${origin.remote})` : "Local branch"}</p>
-        {origin.is_remote && <p className={styles.warning}>The branch is deleted on the remote as well.</p>}
+        {origin.is_remote && <p className={styles.menuText} data-testid="remote-copy-note">{remoteCopyNote(origin.remote)}</p>}
         <div className={styles.menuButtons}>
           <button type="button" className="btn btn-secondary" onClick={back}>
             Cancel

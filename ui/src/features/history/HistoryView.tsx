@@ -319,6 +319,7 @@ function Overlays({ v, onInteractiveRebase }: { v: GraphViewController; onIntera
           onForceConfirm={(lease) => void v.handleForceConfirm(lease)}
           outgoingCommits={v.outgoingCommits as OutgoingCommit[]}
           loadingOutgoing={v.outgoingLoading}
+          outgoingNote={v.outgoingNote}
           showSmartSquash={aiAvailable}
           onSmartSquash={() => {
             v.handlePushCancel();

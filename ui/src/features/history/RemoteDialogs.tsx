@@ -6,7 +6,7 @@ import { useLayer } from "../../core/layers";
 import { Dropdown } from "../../views/shared/Dropdown";
 import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
-import { isNonFastForward, type RemoteInfo } from "./actions";
+import { isNonFastForward, type OutgoingNote, type RemoteInfo } from "./actions";
 import styles from "./Dialogs.module.css";
 
 export type PushMode = "normal" | "force-with-lease" | "force";
@@ -94,6 +94,7 @@ export interface PushDialogProps {
   onForceConfirm(useLease: boolean): void;
   outgoingCommits: readonly OutgoingCommit[];
   loadingOutgoing: boolean;
+  outgoingNote?: OutgoingNote | null;
   onSmartSquash?(): void;
   showSmartSquash?: boolean;
 }
@@ -107,6 +108,14 @@ const MODES: { mode: PushMode; label: string; text: string }[] = [
   },
   { mode: "force", label: "Force push (--force)", text: "Overwrites the remote branch whatever it holds." },
 ];
+
+// A branch without an upstream: what the remote's default branch lacks, and what the push sets.
+export function notPushedText(against: string | null, count: number, remote: string, branch: string): string {
+  const sets = remote ? ` Pushing makes ${remote}/${branch} its upstream.` : "";
+  if (against === null) return `No upstream: the branch has not been pushed.${sets}`;
+  const base = against.endsWith("/HEAD") ? `${against.slice(0, -"/HEAD".length)}'s default branch` : against;
+  return `Not pushed yet: ${count} commit${count === 1 ? "" : "s"} that ${base} does not have.${sets}`;
+}
 
 export function PushDialog(p: PushDialogProps) {
   const [remote, setRemote] = useRemoteChoice(p.remotes, p.defaultRemote);
@@ -130,6 +139,12 @@ export function PushDialog(p: PushDialogProps) {
           <div className={styles.outgoing}>
             {p.loadingOutgoing ? (
               <div className={styles.small}>Looking for outgoing commits…</div>
+            ) : p.outgoingNote?.kind === "unreadable" ? (
+              <div className={styles.small}>The outgoing commits could not be read.</div>
+            ) : p.outgoingNote?.kind === "no-upstream" ? (
+              <div className={styles.small} data-testid="push-no-upstream">
+                {notPushedText(p.outgoingNote.against, count, remote, p.branchName)}
+              </div>
             ) : count === 0 ? (
               <div className={styles.small}>No commits to push.</div>
             ) : (

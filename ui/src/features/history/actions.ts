@@ -7,6 +7,10 @@ export interface RemoteInfo {
   url: string;
 }
 
+// Why a push's outgoing list is not the branch against its upstream: it has none (then counted
+// against the remote's default branch, when there is one), or the read failed.
+export type OutgoingNote = { kind: "no-upstream"; against: string | null } | { kind: "unreadable" };
+
 export interface UpstreamInfo {
   local_branch?: string;
   remote_name?: string | null;
@@ -70,6 +74,7 @@ export interface GraphOps {
   pullBranch?(repoId: string, branchName: string, remoteName: string, profileId: string | null): Promise<boolean>;
   fetchAllRemotes?(repoId: string, profileId: string | null): Promise<unknown[]>;
   getOutgoingCommits?(repoId: string, branchName: string): Promise<unknown[] | null>;
+  compareBranches?(repoId: string, baseBranch: string, compareBranch: string): Promise<{ ahead_commits: unknown[] } | null>;
   mergeBranch?(repoId: string, branchName: string): Promise<unknown>;
   predictMergeConflicts?(repoId: string, incomingBranch: string): Promise<unknown>;
   rebaseBranch?(repoId: string, ontoBranch: string): Promise<unknown>;

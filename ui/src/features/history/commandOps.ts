@@ -41,6 +41,8 @@ export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) =>
   return {
     getRemotes: (repoId) => run<RemoteInfo[]>("get_remotes", { repoId }, [], true),
     getOutgoingCommits: (repoId, branchName) => run<unknown[] | null>("get_outgoing_commits", { repoId, branchName }, null, true),
+    compareBranches: (repoId, baseBranch, compareBranch) =>
+      run<{ ahead_commits: unknown[] } | null>("compare_branches", { repoId, baseBranch, compareBranch }, null, true),
     fetchAllRemotes: (repoId, profileId) =>
       withBanner("Fetching changes from all remotes...", () =>
         run<unknown[]>("fetch_all_remotes", { repoId, profileId: profileId ?? null }, []),

@@ -32,6 +32,13 @@ describe("humanizeGitError", () => {
     else expect(h.description).toContain(description);
   });
 
+  it("offers the one-off forms for local submodule paths, never the setting for every repository", () => {
+    const h = humanizeGitError("Error updating submodules: fatal: transport 'file' not allowed");
+    expect(h.description).toContain("git -c protocol.file.allow=always submodule");
+    expect(h.description).toContain("git config protocol.file.allow always");
+    expect(h.description).not.toContain("--global");
+  });
+
   it.each([
     // 401 and 403 inside ids are not status codes
     ["Error in cherry-pick: object 4013abc0 not found", "Error in cherry-pick: object 4013abc0 not found"],

@@ -33,13 +33,13 @@ export const KNOWN_GIT_ERRORS: readonly Rule[] = [
     pattern: /is a bare repository/i,
     title: "Bare repository",
     description:
-      "It holds only Git's data, with no working tree: there are no files to show or commit. Clone it (Clone repository, with its path as the URL) and open the clone.",
+      "It holds only Git's data, with no working tree: there are no files to show or commit. Its history, branches, tags and reflog are in the other views. Clone it (Clone repository, with its path as the URL) to work on its files.",
   },
   {
     pattern: /transport 'file' not allowed/i,
     title: "Local submodule paths are off",
     description:
-      "Git refuses submodules from a local path by default (protocol.file.allow). To allow them, run: git config --global protocol.file.allow always. Or add the submodule by its server's URL.",
+      "Git refuses submodules from a local path by default (protocol.file.allow), a protection worth keeping for every other repository. To allow it for one command, run that command as git -c protocol.file.allow=always submodule …; to allow it in this repository only, run: git config protocol.file.allow always. Or add the submodule by its server's URL.",
   },
 ];
 

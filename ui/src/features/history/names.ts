@@ -200,3 +200,8 @@ export function placePopup(element: HTMLElement | null, point: Point): void {
   element.style.left = `${at.x}px`;
   element.style.top = `${at.y}px`;
 }
+
+// Deleting a remote-tracking branch removes our copy of it only; the server keeps its branch.
+export function remoteCopyNote(remote: string): string {
+  return `This removes the local copy only: the branch stays on ${remote} and returns with the next fetch.`;
+}

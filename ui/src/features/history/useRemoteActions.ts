@@ -12,10 +12,12 @@ import {
   isNonFastForward,
   pullFailedText,
   type GraphOps,
+  type OutgoingNote,
   type RemoteInfo,
 } from "./actions";
 import type { GraphViewParams, PendingGitAction } from "./graphViewTypes";
 import { detectRemoteService, type RemoteService } from "./names";
+import { defaultBranchCandidates } from "../../core/appChoice";
 
 export interface RemoteActionsContext {
   opsRef: MutableRefObject<GraphOps>;
@@ -28,6 +30,22 @@ export interface RemoteActionsContext {
   reloadBranchesGraph(): Promise<void>;
 }
 
+// The commits of a branch without an upstream that the remote's default branch lacks: its own
+// HEAD first, then the usual names. None when the remote has no such branch.
+async function notPushedAgainst(
+  ops: GraphOps,
+  repoId: string,
+  branch: string,
+  remote: string | null,
+): Promise<{ base: string; commits: unknown[] } | null> {
+  if (!remote || !ops.compareBranches) return null;
+  for (const base of defaultBranchCandidates(remote)) {
+    const cmp = await ops.compareBranches(repoId, base, branch);
+    if (cmp) return { base, commits: cmp.ahead_commits ?? [] };
+  }
+  return null;
+}
+
 export function useRemoteActions(p: GraphViewParams, c: RemoteActionsContext) {
   const { repoId, ops, reload } = p;
   const { opsRef, repoGen, currentBranchName, showBanner, setErrorMessage, reloadAll, reloadBranchesGraph } = c;
@@ -35,6 +53,7 @@ export function useRemoteActions(p: GraphViewParams, c: RemoteActionsContext) {
   const [defaultRemote, setDefaultRemote] = useState<string | null>(null);
   const [outgoingCommits, setOutgoingCommits] = useState<unknown[]>([]);
   const [outgoingLoading, setOutgoingLoading] = useState(false);
+  const [outgoingNote, setOutgoingNote] = useState<OutgoingNote | null>(null);
   const [pushLoading, setPushLoading] = useState(false);
   const [pushError, setPushError] = useState<string | null>(null);
   const [pullLoading, setPullLoading] = useState(false);
@@ -77,14 +96,30 @@ export function useRemoteActions(p: GraphViewParams, c: RemoteActionsContext) {
     setShowForceConfirm(false);
     setPendingPushRemote(null);
     setShowPushDialog(true);
-    if (currentBranchName && ops.getOutgoingCommits) {
+    setOutgoingNote(null);
+    const remotesRead = loadRemotesAndUpstream();
+    const branch = currentBranchName;
+    const getOutgoing = ops.getOutgoingCommits;
+    if (branch && getOutgoing) {
       setOutgoingLoading(true);
-      void ops.getOutgoingCommits(repoId, currentBranchName).then((list) => {
-        setOutgoingCommits(list ?? []);
+      void (async () => {
+        const list = await getOutgoing(repoId, branch);
+        if (list) {
+          setOutgoingCommits(list);
+        } else {
+          setOutgoingCommits([]);
+          const upstream = ops.getBranchUpstream ? await ops.getBranchUpstream(repoId, branch) : null;
+          if (upstream && !upstream.remote_name) {
+            const { list: known, remote } = await remotesRead;
+            const found = await notPushedAgainst(ops, repoId, branch, remote ?? known[0]?.name ?? null);
+            setOutgoingCommits(found?.commits ?? []);
+            setOutgoingNote({ kind: "no-upstream", against: found?.base ?? null });
+          } else setOutgoingNote({ kind: "unreadable" });
+        }
         setOutgoingLoading(false);
-      });
+      })();
     } else setOutgoingCommits([]);
-    await loadRemotesAndUpstream();
+    await remotesRead;
   }, [repoId, ops, currentBranchName, loadRemotesAndUpstream]);
 
   const handlePushConfirm = useCallback(
@@ -214,6 +249,7 @@ export function useRemoteActions(p: GraphViewParams, c: RemoteActionsContext) {
     defaultRemote,
     outgoingCommits,
     outgoingLoading,
+    outgoingNote,
     pushLoading,
     pushError,
     pullLoading,

@@ -4,6 +4,8 @@ import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { useLayer } from "../../core/layers";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
+import { commandErrorMessage, invokeCommand } from "../../core/client";
+import type { Repository } from "../../core/types";
 import styles from "./DropZone.module.css";
 
 export interface DropResult {
@@ -58,14 +60,17 @@ export function DropZone() {
       setBusy(true);
       for (const path of paths) {
         try {
-          const repo = await ops.openRepo(path, profileId, collectionId);
-          if (repo) {
-            await useAppStore.getState().loadRepositories();
-            useAppStore.getState().openRepoTab(repo);
-            out.push({ path, isGitRepo: true });
-          } else out.push({ path, isGitRepo: false, error: NOT_A_REPOSITORY });
+          const repo = await invokeCommand<Repository>("open_repo", { path, profileId, collectionId });
+          await useAppStore.getState().loadRepositories();
+          useAppStore.getState().openRepoTab(repo);
+          out.push({ path, isGitRepo: true });
         } catch (e) {
-          out.push({ path, isGitRepo: false, error: e instanceof Error ? e.message : String(e) });
+          // Each path keeps its own reason; only an existing folder that no repository holds is
+          // offered initialisation.
+          const located = await ops.locateFolder(path);
+          if ("error" in located) out.push({ path, isGitRepo: false, error: located.error });
+          else if (located.value.repository === null) out.push({ path, isGitRepo: false, error: NOT_A_REPOSITORY });
+          else out.push({ path, isGitRepo: false, error: commandErrorMessage(e) });
         }
       }
       setBusy(false);

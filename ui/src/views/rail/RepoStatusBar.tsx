@@ -1,11 +1,44 @@
 import { useAppStore } from "../../core/appStore";
-import { chipDetail, chipState } from "../../core/appChoice";
+import { useEffect, useState } from "react";
+import { chipDetail, chipState, countingRemote, defaultBranchCandidates, headBranch } from "../../core/appChoice";
+import { invokeCommand } from "../../core/client";
+import type { BranchList } from "../../core/types";
 import { useUiStore } from "../../core/uiStore";
 import { countOf } from "../../core/counts";
 import styles from "./RepoStatusBar.module.css";
 
+// The commits of the checked-out branch that the remote's default branch lacks, while the branch
+// has no upstream; counted again whenever the branch list is read anew.
+function useNotPushedCount(repoId: string | null, branches: BranchList | null): number | null {
+  const [count, setCount] = useState<number | null>(null);
+  const head = headBranch(branches);
+  const remote = countingRemote(branches);
+  const counting = repoId && head && !head.upstream && remote ? head.name : null;
+  useEffect(() => {
+    setCount(null);
+    if (!repoId || !counting || !remote) return;
+    let live = true;
+    void (async () => {
+      for (const base of defaultBranchCandidates(remote)) {
+        try {
+          const cmp = await invokeCommand<{ ahead_count: number }>("compare_branches", { repoId, baseBranch: base, compareBranch: counting });
+          if (live) setCount(cmp.ahead_count);
+          return;
+        } catch {
+          // that name is not the remote's: the next one is tried
+        }
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [repoId, counting, remote, branches]);
+  return count;
+}
+
 export function RepoStatusBar() {
   const { openRepoTabs, currentRepo, repoStatus, branches, setCurrentRepo } = useAppStore();
+  const notPushed = useNotPushedCount(currentRepo?.id ?? null, branches);
   const commitStats = useUiStore((s) => s.commitStats);
   if (openRepoTabs.length === 0) return null;
   return (
@@ -15,7 +48,7 @@ export function RepoStatusBar() {
           const isCurrent = repo.id === currentRepo?.id;
           const state = chipState(isCurrent, isCurrent ? repoStatus : null, isCurrent ? branches : null);
           const branch = isCurrent ? (branches?.current ?? null) : null;
-          const detail = isCurrent && repoStatus ? chipDetail(repoStatus, branches) : "not loaded";
+          const detail = isCurrent && repoStatus ? chipDetail(repoStatus, branches, notPushed) : "not loaded";
           const tooltip = `${repo.name}${branch ? ` (${branch})` : ""} · ${detail}`;
           return (
             <button
