@@ -262,7 +262,7 @@ bool parse_commit_object(const char* data, size_t len, std::vector<RawOid>& pare
   parents.resize(f.parents.size());
   for (size_t i = 0; i < f.parents.size(); ++i)
     if (!parse_hex_oid(f.parents[i], parents[i])) return false;
-  time = f.committer_time;
+  time = f.walk_time;
   return true;
 }
 

@@ -91,6 +91,7 @@ bool parse_plain_commit(std::string_view object, CommitFields& out) {
   }
   while (!rest.empty() && rest.front() == '\n') rest.remove_prefix(1);
   out.message = rest;
+  out.walk_time = out.committer_time;
   return true;
 }
 
@@ -157,11 +158,11 @@ bool parse_commit_as_git(std::string_view object, CommitFields& out) {
     std::string_view r = rest, a, c;
     if (take_line(r, a) && a.starts_with("author") && take_line(r, c) && c.starts_with("committer")) {
       size_t gt = c.find('>');
-      if (gt != std::string_view::npos) out.committer_time = seconds_at(c.substr(gt + 1));
+      if (gt != std::string_view::npos) out.walk_time = seconds_at(c.substr(gt + 1));
     }
   }
   // The other headers, up to the blank line (or the end, when there is none).
-  bool have_author = false;
+  bool have_author = false, have_committer = false;
   size_t body_at = std::string_view::npos;
   for (std::string_view r = rest;;) {
     size_t at = size_t(r.data() - object.data());
@@ -177,6 +178,9 @@ bool parse_commit_as_git(std::string_view object, CommitFields& out) {
       have_author = true;
       loose_signature(line.substr(7), out.author_name, out.author_email);
       if (size_t gt = line.find('>'); gt != std::string_view::npos) out.author_time = seconds_at(line.substr(gt + 1));
+    } else if (!have_committer && line.starts_with("committer ")) {
+      have_committer = true;
+      if (size_t gt = line.rfind('>'); gt != std::string_view::npos) out.committer_time = seconds_at(line.substr(gt + 1));
     } else if (line.starts_with("gpgsig ")) {
       out.signed_header = true;
     }

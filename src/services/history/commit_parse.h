@@ -18,6 +18,8 @@ struct CommitFields {
   std::string_view author_name, author_email;
   int64_t author_time = 0;
   int64_t committer_time = 0;
+  // The time git orders its walk by; the committer time but in what git refuses to date.
+  int64_t walk_time = 0;
   bool signed_header = false;  // a "gpgsig" header
   std::string_view message;    // as git_commit_message gives it
 };
@@ -28,9 +30,9 @@ bool parse_plain_commit(std::string_view object, CommitFields& out);
 
 // Any commit object as git reads it, for what libgit2 refuses (no author line, a second tree
 // line, a time past 64 bits, no blank line before the message): the tree on the first line,
-// the parent lines right after it, the commit time from a committer line that follows the
-// author line (else 0; a time too large for 64 bits is the largest there is), the first author
-// header, and the message after the first blank line (none without one). False only when git
+// the parent lines right after it, the first author and committer headers (a time too large
+// for 64 bits is the largest there is), the walk's time from a committer line that follows the
+// author line (else 0), and the message after the first blank line (none without one). False only when git
 // refuses the object as well: no tree on the first line, or a parent line that names no id.
 bool parse_commit_as_git(std::string_view object, CommitFields& out);
 

@@ -1,0 +1,178 @@
+// Histories that git reads but that are not what every tool writes: parent links that loop
+// (through a replacement or a graft), commit objects that libgit2 refuses (no author, a second
+// tree line, a time past 64 bits, no blank line before the message), and a commit replaced by
+// another. Each graph either equals what `git log` shows on the same repository or fails with
+// a text that says why; none is an empty graph given as success.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ipc/json.h"
+#include "services/history/commit_index.h"
+#include "services/history/graph_builder.h"
+#include "services/repository/git_service.h"
+#include "support/git_repo.h"
+
+namespace sarovel {
+namespace {
+
+using test::GitRepo;
+
+// Three commits on main, a minute apart; their ids oldest first.
+std::vector<std::string> three_commits(GitRepo& r) {
+  r.use_fixed_dates();
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 3; ++i) ids.push_back(r.commit_file("f.txt", std::to_string(i) + "\n", "c" + std::to_string(i)));
+  return ids;
+}
+
+std::string write_commit_literally(GitRepo& r, const std::string& text) {
+  platform::ProcessOptions in;
+  in.stdin_data = text;
+  auto run = r.run({"hash-object", "-t", "commit", "--literally", "-w", "--stdin"}, in);
+  if (!run.success()) throw std::runtime_error(run.err);
+  return run.out.substr(0, 40);
+}
+
+// An odd commit on top of main, made from `header` (the tree and parent lines are put first).
+std::function<void(GitRepo&)> odd_tip(std::string rest, bool with_parent = true) {
+  return [rest = std::move(rest), with_parent](GitRepo& r) {
+    three_commits(r);
+    std::string text = "tree " + r.rev_parse("HEAD^{tree}") + "\n";
+    if (with_parent) text += "parent " + r.head() + "\n";
+    text += rest;
+    r.git("update-ref", "refs/heads/main", write_commit_literally(r, text));
+  };
+}
+
+struct Row {
+  std::string id, parents, subject, author, email;
+  bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Row& r) {
+  return o << r.id << " [" << r.parents << "] '" << r.subject << "' " << r.author << " <" << r.email << ">";
+}
+
+// git's rows in its own order, with a field separator git cannot put in these values.
+std::vector<Row> git_rows(GitRepo& r) {
+  std::string out = r.git("log", "--branches", "--format=%H%x01%P%x01%s%x01%an%x01%ae%x02");
+  std::vector<Row> rows;
+  std::istringstream all(out);
+  std::string rec;
+  while (std::getline(all, rec, '\x02')) {
+    while (!rec.empty() && rec.front() == '\n') rec.erase(0, 1);
+    if (rec.empty()) continue;
+    std::vector<std::string> f;
+    std::istringstream one(rec);
+    std::string x;
+    while (std::getline(one, x, '\x01')) f.push_back(x);
+    f.resize(5);
+    rows.push_back({f[0], f[1], f[2], f[3], f[4]});
+  }
+  return rows;
+}
+
+std::vector<Row> graph_rows(const models::CommitGraph& g) {
+  std::vector<Row> rows;
+  for (const auto& n : g.nodes) {
+    std::string parents;
+    for (const auto& p : n.parents) parents += (parents.empty() ? "" : " ") + p;
+    rows.push_back({n.oid, parents, n.message, n.author, n.email});
+  }
+  return rows;
+}
+
+TEST(HostileHistory, GraphEqualsGitLogOrSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(GitRepo&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a replacement makes the root's parent the tip",
+       [](GitRepo& r) {
+         auto ids = three_commits(r);
+         r.git("replace", "--graft", ids[0], ids[2]);
+       }},
+      {"a graft makes the root's parent the tip",
+       [](GitRepo& r) {
+         auto ids = three_commits(r);
+         r.write_file(".git/info/grafts", ids[0] + " " + ids[2] + "\n");
+       }},
+      {"a replacement loop of two commits below the tip",
+       [](GitRepo& r) {
+         auto ids = three_commits(r);
+         r.git("replace", "--graft", ids[0], ids[1]);
+       }},
+      {"a commit replaced by one with another message, author and parents",
+       [](GitRepo& r) {
+         auto ids = three_commits(r);
+         platform::ProcessOptions o;
+         o.set_env = {{"GIT_AUTHOR_NAME", "Other Person"}, {"GIT_AUTHOR_EMAIL", "other@example.com"}};
+         auto made = r.run({"commit-tree", "-m", "the replacement\n\nwith a body", ids[1] + "^{tree}"}, o);
+         ASSERT_TRUE(made.success()) << made.err;
+         r.git("replace", ids[1], made.out.substr(0, 40));
+       }},
+      {"no author line", odd_tip("committer C <c@example.com> 1700001000 +0000\n\nno author here\n")},
+      {"a second tree line",
+       [](GitRepo& r) {
+         auto ids = three_commits(r);
+         std::string tree = r.rev_parse("HEAD^{tree}");
+         r.git("update-ref", "refs/heads/main",
+               write_commit_literally(r, "tree " + tree + "\ntree " + tree + "\nparent " + ids[2] +
+                                             "\nauthor A <a@example.com> 1700001000 +0000\n"
+                                             "committer C <c@example.com> 1700001000 +0000\n\ntwo trees\n"));
+       }},
+      {"a time past 64 bits",
+       odd_tip("author A <a@example.com> 99999999999999999999999 +0000\n"
+               "committer C <c@example.com> 99999999999999999999999 +0000\n\nfar future\n")},
+      {"no blank line before the message",
+       odd_tip("author A <a@example.com> 1700001000 +0000\n"
+               "committer C <c@example.com> 1700001000 +0000\nthe message as a header\n")},
+      {"an odd commit in the middle of the history",
+       [](GitRepo& r) {
+         auto ids = three_commits(r);
+         std::string odd = write_commit_literally(
+             r, "tree " + r.rev_parse("HEAD^{tree}") + "\nparent " + ids[2] +
+                    "\ncommitter C <c@example.com> 1700001000 +0000\n\nno author\n");
+         platform::ProcessOptions o;
+         o.set_env = {{"GIT_COMMITTER_DATE", "@1700002000 +0000"}, {"GIT_AUTHOR_DATE", "@1700002000 +0000"}};
+         auto top = r.run({"commit-tree", "-p", odd, "-m", "on top", ids[2] + "^{tree}"}, o);
+         ASSERT_TRUE(top.success()) << top.err;
+         r.git("update-ref", "refs/heads/main", top.out.substr(0, 40));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo repo;
+    c.make(repo);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::vector<Row> expected = git_rows(repo);
+    ASSERT_FALSE(expected.empty());
+    for (bool graph_file : {false, true}) {
+      SCOPED_TRACE(graph_file ? "with a commit-graph file" : "from the pack files");
+      if (graph_file) {
+        repo.git("commit-graph", "write", "--reachable");
+      } else {
+        repo.git("repack", "-adq");
+      }
+      services::CommitIndex::forget_all();
+      auto svc = services::GitService::open(repo.path().string());
+      ASSERT_TRUE(svc);
+      auto built = services::build_commit_graph(svc->raw(), 500);
+      ASSERT_TRUE(built.ok()) << built.error();
+      EXPECT_EQ(graph_rows(*built), expected);
+      EXPECT_EQ(built->total_commits, expected.size());
+      auto text = services::build_commit_graph_json(svc->raw(), 500);
+      ASSERT_TRUE(text.ok()) << text.error();
+      EXPECT_EQ(*text, json::to_json(*built));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sarovel
