@@ -164,12 +164,13 @@ TEST(HostileHistory, GraphEqualsGitLogOrSaysWhy) {
       auto svc = services::GitService::open(repo.path().string());
       ASSERT_TRUE(svc);
       auto built = services::build_commit_graph(svc->raw(), 500);
-      ASSERT_TRUE(built.ok()) << built.error();
+      EXPECT_TRUE(built.ok()) << built.error();
+      if (!built.ok()) continue;
       EXPECT_EQ(graph_rows(*built), expected);
       EXPECT_EQ(built->total_commits, expected.size());
       auto text = services::build_commit_graph_json(svc->raw(), 500);
-      ASSERT_TRUE(text.ok()) << text.error();
-      EXPECT_EQ(*text, json::to_json(*built));
+      EXPECT_TRUE(text.ok()) << text.error();
+      if (text.ok()) EXPECT_EQ(*text, json::to_json(*built));
     }
   }
 }
