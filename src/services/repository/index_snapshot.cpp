@@ -103,7 +103,8 @@ bool read_always(std::string_view name, uint32_t mode) {
 }
 
 // Reads the index file as libgit2 reads it; none when libgit2 refuses it (the repository's own
-// index then says why) or when the file changed while it was read.
+// index then says why), when the file changed while it was read, or when its entries are not
+// in the order the picking relies on.
 std::shared_ptr<const Snapshot> build(const std::string& path, const Version& version) {
   git_index* raw = nullptr;
   if (git_index_open(&raw, path.c_str()) < 0) {
@@ -133,6 +134,14 @@ std::shared_ptr<const Snapshot> build(const std::string& path, const Version& ve
     if (read_always(e->path, e->mode)) snap->always.push_back(i);
   }
   for (size_t i = 0; i < n; ++i) snap->entries[i].path = snap->names.data() + offsets[i];
+  // The picking searches the entries by name; git reads an index whose entries are out of that
+  // order (a tool wrote it so) and finds each of them, so such an index is not copied.
+  for (size_t i = 1; i < n; ++i) {
+    const git_index_entry& a = snap->entries[i - 1];
+    const git_index_entry& b = snap->entries[i];
+    int c = std::strcmp(a.path, b.path);
+    if (c > 0 || (c == 0 && GIT_INDEX_ENTRY_STAGE(&a) >= GIT_INDEX_ENTRY_STAGE(&b))) return nullptr;
+  }
   return snap;
 }
 
