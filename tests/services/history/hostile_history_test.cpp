@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -13,9 +15,14 @@
 
 #include "ipc/json.h"
 #include "services/history/commit_index.h"
+#include "services/history/file_blame.h"
+#include "services/history/file_history.h"
 #include "services/history/graph_builder.h"
+#include "services/history/repo_stats.h"
 #include "services/repository/git_service.h"
+#include "services/system_git/git_executable.h"
 #include "support/git_repo.h"
+#include "support/temp_dir.h"
 
 namespace sarovel {
 namespace {
@@ -172,6 +179,79 @@ TEST(HostileHistory, GraphEqualsGitLogOrSaysWhy) {
       EXPECT_TRUE(text.ok()) << text.error();
       if (text.ok()) EXPECT_EQ(*text, json::to_json(*built));
     }
+  }
+}
+
+// The pack files and loose objects of a repository, as git counts them.
+std::string object_count(const GitRepo& r, const std::filesystem::path& at) {
+  auto run = r.run({"-C", at.string(), "count-objects", "-v"});
+  if (!run.success()) throw std::runtime_error(run.err);
+  std::string out;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("count:") || line.starts_with("in-pack:") || line.starts_with("packs:")) out += line + " ";
+  return out;
+}
+
+// In a clone without blobs, every history read answers from what is there or names what is
+// missing: none fetches an object from the remote or packs the repository by itself. With a
+// grafts file that restates the real parents the reads go to git, which would fetch.
+TEST(HostileHistory, BloblessCloneReadsNeverFetch) {
+  GitRepo origin;
+  origin.use_fixed_dates();
+  origin.git("config", "uploadpack.allowFilter", "true");
+  for (int i = 0; i < 6; ++i) {
+    origin.write_file("f.txt", "version " + std::to_string(i) + "\n");
+    origin.write_file("g.txt", std::string(static_cast<size_t>(i + 1), 'g') + "\n");
+    origin.commit_all("c" + std::to_string(i));
+  }
+  for (bool via_git : {false, true}) {
+    SCOPED_TRACE(via_git ? "read by git" : "read in process");
+    test::TempDir dir;
+    const auto clone = dir.path() / "c";
+    auto made = origin.run({"clone", "-q", "--filter=blob:none", "--no-checkout", "file://" + origin.path().string(),
+                            clone.string()});
+    ASSERT_TRUE(made.success()) << made.err;
+    // a fetch of missing blobs would run gc at once
+    ASSERT_TRUE(origin.run({"-C", clone.string(), "config", "gc.auto", "1"}).success());
+    if (via_git) {
+      auto parents = origin.run({"-C", clone.string(), "rev-list", "--parents", "HEAD"});
+      ASSERT_TRUE(parents.success());
+      std::ofstream(clone / ".git" / "info" / "grafts") << parents.out;
+    }
+    const std::string before = object_count(origin, clone);
+    services::CommitIndex::forget_all();
+    auto svc = services::GitService::open(clone.string());
+    ASSERT_TRUE(svc);
+    const auto git = git_executable::cached_system_git_path();
+    // Each answer is either a whole one or an error that names a missing object.
+    auto names_missing = [](const std::string& e) {
+      return e.find("not in this partial clone") != std::string::npos ||
+             e.find("object not found") != std::string::npos || e.find("Cannot read") != std::string::npos ||
+             e.find("unable to read") != std::string::npos;
+    };
+    auto history = services::history::get_file_history(svc->raw(), "f.txt", 100, git);
+    if (!history) {
+      EXPECT_TRUE(names_missing(history.error())) << history.error();
+    } else {
+      EXPECT_EQ(history->entries.size(), 6u);
+    }
+    auto stats = services::history::collect_repo_stats(svc->raw(), 100, git);
+    if (!stats) {
+      EXPECT_TRUE(names_missing(stats.error())) << stats.error();
+    }
+    auto owners = services::history::get_file_ownership(svc->raw(), 100, git);
+    if (!owners) {
+      EXPECT_TRUE(names_missing(owners.error())) << owners.error();
+    }
+    auto blame = services::history::blame_file(svc->raw(), "f.txt", std::nullopt, git);
+    if (!blame) {
+      EXPECT_TRUE(names_missing(blame.error())) << blame.error();
+    }
+    EXPECT_EQ(object_count(origin, clone), before);
+    auto graph = services::build_commit_graph(svc->raw(), 100);
+    ASSERT_TRUE(graph.ok()) << graph.error();
+    EXPECT_EQ(graph->nodes.size(), 6u);
   }
 }
 
