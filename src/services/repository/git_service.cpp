@@ -226,6 +226,7 @@ Result<Owned<git_commit, git_commit_free>> head_commit(git_repository* repo, std
 
 Status GitService::stage_files(const std::vector<std::string>& paths) {
   constexpr std::string_view op = "stage files";
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo_);
   if (rc < 0) return mapped_err(rc, op);
@@ -254,6 +255,7 @@ Status GitService::stage_files(const std::vector<std::string>& paths) {
 }
 
 Status GitService::unstage_files(const std::vector<std::string>& paths) {
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   auto commit = head_commit(repo_, {});
   if (!commit) return commit.take_error();
   git_tree* t = nullptr;
@@ -336,6 +338,7 @@ Status GitService::discard_all_changes() {
 
 Status GitService::stage_all(const UserGit& git) {
   if (git && workdir()) return run_user_git(git, {"add", "-A", "--"});
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo_);
   if (rc < 0) return git_err(rc);
@@ -380,6 +383,7 @@ Result<Signature> make_signature(git_repository* repo, const std::optional<std::
 // changes it between this read and the commit.
 Result<Owned<git_tree, git_tree_free>> index_tree(git_repository* repo, std::string_view op) {
   if (auto s = check_index_file(repo); !s) return s.take_error();
+  if (auto s = plain_index_for_write(repo); !s) return s.take_error();
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo);
   if (rc < 0) return mapped_err(rc, op);

@@ -23,8 +23,25 @@ std::string index_lock_path(git_repository* repo);
 // sentence naming the file, what is wrong with it and how to rebuild it. The entries are
 // walked and the checksum verified once per version of the file.
 Status check_index_file(git_repository* repo);
+// What the check finds of an index's format beyond its entries: the shared index a split
+// index names (40 hex digits; empty when it is not split), and whether it is a sparse index.
+// libgit2 reads neither kind.
+struct IndexShape {
+  std::string shared_index;
+  bool sparse = false;
+};
+
 // The same check over the bytes of an index file at `path` (no cache).
-Status check_index_bytes(std::string_view bytes, const std::string& path);
+Status check_index_bytes(std::string_view bytes, const std::string& path, IndexShape* shape = nullptr);
+
+// Whether the repository's index is one that git reads and libgit2 does not (split, sparse).
+bool index_needs_git(git_repository* repo);
+
+// Before an operation writes the index through libgit2: an index that libgit2 does not read is
+// first written again by git as a plain one, holding the same entries (git splits or narrows
+// it again on its own later writes where the settings ask for that). Nothing for any other
+// index. A read never calls this: it leaves the user's index as it is.
+Status plain_index_for_write(git_repository* repo);
 
 // "12 minutes ago" and the like.
 std::string age_phrase(std::chrono::seconds age);

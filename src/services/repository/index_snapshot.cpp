@@ -17,8 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "services/history/history_git.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/index_file.h"
+#include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
 
@@ -145,6 +147,58 @@ std::shared_ptr<const Snapshot> build(const std::string& path, const Version& ve
   return snap;
 }
 
+// The entries of an index that git reads and libgit2 does not (split, sparse), as git lists
+// them, folders of a sparse index expanded and their files marked as outside the sparse
+// checkout. Without stat data every entry is compared by its content. None when git cannot
+// list them or the file changed meanwhile.
+std::shared_ptr<const Snapshot> build_from_git(git_repository* repo, const std::string& path, const Version& version) {
+  auto git = git_executable::cached_system_git_path();
+  if (!git) return nullptr;
+  auto run = history::run_git_read(*git, repo, {"ls-files", "--stage", "-t", "-z"});
+  if (!run || !run->success()) return nullptr;
+  auto after = version_of(path);
+  if (!after || !(*after == version)) return nullptr;
+  auto snap = std::make_shared<Snapshot>();
+  snap->version = version;
+  std::vector<size_t> offsets;
+  std::string_view out = run->out;
+  while (!out.empty()) {
+    size_t end = out.find('\0');
+    if (end == std::string_view::npos) return nullptr;
+    std::string_view rec = out.substr(0, end);
+    out.remove_prefix(end + 1);
+    // "<tag> <mode> <id> <stage>\t<path>"
+    size_t tab = rec.find('\t');
+    if (tab == std::string_view::npos || tab < 2 + 7 + 41 + 1 || rec[1] != ' ') return nullptr;
+    std::string_view fields = rec.substr(2, tab - 2), name = rec.substr(tab + 1);
+    size_t sp1 = fields.find(' '), sp2 = fields.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 <= sp1 || sp2 - sp1 - 1 != 2 * kHashSize || name.empty()) return nullptr;
+    git_index_entry e{};
+    unsigned mode = 0;
+    for (char c : fields.substr(0, sp1)) {
+      if (c < '0' || c > '7' || mode > 0777777) return nullptr;
+      mode = mode * 8 + unsigned(c - '0');
+    }
+    e.mode = mode;
+    if (git_oid_fromstrn(&e.id, fields.data() + sp1 + 1, 2 * kHashSize) < 0) {
+      git_error_clear();
+      return nullptr;
+    }
+    std::string_view stage = fields.substr(sp2 + 1);
+    if (stage.size() != 1 || stage[0] < '0' || stage[0] > '3') return nullptr;
+    GIT_INDEX_ENTRY_STAGE_SET(&e, stage[0] - '0');
+    if (rec[0] == 'S') e.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+    if (name.find('\0') != std::string_view::npos) return nullptr;
+    offsets.push_back(snap->names.size());
+    snap->names.append(name);
+    snap->names.push_back('\0');
+    if (read_always(name, e.mode)) snap->always.push_back(snap->entries.size());
+    snap->entries.push_back(e);
+  }
+  for (size_t i = 0; i < snap->entries.size(); ++i) snap->entries[i].path = snap->names.data() + offsets[i];
+  return snap;
+}
+
 // The kept copies, by index file, most recently used first, within a bound on their bytes.
 constexpr size_t kKeptBytes = size_t{64} << 20;
 constexpr size_t kKeptIndexes = 8;
@@ -193,7 +247,7 @@ void store(const std::string& path, Slot& slot, std::shared_ptr<const Snapshot> 
   }
 }
 
-std::shared_ptr<const Snapshot> snapshot_of(const std::string& path) {
+std::shared_ptr<const Snapshot> snapshot_of(git_repository* repo, const std::string& path) {
   auto now = version_of(path);
   if (!now || zero_checksum(*now)) return nullptr;
   auto slot = slot_of(path);
@@ -201,6 +255,7 @@ std::shared_ptr<const Snapshot> snapshot_of(const std::string& path) {
   std::lock_guard building(slot->build);
   if (auto snap = current(*slot); snap && snap->version == *now) return snap;
   auto snap = build(path, *now);
+  if (!snap && index_needs_git(repo)) snap = build_from_git(repo, path, *now);
   if (!snap) return nullptr;
   g_builds.fetch_add(1, std::memory_order_relaxed);
   store(path, *slot, snap);
@@ -257,7 +312,7 @@ NarrowedIndex::NarrowedIndex(git_repository* repo, const std::string& path) : re
   // A name with the mark that repaired names are shown with is matched against every entry of
   // the index by the path guard, which a narrowed index would not have.
   if (path.find("\xEF\xBF\xBD") != std::string::npos) return;
-  auto snap = snapshot_of(index_path(repo));
+  auto snap = snapshot_of(repo, index_path(repo));
   if (!snap) return;
   git_index* raw = nullptr;
   if (git_index_new(&raw) < 0) {
