@@ -124,6 +124,16 @@ TEST(HostileHistory, GraphEqualsGitLogOrSaysWhy) {
          ASSERT_TRUE(made.success()) << made.err;
          r.git("replace", ids[1], made.out.substr(0, 40));
        }},
+      {"a shallow boundary (as a shallow clone writes it)",
+       [](GitRepo& r) {
+         auto ids = three_commits(r);
+         r.write_file(".git/shallow", ids[1] + "\n");
+       }},
+      {"a graft that cuts the history",
+       [](GitRepo& r) {
+         auto ids = three_commits(r);
+         r.write_file(".git/info/grafts", ids[1] + "\n");
+       }},
       {"no author line", odd_tip("committer C <c@example.com> 1700001000 +0000\n\nno author here\n")},
       {"a second tree line",
        [](GitRepo& r) {
@@ -178,6 +188,53 @@ TEST(HostileHistory, GraphEqualsGitLogOrSaysWhy) {
       auto text = services::build_commit_graph_json(svc->raw(), 500);
       EXPECT_TRUE(text.ok()) << text.error();
       if (text.ok()) EXPECT_EQ(*text, json::to_json(*built));
+    }
+  }
+}
+
+// Changed-path filters that cannot answer for a path must not be read as "not changed": git
+// here writes version 1 filters, which hash the bytes of a non-ASCII name as signed chars (so
+// they are no use for "é.txt" or "dé/f.txt"), and with --max-new-filters the commits past the
+// limit get an empty filter. File history in process equals git's list of commits either way.
+TEST(HostileHistory, ChangedPathFiltersThatCannotTellAreNotTrusted) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<std::string> write;
+  };
+  const std::vector<Case> cases = {
+      {"non-ASCII paths", {"\xc3\xa9.txt", "d\xc3\xa9/f.txt", "plain.txt"},
+       {"commit-graph", "write", "--reachable", "--changed-paths"}},
+      {"commits past --max-new-filters", {"plain.txt", "d\xc3\xa9/f.txt"},
+       {"commit-graph", "write", "--reachable", "--changed-paths", "--max-new-filters=5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo r;
+    r.use_fixed_dates();
+    for (int i = 0; i < 14; ++i) {
+      const std::string& path = c.paths[static_cast<size_t>(i) % c.paths.size()];
+      r.write_file(path, "version " + std::to_string(i) + "\n");
+      if (i % 3 == 0) r.write_file("other.txt", std::to_string(i) + "\n");
+      r.commit_all("c" + std::to_string(i));
+    }
+    r.git_args(c.write);
+    ASSERT_TRUE(std::filesystem::exists(r.path() / ".git" / "objects" / "info" / "commit-graph"));
+    services::CommitIndex::forget_all();
+    auto svc = services::GitService::open(r.path().string());
+    ASSERT_TRUE(svc);
+    for (const auto& path : c.paths) {
+      SCOPED_TRACE(path);
+      std::vector<std::string> expected;
+      std::istringstream ids(r.git("log", "--format=%H", "--", path));
+      for (std::string id; std::getline(ids, id);)
+        if (!id.empty()) expected.push_back(id);
+      ASSERT_FALSE(expected.empty());
+      auto got = services::history::get_file_history(svc->raw(), path, 100, std::nullopt);
+      ASSERT_TRUE(got.ok()) << got.error();
+      std::vector<std::string> listed;
+      for (const auto& e : got->entries) listed.push_back(e.oid);
+      EXPECT_EQ(listed, expected);
     }
   }
 }
