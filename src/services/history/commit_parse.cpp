@@ -124,18 +124,17 @@ int64_t seconds_at(std::string_view s) {
   return negative ? -int64_t(v) : int64_t(v);
 }
 
-// The name and e-mail of "NAME <EMAIL> ..." as git's pretty printer splits it; whatever is
-// there when the brackets are not.
+// The name and e-mail of "NAME <EMAIL> ..." as git's pretty printer splits it; both empty when
+// the brackets are not there, as git shows them.
 void loose_signature(std::string_view s, std::string_view& name, std::string_view& email) {
   size_t lt = s.find('<');
-  if (lt == std::string_view::npos) {
-    name = trimmed(s);
-    email = {};
+  size_t gt = lt == std::string_view::npos ? std::string_view::npos : s.find('>', lt);
+  if (gt == std::string_view::npos) {
+    name = email = {};
     return;
   }
-  size_t gt = s.find('>', lt);
   name = trimmed(s.substr(0, lt));
-  email = trimmed(s.substr(lt + 1, gt == std::string_view::npos ? std::string_view::npos : gt - lt - 1));
+  email = trimmed(s.substr(lt + 1, gt - lt - 1));
 }
 
 }  // namespace
