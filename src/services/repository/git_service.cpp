@@ -383,7 +383,6 @@ Result<Signature> make_signature(git_repository* repo, const std::optional<std::
 // changes it between this read and the commit.
 Result<Owned<git_tree, git_tree_free>> index_tree(git_repository* repo, std::string_view op) {
   if (auto s = check_index_file(repo); !s) return s.take_error();
-  if (auto s = plain_index_for_write(repo); !s) return s.take_error();
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo);
   if (rc < 0) return mapped_err(rc, op);
@@ -429,6 +428,9 @@ Result<std::string> GitService::create_commit(const std::string& message,
                                               const std::optional<std::string>& author_email,
                                               const CommitSigner& signer) {
   constexpr std::string_view op = "create commit";
+  // git writes the index when it commits; one libgit2 cannot read is written plain by git
+  // first, before this commit takes the index lock.
+  if (auto s = plain_index_for_write(repo_); !s) return s.take_error();
   auto lock = IndexLock::take(repo_);
   if (!lock) return lock.take_error();
   auto sig = make_signature(repo_, author_name, author_email);
@@ -505,6 +507,9 @@ Result<std::string> GitService::amend_commit(const std::string& message,
                                              const std::optional<std::string>& author_email,
                                              const CommitSigner& signer) {
   constexpr std::string_view op = "amend commit";
+  // git writes the index when it commits; one libgit2 cannot read is written plain by git
+  // first, before this commit takes the index lock.
+  if (auto s = plain_index_for_write(repo_); !s) return s.take_error();
   auto lock = IndexLock::take(repo_);
   if (!lock) return lock.take_error();
   auto sig = make_signature(repo_, author_name, author_email);

@@ -111,6 +111,12 @@ TEST(IndexFormats, SplitAndSparseIndexesReadAsGitReadsThem) {
     EXPECT_TRUE(staged.ok()) << staged.error();
     EXPECT_EQ(r.git({"status", "--porcelain"}), "M  in/a.txt\n");
     EXPECT_EQ(r.git({"diff", "--cached", "--stat"}).find("in/a.txt") != std::string::npos, true);
+    // and so does a commit of it
+    auto made = w->create_commit("from a split or sparse index", std::nullopt, std::nullopt, std::nullopt, {});
+    EXPECT_TRUE(made.ok()) << made.error();
+    EXPECT_EQ(r.git({"log", "-1", "--format=%s"}), "from a split or sparse index\n");
+    EXPECT_EQ(r.git({"status", "--porcelain"}), "");
+    EXPECT_EQ(r.git({"show", "HEAD:in/a.txt"}), "one\ntwo staged\nthree\nfour\n");
   }
 }
 
