@@ -29,7 +29,8 @@ using graph_plan::plan_graph;
 namespace {
 
 // The rows, edges, stashes and counts once the row order is known. `next` gives the next
-// commit id and its layout key and parent keys, or false at the end.
+// commit id and its layout key and parent keys, or false at the end, and with
+// `index_parents` the parents each row shows (else a row shows its object's).
 // `failure` receives the first commit of a row that could not be read: a graph that closed up
 // round it would draw its children onto the wrong parents, so the caller fails the build.
 // A commit in `replaced` is drawn with its replacement's parents, and one in `targets` with
@@ -38,7 +39,7 @@ template <class Next>
 models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const Labels& labels,
                              std::string& failure, Next&& next,
                              const commit_files::Grafts* replaced = nullptr,
-                             const commit_files::Replacements* targets = nullptr) {
+                             const commit_files::Replacements* targets = nullptr, bool index_parents = false) {
   models::CommitGraph g;
   // The stash rows name their parents' rows: note the rows of those parents on the way.
   std::vector<StashEntry> stash_entries = read_stashes(repo);
@@ -58,6 +59,8 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
   std::vector<git_oid> batch_ids, read_ids;
   std::vector<Item> batch;
   std::vector<uint32_t> item_parents;
+  std::vector<RawOid> item_parent_ids, parent_ids;
+  std::vector<uint32_t> item_parent_ids_off;
   std::vector<uint8_t> ok;
   git_oid id;
   uint32_t key;
@@ -71,11 +74,15 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
     batch_ids.clear();
     batch.clear();
     item_parents.clear();
+    item_parent_ids.clear();
+    item_parent_ids_off.assign(1, 0);
     while (batch.size() < want) {
-      if (!next(id, key, parent_keys)) {
+      if (!next(id, key, parent_keys, parent_ids)) {
         exhausted = true;
         break;
       }
+      item_parent_ids.insert(item_parent_ids.end(), parent_ids.begin(), parent_ids.end());
+      item_parent_ids_off.push_back(static_cast<uint32_t>(item_parent_ids.size()));
       batch_ids.push_back(id);
       uint32_t b = static_cast<uint32_t>(item_parents.size());
       item_parents.insert(item_parents.end(), parent_keys.begin(), parent_keys.end());
@@ -118,6 +125,14 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
           }
           n.is_merge = n.parents.size() >= 2;
         }
+      if (index_parents) {
+        n.parents.clear();
+        for (uint32_t k = item_parent_ids_off[i]; k < item_parent_ids_off[i + 1]; ++k) {
+          git_oid o = to_git(item_parent_ids[k]);
+          n.parents.push_back(oid_hex(&o));
+        }
+        n.is_merge = n.parents.size() >= 2;
+      }
       std::span<const uint32_t> ps(item_parents.data() + it.parents_begin, it.parents_end - it.parents_begin);
       n.lane = lanes.place(it.key, ps);
       n.x = n.lane * 30.0 + 20.0;
@@ -134,7 +149,7 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
     g.nodes.resize(kept);
   }
   // One commit past the last row tells whether the history goes on.
-  g.has_more = !exhausted && next(id, key, parent_keys);
+  g.has_more = !exhausted && next(id, key, parent_keys, parent_ids);
   // Edges: counted per row first, so that long graphs can write them on several threads.
   const uint32_t rows = static_cast<uint32_t>(g.nodes.size());
   auto parent_row = [&](uint32_t k) {
@@ -210,7 +225,8 @@ Result<models::CommitGraph> build_commit_graph_revwalk(git_repository* repo, uin
     return it->second;
   };
   std::string failure;
-  auto g = assemble(repo, max_commits, labels, failure, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
+  auto g = assemble(repo, max_commits, labels, failure, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents,
+                                                           std::vector<RawOid>&) {
     for (;;) {
       if (!failure.empty()) return false;
       int r = git_revwalk_next(&id, walk);
@@ -244,9 +260,12 @@ Result<models::CommitGraph> build_graph(git_repository* repo, uint32_t max_commi
   std::unique_ptr<GraphPlan> plan = std::move(planned).value();
   if (!plan) return build_commit_graph_revwalk(repo, max_commits);
   std::string failure;
-  auto g = assemble(repo, max_commits, plan->labels, failure, [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
-    return plan->next(id, key, parents);
-  }, &plan->replaced, &plan->targets);
+  auto g = assemble(
+      repo, max_commits, plan->labels, failure,
+      [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents, std::vector<RawOid>& parent_ids) {
+        return plan->next(id, key, parents, &parent_ids);
+      },
+      &plan->replaced, &plan->targets, true);
   if (!failure.empty()) return Err{failure};
   return g;
 }

@@ -40,14 +40,20 @@ struct GraphPlan {
     if (added) ++keys_given;
     return it->second;
   }
-  // The next row's commit, its key and its parents' keys; false at the end.
-  bool next(git_oid& id, uint32_t& key, std::vector<uint32_t>& parents) {
+  // The next row's commit, its key and its parents' keys; false at the end. `parent_ids`, when
+  // given, receives the parents as the index holds them: as git reads them (grafts, a shallow
+  // boundary, replacements and the commit-graph file applied), which is what the row shows.
+  bool next(git_oid& id, uint32_t& key, std::vector<uint32_t>& parents, std::vector<RawOid>* parent_ids = nullptr) {
     uint32_t pos = walk->next();
     if (pos == CommitIndex::npos) return false;
     id = graph_refs::to_git(index->id(pos));
     key = key_of(pos);
     parents.clear();
-    for (uint32_t p : index->parents(pos)) parents.push_back(key_of(p));
+    if (parent_ids) parent_ids->clear();
+    for (uint32_t p : index->parents(pos)) {
+      parents.push_back(key_of(p));
+      if (parent_ids) parent_ids->push_back(index->id(p));
+    }
     return true;
   }
 };

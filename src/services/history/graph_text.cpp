@@ -193,8 +193,10 @@ class IndexGraphText final : public CommitGraphText {
     const uint32_t first = row_;
     git_oid id;
     uint32_t key;
+    batch_parents_.clear();
+    batch_parents_off_.assign(1, 0);
     while (row_ - first < want) {
-      if (!plan_->next(id, key, parent_keys_)) {
+      if (!plan_->next(id, key, parent_keys_, &parent_ids_)) {
         exhausted_ = true;
         break;
       }
@@ -206,6 +208,8 @@ class IndexGraphText final : public CommitGraphText {
         if (auto sp = stash_parent_rows_.find(rid); sp != stash_parent_rows_.end() && sp->second == UINT32_MAX)
           sp->second = row_;
       parent_keys_flat_.insert(parent_keys_flat_.end(), parent_keys_.begin(), parent_keys_.end());
+      batch_parents_.insert(batch_parents_.end(), parent_ids_.begin(), parent_ids_.end());
+      batch_parents_off_.push_back(static_cast<uint32_t>(batch_parents_.size()));
       parent_keys_off_.push_back(static_cast<uint32_t>(parent_keys_flat_.size()));
       ids_.push_back(rid);
       lanes_of_rows_.push_back(lane);
@@ -233,12 +237,12 @@ class IndexGraphText final : public CommitGraphText {
         else n.branches.clear();
         if (auto t = plan_->labels.tags.find(rid); t != plan_->labels.tags.end()) n.tags = t->second;
         else n.tags.clear();
-        if (!plan_->replaced.empty())
-          if (auto rp = plan_->replaced.find(rid); rp != plan_->replaced.end()) {
-            n.parents.resize(rp->second.size());
-            for (size_t i = 0; i < rp->second.size(); ++i) put_hex(n.parents[i], rp->second[i]);
-            n.is_merge = n.parents.size() >= 2;
-          }
+        {
+          const uint32_t b0 = batch_parents_off_[r - first], b1 = batch_parents_off_[r - first + 1];
+          n.parents.resize(b1 - b0);
+          for (uint32_t k = b0; k < b1; ++k) put_hex(n.parents[k - b0], batch_parents_[k]);
+          n.is_merge = n.parents.size() >= 2;
+        }
         n.lane = lanes_of_rows_[r];
         n.x = n.lane * 30.0 + 20.0;
         n.y = r * 50.0 + 30.0;
@@ -360,6 +364,10 @@ class IndexGraphText final : public CommitGraphText {
   bool exhausted_ = false;
   bool has_more_ = false;
   std::vector<uint32_t> parent_keys_;
+  std::vector<RawOid> parent_ids_;
+  // The parents of the batch's rows as the index holds them, and where each row's begin.
+  std::vector<RawOid> batch_parents_;
+  std::vector<uint32_t> batch_parents_off_{0};
   std::vector<uint32_t> row_of_key_;  // UINT32_MAX: no row
   std::vector<uint32_t> parent_keys_flat_;
   std::vector<uint32_t> parent_keys_off_{0};
