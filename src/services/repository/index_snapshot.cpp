@@ -155,7 +155,8 @@ std::shared_ptr<const Snapshot> build_from_git(git_repository* repo, const std::
   auto git = git_executable::cached_system_git_path();
   if (!git) return nullptr;
   auto run = history::run_git_read(*git, repo, {"ls-files", "--stage", "-t", "-z"});
-  if (!run || !run->success()) return nullptr;
+  // A listing cut short would leave entries out: then the repository keeps its own index.
+  if (!run || !run->success() || run->truncated) return nullptr;
   auto after = version_of(path);
   if (!after || !(*after == version)) return nullptr;
   auto snap = std::make_shared<Snapshot>();
