@@ -255,7 +255,8 @@ std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
 }
 
 bool parse_commit_object(const char* data, size_t len, std::vector<RawOid>& parents, int64_t& time) {
-  CommitFields f;
+  // Kept per thread: the index reads every commit of the pack files through here.
+  thread_local CommitFields f;
   parents.clear();
   time = 0;
   if (!parse_commit_as_git(std::string_view(data, len), f)) return false;

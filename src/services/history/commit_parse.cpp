@@ -140,7 +140,12 @@ void loose_signature(std::string_view s, std::string_view& name, std::string_vie
 }  // namespace
 
 bool parse_commit_as_git(std::string_view object, CommitFields& out) {
-  out = CommitFields{};
+  // Field by field, so that a reader that keeps `out` from commit to commit keeps its parents'
+  // storage too.
+  out.tree = out.author_name = out.author_email = out.message = {};
+  out.parents.clear();
+  out.author_time = out.committer_time = out.walk_time = 0;
+  out.signed_header = false;
   std::string_view rest = object, line;
   if (!take_line(rest, line) || !line.starts_with("tree ") || !any_hex40(line.substr(5))) return false;
   out.tree = line.substr(5, 40);
