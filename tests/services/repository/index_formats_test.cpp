@@ -118,6 +118,18 @@ TEST(IndexFormats, SplitAndSparseIndexesReadAsGitReadsThem) {
     EXPECT_EQ(r.git({"status", "--porcelain"}), "");
     EXPECT_EQ(r.git({"show", "HEAD:in/a.txt"}), "one\ntwo staged\nthree\nfour\n");
   }
+  // Discarding a change writes the index as well.
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(std::string(l.name) + ", discarding");
+    Repo r;
+    l.make(r);
+    auto w = GitService::open(r.dir());
+    ASSERT_TRUE(w.ok());
+    auto discarded = w->discard_all_changes();
+    EXPECT_TRUE(discarded.ok()) << discarded.error();
+    EXPECT_EQ(r.git({"status", "--porcelain"}), "");
+    EXPECT_EQ(r.read("in/a.txt"), "one\ntwo\nthree\n");
+  }
 }
 
 }  // namespace
