@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <git2.h>
+#include <git2/sys/errors.h>
+#include <git2/sys/repository.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,6 +243,18 @@ bool index_needs_git(git_repository* repo) {
 }
 
 Status plain_index_for_write(git_repository* repo) {
+  // What libgit2 reads needs nothing: the handle's index, brought up to the file as it is now,
+  // is the one the write goes on to use.
+  git_index* opened = nullptr;
+  if (git_repository_index(&opened, repo) == 0) {
+    int rc = git_index_read(opened, 0);
+    git_index_free(opened);
+    if (rc == 0) return {};
+    // A read that failed leaves the handle's index empty yet dated as read: it must not be
+    // the one a write goes on with, so the handle opens the file afresh next time.
+    git_repository_set_index(repo, nullptr);
+  }
+  git_error_clear();
   if (!index_needs_git(repo)) return {};
   auto git = git_executable::cached_system_git_path();
   if (!git) return Err{"This repository's index is split or sparse, which only git can write, and git was not found."};
@@ -249,6 +263,7 @@ Status plain_index_for_write(git_repository* repo) {
                                     "--no-split-index"});
   if (!run) return Err{"git could not be started to rewrite the split or sparse index."};
   if (!run->success()) return Err{"git could not rewrite the split or sparse index: " + path_to_string(run->err)};
+  git_repository_set_index(repo, nullptr);
   return {};
 }
 
