@@ -33,12 +33,11 @@ namespace {
 // `index_parents` the parents each row shows (else a row shows its object's).
 // `failure` receives the first commit of a row that could not be read: a graph that closed up
 // round it would draw its children onto the wrong parents, so the caller fails the build.
-// A commit in `replaced` is drawn with its replacement's parents, and one in `targets` with
-// its replacement's message and author, as git shows it.
+// A commit in `targets` is drawn with its replacement's message and author, as git shows it
+// (its parents, the replacement's, are the index's).
 template <class Next>
 models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const Labels& labels,
                              std::string& failure, Next&& next,
-                             const commit_files::Grafts* replaced = nullptr,
                              const commit_files::Replacements* targets = nullptr, bool index_parents = false) {
   models::CommitGraph g;
   // The stash rows name their parents' rows: note the rows of those parents on the way.
@@ -116,15 +115,6 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
       RawOid rid = raw(&batch_ids[i]);
       if (auto b = labels.branches.find(rid); b != labels.branches.end()) n.branches = b->second;
       if (auto t = labels.tags.find(rid); t != labels.tags.end()) n.tags = t->second;
-      if (replaced && !replaced->empty())
-        if (auto r = replaced->find(rid); r != replaced->end()) {
-          n.parents.clear();
-          for (const auto& p : r->second) {
-            git_oid o = to_git(p);
-            n.parents.push_back(oid_hex(&o));
-          }
-          n.is_merge = n.parents.size() >= 2;
-        }
       if (index_parents) {
         n.parents.clear();
         for (uint32_t k = item_parent_ids_off[i]; k < item_parent_ids_off[i + 1]; ++k) {
@@ -265,7 +255,7 @@ Result<models::CommitGraph> build_graph(git_repository* repo, uint32_t max_commi
       [&](git_oid& id, uint32_t& key, std::vector<uint32_t>& parents, std::vector<RawOid>& parent_ids) {
         return plan->next(id, key, parents, &parent_ids);
       },
-      &plan->replaced, &plan->targets, true);
+      &plan->targets, true);
   if (!failure.empty()) return Err{failure};
   return g;
 }

@@ -106,8 +106,10 @@ Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max
   plan->flat_keys = max_commits >= (1u << 16);
   if (plan->flat_keys) plan->key_table.assign(index.size(), UINT32_MAX);
   else plan->key_map.reserve(size_t(max_commits) * 2 + 16);
+  // The replacements' parents are the index's already; what the rows need is whom they show.
   std::string replace_key;
-  commit_files::add_replacements(repo, plan->replaced, replace_key, &plan->targets);
+  commit_files::Grafts replaced;
+  commit_files::add_replacements(repo, replaced, replace_key, &plan->targets);
   return plan;
 }
 

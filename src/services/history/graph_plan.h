@@ -20,7 +20,6 @@ struct GraphPlan {
   std::shared_ptr<const CommitIndex> index;
   std::unique_ptr<TopoTimeWalk> walk;
   graph_refs::Labels labels;
-  commit_files::Grafts replaced;       // the parents of replaced commits
   commit_files::Replacements targets;  // the commit each replaced one is shown as
   // Layout keys numbered in order of appearance, so that the layout's tables stay as small
   // as the rows rather than the whole index.
