@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -101,7 +102,8 @@ std::string index_path(git_repository* repo) {
 }
 std::string index_lock_path(git_repository* repo) { return index_path(repo) + ".lock"; }
 
-Status check_index_bytes(std::string_view bytes, const std::string& path, IndexShape* shape) {
+Status check_index_bytes(std::string_view bytes, const std::string& path, IndexShape* shape,
+                         IndexListing* listing) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   // git's own words where it has them.
   if (bytes.size() < kHeader + kHashSize)
@@ -120,6 +122,13 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
   size_t at = kHeader;
   size_t previous_length = 0;
   bool empty_names = false;
+  if (listing) {
+    *listing = IndexListing{};
+    // Each entry takes at least its fixed part and a NUL: a count past that is caught below.
+    const size_t most = (end - kHeader) / 63;
+    listing->entries.reserve(std::min<size_t>(count, most));
+    listing->offsets.reserve(std::min<size_t>(count, most));
+  }
   constexpr size_t kFixed = 40 + kHashSize + 2;  // stat data, object id, flags
   for (uint32_t i = 0; i < count; ++i) {
     if (at + kFixed > end)
@@ -153,6 +162,17 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
       size_t suffix = static_cast<const unsigned char*>(nul) - (p + q);
       length = previous_length - strip + suffix;
       next = q + suffix + 1;
+      if (listing) {
+        // The previous name's kept part, then this entry's own bytes.
+        std::string& names = listing->names;
+        const size_t prev = listing->offsets.empty() ? 0 : listing->offsets.back();
+        const size_t start = names.size();
+        const std::string kept = names.substr(prev, previous_length - strip);
+        names.append(kept);
+        names.append(reinterpret_cast<const char*>(p + q), suffix);
+        names.push_back('\0');
+        listing->offsets.push_back(start);
+      }
     } else {
       const void* nul = std::memchr(p + name_at, 0, end - name_at);
       if (!nul) return Err{damaged(path, "index file corrupt: entries run past its end")};
@@ -160,6 +180,11 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
       // Entries are padded with NULs to a multiple of eight bytes.
       next = at + (((name_at - at) + length + 8) & ~size_t(7));
       if (next > end) return Err{damaged(path, "index file corrupt: entries run past its end")};
+      if (listing) {
+        listing->offsets.push_back(listing->names.size());
+        listing->names.append(reinterpret_cast<const char*>(p + name_at), length);
+        listing->names.push_back('\0');
+      }
     }
     // A split index names the entries it replaces in the shared index by position, without
     // a path; that it is split shows in its extensions, after the entries.
@@ -167,6 +192,22 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
     size_t stated = flags & 0x0fff;
     if (stated < 0x0fff && stated != length)
       return Err{damaged(path, "index file corrupt: bad name length")};
+    if (listing) {
+      git_index_entry e{};
+      const unsigned char* f = p + at;
+      e.ctime = {static_cast<int32_t>(be32(f)), be32(f + 4)};
+      e.mtime = {static_cast<int32_t>(be32(f + 8)), be32(f + 12)};
+      e.dev = be32(f + 16);
+      e.ino = be32(f + 20);
+      e.mode = be32(f + 24);
+      e.uid = be32(f + 28);
+      e.gid = be32(f + 32);
+      e.file_size = be32(f + 36);
+      std::memcpy(e.id.id, f + 40, kHashSize);
+      e.flags = flags;
+      if (flags & 0x4000) e.flags_extended = be16(f + kFixed);
+      listing->entries.push_back(e);
+    }
     previous_length = length;
     at = next;
   }
@@ -228,6 +269,14 @@ Status check_index_file(git_repository* repo) {
     std::lock_guard lock(g_seen_mutex);
     g_seen[path] = SeenIndex{now, std::move(shape)};
   }
+  return {};
+}
+
+Status list_index_file(const std::string& path, IndexShape& shape, IndexListing& listing, std::string& checksum) {
+  auto bytes = read_whole(path);
+  if (!bytes) return bytes.take_error();
+  if (auto s = check_index_bytes(*bytes, path, &shape, &listing); !s) return s;
+  checksum = bytes->substr(bytes->size() - kHashSize);
   return {};
 }
 

@@ -104,38 +104,25 @@ bool read_always(std::string_view name, uint32_t mode) {
          name[name.size() - kAttributes.size() - 1] == '/';
 }
 
-// Reads the index file as libgit2 reads it; none when libgit2 refuses it (the repository's own
-// index then says why), when the file changed while it was read, or when its entries are not
-// in the order the picking relies on.
+// Reads the index file with the one index reader, which checks it as git does; none when it
+// does not read, when it changed while it was read, when it is split or sparse (git lists
+// those) or when its entries are not in the order the picking relies on.
 std::shared_ptr<const Snapshot> build(const std::string& path, const Version& version) {
-  git_index* raw = nullptr;
-  if (git_index_open(&raw, path.c_str()) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
-  Owned<git_index, git_index_free> index(raw);
-  const git_oid* sum = git_index_checksum(raw);
-  if (!sum || std::memcmp(sum->id, version.checksum, kHashSize) != 0) return nullptr;
+  IndexShape shape;
+  IndexListing listing;
+  std::string checksum;
+  if (!list_index_file(path, shape, listing, checksum).ok()) return nullptr;
+  if (!shape.shared_index.empty() || shape.sparse) return nullptr;
+  if (checksum.size() != kHashSize || std::memcmp(checksum.data(), version.checksum, kHashSize) != 0) return nullptr;
   auto snap = std::make_shared<Snapshot>();
   snap->version = version;
-  size_t n = git_index_entrycount(raw);
-  size_t name_bytes = 0;
-  for (size_t i = 0; i < n; ++i) name_bytes += std::strlen(git_index_get_byindex(raw, i)->path) + 1;
-  snap->names.reserve(name_bytes);
-  snap->entries.reserve(n);
-  std::vector<size_t> offsets;
-  offsets.reserve(n);
+  snap->names = std::move(listing.names);
+  snap->entries = std::move(listing.entries);
+  const size_t n = snap->entries.size();
   for (size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(raw, i);
-    offsets.push_back(snap->names.size());
-    snap->names.append(e->path);
-    snap->names.push_back('\0');
-    git_index_entry copy = *e;
-    copy.path = nullptr;
-    snap->entries.push_back(copy);
-    if (read_always(e->path, e->mode)) snap->always.push_back(i);
+    snap->entries[i].path = snap->names.data() + listing.offsets[i];
+    if (read_always(snap->entries[i].path, snap->entries[i].mode)) snap->always.push_back(i);
   }
-  for (size_t i = 0; i < n; ++i) snap->entries[i].path = snap->names.data() + offsets[i];
   // The picking searches the entries by name; git reads an index whose entries are out of that
   // order (a tool wrote it so) and finds each of them, so such an index is not copied.
   for (size_t i = 1; i < n; ++i) {

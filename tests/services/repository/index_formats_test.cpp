@@ -80,13 +80,32 @@ TEST(IndexFormats, SplitAndSparseIndexesReadAsGitReadsThem) {
          r.git({"sparse-checkout", "set", "--sparse-index", "in"});
          changes(r);
        }},
+      // the plain formats, read by the one index reader: names that share their start
+      // (version 4), extended flags (version 3, an entry outside a sparse checkout)
+      {"version 4 index",
+       [](Repo& r) {
+         base(r);
+         r.write("in/ab.txt", "x\n");
+         r.write("in/abc/d.txt", "y\n");
+         r.git({"add", "."});
+         r.git({"commit", "-q", "-m", "more"});
+         r.git({"update-index", "--index-version", "4"});
+         changes(r);
+       }},
+      {"version 3 index with an entry marked skip-worktree",
+       [](Repo& r) {
+         base(r);
+         r.git({"update-index", "--index-version", "3"});
+         r.git({"update-index", "--skip-worktree", "top.txt"});
+         changes(r);
+       }},
   };
   for (const auto& l : layouts) {
     SCOPED_TRACE(l.name);
     Repo r;
     l.make(r);
     const std::string index_before = r.read(".git/index");
-    ASSERT_EQ(r.git({"status", "--porcelain"}), "MM in/a.txt\n");
+    ASSERT_EQ(r.git({"--no-optional-locks", "status", "--porcelain"}), "MM in/a.txt\n");
     auto s = GitService::open(r.dir());
     ASSERT_TRUE(s.ok());
     auto checked = services::check_index_file(s->raw());
