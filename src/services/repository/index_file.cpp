@@ -226,6 +226,9 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
       }
     } else if (sig == "sdir") {
       found.sparse = true;
+    } else if (sig[0] < 'A' || sig[0] > 'Z') {
+      // A required extension git does not know: git refuses the index too.
+      return Err{damaged(path, "index uses " + path_to_string(sig) + " extension, which we do not understand")};
     }
     at += 8 + size_t(size);
   }

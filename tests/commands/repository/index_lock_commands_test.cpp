@@ -274,6 +274,11 @@ std::string empty_path(std::string index) {
   return body + sha1(body);
 }
 std::string zero_bytes(std::string) { return {}; }
+std::string unknown_required_extension(std::string index) {
+  // An extension whose name starts with a small letter must be understood to be read.
+  std::string body = index.substr(0, index.size() - 20) + "zzzz" + std::string(4, '\0');
+  return body + sha1(body);
+}
 
 TEST_F(IndexLockCommands, ADamagedIndexIsAnErrorNamingTheFileNotAListOfDeletions) {
   struct Case {
@@ -287,6 +292,8 @@ TEST_F(IndexLockCommands, ADamagedIndexIsAnErrorNamingTheFileNotAListOfDeletions
       {"bad checksum", bad_checksum, "bad index file sha1 signature", {"fsck", "--no-dangling"}},
       {"empty path", empty_path, "index file corrupt: an entry has an empty path", {}},
       {"zero bytes", zero_bytes, "index file smaller than expected", {"status"}},
+      {"unknown required extension", unknown_required_extension,
+       "index uses zzzz extension, which we do not understand", {"status"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
