@@ -234,7 +234,9 @@ TEST(HostileHistory, GraphEqualsGitLogOrSaysWhy) {
       EXPECT_EQ(built->total_commits, expected.size());
       auto text = services::build_commit_graph_json(svc->raw(), 500);
       EXPECT_TRUE(text.ok()) << text.error();
-      if (text.ok()) EXPECT_EQ(*text, json::to_json(*built));
+      if (text.ok()) {
+        EXPECT_EQ(*text, json::to_json(*built));
+      }
     }
   }
 }

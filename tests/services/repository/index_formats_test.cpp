@@ -119,7 +119,9 @@ TEST(IndexFormats, SplitAndSparseIndexesReadAsGitReadsThem) {
       EXPECT_TRUE(narrowed.narrowed());
       auto d = services::get_line_staging_diff(*o, "in/a.txt", staged, false);
       EXPECT_TRUE(d.ok()) << d.error();
-      if (d) EXPECT_EQ(hunks_text(*d), git_hunks(r, "in/a.txt", staged));
+      if (d) {
+        EXPECT_EQ(hunks_text(*d), git_hunks(r, "in/a.txt", staged));
+      }
     }
     // reads leave the index as the user's git wrote it
     EXPECT_EQ(r.read(".git/index"), index_before);
