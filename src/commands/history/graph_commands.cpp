@@ -97,7 +97,7 @@ void register_graph_commands(sarovel::ipc::Registry& r) {
     auto body = c.blocking([path, repo_id, cache, max_commits]() -> Result<GraphAnswer> {
       auto svc = sarovel::services::GitService::open(path);
       if (!svc) return sarovel::err("Error opening repository: " + svc.error());
-      uint64_t fingerprint = sarovel::services::compute_refs_fingerprint(svc->raw());
+      uint64_t fingerprint = sarovel::services::compute_history_fingerprint(svc->raw(), false);
       if (max_commits >= cache->limits().stream_from_rows) {
         if (auto kept = cache->lookup_graph(repo_id, max_commits, fingerprint)) return GraphAnswer{std::move(kept)};
         auto text = sarovel::services::start_commit_graph_json(svc->raw(), max_commits);

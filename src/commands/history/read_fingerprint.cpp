@@ -38,7 +38,7 @@ std::optional<uint64_t> history_read_fingerprint(ipc::ManagedState& state, std::
     git_error_clear();
     return std::nullopt;
   }
-  uint64_t fingerprint = services::compute_refs_fingerprint(repo);
+  uint64_t fingerprint = services::compute_history_fingerprint(repo, true);
   // Whether replacement refs apply is also git's environment and the repository's setting.
   auto mix = [&fingerprint](std::string_view text) {
     for (unsigned char c : text) fingerprint = (fingerprint ^ c) * 1099511628211ull;

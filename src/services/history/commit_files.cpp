@@ -1,5 +1,7 @@
 #include "services/history/commit_files.h"
 
+#include "services/history/commit_parse.h"
+
 #include <git2.h>
 #include <git2/sys/errors.h>
 
@@ -200,7 +202,7 @@ bool replacements_active(git_repository* repo) {
   return any;
 }
 
-void add_replacements(git_repository* repo, Grafts& grafts, std::string& key) {
+void add_replacements(git_repository* repo, Grafts& grafts, std::string& key, Replacements* targets) {
   if (!replacements_allowed(repo)) return;
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) < 0) {
@@ -218,8 +220,14 @@ void add_replacements(git_repository* repo, Grafts& grafts, std::string& key) {
     int64_t time = 0;
     if (git_odb_object_type(obj) == GIT_OBJECT_COMMIT &&
         parse_commit_object(static_cast<const char*>(git_odb_object_data(obj)),
-                            git_odb_object_size(obj), parents, time))
+                            git_odb_object_size(obj), parents, time)) {
       grafts[replaced] = std::move(parents);
+      if (targets) {
+        RawOid t;
+        std::memcpy(t.b.data(), target.id, 20);
+        (*targets)[replaced] = t;
+      }
+    }
     git_odb_object_free(obj);
   });
   git_odb_free(odb);
@@ -247,38 +255,15 @@ std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
 }
 
 bool parse_commit_object(const char* data, size_t len, std::vector<RawOid>& parents, int64_t& time) {
-  std::string_view text(data, len);
-  size_t pos = 0;
+  // Kept per thread: the index reads every commit of the pack files through here.
+  thread_local CommitFields f;
   parents.clear();
   time = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    if (line.empty()) break;
-    if (line.starts_with("parent ")) {
-      RawOid p;
-      if (!parse_hex_oid(line.substr(7), p)) return false;
-      parents.push_back(p);
-    } else if (line.starts_with("committer ")) {
-      size_t gt = line.rfind('>');
-      if (gt != std::string_view::npos) {
-        size_t i = gt + 1;
-        while (i < line.size() && line[i] == ' ') ++i;
-        bool neg = false;
-        if (i < line.size() && (line[i] == '-' || line[i] == '+')) neg = line[i++] == '-';
-        int64_t v = 0;
-        bool any = false;
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-          v = v * 10 + (line[i++] - '0');
-          any = true;
-        }
-        time = any ? (neg ? -v : v) : 0;
-      }
-      break;  // parents precede the committer line
-    }
-    pos = end + 1;
-  }
+  if (!parse_commit_as_git(std::string_view(data, len), f)) return false;
+  parents.resize(f.parents.size());
+  for (size_t i = 0; i < f.parents.size(); ++i)
+    if (!parse_hex_oid(f.parents[i], parents[i])) return false;
+  time = f.walk_time;
   return true;
 }
 

@@ -43,8 +43,10 @@ bool replacements_active(git_repository* repo);
 // The replacement refs as git applies them to the history's shape: a commit replaced by a
 // commit takes the replacement's parents, like a graft (`git replace --graft` writes just such
 // a replacement). Added to `grafts` over any graft of the same commit; `key` grows by each ref's
-// name and target. Nothing when replacements_active is false.
-void add_replacements(git_repository* repo, Grafts& grafts, std::string& key);
+// name and target. Nothing when replacements_active is false. `targets`, when given, receives
+// each replaced commit's replacement, whose message and author git shows in its place.
+using Replacements = std::unordered_map<RawOid, RawOid, RawOidHash>;
+void add_replacements(git_repository* repo, Grafts& grafts, std::string& key, Replacements* targets = nullptr);
 
 // A file mapped read-only for as long as the value lives.
 struct Mapped {
@@ -76,7 +78,8 @@ struct GraphLayer {
 // when there is no file or a layer does not read.
 std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir);
 
-// The fields the index keeps, parsed from a raw commit object as libgit2 parses them.
+// The fields the index keeps, parsed from a raw commit object as git parses them (which, for
+// every commit libgit2 reads, is also its answer).
 bool parse_commit_object(const char* data, size_t len, std::vector<RawOid>& parents, int64_t& time);
 
 }  // namespace sarovel::services::commit_files

@@ -3,10 +3,16 @@
 #include <git2.h>
 #include <git2/sys/errors.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/bounded_file.h"
 
 #include "services/history/ref_listing.h"
 #include "services/repository/git_service.h"
@@ -340,6 +346,67 @@ size_t RepoCache::waiting(const std::string& repo_id, uint32_t max_commits,
   std::lock_guard lock(mu_);
   auto f = flights_.find(FlightKey{repo_id, max_commits, fingerprint});
   return f == flights_.end() ? 0 : f->second->waiting;
+}
+
+namespace {
+
+// A file's state for a fingerprint: a small file by its bytes, a large one (or one that cannot
+// be read) by its identity, size and times, and a missing one by a mark of its own.
+void put_file_state(std::string& out, const std::filesystem::path& path) {
+  constexpr size_t kByContent = size_t(1) << 20;
+  struct stat st {};
+  out += path.native();
+  out.push_back('\xff');
+  if (::stat(path.c_str(), &st) != 0) {
+    out += "absent";
+  } else {
+    auto put = [&](auto v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(st.st_dev);
+    put(st.st_ino);
+    put(st.st_size);
+    put(st.st_mtim.tv_sec);
+    put(st.st_mtim.tv_nsec);
+    put(st.st_ctim.tv_sec);
+    put(st.st_ctim.tv_nsec);
+    if (S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kByContent)
+      if (auto text = platform::read_bounded_file(path, platform::BoundedRead{kByContent, std::nullopt})) out += *text;
+  }
+  out.push_back('\xfe');
+}
+
+}  // namespace
+
+uint64_t compute_history_fingerprint(git_repository* repo, bool attributes) {
+  namespace fs = std::filesystem;
+  std::string bytes = std::to_string(compute_refs_fingerprint(repo));
+  const fs::path common = git_repository_commondir(repo);
+  for (const char* rel : {"shallow", "info/grafts", "objects/info/commit-graph",
+                          "objects/info/commit-graphs/commit-graph-chain"})
+    put_file_state(bytes, common / rel);
+  // The pack files by name: a repack or a fetch changes the list.
+  std::vector<std::string> packs;
+  std::error_code ec;
+  for (fs::directory_iterator it(common / "objects" / "pack", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".pack") packs.push_back(it->path().filename().string());
+  std::sort(packs.begin(), packs.end());
+  for (const auto& p : packs) bytes += p + '\xff';
+  if (attributes) {
+    put_file_state(bytes, fs::path(git_repository_path(repo)) / "info" / "attributes");
+    if (const char* wd = git_repository_workdir(repo)) put_file_state(bytes, fs::path(wd) / ".gitattributes");
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+      put_file_state(bytes, fs::path(xdg) / "git" / "attributes");
+    else if (const char* home = std::getenv("HOME"); home && *home)
+      put_file_state(bytes, fs::path(home) / ".config" / "git" / "attributes");
+    git_config* cfg = nullptr;
+    if (git_repository_config_snapshot(&cfg, repo) == 0) {
+      git_buf file = GIT_BUF_INIT;
+      if (git_config_get_path(&file, cfg, "core.attributesFile") == 0 && file.ptr) put_file_state(bytes, file.ptr);
+      git_buf_dispose(&file);
+      git_config_free(cfg);
+    }
+    git_error_clear();
+  }
+  return siphash13(bytes);
 }
 
 }  // namespace sarovel::services

@@ -40,6 +40,13 @@ uint64_t siphash13(std::string_view bytes);
 // Never fails: what cannot be read is left out.
 uint64_t compute_refs_fingerprint(git_repository* repo);
 
+// The references fingerprint with what else a history read takes its answer from and that can
+// change while no reference moves: the shallow file and grafts (`git fetch --unshallow`, a new
+// graft), the commit-graph files and the list of pack files (what the fast readers read), and,
+// with `attributes`, the attributes files outside the history (the work tree's top
+// `.gitattributes`, `info/attributes`, the user's). Replacement refs are references already.
+uint64_t compute_history_fingerprint(git_repository* repo, bool attributes);
+
 struct GraphCacheLimits {
   size_t max_graphs = 64;
   // The JSON of a whole 200,000-commit history is about 60 MB.

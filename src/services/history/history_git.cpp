@@ -54,6 +54,12 @@ std::optional<platform::ProcessResult> run_git_read(const std::string& git, git_
   // log, a pager.
   for (const char* a : {"-c", "color.ui=never", "-c", "log.showSignature=false", "--no-pager"})
     argv.emplace_back(a);
+  // A read answers from what the repository holds: in a partial clone git would fetch each
+  // missing object from the promisor remote (and then pack and collect by itself). No transport
+  // is allowed, which the fetch git starts for a missing object inherits, and no automatic
+  // housekeeping runs.
+  for (const char* a : {"-c", "protocol.allow=never", "-c", "gc.auto=0", "-c", "maintenance.auto=false"})
+    argv.emplace_back(a);
   argv.insert(argv.end(), args.begin(), args.end());
   platform::ProcessOptions opts;
   opts.cwd = dir;
@@ -157,6 +163,16 @@ std::optional<std::string> damaged_object_error(const platform::ProcessResult& r
                                                 "packed object"};
   std::string found;
   for (auto line : split_lines(run.err)) {
+    // An object a partial clone does not hold, which the read would not fetch.
+    static constexpr std::string_view kNotFetched = "could not fetch ", kFromPromisor = " from promisor remote";
+    if (auto at = line.find(kNotFetched), to = line.find(kFromPromisor);
+        at != std::string_view::npos && to != std::string_view::npos && to > at) {
+      std::string_view id = line.substr(at + kNotFetched.size(), to - at - kNotFetched.size());
+      if (!found.empty()) found += "; ";
+      found += "object " + path_to_string(id) +
+               " is not in this partial clone (history reads do not fetch missing objects)";
+      continue;
+    }
     bool names = false;
     for (auto sign : kSigns)
       if (line.find(sign) != std::string_view::npos) names = true;

@@ -54,7 +54,8 @@ std::optional<CommitFields> read_commit_fields(git_repository* repo, const git_o
 bool is_hex_id(std::string_view s);
 
 // When git refused a read because an object of the repository is missing or damaged, its own
-// account of it (the lines that name the object); none for any other outcome. Such a refusal
+// account of it (the lines that name the object; in a partial clone, the object it did not
+// fetch); none for any other outcome. Such a refusal
 // is the answer: reading the same history another way would only step round the damage and
 // credit work to the wrong commits.
 std::optional<std::string> damaged_object_error(const platform::ProcessResult& run);

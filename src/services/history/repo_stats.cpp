@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "services/history/commit_files.h"
+#include "services/history/commit_parse.h"
 #include "services/history/history_git.h"
 #include "services/history/history_walk.h"
 #include "services/history/pack_reader.h"
@@ -484,8 +485,8 @@ models::RepoStats fold_records(const std::vector<CommitRecord>& commits) {
                 commits.empty() ? 0 : commits.back().time);
 }
 
-// What the statistics need of a commit, read from its bytes as libgit2 parses them; false for
-// anything libgit2 might read otherwise (its own reading then decides).
+// What the statistics need of a commit, read from its bytes by the plain commit reader; false
+// for anything libgit2 might read otherwise (its own reading then decides).
 struct CommitFacts {
   RawOid tree, parent;
   std::size_t parents = 0;
@@ -493,80 +494,16 @@ struct CommitFacts {
   int64_t time = 0;
 };
 
-bool hex_id(std::string_view hex, RawOid& out) {
-  if (hex.size() != 40) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < 20; ++i) {
-    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.b[i] = static_cast<unsigned char>(hi * 16 + lo);
-  }
-  return true;
-}
-
-// "<header> <40 hex>\n" at the start of `text`, which moves past it.
-bool id_line(std::string_view& text, std::string_view header, RawOid& out) {
-  if (text.size() < header.size() + 41 || text.substr(0, header.size()) != header ||
-      text[header.size() + 40] != '\n' || !hex_id(text.substr(header.size(), 40), out))
-    return false;
-  text.remove_prefix(header.size() + 41);
-  return true;
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v';
-}
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// "<header>Name <e-mail> <seconds> <zone>\n": the name and e-mail trimmed, the seconds.
-bool signature_line(std::string_view& text, std::string_view header, std::string_view& name,
-                    std::string_view& email, int64_t& time) {
-  std::size_t eol = text.find('\n');
-  if (eol == text.npos || eol <= header.size() || text.substr(0, header.size()) != header)
-    return false;
-  std::string_view line = text.substr(header.size(), eol - header.size());
-  text.remove_prefix(eol + 1);
-  std::size_t lt = line.rfind('<'), gt = line.rfind('>');
-  if (lt == line.npos || gt == line.npos || gt <= lt) return false;
-  name = trimmed(line.substr(0, lt));
-  email = trimmed(line.substr(lt + 1, gt - lt - 1));
-  if (name.find('\0') != name.npos || email.find('\0') != email.npos) return false;
-  time = 0;
-  if (gt + 2 < line.size()) {
-    std::string_view digits = line.substr(gt + 2);
-    std::size_t n = 0;
-    while (n < digits.size() && n < 18 && digits[n] >= '0' && digits[n] <= '9') ++n;
-    if (n == 0 || (n < digits.size() && digits[n] >= '0' && digits[n] <= '9')) return false;
-    std::from_chars(digits.data(), digits.data() + n, time);
-  }
-  return true;
-}
-
 bool parse_commit(std::string_view text, CommitFacts& c) {
-  if (!id_line(text, "tree ", c.tree)) return false;
-  RawOid p;
-  while (id_line(text, "parent ", p)) {
-    if (c.parents++ == 0) c.parent = p;
-  }
-  int64_t author_time = 0;
-  if (!signature_line(text, "author ", c.name, c.email, author_time)) return false;
-  // libgit2 passes over any further author lines
-  while (text.starts_with("author ")) {
-    std::size_t eol = text.find('\n');
-    if (eol == text.npos) return false;
-    text.remove_prefix(eol + 1);
-  }
-  std::string_view committer_name, committer_email;
-  return signature_line(text, "committer ", committer_name, committer_email, c.time);
+  thread_local services::CommitFields f;
+  if (!parse_plain_commit(text, f)) return false;
+  c.parents = f.parents.size();
+  if (!commit_files::parse_hex_oid(f.tree, c.tree) || (c.parents && !commit_files::parse_hex_oid(f.parents[0], c.parent)))
+    return false;
+  c.name = f.author_name;
+  c.email = f.author_email;
+  c.time = f.committer_time;
+  return true;
 }
 
 // Statistics read in process: the walk's commits shared out over threads, each reading its

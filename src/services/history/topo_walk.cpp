@@ -121,8 +121,32 @@ void TopoTimeWalk::heap_down(size_t el) {
   heap_[el] = parent;
 }
 
+bool TopoTimeWalk::release_waiting() {
+  if (!by_time_made_) {
+    by_time_made_ = true;
+    // Only a loop keeps a commit waiting, and only grafts or replacements make one; the index
+    // then has no valid generations, so every reachable commit has been counted already.
+    if (index_.generations()) return false;
+    count_everything();
+    for (uint32_t pos = 0; pos < in_degree_.size(); ++pos)
+      if (in_degree_[pos] > 0) by_time_.push_back(pos);
+    std::stable_sort(by_time_.begin(), by_time_.end(),
+                     [&](uint32_t a, uint32_t b) { return index_.time(a) > index_.time(b); });
+  }
+  while (by_time_at_ < by_time_.size()) {
+    uint32_t pos = by_time_[by_time_at_++];
+    if (in_degree_[pos] > 0) {
+      in_degree_[pos] = 1;
+      heap_.push_back(pos);
+      heap_up(heap_.size() - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 uint32_t TopoTimeWalk::next() {
-  if (heap_.empty()) return CommitIndex::npos;
+  if (heap_.empty() && !release_waiting()) return CommitIndex::npos;
   uint32_t top = heap_[0];
   if (heap_.size() > 1) {
     heap_[0] = heap_.back();

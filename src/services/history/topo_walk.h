@@ -14,6 +14,10 @@ namespace sarovel::services {
 // a commit's count is complete once every commit of a higher generation has been counted,
 // since its children all have higher generations. The queue sees the same counts in the same
 // order, so the commits come out exactly as libgit2 gives them.
+// Parent links that loop (a replacement or graft naming a later commit) leave every commit of
+// the loop waiting on a child that never comes out; git's plain log still lists each of them
+// once, newest first, so when the queue runs dry with commits still waiting, the newest of them
+// is let out as though its children were done.
 class TopoTimeWalk {
  public:
   // `count_all` counts the whole reachable history up front (cheaper when every row is
@@ -31,11 +35,17 @@ class TopoTimeWalk {
   void count_above(uint32_t gen);
   void discover(uint32_t pos);
   void count_everything();
+  // Lets out the newest reachable commit still waiting; false when none is.
+  bool release_waiting();
   const CommitIndex& index_;
   std::vector<int32_t> in_degree_;
   std::vector<uint32_t> heap_;
   // Reached but not yet counted, highest generation first.
   std::vector<std::pair<uint32_t, uint32_t>> pending_;
+  // Reachable commits newest first, made when a loop first holds the walk up.
+  std::vector<uint32_t> by_time_;
+  size_t by_time_at_ = 0;
+  bool by_time_made_ = false;
 };
 
 }  // namespace sarovel::services

@@ -226,6 +226,7 @@ Result<Owned<git_commit, git_commit_free>> head_commit(git_repository* repo, std
 
 Status GitService::stage_files(const std::vector<std::string>& paths) {
   constexpr std::string_view op = "stage files";
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo_);
   if (rc < 0) return mapped_err(rc, op);
@@ -254,6 +255,7 @@ Status GitService::stage_files(const std::vector<std::string>& paths) {
 }
 
 Status GitService::unstage_files(const std::vector<std::string>& paths) {
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   auto commit = head_commit(repo_, {});
   if (!commit) return commit.take_error();
   git_tree* t = nullptr;
@@ -302,6 +304,7 @@ Status GitService::unstage_all(const UserGit& git) {
   auto commit = head_commit(repo_, {});
   if (!commit) return commit.take_error();
   if (git && workdir()) return run_user_git(git, {"reset", "-q"});
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   int rc = git_reset(repo_, reinterpret_cast<git_object*>(commit->get()), GIT_RESET_MIXED, nullptr);
   if (rc < 0) return git_err(rc);
   return {};
@@ -318,6 +321,7 @@ Status GitService::discard_changes(const std::vector<std::string>& paths) {
   opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   opts.paths.strings = cpaths.data();
   opts.paths.count = cpaths.size();
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   int rc = git_checkout_head(repo_, &opts);
   if (rc < 0) return mapped_err(rc, "discard changes");
   return {};
@@ -325,6 +329,7 @@ Status GitService::discard_changes(const std::vector<std::string>& paths) {
 
 Status GitService::discard_all_changes() {
   constexpr std::string_view op = "discard all changes";
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   auto commit = head_commit(repo_, op);
   if (!commit) return commit.take_error();
   int rc = git_reset(repo_, reinterpret_cast<git_object*>(commit->get()), GIT_RESET_HARD, nullptr);
@@ -336,6 +341,7 @@ Status GitService::discard_all_changes() {
 
 Status GitService::stage_all(const UserGit& git) {
   if (git && workdir()) return run_user_git(git, {"add", "-A", "--"});
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo_);
   if (rc < 0) return git_err(rc);
@@ -425,6 +431,9 @@ Result<std::string> GitService::create_commit(const std::string& message,
                                               const std::optional<std::string>& author_email,
                                               const CommitSigner& signer) {
   constexpr std::string_view op = "create commit";
+  // git writes the index when it commits; one libgit2 cannot read is written plain by git
+  // first, before this commit takes the index lock.
+  if (auto s = plain_index_for_write(repo_); !s) return s.take_error();
   auto lock = IndexLock::take(repo_);
   if (!lock) return lock.take_error();
   auto sig = make_signature(repo_, author_name, author_email);
@@ -501,6 +510,9 @@ Result<std::string> GitService::amend_commit(const std::string& message,
                                              const std::optional<std::string>& author_email,
                                              const CommitSigner& signer) {
   constexpr std::string_view op = "amend commit";
+  // git writes the index when it commits; one libgit2 cannot read is written plain by git
+  // first, before this commit takes the index lock.
+  if (auto s = plain_index_for_write(repo_); !s) return s.take_error();
   auto lock = IndexLock::take(repo_);
   if (!lock) return lock.take_error();
   auto sig = make_signature(repo_, author_name, author_email);
@@ -556,6 +568,7 @@ Result<std::string> GitService::edit_commit_message(const std::string& message) 
 Status GitService::delete_head_commit() {
   constexpr std::string_view op = "delete commit";
   if (auto s = refuse_while_index_locked(repo_); !s) return s;
+  if (auto s = plain_index_for_write(repo_); !s) return s;
   auto head = head_commit(repo_, op);
   if (!head) return head.take_error();
   git_commit* p = nullptr;
@@ -580,8 +593,10 @@ Status GitService::reset_to_commit(const std::string& commit_oid, const std::str
                      : mode == "hard" ? GIT_RESET_HARD
                                       : GIT_RESET_MIXED;
   // A soft reset moves only HEAD; the others rewrite the index.
-  if (kind != GIT_RESET_SOFT)
+  if (kind != GIT_RESET_SOFT) {
     if (auto s = refuse_while_index_locked(repo_); !s) return s;
+    if (auto s = plain_index_for_write(repo_); !s) return s;
+  }
   rc = git_reset(repo_, reinterpret_cast<git_object*>(c), kind, nullptr);
   if (rc < 0) return mapped_err(rc, op);
   return {};

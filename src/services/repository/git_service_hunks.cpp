@@ -19,6 +19,7 @@
 #include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
+#include "services/repository/index_file.h"
 #include "services/repository/path_guard.h"
 
 namespace sarovel::services {
@@ -92,6 +93,7 @@ struct Entry {
 };
 
 Result<IndexPtr> open_index(git_repository* repo) {
+  if (auto s = plain_index_for_write(repo); !s) return s.take_error();
   git_index* idx = nullptr;
   int rc = git_repository_index(&idx, repo);
   if (rc < 0) return git_err(rc);

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <git2.h>
+#include <git2/sys/errors.h>
+#include <git2/sys/repository.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,7 +16,9 @@
 #include <unordered_map>
 
 #include "ipc/errors.h"
+#include "services/history/history_git.h"
 #include "services/repository/git_service.h"
+#include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
 
@@ -60,7 +65,11 @@ struct Seen {
 };
 
 std::mutex g_seen_mutex;
-std::unordered_map<std::string, Seen> g_seen;
+struct SeenIndex {
+  Seen seen;
+  IndexShape shape;
+};
+std::unordered_map<std::string, SeenIndex> g_seen;
 
 Seen seen_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
@@ -93,7 +102,8 @@ std::string index_path(git_repository* repo) {
 }
 std::string index_lock_path(git_repository* repo) { return index_path(repo) + ".lock"; }
 
-Status check_index_bytes(std::string_view bytes, const std::string& path) {
+Status check_index_bytes(std::string_view bytes, const std::string& path, IndexShape* shape,
+                         IndexListing* listing) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   // git's own words where it has them.
   if (bytes.size() < kHeader + kHashSize)
@@ -111,6 +121,14 @@ Status check_index_bytes(std::string_view bytes, const std::string& path) {
   uint32_t count = be32(p + 8);
   size_t at = kHeader;
   size_t previous_length = 0;
+  bool empty_names = false;
+  if (listing) {
+    *listing = IndexListing{};
+    // Each entry takes at least its fixed part and a NUL: a count past that is caught below.
+    const size_t most = (end - kHeader) / 63;
+    listing->entries.reserve(std::min<size_t>(count, most));
+    listing->offsets.reserve(std::min<size_t>(count, most));
+  }
   constexpr size_t kFixed = 40 + kHashSize + 2;  // stat data, object id, flags
   for (uint32_t i = 0; i < count; ++i) {
     if (at + kFixed > end)
@@ -144,6 +162,17 @@ Status check_index_bytes(std::string_view bytes, const std::string& path) {
       size_t suffix = static_cast<const unsigned char*>(nul) - (p + q);
       length = previous_length - strip + suffix;
       next = q + suffix + 1;
+      if (listing) {
+        // The previous name's kept part, then this entry's own bytes.
+        std::string& names = listing->names;
+        const size_t prev = listing->offsets.empty() ? 0 : listing->offsets.back();
+        const size_t start = names.size();
+        const std::string kept = names.substr(prev, previous_length - strip);
+        names.append(kept);
+        names.append(reinterpret_cast<const char*>(p + q), suffix);
+        names.push_back('\0');
+        listing->offsets.push_back(start);
+      }
     } else {
       const void* nul = std::memchr(p + name_at, 0, end - name_at);
       if (!nul) return Err{damaged(path, "index file corrupt: entries run past its end")};
@@ -151,16 +180,65 @@ Status check_index_bytes(std::string_view bytes, const std::string& path) {
       // Entries are padded with NULs to a multiple of eight bytes.
       next = at + (((name_at - at) + length + 8) & ~size_t(7));
       if (next > end) return Err{damaged(path, "index file corrupt: entries run past its end")};
+      if (listing) {
+        listing->offsets.push_back(listing->names.size());
+        listing->names.append(reinterpret_cast<const char*>(p + name_at), length);
+        listing->names.push_back('\0');
+      }
     }
-    if (length == 0) return Err{damaged(path, "index file corrupt: an entry has an empty path")};
+    // A split index names the entries it replaces in the shared index by position, without
+    // a path; that it is split shows in its extensions, after the entries.
+    if (length == 0) empty_names = true;
     size_t stated = flags & 0x0fff;
     if (stated < 0x0fff && stated != length)
       return Err{damaged(path, "index file corrupt: bad name length")};
+    if (listing) {
+      git_index_entry e{};
+      const unsigned char* f = p + at;
+      e.ctime = {static_cast<int32_t>(be32(f)), be32(f + 4)};
+      e.mtime = {static_cast<int32_t>(be32(f + 8)), be32(f + 12)};
+      e.dev = be32(f + 16);
+      e.ino = be32(f + 20);
+      e.mode = be32(f + 24);
+      e.uid = be32(f + 28);
+      e.gid = be32(f + 32);
+      e.file_size = be32(f + 36);
+      std::memcpy(e.id.id, f + 40, kHashSize);
+      e.flags = flags;
+      if (flags & 0x4000) e.flags_extended = be16(f + kFixed);
+      listing->entries.push_back(e);
+    }
     previous_length = length;
     at = next;
   }
+  // The extensions: a signature and a size each, up to the checksum.
+  IndexShape found;
+  while (at + 8 <= end) {
+    std::string_view sig(bytes.data() + at, 4);
+    uint32_t size = be32(p + at + 4);
+    if (size > end - at - 8) return Err{damaged(path, "index file corrupt: an extension runs past its end")};
+    if (sig == "link") {
+      if (size < kHashSize) return Err{damaged(path, "index file corrupt: bad link extension")};
+      static constexpr char kHex[] = "0123456789abcdef";
+      for (size_t i = 0; i < kHashSize; ++i) {
+        found.shared_index.push_back(kHex[p[at + 8 + i] >> 4]);
+        found.shared_index.push_back(kHex[p[at + 8 + i] & 15]);
+      }
+    } else if (sig == "sdir") {
+      found.sparse = true;
+    } else if (sig[0] < 'A' || sig[0] > 'Z') {
+      // A required extension git does not know: git refuses the index too.
+      return Err{damaged(path, "index uses " + path_to_string(sig) + " extension, which we do not understand")};
+    }
+    at += 8 + size_t(size);
+  }
+  if (empty_names && found.shared_index.empty())
+    return Err{damaged(path, "index file corrupt: an entry has an empty path")};
+  if (shape) *shape = std::move(found);
   return {};
 }
+
+
 
 Status check_index_file(git_repository* repo) {
   std::string path = index_path(repo);
@@ -174,17 +252,70 @@ Status check_index_file(git_repository* repo) {
   {
     std::lock_guard lock(g_seen_mutex);
     auto it = g_seen.find(path);
-    if (it != g_seen.end() && it->second == now) return {};
+    if (it != g_seen.end() && it->second.seen == now) return {};
   }
   auto bytes = read_whole(path);
   if (!bytes) return bytes.take_error();
-  if (auto s = check_index_bytes(*bytes, path); !s) return s;
+  IndexShape shape;
+  if (auto s = check_index_bytes(*bytes, path, &shape); !s) return s;
+  // The entries a split index shares are in the file it names, which must read as well.
+  if (!shape.shared_index.empty()) {
+    const std::string shared = std::string(git_repository_path(repo)) + "sharedindex." + shape.shared_index;
+    auto shared_bytes = read_whole(shared);
+    if (!shared_bytes) return Err{damaged(path, "its shared index " + path_to_string(shared) + " cannot be read")};
+    IndexShape inner;
+    if (auto s = check_index_bytes(*shared_bytes, shared, &inner); !s) return s;
+  }
   // Only a version that was read whole under the same stat is remembered as sound.
   struct stat after {};
   if (::stat(path.c_str(), &after) == 0 && seen_of(after) == now) {
     std::lock_guard lock(g_seen_mutex);
-    g_seen[path] = now;
+    g_seen[path] = SeenIndex{now, std::move(shape)};
   }
+  return {};
+}
+
+Status list_index_file(const std::string& path, IndexShape& shape, IndexListing& listing, std::string& checksum) {
+  auto bytes = read_whole(path);
+  if (!bytes) return bytes.take_error();
+  if (auto s = check_index_bytes(*bytes, path, &shape, &listing); !s) return s;
+  checksum = bytes->substr(bytes->size() - kHashSize);
+  return {};
+}
+
+bool index_needs_git(git_repository* repo) {
+  if (!check_index_file(repo).ok()) return false;
+  std::string path = index_path(repo);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::lock_guard lock(g_seen_mutex);
+  auto it = g_seen.find(path);
+  if (it == g_seen.end() || !(it->second.seen == seen_of(st))) return false;
+  return !it->second.shape.shared_index.empty() || it->second.shape.sparse;
+}
+
+Status plain_index_for_write(git_repository* repo) {
+  // What libgit2 reads needs nothing: the handle's index, brought up to the file as it is now,
+  // is the one the write goes on to use.
+  git_index* opened = nullptr;
+  if (git_repository_index(&opened, repo) == 0) {
+    int rc = git_index_read(opened, 0);
+    git_index_free(opened);
+    if (rc == 0) return {};
+    // A read that failed leaves the handle's index empty yet dated as read: it must not be
+    // the one a write goes on with, so the handle opens the file afresh next time.
+    git_repository_set_index(repo, nullptr);
+  }
+  git_error_clear();
+  if (!index_needs_git(repo)) return {};
+  auto git = git_executable::cached_system_git_path();
+  if (!git) return Err{"This repository's index is split or sparse, which only git can write, and git was not found."};
+  auto run = history::run_git_read(*git, repo,
+                                   {"-c", "index.sparse=false", "-c", "core.splitIndex=false", "update-index",
+                                    "--no-split-index"});
+  if (!run) return Err{"git could not be started to rewrite the split or sparse index."};
+  if (!run->success()) return Err{"git could not rewrite the split or sparse index: " + path_to_string(run->err)};
+  git_repository_set_index(repo, nullptr);
   return {};
 }
 

@@ -4,10 +4,13 @@
 // deleted; `<git folder>/index.lock` means another process owns the index, so nothing that
 // reads or writes the index goes on while it exists, and the error says where the lock is and
 // how long it has been there.
+#include <git2.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ipc/result.h"
 
@@ -23,8 +26,40 @@ std::string index_lock_path(git_repository* repo);
 // sentence naming the file, what is wrong with it and how to rebuild it. The entries are
 // walked and the checksum verified once per version of the file.
 Status check_index_file(git_repository* repo);
-// The same check over the bytes of an index file at `path` (no cache).
-Status check_index_bytes(std::string_view bytes, const std::string& path);
+// What the check finds of an index's format beyond its entries: the shared index a split
+// index names (40 hex digits; empty when it is not split), and whether it is a sparse index.
+// libgit2 reads neither kind.
+struct IndexShape {
+  std::string shared_index;
+  bool sparse = false;
+};
+
+// The entries of an index file as it holds them, in its order: their stat data, ids and flags,
+// and their paths, each ended by a NUL in `names` at `offsets[i]` (the entries' `path` is left
+// for the caller to point there).
+struct IndexListing {
+  std::string names;
+  std::vector<size_t> offsets;
+  std::vector<git_index_entry> entries;
+};
+
+// The same check over the bytes of an index file at `path` (no cache); with `listing`, the
+// entries it walked. This is the one reading of an index file's entries outside libgit2.
+Status check_index_bytes(std::string_view bytes, const std::string& path, IndexShape* shape = nullptr,
+                         IndexListing* listing = nullptr);
+
+// The index file at `path` read whole and checked, its entries listed and its trailing
+// checksum given out.
+Status list_index_file(const std::string& path, IndexShape& shape, IndexListing& listing, std::string& checksum);
+
+// Whether the repository's index is one that git reads and libgit2 does not (split, sparse).
+bool index_needs_git(git_repository* repo);
+
+// Before an operation writes the index through libgit2: an index that libgit2 does not read is
+// first written again by git as a plain one, holding the same entries (git splits or narrows
+// it again on its own later writes where the settings ask for that). Nothing for any other
+// index. A read never calls this: it leaves the user's index as it is.
+Status plain_index_for_write(git_repository* repo);
 
 // "12 minutes ago" and the like.
 std::string age_phrase(std::chrono::seconds age);

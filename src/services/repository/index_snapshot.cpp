@@ -17,8 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "services/history/history_git.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/index_file.h"
+#include "services/system_git/git_executable.h"
 
 namespace sarovel::services {
 
@@ -102,37 +104,86 @@ bool read_always(std::string_view name, uint32_t mode) {
          name[name.size() - kAttributes.size() - 1] == '/';
 }
 
-// Reads the index file as libgit2 reads it; none when libgit2 refuses it (the repository's own
-// index then says why) or when the file changed while it was read.
+// Reads the index file with the one index reader, which checks it as git does; none when it
+// does not read, when it changed while it was read, when it is split or sparse (git lists
+// those) or when its entries are not in the order the picking relies on.
 std::shared_ptr<const Snapshot> build(const std::string& path, const Version& version) {
-  git_index* raw = nullptr;
-  if (git_index_open(&raw, path.c_str()) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
-  Owned<git_index, git_index_free> index(raw);
-  const git_oid* sum = git_index_checksum(raw);
-  if (!sum || std::memcmp(sum->id, version.checksum, kHashSize) != 0) return nullptr;
+  IndexShape shape;
+  IndexListing listing;
+  std::string checksum;
+  if (!list_index_file(path, shape, listing, checksum).ok()) return nullptr;
+  if (!shape.shared_index.empty() || shape.sparse) return nullptr;
+  if (checksum.size() != kHashSize || std::memcmp(checksum.data(), version.checksum, kHashSize) != 0) return nullptr;
   auto snap = std::make_shared<Snapshot>();
   snap->version = version;
-  size_t n = git_index_entrycount(raw);
-  size_t name_bytes = 0;
-  for (size_t i = 0; i < n; ++i) name_bytes += std::strlen(git_index_get_byindex(raw, i)->path) + 1;
-  snap->names.reserve(name_bytes);
-  snap->entries.reserve(n);
-  std::vector<size_t> offsets;
-  offsets.reserve(n);
+  snap->names = std::move(listing.names);
+  snap->entries = std::move(listing.entries);
+  const size_t n = snap->entries.size();
   for (size_t i = 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(raw, i);
-    offsets.push_back(snap->names.size());
-    snap->names.append(e->path);
-    snap->names.push_back('\0');
-    git_index_entry copy = *e;
-    copy.path = nullptr;
-    snap->entries.push_back(copy);
-    if (read_always(e->path, e->mode)) snap->always.push_back(i);
+    snap->entries[i].path = snap->names.data() + listing.offsets[i];
+    if (read_always(snap->entries[i].path, snap->entries[i].mode)) snap->always.push_back(i);
   }
-  for (size_t i = 0; i < n; ++i) snap->entries[i].path = snap->names.data() + offsets[i];
+  // The picking searches the entries by name; git reads an index whose entries are out of that
+  // order (a tool wrote it so) and finds each of them, so such an index is not copied.
+  for (size_t i = 1; i < n; ++i) {
+    const git_index_entry& a = snap->entries[i - 1];
+    const git_index_entry& b = snap->entries[i];
+    int c = std::strcmp(a.path, b.path);
+    if (c > 0 || (c == 0 && GIT_INDEX_ENTRY_STAGE(&a) >= GIT_INDEX_ENTRY_STAGE(&b))) return nullptr;
+  }
+  return snap;
+}
+
+// The entries of an index that git reads and libgit2 does not (split, sparse), as git lists
+// them, folders of a sparse index expanded and their files marked as outside the sparse
+// checkout. Without stat data every entry is compared by its content. None when git cannot
+// list them or the file changed meanwhile.
+std::shared_ptr<const Snapshot> build_from_git(git_repository* repo, const std::string& path, const Version& version) {
+  auto git = git_executable::cached_system_git_path();
+  if (!git) return nullptr;
+  auto run = history::run_git_read(*git, repo, {"ls-files", "--stage", "-t", "-z"});
+  // A listing cut short would leave entries out: then the repository keeps its own index.
+  if (!run || !run->success() || run->truncated) return nullptr;
+  auto after = version_of(path);
+  if (!after || !(*after == version)) return nullptr;
+  auto snap = std::make_shared<Snapshot>();
+  snap->version = version;
+  std::vector<size_t> offsets;
+  std::string_view out = run->out;
+  while (!out.empty()) {
+    size_t end = out.find('\0');
+    if (end == std::string_view::npos) return nullptr;
+    std::string_view rec = out.substr(0, end);
+    out.remove_prefix(end + 1);
+    // "<tag> <mode> <id> <stage>\t<path>"
+    size_t tab = rec.find('\t');
+    if (tab == std::string_view::npos || tab < 2 + 7 + 41 + 1 || rec[1] != ' ') return nullptr;
+    std::string_view fields = rec.substr(2, tab - 2), name = rec.substr(tab + 1);
+    size_t sp1 = fields.find(' '), sp2 = fields.rfind(' ');
+    if (sp1 == std::string_view::npos || sp2 <= sp1 || sp2 - sp1 - 1 != 2 * kHashSize || name.empty()) return nullptr;
+    git_index_entry e{};
+    unsigned mode = 0;
+    for (char c : fields.substr(0, sp1)) {
+      if (c < '0' || c > '7' || mode > 0777777) return nullptr;
+      mode = mode * 8 + unsigned(c - '0');
+    }
+    e.mode = mode;
+    if (git_oid_fromstrn(&e.id, fields.data() + sp1 + 1, 2 * kHashSize) < 0) {
+      git_error_clear();
+      return nullptr;
+    }
+    std::string_view stage = fields.substr(sp2 + 1);
+    if (stage.size() != 1 || stage[0] < '0' || stage[0] > '3') return nullptr;
+    GIT_INDEX_ENTRY_STAGE_SET(&e, stage[0] - '0');
+    if (rec[0] == 'S') e.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+    if (name.find('\0') != std::string_view::npos) return nullptr;
+    offsets.push_back(snap->names.size());
+    snap->names.append(name);
+    snap->names.push_back('\0');
+    if (read_always(name, e.mode)) snap->always.push_back(snap->entries.size());
+    snap->entries.push_back(e);
+  }
+  for (size_t i = 0; i < snap->entries.size(); ++i) snap->entries[i].path = snap->names.data() + offsets[i];
   return snap;
 }
 
@@ -184,7 +235,7 @@ void store(const std::string& path, Slot& slot, std::shared_ptr<const Snapshot> 
   }
 }
 
-std::shared_ptr<const Snapshot> snapshot_of(const std::string& path) {
+std::shared_ptr<const Snapshot> snapshot_of(git_repository* repo, const std::string& path) {
   auto now = version_of(path);
   if (!now || zero_checksum(*now)) return nullptr;
   auto slot = slot_of(path);
@@ -192,6 +243,7 @@ std::shared_ptr<const Snapshot> snapshot_of(const std::string& path) {
   std::lock_guard building(slot->build);
   if (auto snap = current(*slot); snap && snap->version == *now) return snap;
   auto snap = build(path, *now);
+  if (!snap && index_needs_git(repo)) snap = build_from_git(repo, path, *now);
   if (!snap) return nullptr;
   g_builds.fetch_add(1, std::memory_order_relaxed);
   store(path, *slot, snap);
@@ -248,7 +300,7 @@ NarrowedIndex::NarrowedIndex(git_repository* repo, const std::string& path) : re
   // A name with the mark that repaired names are shown with is matched against every entry of
   // the index by the path guard, which a narrowed index would not have.
   if (path.find("\xEF\xBF\xBD") != std::string::npos) return;
-  auto snap = snapshot_of(index_path(repo));
+  auto snap = snapshot_of(repo, index_path(repo));
   if (!snap) return;
   git_index* raw = nullptr;
   if (git_index_new(&raw) < 0) {

@@ -17,8 +17,8 @@ namespace sarovel::services {
 // the index when the work tree has none), `.gitmodules` and every submodule entry. Entries that
 // are racily clean (changed no earlier than the index file) lose their stat data, so the diff
 // compares their contents, as it would with the index itself. Where the copy cannot stand in
-// for the index (no index file, an index written without a checksum, names that ignore case, or
-// anything libgit2 refuses), and for a name with U+FFFD in it (which the path guard matches
+// for the index (no index file, an index written without a checksum, names that ignore case,
+// entries out of name order, or anything libgit2 refuses), and for a name with U+FFFD in it (which the path guard matches
 // against every entry), the repository keeps its own index. When the guard goes, the
 // repository reads its own index again the next time it needs it.
 class NarrowedIndex {

@@ -45,6 +45,11 @@ struct Fixture {
     auto svc = services::GitService::open(repo.path().string());
     return services::compute_refs_fingerprint(svc->raw());
   }
+  // What a graph is kept under: the references and what else the history is read from.
+  uint64_t graph_fingerprint() {
+    auto svc = services::GitService::open(repo.path().string());
+    return services::compute_history_fingerprint(svc->raw(), false);
+  }
   std::string args(const char* extra = "") { return std::string(R"({"repoId":")") + id + "\"" + extra + "}"; }
 };
 
@@ -52,7 +57,7 @@ TEST(GraphCommands, CacheFollowsTheReferences) {
   Fixture f;
   auto first = f.h.invoke("get_commit_graph", f.args());
   ASSERT_TRUE(first.ok) << first.body;
-  uint64_t fp = f.fingerprint();
+  uint64_t fp = f.graph_fingerprint();
   auto stored = f.cache->lookup_graph(f.id, 500, fp);
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, first.body);
@@ -61,7 +66,7 @@ TEST(GraphCommands, CacheFollowsTheReferences) {
   f.repo.write_file("a.txt", "2\n");
   f.repo.git("add", "a.txt");
   f.repo.git("config", "user.name", "Someone Else");
-  EXPECT_EQ(f.fingerprint(), fp);
+  EXPECT_EQ(f.graph_fingerprint(), fp);
   auto again = f.h.invoke("get_commit_graph", f.args(R"(,"maxCommits":null)"));
   EXPECT_EQ(again.body, first.body);
   EXPECT_EQ(f.cache->lookup_graph(f.id, 500, fp), stored);  // not rebuilt
@@ -75,25 +80,25 @@ TEST(GraphCommands, CacheFollowsTheReferences) {
   // A commit, a tag, a stash, a checkout: each changes the fingerprint and the next call rebuilds.
   std::vector<uint64_t> seen{fp};
   f.repo.commit_all("second");
-  seen.push_back(f.fingerprint());
+  seen.push_back(f.graph_fingerprint());
   f.repo.tag("v1");
-  seen.push_back(f.fingerprint());
+  seen.push_back(f.graph_fingerprint());
   f.repo.write_file("a.txt", "3\n");
   f.repo.git("stash", "push", "-q");
-  seen.push_back(f.fingerprint());
+  seen.push_back(f.graph_fingerprint());
   f.repo.git("checkout", "-q", "--detach");
-  seen.push_back(f.fingerprint());
+  seen.push_back(f.graph_fingerprint());
   for (size_t i = 1; i < seen.size(); ++i)
     for (size_t j = 0; j < i; ++j) EXPECT_NE(seen[i], seen[j]);
   auto rebuilt = f.h.ok_json("get_commit_graph", f.args());
   EXPECT_EQ(rebuilt["total_commits"], 2);
   EXPECT_EQ(rebuilt["stashes"].size(), 1u);
-  EXPECT_TRUE(f.cache->lookup_graph(f.id, 500, f.fingerprint()));
+  EXPECT_TRUE(f.cache->lookup_graph(f.id, 500, f.graph_fingerprint()));
 
   // The branch list lives in the same entry and leaves the graphs alone.
   auto branches = f.h.ok_json("get_branches", f.args());
   EXPECT_EQ(branches["current"], "HEAD");
-  EXPECT_TRUE(f.cache->lookup_graph(f.id, 500, f.fingerprint()));
+  EXPECT_TRUE(f.cache->lookup_graph(f.id, 500, f.graph_fingerprint()));
   EXPECT_TRUE(f.cache->lookup_branches(f.id, f.fingerprint()));
 }
 
@@ -102,7 +107,7 @@ TEST(GraphCommands, CacheFollowsTheReferences) {
 TEST(GraphCommands, LongerStepsDoNotPileUpInTheCache) {
   Fixture f;
   f.repo.commit_file("a.txt", "2\n", "second");
-  uint64_t fp = f.fingerprint();
+  uint64_t fp = f.graph_fingerprint();
   for (uint32_t limit : {1u, 2u, 4u, 8u}) {
     auto g = f.h.ok_json("get_commit_graph",
                          f.args((",\"maxCommits\":" + std::to_string(limit)).c_str()));

@@ -274,6 +274,11 @@ std::string empty_path(std::string index) {
   return body + sha1(body);
 }
 std::string zero_bytes(std::string) { return {}; }
+std::string unknown_required_extension(std::string index) {
+  // An extension whose name starts with a small letter must be understood to be read.
+  std::string body = index.substr(0, index.size() - 20) + "zzzz" + std::string(4, '\0');
+  return body + sha1(body);
+}
 
 TEST_F(IndexLockCommands, ADamagedIndexIsAnErrorNamingTheFileNotAListOfDeletions) {
   struct Case {
@@ -287,6 +292,8 @@ TEST_F(IndexLockCommands, ADamagedIndexIsAnErrorNamingTheFileNotAListOfDeletions
       {"bad checksum", bad_checksum, "bad index file sha1 signature", {"fsck", "--no-dangling"}},
       {"empty path", empty_path, "index file corrupt: an entry has an empty path", {}},
       {"zero bytes", zero_bytes, "index file smaller than expected", {"status"}},
+      {"unknown required extension", unknown_required_extension,
+       "index uses zzzz extension, which we do not understand", {"status"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,6 +368,30 @@ TEST_F(IndexLockCommands, SoundIndexesOfEveryVersionPass) {
   auto id = add(skip.path());
   auto status = call("get_repo_status", id);
   EXPECT_TRUE(status.ok) << status.body;
+
+  // A split index (its entries shared with a file it names, those it replaces without a path)
+  // and a sparse index (a folder outside the cone as one entry) are git's own formats: the
+  // status reads them, with what is staged, and gives no advice to delete them.
+  for (bool split : {true, false}) {
+    SCOPED_TRACE(split ? "split index" : "sparse index");
+    GitRepo r;
+    r.write_file("in/a.txt", "1\n");
+    r.write_file("out/b.txt", "2\n");
+    r.commit_all("first");
+    if (split) {
+      r.git("config", "core.splitIndex", "true");
+      r.git("update-index", "--split-index");
+    } else {
+      r.git("sparse-checkout", "set", "--sparse-index", "in");
+    }
+    r.write_file("in/a.txt", "staged\n");
+    r.git("add", "in/a.txt");
+    auto sid = add(r.path());
+    auto answer = call("get_repo_status", sid);
+    EXPECT_TRUE(answer.ok) << answer.body;
+    EXPECT_NE(answer.body.find("in/a.txt"), std::string::npos) << answer.body;
+    EXPECT_EQ(answer.body.find("damaged"), std::string::npos) << answer.body;
+  }
 }
 
 TEST_F(IndexLockCommands, OpeningAStoredRepositoryWhoseFolderIsGoneIsAnError) {

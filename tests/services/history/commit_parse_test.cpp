@@ -8,6 +8,8 @@
 #include <git2/sys/errors.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,64 @@ TEST_F(CommitParse, OtherFormsAreLeftToLibgit2) {
   for (const auto& t : texts) {
     services::CommitFields f;
     EXPECT_FALSE(services::parse_plain_commit(t, f)) << t;
+  }
+}
+
+// Objects that libgit2 refuses and git still shows, read as git reads them: its parents (only
+// the lines right after the tree), the time its walk orders by (none unless a committer line
+// follows the author line; the largest there is past 64 bits), the author and the subject.
+TEST_F(CommitParse, FormsLibgit2RefusesReadAsGitReadsThem) {
+  const std::string base = repo.commit_empty("base");
+  const std::string upper = [&] {
+    std::string u = base;
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+  }();
+  const std::string author = "author Ann Lee <ann@example.com> 1600000000 +0200\n";
+  const std::string committer = "committer Cy <cy@example.com> 1600000500 -0130\n";
+  const std::vector<std::string> texts = {
+      "tree " + kTree + "\nparent " + base + "\n" + committer + "\nno author\n",
+      "tree " + kTree + "\ntree " + kTree + "\nparent " + base + "\n" + author + committer + "\ntwo trees\n",
+      "tree " + kTree + "\nparent " + base + "\nauthor A <a@x> 99999999999999999999999 +0000\n"
+          "committer C <c@x> 99999999999999999999999 +0000\n\nfar future\n",
+      "tree " + kTree + "\nparent " + base + "\n" + author + committer + "the message as a header\n",
+      "tree " + kTree + "\nparent " + base + "\n" + committer + author + "\ncommitter first\n",
+      "tree " + kTree + "\n" + author + "parent " + base + "\n" + committer + "\nparent after the author\n",
+      "tree " + kTree + "\nparent " + upper + "\n" + author + committer + "\nupper-case parent\n",
+      "tree " + kTree + "\nparent " + base + "\nauthor Nobody\n" + committer + "\nno brackets\n",
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t);
+    const std::string id = write(t);
+    services::CommitFields f;
+    ASSERT_TRUE(services::parse_commit_as_git(t, f));
+    // "<id> <parents...>" as git's walk parses the object
+    std::string parents;
+    for (auto p : f.parents) {
+      std::string lower(p);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      parents += " " + lower;
+    }
+    EXPECT_EQ(repo.git("rev-list", "--no-walk", "--parents", id), id + parents + "\n");
+    // the walk's time: git's own is unsigned, ours stops at the largest signed value
+    std::string stamp = repo.git("rev-list", "--no-walk", "--timestamp", id);
+    std::string seconds = stamp.substr(0, stamp.find(' '));
+    const std::string largest = "9223372036854775807";
+    const bool past = seconds.size() > largest.size() || (seconds.size() == largest.size() && seconds > largest);
+    int64_t expected = past ? INT64_MAX : std::stoll(seconds);
+    EXPECT_EQ(f.walk_time, expected);
+    EXPECT_EQ(repo.git("show", "-s", "--format=%an%x01%ae%x01%s", id),
+              std::string(f.author_name) + "\x01" + std::string(f.author_email) + "\x01" + [&] {
+                std::string summary;
+                services::commit_summary(f.message, summary);
+                return summary;
+              }() + "\n");
+  }
+  // git refuses these as well
+  for (const std::string& t : {std::string("parent ") + base + "\ntree " + kTree + "\n\nno tree first\n",
+                               "tree " + kTree + "\nparent nothex\n" + author + committer + "\nbad parent\n"}) {
+    services::CommitFields f;
+    EXPECT_FALSE(services::parse_commit_as_git(t, f)) << t;
   }
 }
 

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "services/repository/git_service.h"
+#include "support/git_repo.h"
+#include "support/temp_dir.h"
 
 namespace sarovel {
 namespace {
@@ -227,6 +233,62 @@ TEST(GraphCache, ForgettingARepositoryDropsItsGraphsAndItsBuildInFlight) {
   EXPECT_TRUE(cache.lookup_graph("kept", 500, 1));
   EXPECT_EQ(cache.graph_count(), 1u);
   EXPECT_EQ(cache.graph_bytes(), g->capacity());
+}
+
+// What a long read is kept under moves with everything the answer was read from, also when no
+// reference moves: a shallow history made whole, a graft, the commit-graph and pack files, and
+// the attributes files. A read that changes nothing leaves it.
+TEST(GraphCache, HistoryFingerprintFollowsWhatTheHistoryIsReadFrom) {
+  test::GitRepo origin;
+  origin.use_fixed_dates();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(origin.commit_file("f.txt", std::to_string(i) + "\n", "c" + std::to_string(i)));
+  test::TempDir dir;
+  const auto clone = dir.path() / "c";
+  auto made = origin.run({"clone", "-q", "--depth", "1", "file://" + origin.path().string(), clone.string()});
+  ASSERT_TRUE(made.success()) << made.err;
+  auto in_clone = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", clone.string()});
+    auto r = origin.run(args);
+    if (!r.success()) throw std::runtime_error(r.err);
+  };
+  auto write = [&](const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories((clone / rel).parent_path());
+    std::ofstream(clone / rel, std::ios::binary) << text;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool moves;       // the fingerprint with attributes must move
+    bool moves_refs;  // so must the references' own
+  };
+  const std::vector<Step> steps = {
+      {"a status read", [&] { in_clone({"--no-optional-locks", "status", "-s"}); }, false, false},
+      {"fetch --unshallow", [&] { in_clone({"fetch", "-q", "--unshallow"}); }, true, false},
+      {"a commit-graph file", [&] { in_clone({"commit-graph", "write", "--reachable"}); }, true, false},
+      {"a repack", [&] { in_clone({"repack", "-adq"}); }, true, false},
+      // (git writes no commit-graph file where there are grafts)
+      {"a graft", [&] { write(".git/info/grafts", ids[2] + "\n"); }, true, false},
+      {"info/attributes", [&] { write(".git/info/attributes", "*.txt -diff\n"); }, true, false},
+      {"the work tree's .gitattributes", [&] { write(".gitattributes", "*.txt binary\n"); }, true, false},
+      {"a replacement", [&] { in_clone({"replace", "--graft", ids[3], ids[1]}); }, true, true},
+  };
+  auto svc = services::GitService::open(clone.string());
+  ASSERT_TRUE(svc);
+  uint64_t refs = services::compute_refs_fingerprint(svc->raw());
+  uint64_t all = services::compute_history_fingerprint(svc->raw(), true);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto now = services::GitService::open(clone.string());
+    ASSERT_TRUE(now);
+    uint64_t refs_now = services::compute_refs_fingerprint(now->raw());
+    uint64_t all_now = services::compute_history_fingerprint(now->raw(), true);
+    EXPECT_EQ(refs_now != refs, step.moves_refs);
+    EXPECT_EQ(all_now != all, step.moves);
+    refs = refs_now;
+    all = all_now;
+  }
 }
 
 }  // namespace

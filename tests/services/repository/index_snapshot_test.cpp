@@ -4,6 +4,7 @@
 #include "services/repository/index_snapshot.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -224,6 +225,51 @@ TEST(NarrowedIndex, WhereTheCopyCannotStandInTheRepositoryKeepsItsOwnIndex) {
   auto u = GitService::open(unsummed.dir());
   ASSERT_TRUE(u.ok());
   EXPECT_FALSE(services::NarrowedIndex(u->raw(), "f.txt").narrowed());
+}
+
+// An index whose entries a tool wrote out of name order, with a right checksum: git reads it
+// (staged and unstaged changes to b.txt), so the read of b.txt must not miss its entry.
+TEST(NarrowedIndex, EntriesOutOfOrderAreReadAsGitReadsThem) {
+  Repo r;
+  r.write("a.txt", "a\n");
+  r.write("b.txt", "b\n");
+  r.git({"add", "."});
+  r.git({"commit", "-q", "-m", "one"});
+  r.write("b.txt", "b staged\n");
+  r.git({"add", "b.txt"});
+  r.write("b.txt", "b staged\nand more\n");
+  // Version 2 entries, each padded to eight bytes: reverse them and sum the file again.
+  std::string bytes = r.read(".git/index");
+  auto be = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  ASSERT_EQ(be(4, 4), 2u);
+  std::vector<std::string> entries;
+  size_t at = 12;
+  for (uint32_t i = 0, n = be(8, 4); i < n; ++i) {
+    size_t size = (62 + (be(at + 60, 2) & 0xfff) + 8) & ~size_t(7);
+    entries.push_back(bytes.substr(at, size));
+    at += size;
+  }
+  ASSERT_EQ(entries.size(), 2u);
+  std::string body = bytes.substr(0, 12) + entries[1] + entries[0] + bytes.substr(at, bytes.size() - 20 - at);
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  ASSERT_EQ(EVP_Digest(body.data(), body.size(), sum, &len, EVP_sha1(), nullptr), 1);
+  r.write(".git/index", body + std::string(reinterpret_cast<const char*>(sum), len));
+  ASSERT_EQ(r.git({"ls-files"}), "b.txt\na.txt\n");
+  ASSERT_EQ(r.git({"status", "--short"}), "MM b.txt\n");
+  for (bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "staged" : "unstaged");
+    auto s = GitService::open(r.dir());
+    ASSERT_TRUE(s.ok());
+    services::NarrowedIndex narrowed(s->raw(), "b.txt");
+    auto d = services::get_line_staging_diff(*s, "b.txt", staged, false);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(hunks_text(*d), git_text(r, "b.txt", staged));
+  }
 }
 
 }  // namespace

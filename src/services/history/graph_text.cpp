@@ -1,0 +1,431 @@
+#include <git2.h>
+#include <git2/sys/errors.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "ipc/errors.h"
+#include "ipc/joined_text.h"
+#include "ipc/json.h"
+#include "services/history/graph_builder.h"
+#include "services/history/graph_json.h"
+#include "services/history/graph_lanes.h"
+#include "services/history/graph_plan.h"
+#include "services/history/graph_refs.h"
+#include "services/history/graph_rows.h"
+#include "services/history/pack_reader.h"
+#include "services/repository/git_service.h"
+#include "services/repository/git_service_internal.h"
+
+namespace sarovel::services {
+
+using namespace graph_refs;
+using namespace graph_rows;
+using graph_plan::GraphPlan;
+using graph_plan::plan_graph;
+
+namespace {
+
+// The graph's text from the commit index, a batch of rows at a time: the rows are placed in
+// their lanes in order, then read and written by several threads, each a block of rows; the
+// blocks are the pieces given out. What is kept from row to row is a row's id and lane and its
+// parents' layout keys, for the edges written after the last row.
+class IndexGraphText final : public CommitGraphText {
+ public:
+  IndexGraphText(git_repository* repo, uint32_t max_commits, std::unique_ptr<GraphPlan> plan)
+      : repo_(repo), max_commits_(max_commits), plan_(std::move(plan)) {
+    stashes_ = read_stashes(repo_);
+    for (const auto& s : stashes_)
+      if (s.parent) stash_parent_rows_.emplace(raw(&*s.parent), UINT32_MAX);
+    objects_ = std::string(git_repository_commondir(repo_)) + "objects/";
+    packs_ = PackSet::cached(objects_);
+    // Shallow histories and grafts change a commit's parents in libgit2's reading.
+    std::error_code ec;
+    plain_ = git_repository_is_shallow(repo_) == 0 &&
+             !std::filesystem::exists(std::string(git_repository_commondir(repo_)) + "info/grafts", ec);
+    git_error_clear();
+    rows_expected_ = std::min<uint32_t>(max_commits_, plan_->index->size());
+  }
+
+  uint32_t rows_expected() const override { return rows_expected_; }
+  const std::string& error() const override { return failure_; }
+
+  bool next(std::string& out) override {
+    out.clear();
+    for (;;) {
+      if (!failure_.empty()) return false;
+      if (!ready_.empty()) {
+        out.swap(ready_.front());
+        ready_.pop_front();
+        return true;
+      }
+      switch (phase_) {
+        case Phase::Rows:
+          if (!lay_out_batch()) write_edges();
+          break;
+        case Phase::Tail:
+          write_tail();
+          break;
+        case Phase::Done:
+          return false;
+      }
+    }
+  }
+
+  // Lays out the first batch, so that what fails there fails before anything is sent. When the
+  // rows go on to the end of the history, a commit missing further down fails here too: the
+  // rest of the rows are laid out without their text, so that the commit named is the one that
+  // the whole text names.
+  bool start() {
+    ready_.push_back(R"({"nodes":[)");
+    if (plan_->count_all && rows_expected_ > kBatch && some_commit_missing()) {
+      while (failure_.empty() && lay_out_batch()) ready_.clear();
+      if (failure_.empty()) failure_ = "Cannot read commit " + missing_;
+      return false;
+    }
+    if (!lay_out_batch()) write_edges();
+    return failure_.empty();
+  }
+
+ private:
+  enum class Phase { Rows, Tail, Done };
+  static constexpr size_t kBatch = size_t(1) << 12;
+  // Rows read before the pack files' pages are first given back, and between two releases.
+  static constexpr uint32_t kDropPagesFrom = uint32_t(1) << 15;
+  static constexpr uint32_t kDropPagesEvery = uint32_t(1) << 14;
+  static constexpr size_t kBlock = 256;
+
+  // Runs `work(block, scratch)` for blocks [0, count), on several threads when there are many.
+  template <class Work>
+  void in_blocks(size_t count, size_t items, Work&& work) {
+    if (count == 0) return;
+    unsigned hw = std::thread::hardware_concurrency();
+    size_t workers = items < kParallelFrom ? 1 : std::max<size_t>(1, std::min<size_t>({hw ? hw : 1, 8, count}));
+    if (scratch_.size() < workers) scratch_.resize(workers);
+    std::atomic<size_t> next_block{0};
+    auto run = [&](size_t w) {
+      for (;;) {
+        size_t b = next_block.fetch_add(1);
+        if (b >= count) break;
+        work(b, scratch_[w]);
+      }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    try {
+      for (size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+    } catch (const std::system_error&) {
+      // fewer threads share the blocks
+    }
+    run(0);
+    for (auto& t : threads) t.join();
+  }
+
+  // Whether a commit that the walk reaches is in none of the object stores (asked before the
+  // walk's first step, while it tells what it reaches). Cheap next to
+  // reading the commits: a lookup in the pack indexes, and only for the others a question to
+  // libgit2.
+  bool some_commit_missing() {
+    const CommitIndex& index = *plan_->index;
+    git_odb* odb = nullptr;
+    bool missing = false;
+    for (uint32_t pos = 0; pos < index.size() && !missing; ++pos) {
+      if (!plan_->walk->reaches(pos)) continue;
+      const RawOid& id = index.id(pos);
+      if (packs_ && packs_->has(id)) continue;
+      if (!odb && git_repository_odb(&odb, repo_) < 0) {
+        git_error_clear();
+        break;
+      }
+      git_oid o = to_git(id);
+      if (!git_odb_exists(odb, &o)) {
+        missing = true;
+        missing_ = oid_hex(&o);
+      }
+    }
+    git_odb_free(odb);
+    git_error_clear();
+    return missing;
+  }
+
+  // The row's commit into the scratch node: the plain reader first, libgit2 for the rest (on
+  // the caller's handle when one thread reads the batch, else on a handle of the reader's own).
+  bool read_row(const RawOid& row_id, RowScratch& s, bool alone) {
+    // A replaced commit's row is read from its replacement and keeps its own id.
+    const RawOid id = object_of(&plan_->targets, row_id);
+    if (!read_object(id, s, alone)) return false;
+    if (!(id == row_id)) show_as(s.node, row_id);
+    return true;
+  }
+
+  bool read_object(const RawOid& id, RowScratch& s, bool alone) {
+    if (plain_ && packs_ && fill_plain(*packs_, id, s)) return true;
+    git_repository* r = repo_;
+    if (!alone) {
+      if (!s.own && !s.open_failed) {
+        git_repository* own = nullptr;
+        if (git_repository_open_ext(&own, git_repository_path(repo_), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+          git_error_clear();
+          s.open_failed = true;
+        } else {
+          s.own.reset(own);
+          if (packs_) PackSet::attach(packs_, own);
+        }
+      }
+      if (!s.own) return false;
+      r = s.own.get();
+    }
+    git_oid o = to_git(id);
+    s.node = models::GraphNode{};
+    return fill_node(r, &o, s.node);
+  }
+
+  // The next batch of rows into `ready_`; false when there were no more rows.
+  bool lay_out_batch() {
+    if (exhausted_ || row_ >= max_commits_) return false;
+    const size_t want = std::min<size_t>(max_commits_ - row_, kBatch);
+    const uint32_t first = row_;
+    git_oid id;
+    uint32_t key;
+    batch_parents_.clear();
+    batch_parents_off_.assign(1, 0);
+    while (row_ - first < want) {
+      if (!plan_->next(id, key, parent_keys_, &parent_ids_)) {
+        exhausted_ = true;
+        break;
+      }
+      RawOid rid = raw(&id);
+      int32_t lane = lanes_.place(key, parent_keys_);
+      if (key >= row_of_key_.size()) row_of_key_.resize(std::max<size_t>(key + 1, row_of_key_.size() * 2), UINT32_MAX);
+      if (row_of_key_[key] == UINT32_MAX) row_of_key_[key] = row_;
+      if (!stash_parent_rows_.empty())
+        if (auto sp = stash_parent_rows_.find(rid); sp != stash_parent_rows_.end() && sp->second == UINT32_MAX)
+          sp->second = row_;
+      parent_keys_flat_.insert(parent_keys_flat_.end(), parent_keys_.begin(), parent_keys_.end());
+      batch_parents_.insert(batch_parents_.end(), parent_ids_.begin(), parent_ids_.end());
+      batch_parents_off_.push_back(static_cast<uint32_t>(batch_parents_.size()));
+      parent_keys_off_.push_back(static_cast<uint32_t>(parent_keys_flat_.size()));
+      ids_.push_back(rid);
+      lanes_of_rows_.push_back(lane);
+      ++row_;
+    }
+    const size_t rows = row_ - first;
+    if (rows == 0) return false;
+    const size_t blocks = (rows + kBlock - 1) / kBlock;
+    std::vector<std::string> text(blocks);
+    std::vector<uint32_t> unreadable(blocks, UINT32_MAX);
+    in_blocks(blocks, rows, [&](size_t b, RowScratch& s) {
+      const uint32_t from = first + uint32_t(b * kBlock);
+      const uint32_t to = std::min<uint32_t>(first + uint32_t(rows), from + uint32_t(kBlock));
+      std::string& out = text[b];
+      out.reserve(kBlock * 1024);
+      const bool alone = rows < kParallelFrom;
+      for (uint32_t r = from; r < to; ++r) {
+        const RawOid& rid = ids_[r];
+        if (!read_row(rid, s, alone)) {
+          unreadable[b] = r;
+          return;
+        }
+        models::GraphNode& n = s.node;
+        if (auto br = plan_->labels.branches.find(rid); br != plan_->labels.branches.end()) n.branches = br->second;
+        else n.branches.clear();
+        if (auto t = plan_->labels.tags.find(rid); t != plan_->labels.tags.end()) n.tags = t->second;
+        else n.tags.clear();
+        {
+          const uint32_t b0 = batch_parents_off_[r - first], b1 = batch_parents_off_[r - first + 1];
+          n.parents.resize(b1 - b0);
+          for (uint32_t k = b0; k < b1; ++k) put_hex(n.parents[k - b0], batch_parents_[k]);
+          n.is_merge = n.parents.size() >= 2;
+        }
+        n.lane = lanes_of_rows_[r];
+        n.x = n.lane * 30.0 + 20.0;
+        n.y = r * 50.0 + 30.0;
+        if (r) out.push_back(',');
+        json::put(out, n);
+      }
+    });
+    for (size_t b = 0; b < blocks; ++b)
+      if (unreadable[b] != UINT32_MAX) {
+        git_oid o = to_git(ids_[unreadable[b]]);
+        failure_ = "Cannot read commit " + oid_hex(&o);
+        return false;
+      }
+    // The readers' own handles go with the batch: libgit2 keeps every commit it read in them.
+    for (auto& s : scratch_) {
+      s.own.reset();
+      s.open_failed = false;
+    }
+    for (auto& t : text) ready_.push_back(std::move(t));
+    // A long history's reading would otherwise leave most of its pack files resident until the
+    // process goes quiet; the pages come back from the page cache when they are read again. The
+    // pages are every reader's, so shorter graphs, which many readers ask for, leave them be.
+    if (packs_ && plain_ && row_ >= kDropPagesFrom && row_ - dropped_at_ >= kDropPagesEvery) {
+      packs_->drop_pages();
+      dropped_at_ = row_;
+    }
+    return true;
+  }
+
+  uint32_t parent_row(uint32_t k) const {
+    uint32_t pk = parent_keys_flat_[k];
+    return pk < row_of_key_.size() ? row_of_key_[pk] : UINT32_MAX;
+  }
+
+  void write_edges() {
+    if (!failure_.empty()) return;
+    // One commit past the last row tells whether the history goes on.
+    git_oid id;
+    uint32_t key;
+    has_more_ = !exhausted_ && plan_->next(id, key, parent_keys_);
+    const uint32_t rows = row_;
+    const size_t blocks = (rows + kBlock * 4 - 1) / (kBlock * 4);
+    std::vector<std::string> text(blocks);
+    std::vector<uint8_t> any(blocks, 0);
+    in_blocks(blocks, rows, [&](size_t b, RowScratch&) {
+      const uint32_t from = uint32_t(b * kBlock * 4);
+      const uint32_t to = std::min<uint32_t>(rows, from + uint32_t(kBlock * 4));
+      std::string& out = text[b];
+      models::GraphEdge e;
+      e.from_oid.reserve(40);
+      e.to_oid.reserve(40);
+      for (uint32_t r = from; r < to; ++r)
+        for (uint32_t k = parent_keys_off_[r]; k < parent_keys_off_[r + 1]; ++k) {
+          uint32_t pr = parent_row(k);
+          if (pr == UINT32_MAX) continue;
+          put_hex(e.from_oid, ids_[r]);
+          put_hex(e.to_oid, ids_[pr]);
+          e.from_lane = lanes_of_rows_[r];
+          e.to_lane = lanes_of_rows_[pr];
+          e.color = GRAPH_PALETTE[static_cast<size_t>(e.from_lane % 10)];
+          out.push_back(',');
+          json::put(out, e);
+          any[b] = 1;
+        }
+    });
+    // Every edge was written after a comma: the first one loses it.
+    bool first = true;
+    std::string head = R"(],"edges":[)";
+    for (size_t b = 0; b < blocks; ++b) {
+      if (!any[b]) continue;
+      if (first) {
+        text[b].erase(0, 1);
+        text[b].insert(0, head);
+        first = false;
+      }
+      ready_.push_back(std::move(text[b]));
+    }
+    if (first) ready_.push_back(std::move(head));
+    phase_ = Phase::Tail;
+  }
+
+  void write_tail() {
+    models::CommitGraph g;
+    g.stashes = stash_nodes(stashes_, stash_parent_rows_);
+    g.lane_count = lanes_.next_lane() + 1;
+    g.total_commits = row_;
+    g.has_more = has_more_;
+    std::string all = json::to_json(g);
+    // The record writes its two lists first (checked where this text is started).
+    constexpr std::string_view kHead = R"({"nodes":[],"edges":[])";
+    ready_.push_back("]" + all.substr(kHead.size()));
+    phase_ = Phase::Done;
+    // What the rows needed goes now, before the last piece is sent.
+    std::vector<RawOid>().swap(ids_);
+    std::vector<int32_t>().swap(lanes_of_rows_);
+    std::vector<uint32_t>().swap(parent_keys_flat_);
+    std::vector<uint32_t>().swap(parent_keys_off_);
+    std::vector<uint32_t>().swap(row_of_key_);
+    scratch_.clear();
+  }
+
+  git_repository* repo_;
+  uint32_t max_commits_;
+  std::unique_ptr<GraphPlan> plan_;
+  std::vector<StashEntry> stashes_;
+  std::unordered_map<RawOid, uint32_t, RawOidHash> stash_parent_rows_;
+  std::string objects_;
+  std::shared_ptr<const PackSet> packs_;
+  bool plain_ = true;
+  uint32_t rows_expected_ = 0;
+  uint32_t dropped_at_ = 0;
+  std::string missing_;
+
+  Phase phase_ = Phase::Rows;
+  std::deque<std::string> ready_;
+  std::string failure_;
+  LaneState lanes_;
+  uint32_t row_ = 0;
+  bool exhausted_ = false;
+  bool has_more_ = false;
+  std::vector<uint32_t> parent_keys_;
+  std::vector<RawOid> parent_ids_;
+  // The parents of the batch's rows as the index holds them, and where each row's begin.
+  std::vector<RawOid> batch_parents_;
+  std::vector<uint32_t> batch_parents_off_{0};
+  std::vector<uint32_t> row_of_key_;  // UINT32_MAX: no row
+  std::vector<uint32_t> parent_keys_flat_;
+  std::vector<uint32_t> parent_keys_off_{0};
+  std::vector<RawOid> ids_;
+  std::vector<int32_t> lanes_of_rows_;
+  std::vector<RowScratch> scratch_;
+};
+
+// A text already whole (libgit2's walk builds records), given out as one piece.
+class WholeGraphText final : public CommitGraphText {
+ public:
+  WholeGraphText(std::string text, uint32_t rows) : text_(std::move(text)), rows_(rows) {}
+  bool next(std::string& out) override {
+    out.clear();
+    if (given_) return false;
+    given_ = true;
+    out.swap(text_);
+    return true;
+  }
+  const std::string& error() const override { return failure_; }
+  uint32_t rows_expected() const override { return rows_; }
+
+ private:
+  std::string text_;
+  uint32_t rows_;
+  bool given_ = false;
+  std::string failure_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<CommitGraphText>> start_commit_graph_json(git_repository* repo, uint32_t max_commits) {
+  // The text is written as the record writes it, its two lists first; should the record ever
+  // lead with other fields, the graph is written from its records instead.
+  constexpr std::string_view kHead = R"({"nodes":[],"edges":[])";
+  static const bool lists_lead = std::string_view(json::to_json(models::CommitGraph{})).starts_with(kHead);
+  std::unique_ptr<GraphPlan> plan;
+  if (lists_lead) {
+    auto planned = plan_graph(repo, max_commits);
+    if (!planned) return planned.take_error();
+    plan = std::move(planned).value();
+  }
+  if (!plan) {
+    // libgit2's walk fills the records themselves.
+    auto built = lists_lead ? build_commit_graph_revwalk(repo, max_commits) : build_commit_graph(repo, max_commits);
+    if (!built) return built.take_error();
+    uint32_t rows = static_cast<uint32_t>(built->nodes.size());
+    return std::unique_ptr<CommitGraphText>(std::make_unique<WholeGraphText>(graph_to_json_releasing(std::move(built).value()), rows));
+  }
+  auto text = std::make_unique<IndexGraphText>(repo, max_commits, std::move(plan));
+  if (!text->start()) return Err{text->error()};
+  return std::unique_ptr<CommitGraphText>(std::move(text));
+}
+
+Result<std::string> build_commit_graph_json(git_repository* repo, uint32_t max_commits) {
+  auto started = start_commit_graph_json(repo, max_commits);
+  if (!started) return started.take_error();
+  return ipc::join_chunks(**started);
+}
+
+}  // namespace sarovel::services
