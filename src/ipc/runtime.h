@@ -132,7 +132,7 @@ class TaskRuntime {
 };
 
 // Commands that talk to a remote at once; the rest wait in the network pool's queue.
-inline constexpr std::size_t kNetworkThreads = 16;
+inline constexpr std::size_t kNetworkThreads = 32;
 
 // Runs `f` on the blocking pool and waits for it. A job that could not be handed over, or that
 // threw, gives "Task error: {}".
