@@ -16,6 +16,7 @@
 #include "db/database.h"
 #include "platform/process.h"
 #include "platform/process_groups.h"
+#include "shell/native_shell_support.h"
 #include "support/git_repo.h"
 #include "support/served_binary.h"
 #include "support/temp_env.h"
@@ -123,6 +124,40 @@ TEST(StopSignals, TheServerEndsWithItsChildrenAndItsTemporaryFolder) {
     EXPECT_TRUE(!process_state(grandchild, state, group) || state == 'Z');
     EXPECT_TRUE(private_folders(tmp, server_pid).empty());
   }
+}
+
+TEST(StopSignals, TheDesktopProgramEndsInOrderOnSigterm) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  if (!have_program("xdotool") || !have_program("xprop") || !have_program("xwininfo"))
+    GTEST_SKIP() << "xdotool, xprop or xwininfo missing";
+  TempEnv env;
+  PrivateDesktop desktop(env.root());
+  ASSERT_FALSE(desktop.display().empty());
+  auto e = desktop.env();
+  e["HOME"] = env.home().string();
+  e["XDG_DATA_HOME"] = env.data_home().string();
+  e["XDG_CONFIG_HOME"] = env.config_home().string();
+  e["XDG_CACHE_HOME"] = env.cache_home().string();
+  e["NO_AT_BRIDGE"] = "1";
+  // The update check a few seconds after start finds nobody listening.
+  e["SAROVEL_UPDATE_BASE_URL"] = "http://127.0.0.1:9";
+  const fs::path log = env.root() / "desktop.log";
+  Background program({SAROVEL_BINARY}, e, log);
+  ASSERT_TRUE(program.started()) << program.spawn_error();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto all = windows_of(desktop, program.pid());
+        auto it = all.find("main");
+        return it != all.end() && it->second.viewable;
+      },
+      60s, 100ms))
+      << read_file(log);
+
+  ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+  // As when its window is closed: the loop ends, the pools stop and the program returns.
+  auto status = program.wait(30s);
+  ASSERT_TRUE(status.has_value()) << read_file(log);
+  EXPECT_EQ(*status, 0) << read_file(log);
 }
 
 }  // namespace
