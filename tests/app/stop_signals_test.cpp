@@ -126,6 +126,68 @@ TEST(StopSignals, TheServerEndsWithItsChildrenAndItsTemporaryFolder) {
   }
 }
 
+TEST(StopSignals, ARequestThatNeverEndsDoesNotKeepTheServerOrItsChildren) {
+  // A rebase held inside the program (a test pause between two of its steps) keeps the main
+  // thread from ending in order; the stubborn blame's git is running beside it.
+  TempEnv env;
+  GitRepo repo;
+  repo.git("config", "user.name", "Test User");
+  repo.git("config", "user.email", "test@example.com");
+  repo.commit_file("c.txt", "base\n", "base");
+  repo.checkout_new_branch("work");
+  repo.commit_file("1.txt", "1\n", "one");
+  repo.commit_file("c.txt", "work\n", "clash");
+  repo.checkout("main");
+  repo.commit_file("c.txt", "main\n", "main clash");
+  repo.checkout("work");
+  const fs::path tmp = env.root() / "tmp";
+  fs::create_directories(tmp);
+  const fs::path pids = env.root() / "blame.pids";
+  const fs::path paused = env.root() / "paused";
+  write_stubborn_git(env.root() / "bin", pids);
+  std::string row_id;
+  {
+    auto d = db::Database::open(env.data_home() / "com.sarovel.dev");
+    ASSERT_TRUE(d.ok()) << d.error();
+    models::Repository row;
+    row.id = "row-1";
+    row.name = "r";
+    row.path = repo.path().string();
+    auto up = (*d)->upsert_repository(row);
+    ASSERT_TRUE(up.ok()) << up.error();
+    row_id = up->id;
+  }
+  struct sigaction dfl {}, old {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGTERM, &dfl, &old);
+  const char* path = std::getenv("PATH");
+  ServedBinary server(env.root() / "server.log",
+                      {{"PATH", (env.root() / "bin").string() + ":" + (path ? path : "")},
+                       {"TMPDIR", tmp.string()},
+                       {"SAROVEL_TEST_PAUSE", "rebase-step"},
+                       {"SAROVEL_TEST_PAUSE_MARKER", paused.string()}});
+  sigaction(SIGTERM, &old, nullptr);
+  ASSERT_TRUE(server.ready()) << server.output();
+  server.send("get_file_blame", {{"repoId", row_id}, {"filePath", "c.txt"}});
+  ASSERT_TRUE(ServedBinary::wait_for([&] { return fs::exists(pids); }, 30s)) << server.output();
+  server.send("rebase_branch", {{"repoId", row_id}, {"ontoBranch", "main"}});
+  ASSERT_TRUE(ServedBinary::wait_for([&] { return fs::exists(paused); }, 30s)) << server.output();
+  pid_t git = 0;
+  std::istringstream(read_text(pids)) >> git;
+  ASSERT_GT(git, 0);
+  const pid_t server_pid = server.pid();
+  ASSERT_FALSE(private_folders(tmp, server_pid).empty());
+
+  ASSERT_EQ(::kill(server_pid, SIGTERM), 0);
+  auto status = server.wait_exit(60s);
+  ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << server.output();
+  // It ended itself, with the signal's status, once its children and folder were gone.
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+  EXPECT_TRUE(members_after_waiting(git).empty());
+  EXPECT_TRUE(private_folders(tmp, server_pid).empty());
+}
+
 TEST(StopSignals, TheDesktopProgramEndsInOrderOnSigterm) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
   if (!have_program("xdotool") || !have_program("xprop") || !have_program("xwininfo"))
