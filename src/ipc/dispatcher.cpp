@@ -170,11 +170,12 @@ bool Dispatcher::invoke_handler(Request& request) {
       repository_key(*payload, bytes)) {
     // Placed from the command thread, so that it takes its turn in arrival order among the
     // synchronous commands of its repository.
-    posted = rt_.command_thread().post([this, &info, guard, payload, bytes, job = std::move(job)]() mutable {
-      auto key = repository_key(*payload, bytes);
-      if (!rt_.repository_queues().post(*key, std::move(job), pool_for(info)))
-        guard->answer(Reply{false, "Task error: the runtime is shut down"});
-    });
+    posted = rt_.command_thread().post(
+        [this, &info, guard, payload, bytes, job = std::move(job)]() mutable {
+          auto key = repository_key(*payload, bytes);
+          if (!rt_.repository_queues().post(*key, std::move(job), pool_for(info)))
+            guard->answer(Reply{false, "Task error: the runtime is shut down"});
+        });
   } else if (info.kind == CommandKind::Async && info.long_read && !bytes) {
     auto key = std::make_shared<const std::string>(std::string(name) + '\n' + payload->dump());
     if (shared_reads_->enter(*key, guard)) return true;  // answered with the run under way

@@ -92,7 +92,8 @@ TEST(StopSignals, TheServerEndsWithItsChildrenAndItsTemporaryFolder) {
     }
 
     // Started as a terminal starts it, whatever the test runner ignores.
-    struct sigaction dfl {}, old {};
+    struct sigaction dfl {
+    }, old{};
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, &old);
     const char* path = std::getenv("PATH");
@@ -102,8 +103,7 @@ TEST(StopSignals, TheServerEndsWithItsChildrenAndItsTemporaryFolder) {
     sigaction(sig, &old, nullptr);
     ASSERT_TRUE(server.ready()) << server.output();
     server.send("get_file_blame", {{"repoId", row_id}, {"filePath", "a.txt"}});
-    ASSERT_TRUE(ServedBinary::wait_for([&] { return fs::exists(pids); }, 30s))
-        << server.output();
+    ASSERT_TRUE(ServedBinary::wait_for([&] { return fs::exists(pids); }, 30s)) << server.output();
     pid_t git = 0, grandchild = 0;
     std::istringstream(read_text(pids)) >> git >> grandchild;
     ASSERT_GT(git, 0);
@@ -157,7 +157,8 @@ TEST(StopSignals, ARequestThatNeverEndsDoesNotKeepTheServerOrItsChildren) {
     ASSERT_TRUE(up.ok()) << up.error();
     row_id = up->id;
   }
-  struct sigaction dfl {}, old {};
+  struct sigaction dfl {
+  }, old{};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGTERM, &dfl, &old);
   const char* path = std::getenv("PATH");

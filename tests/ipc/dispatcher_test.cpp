@@ -377,8 +377,10 @@ TEST(Dispatcher, CommandsThatTalkToARemoteRunOnTheNetworkPoolInTheirRepositorysO
   std::vector<std::string> of_held;
   for (const auto& e : journal->entries())
     if (e.find(" held ") != std::string::npos) of_held.push_back(e);
-  EXPECT_EQ(of_held, (std::vector<std::string>{"push held on sarovel-net", "stage held on sarovel-repo",
-                                               "pull held on sarovel-net", "undo held on sarovel-repo"}));
+  EXPECT_EQ(of_held, (std::vector<std::string>{"push held on sarovel-net",
+                                               "stage held on sarovel-repo",
+                                               "pull held on sarovel-net",
+                                               "undo held on sarovel-repo"}));
 }
 
 TEST(Dispatcher, EveryRequestIsAnsweredExactlyOnce) {

@@ -76,7 +76,8 @@ TEST_F(NetworkPool, ReadsAnswerWhileFetchesFromASilentRemoteFillTheNetworkPool) 
     for (auto& f : fetches) answered += ready(f) ? 1 : 0;
     EXPECT_EQ(answered, 0u) << "the read waited for fetches to end";
   }
-  EXPECT_EQ(server->accepted(), ipc::kNetworkThreads) << "the pool ran more fetches than it has threads";
+  EXPECT_EQ(server->accepted(), ipc::kNetworkThreads)
+      << "the pool ran more fetches than it has threads";
 
   // The remote goes away: every fetch ends, those that waited in the queue included.
   server.reset();

@@ -44,8 +44,8 @@ inline std::vector<pid_t> living_members(pid_t group) {
 
 // Waits (boundedly: a guard against a hanging test, not a measure) until the group has no
 // living member; its members at the end.
-inline std::vector<pid_t> members_after_waiting(pid_t group,
-                                                std::chrono::seconds guard = std::chrono::seconds(20)) {
+inline std::vector<pid_t> members_after_waiting(
+    pid_t group, std::chrono::seconds guard = std::chrono::seconds(20)) {
   auto until = std::chrono::steady_clock::now() + guard;
   auto left = living_members(group);
   while (!left.empty() && std::chrono::steady_clock::now() < until) {
