@@ -425,7 +425,10 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   while (true) {
     if (!exited && !pidfd.valid()) exited = exited_without_reaping(pid);
     bool streams_open = streams[0].fd.valid() || streams[1].fd.valid();
-    if (exited && (!streams_open || phase == Phase::Killed)) {
+    // A run ended at its limit (or cancelled) goes through the kill below first, even when its
+    // leader went at SIGTERM: what it started that stays in the group, holding our pipes or
+    // not, goes with it.
+    if (exited && phase != Phase::Terminating && (!streams_open || phase == Phase::Killed)) {
       // After a kill, descendants that left the group may still hold the pipes: take what is
       // there and stop.
       for (auto& s : streams) {
