@@ -1,6 +1,7 @@
 // sarovel                      the desktop program
 // sarovel --serve [--port N]   the interface on http://127.0.0.1:N/ (any free port without N)
 // sarovel --version
+#include <gio/gio.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include "app/command_families.h"
 #include "app/config.h"
 #include "app/setup.h"
+#include "app/stop_signals.h"
 #include "commands/history/read_fingerprint.h"
 #include "ipc/dispatcher.h"
 #include "platform/memory.h"
@@ -87,20 +89,22 @@ int desktop(int argc, char** argv) {
   options.dispatcher = &dispatcher;
   options.app = app_handle;
   options.setup = [&state, app_handle]() { return app::setup_hook(state, app_handle); };
+  app::install_stop_signals([] {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer) -> gboolean {
+          if (GApplication* gapp = g_application_get_default()) g_application_quit(gapp);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  });
   const int status = shell::run_native_shell(argc, argv, std::move(options));
+  app::leaving_main_loop();
   runtime.shutdown();
   return status;
 }
 
 int serve(int port) {
-  // SIGINT and SIGTERM end the server cleanly; they are taken by one thread with sigwait, so
-  // every other thread (started after this) has them blocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
   using namespace sarovel;
   ipc::Registry registry;
   app::register_all_commands(registry);
@@ -118,11 +122,8 @@ int serve(int port) {
   auto bound = server.bind();
   if (!bound.ok()) return fatal("Could not start the loopback server: " + bound.error());
 
-  std::thread([&server, stop_signals] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
-    server.stop();
-  }).detach();
+  // SIGINT, SIGTERM and SIGHUP end the server cleanly, its children and temporary files with it.
+  app::install_stop_signals([&server] { server.stop(); });
 
   std::printf("Sarovel %s is serving the interface at %s\n", SAROVEL_VERSION, server.url().c_str());
   // The same launch as a file only this account reads: what to hand to a browser, whose command
@@ -133,6 +134,7 @@ int serve(int port) {
     std::fprintf(stderr, "%s\n", launch.error().c_str());
   std::fflush(stdout);
   server.run();
+  app::leaving_main_loop();
   runtime.shutdown();
   return 0;
 }

@@ -13,6 +13,12 @@
 // while (an interactive rebase, a pull) is repository-ordered too: it waits for the repository's
 // earlier commands and holds its later ones, so one writer at a time works on a repository,
 // whether it writes in process or through git.
+//
+// A command that talks to a remote (git's transfers and listings, ssh, Git LFS's server) runs on
+// the network pool, in its repository's order where it has one, so that a remote that stops
+// answering holds no worker of the reads. The providers' web services are not remotes here:
+// their calls are the page's reads of a service, with the HTTP client's own stall limit, and
+// must not wait behind a silent git remote.
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -29,6 +35,7 @@ struct CommandInfo {
   // lists): it runs on the long-read pool, below the short reads in priority, and identical
   // asynchronous ones share one run (see Dispatcher).
   bool long_read = false;
+  bool talks_to_remote = false;  // runs on the network pool
 };
 
 // The argument that names a command's repository.

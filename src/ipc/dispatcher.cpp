@@ -114,6 +114,12 @@ std::optional<std::string> repository_key(const json::Value& payload, bool bytes
 
 }  // namespace
 
+ThreadPool* Dispatcher::pool_for(const CommandInfo& info) {
+  if (info.talks_to_remote) return &rt_.network();
+  if (info.long_read) return &rt_.long_reads();
+  return nullptr;
+}
+
 void Dispatcher::place_sync(const CommandInfo& info, const std::shared_ptr<ReplyGuard>& guard,
                             const json::Value& payload, bool bytes_payload,
                             std::function<void()> job) {
@@ -128,7 +134,7 @@ void Dispatcher::place_sync(const CommandInfo& info, const std::shared_ptr<Reply
   if (!key) return run_here();
   SerialQueues& queues = rt_.repository_queues();
   if (info.repository_ordered) {
-    if (!queues.post(*key, std::move(job)))
+    if (!queues.post(*key, std::move(job), pool_for(info)))
       guard->answer(Reply{false, "Task error: the runtime is shut down"});
     return;
   }
@@ -164,11 +170,12 @@ bool Dispatcher::invoke_handler(Request& request) {
       repository_key(*payload, bytes)) {
     // Placed from the command thread, so that it takes its turn in arrival order among the
     // synchronous commands of its repository.
-    posted = rt_.command_thread().post([this, guard, payload, bytes, job = std::move(job)]() mutable {
-      auto key = repository_key(*payload, bytes);
-      if (!rt_.repository_queues().post(*key, std::move(job)))
-        guard->answer(Reply{false, "Task error: the runtime is shut down"});
-    });
+    posted = rt_.command_thread().post(
+        [this, &info, guard, payload, bytes, job = std::move(job)]() mutable {
+          auto key = repository_key(*payload, bytes);
+          if (!rt_.repository_queues().post(*key, std::move(job), pool_for(info)))
+            guard->answer(Reply{false, "Task error: the runtime is shut down"});
+        });
   } else if (info.kind == CommandKind::Async && info.long_read && !bytes) {
     auto key = std::make_shared<const std::string>(std::string(name) + '\n' + payload->dump());
     if (shared_reads_->enter(*key, guard)) return true;  // answered with the run under way
@@ -195,7 +202,8 @@ bool Dispatcher::invoke_handler(Request& request) {
     if (!posted) shared_reads_->finish(*key, Reply{false, "Task error: the runtime is shut down"});
     return true;
   } else if (info.kind == CommandKind::Async) {
-    posted = (info.long_read ? rt_.long_reads() : rt_.workers()).post(std::move(job));
+    ThreadPool* pool = pool_for(info);
+    posted = (pool != nullptr ? *pool : rt_.workers()).post(std::move(job));
   } else {
     posted = rt_.command_thread().post(
         [this, &info, guard, payload, bytes, job = std::move(job)]() mutable {

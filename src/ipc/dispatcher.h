@@ -11,6 +11,10 @@
 // commands of other repositories or of none go on answering. Asynchronous commands are not
 // ordered against synchronous ones, as before: the page waits for an answer before it reads.
 //
+// Commands that talk to a remote (command_table.h) run on the network pool instead of the
+// workers or the repositories' pool, in their repository's order where they have one, and wait
+// there while it is full.
+//
 // Long reads (command_table.h) run on the long-read pool instead of the workers or the command
 // thread (a synchronous one still passes the command thread and its repository's queue first).
 // An asynchronous long read identical to one under way (same command, same arguments) joins it
@@ -285,6 +289,9 @@ class Dispatcher {
   void set_read_fingerprint(ReadFingerprint fingerprint) { read_fingerprint_ = std::move(fingerprint); }
 
  private:
+  // The pool of its own that a command runs on (the network pool, the long reads'), or null:
+  // the workers, the command thread or the repositories' pool, by its kind.
+  ThreadPool* pool_for(const CommandInfo& info);
   // On the command thread: runs a synchronous job there, or queues it on its repository.
   void place_sync(const CommandInfo& info, const std::shared_ptr<ReplyGuard>& guard,
                   const json::Value& payload, bool bytes_payload, std::function<void()> job);

@@ -88,17 +88,22 @@ void ThreadPool::shutdown() {
   }
 }
 
-bool SerialQueues::post(const std::string& key, std::function<void()> job) {
+bool SerialQueues::post(const std::string& key, std::function<void()> job, ThreadPool* pool) {
+  if (pool == nullptr) pool = &pool_;
   std::unique_lock lock(mu_);
   auto [it, first] = queues_.try_emplace(key);
-  it->second.push_back(std::move(job));
+  it->second.push_back({std::move(job), pool});
   if (!first) return true;
   lock.unlock();
-  if (pool_.post([this, key] { drain(key); })) return true;
+  return start(key, pool);
+}
+
+bool SerialQueues::start(const std::string& key, ThreadPool* pool) {
+  if (pool->post([this, key, pool] { drain(key, pool); })) return true;
   // Dropped outside the lock: a job's captures may answer its request as they go.
-  std::deque<std::function<void()>> dropped;
-  lock.lock();
-  it = queues_.find(key);
+  std::deque<Job> dropped;
+  std::unique_lock lock(mu_);
+  auto it = queues_.find(key);
   if (it != queues_.end()) {
     dropped.swap(it->second);
     queues_.erase(it);
@@ -111,7 +116,7 @@ bool SerialQueues::post_if_busy(const std::string& key, std::function<void()>& j
   std::lock_guard lock(mu_);
   auto it = queues_.find(key);
   if (it == queues_.end()) return false;
-  it->second.push_back(std::move(job));
+  it->second.push_back({std::move(job), &pool_});
   return true;
 }
 
@@ -120,11 +125,11 @@ bool SerialQueues::busy(const std::string& key) const {
   return queues_.contains(key);
 }
 
-void SerialQueues::drain(const std::string& key) {
+void SerialQueues::drain(const std::string& key, ThreadPool* pool) {
   std::unique_lock lock(mu_);
   while (true) {
     // The job stays at the front while it runs (moved from), so the key stays busy.
-    auto job = std::move(queues_.at(key).front());
+    auto job = std::move(queues_.at(key).front().run);
     lock.unlock();
     job();
     job = nullptr;
@@ -133,6 +138,13 @@ void SerialQueues::drain(const std::string& key) {
     it->second.pop_front();
     if (it->second.empty()) {
       queues_.erase(it);
+      return;
+    }
+    ThreadPool* next = it->second.front().pool;
+    if (next != pool) {
+      // The key stays busy while its next job waits for a thread of its own pool.
+      lock.unlock();
+      start(key, next);
       return;
     }
   }
@@ -144,15 +156,19 @@ TaskRuntime::TaskRuntime()
       workers_("sarovel-async", 64),
       blocking_("sarovel-block", 128),
       long_reads_("sarovel-long", std::max(2u, std::thread::hardware_concurrency() / 2),
-                  ThreadPool::Options{.niceness = 10, .blocking_inline = true}) {}
+                  ThreadPool::Options{.niceness = 10, .blocking_inline = true}),
+      // A network command's own blocking work (its git run, libgit2's transfer) runs on its
+      // thread, so it never takes a thread of the blocking pool either.
+      network_("sarovel-net", kNetworkThreads, ThreadPool::Options{.blocking_inline = true}) {}
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
 void TaskRuntime::shutdown() {
-  // In the order in which they hand work on: the command thread to the repositories' queues,
-  // both to the blocking pool.
+  // In the order in which they hand work on: the command thread to the repositories' queues
+  // (which run on their own pool and the network pool), all to the blocking pool.
   commands_.shutdown();
   repositories_.shutdown();
+  network_.shutdown();
   workers_.shutdown();
   long_reads_.shutdown();
   blocking_.shutdown();
@@ -160,7 +176,7 @@ void TaskRuntime::shutdown() {
 
 std::size_t TaskRuntime::threads() const {
   return commands_.threads() + repositories_.threads() + workers_.threads() + blocking_.threads() +
-         long_reads_.threads();
+         long_reads_.threads() + network_.threads();
 }
 
 }  // namespace sarovel::ipc

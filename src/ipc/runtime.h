@@ -2,9 +2,11 @@
 // The task runtime: one command thread for synchronous commands (run one at a time, in arrival
 // order), serial queues by repository on a pool of their own for the synchronous commands that
 // can run long, a pool of workers for asynchronous commands, a separate pool for blocking
-// repository and file work that commands hand off, and a small pool below the others in
-// priority for the long history reads (statistics, blame, file history, search), so that a
-// crowd of them cannot take the machine from the short reads the page waits on.
+// repository and file work that commands hand off, a small pool below the others in priority
+// for the long history reads (statistics, blame, file history, search), so that a crowd of them
+// cannot take the machine from the short reads the page waits on, and a bounded pool for the
+// commands that talk to a remote, where they wait their turn when it is full: a remote that
+// goes silent holds at most that pool, never the workers the reads need.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -68,30 +70,40 @@ class ThreadPool {
 // True on a thread whose pool runs blocking work inline (see ThreadPool::Options).
 bool blocking_runs_inline();
 
-// Serial queues by key over a shared pool: the jobs of one key run one at a time in the order
+// Serial queues by key over shared pools: the jobs of one key run one at a time in the order
 // they were added, those of different keys side by side. A key is busy from its first job's
-// arrival until its last job has finished.
+// arrival until its last job has finished. Each job runs on the pool it was queued for (the
+// queues' own by default), so a job that talks to a remote keeps its place in its key's order
+// and still runs on the network pool.
 class SerialQueues {
  public:
   explicit SerialQueues(ThreadPool& pool) : pool_(pool) {}
   SerialQueues(const SerialQueues&) = delete;
   SerialQueues& operator=(const SerialQueues&) = delete;
 
-  // Queues `job` behind the key's earlier jobs. False when the pool is shutting down and the
-  // job was not taken.
-  bool post(const std::string& key, std::function<void()> job);
+  // Queues `job` behind the key's earlier jobs, to run on `pool` (null: the queues' own). False
+  // when the pool is shutting down and the job was not taken.
+  bool post(const std::string& key, std::function<void()> job, ThreadPool* pool = nullptr);
   // Queues `job` only while the key is busy and says whether it did; otherwise `job` is left
   // to the caller untouched.
   bool post_if_busy(const std::string& key, std::function<void()>& job);
   bool busy(const std::string& key) const;
 
  private:
-  void drain(const std::string& key);
+  struct Job {
+    std::function<void()> run;
+    ThreadPool* pool;
+  };
+  // Runs the key's jobs on `pool` from the front, until one is for another pool.
+  void drain(const std::string& key, ThreadPool* pool);
+  // Hands the key's front job on to its pool. False, with the key's jobs dropped, when that
+  // pool is shutting down.
+  bool start(const std::string& key, ThreadPool* pool);
 
   ThreadPool& pool_;
   mutable std::mutex mu_;
-  // Only busy keys are present; the front job is the one running.
-  std::unordered_map<std::string, std::deque<std::function<void()>>> queues_;
+  // Only busy keys are present; the front job is the one running (or about to).
+  std::unordered_map<std::string, std::deque<Job>> queues_;
 };
 
 class TaskRuntime {
@@ -104,6 +116,7 @@ class TaskRuntime {
   ThreadPool& workers() { return workers_; }
   ThreadPool& blocking_pool() { return blocking_; }
   ThreadPool& long_reads() { return long_reads_; }
+  ThreadPool& network() { return network_; }
   void shutdown();
   // Threads of all pools alive now.
   std::size_t threads() const;
@@ -115,7 +128,11 @@ class TaskRuntime {
   ThreadPool workers_;
   ThreadPool blocking_;
   ThreadPool long_reads_;
+  ThreadPool network_;
 };
+
+// Commands that talk to a remote at once; the rest wait in the network pool's queue.
+inline constexpr std::size_t kNetworkThreads = 32;
 
 // Runs `f` on the blocking pool and waits for it. A job that could not be handed over, or that
 // threw, gives "Task error: {}".

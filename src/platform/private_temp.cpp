@@ -25,12 +25,22 @@ fs::path temp_base() {
   return fs::path("/tmp");
 }
 
-std::mutex g_mu;
-// The folder in use, and every one this process made (a change of $TMPDIR, as tests make,
-// gives a new one; all go at exit).
-fs::path g_dir;
-std::vector<fs::path> g_made;
-pid_t g_owner = 0;
+struct TempState {
+  std::mutex mu;
+  // The folder in use, and every one this process made (a change of $TMPDIR, as tests make,
+  // gives a new one; all go at exit).
+  fs::path dir;
+  std::vector<fs::path> made;
+  pid_t owner = 0;
+  bool closed = false;  // the program is ending: no folder is made again
+};
+
+// Never destroyed: the thread that ends the program on a signal removes the folder while the
+// main thread may already be running the exit's destructors.
+TempState& state() {
+  static TempState* s = new TempState();
+  return *s;
+}
 
 void remove_at_exit() { remove_private_temp_dir(); }
 
@@ -55,34 +65,47 @@ pid_t pid_in_name(std::string_view name) {
 }  // namespace
 
 Result<fs::path> private_temp_dir() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  TempState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
   const fs::path base = temp_base();
   // A child made by fork keeps the parent's name, never its folder.
-  if (g_owner != ::getpid()) {
-    g_made.clear();
-    g_dir.clear();
+  if (st.owner != ::getpid()) {
+    st.made.clear();
+    st.dir.clear();
+    st.closed = false;
   }
+  if (st.closed) return err("Could not make a private temporary folder: the program is ending");
   std::error_code ec;
-  if (!g_dir.empty() && g_dir.parent_path() == base && fs::is_directory(g_dir, ec)) return g_dir;
+  if (!st.dir.empty() && st.dir.parent_path() == base && fs::is_directory(st.dir, ec))
+    return st.dir;
   std::string tmpl =
       (base / (std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data()))
     return err("Could not make a private temporary folder: " + std::string(std::strerror(errno)));
-  bool first = g_owner == 0;
-  g_dir = tmpl;
-  g_made.push_back(g_dir);
-  g_owner = ::getpid();
+  bool first = st.owner == 0;
+  st.dir = tmpl;
+  st.made.push_back(st.dir);
+  st.owner = ::getpid();
   if (first) std::atexit(remove_at_exit);
-  return g_dir;
+  return st.dir;
 }
 
 void remove_private_temp_dir() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (g_owner != ::getpid()) return;
+  TempState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (st.owner != ::getpid()) return;
   std::error_code ec;
-  for (const auto& d : g_made) fs::remove_all(d, ec);
-  g_made.clear();
-  g_dir.clear();
+  for (const auto& d : st.made) fs::remove_all(d, ec);
+  st.made.clear();
+  st.dir.clear();
+}
+
+void close_private_temp_dir() {
+  remove_private_temp_dir();
+  TempState& st = state();
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.owner = ::getpid();
+  st.closed = true;
 }
 
 namespace {

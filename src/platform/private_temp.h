@@ -4,8 +4,8 @@
 // Every file the program writes for a short while (the plan and message files of a rebase, the
 // editor scripts git is given, a signature's pieces for gpg, the sides of a file for an external
 // tool) lives in one folder of the process, "sarovel-<pid>-XXXXXX" under $TMPDIR (or /tmp),
-// made 0700 on first use. The folder goes when the process ends normally; a process that was
-// killed leaves it behind, and the next start removes it: only folders of that exact form, owned
+// made 0700 on first use. The folder goes when the process ends normally or on SIGTERM, SIGINT
+// or SIGHUP; a process that was killed outright leaves it behind, and the next start removes it: only folders of that exact form, owned
 // by us, that are real folders (never a link), and whose process is gone.
 #include <filesystem>
 #include <string>
@@ -24,6 +24,10 @@ void sweep_private_temp_dirs();
 
 // Removes this process's folder now (also done at exit).
 void remove_private_temp_dir();
+// Removes it for good: the program is ending (on a signal, where no exit handler may run), and
+// a task still under way must not leave a new folder behind; private_temp_dir() fails from now
+// on.
+void close_private_temp_dir();
 
 // A sub-folder of the process's folder for one task, 0700, removed with everything in it when
 // the object goes, whatever path the task took.

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "ipc/errors.h"
+#include "platform/child_groups.h"
 #include "platform/spawn_attributes.h"
 
 extern char** environ;
@@ -293,19 +294,25 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-// Reaps the child however the run ends, an exception from a callback included.
+// Keeps the child's group in the program's record while it runs, and reaps the child however
+// the run ends, an exception from a callback included.
 class ChildGuard {
  public:
-  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  explicit ChildGuard(pid_t pid)
+      : pid_(pid), recorded_(child_groups().add(pid, ChildGroups::Kind::Run)) {}
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
   ~ChildGuard() {
     if (pid_ > 0) {
       killpg(pid_, SIGKILL);
-      wait_for(pid_);
+      reap();
     }
   }
+  // False when the program was already ending as the child started.
+  bool recorded() const { return recorded_; }
   int reap() {
+    // Out of the record first: once reaped, the group's number may go to another process.
+    if (recorded_) child_groups().remove(pid_);
     int status = wait_for(pid_);
     pid_ = -1;
     return status;
@@ -313,6 +320,7 @@ class ChildGuard {
 
  private:
   pid_t pid_;
+  bool recorded_;
 };
 
 bool exited_without_reaping(pid_t pid) {
@@ -392,6 +400,12 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   bool exited = false;
   enum class Phase { Running, Terminating, Killed } phase = Phase::Running;
   Clock::time_point kill_at{};
+  if (!guard.recorded()) {
+    // The program is ending and has already ended the groups it knew: this one goes too.
+    result.cancelled = true;
+    killpg(pid, SIGKILL);
+    phase = Phase::Killed;
+  }
   std::vector<char> buffer(64 * 1024);
 
   enum class ReadOutcome { Data, Again, End };
@@ -411,7 +425,10 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   while (true) {
     if (!exited && !pidfd.valid()) exited = exited_without_reaping(pid);
     bool streams_open = streams[0].fd.valid() || streams[1].fd.valid();
-    if (exited && (!streams_open || phase == Phase::Killed)) {
+    // A run ended at its limit (or cancelled) goes through the kill below first, even when its
+    // leader went at SIGTERM: what it started that stays in the group, holding our pipes or
+    // not, goes with it.
+    if (exited && phase != Phase::Terminating && (!streams_open || phase == Phase::Killed)) {
       // After a kill, descendants that left the group may still hold the pipes: take what is
       // there and stop.
       for (auto& s : streams) {

@@ -5,8 +5,9 @@
 // standard error are drained together, so neither pipe can fill up and stall the other. Every
 // descriptor we open is close-on-exec and the child closes anything else above 2 before exec,
 // so no repository file, socket or pipe of ours leaks into it. The child leads a process group
-// of its own: a time-out or a cancellation reaches whatever it started, too. Every child is
-// reaped, whatever happens.
+// of its own: a time-out or a cancellation reaches whatever it started, too, and so does the
+// end of the program (the group is in its record, child_groups.h, while the run lasts). Every
+// child is reaped, whatever happens.
 //
 // The caller's thread blocks for the whole run; output callbacks run on that thread.
 #include <atomic>

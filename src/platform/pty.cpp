@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ipc/errors.h"
+#include "platform/child_groups.h"
 #include "platform/spawn_attributes.h"
 
 extern char** environ;
@@ -132,6 +133,8 @@ struct PtyProcess::Reaper {
         killed = true;
       }
     }
+    // Out of the program's record before the number can go to another process.
+    child_groups().remove(self->pid);
     int status = 0;
     while (::waitpid(self->pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -211,6 +214,9 @@ Result<std::shared_ptr<PtyProcess>> PtyProcess::spawn(const PtyOptions& options)
     return err(io_error_text(failed));
   }
   self->pid_ = pid;
+  // The user's session ends with the program (never at a time limit: it has none). When the
+  // program is already ending, it ends at once.
+  if (!child_groups().add(pid, ChildGroups::Kind::Terminal)) ::kill(-pid, SIGKILL);
   self->reaper_ = std::make_shared<Reaper>();
   self->reaper_->pid = pid;
   self->reaper_->term = term;
@@ -219,6 +225,7 @@ Result<std::shared_ptr<PtyProcess>> PtyProcess::spawn(const PtyOptions& options)
   } catch (const std::system_error&) {
     // Without a reaper the child would stay a zombie: wait for it here after ending it.
     ::kill(-pid, SIGKILL);
+    child_groups().remove(pid);
     ::waitpid(pid, nullptr, 0);
     self->reaper_->reaped = true;
     return err("cannot start a thread");

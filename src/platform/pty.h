@@ -3,7 +3,9 @@
 //
 // The child becomes the leader of a new session with the pseudo-terminal as its controlling
 // terminal, so ending it means signalling its process group. Every child is reaped by a small
-// thread of its own, whichever way it ends; nothing here leaves zombies behind.
+// thread of its own, whichever way it ends; nothing here leaves zombies behind. Until then its
+// group is in the program's record of live children (child_groups.h): the session is the
+// user's and has no time limit, but it ends when the program does.
 //
 // Readers and writers block only in poll() together with a wake-up descriptor, so `stop()` lets
 // any thread waiting on the terminal go at once, even when the child holds the terminal open.

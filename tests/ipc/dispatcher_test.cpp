@@ -1,6 +1,7 @@
 #include "ipc/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <latch>
@@ -313,6 +314,73 @@ TEST(Dispatcher, ALongSyncCommandWaitsForTheSyncCommandsSentBeforeIt) {
   EXPECT_TRUE(first.get().ok);
   EXPECT_TRUE(second.get().ok);
   EXPECT_EQ(journal->entries(), (std::vector<std::string>{"undo r", "delete r"}));
+}
+
+// The name of the pool the calling thread belongs to.
+std::string pool_of_this_thread() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST(Dispatcher, CommandsThatTalkToARemoteRunOnTheNetworkPoolInTheirRepositorysOrder) {
+  // push_tag (synchronous) and pull_branch (asynchronous) talk to a remote; stage_files is a
+  // long synchronous command of the repository's own pool, get_undo_history a plain one.
+  auto release = std::make_shared<Gate>();
+  auto journal = std::make_shared<Journal>();
+  auto note = [journal](const std::string& what, Call& c) {
+    journal->add(what + " " + c.arg<std::string>("repoId") + " on " + pool_of_this_thread());
+  };
+  Registry r;
+  r.sync("push_tag", [=](Call& c) -> Outcome {
+    if (c.arg<std::string>("repoId") == "held") release->wait();
+    note("push", c);
+    return ok();
+  });
+  r.sync("stage_files", [=](Call& c) -> Outcome {
+    note("stage", c);
+    return ok();
+  });
+  r.async("pull_branch", [=](Call& c) -> Outcome {
+    note("pull", c);
+    // Its blocking work stays on its own thread.
+    return reply(c.blocking([]() -> Result<std::string> { return pool_of_this_thread(); }));
+  });
+  r.sync("get_undo_history", [=](Call& c) -> Outcome {
+    note("undo", c);
+    return ok();
+  });
+  test::Harness h{std::move(r)};
+  const auto guard = std::chrono::seconds(30);  // against a hang only
+  struct OpenAtExit {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtExit() { gate->open(); }
+  } open_at_exit{release};
+
+  auto push = h.send("push_tag", R"({"repoId":"held"})");
+  auto stage = h.send("stage_files", R"({"repoId":"held","paths":[]})");
+  auto pull = h.send("pull_branch", R"({"repoId":"held"})");
+  auto undo = h.send("get_undo_history", R"({"repoId":"held"})");
+  auto elsewhere = h.send("push_tag", R"({"repoId":"free"})");
+  EXPECT_TRUE(answered(elsewhere, guard));
+  for (auto* f : {&stage, &pull, &undo})
+    EXPECT_FALSE(answered(*f)) << "a later command of the repository overtook its push";
+
+  release->open();
+  for (auto* f : {&push, &stage, &undo}) {
+    ASSERT_TRUE(answered(*f, guard));
+    EXPECT_TRUE(f->get().ok);
+  }
+  ASSERT_TRUE(answered(pull, guard));
+  auto pulled = pull.get();
+  EXPECT_EQ(pulled.body, "\"sarovel-net\"");
+  std::vector<std::string> of_held;
+  for (const auto& e : journal->entries())
+    if (e.find(" held ") != std::string::npos) of_held.push_back(e);
+  EXPECT_EQ(of_held, (std::vector<std::string>{"push held on sarovel-net",
+                                               "stage held on sarovel-repo",
+                                               "pull held on sarovel-net",
+                                               "undo held on sarovel-repo"}));
 }
 
 TEST(Dispatcher, EveryRequestIsAnsweredExactlyOnce) {

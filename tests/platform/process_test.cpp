@@ -15,6 +15,7 @@
 
 #include "platform/caller_signals.h"
 #include "platform/fork_probe.h"
+#include "platform/process_groups.h"
 #include "support/temp_dir.h"
 
 namespace sarovel::platform {
@@ -156,6 +157,19 @@ TEST(ProcessTest, TimeOutKillsTheWholeProcessGroup) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_TRUE(dead_or_zombie(std::stoi(r.out)));
+
+  // The leader goes at SIGTERM, and a grandchild that ignores it and holds none of our pipes
+  // stays in the group: it is killed with the group all the same, not left to run on.
+  r = run_ok({"sh", "-c",
+              "(trap '' TERM; exec sleep 100) >/dev/null 2>&1 </dev/null & echo $$ $!; sleep 100"},
+             o);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGTERM);
+  std::istringstream pids(r.out);
+  pid_t leader = 0, stubborn = 0;
+  ASSERT_TRUE(pids >> leader >> stubborn) << r.out;
+  EXPECT_TRUE(dead_or_zombie(stubborn));
+  EXPECT_TRUE(test::members_after_waiting(leader).empty());
 }
 
 TEST(ProcessTest, DiscardedOutputEndsWithTheProgram) {

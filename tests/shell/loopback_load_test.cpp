@@ -274,8 +274,9 @@ bool read_to_end(RawConnection& conn) {
   }
 }
 
-// An asynchronous command that holds its answer until the test lets it go: what a fetch from a
-// remote that trickles looks like to the front end.
+// An asynchronous command that holds its answer until the test lets it go: what a slow read
+// looks like to the front end. (Not a fetch: past the network pool's size, fetches wait in its
+// queue, not on a worker.)
 class HeldCommandsLoopbackTest : public LoopbackTest {
  protected:
   void register_commands(ipc::Registry& registry) override {
@@ -283,7 +284,7 @@ class HeldCommandsLoopbackTest : public LoopbackTest {
       flag_->set();
       return ipc::ok();
     });
-    registry.async("fetch_repo", [this](ipc::Call&) {
+    registry.async("get_commit_diff", [this](ipc::Call&) {
       std::unique_lock lock(mu_);
       ++held_;
       cv_.notify_all();
@@ -330,7 +331,7 @@ TEST_F(HeldCommandsLoopbackTest, OpenStreamsAndLongCommandsHoldNoWorkerAndNoPlac
   }
   for (int i = 0; i < 64; ++i) {
     calls.emplace_back(port());
-    ASSERT_TRUE(calls.back().send_all(good_call("fetch_repo")));
+    ASSERT_TRUE(calls.back().send_all(good_call("get_commit_diff")));
     ASSERT_TRUE(wait_held(i + 1)) << i;
   }
 

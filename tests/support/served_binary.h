@@ -131,6 +131,22 @@ class ServedBinary {
                     limit);
   }
 
+  // Waits for the process to end by itself and reaps it: its wait status, or none when it
+  // was still running after `limit` (a guard against a hanging test).
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    std::optional<int> status;
+    wait_for(
+        [&] {
+          int st = 0;
+          if (pid_ <= 0 || ::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+          status = st;
+          pid_ = -1;
+          return true;
+        },
+        limit);
+    return status;
+  }
+
   void kill9() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
