@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "ipc/command_table.h"
 #include "services/history/graph_cache.h"
+#include "services/repository/git_service.h"
 
 namespace sarovel::commands {
 
@@ -33,6 +34,9 @@ std::optional<uint64_t> history_read_fingerprint(ipc::ManagedState& state, std::
   if (!db) return std::nullopt;
   auto row = lookup_repository(*db, id->get<std::string>());
   if (!row) return std::nullopt;
+  // This runs before the command opens anything, so it may be the process's first use of the
+  // library: its per-thread error state does not exist before the library is set up.
+  services::ensure_libgit2();
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, row->path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
     git_error_clear();
