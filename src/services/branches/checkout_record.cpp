@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/bounded_file.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
@@ -313,6 +316,42 @@ Result<std::optional<git_oid>> work_tree_blob(git_repository* repo, const std::s
   return std::optional<git_oid>(id);
 }
 
+bool torn_copy_of(git_repository* repo, const std::string& path,
+                  const std::optional<git_oid>& blob) {
+  if (!blob) return false;
+  const char* wd_raw = git_repository_workdir(repo);
+  if (!wd_raw) return false;
+  const std::string wd = wd_raw;
+  if (!leads_inside(wd, path)) return false;
+  struct stat st {};
+  if (::lstat((wd + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &*blob) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Owned<git_blob, git_blob_free> b(raw);
+  const std::string_view stored(static_cast<const char*>(git_blob_rawcontent(raw)),
+                                static_cast<std::size_t>(git_blob_rawsize(raw)));
+  git_buf out = GIT_BUF_INIT;
+  git_blob_filter_options fo = GIT_BLOB_FILTER_OPTIONS_INIT;
+  std::string checked_out(stored);
+  if (git_blob_filter(&out, raw, path.c_str(), &fo) == 0)
+    checked_out.assign(out.ptr ? out.ptr : "", out.size);
+  else
+    git_error_clear();
+  git_buf_dispose(&out);
+  // Only a file shorter than the whole can be a cut copy; the read is bounded by the blob.
+  const std::size_t longest = std::max(stored.size(), checked_out.size());
+  if (static_cast<std::uint64_t>(st.st_size) >= longest) return false;
+  auto have = platform::read_bounded_file(wd + path, {longest, std::nullopt});
+  if (!have) return false;
+  auto cut_of = [&](std::string_view whole) {
+    return have->size() < whole.size() && whole.substr(0, have->size()) == *have;
+  };
+  return cut_of(checked_out) || cut_of(stored);
+}
+
 namespace {
 
 Status check_out_exactly(git_repository* repo, git_tree* tree, std::vector<std::string>& paths) {
@@ -393,13 +432,16 @@ bool same_blob(const std::optional<git_oid>& a, const std::optional<git_oid>& b)
 namespace {
 
 // Every differing file must still hold one side's version: anything else is a change made
-// after the checkout began, which neither way may overwrite.
+// after the checkout began, which neither way may overwrite. A file cut short of one side's
+// version is the checkout's own write stopped part way (the library writes in place), which
+// either way rewrites.
 Status refuse_foreign_changes(git_repository* repo, const std::vector<Differing>& files) {
   std::vector<std::string> foreign;
   for (const auto& f : files) {
     auto now = work_tree_blob(repo, f.path);
     if (!now) return now.take_error();
-    if (!same_blob(*now, f.before) && !same_blob(*now, f.after))
+    if (!same_blob(*now, f.before) && !same_blob(*now, f.after) &&
+        !torn_copy_of(repo, f.path, f.after) && !torn_copy_of(repo, f.path, f.before))
       foreign.push_back(path_to_string(f.path));
   }
   if (foreign.empty()) return {};
@@ -537,7 +579,8 @@ Status restore_files_written_from(git_repository* repo, git_commit* head, git_in
     std::string path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
     auto now = work_tree_blob(repo, path);
     if (!now) return now.take_error();
-    if (same_blob(*now, theirs) && !same_blob(*now, ours)) back.push_back(path);
+    if (same_blob(*now, ours)) continue;
+    if (same_blob(*now, theirs) || torn_copy_of(repo, path, theirs)) back.push_back(path);
   }
   return check_out_paths(repo, ht, std::move(back));
 }

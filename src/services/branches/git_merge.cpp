@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 #include "services/branches/checkout_record.h"
 #include "services/branches/git_ops_internal.h"
@@ -181,9 +182,7 @@ std::string cleaned_message(std::string_view raw) {
 }
 
 bool write_merge_msg(git_repository* repo, const std::string& text) {
-  std::ofstream out(merge_msg_path(repo), std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+  return platform::write_file_whole(merge_msg_path(repo), text) == 0;
 }
 
 Result<bool> fast_forward(git_repository* repo, const std::string& message,
