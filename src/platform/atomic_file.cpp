@@ -98,6 +98,7 @@ int write_file_whole(const fs::path& path, std::string_view bytes, const WholeWr
   bool existed = ::stat(target.c_str(), &old) == 0;
   if (!existed && errno != ENOENT) return errno;
   if (existed && how.must_be_new) return EEXIST;
+  if (!existed && how.must_exist) return ENOENT;
   if (existed && !S_ISREG(old.st_mode)) return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
 
   // A new file is made with the requested mode so that the umask applies; a replacement starts

@@ -26,6 +26,8 @@ struct WholeWrite {
   bool through_links = true;
   // When true, a file that is already there is refused (EEXIST), as O_EXCL would.
   bool must_be_new = false;
+  // When true, a file that is not there is refused (ENOENT): the write replaces, never creates.
+  bool must_exist = false;
 };
 
 // 0 when the file holds `bytes`, else the system's error number (ENOSPC, EACCES, ...).

@@ -52,7 +52,10 @@ Status write_conflict_resolution(git_repository* repo, const std::string& path,
                                  const std::string& content) {
   auto judged = guard_repo_path(repo, path, PathReach::Contents);
   if (!judged) return judged.take_error();
-  if (int e = platform::write_file_whole(judged->file, content); e != 0) return io(e);
+  // Only a file that is there is resolved: none is made.
+  platform::WholeWrite how;
+  how.must_exist = true;
+  if (int e = platform::write_file_whole(judged->file, content, how); e != 0) return io(e);
   return {};
 }
 

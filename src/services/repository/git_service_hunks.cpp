@@ -317,8 +317,10 @@ Result<std::string> filtered(git_repository* repo, const std::string& path, std:
 }
 
 Status write_work_file(const WorkFile& wf, const std::string& content) {
+  platform::WholeWrite how;
+  how.must_exist = true;
   int e = wf.link ? platform::replace_with_symlink(wf.full, content)
-                  : platform::write_file_whole(wf.full, content);
+                  : platform::write_file_whole(wf.full, content, how);
   if (e != 0) return io_err(e);
   return {};
 }
