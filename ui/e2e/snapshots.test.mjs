@@ -2,7 +2,7 @@
 // timer, restored one file and whole, deleted and cleared, each checked with git and on disk.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync, statSync, chmodSync } from "node:fs";
+import { readFileSync, writeFileSync, statSync, chmodSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, shootSizes, invokeIn } from "./harness.mjs";
 import { useSession, page, repo, env, shots, openHiddenTool } from "./session.mjs";
@@ -123,4 +123,43 @@ test("with timed snapshots on, rows appear unasked", async () => {
   await items().first().waitFor({ timeout: TIMEOUT });
   assert.match(await items().first().innerText(), /on main/);
   await invoke("set_git_config", { config: { ...config, snapshots_enabled: false } });
+});
+
+test("a snapshot that is not taken says why: nothing but new files, or git's refusal", async () => {
+  await invoke("set_git_config", { config: { ...(await invoke("get_git_config")), snapshots_enabled: false } });
+  await page.reload();
+  await openHiddenTool(page, "Snapshots", view(), { timeout: TIMEOUT });
+  const repoId = (await invoke("get_all_repositories"))[0].id;
+  const before = (await invoke("get_snapshots", { repoId, limit: null })).length;
+  g("checkout", "--", ".");
+  writeFileSync(join(repo, "brand-new.txt"), "not tracked\n");
+  // git itself keeps nothing of a work tree whose only change is a new file
+  assert.equal(g("stash", "create").trim(), "");
+  await view().getByRole("button", { name: "Take snapshot" }).click();
+  const note = view().getByTestId("snapshot-not-taken");
+  await note.waitFor({ timeout: TIMEOUT });
+  assert.match(await note.innerText(), /Nothing to keep: no tracked file has changed\. New files are not kept until git tracks them\./);
+  assert.equal((await invoke("get_snapshots", { repoId, limit: null })).length, before);
+  await shoot("snapshots-nothing-kept");
+
+  // A submodule's git folder whose work tree is gone: the snapshot is refused, and the page says so.
+  writeFileSync(join(repo, "a.txt"), "one\nchanged again\n");
+  const modules = join(repo, ".git", "modules", "gone");
+  git(repo, ["init", "-q", "--bare", modules], env);
+  git(repo, ["config", "-f", join(modules, "config"), "core.bare", "false"], env);
+  git(repo, ["config", "-f", join(modules, "config"), "core.worktree", "../../../gone"], env);
+  let answer = null;
+  try {
+    await invoke("create_snapshot", { repoId });
+  } catch (e) {
+    answer = String(e.message ?? e);
+  }
+  assert.ok(answer, "the snapshot is refused");
+  await view().getByRole("button", { name: "Take snapshot" }).click();
+  await note.filter({ hasText: /The snapshot could not be taken: / }).waitFor({ timeout: TIMEOUT });
+  assert.ok((await note.innerText()).includes("gone"), await note.innerText());
+  await shoot("snapshots-refused");
+  rmSync(modules, { recursive: true, force: true });
+  g("checkout", "--", ".");
+  rmSync(join(repo, "brand-new.txt"));
 });
