@@ -3,11 +3,15 @@
 // byte, and mode for mode, what it was, with nothing of ours left beside it. The same command
 // without the seam then writes what git says the file holds.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstring>
+#include <set>
 #include <sstream>
 
 #include "commands/branches/branch_merge_fixture.h"
@@ -182,6 +186,72 @@ TEST_F(WholeFileWrites, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
     EXPECT_EQ(mode_of(file), mode) << "the file keeps its mode";
     EXPECT_EQ(listing(file.parent_path()), names);
   }
+}
+
+// The same on a real file system that is full: a small tmpfs (mounted where the test may mount
+// one, as root), the repository cloned onto it and the disk filled to the last byte. The discard
+// fails with git's own words for a full disk and the file stays whole; with room again it goes
+// through and the file is what git's own discard gives.
+TEST_F(WholeFileWrites, DiscardingAHunkOnAFullDiskLeavesTheFileWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  GitRepo origin;
+  const std::string text = long_text();
+  origin.commit_file("big.txt", text, "big");
+  const fs::path mnt = origin.path().parent_path() / "small";
+  fs::create_directory(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  const fs::path repo = mnt / "repo";
+  origin.git("clone", "-q", origin.path().string(), repo.string());
+  auto in_repo = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", repo.string()});
+    return origin.git_args(args);
+  };
+  std::string edited = text;
+  edited.replace(edited.find("line 3\n"), 7, "changed 3\n");
+  edited += "one more\n";
+  std::ofstream(repo / "big.txt", std::ios::binary) << edited;
+  in_repo({"config", "user.name", "Test User"});
+  in_repo({"config", "user.email", "test@example.com"});
+  models::Repository row;
+  row.id = "small-disk";
+  row.name = "small";
+  row.path = repo.string();
+  ASSERT_TRUE(db_->upsert_repository(row).ok());
+
+  in_repo({"status", "--porcelain"});  // the index refreshed while there is room
+  // Every byte that is left goes to one file.
+  {
+    std::ofstream filler(mnt / "filler", std::ios::binary);
+    std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  {
+    std::ofstream more(mnt / "filler", std::ios::binary | std::ios::app);
+    while (more.put('x') && more.flush()) {
+    }
+  }
+  const std::string status_then = in_repo({"--no-optional-locks", "status", "--porcelain"});
+  const std::string names_then = listing(repo);
+  auto failed = call("discard_hunk", row.id, ",\"filePath\":\"big.txt\",\"hunkIndex\":0");
+  EXPECT_FALSE(failed.ok) << failed.body;
+  EXPECT_NE(failed.body.find("No space left on device"), std::string::npos) << failed.body;
+  EXPECT_TRUE(read_bytes(repo / "big.txt") == edited)
+      << "the file was cut to " << read_bytes(repo / "big.txt").size() << " bytes";
+  EXPECT_EQ(listing(repo), names_then) << "nothing of ours is left beside the file";
+  EXPECT_EQ(in_repo({"--no-optional-locks", "status", "--porcelain"}), status_then);
+
+  fs::remove(mnt / "filler");
+  auto done = call("discard_hunk", row.id, ",\"filePath\":\"big.txt\",\"hunkIndex\":0");
+  ASSERT_TRUE(done.ok) << done.body;
+  EXPECT_TRUE(read_bytes(repo / "big.txt") == text + "one more\n");
+  EXPECT_EQ(in_repo({"diff", "-U0"}).find("changed 3"), std::string::npos);
 }
 
 }  // namespace
