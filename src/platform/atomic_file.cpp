@@ -1,6 +1,9 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace sarovel::platform {
 
@@ -62,13 +66,49 @@ void sync_folder(const fs::path& folder) {
   ::close(dfd);
 }
 
+// ".<name>.sarovel-<pid>-<random>": the process that writes it is named, so that a later write
+// of the same file can tell the leftovers of a killed writer from a write under way.
+std::string temp_stem(const fs::path& target) {
+  return "." + target.filename().string() + ".sarovel-";
+}
+
 fs::path temp_name_beside(const fs::path& target) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char digits[] = "0123456789abcdef";
-  std::string name = "." + target.filename().string() + ".sarovel-";
+  std::string name = temp_stem(target) + std::to_string(::getpid()) + "-";
   std::uint64_t r = rng();
   for (int i = 0; i < 16; ++i) name += digits[(r >> (i * 4)) & 15];
   return target.parent_path() / name;
+}
+
+// Removes what a writer of this same file that was killed left beside it: our temporary files
+// whose process is gone. A file of another name, another owner, or a living process stays.
+void sweep_leftovers(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return;
+  const std::string stem = temp_stem(target);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.substr(0, stem.size()) != stem) continue;
+    std::string_view rest = name.substr(stem.size());
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 10) continue;
+    long long pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9') digits = false;
+      else pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    const fs::path p = folder / std::string(name);
+    if (::lstat(p.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+        st.st_uid == ::geteuid())
+      ::unlink(p.c_str());
+  }
+  ::closedir(d);
 }
 
 int open_temp_beside(const fs::path& target, mode_t mode, fs::path& temp) {
@@ -101,6 +141,7 @@ int write_file_whole(const fs::path& path, std::string_view bytes, const WholeWr
   if (!existed && how.must_exist) return ENOENT;
   if (existed && !S_ISREG(old.st_mode)) return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
 
+  sweep_leftovers(target);
   // A new file is made with the requested mode so that the umask applies; a replacement starts
   // private and takes the old file's mode once it holds all its bytes.
   mode_t create_mode = existed || how.mode ? 0600 : how.new_file_mode;
@@ -144,21 +185,30 @@ int write_file_whole(const fs::path& path, std::string_view bytes, const WholeWr
     ::unlink(temp.c_str());
     return e;
   }
-  // A file that must be new is put in place by a hard link, which, unlike rename, refuses a
-  // name that another writer took in the meantime.
-  int placed = how.must_be_new ? ::link(temp.c_str(), target.c_str())
-                               : ::rename(temp.c_str(), target.c_str());
+  // A file that must be new is put in place by a rename that, unlike the plain one, refuses a
+  // name that another writer took in the meantime (or, where the file system lacks it, a hard
+  // link, which refuses it too).
+  int placed = 0;
+  if (!how.must_be_new) {
+    placed = ::rename(temp.c_str(), target.c_str());
+  } else {
+    placed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      placed = ::link(temp.c_str(), target.c_str());
+      if (placed == 0) ::unlink(temp.c_str());
+    }
+  }
   if (placed != 0) {
     int e = errno;
     ::unlink(temp.c_str());
     return e;
   }
-  if (how.must_be_new) ::unlink(temp.c_str());
   sync_folder(target.parent_path());
   return 0;
 }
 
 int replace_with_symlink(const fs::path& path, const std::string& link_target) {
+  sweep_leftovers(path);
   for (int tries = 0; tries < 100; ++tries) {
     fs::path temp = temp_name_beside(path);
     if (::symlink(link_target.c_str(), temp.c_str()) != 0) {

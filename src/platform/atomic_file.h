@@ -7,7 +7,9 @@
 //
 // A path that is a symbolic link is written through: the file the link leads to is replaced and
 // the link stays a link. The old file's mode is kept (an executable stays one); a new file gets
-// `new_file_mode` less the umask, as an open with O_CREAT would.
+// `new_file_mode` less the umask, as an open with O_CREAT would. The new file is named
+// ".<name>.sarovel-<pid>-<random>"; what a writer that was killed left under such a name is
+// removed by the next write of the same file.
 #include <sys/types.h>
 
 #include <cstddef>

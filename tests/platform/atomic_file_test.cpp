@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,27 @@ TEST(WholeFileWrite, LinksModesAndNewFiles) {
   fail_whole_writes_after(std::nullopt);
   EXPECT_EQ(read_bytes(root / "key"), "secret");
   EXPECT_EQ(entries(root), 6u);  // real, link, plain, fresh, key, folder
+}
+
+// What a killed writer left beside the file goes with the next write of it; a write under way in
+// a living process keeps its file.
+TEST(WholeFileWrite, LeftoversOfAKilledWriterAreSweptAtTheNextWrite) {
+  test::TempDir dir;
+  const fs::path root = dir.path();
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const fs::path dead = root / (".notes.txt.sarovel-" + std::to_string(child) + "-0123456789abcdef");
+  const fs::path living = root / (".notes.txt.sarovel-" + std::to_string(::getppid()) + "-0123");
+  const fs::path other = root / (".other.txt.sarovel-" + std::to_string(child) + "-0123");
+  for (const auto& p : {dead, living, other}) std::ofstream(p) << "half\n";
+  ASSERT_EQ(write_file_whole(root / "notes.txt", "whole\n"), 0);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(living));
+  EXPECT_TRUE(fs::exists(other)) << "only the leftovers of the file written are looked at";
+  EXPECT_EQ(read_bytes(root / "notes.txt"), "whole\n");
 }
 
 TEST(WholeFileWrite, ALinkEntryIsReplacedInOneStep) {
