@@ -249,6 +249,69 @@ std::vector<std::string> conflicted_paths(git_index* idx, int* rc_out) {
   return out;
 }
 
+// The submodules HEAD has that the merge's result has at no stage: the merge takes them out of
+// the index. libgit2's merge leaves their entries in the index (and so in the merge commit)
+// where git removes them.
+std::vector<std::string> submodules_the_merge_drops(git_repository* repo, git_commit* head,
+                                                    git_commit* theirs) {
+  std::vector<std::string> out;
+  git_tree* ht = nullptr;
+  if (git_commit_tree(&ht, head) < 0) {
+    git_error_clear();
+    return out;
+  }
+  Tree head_tree(ht);
+  std::vector<std::string> submodules;
+  (void)git_tree_walk(
+      ht, GIT_TREEWALK_PRE,
+      [](const char* root, const git_tree_entry* e, void* payload) -> int {
+        if (git_tree_entry_filemode(e) == GIT_FILEMODE_COMMIT)
+          static_cast<std::vector<std::string>*>(payload)->push_back(std::string(root) +
+                                                                    git_tree_entry_name(e));
+        return 0;
+      },
+      &submodules);
+  git_error_clear();
+  if (submodules.empty()) return out;
+  git_index* merged_raw = nullptr;
+  if (git_merge_commits(&merged_raw, repo, head, theirs, nullptr) < 0) {
+    git_error_clear();
+    return out;
+  }
+  Index merged(merged_raw);
+  for (const auto& path : submodules) {
+    bool present = false;
+    for (int stage = 0; stage <= 3 && !present; ++stage)
+      present = git_index_get_bypath(merged_raw, path.c_str(), stage) != nullptr;
+    if (!present) out.push_back(path);
+  }
+  return out;
+}
+
+// The submodules the merge dropped leave the index as git's merge leaves it; their folders stay
+// with their files and .git ("unable to rmdir"), and only an empty one goes.
+Status enter_dropped_submodules(git_repository* repo, const std::vector<std::string>& dropped) {
+  if (dropped.empty()) return {};
+  git_index* raw = nullptr;
+  int rc = git_repository_index(&raw, repo);
+  if (rc < 0) return local_error(rc, kMerge);
+  Index index(raw);
+  rc = git_index_read(raw, 0);
+  if (rc < 0) return local_error(rc, kMerge);
+  bool changed = false;
+  for (const auto& path : dropped) {
+    const git_index_entry* e = git_index_get_bypath(raw, path.c_str(), 0);
+    if (!e || e->mode != GIT_FILEMODE_COMMIT) continue;
+    rc = git_index_remove(raw, path.c_str(), 0);
+    if (rc < 0) return local_error(rc, kMerge);
+    changed = true;
+  }
+  if (changed && (rc = git_index_write(raw)) < 0) return local_error(rc, kMerge);
+  if (const char* wd = git_repository_workdir(repo))
+    for (const auto& path : dropped) (void)::rmdir((std::string(wd) + path).c_str());
+  return {};
+}
+
 }  // namespace
 
 Result<bool> merge_branch(git_repository* repo, const std::string& name, const MergeJudge& judge) {
@@ -331,8 +394,19 @@ Result<bool> merge_branch(git_repository* repo, const std::string& name, const M
   checkout.our_label = "HEAD";
   checkout.their_label = name.c_str();
   arm_checkout_kill_point(checkout, "merge");
+  std::vector<std::string> dropped;
+  {
+    auto head = head_commit(repo, kMerge);
+    if (!head) return head.take_error();
+    git_commit* theirs_raw = nullptr;
+    rc = git_commit_lookup(&theirs_raw, repo, id);
+    if (rc < 0) return local_error(rc, kMerge);
+    Commit theirs(theirs_raw);
+    dropped = submodules_the_merge_drops(repo, head->get(), theirs_raw);
+  }
   rc = git_merge(repo, heads, 1, nullptr, &checkout);
   if (rc < 0) return local_error(rc, kMerge);
+  if (auto s = enter_dropped_submodules(repo, dropped); !s) return s.take_error();
   git_index* i = nullptr;
   rc = git_repository_index(&i, repo);
   if (rc < 0) return local_error(rc, kMerge);

@@ -70,5 +70,80 @@ TEST_F(SubmoduleCheckout, TheSubmodulesFolderStaysAsGitLeavesIt) {
   EXPECT_EQ(r.git("submodule", "status"), git_copy({"submodule", "status"}));
 }
 
+// A merge (not a fast-forward) of a branch that removed the submodule: git takes the submodule
+// out of the index and leaves its folder, files and .git ("unable to rmdir"), whether the merge
+// commits or stops at a conflict elsewhere, whether the submodule's git folder is kept under the
+// repository's or in the submodule's own folder, and whether its files are edited.
+TEST_F(SubmoduleCheckout, AMergeThatRemovesTheSubmoduleLeavesItsFolder) {
+  struct Case {
+    const char* name;
+    bool conflict;
+    bool own_git_folder;
+    bool edited;
+    bool populated = true;
+  };
+  for (const Case& c : {
+           Case{"clean", false, false, false},
+           Case{"clean, own git folder", false, true, false},
+           Case{"clean, edited submodule", false, false, true},
+           Case{"stopping at a conflict", true, false, false},
+           Case{"stopping at a conflict, own git folder, edited", true, true, true},
+           // A submodule never checked out is an empty folder, which git's merge removes.
+           Case{"not checked out", false, false, false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    GitRepo sub;
+    sub.commit_file("lib.c", "int lib;\n", "lib");
+    GitRepo r;
+    r.commit_file("app.c", "int main;\n", "app");
+    // A clone already in place is added as it is, its .git a folder of its own.
+    if (c.own_git_folder) r.git("clone", "-q", sub.path().string(), "libs");
+    r.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(),
+          "libs");
+    r.git("commit", "-q", "-m", "add libs");
+    r.checkout_new_branch("drop");
+    // What `git rm libs` commits (the entry and its .gitmodules section), the folder left here.
+    r.git("rm", "-q", "--cached", "libs");
+    r.git("config", "-f", ".gitmodules", "--remove-section", "submodule.libs");
+    r.git("add", ".gitmodules");
+    if (c.conflict) r.write_file("app.c", "int theirs;\n");
+    r.git("commit", "-q", "-a", "-m", "drop libs");
+    r.checkout("main");
+    r.commit_file(c.conflict ? "app.c" : "main.c", "int ours;\n", "main moves on");
+    ASSERT_TRUE(r.exists("libs/lib.c"));
+    const std::string lib = c.edited ? "int lib; /* edited */\n" : "int lib;\n";
+    r.write_file("libs/lib.c", lib);
+    if (!c.populated) {
+      fs::remove_all(r.path() / "libs");
+      fs::create_directory(r.path() / "libs");
+    }
+    auto id = add_row(r);
+    const fs::path copy = r.path().parent_path() / "copy";
+    fs::remove_all(copy);
+    fs::copy(r.path(), copy, fs::copy_options::recursive);
+    auto git_copy = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"-C", copy.string()});
+      return r.git_args(args);
+    };
+
+    auto merged = call("merge_branch", id, ",\"branchName\":\"drop\"");
+    ASSERT_TRUE(merged.ok) << merged.body;
+    EXPECT_EQ(merged.body, c.conflict ? "false" : "true");
+    auto theirs = r.run({"-C", copy.string(), "merge", "-q", "--no-edit", "drop"});
+    EXPECT_EQ(theirs.success(), !c.conflict) << theirs.err;
+
+    if (c.populated) {
+      EXPECT_EQ(r.read_file("libs/lib.c"), lib);
+      EXPECT_TRUE(r.exists("libs/.git"));
+      EXPECT_EQ(r.git("-C", "libs", "rev-parse", "HEAD"), sub.head() + "\n");
+    }
+    EXPECT_EQ(tree_listing(r.path()), tree_listing(copy));
+    EXPECT_EQ(r.git("status", "--porcelain"), git_copy({"status", "--porcelain"}));
+    EXPECT_EQ(r.git("submodule", "status"), git_copy({"submodule", "status"}));
+    EXPECT_EQ(r.git("ls-files", "--stage"), git_copy({"ls-files", "--stage"}));
+    EXPECT_EQ(r.git("rev-parse", "HEAD^{tree}"), git_copy({"rev-parse", "HEAD^{tree}"}));
+  }
+}
+
 }  // namespace
 }  // namespace sarovel
