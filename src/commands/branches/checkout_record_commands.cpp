@@ -23,8 +23,8 @@ void register_checkout_record(ipc::Registry& r) {
     if (!repo) return ipc::fail(repo.error());
     // The page asks this as it shows a repository: a commit split that a killed process left
     // with its index written moves its branch the rest of the way before anything reads it.
-    if (auto split = sarovel::ai::finish_interrupted_split(repo->raw()); !split)
-      return ipc::fail("Error finishing the interrupted commit split: " + split.error());
+    if (auto split = sarovel::ai::settle_interrupted_split(repo->raw()); !split)
+      return ipc::fail(split.error());
     auto found = svc::interrupted_checkout(repo->raw());
     if (!found) return ipc::fail("Error reading the interrupted checkout: " + found.error());
     if (!*found) return ipc::ok();

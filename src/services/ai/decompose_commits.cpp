@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 
@@ -121,6 +122,14 @@ std::optional<SplitNote> read_split_note(git_repository* repo) {
 }
 
 void remove_split_note(git_repository* repo) { ::unlink(split_note_path(repo).c_str()); }
+
+// A split's last step and the finishing of a note never overlap in this process: the status
+// read, a commit or the page's checkout question may come while a split is between its index
+// and its branch, and must not take its live note for a killed one's.
+std::mutex& split_step_mutex() {
+  static std::mutex m;
+  return m;
+}
 
 // The commit `ref` names now; none when it names none.
 std::optional<git_oid> ref_target(git_repository* repo, const std::string& ref) {
@@ -236,6 +245,7 @@ Status record_and_move(git_repository* repo, const std::string& branch_ref,
                        const std::optional<std::string>& previous, const git_oid& tip,
                        std::size_t made, git_tree* before, git_tree* after, git_index* finished,
                        const std::set<std::string>& planned) {
+  std::lock_guard<std::mutex> step(split_step_mutex());
   const std::string nothing = ". Nothing was changed.";
   if (auto s = services::refuse_while_index_locked(repo); !s) return err(s.error() + nothing);
   std::optional<git_oid> from;
@@ -280,6 +290,7 @@ Status record_and_move(git_repository* repo, const std::string& branch_ref,
 }  // namespace
 
 Result<bool> finish_interrupted_split(git_repository* repo) {
+  std::lock_guard<std::mutex> step(split_step_mutex());
   auto note = read_split_note(repo);
   if (!note) {
     // A note we cannot read is not one of ours that was finished: leave nothing behind.
@@ -337,6 +348,12 @@ Result<bool> finish_interrupted_split(git_repository* repo) {
     return s.take_error();
   remove_split_note(repo);
   return true;
+}
+
+Status settle_interrupted_split(git_repository* repo) {
+  if (auto done = finish_interrupted_split(repo); !done)
+    return err("Error finishing the interrupted commit split: " + done.error());
+  return {};
 }
 
 std::string group_message(const models::DecomposeGroupInput& group) {

@@ -47,4 +47,8 @@ Result<DecomposedCommits> execute_decomposed_commits(
 // that never wrote its index, or whose branch has moved since, is dropped.
 Result<bool> finish_interrupted_split(git_repository* repo);
 
+// The same, for a command about to read or commit from the index (the status, a commit, the
+// page's question about interrupted work): its failure said as that.
+Status settle_interrupted_split(git_repository* repo);
+
 }  // namespace sarovel::ai

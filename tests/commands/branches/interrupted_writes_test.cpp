@@ -328,40 +328,69 @@ TEST_F(Interrupted, ACheckoutFileCutShortByTheKillIsRewritten) {
 
 // A split of the work into commits killed after it wrote the index and before its branch moved:
 // the index already holds every committed file as committed (no file reads as changed against
-// it), and the next start moves the branch to the split's last commit.
+// it), and the next start moves the branch to the split's last commit, whichever comes first:
+// the page's question about interrupted work, the status it reads as it opens the repository,
+// or the user's next commit (which then goes on top of the split, holding only its own file).
 TEST_F(Interrupted, SplitKilledBeforeItsBranchMovedIsFinishedOnRestart) {
-  for (int i = 0; i < kFiles; ++i) repo_.write_file(name_of(i), "base\n");
-  repo_.git("add", "-A");
-  repo_.git("commit", "-q", "-m", "base");
-  const std::string before = repo_.head();
-  json first = json::array(), second = json::array();
-  for (int i = 0; i < kFiles; ++i) {
-    repo_.write_file(name_of(i), "edited " + std::to_string(i) + "\n");
-    (i < kFiles / 2 ? first : second).push_back(name_of(i));
-  }
-  repo_.write_file("new.txt", "new\n");
-  second.push_back("new.txt");
-  const json groups = json::array({{{"message", "first half"}, {"files", first}},
-                                   {{"message", "second half"}, {"files", second}}});
-  ASSERT_NO_FATAL_FAILURE(kill_during("split", "execute_decomposed_commits", {{"groups", groups}}));
-  EXPECT_EQ(repo_.head(), before);
-  EXPECT_EQ(repo_.git("diff", "--name-only"), "") << "the index was not written first";
-  EXPECT_TRUE(repo_.exists(".git/sarovel-split"));
+  struct Case {
+    const char* first_call;
+    bool commit_after;
+  };
+  for (const Case& c : {Case{"get_interrupted_checkout", false}, Case{"get_repo_status", false},
+                        Case{"create_commit", true}}) {
+    SCOPED_TRACE(c.first_call);
+    repo_ = GitRepo();
+    repo_.git("config", "user.name", "Split Test");
+    repo_.git("config", "user.email", "split@example.com");
+    for (int i = 0; i < kFiles; ++i) repo_.write_file(name_of(i), "base\n");
+    repo_.git("add", "-A");
+    repo_.git("commit", "-q", "-m", "base");
+    const std::string before = repo_.head();
+    json first = json::array(), second = json::array();
+    for (int i = 0; i < kFiles; ++i) {
+      repo_.write_file(name_of(i), "edited " + std::to_string(i) + "\n");
+      (i < kFiles / 2 ? first : second).push_back(name_of(i));
+    }
+    repo_.write_file("new.txt", "new\n");
+    second.push_back("new.txt");
+    const json groups = json::array({{{"message", "first half"}, {"files", first}},
+                                     {{"message", "second half"}, {"files", second}}});
+    ASSERT_NO_FATAL_FAILURE(
+        kill_during("split", "execute_decomposed_commits", {{"groups", groups}}));
+    EXPECT_EQ(repo_.head(), before);
+    EXPECT_EQ(repo_.git("diff", "--name-only"), "") << "the index was not written first";
+    EXPECT_TRUE(repo_.exists(".git/sarovel-split"));
 
-  ServedBinary s(log_path("again"));
-  ASSERT_TRUE(s.ready()) << s.output();
-  std::string id = open(s);
-  auto found = s.call("get_interrupted_checkout", {{"repoId", id}});
-  ASSERT_TRUE(found.ok) << found.body.dump();
-  EXPECT_TRUE(found.body.is_null());
-  EXPECT_EQ(repo_.rev_parse("HEAD~2"), before);
-  EXPECT_EQ(repo_.git("log", "--format=%s", before + "..HEAD"), "second half\nfirst half\n");
-  EXPECT_EQ(trim(repo_.git("symbolic-ref", "HEAD")), "refs/heads/main");
-  EXPECT_EQ(repo_.git("show", "HEAD:f03.txt"), "edited 3\n");
-  EXPECT_EQ(repo_.git("show", "HEAD:new.txt"), "new\n");
-  EXPECT_EQ(status(), "");
-  EXPECT_FALSE(repo_.exists(".git/sarovel-split"));
-  expect_fsck_clean();
+    ServedBinary s(log_path("again"));
+    ASSERT_TRUE(s.ready()) << s.output();
+    std::string id = open(s);
+    if (c.commit_after) {
+      repo_.write_file("later.txt", "later\n");
+      repo_.git("add", "later.txt");
+      auto made = s.call("create_commit", {{"repoId", id}, {"message", "later"}});
+      ASSERT_TRUE(made.ok) << made.body.dump();
+      EXPECT_EQ(repo_.git("log", "--format=%s", before + "..HEAD"),
+                "later\nsecond half\nfirst half\n");
+      EXPECT_EQ(repo_.git("diff", "--name-only", "HEAD~1", "HEAD"), "later.txt\n");
+    } else {
+      auto found = s.call(c.first_call, {{"repoId", id}});
+      ASSERT_TRUE(found.ok) << found.body.dump();
+      if (std::string(c.first_call) == "get_repo_status") {
+        EXPECT_EQ(found.body["staged_count"], 0) << found.body.dump();
+        EXPECT_EQ(found.body["has_changes"], false) << found.body.dump();
+      } else {
+        EXPECT_TRUE(found.body.is_null());
+      }
+      EXPECT_EQ(repo_.rev_parse("HEAD~2"), before);
+      EXPECT_EQ(repo_.git("log", "--format=%s", before + "..HEAD"), "second half\nfirst half\n");
+    }
+    EXPECT_EQ(trim(repo_.git("symbolic-ref", "HEAD")), "refs/heads/main");
+    EXPECT_EQ(repo_.git("show", "HEAD:f03.txt"), "edited 3\n");
+    EXPECT_EQ(repo_.git("show", "HEAD:new.txt"), "new\n");
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(repo_.exists(".git/sarovel-split"));
+    expect_fsck_clean();
+  }
 }
 
 // The clean rebase (of a clean work tree) checks its result out once and then moves the
