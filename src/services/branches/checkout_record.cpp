@@ -573,6 +573,10 @@ Status restore_files_written_from(git_repository* repo, git_commit* head, git_in
   for (size_t k = 0; k < git_diff_num_deltas(d); ++k) {
     const git_diff_delta* delta = git_diff_get_delta(d, k);
     if (delta->status == GIT_DELTA_CONFLICTED) continue;
+    // A submodule's entry is never written as files: its folder, whatever it holds, is the
+    // submodule's own and not a write of ours to take back.
+    if (delta->old_file.mode == GIT_FILEMODE_COMMIT || delta->new_file.mode == GIT_FILEMODE_COMMIT)
+      continue;
     std::optional<git_oid> theirs, ours;
     if (delta->status != GIT_DELTA_DELETED) theirs = delta->new_file.id;
     if (delta->status != GIT_DELTA_ADDED) ours = delta->old_file.id;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
@@ -541,12 +542,18 @@ Status abort_merge(git_repository* repo) {
     git_diff_free(d);
   }
 
+  // A submodule HEAD has gets its entry back and its folder is left as it is: checked out by
+  // force, libgit2 would empty the folder, its .git and the submodule's own work with it.
   std::vector<std::string> in_head, not_in_head;
+  std::vector<std::pair<std::string, git_oid>> submodules;
   for (const auto& p : touched) {
     git_tree_entry* te = nullptr;
     if (git_tree_entry_bypath(&te, ht, p.c_str()) == 0) {
+      if (git_tree_entry_filemode(te) == GIT_FILEMODE_COMMIT)
+        submodules.emplace_back(p, *git_tree_entry_id(te));
+      else
+        in_head.push_back(p);
       git_tree_entry_free(te);
-      in_head.push_back(p);
     } else {
       git_error_clear();
       not_in_head.push_back(p);
@@ -554,6 +561,14 @@ Status abort_merge(git_repository* repo) {
   }
   for (const auto& p : touched) {
     rc = git_index_remove_bypath(i, p.c_str());
+    if (rc < 0) return local_error(rc, kAbortMerge);
+  }
+  for (const auto& [path, oid] : submodules) {
+    git_index_entry e{};
+    e.path = path.c_str();
+    e.mode = GIT_FILEMODE_COMMIT;
+    e.id = oid;
+    rc = git_index_add(i, &e);
     if (rc < 0) return local_error(rc, kAbortMerge);
   }
   const char* wd = git_repository_workdir(repo);

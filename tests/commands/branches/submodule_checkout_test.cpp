@@ -81,6 +81,7 @@ TEST_F(SubmoduleCheckout, AMergeThatRemovesTheSubmoduleLeavesItsFolder) {
     bool own_git_folder;
     bool edited;
     bool populated = true;
+    bool registered = true;  // named in the repository's own configuration
   };
   for (const Case& c : {
            Case{"clean", false, false, false},
@@ -90,6 +91,7 @@ TEST_F(SubmoduleCheckout, AMergeThatRemovesTheSubmoduleLeavesItsFolder) {
            Case{"stopping at a conflict, own git folder, edited", true, true, true},
            // A submodule never checked out is an empty folder, which git's merge removes.
            Case{"not checked out", false, false, false, false},
+           Case{"not registered", false, false, false, true, false},
        }) {
     SCOPED_TRACE(c.name);
     GitRepo sub;
@@ -113,6 +115,7 @@ TEST_F(SubmoduleCheckout, AMergeThatRemovesTheSubmoduleLeavesItsFolder) {
     ASSERT_TRUE(r.exists("libs/lib.c"));
     const std::string lib = c.edited ? "int lib; /* edited */\n" : "int lib;\n";
     r.write_file("libs/lib.c", lib);
+    if (!c.registered) r.git("config", "--remove-section", "submodule.libs");
     if (!c.populated) {
       fs::remove_all(r.path() / "libs");
       fs::create_directory(r.path() / "libs");
@@ -142,6 +145,14 @@ TEST_F(SubmoduleCheckout, AMergeThatRemovesTheSubmoduleLeavesItsFolder) {
     EXPECT_EQ(r.git("submodule", "status"), git_copy({"submodule", "status"}));
     EXPECT_EQ(r.git("ls-files", "--stage"), git_copy({"ls-files", "--stage"}));
     EXPECT_EQ(r.git("rev-parse", "HEAD^{tree}"), git_copy({"rev-parse", "HEAD^{tree}"}));
+    if (!c.conflict) continue;
+
+    // Abandoned, the merge gives the submodule back its entry, its folder untouched.
+    ok("abort_merge", id);
+    git_copy({"merge", "--abort"});
+    EXPECT_EQ(tree_listing(r.path()), tree_listing(copy));
+    EXPECT_EQ(r.git("status", "--porcelain"), git_copy({"status", "--porcelain"}));
+    EXPECT_EQ(r.git("ls-files", "--stage"), git_copy({"ls-files", "--stage"}));
   }
 }
 
