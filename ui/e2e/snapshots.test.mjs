@@ -2,7 +2,7 @@
 // timer, restored one file and whole, deleted and cleared, each checked with git and on disk.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync, statSync, chmodSync, rmSync } from "node:fs";
+import { readFileSync, writeFileSync, statSync, chmodSync, rmSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, shootSizes, invokeIn } from "./harness.mjs";
 import { useSession, page, repo, env, shots, openHiddenTool } from "./session.mjs";
@@ -142,12 +142,21 @@ test("a snapshot that is not taken says why: nothing but new files, or git's ref
   assert.equal((await invoke("get_snapshots", { repoId, limit: null })).length, before);
   await shoot("snapshots-nothing-kept");
 
-  // A submodule's git folder whose work tree is gone: the snapshot is refused, and the page says so.
+  // A submodule whose work tree is gone is taken as git takes it: the snapshot answers.
   writeFileSync(join(repo, "a.txt"), "one\nchanged again\n");
-  const modules = join(repo, ".git", "modules", "gone");
-  git(repo, ["init", "-q", "--bare", modules], env);
-  git(repo, ["config", "-f", join(modules, "config"), "core.bare", "false"], env);
-  git(repo, ["config", "-f", join(modules, "config"), "core.worktree", "../../../gone"], env);
+  const sub = makeRepo(join(tempDir("sarovel-snapshots-sub-"), "sub"), env, [{ "lib.c": "int lib;\n" }]);
+  g("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub, "gone");
+  g("commit", "-q", "-m", "add gone");
+  const start = g("rev-parse", "HEAD").trim();
+  rmSync(join(repo, "gone"), { recursive: true, force: true });
+  const taken = await invoke("create_snapshot", { repoId });
+  assert.ok(taken && taken.stash_oid, JSON.stringify(taken));
+  assert.equal(g("rev-parse", `${taken.stash_oid}^{tree}`), g("rev-parse", `${g("stash", "create").trim()}^{tree}`));
+
+  // One whose .git names no repository stops git, and the snapshot is refused: the page says why.
+  mkdirSync(join(repo, "gone"));
+  writeFileSync(join(repo, "gone", ".git"), "gitdir: ../.git/modules/missing\n");
+  assert.throws(() => g("stash", "create"), /not a git repository/);
   let answer = null;
   try {
     await invoke("create_snapshot", { repoId });
@@ -159,7 +168,9 @@ test("a snapshot that is not taken says why: nothing but new files, or git's ref
   await note.filter({ hasText: /The snapshot could not be taken: / }).waitFor({ timeout: TIMEOUT });
   assert.ok((await note.innerText()).includes("gone"), await note.innerText());
   await shoot("snapshots-refused");
-  rmSync(modules, { recursive: true, force: true });
+  rmSync(join(repo, "gone"), { recursive: true, force: true });
+  g("reset", "-q", "--hard", `${start}~1`);
+  rmSync(join(repo, ".git", "modules"), { recursive: true, force: true });
   g("checkout", "--", ".");
   rmSync(join(repo, "brand-new.txt"));
 });
