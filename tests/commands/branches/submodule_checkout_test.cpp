@@ -156,5 +156,37 @@ TEST_F(SubmoduleCheckout, AMergeThatRemovesTheSubmoduleLeavesItsFolder) {
   }
 }
 
+// A merge of a branch that added the submodule, while the folder is there from an earlier
+// switch: git enters the submodule in the index and leaves the folder as it is.
+TEST_F(SubmoduleCheckout, AMergeThatAddsTheSubmoduleTakesTheFolderThatIsThere) {
+  GitRepo sub;
+  sub.commit_file("lib.c", "int lib;\n", "lib");
+  GitRepo r;
+  r.commit_file("app.c", "int main;\n", "app");
+  r.checkout_new_branch("with");
+  r.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(),
+        "libs");
+  r.git("commit", "-q", "-m", "add libs");
+  r.checkout("main");
+  ASSERT_TRUE(r.exists("libs/lib.c"));
+  r.commit_file("main.c", "int ours;\n", "main moves on");
+  auto id = add_row(r);
+  const fs::path copy = r.path().parent_path() / "copy";
+  fs::copy(r.path(), copy, fs::copy_options::recursive);
+  auto git_copy = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", copy.string()});
+    return r.git_args(args);
+  };
+
+  auto theirs = r.run({"-C", copy.string(), "merge", "-q", "--no-edit", "with"});
+  ASSERT_TRUE(theirs.success()) << theirs.err;
+  auto merged = call("merge_branch", id, ",\"branchName\":\"with\"");
+  ASSERT_TRUE(merged.ok) << merged.body;
+  EXPECT_EQ(tree_listing(r.path()), tree_listing(copy));
+  EXPECT_EQ(r.git("status", "--porcelain"), git_copy({"status", "--porcelain"}));
+  EXPECT_EQ(r.git("submodule", "status"), git_copy({"submodule", "status"}));
+  EXPECT_EQ(r.git("rev-parse", "HEAD^{tree}"), git_copy({"rev-parse", "HEAD^{tree}"}));
+}
+
 }  // namespace
 }  // namespace sarovel
