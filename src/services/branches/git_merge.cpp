@@ -291,29 +291,53 @@ std::vector<std::string> submodules_the_merge_drops(git_repository* repo, git_co
 
 // The submodules the merge dropped leave the index as git's merge leaves it; their folders stay
 // with their files and .git ("unable to rmdir"), and only an empty one goes.
-Status enter_dropped_submodules(git_repository* repo, const std::vector<std::string>& dropped) {
-  if (dropped.empty()) return {};
+int enter_dropped_submodules(git_repository* repo, const std::vector<std::string>& dropped) {
+  if (dropped.empty()) return 0;
   git_index* raw = nullptr;
   int rc = git_repository_index(&raw, repo);
-  if (rc < 0) return local_error(rc, kMerge);
+  if (rc < 0) return rc;
   Index index(raw);
-  rc = git_index_read(raw, 0);
-  if (rc < 0) return local_error(rc, kMerge);
+  if ((rc = git_index_read(raw, 0)) < 0) return rc;
   bool changed = false;
   for (const auto& path : dropped) {
     const git_index_entry* e = git_index_get_bypath(raw, path.c_str(), 0);
     if (!e || e->mode != GIT_FILEMODE_COMMIT) continue;
-    rc = git_index_remove(raw, path.c_str(), 0);
-    if (rc < 0) return local_error(rc, kMerge);
+    if ((rc = git_index_remove(raw, path.c_str(), 0)) < 0) return rc;
     changed = true;
   }
-  if (changed && (rc = git_index_write(raw)) < 0) return local_error(rc, kMerge);
+  if (changed && (rc = git_index_write(raw)) < 0) return rc;
   if (const char* wd = git_repository_workdir(repo))
     for (const auto& path : dropped) (void)::rmdir((std::string(wd) + path).c_str());
-  return {};
+  return 0;
 }
 
 }  // namespace
+
+int merge_into_head(git_repository* repo, const git_annotated_commit** heads, size_t count,
+                    const git_merge_options* merge_opts,
+                    const git_checkout_options* checkout_opts) {
+  std::vector<std::string> dropped;
+  git_reference* head_ref = nullptr;
+  git_object* head_obj = nullptr;
+  if (count == 1 && git_repository_head(&head_ref, repo) == 0 &&
+      git_reference_peel(&head_obj, head_ref, GIT_OBJECT_COMMIT) == 0) {
+    git_commit* theirs = nullptr;
+    if (git_commit_lookup(&theirs, repo, git_annotated_commit_id(heads[0])) == 0) {
+      dropped = submodules_the_merge_drops(repo, reinterpret_cast<git_commit*>(head_obj), theirs);
+      git_commit_free(theirs);
+    }
+  }
+  git_object_free(head_obj);
+  git_reference_free(head_ref);
+  git_error_clear();
+  int rc = git_merge(repo, heads, count, merge_opts, checkout_opts);
+  if (rc < 0) return rc;
+  return enter_dropped_submodules(repo, dropped);
+}
+
+int fast_forward_checkout(git_repository* repo, const git_object* tree) {
+  return safe_checkout(repo, tree, nullptr);
+}
 
 Result<bool> merge_branch(git_repository* repo, const std::string& name, const MergeJudge& judge) {
   if (name.empty() || name.front() == '-') return sentence("Invalid branch or revision: " + name);
@@ -395,19 +419,8 @@ Result<bool> merge_branch(git_repository* repo, const std::string& name, const M
   checkout.our_label = "HEAD";
   checkout.their_label = name.c_str();
   arm_checkout_kill_point(checkout, "merge");
-  std::vector<std::string> dropped;
-  {
-    auto head = head_commit(repo, kMerge);
-    if (!head) return head.take_error();
-    git_commit* theirs_raw = nullptr;
-    rc = git_commit_lookup(&theirs_raw, repo, id);
-    if (rc < 0) return local_error(rc, kMerge);
-    Commit theirs(theirs_raw);
-    dropped = submodules_the_merge_drops(repo, head->get(), theirs_raw);
-  }
-  rc = git_merge(repo, heads, 1, nullptr, &checkout);
+  rc = merge_into_head(repo, heads, 1, nullptr, &checkout);
   if (rc < 0) return local_error(rc, kMerge);
-  if (auto s = enter_dropped_submodules(repo, dropped); !s) return s.take_error();
   git_index* i = nullptr;
   rc = git_repository_index(&i, repo);
   if (rc < 0) return local_error(rc, kMerge);

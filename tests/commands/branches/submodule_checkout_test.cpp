@@ -188,5 +188,48 @@ TEST_F(SubmoduleCheckout, AMergeThatAddsTheSubmoduleTakesTheFolderThatIsThere) {
   EXPECT_EQ(r.git("rev-parse", "HEAD^{tree}"), git_copy({"rev-parse", "HEAD^{tree}"}));
 }
 
+// A pull of upstream's removal of a submodule, as a fast-forward and as a merge: the submodule
+// leaves the index and keeps its folder, as git's pull on a copy of the same clone leaves it.
+TEST_F(SubmoduleCheckout, APullThatRemovesTheSubmoduleLeavesItsFolder) {
+  for (const bool diverged : {false, true}) {
+    SCOPED_TRACE(diverged ? "merge" : "fast-forward");
+    GitRepo sub;
+    sub.commit_file("lib.c", "int lib;\n", "lib");
+    GitRepo origin;
+    origin.commit_file("app.c", "int main;\n", "app");
+    origin.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(),
+               "libs");
+    origin.git("commit", "-q", "-m", "add libs");
+    GitRepo r = GitRepo::clone(origin.path().string());
+    r.git("-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init");
+    r.git("config", "pull.rebase", "false");
+    ASSERT_TRUE(r.exists("libs/lib.c"));
+    origin.git("rm", "-q", "--cached", "libs");
+    origin.git("config", "-f", ".gitmodules", "--remove-section", "submodule.libs");
+    origin.git("add", ".gitmodules");
+    origin.git("commit", "-q", "-m", "drop libs");
+    if (diverged) r.commit_file("main.c", "int ours;\n", "main moves on");
+    r.write_file("libs/lib.c", "int lib; /* edited */\n");
+    auto id = add_row(r);
+    const fs::path copy = r.path().parent_path() / "copy";
+    fs::copy(r.path(), copy, fs::copy_options::recursive);
+    auto git_copy = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"-C", copy.string()});
+      return r.git_args(args);
+    };
+
+    auto pulled =
+        call("pull_branch", id, ",\"branchName\":\"main\",\"remoteName\":\"origin\"");
+    ASSERT_TRUE(pulled.ok) << pulled.body;
+    auto theirs = r.run({"-C", copy.string(), "pull", "-q", "--no-edit", "origin", "main"});
+    ASSERT_TRUE(theirs.success()) << theirs.err;
+    EXPECT_EQ(r.read_file("libs/lib.c"), "int lib; /* edited */\n");
+    EXPECT_EQ(tree_listing(r.path()), tree_listing(copy));
+    EXPECT_EQ(r.git("status", "--porcelain"), git_copy({"status", "--porcelain"}));
+    EXPECT_EQ(r.git("ls-files", "--stage"), git_copy({"ls-files", "--stage"}));
+    EXPECT_EQ(r.git("rev-parse", "HEAD^{tree}"), git_copy({"rev-parse", "HEAD^{tree}"}));
+  }
+}
+
 }  // namespace
 }  // namespace sarovel
