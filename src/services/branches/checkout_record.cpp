@@ -278,8 +278,8 @@ Result<std::vector<Differing>> differing_files(git_repository* repo, git_tree* b
   return out;
 }
 
-// Whether every folder on the way to `path` is a real folder of the work tree: a symbolic link
-// among them would lead the read (or the removal) out of it.
+}  // namespace
+
 bool leads_inside(const std::string& wd, const std::string& path) {
   for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     struct stat st {};
@@ -288,8 +288,6 @@ bool leads_inside(const std::string& wd, const std::string& path) {
   }
   return true;
 }
-
-}  // namespace
 
 Result<std::optional<git_oid>> work_tree_blob(git_repository* repo, const std::string& path) {
   const std::string wd = git_repository_workdir(repo);

@@ -73,6 +73,10 @@ Status finish_interrupted_checkout(git_repository* repo);
 // already moved, and removes the note.
 Status undo_interrupted_checkout(git_repository* repo);
 
+// Whether every folder on the way to `path` (relative to the work tree `wd`, which ends in "/")
+// is a real folder: a symbolic link among them would lead a read or a removal out of it.
+bool leads_inside(const std::string& wd, const std::string& path);
+
 // What the work tree holds at `path` (relative to the work tree) as a blob id, read through
 // the repository's filters; none when there is no file (a folder in its place counts as none).
 Result<std::optional<git_oid>> work_tree_blob(git_repository* repo, const std::string& path);

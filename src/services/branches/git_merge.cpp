@@ -307,7 +307,8 @@ int enter_dropped_submodules(git_repository* repo, const std::vector<std::string
   }
   if (changed && (rc = git_index_write(raw)) < 0) return rc;
   if (const char* wd = git_repository_workdir(repo))
-    for (const auto& path : dropped) (void)::rmdir((std::string(wd) + path).c_str());
+    for (const auto& path : dropped)
+      if (leads_inside(wd, path)) (void)::rmdir((std::string(wd) + path).c_str());
   return 0;
 }
 
