@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bounded_file.h"
+
 namespace sarovel::git_executable {
 namespace {
 
@@ -166,12 +168,19 @@ Status collect_unopened_git_dir(git_repository* top, const fs::path& dir, Settin
 // Why a submodule's folder can't be opened, in words: a .git that leads nowhere stops git too
 // ("not a git repository").
 std::string unopened_work_tree(git_repository* top, const fs::path& folder) {
-  std::error_code ec;
   std::string text = "The submodule at " + shown_path(top, folder) + " can't be opened: ";
-  if (fs::is_regular_file(folder / ".git", ec))
-    return text + "its .git file names a folder that is not a git repository";
   const git_error* e = git_error_last();
-  return text + (e && e->message ? e->message : "it is not a git repository");
+  std::string why = e && e->message ? e->message : "it is not a git repository";
+  auto gitfile = platform::read_bounded_file(folder / ".git", {platform::kSmallFileBound, {}});
+  if (gitfile && gitfile->rfind("gitdir:", 0) == 0) {
+    std::string target = gitfile->substr(7, gitfile->find('\n') - 7);
+    while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) target.erase(0, 1);
+    while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.pop_back();
+    fs::path dir(target);
+    if (dir.is_relative()) dir = folder / dir;
+    if (!is_git_dir(dir)) return text + "its .git file names a folder that is not a git repository";
+  }
+  return text + why;
 }
 
 // The driver settings of `top` and of every submodule reached from it.
