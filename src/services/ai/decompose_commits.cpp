@@ -3,7 +3,6 @@
 #include <git2.h>
 #include <git2/sys/errors.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -141,13 +140,12 @@ std::optional<git_oid> ref_target(git_repository* repo, const std::string& ref) 
   return id;
 }
 
-Status move_branch(git_repository* repo, const std::string& ref,
-                   const std::optional<git_oid>& from, const git_oid& to,
-                   const std::string& why) {
+Status move_branch(git_repository* repo, const std::string& ref, const std::optional<git_oid>& from,
+                   const git_oid& to, const std::string& why) {
   git_reference* moved = nullptr;
-  int rc = from ? git_reference_create_matching(&moved, repo, ref.c_str(), &to, 1, &*from,
-                                                why.c_str())
-                : git_reference_create(&moved, repo, ref.c_str(), &to, 0, why.c_str());
+  int rc =
+      from ? git_reference_create_matching(&moved, repo, ref.c_str(), &to, 1, &*from, why.c_str())
+           : git_reference_create(&moved, repo, ref.c_str(), &to, 0, why.c_str());
   if (rc < 0) return err("Error moving the branch: " + last_error());
   git_reference_free(moved);
   return {};
@@ -317,7 +315,8 @@ Result<bool> finish_interrupted_split(git_repository* repo) {
   if (note->from) {
     git_commit* c = nullptr;
     git_tree* t = nullptr;
-    if (git_commit_lookup(&c, repo, &*note->from) < 0) return err("Error reading HEAD: " + last_error());
+    if (git_commit_lookup(&c, repo, &*note->from) < 0)
+      return err("Error reading HEAD: " + last_error());
     CommitPtr from_commit(c);
     if (git_commit_tree(&t, c) < 0) return err("Error reading HEAD: " + last_error());
     before.reset(t);

@@ -268,7 +268,7 @@ std::vector<std::string> submodules_the_merge_drops(git_repository* repo, git_co
       [](const char* root, const git_tree_entry* e, void* payload) -> int {
         if (git_tree_entry_filemode(e) == GIT_FILEMODE_COMMIT)
           static_cast<std::vector<std::string>*>(payload)->push_back(std::string(root) +
-                                                                    git_tree_entry_name(e));
+                                                                     git_tree_entry_name(e));
         return 0;
       },
       &submodules);

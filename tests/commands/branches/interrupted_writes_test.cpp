@@ -304,9 +304,12 @@ TEST_F(Interrupted, ACheckoutFileCutShortByTheKillIsRewritten) {
     auto done = s.call("resolve_interrupted_checkout", {{"repoId", id}, {"action", c.action}});
     if (c.refused) {
       ASSERT_FALSE(done.ok);
-      EXPECT_EQ(done.body, "Error finishing the checkout: Files changed since the "
-                           "checkout began (" + name_of(torn) + "): keep a copy of them and "
-                           "discard their changes first")
+      EXPECT_EQ(done.body,
+                "Error finishing the checkout: Files changed since the "
+                "checkout began (" +
+                    name_of(torn) +
+                    "): keep a copy of them and "
+                    "discard their changes first")
           << done.body.dump();
       EXPECT_EQ(repo_.read_file(name_of(torn)), c.cut);
       ASSERT_TRUE(s.call("resolve_interrupted_checkout", {{"repoId", id}, {"action", "back"}}).ok ==

@@ -43,8 +43,7 @@ TEST_F(SubmoduleCheckout, TheSubmodulesFolderStaysAsGitLeavesIt) {
   GitRepo r;
   r.commit_file("app.c", "int main;\n", "app");
   r.create_branch("plain");
-  r.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(),
-        "libs");
+  r.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "libs");
   r.git("commit", "-q", "-m", "add libs");
   const fs::path copy = r.path().parent_path() / "copy";
   fs::copy(r.path(), copy, fs::copy_options::recursive);
@@ -164,8 +163,7 @@ TEST_F(SubmoduleCheckout, AMergeThatAddsTheSubmoduleTakesTheFolderThatIsThere) {
   GitRepo r;
   r.commit_file("app.c", "int main;\n", "app");
   r.checkout_new_branch("with");
-  r.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(),
-        "libs");
+  r.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "libs");
   r.git("commit", "-q", "-m", "add libs");
   r.checkout("main");
   ASSERT_TRUE(r.exists("libs/lib.c"));
@@ -218,8 +216,7 @@ TEST_F(SubmoduleCheckout, APullThatRemovesTheSubmoduleLeavesItsFolder) {
       return r.git_args(args);
     };
 
-    auto pulled =
-        call("pull_branch", id, ",\"branchName\":\"main\",\"remoteName\":\"origin\"");
+    auto pulled = call("pull_branch", id, ",\"branchName\":\"main\",\"remoteName\":\"origin\"");
     ASSERT_TRUE(pulled.ok) << pulled.body;
     auto theirs = r.run({"-C", copy.string(), "pull", "-q", "--no-edit", "origin", "main"});
     ASSERT_TRUE(theirs.success()) << theirs.err;
