@@ -2,7 +2,7 @@
 // timer, restored one file and whole, deleted and cleared, each checked with git and on disk.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync, writeFileSync, statSync, chmodSync } from "node:fs";
+import { readFileSync, writeFileSync, statSync, chmodSync, rmSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { git, tempDir, makeRepo, shootSizes, invokeIn } from "./harness.mjs";
 import { useSession, page, repo, env, shots, openHiddenTool } from "./session.mjs";
@@ -123,4 +123,54 @@ test("with timed snapshots on, rows appear unasked", async () => {
   await items().first().waitFor({ timeout: TIMEOUT });
   assert.match(await items().first().innerText(), /on main/);
   await invoke("set_git_config", { config: { ...config, snapshots_enabled: false } });
+});
+
+test("a snapshot that is not taken says why: nothing but new files, or git's refusal", async () => {
+  await invoke("set_git_config", { config: { ...(await invoke("get_git_config")), snapshots_enabled: false } });
+  await page.reload();
+  await openHiddenTool(page, "Snapshots", view(), { timeout: TIMEOUT });
+  const repoId = (await invoke("get_all_repositories"))[0].id;
+  const before = (await invoke("get_snapshots", { repoId, limit: null })).length;
+  g("checkout", "--", ".");
+  writeFileSync(join(repo, "brand-new.txt"), "not tracked\n");
+  // git itself keeps nothing of a work tree whose only change is a new file
+  assert.equal(g("stash", "create").trim(), "");
+  await view().getByRole("button", { name: "Take snapshot" }).click();
+  const note = view().getByTestId("snapshot-not-taken");
+  await note.waitFor({ timeout: TIMEOUT });
+  assert.match(await note.innerText(), /Nothing to keep: no tracked file has changed\. New files are not kept until git tracks them\./);
+  assert.equal((await invoke("get_snapshots", { repoId, limit: null })).length, before);
+  await shoot("snapshots-nothing-kept");
+
+  // A submodule whose work tree is gone is taken as git takes it: the snapshot answers.
+  writeFileSync(join(repo, "a.txt"), "one\nchanged again\n");
+  const sub = makeRepo(join(tempDir("sarovel-snapshots-sub-"), "sub"), env, [{ "lib.c": "int lib;\n" }]);
+  g("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub, "gone");
+  g("commit", "-q", "-m", "add gone");
+  const start = g("rev-parse", "HEAD").trim();
+  rmSync(join(repo, "gone"), { recursive: true, force: true });
+  const taken = await invoke("create_snapshot", { repoId });
+  assert.ok(taken && taken.stash_oid, JSON.stringify(taken));
+  assert.equal(g("rev-parse", `${taken.stash_oid}^{tree}`), g("rev-parse", `${g("stash", "create").trim()}^{tree}`));
+
+  // One whose .git names no repository stops git, and the snapshot is refused: the page says why.
+  mkdirSync(join(repo, "gone"));
+  writeFileSync(join(repo, "gone", ".git"), "gitdir: ../.git/modules/missing\n");
+  assert.throws(() => g("stash", "create"), /not a git repository/);
+  let answer = null;
+  try {
+    await invoke("create_snapshot", { repoId });
+  } catch (e) {
+    answer = String(e.message ?? e);
+  }
+  assert.ok(answer, "the snapshot is refused");
+  await view().getByRole("button", { name: "Take snapshot" }).click();
+  await note.filter({ hasText: /The snapshot could not be taken: / }).waitFor({ timeout: TIMEOUT });
+  assert.ok((await note.innerText()).includes("gone"), await note.innerText());
+  await shoot("snapshots-refused");
+  rmSync(join(repo, "gone"), { recursive: true, force: true });
+  g("reset", "-q", "--hard", `${start}~1`);
+  rmSync(join(repo, ".git", "modules"), { recursive: true, force: true });
+  g("checkout", "--", ".");
+  rmSync(join(repo, "brand-new.txt"));
 });

@@ -125,7 +125,11 @@ void register_ai_features(ipc::Registry& r) {
                      git_index* staged) -> sarovel::Result<std::string> {
         auto index = sarovel::commit_hooks::HookIndex::write(*svc, staged);
         if (!index) return index.take_error();
-        return sarovel::commit_hooks::before_commit(*svc, message, index->path());
+        auto judged = sarovel::commit_hooks::before_commit(*svc, message, index->path());
+        if (!judged) return judged;
+        // What a pre-commit hook added to the index is committed, as git's commit takes it.
+        if (auto s = index->read_into(staged); !s) return s.take_error();
+        return judged;
       };
     }
     auto made =

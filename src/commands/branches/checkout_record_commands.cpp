@@ -3,6 +3,7 @@
 
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
+#include "services/ai/decompose_commits.h"
 #include "services/branches/checkout_record.h"
 #include "services/system_git/command_log.h"
 
@@ -20,6 +21,10 @@ void register_checkout_record(ipc::Registry& r) {
     auto& db = c.state<Database>("db");
     auto repo = cmd::open_repository(db, c.arg<std::string>("repoId"));
     if (!repo) return ipc::fail(repo.error());
+    // The page asks this as it shows a repository: a commit split that a killed process left
+    // with its index written moves its branch the rest of the way before anything reads it.
+    if (auto split = sarovel::ai::settle_interrupted_split(repo->raw()); !split)
+      return ipc::fail(split.error());
     auto found = svc::interrupted_checkout(repo->raw());
     if (!found) return ipc::fail("Error reading the interrupted checkout: " + found.error());
     if (!*found) return ipc::ok();

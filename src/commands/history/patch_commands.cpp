@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "ipc/dispatcher.h"
 #include "ipc/errors.h"
+#include "platform/atomic_file.h"
 #include "services/history/patches.h"
 #include "services/repository/path_guard.h"
 #include "services/system_git/command_log.h"
@@ -41,10 +42,8 @@ void register_patch_commands(sarovel::ipc::Registry& r) {
     if (!id) return entry.fail("Error creating patch: " + id.error());
     auto patch = history::format_patch(*git, row->path, *id);
     if (!patch) return entry.fail("Error creating patch: " + patch.error());
-    std::ofstream file(output, std::ios::binary | std::ios::trunc);
-    if (file) file.write(patch->data(), static_cast<std::streamsize>(patch->size()));
-    if (!file || !file.flush())
-      return entry.fail("Error writing patch file: " + sarovel::io_error_text(errno));
+    if (int e = sarovel::platform::write_file_whole(output, *patch); e != 0)
+      return entry.fail("Error writing patch file: " + sarovel::io_error_text(e));
     entry.success();
     return sarovel::ipc::ok(output);
   });

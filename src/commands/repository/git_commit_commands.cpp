@@ -3,6 +3,7 @@
 
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
+#include "services/ai/decompose_commits.h"
 #include "services/system_git/command_log.h"
 #include "services/system_git/commit_hooks.h"
 
@@ -61,6 +62,10 @@ Outcome commit_command(Call& c, const std::string& repo_id, const std::string& m
   Logged entry{c, log::log_command(&c.app(), label, std::move(args))};
   auto svc = cmd::open_as_profile(db, *row);
   if (!svc) return entry.fail("Error opening repository: " + svc.error());
+  // A commit split that a killed process left with its index written is finished first: this
+  // commit would otherwise hold the split's files all over again, on the commit before it.
+  if (auto split = sarovel::ai::settle_interrupted_split(svc->raw()); !split)
+    return entry.fail(error_lead + split.error());
   std::optional<std::string> name, email;
   if (identity) name = identity->first, email = identity->second;
   std::optional<std::string> previous = amend ? std::nullopt : svc->read_previous_head();
@@ -120,6 +125,8 @@ void register_commits(ipc::Registry& r) {
         c, log::log_command(&c.app(), "git commit --amend", {"-m", cmd::cut_utf8(message, 50)})};
     auto svc = cmd::open_as_profile(db, *row);
     if (!svc) return entry.fail("Error opening repository: " + svc.error());
+    if (auto split = sarovel::ai::settle_interrupted_split(svc->raw()); !split)
+      return entry.fail("Error editing message: " + split.error());
     // The commit hooks judge a new message of the head commit as they judge every other commit;
     // a refusal changes nothing, and a message a hook rewrote is the one written.
     auto judged = sarovel::commit_hooks::before_reword(*svc, message);

@@ -13,6 +13,7 @@
 
 #include "app/command_families.h"
 #include "commands/git_command_support.h"
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/index_snapshot.h"
@@ -277,11 +278,8 @@ void register_diff_commands(ipc::Registry& r) {
       if (i) out += '\n';
       out += lines[i];
     }
-    std::ofstream w(real->file, std::ios::binary | std::ios::trunc);
-    if (!w) return ipc::fail("Error writing file: " + sys_text(errno));
-    w << out;
-    w.flush();
-    if (!w) return ipc::fail("Error writing file: " + sys_text(errno));
+    if (int e = sarovel::platform::write_file_whole(real->file, out); e != 0)
+      return ipc::fail("Error writing file: " + sys_text(e));
     return ipc::ok();
   });
 

@@ -10,6 +10,7 @@
 #include "commands/git_command_support.h"
 #include "db/database.h"
 #include "db/ids.h"
+#include "services/ai/decompose_commits.h"
 #include "services/repository/folder_target.h"
 #include "services/repository/git_service.h"
 #include "services/repository/index_file.h"
@@ -223,6 +224,10 @@ void register_repo_commands(ipc::Registry& r) {
     auto status = c.blocking([path]() -> Result<sarovel::models::RepoStatus> {
       auto svc = GitService::open(path);
       if (!svc) return sarovel::err("Error opening repository: " + svc.error());
+      // The status of a commit split a killed process left between its index and its branch
+      // would read as every split file staged on the commit before: it is finished first.
+      if (auto split = sarovel::ai::settle_interrupted_split(svc->raw()); !split)
+        return sarovel::err(split.error());
       bool detect = sarovel::git_config::get_git_config().detect_permission_changes;
       auto st = sarovel::commands::repo_status(*svc, detect);
       if (!st) return sarovel::err("Error getting status: " + st.error());

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -110,27 +111,13 @@ std::string type_from_text(std::string_view text) {
   return "unknown";
 }
 
-Status write_file(const fs::path& p, std::string_view data, int flags, mode_t mode) {
-  int fd = ::open(p.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return io_errno(errno);
-  // The mode must hold whatever the umask says.
-  if (::fchmod(fd, mode) != 0) {
-    int e = errno;
-    ::close(fd);
-    return io_errno(e);
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = errno;
-      ::close(fd);
-      return io_errno(e);
-    }
-    done += std::size_t(n);
-  }
-  if (::close(fd) != 0) return io_errno(errno);
+// A key file is never written through a link, and its mode holds whatever the umask says.
+Status write_file(const fs::path& p, std::string_view data, bool must_be_new, mode_t mode) {
+  platform::WholeWrite how;
+  how.mode = mode;
+  how.through_links = false;
+  how.must_be_new = must_be_new;
+  if (int e = platform::write_file_whole(p, data, how); e != 0) return io_errno(e);
   return {};
 }
 
@@ -331,12 +318,12 @@ Result<GeneratedSshKey> create_ssh_key(const std::optional<std::string>& key_nam
   auto public_text = read_text(made.string() + ".pub");
   if (!private_text || !public_text) return message("ssh-keygen failed: " + trim(log));
 
-  if (auto s = write_file(private_path, *private_text, O_CREAT | O_EXCL, 0600); !s) {
+  if (auto s = write_file(private_path, *private_text, true, 0600); !s) {
     if (path_exists(private_path)) return message("A key with this name already exists: " + name);
     return s.take_error();
   }
   std::string line = trim(*public_text);
-  if (auto s = write_file(public_path, line + "\n", O_CREAT | O_TRUNC, 0644); !s)
+  if (auto s = write_file(public_path, line + "\n", false, 0644); !s)
     return s.take_error();
   return GeneratedSshKey{private_path.string(), public_path.string(), line};
 }

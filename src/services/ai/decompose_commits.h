@@ -27,18 +27,28 @@ struct DecomposedCommits {
 std::string group_message(const models::DecomposeGroupInput& group);
 
 // Asked about each group's commit before anything is written, as the repository's commit hooks
-// judge a commit: `staged` is HEAD's tree with the group's paths staged (what the group would
-// stage had the groups before it been committed). Answers the message to commit, or a refusal,
-// which ends the work with nothing changed.
+// judge a commit: `staged` is the tree of the commit before with the group's paths staged (what
+// the group would stage had the groups before it been committed). Answers the message to
+// commit, or a refusal, which ends the work with nothing changed. The judge may change `staged`
+// (a pre-commit hook that stages more): the commit takes it as it is afterwards.
 using GroupJudge =
     std::function<Result<std::string>(const std::string& message, git_index* staged)>;
 
 // `svc` has the identity of its profile adopted; `key_id` set means every commit is signed by
-// `signer`. The commits are built first; the index lock is held only for the final write (the
-// branch move and the committed paths' index entries).
+// `signer`. The commits are built first; then the committed paths' index entries are written,
+// and only then does the branch move.
 Result<DecomposedCommits> execute_decomposed_commits(
     services::GitService& svc, const std::vector<models::DecomposeGroupInput>& groups,
     const std::optional<std::string>& key_id, const services::CommitSigner& signer,
     const GroupJudge& judge = {});
+
+// A split that a killed process left with its index written and its branch not yet moved is
+// finished (the branch moved to the split's last commit): true when it was. A note of a split
+// that never wrote its index, or whose branch has moved since, is dropped.
+Result<bool> finish_interrupted_split(git_repository* repo);
+
+// The same, for a command about to read or commit from the index (the status, a commit, the
+// page's question about interrupted work): its failure said as that.
+Status settle_interrupted_split(git_repository* repo);
 
 }  // namespace sarovel::ai

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/bounded_file.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
@@ -275,8 +278,8 @@ Result<std::vector<Differing>> differing_files(git_repository* repo, git_tree* b
   return out;
 }
 
-// Whether every folder on the way to `path` is a real folder of the work tree: a symbolic link
-// among them would lead the read (or the removal) out of it.
+}  // namespace
+
 bool leads_inside(const std::string& wd, const std::string& path) {
   for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     struct stat st {};
@@ -285,8 +288,6 @@ bool leads_inside(const std::string& wd, const std::string& path) {
   }
   return true;
 }
-
-}  // namespace
 
 Result<std::optional<git_oid>> work_tree_blob(git_repository* repo, const std::string& path) {
   const std::string wd = git_repository_workdir(repo);
@@ -311,6 +312,42 @@ Result<std::optional<git_oid>> work_tree_blob(git_repository* repo, const std::s
   if (git_repository_hashfile(&id, repo, path.c_str(), GIT_OBJECT_BLOB, nullptr) != 0)
     return err("Could not read " + path_to_string(path) + ": " + lib_error());
   return std::optional<git_oid>(id);
+}
+
+bool torn_copy_of(git_repository* repo, const std::string& path,
+                  const std::optional<git_oid>& blob) {
+  if (!blob) return false;
+  const char* wd_raw = git_repository_workdir(repo);
+  if (!wd_raw) return false;
+  const std::string wd = wd_raw;
+  if (!leads_inside(wd, path)) return false;
+  struct stat st {};
+  if (::lstat((wd + path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &*blob) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Owned<git_blob, git_blob_free> b(raw);
+  const std::string_view stored(static_cast<const char*>(git_blob_rawcontent(raw)),
+                                static_cast<std::size_t>(git_blob_rawsize(raw)));
+  git_buf out = GIT_BUF_INIT;
+  git_blob_filter_options fo = GIT_BLOB_FILTER_OPTIONS_INIT;
+  std::string checked_out(stored);
+  if (git_blob_filter(&out, raw, path.c_str(), &fo) == 0)
+    checked_out.assign(out.ptr ? out.ptr : "", out.size);
+  else
+    git_error_clear();
+  git_buf_dispose(&out);
+  // Only a file shorter than the whole can be a cut copy; the read is bounded by the blob.
+  const std::size_t longest = std::max(stored.size(), checked_out.size());
+  if (static_cast<std::uint64_t>(st.st_size) >= longest) return false;
+  auto have = platform::read_bounded_file(wd + path, {longest, std::nullopt});
+  if (!have) return false;
+  auto cut_of = [&](std::string_view whole) {
+    return have->size() < whole.size() && whole.substr(0, have->size()) == *have;
+  };
+  return cut_of(checked_out) || cut_of(stored);
 }
 
 namespace {
@@ -393,13 +430,16 @@ bool same_blob(const std::optional<git_oid>& a, const std::optional<git_oid>& b)
 namespace {
 
 // Every differing file must still hold one side's version: anything else is a change made
-// after the checkout began, which neither way may overwrite.
+// after the checkout began, which neither way may overwrite. A file cut short of one side's
+// version is the checkout's own write stopped part way (the library writes in place), which
+// either way rewrites.
 Status refuse_foreign_changes(git_repository* repo, const std::vector<Differing>& files) {
   std::vector<std::string> foreign;
   for (const auto& f : files) {
     auto now = work_tree_blob(repo, f.path);
     if (!now) return now.take_error();
-    if (!same_blob(*now, f.before) && !same_blob(*now, f.after))
+    if (!same_blob(*now, f.before) && !same_blob(*now, f.after) &&
+        !torn_copy_of(repo, f.path, f.after) && !torn_copy_of(repo, f.path, f.before))
       foreign.push_back(path_to_string(f.path));
   }
   if (foreign.empty()) return {};
@@ -531,13 +571,18 @@ Status restore_files_written_from(git_repository* repo, git_commit* head, git_in
   for (size_t k = 0; k < git_diff_num_deltas(d); ++k) {
     const git_diff_delta* delta = git_diff_get_delta(d, k);
     if (delta->status == GIT_DELTA_CONFLICTED) continue;
+    // A submodule's entry is never written as files: its folder, whatever it holds, is the
+    // submodule's own and not a write of ours to take back.
+    if (delta->old_file.mode == GIT_FILEMODE_COMMIT || delta->new_file.mode == GIT_FILEMODE_COMMIT)
+      continue;
     std::optional<git_oid> theirs, ours;
     if (delta->status != GIT_DELTA_DELETED) theirs = delta->new_file.id;
     if (delta->status != GIT_DELTA_ADDED) ours = delta->old_file.id;
     std::string path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
     auto now = work_tree_blob(repo, path);
     if (!now) return now.take_error();
-    if (same_blob(*now, theirs) && !same_blob(*now, ours)) back.push_back(path);
+    if (same_blob(*now, ours)) continue;
+    if (same_blob(*now, theirs) || torn_copy_of(repo, path, theirs)) back.push_back(path);
   }
   return check_out_paths(repo, ht, std::move(back));
 }

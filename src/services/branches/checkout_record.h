@@ -73,13 +73,23 @@ Status finish_interrupted_checkout(git_repository* repo);
 // already moved, and removes the note.
 Status undo_interrupted_checkout(git_repository* repo);
 
+// Whether every folder on the way to `path` (relative to the work tree `wd`, which ends in "/")
+// is a real folder: a symbolic link among them would lead a read or a removal out of it.
+bool leads_inside(const std::string& wd, const std::string& path);
+
 // What the work tree holds at `path` (relative to the work tree) as a blob id, read through
 // the repository's filters; none when there is no file (a folder in its place counts as none).
 Result<std::optional<git_oid>> work_tree_blob(git_repository* repo, const std::string& path);
 bool same_blob(const std::optional<git_oid>& a, const std::optional<git_oid>& b);
+// Whether the work tree's regular file at `path` holds a beginning of `blob`, as checked out or
+// as stored, and less than all of it (an empty file included): what a write of that blob in
+// place leaves when it is stopped. False for no blob.
+bool torn_copy_of(git_repository* repo, const std::string& path,
+                  const std::optional<git_oid>& blob);
 // For an operation (merge, cherry-pick, revert) killed while its checkout wrote the work tree,
 // before its index was written: every file whose work-tree content is exactly the version
-// `result` (the operation's merged index) gives it, and not HEAD's, goes back to HEAD's version.
+// `result` (the operation's merged index) gives it, or a cut copy of it, and not HEAD's, goes
+// back to HEAD's version.
 // Any other content is the user's and stays; conflicted entries of `result` are passed over.
 Status restore_files_written_from(git_repository* repo, git_commit* head, git_index* result);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 #include "services/branches/git_ops_internal.h"
 #include "services/repository/git_service.h"
@@ -51,20 +52,10 @@ Status write_conflict_resolution(git_repository* repo, const std::string& path,
                                  const std::string& content) {
   auto judged = guard_repo_path(repo, path, PathReach::Contents);
   if (!judged) return judged.take_error();
-  int fd = ::open(judged->file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return io(errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return io(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) < 0) return io(errno);
+  // Only a file that is there is resolved: none is made.
+  platform::WholeWrite how;
+  how.must_exist = true;
+  if (int e = platform::write_file_whole(judged->file, content, how); e != 0) return io(e);
   return {};
 }
 

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 #include "services/branches/checkout_record.h"
 #include "services/branches/git_ops_internal.h"
@@ -181,9 +183,7 @@ std::string cleaned_message(std::string_view raw) {
 }
 
 bool write_merge_msg(git_repository* repo, const std::string& text) {
-  std::ofstream out(merge_msg_path(repo), std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+  return platform::write_file_whole(merge_msg_path(repo), text) == 0;
 }
 
 Result<bool> fast_forward(git_repository* repo, const std::string& message,
@@ -250,7 +250,95 @@ std::vector<std::string> conflicted_paths(git_index* idx, int* rc_out) {
   return out;
 }
 
+// The submodules HEAD has that the merge's result has at no stage: the merge takes them out of
+// the index. libgit2's merge leaves their entries in the index (and so in the merge commit)
+// where git removes them.
+std::vector<std::string> submodules_the_merge_drops(git_repository* repo, git_commit* head,
+                                                    git_commit* theirs) {
+  std::vector<std::string> out;
+  git_tree* ht = nullptr;
+  if (git_commit_tree(&ht, head) < 0) {
+    git_error_clear();
+    return out;
+  }
+  Tree head_tree(ht);
+  std::vector<std::string> submodules;
+  (void)git_tree_walk(
+      ht, GIT_TREEWALK_PRE,
+      [](const char* root, const git_tree_entry* e, void* payload) -> int {
+        if (git_tree_entry_filemode(e) == GIT_FILEMODE_COMMIT)
+          static_cast<std::vector<std::string>*>(payload)->push_back(std::string(root) +
+                                                                     git_tree_entry_name(e));
+        return 0;
+      },
+      &submodules);
+  git_error_clear();
+  if (submodules.empty()) return out;
+  git_index* merged_raw = nullptr;
+  if (git_merge_commits(&merged_raw, repo, head, theirs, nullptr) < 0) {
+    git_error_clear();
+    return out;
+  }
+  Index merged(merged_raw);
+  for (const auto& path : submodules) {
+    bool present = false;
+    for (int stage = 0; stage <= 3 && !present; ++stage)
+      present = git_index_get_bypath(merged_raw, path.c_str(), stage) != nullptr;
+    if (!present) out.push_back(path);
+  }
+  return out;
+}
+
+// The submodules the merge dropped leave the index as git's merge leaves it; their folders stay
+// with their files and .git ("unable to rmdir"), and only an empty one goes.
+int enter_dropped_submodules(git_repository* repo, const std::vector<std::string>& dropped) {
+  if (dropped.empty()) return 0;
+  git_index* raw = nullptr;
+  int rc = git_repository_index(&raw, repo);
+  if (rc < 0) return rc;
+  Index index(raw);
+  if ((rc = git_index_read(raw, 0)) < 0) return rc;
+  bool changed = false;
+  for (const auto& path : dropped) {
+    const git_index_entry* e = git_index_get_bypath(raw, path.c_str(), 0);
+    if (!e || e->mode != GIT_FILEMODE_COMMIT) continue;
+    if ((rc = git_index_remove(raw, path.c_str(), 0)) < 0) return rc;
+    changed = true;
+  }
+  if (changed && (rc = git_index_write(raw)) < 0) return rc;
+  if (const char* wd = git_repository_workdir(repo))
+    for (const auto& path : dropped)
+      if (leads_inside(wd, path)) (void)::rmdir((std::string(wd) + path).c_str());
+  return 0;
+}
+
 }  // namespace
+
+int merge_into_head(git_repository* repo, const git_annotated_commit** heads, size_t count,
+                    const git_merge_options* merge_opts,
+                    const git_checkout_options* checkout_opts) {
+  std::vector<std::string> dropped;
+  git_reference* head_ref = nullptr;
+  git_object* head_obj = nullptr;
+  if (count == 1 && git_repository_head(&head_ref, repo) == 0 &&
+      git_reference_peel(&head_obj, head_ref, GIT_OBJECT_COMMIT) == 0) {
+    git_commit* theirs = nullptr;
+    if (git_commit_lookup(&theirs, repo, git_annotated_commit_id(heads[0])) == 0) {
+      dropped = submodules_the_merge_drops(repo, reinterpret_cast<git_commit*>(head_obj), theirs);
+      git_commit_free(theirs);
+    }
+  }
+  git_object_free(head_obj);
+  git_reference_free(head_ref);
+  git_error_clear();
+  int rc = git_merge(repo, heads, count, merge_opts, checkout_opts);
+  if (rc < 0) return rc;
+  return enter_dropped_submodules(repo, dropped);
+}
+
+int fast_forward_checkout(git_repository* repo, const git_object* tree) {
+  return safe_checkout(repo, tree, nullptr);
+}
 
 Result<bool> merge_branch(git_repository* repo, const std::string& name, const MergeJudge& judge) {
   if (name.empty() || name.front() == '-') return sentence("Invalid branch or revision: " + name);
@@ -332,7 +420,7 @@ Result<bool> merge_branch(git_repository* repo, const std::string& name, const M
   checkout.our_label = "HEAD";
   checkout.their_label = name.c_str();
   arm_checkout_kill_point(checkout, "merge");
-  rc = git_merge(repo, heads, 1, nullptr, &checkout);
+  rc = merge_into_head(repo, heads, 1, nullptr, &checkout);
   if (rc < 0) return local_error(rc, kMerge);
   git_index* i = nullptr;
   rc = git_repository_index(&i, repo);
@@ -468,12 +556,18 @@ Status abort_merge(git_repository* repo) {
     git_diff_free(d);
   }
 
+  // A submodule HEAD has gets its entry back and its folder is left as it is: checked out by
+  // force, libgit2 would empty the folder, its .git and the submodule's own work with it.
   std::vector<std::string> in_head, not_in_head;
+  std::vector<std::pair<std::string, git_oid>> submodules;
   for (const auto& p : touched) {
     git_tree_entry* te = nullptr;
     if (git_tree_entry_bypath(&te, ht, p.c_str()) == 0) {
+      if (git_tree_entry_filemode(te) == GIT_FILEMODE_COMMIT)
+        submodules.emplace_back(p, *git_tree_entry_id(te));
+      else
+        in_head.push_back(p);
       git_tree_entry_free(te);
-      in_head.push_back(p);
     } else {
       git_error_clear();
       not_in_head.push_back(p);
@@ -481,6 +575,14 @@ Status abort_merge(git_repository* repo) {
   }
   for (const auto& p : touched) {
     rc = git_index_remove_bypath(i, p.c_str());
+    if (rc < 0) return local_error(rc, kAbortMerge);
+  }
+  for (const auto& [path, oid] : submodules) {
+    git_index_entry e{};
+    e.path = path.c_str();
+    e.mode = GIT_FILEMODE_COMMIT;
+    e.id = oid;
+    rc = git_index_add(i, &e);
     if (rc < 0) return local_error(rc, kAbortMerge);
   }
   const char* wd = git_repository_workdir(repo);

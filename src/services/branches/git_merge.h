@@ -1,6 +1,9 @@
 #pragma once
 // Merges on an opened repository: merge a revision into HEAD, commit a stopped merge, abort
 // one, and predict a merge in memory.
+#include <git2.h>
+
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +36,16 @@ Result<std::string> commit_merge(git_repository* repo, const std::optional<std::
 // Throws the merge away like `git reset --merge`: only what the merge put in the index and
 // work tree goes back to HEAD; the user's unrelated uncommitted edits stay.
 Status abort_merge(git_repository* repo);
+
+// libgit2's merge of `heads` into HEAD (its return code), with what git's merge does to a
+// submodule the merge drops: the entry leaves the index, the folder stays with its files and
+// .git (only an empty one goes). libgit2 alone keeps the entry, and so the submodule in the
+// merge commit.
+int merge_into_head(git_repository* repo, const git_annotated_commit** heads, size_t count,
+                    const git_merge_options* merge_opts, const git_checkout_options* checkout_opts);
+// A fast-forward's safe checkout of `tree` (its return code: GIT_ECONFLICT for local changes
+// in the way), leaving a submodule's folder as git's checkout leaves it.
+int fast_forward_checkout(git_repository* repo, const git_object* tree);
 
 // What merging `incoming` (a reference name) into HEAD would do to each file; writes nothing.
 Result<models::MergePrediction> preview_merge(git_repository* repo, const std::string& incoming);

@@ -2,7 +2,12 @@
 
 #include <git2/sys/errors.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstring>
+#include <utility>
 #include <cerrno>
 
 #include "platform/kill_point.h"
@@ -87,6 +92,90 @@ void halfway_kill_point(const char*, size_t done, size_t total, void*) {
   if (done > 0 && done * 2 >= total) platform::kill_point_reached();
 }
 
+// Whether the folder holds anything at all.
+bool folder_has_entries(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return false;
+  bool any = false;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      any = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return any;
+}
+
+// The change from `from` to `to`, split into the submodules whose folder the checkout leaves as
+// it is, and every other path that changes. A submodule that `to` no longer has keeps its folder
+// when it holds anything: git leaves it ("unable to rmdir"), with the submodule's files and its
+// .git, where libgit2 would delete it with everything in it. A submodule that `to` has again,
+// whose folder is still there with its .git, is taken as it is (git enters it in the index and
+// leaves the folder alone), where libgit2 would refuse the folder as in the way.
+struct SubmoduleFolders {
+  std::vector<std::string> kept;
+  std::vector<std::pair<std::string, git_oid>> adopted;
+  std::vector<std::string> others;
+  bool any() const { return !kept.empty() || !adopted.empty(); }
+};
+
+SubmoduleFolders submodule_folders_to_keep(git_repository* repo, const git_tree* from,
+                                           const git_tree* to) {
+  SubmoduleFolders out;
+  const char* wd = git_repository_workdir(repo);
+  if (!wd || !from || !to) return out;
+  git_diff* d = nullptr;
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  if (git_diff_tree_to_tree(&d, repo, const_cast<git_tree*>(from), const_cast<git_tree*>(to),
+                            &opts) != 0) {
+    git_error_clear();
+    return out;
+  }
+  for (std::size_t i = 0; i < git_diff_num_deltas(d); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(d, i);
+    if (delta->status == GIT_DELTA_DELETED && delta->old_file.mode == GIT_FILEMODE_COMMIT &&
+        folder_has_entries(std::string(wd) + delta->old_file.path)) {
+      out.kept.emplace_back(delta->old_file.path);
+      continue;
+    }
+    struct stat st {};
+    if (delta->status == GIT_DELTA_ADDED && delta->new_file.mode == GIT_FILEMODE_COMMIT &&
+        ::lstat((std::string(wd) + delta->new_file.path).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) &&
+        ::lstat((std::string(wd) + delta->new_file.path + "/.git").c_str(), &st) == 0) {
+      out.adopted.emplace_back(delta->new_file.path, delta->new_file.id);
+      continue;
+    }
+    if (delta->old_file.path) out.others.emplace_back(delta->old_file.path);
+    if (delta->new_file.path && (!delta->old_file.path ||
+                                 std::strcmp(delta->old_file.path, delta->new_file.path) != 0))
+      out.others.emplace_back(delta->new_file.path);
+  }
+  git_diff_free(d);
+  if (!out.any()) out.others.clear();
+  return out;
+}
+
+// The submodules' entries as the target has them (gone, or the commit it names), as git's
+// checkout writes them while it leaves their folders.
+int enter_submodules(git_repository* repo, const SubmoduleFolders& folders) {
+  git_index* raw = nullptr;
+  if (int rc = git_repository_index(&raw, repo); rc < 0) return rc;
+  Owned<git_index, git_index_free> index(raw);
+  if (int rc = git_index_read(raw, 0); rc < 0) return rc;
+  for (const auto& p : folders.kept)
+    if (git_index_remove(raw, p.c_str(), 0) < 0) git_error_clear();
+  for (const auto& [path, id] : folders.adopted) {
+    git_index_entry e{};
+    e.path = path.c_str();
+    e.mode = GIT_FILEMODE_COMMIT;
+    e.id = id;
+    if (int rc = git_index_add(raw, &e); rc < 0) return rc;
+  }
+  return git_index_write(raw);
+}
+
 }  // namespace
 
 void arm_checkout_kill_point(git_checkout_options& opts, const char* name) {
@@ -106,7 +195,32 @@ int safe_checkout(git_repository* repo, const git_object* tree, std::vector<std:
     opts.notify_cb = collect_conflicts;
     opts.notify_payload = blocked;
   }
-  return git_checkout_tree(repo, tree, &opts);
+  // The tree the work tree is taken from (HEAD's unless a baseline is given), and the target's.
+  git_object* from_obj = nullptr;
+  git_object* to_obj = nullptr;
+  SubmoduleFolders folders;
+  if (git_object_peel(&to_obj, tree, GIT_OBJECT_TREE) == 0 &&
+      (baseline || git_revparse_single(&from_obj, repo, "HEAD^{tree}") == 0)) {
+    const git_tree* from = baseline ? baseline : reinterpret_cast<git_tree*>(from_obj);
+    folders = submodule_folders_to_keep(repo, from, reinterpret_cast<git_tree*>(to_obj));
+  }
+  git_error_clear();
+  git_object_free(from_obj);
+  git_object_free(to_obj);
+  if (!folders.any()) return git_checkout_tree(repo, tree, &opts);
+
+  // Every path but the submodules'; none at all when the submodules were all that changed.
+  int rc = 0;
+  if (!folders.others.empty()) {
+    std::vector<char*> specs;
+    for (auto& p : folders.others) specs.push_back(p.data());
+    opts.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    opts.paths.strings = specs.data();
+    opts.paths.count = specs.size();
+    rc = git_checkout_tree(repo, tree, &opts);
+  }
+  if (rc < 0) return rc;
+  return enter_submodules(repo, folders);
 }
 
 }  // namespace sarovel::services::ops

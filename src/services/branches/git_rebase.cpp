@@ -5,11 +5,13 @@
 #include <git2/sys/odb_backend.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 #include "platform/process.h"
 #include "platform/test_pause.h"
@@ -259,16 +261,8 @@ Result<bool> git_rebase_step(const std::string& git, git_repository* repo, const
 // A state file replaced in one step (written beside it, then renamed over it), so that a kill
 // leaves the old text or the new one, never a cut one.
 Status replace_state_file(const fs::path& target, const std::string& text) {
-  fs::path tmp = target;
-  tmp += ".sarovel-new";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return sentence("Could not rewrite the rebase's state: " + target.string());
-  }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) return sentence("Could not rewrite the rebase's state: " + ec.message());
+  if (int e = platform::write_file_whole(target, text); e != 0)
+    return sentence("Could not rewrite the rebase's state: " + std::string(std::strerror(e)));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/branches/git_merge.h"
 #include "services/remotes/low_speed_socket.h"
 #include "services/repository/git_identity.h"
 #include "services/repository/git_service.h"
@@ -487,9 +488,7 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
   if (analysis & (GIT_MERGE_ANALYSIS_FASTFORWARD | GIT_MERGE_ANALYSIS_UNBORN)) {
     // The new tree first, safely: a file with uncommitted edits that the update would change
     // refuses the pull, and nothing has moved yet.
-    git_checkout_options co = GIT_CHECKOUT_OPTIONS_INIT;
-    co.checkout_strategy = GIT_CHECKOUT_SAFE;
-    rc = git_checkout_tree(repo, reinterpret_cast<git_object*>(theirs.get()), &co);
+    rc = fast_forward_checkout(repo, reinterpret_cast<git_object*>(theirs.get()));
     if (rc == GIT_ECONFLICT)
       return other_err(
           "Your local changes would be overwritten by the pull. Commit or stash them, then pull "
@@ -508,7 +507,7 @@ Status pull_branch(git_repository* repo, const std::string& remote, const std::s
   git_merge_options mo = GIT_MERGE_OPTIONS_INIT;
   git_checkout_options co = GIT_CHECKOUT_OPTIONS_INIT;
   co.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS;
-  rc = git_merge(repo, heads, 1, &mo, &co);
+  rc = merge_into_head(repo, heads, 1, &mo, &co);
   if (rc == GIT_ECONFLICT)
     return other_err(
         "Your local changes would be overwritten by the pull. Commit or stash them, then pull "

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 #include "services/system_git/git_executable.h"
 
@@ -88,40 +89,16 @@ FileRead read_following(const fs::path& path) {
 Status write_replacing(const fs::path& path, const std::string& bytes) {
   const std::string lead = "Failed to write .gitignore: ";
   struct stat st {};
-  mode_t mode = 0644;
   if (::lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode))
       return err(lead + path.string() + " is a symbolic link; it is not written through");
     if (!S_ISREG(st.st_mode)) return err(lead + path.string() + " is not a regular file");
-    mode = st.st_mode & 07777;
   }
-  std::random_device rd;
-  fs::path tmp = path.parent_path() / (".gitignore.sarovel-" + std::to_string(rd()) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return err(lead + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string why = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err(lead + why);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::fchmod(fd, mode);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string why = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return err(lead + why);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return err(lead + why);
-  }
+  platform::WholeWrite how;
+  how.new_file_mode = 0644;
+  how.through_links = false;
+  if (int e = platform::write_file_whole(path, bytes, how); e != 0)
+    return err(lead + std::strerror(e));
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "platform/bounded_file.h"
+#include "platform/atomic_file.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
@@ -318,26 +319,11 @@ Result<std::string> filtered(git_repository* repo, const std::string& path, std:
 }
 
 Status write_work_file(const WorkFile& wf, const std::string& content) {
-  if (wf.link) {
-    if (unlink(wf.full.c_str()) != 0) return io_err(errno);
-    if (symlink(content.c_str(), wf.full.c_str()) != 0) return io_err(errno);
-    return {};
-  }
-  // Opened in place, so the file keeps its mode (an executable stays one).
-  int fd = open(wf.full.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return io_err(errno);
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return io_err(e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return io_err(errno);
+  platform::WholeWrite how;
+  how.must_exist = true;
+  int e = wf.link ? platform::replace_with_symlink(wf.full, content)
+                  : platform::write_file_whole(wf.full, content, how);
+  if (e != 0) return io_err(e);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "services/system_git/automatic_runs.h"
 
 #include <git2.h>
+#include <git2/sys/errors.h>
 
 #include <map>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/bounded_file.h"
 
 namespace sarovel::git_executable {
 namespace {
@@ -52,13 +55,11 @@ struct Setting {
 
 using Settings = std::map<std::string, Setting>;
 
-Status collect_driver_settings(git_repository* repo, Settings& out) {
-  git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo) < 0)
-    return err(library_error("Could not read the repository's configuration"));
-  ConfigPtr cfg(raw);
+// The driver settings of one configuration; `all_own` counts every entry as the repository's
+// own (a submodule's config file read by itself).
+Status collect_config_settings(git_config* cfg, bool all_own, Settings& out) {
   git_config_iterator* it_raw = nullptr;
-  if (git_config_iterator_glob_new(&it_raw, cfg.get(), kDriverKeys) < 0)
+  if (git_config_iterator_glob_new(&it_raw, cfg, kDriverKeys) < 0)
     return err(library_error("Could not read the repository's configuration"));
   IteratorPtr it(it_raw);
   git_config_entry* e = nullptr;
@@ -66,7 +67,7 @@ Status collect_driver_settings(git_repository* repo, Settings& out) {
   while ((rc = git_config_next(&e, it.get())) == 0) {
     Setting& s = out[e->name];
     // Included files count at the level of the file that includes them.
-    if (e->level >= GIT_CONFIG_LEVEL_LOCAL) {
+    if (all_own || e->level >= GIT_CONFIG_LEVEL_LOCAL) {
       s.from_repository = true;
     } else if (e->level >= s.users_level) {
       s.users_level = e->level;
@@ -76,6 +77,14 @@ Status collect_driver_settings(git_repository* repo, Settings& out) {
   if (rc != GIT_ITEROVER)
     return err(library_error("Could not read the repository's configuration"));
   return {};
+}
+
+Status collect_driver_settings(git_repository* repo, Settings& out) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0)
+    return err(library_error("Could not read the repository's configuration"));
+  ConfigPtr cfg(raw);
+  return collect_config_settings(cfg.get(), false, out);
 }
 
 bool is_git_dir(const fs::path& p) {
@@ -131,6 +140,49 @@ std::string canonical_text(const fs::path& p) {
   return ec ? p.lexically_normal().string() : c.string();
 }
 
+// How a submodule is named to the user: its folder below the top work tree where it is there.
+std::string shown_path(git_repository* top, const fs::path& p) {
+  if (const char* wd = git_repository_workdir(top)) {
+    auto rel = p.lexically_relative(fs::path(wd));
+    if (!rel.empty() && *rel.begin() != "..") return rel.string();
+  }
+  return p.string();
+}
+
+// The driver settings of a kept submodule git folder that libgit2 will not open (its work tree
+// is gone, or moved): git never runs in it then, but what its own configuration names is
+// switched off all the same, and its own submodules are looked at.
+Status collect_unopened_git_dir(git_repository* top, const fs::path& dir, Settings& out,
+                                std::vector<fs::path>& more) {
+  git_config* raw = nullptr;
+  if (git_config_open_ondisk(&raw, (dir / "config").c_str()) < 0)
+    return err(library_error(
+        ("The configuration of the submodule kept at " + shown_path(top, dir) + " can't be read")
+            .c_str()));
+  ConfigPtr cfg(raw);
+  SAROVEL_TRY(collect_config_settings(cfg.get(), true, out));
+  module_git_dirs(dir / "modules", 0, more);
+  return {};
+}
+
+// Why a submodule's folder can't be opened, in words: a .git that leads nowhere stops git too
+// ("not a git repository").
+std::string unopened_work_tree(git_repository* top, const fs::path& folder) {
+  std::string text = "The submodule at " + shown_path(top, folder) + " can't be opened: ";
+  const git_error* e = git_error_last();
+  std::string why = e && e->message ? e->message : "it is not a git repository";
+  auto gitfile = platform::read_bounded_file(folder / ".git", {platform::kSmallFileBound, {}});
+  if (gitfile && gitfile->rfind("gitdir:", 0) == 0) {
+    std::string target = gitfile->substr(7, gitfile->find('\n') - 7);
+    while (!target.empty() && (target.front() == ' ' || target.front() == '\t')) target.erase(0, 1);
+    while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.pop_back();
+    fs::path dir(target);
+    if (dir.is_relative()) dir = folder / dir;
+    if (!is_git_dir(dir)) return text + "its .git file names a folder that is not a git repository";
+  }
+  return text + why;
+}
+
 // The driver settings of `top` and of every submodule reached from it.
 Status collect_everywhere(git_repository* top, Settings& out) {
   std::set<std::string> seen{canonical_text(git_repository_path(top))};
@@ -140,14 +192,24 @@ Status collect_everywhere(git_repository* top, Settings& out) {
     git_repository* repo = queue[i];
     SAROVEL_TRY(collect_driver_settings(repo, out));
 
-    std::vector<fs::path> candidates;
-    module_git_dirs(fs::path(git_repository_commondir(repo)) / "modules", 0, candidates);
+    // Kept git folders first, then the submodule folders that hold a .git.
+    std::vector<fs::path> git_dirs;
+    module_git_dirs(fs::path(git_repository_commondir(repo)) / "modules", 0, git_dirs);
+    std::vector<fs::path> work_trees;
     if (const char* wd = git_repository_workdir(repo))
-      SAROVEL_TRY(gitmodules_work_trees(fs::path(wd), candidates));
-    for (const auto& c : candidates) {
+      SAROVEL_TRY(gitmodules_work_trees(fs::path(wd), work_trees));
+    for (std::size_t k = 0; k < git_dirs.size() + work_trees.size(); ++k) {
+      const bool is_dir = k < git_dirs.size();
+      const fs::path c = is_dir ? git_dirs[k] : work_trees[k - git_dirs.size()];
       git_repository* sub = nullptr;
-      if (git_repository_open_ext(&sub, c.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
-        return err(library_error(("Could not open the submodule at " + c.string()).c_str()));
+      if (git_repository_open_ext(&sub, c.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+        if (!is_dir) return err(unopened_work_tree(top, c));
+        git_error_clear();
+        if (!seen.insert(canonical_text(c)).second) continue;
+        if (seen.size() > kMaxRepositories) return err("The repository holds too many submodules");
+        SAROVEL_TRY(collect_unopened_git_dir(top, c, out, git_dirs));
+        continue;
+      }
       RepositoryPtr owned(sub);
       if (!seen.insert(canonical_text(git_repository_path(sub))).second) continue;
       if (seen.size() > kMaxRepositories) return err("The repository holds too many submodules");

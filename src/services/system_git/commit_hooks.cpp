@@ -195,6 +195,24 @@ Result<HookIndex> HookIndex::write(const services::GitService& repo, git_index* 
   return out;
 }
 
+Status HookIndex::read_into(git_index* entries) const {
+  git_index* file = nullptr;
+  if (git_index_open(&file, path_.c_str()) < 0)
+    return Err{"Could not read back the index the commit hooks saw: " + git_error_text(-1)};
+  std::unique_ptr<git_index, void (*)(git_index*)> owned(file, git_index_free);
+  if (git_index_clear(entries) < 0)
+    return Err{"Could not read back the index the commit hooks saw: " + git_error_text(-1)};
+  for (std::size_t i = 0; i < git_index_entrycount(file); ++i) {
+    const git_index_entry* e = git_index_get_byindex(file, i);
+    // A commit is made of resolved entries only, as git refuses to commit an unmerged index.
+    if (e && git_index_entry_stage(e) != 0)
+      return Err{"The commit hooks left an unmerged entry in the index: " + std::string(e->path)};
+    if (e && git_index_add(entries, e) < 0)
+      return Err{"Could not read back the index the commit hooks saw: " + git_error_text(-1)};
+  }
+  return {};
+}
+
 HookIndex::~HookIndex() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }

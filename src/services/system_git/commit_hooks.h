@@ -52,6 +52,9 @@ class HookIndex {
   HookIndex& operator=(HookIndex&&) = delete;
   ~HookIndex();
   const std::string& path() const { return path_; }
+  // The file's entries as the hooks left it (a pre-commit hook may `git add`), put in place of
+  // those of `entries`.
+  Status read_into(git_index* entries) const;
 
  private:
   explicit HookIndex(std::string path) : path_(std::move(path)) {}

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "ipc/errors.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "services/system_git/git_executable.h"
 
@@ -77,37 +78,11 @@ Status keep_aside(const fs::path& path) {
 }
 
 Status write_atomically(const fs::path& path, const std::string& text) {
-  std::string tmpl = path.string() + ".tmp-XXXXXX";
-  // mkostemp makes the file 0600, so the settings are owner-only from the first byte and the
-  // rename carries that mode over the old file.
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return err("Error saving configuration: " + io_error_text(errno));
-  auto fail = [&](int e) -> Status {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
+  // The settings are owner-only from the first byte.
+  platform::WholeWrite how;
+  how.mode = 0600;
+  if (int e = platform::write_file_whole(path, text, how); e != 0)
     return err("Error saving configuration: " + io_error_text(e));
-  };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) return fail(EIO);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return err("Error saving configuration: " + io_error_text(e));
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return err("Error saving configuration: " + io_error_text(e));
-  }
   return {};
 }
 

@@ -14,8 +14,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/private_temp.h"
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
+#include "platform/private_temp.h"
 #include "platform/process.h"
 #include "services/system_git/git_executable.h"
 
@@ -299,15 +300,18 @@ Result<std::string> export_public_key(const std::string& key_id) {
 
 void ensure_agent_loopback() {
   fs::path conf = gpg_home() / "gpg-agent.conf";
-  std::error_code ec;
-  if (fs::exists(conf, ec) && read_all(conf).find("allow-loopback-pinentry") != std::string::npos)
-    return;
-  int fd = ::open(conf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  const std::string lines =
-      "allow-loopback-pinentry\ndefault-cache-ttl 28800\nmax-cache-ttl 28800\n";
-  bool wrote = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-  ::close(fd);
+  int missing = 0;
+  auto old = platform::read_bounded_file(conf, {}, &missing);
+  // A file that is there but cannot be read is never replaced by our lines alone.
+  if (!old && missing != ENOENT) return;
+  std::string text = old ? std::move(old).value() : std::string();
+  if (text.find("allow-loopback-pinentry") != std::string::npos) return;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += "allow-loopback-pinentry\ndefault-cache-ttl 28800\nmax-cache-ttl 28800\n";
+  platform::WholeWrite how;
+  how.new_file_mode = 0600;
+  how.through_links = false;
+  bool wrote = platform::write_file_whole(conf, text, how) == 0;
   // A running agent reads its configuration at start: only a change calls for a restart, which
   // also drops the passphrases it holds.
   if (wrote) (void)run("gpgconf", {"--kill", "gpg-agent"});

@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 
 namespace sarovel::hooks {
@@ -217,20 +218,10 @@ Result<void> save_hook(const fs::path& dir, std::string_view name, std::string_v
   // git runs only executable hooks: a new file is made executable (0755 less the umask), an
   // existing one keeps the mode the user gave it.
   auto target = enabled_path(dir, name);
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return os_error("Failed to write hook: ", errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return os_error("Failed to write hook: ", e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return os_error("Failed to write hook: ", errno);
+  platform::WholeWrite how;
+  how.new_file_mode = 0755;
+  if (int e = platform::write_file_whole(target, content, how); e != 0)
+    return os_error("Failed to write hook: ", e);
   return {};
 }
 

@@ -261,6 +261,46 @@ TEST_F(AiDecompose, CommitHooksJudgeEveryGroupAndARefusalChangesNothing) {
     EXPECT_EQ(e.path().filename().string().find("sarovel-hook-index"), std::string::npos);
 }
 
+// A pre-commit hook that stages more (a formatter's rewrite, a generated file) has it committed,
+// as git's commit of the group's paths does with the same hook on a copy.
+TEST_F(AiDecompose, WhatAPreCommitHookStagesIsCommitted) {
+  auto p = repo_.path() / ".git" / "hooks" / "pre-commit";
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << "#!/bin/sh\n"
+                      "if git diff --cached --name-only | grep -q '^src/app.txt$'; then\n"
+                      "  sed -i 's/BETA/beta/' src/app.txt && git add src/app.txt\n"
+                      "  echo stamp > stamp.txt && git add stamp.txt\n"
+                      "fi\n";
+  std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+
+  TempDir copy;
+  std::filesystem::copy(repo_.path(), copy.path() / "r", std::filesystem::copy_options::recursive);
+  const std::string there = (copy.path() / "r").string();
+  auto git_there = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", there});
+    auto r = platform::run_process(args);
+    EXPECT_EQ(r->exit_code, 0) << r->err;
+    return r->out;
+  };
+  // git's commit of just those paths, as the split commits each group.
+  git_there({"commit", "-q", "-m", "feat: app", "--", "src/app.txt", "README.md"});
+  git_there({"add", "notes/new.md"});
+  git_there({"commit", "-q", "-m", "docs: notes", "--", "notes/new.md"});
+
+  const auto head = repo_.head();
+  auto ids = ok("execute_decomposed_commits",
+                R"({"repoId":"r1","groups":[{"message":"feat: app","files":["src/app.txt","README.md"]},)"
+                R"({"message":"docs: notes","files":["notes/new.md"]}]})");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(repo_.rev_parse("HEAD~2"), head);
+  EXPECT_EQ(repo_.git("ls-tree", "-r", "HEAD~1"), git_there({"ls-tree", "-r", "HEAD~1"}));
+  EXPECT_EQ(repo_.git("ls-tree", "-r", "HEAD"), git_there({"ls-tree", "-r", "HEAD"}));
+  EXPECT_EQ(repo_.git("show", "HEAD:src/app.txt"), "alpha\nbeta\ngamma\nunstaged tail\n");
+  // The index holds what was committed (git's commit of named paths leaves the hook's staging
+  // out of the index it keeps); the entry staged before and in no group stays staged.
+  EXPECT_EQ(repo_.git("status", "--porcelain"), "A  staged.txt\n");
+}
+
 TEST_F(AiDecompose, AFirstCommitOnAnUnbornBranch) {
   GitRepo fresh;
   fresh.write_file("a.txt", "a\n");

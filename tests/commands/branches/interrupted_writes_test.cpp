@@ -97,9 +97,9 @@ std::string many_file_commit(GitRepo& r) {
 }
 
 // A pick or revert killed while it wrote the work tree leaves git's lock and the state file but
-// none of its change in the index. Continue refuses as git does (no empty commit under the
-// picked title); redo picks the commit again in full, skip puts the files back; the user's own
-// changes stay either way.
+// none of its change in the index, and the file it was writing cut short. Continue refuses as
+// git does (no empty commit under the picked title); redo picks the commit again in full, skip
+// and abort put the files back, the cut one too; the user's own changes stay either way.
 TEST_F(Interrupted, PickKilledMidWayIsRefusedOnContinueAndRedoneOrSkipped) {
   struct Case {
     const char* name;
@@ -109,6 +109,7 @@ TEST_F(Interrupted, PickKilledMidWayIsRefusedOnContinueAndRedoneOrSkipped) {
     bool redo;
   };
   const Case cases[] = {
+      {"pick, abort", "cherry_pick", "CHERRY_PICK_HEAD", "continue_cherry_pick", false},
       {"pick, redo", "cherry_pick", "CHERRY_PICK_HEAD", "continue_cherry_pick", true},
       {"revert, skip", "revert_commit", "REVERT_HEAD", "continue_revert", false},
       {"revert, redo", "revert_commit", "REVERT_HEAD", "continue_revert", true},
@@ -129,6 +130,15 @@ TEST_F(Interrupted, PickKilledMidWayIsRefusedOnContinueAndRedoneOrSkipped) {
     const std::string before = repo_.head();
     ASSERT_NO_FATAL_FAILURE(
         kill_during(revert ? "revert" : "cherry-pick", c.apply, {{"commitOid", picked}}));
+
+    // The file being written at the kill: one still at its version before, cut short of the
+    // operation's (a write in place stopped part way).
+    int torn = -1;
+    const std::string was = revert ? "other " : "base ", becomes = revert ? "base " : "other ";
+    for (int i = 0; i < kFiles && torn < 0; ++i)
+      if (repo_.read_file(name_of(i)) == was + std::to_string(i) + "\n") torn = i;
+    ASSERT_GE(torn, 0) << "every file was written before the kill";
+    repo_.write_file(name_of(torn), becomes.substr(0, 3));
 
     const fs::path lock = repo_.file(".git/index.lock");
     ASSERT_TRUE(fs::exists(lock));
@@ -168,10 +178,11 @@ TEST_F(Interrupted, PickKilledMidWayIsRefusedOnContinueAndRedoneOrSkipped) {
         EXPECT_EQ(trim(repo_.git("log", "-1", "--format=%B")), "edit every file\n\nwith a body");
       }
     } else {
-      auto skipped = s.call("abort_revert", {{"repoId", id}});
+      auto skipped = s.call(revert ? "abort_revert" : "abort_cherry_pick", {{"repoId", id}});
       ASSERT_TRUE(skipped.ok) << skipped.body.dump();
       EXPECT_EQ(repo_.head(), before);
-      EXPECT_EQ(repo_.read_file("f07.txt"), "other 7\n");
+      EXPECT_EQ(repo_.read_file("f07.txt"), revert ? "other 7\n" : "base 7\n");
+      EXPECT_EQ(repo_.read_file(name_of(torn)), was + std::to_string(torn) + "\n");
     }
     EXPECT_FALSE(repo_.exists(std::string(".git/") + c.state_file));
     expect_user_changes_kept();
@@ -260,6 +271,134 @@ TEST_F(Interrupted, CheckoutKilledMidWayIsFinishedOrUndone) {
     expect_fsck_clean();
     repo_.git("checkout", "-q", "--", "mine.txt");
     repo_.delete_file("notes.txt");
+  }
+}
+
+// The file being written when the checkout was killed: one that still held main's version is
+// cut short of the target's, as a write in place stopped part way leaves it (empty, or part of
+// the target's bytes). Finish and back both rewrite it; a file that holds anything else is the
+// user's and still stops both.
+TEST_F(Interrupted, ACheckoutFileCutShortByTheKillIsRewritten) {
+  struct Case {
+    const char* name;
+    const char* action;
+    std::string cut;  // what the file is left holding; "" is the empty file
+    bool refused;
+  };
+  const Case cases[] = {
+      {"empty, finished", "finish", "", false},
+      {"part of the target, finished", "finish", "oth", false},
+      {"empty, back", "back", "", false},
+      {"part of the target, back", "back", "other ", false},
+      {"the user's own text", "finish", "my own words\n", true},
+  };
+  many_file_commit(repo_);
+  const std::string main_tip = repo_.head(), other_tip = repo_.rev_parse("other");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo_.git("checkout", "-q", "-f", "main");
+    ASSERT_NO_FATAL_FAILURE(kill_during("checkout", "checkout_branch", {{"branchName", "other"}}));
+    int torn = -1;
+    for (int i = 0; i < kFiles && torn < 0; ++i)
+      if (repo_.read_file(name_of(i)) == "base " + std::to_string(i) + "\n") torn = i;
+    ASSERT_GE(torn, 0) << "every file was written before the kill";
+    repo_.write_file(name_of(torn), c.cut);
+
+    ServedBinary s(log_path("again"));
+    ASSERT_TRUE(s.ready()) << s.output();
+    std::string id = open(s);
+    auto done = s.call("resolve_interrupted_checkout", {{"repoId", id}, {"action", c.action}});
+    if (c.refused) {
+      ASSERT_FALSE(done.ok);
+      EXPECT_EQ(done.body,
+                "Error finishing the checkout: Files changed since the "
+                "checkout began (" +
+                    name_of(torn) +
+                    "): keep a copy of them and "
+                    "discard their changes first")
+          << done.body.dump();
+      EXPECT_EQ(repo_.read_file(name_of(torn)), c.cut);
+      ASSERT_TRUE(s.call("resolve_interrupted_checkout", {{"repoId", id}, {"action", "back"}}).ok ==
+                  false);
+      repo_.git("checkout", "-q", "--", name_of(torn));
+      ASSERT_TRUE(s.call("resolve_interrupted_checkout", {{"repoId", id}, {"action", "back"}}).ok);
+      continue;
+    }
+    ASSERT_TRUE(done.ok) << done.body.dump();
+    const bool finish = std::string(c.action) == "finish";
+    EXPECT_EQ(repo_.head(), finish ? other_tip : main_tip);
+    EXPECT_EQ(repo_.read_file(name_of(torn)),
+              (finish ? "other " : "base ") + std::to_string(torn) + "\n");
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(repo_.exists(".git/sarovel-checkout"));
+    expect_fsck_clean();
+  }
+}
+
+// A split of the work into commits killed after it wrote the index and before its branch moved:
+// the index already holds every committed file as committed (no file reads as changed against
+// it), and the next start moves the branch to the split's last commit, whichever comes first:
+// the page's question about interrupted work, the status it reads as it opens the repository,
+// or the user's next commit (which then goes on top of the split, holding only its own file).
+TEST_F(Interrupted, SplitKilledBeforeItsBranchMovedIsFinishedOnRestart) {
+  struct Case {
+    const char* first_call;
+    bool commit_after;
+  };
+  for (const Case& c : {Case{"get_interrupted_checkout", false}, Case{"get_repo_status", false},
+                        Case{"create_commit", true}}) {
+    SCOPED_TRACE(c.first_call);
+    repo_ = GitRepo();
+    repo_.git("config", "user.name", "Split Test");
+    repo_.git("config", "user.email", "split@example.com");
+    for (int i = 0; i < kFiles; ++i) repo_.write_file(name_of(i), "base\n");
+    repo_.git("add", "-A");
+    repo_.git("commit", "-q", "-m", "base");
+    const std::string before = repo_.head();
+    json first = json::array(), second = json::array();
+    for (int i = 0; i < kFiles; ++i) {
+      repo_.write_file(name_of(i), "edited " + std::to_string(i) + "\n");
+      (i < kFiles / 2 ? first : second).push_back(name_of(i));
+    }
+    repo_.write_file("new.txt", "new\n");
+    second.push_back("new.txt");
+    const json groups = json::array({{{"message", "first half"}, {"files", first}},
+                                     {{"message", "second half"}, {"files", second}}});
+    ASSERT_NO_FATAL_FAILURE(
+        kill_during("split", "execute_decomposed_commits", {{"groups", groups}}));
+    EXPECT_EQ(repo_.head(), before);
+    EXPECT_EQ(repo_.git("diff", "--name-only"), "") << "the index was not written first";
+    EXPECT_TRUE(repo_.exists(".git/sarovel-split"));
+
+    ServedBinary s(log_path("again"));
+    ASSERT_TRUE(s.ready()) << s.output();
+    std::string id = open(s);
+    if (c.commit_after) {
+      repo_.write_file("later.txt", "later\n");
+      repo_.git("add", "later.txt");
+      auto made = s.call("create_commit", {{"repoId", id}, {"message", "later"}});
+      ASSERT_TRUE(made.ok) << made.body.dump();
+      EXPECT_EQ(repo_.git("log", "--format=%s", before + "..HEAD"),
+                "later\nsecond half\nfirst half\n");
+      EXPECT_EQ(repo_.git("diff", "--name-only", "HEAD~1", "HEAD"), "later.txt\n");
+    } else {
+      auto found = s.call(c.first_call, {{"repoId", id}});
+      ASSERT_TRUE(found.ok) << found.body.dump();
+      if (std::string(c.first_call) == "get_repo_status") {
+        EXPECT_EQ(found.body["staged_count"], 0) << found.body.dump();
+        EXPECT_EQ(found.body["has_changes"], false) << found.body.dump();
+      } else {
+        EXPECT_TRUE(found.body.is_null());
+      }
+      EXPECT_EQ(repo_.rev_parse("HEAD~2"), before);
+      EXPECT_EQ(repo_.git("log", "--format=%s", before + "..HEAD"), "second half\nfirst half\n");
+    }
+    EXPECT_EQ(trim(repo_.git("symbolic-ref", "HEAD")), "refs/heads/main");
+    EXPECT_EQ(repo_.git("show", "HEAD:f03.txt"), "edited 3\n");
+    EXPECT_EQ(repo_.git("show", "HEAD:new.txt"), "new\n");
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(repo_.exists(".git/sarovel-split"));
+    expect_fsck_clean();
   }
 }
 

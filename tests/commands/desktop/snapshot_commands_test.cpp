@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -150,6 +151,61 @@ TEST_F(Snapshots, RestoringAllAppliesTheSnapshotOrSaysWhyNot) {
       "error: Snapshot expired \xE2\x80\x94 the stash object may have been garbage collected";
   EXPECT_EQ(restore_all(repo, oid), json::Value(expired));
   EXPECT_EQ(restore_file(repo, oid, "a.txt"), json::Value(expired));
+}
+
+// A submodule whose git folder is still kept but whose work tree is gone: git's `stash create`
+// answers, and so does the snapshot, with the same tree. A .git that names no repository stops
+// git, and the snapshot says which submodule and why.
+TEST_F(Snapshots, ASubmoduleWithoutItsWorkTreeIsTakenAsGitTakesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(GitRepo&)> make;
+    bool git_answers;
+  };
+  const std::vector<Case> cases = {
+      {"work tree deleted", [](GitRepo& r) { fs::remove_all(r.file("libs")); }, true},
+      {"dropped by a branch and its folder deleted",
+       [](GitRepo& r) {
+         r.git("rm", "-q", "--cached", "libs");
+         r.git("commit", "-q", "-m", "drop libs");
+         fs::remove_all(r.file("libs"));
+       },
+       true},
+      {"moved away",
+       [](GitRepo& r) { fs::rename(r.file("libs"), r.path().parent_path() / "elsewhere"); }, true},
+      {".git naming a missing folder",
+       [](GitRepo& r) { r.write_file("libs/.git", "gitdir: ../.git/modules/gone\n"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "repo-" + std::to_string(&c - cases.data());
+    GitRepo sub;
+    sub.commit_file("lib.c", "int lib;\n", "lib");
+    GitRepo r;
+    r.commit_file("app.c", "int main;\n", "app");
+    r.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(),
+          "libs");
+    r.git("commit", "-q", "-m", "add libs");
+    c.make(r);
+    r.write_file("app.c", "int main(void);\n");
+    auto repo = add_repo(r.path(), id);
+
+    auto theirs = r.run({"stash", "create"});
+    EXPECT_EQ(theirs.success(), c.git_answers) << theirs.err;
+    auto s = snapshot(repo);
+    if (!c.git_answers) {
+      ASSERT_TRUE(s.is_string()) << s.dump();
+      auto text = s.get<std::string>();
+      EXPECT_NE(text.find("libs"), std::string::npos) << text;
+      EXPECT_NE(text.find("not a git repository"), std::string::npos) << text;
+      EXPECT_EQ(rows(repo), 0u);
+      continue;
+    }
+    ASSERT_TRUE(s.is_object()) << s.dump();
+    auto oid = s["stash_oid"].get<std::string>();
+    EXPECT_EQ(r.rev_parse(oid + "^{tree}"), r.rev_parse(test::trim(theirs.out) + "^{tree}"));
+    EXPECT_EQ(r.rev_parse(oid + "^2^{tree}"), r.rev_parse(test::trim(theirs.out) + "^2^{tree}"));
+  }
 }
 
 TEST_F(Snapshots, BadIdsAndPathsAreRefusedAndNothingIsWritten) {

@@ -75,6 +75,39 @@ TEST_F(AutomaticRuns, GitTakesTheOptionsAndStartsNothingTheRepositoryNames) {
   }
 }
 
+// A submodule's git folder whose work tree is gone still has its drivers switched off, and does
+// not stop the run: git answers on such a repository. A .git that names no repository stops git,
+// and the options say which submodule it is.
+TEST_F(AutomaticRuns, ASubmoduleWithoutItsWorkTreeKeepsItsDriversOff) {
+  test::GitRepo sub;
+  sub.commit_file("lib.c", "int lib;\n", "lib");
+  test::GitRepo repo;
+  repo.commit_file("app.c", "int main;\n", "app");
+  repo.git("-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(),
+           "libs");
+  repo.git("commit", "-q", "-m", "add libs");
+  repo.git("-C", "libs", "config", "filter.sub.clean", "sub-clean");
+  std::filesystem::remove_all(repo.file("libs"));
+
+  auto svc = GitService::open(repo.path().string());
+  ASSERT_TRUE(svc.ok()) << svc.error();
+  auto options = ge::automatic_run_options(svc->raw());
+  ASSERT_TRUE(options.ok()) << options.error();
+  EXPECT_EQ(*options, (ge::Args{"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                "-c", "filter.sub.clean=", "-c", "filter.sub.required=false"}));
+  auto status = ge::run_automatic_git(*git_, svc->raw(), {"status", "--porcelain"}, repo.path());
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(*status, repo.git("status", "--porcelain"));
+
+  repo.write_file("libs/.git", "gitdir: ../.git/modules/gone\n");
+  EXPECT_FALSE(repo.run({"status", "--porcelain"}).success());
+  options = ge::automatic_run_options(svc->raw());
+  ASSERT_FALSE(options.ok());
+  EXPECT_EQ(options.error(),
+            "The submodule at libs can't be opened: its .git file names a folder that is not a "
+            "git repository");
+}
+
 TEST_F(AutomaticRuns, ADriverTheOptionsCannotReachStopsTheRun) {
   test::GitRepo repo;
   append(repo.file(".git/config"), "[filter \"a=b\"]\n\tclean = repo-clean\n");

@@ -17,8 +17,9 @@ export function useSnapshots() {
   const r = useCommandRunner();
   const actions = useMemo(
     () => ({
-      createSnapshot: (repoId: string) =>
-        r.run<TimeTravelSnapshot | null>("create_snapshot", { repoId }, { tracked: true, silent: true, neutral: null }),
+      // Silent, as the timer takes snapshots too; a caller that shows why one failed is told the text.
+      createSnapshot: (repoId: string, onError?: (text: string) => void) =>
+        r.run<TimeTravelSnapshot | null>("create_snapshot", { repoId }, { tracked: true, silent: true, neutral: null, onError }),
       getSnapshots: (repoId: string, limit: number | null = null) =>
         r.run<TimeTravelSnapshot[]>("get_snapshots", { repoId, limit }, { tracked: true, neutral: [] }),
       deleteSnapshot: (snapshotId: string) =>

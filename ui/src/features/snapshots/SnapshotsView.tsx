@@ -47,6 +47,8 @@ function SnapshotsBody({ active, onCount }: { active: boolean; onCount(n: number
   const [list, setList] = useState<TimeTravelSnapshot[]>([]);
   const [selected, setSelected] = useState<TimeTravelSnapshot | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
+  // Why the last "Take snapshot" made none: git's refusal, or nothing to keep.
+  const [notTaken, setNotTaken] = useState<{ failed: boolean; text: string } | null>(null);
   const [, setTick] = useState(0);
 
   const reload = useCallback(async () => {
@@ -58,6 +60,7 @@ function SnapshotsBody({ active, onCount }: { active: boolean; onCount(n: number
   }, [repoId, active, list, sn.loading, onCount]);
   useEffect(() => {
     setSelected(null);
+    setNotTaken(null);
     void reload();
   }, [reload]);
   // the timer's snapshots appear while the timeline is shown
@@ -168,6 +171,7 @@ function SnapshotsBody({ active, onCount }: { active: boolean; onCount(n: number
             ))}
           </ul>
         )}
+        <p className={styles.detailHint}>New files are not kept in a snapshot until git tracks them.</p>
         {confirmation}
       </div>
     );
@@ -180,8 +184,16 @@ function SnapshotsBody({ active, onCount }: { active: boolean; onCount(n: number
             className={styles.actionBtn}
             disabled={sn.loading}
             onClick={async () => {
-              const s = await sn.createSnapshot(repoId);
+              setNotTaken(null);
+              let failure = null as string | null;
+              const s = await sn.createSnapshot(repoId, (text) => (failure = text));
               if (s) setList((l) => [s, ...l]);
+              else if (failure !== null) setNotTaken({ failed: true, text: `The snapshot could not be taken: ${failure}` });
+              else
+                setNotTaken({
+                  failed: false,
+                  text: "Nothing to keep: no tracked file has changed. New files are not kept until git tracks them.",
+                });
             }}
           >
             <Icon name="plus" size={12} /> Take snapshot
@@ -195,6 +207,11 @@ function SnapshotsBody({ active, onCount }: { active: boolean; onCount(n: number
         </button>
       </div>
       {sn.error && <div className={styles.error}>{sn.error}</div>}
+      {notTaken && (
+        <div className={notTaken.failed ? styles.error : styles.notice} role="status" data-testid="snapshot-not-taken">
+          {notTaken.text}
+        </div>
+      )}
       {sn.loading && list.length === 0 ? (
         <div className={styles.emptyState}>
           <Spinner />
@@ -203,8 +220,8 @@ function SnapshotsBody({ active, onCount }: { active: boolean; onCount(n: number
         <div className={styles.emptyState}>
           <p>No snapshots yet</p>
           <p className={styles.emptyHint}>
-            A snapshot keeps the changed files of the working tree without touching it. Take one here, or switch on timed
-            snapshots in the Git settings.
+            A snapshot keeps the changed files of the working tree without touching it. New files are not kept until git
+            tracks them. Take one here, or switch on timed snapshots in the Git settings.
           </p>
         </div>
       ) : (
