@@ -100,7 +100,7 @@ export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefre
           </button>
         </div>
         {v.showColumnMenu && (
-          <div className={styles.columnMenu} role="menu" aria-label="Columns" onMouseDown={(e) => e.stopPropagation()}>
+          <div ref={v.columnMenuRef} className={styles.columnMenu} role="menu" aria-label="Columns" onMouseDown={(e) => e.stopPropagation()}>
             {COLUMN_LABELS.map(([key, label]) => (
               <label key={key}>
                 <input type="checkbox" checked={v.columnSettings[key]} onChange={() => v.toggleColumnSetting(key)} /> {label}

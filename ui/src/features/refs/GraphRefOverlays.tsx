@@ -218,7 +218,11 @@ export function GraphRefOverlays({ v, repoId, tagNames }: { v: GraphViewControll
                 value={renaming.text}
                 onChange={(e) => setRenaming({ ...renaming, text: e.target.value })}
                 onKeyDown={(e) => {
-                  if (e.key === "Escape") setRenaming(null);
+                  if (e.key === "Escape") {
+                    // the edit takes this Escape: the view around it stays open
+                    e.preventDefault();
+                    setRenaming(null);
+                  }
                   if (e.key === "Enter" && renaming.text.trim() !== "") {
                     void v.handleRenameStash?.(renaming.index, renaming.text.trim());
                     setRenaming(null);

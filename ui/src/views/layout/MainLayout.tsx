@@ -11,6 +11,7 @@ import { ToolRail } from "../rail/ToolRail";
 import { toolTitle } from "../rail/tools";
 import { TOOL_VIEWS } from "../rail/toolViews";
 import { SettingsPanel } from "../settings/SettingsPanel";
+import { isSettingsSubPage } from "../settings/settingsTabs";
 import { Icon } from "../shared/icons";
 import { RepoFullPanel } from "./RepoFullPanel";
 import { BranchCompareDialog } from "../../features/compare/BranchCompareDialog";
@@ -97,7 +98,7 @@ export function MainLayout() {
     useCloneDialog.getState().setOpen(false);
   }, []);
   const dialogOpen = profilesOpen || cloneOpen || compareOpen;
-  const settingsSubPage = ui.activeRailTool === SETTINGS_TOOL && ui.settingsSubView !== DEFAULT_SETTINGS_PAGE;
+  const settingsSubPage = ui.activeRailTool === SETTINGS_TOOL && isSettingsSubPage(ui.settingsSubView);
 
   const definitions = useMemo<ShortcutDefinition[]>(() => {
     const app = () => useAppStore.getState();
@@ -271,9 +272,10 @@ export function MainLayout() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
+      // an inline edit that cancelled itself on this Escape keeps the tool open
+      if (e.key !== "Escape" || e.defaultPrevented) return;
       const u = useUiStore.getState();
-      const subPage = u.activeRailTool === SETTINGS_TOOL && u.settingsSubView !== DEFAULT_SETTINGS_PAGE;
+      const subPage = u.activeRailTool === SETTINGS_TOOL && isSettingsSubPage(u.settingsSubView);
       if (dialogOpen || subPage) {
         e.preventDefault();
         closeDialogs();

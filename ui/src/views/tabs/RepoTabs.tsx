@@ -169,7 +169,11 @@ export function RepoTabs() {
                 onBlur={saveRename}
                 onKeyDown={(e) => {
                   if (e.key === "Enter") void saveRename();
-                  if (e.key === "Escape") setRenaming(null);
+                  if (e.key === "Escape") {
+                    // the edit takes this Escape: the view around it stays open
+                    e.preventDefault();
+                    setRenaming(null);
+                  }
                 }}
               />
             ) : (
@@ -202,7 +206,11 @@ export function RepoTabs() {
               onBlur={() => saveNewCollection(newCollection)}
               onKeyDown={(e) => {
                 if (e.key === "Enter") void saveNewCollection(newCollection);
-                if (e.key === "Escape") setNewCollection(null);
+                if (e.key === "Escape") {
+                  // the edit takes this Escape: the view around it stays open
+                  e.preventDefault();
+                  setNewCollection(null);
+                }
               }}
             />
           ) : (
