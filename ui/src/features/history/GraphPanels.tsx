@@ -51,6 +51,16 @@ export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefre
               {matches === 0 ? "0 matches" : `${v.currentMatchIndex + 1}/${matches}`}
             </span>
           )}
+          {v.hasActiveFilters && v.hasMore && (
+            <span className={styles.loadedNote} data-testid="search-scope">
+              in {countOf(v.loadedCommitCount, "loaded commit")}
+              {v.loadMore && (
+                <button className="btn btn-ghost" onClick={() => v.loadMore!()} data-tooltip="Load the next commits of the history and search them too">
+                  Load more
+                </button>
+              )}
+            </span>
+          )}
           <button className="btn btn-ghost" aria-label="Previous match" disabled={matches === 0} onClick={() => v.navigateToMatch("prev")}>
             ↑
           </button>

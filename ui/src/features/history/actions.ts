@@ -70,7 +70,8 @@ export interface GraphOps {
   pullBranch?(repoId: string, branchName: string, remoteName: string, profileId: string | null): Promise<boolean>;
   fetchAllRemotes?(repoId: string, profileId: string | null): Promise<unknown[]>;
   getOutgoingCommits?(repoId: string, branchName: string): Promise<unknown[] | null>;
-  mergeBranch?(repoId: string, branchName: string): Promise<unknown>;
+  // `message`, when given, is the merge commit's in place of git's default
+  mergeBranch?(repoId: string, branchName: string, message?: string): Promise<unknown>;
   predictMergeConflicts?(repoId: string, incomingBranch: string): Promise<unknown>;
   rebaseBranch?(repoId: string, ontoBranch: string): Promise<unknown>;
   predictRebaseConflicts?(repoId: string, ontoBranch: string, planOids: string[]): Promise<boolean[]>;
@@ -107,6 +108,9 @@ export interface OpsFeedback {
 
 export const MISSING_UPSTREAM = "The current branch does not have an upstream configured";
 export const FETCH_FAILED = "Failed to fetch from remotes";
+// what the program knows when a repository has no remote at all, instead of a failure
+export const NO_REMOTE_TO_FETCH = "This repository has no remote to fetch from. Add one under Settings → Remotes.";
+export const NO_REMOTE_TO_PUSH = "This repository has no remote to push to. Add one under Settings → Remotes.";
 export const pullFailedText = (remote: string) => `Failed to pull from ${remote}`;
 
 // A result of an operation that reports success as a record or a flag.

@@ -150,6 +150,11 @@ export function useGraphView(p: GraphViewParams) {
 
   return {
     ...scroll,
+    // the search and the author box look at the loaded rows only: the toolbar says so and offers
+    // the next step while there is more
+    hasMore,
+    loadMore,
+    loadedCommitCount: graph?.nodes.length ?? 0,
     canvasRef,
     overlayRef,
     errorMessage,

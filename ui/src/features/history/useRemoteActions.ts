@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useState, type MutableRefObject } from "react";
 import {
   FETCH_FAILED,
+  NO_REMOTE_TO_FETCH,
   MISSING_UPSTREAM,
   all,
   defaultRemoteOf,
@@ -190,6 +191,11 @@ export function useRemoteActions(p: GraphViewParams, c: RemoteActionsContext) {
   const handleFetch = useCallback(async () => {
     if (!repoId || !ops.fetchAllRemotes) return;
     setErrorMessage(null);
+    const known = ops.getRemotes ? await ops.getRemotes(repoId) : null;
+    if (known && known.length === 0) {
+      setErrorMessage(NO_REMOTE_TO_FETCH);
+      return;
+    }
     const fetched = await ops.fetchAllRemotes(repoId, p.profileId);
     if (!fetched || fetched.length === 0) {
       setErrorMessage(FETCH_FAILED);
