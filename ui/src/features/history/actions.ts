@@ -113,6 +113,25 @@ export const NO_REMOTE_TO_FETCH = "This repository has no remote to fetch from. 
 export const NO_REMOTE_TO_PUSH = "This repository has no remote to push to. Add one under Settings → Remotes.";
 export const pullFailedText = (remote: string) => `Failed to pull from ${remote}`;
 
+// Where each remote-tracking branch points in a graph's rows.
+export function remoteTips(nodes: readonly { oid: string; branches: readonly { name: string; is_remote: boolean }[] }[]): Map<string, string> {
+  const tips = new Map<string, string>();
+  for (const n of nodes) for (const b of n.branches) if (b.is_remote && !tips.has(b.name)) tips.set(b.name, n.oid);
+  return tips;
+}
+
+// What a fetch did, told from the remote-tracking branches before and after it: the ones that
+// moved or arrived, or that nothing changed.
+export function fetchSummary(before: ReadonlyMap<string, string>, after: ReadonlyMap<string, string>): string {
+  const moved = [...after].filter(([name, oid]) => before.get(name) !== oid).map(([name]) => name);
+  const gone = [...before.keys()].filter((name) => !after.has(name));
+  if (moved.length === 0 && gone.length === 0) return "Everything was up to date.";
+  const parts: string[] = [];
+  if (moved.length > 0) parts.push(`${moved.length === 1 ? "1 remote branch" : `${moved.length} remote branches`} updated: ${moved.join(", ")}`);
+  if (gone.length > 0) parts.push(`${gone.length === 1 ? "1 remote branch" : `${gone.length} remote branches`} gone: ${gone.join(", ")}`);
+  return `${parts.join("; ")}.`;
+}
+
 // A result of an operation that reports success as a record or a flag.
 export function succeeded(result: unknown): boolean {
   if (result === null || result === undefined || result === false) return false;

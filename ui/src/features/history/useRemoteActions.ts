@@ -9,6 +9,8 @@ import {
   MISSING_UPSTREAM,
   all,
   defaultRemoteOf,
+  fetchSummary,
+  remoteTips,
   ifSupported,
   isNonFastForward,
   pullFailedText,
@@ -17,6 +19,8 @@ import {
 } from "./actions";
 import type { GraphViewParams, PendingGitAction } from "./graphViewTypes";
 import { detectRemoteService, type RemoteService } from "./names";
+import { useAppStore } from "../../core/appStore";
+import { useNotificationStore } from "../../core/notifications";
 
 export interface RemoteActionsContext {
   opsRef: MutableRefObject<GraphOps>;
@@ -196,12 +200,16 @@ export function useRemoteActions(p: GraphViewParams, c: RemoteActionsContext) {
       setErrorMessage(NO_REMOTE_TO_FETCH);
       return;
     }
+    const before = remoteTips(useAppStore.getState().commitGraph?.nodes ?? []);
     const fetched = await ops.fetchAllRemotes(repoId, p.profileId);
     if (!fetched || fetched.length === 0) {
       setErrorMessage(FETCH_FAILED);
       return;
     }
     await all(reload.branches(), reload.graph(), reload.status(), reload.remoteTagNames?.());
+    // the fetch ends saying what it brought, read from the graph it reloaded
+    const after = remoteTips(useAppStore.getState().commitGraph?.nodes ?? []);
+    useNotificationStore.getState().addNotification({ type: "success", title: `Fetched ${fetched.join(", ")}`, message: fetchSummary(before, after) });
   }, [repoId, ops, p.profileId, reload]);
 
   const handleOpenRemotes = useCallback(() => p.openTool?.("settings", "remotes"), [p.openTool]); // eslint-disable-line react-hooks/exhaustive-deps
