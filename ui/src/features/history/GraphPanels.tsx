@@ -1,6 +1,8 @@
 // The history view's toolbar (search with match navigation, filters, refresh, remote actions,
 // go to head, columns) and the details panel of the selected commit or stash.
+import { useEffect, useRef } from "react";
 import { useAppStore } from "../../core/appStore";
+import { hasOpenLayer } from "../../core/layers";
 import { DateFilterInput } from "../../views/shared/DateFilterInput";
 import { countOf } from "../../core/counts";
 import { ExplainCommit } from "../ai/ExplainCommit";
@@ -20,6 +22,20 @@ const COLUMN_LABELS: [keyof ColumnSettings, string][] = [
 ];
 
 export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefresh(): void }) {
+  const search = useRef<HTMLInputElement>(null);
+  // Ctrl+F goes to the history's search, as the browser's find would not reach the rows that are
+  // not drawn; a dialog or menu on top keeps its keys
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "f" || hasOpenLayer()) return;
+      if (!search.current) return;
+      e.preventDefault();
+      search.current.focus();
+      search.current.select();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   const f = v.commitFilters;
   const setFilter = (patch: Partial<typeof f>) => v.setCommitFilters({ ...f, ...patch });
   const matches = v.matchedRowIndices.length;
@@ -30,6 +46,7 @@ export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefre
       <div className={styles.toolbar} role="toolbar" aria-label="History">
         <div className={styles.toolGroup}>
           <input
+            ref={search}
             className={`input ${styles.search}`}
             type="search"
             aria-label="Search commits"

@@ -438,7 +438,19 @@ export function CommitArea(p: CommitAreaProps) {
               </div>
             )}
           </div>
-          <textarea ref={descriptionRef} className={`input ${styles.description}`} placeholder="Description" value={description} onChange={(e) => setDescription(e.target.value)} />
+          <textarea
+            ref={descriptionRef}
+            className={`input ${styles.description}`}
+            placeholder="Description"
+            value={description}
+            onChange={(e) => setDescription(e.target.value)}
+            onKeyDown={(e) => {
+              // Enter makes a new line of the description; Ctrl+Enter commits, as from the summary
+              if (e.key !== "Enter" || !(e.ctrlKey || e.metaKey)) return;
+              e.preventDefault();
+              void submit();
+            }}
+          />
           <CoAuthorInput coAuthors={coAuthors} onChange={setCoAuthors} repoAuthors={authors} />
           {head?.can_amend && (
             <label className={styles.amend}>
