@@ -84,8 +84,11 @@ test("tabs of the same name show their folders, and the path in their tooltip", 
 });
 
 test("in a row of nine tabs the current one is in sight", async () => {
-  for (let i = 3; i <= 9; i++) await addRepository(page, makeRepo(join(base, `extra-repository-${i}`), env), "commit 1", { timeout: TIMEOUT });
-  assert.equal(await tabs().count(), 9);
+  for (let i = 3; i <= 9; i++) {
+    // every extra repository's commit reads "commit 1": the tab, not the row, says it is open
+    await addRepository(page, makeRepo(join(base, `extra-repository-${i}`), env), "commit 1", { timeout: TIMEOUT });
+    await until(async () => (await tabs().count()) === i && (await tabs().nth(i - 1).getAttribute("aria-selected")) === "true", `tab ${i} open and current`);
+  }
   const inSight = async (tab) => {
     const bar = await page.getByRole("tablist", { name: "Repositories" }).boundingBox();
     const box = await tab.boundingBox();
@@ -96,4 +99,45 @@ test("in a row of nine tabs the current one is in sight", async () => {
   await page.setViewportSize({ width: 1000, height: 600 });
   await tabs().nth(0).click();
   await until(() => inSight(tabs().nth(0)), "the first tab in sight once chosen");
+});
+
+// At 1000x600 every toolbar stays one line and the More tools popover stays above the status bar.
+test("at 1000x600 the toolbars keep to one line and the More tools popover clears the status bar", async () => {
+  await page.setViewportSize({ width: 1000, height: 600 });
+  await tabs().nth(0).click();
+  // the tab came back where it was left, scrolled down: to the top again
+  await page.getByTestId("graph-scroll").evaluate((el) => (el.scrollTop = 0));
+  await row("step 120").waitFor({ timeout: TIMEOUT });
+  const oneLine = (locator) =>
+    locator.evaluate((el) => {
+      const kids = [...el.children].filter((c) => c.getClientRects().length > 0);
+      const tops = kids.map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2));
+      return Math.max(...tops) - Math.min(...tops);
+    });
+  // each group of the history toolbar is one line; the regex switch is one line with its label
+  const groups = page.getByRole("toolbar", { name: "History" }).locator(":scope > div");
+  for (let i = 0; i < (await groups.count()); i++) assert.ok((await oneLine(groups.nth(i))) <= 4, `history toolbar group ${i} on one line`);
+  const regex = page.getByRole("toolbar", { name: "History" }).locator("label").filter({ hasText: ".*" });
+  assert.ok((await regex.boundingBox()).height < 24, "the .* switch and its label on one line");
+
+  // a file's diff: its toolbar is one line however many switches it has
+  await row("step 120").click();
+  const file = page.getByRole("list", { name: "Changed files" }).getByRole("listitem").first();
+  await file.waitFor({ timeout: TIMEOUT });
+  await file.click();
+  const diffBar = page.getByRole("button", { name: "Syntax" }).locator("..");
+  await diffBar.waitFor({ timeout: TIMEOUT });
+  assert.ok((await oneLine(diffBar)) <= 4, "the diff toolbar on one line");
+  await shootSizes(page, (w) => join(shots, `daily-toolbars-${w}.png`));
+  await page.setViewportSize({ width: 1000, height: 600 });
+
+  await page.getByRole("button", { name: "More tools" }).click();
+  const popover = page.getByRole("dialog", { name: "Visible tools" });
+  await popover.waitFor({ timeout: TIMEOUT });
+  const bar = await page.locator("[data-status-bar]").boundingBox();
+  const box = await popover.boundingBox();
+  assert.ok(box.y + box.height <= bar.y, `the popover (ending at ${box.y + box.height}) stays above the status bar (at ${bar.y})`);
+  assert.ok(box.y >= 0);
+  await page.screenshot({ path: join(shots, "daily-more-tools-1000.png") });
+  await page.keyboard.press("Escape");
 });
