@@ -5,9 +5,10 @@
 // current one is scrolled into sight.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildRepo, makeRepo, tempDir, waitUntil, shootSizes } from "./harness.mjs";
-import { useSession, page, env, g, shots, railButton, addRepository } from "./session.mjs";
+import { useSession, page, env, g, repo, shots, railButton, addRepository } from "./session.mjs";
 
 const TIMEOUT = 30000;
 let base;
@@ -140,4 +141,55 @@ test("at 1000x600 the toolbars keep to one line and the More tools popover clear
   assert.ok(box.y >= 0);
   await page.screenshot({ path: join(shots, "daily-more-tools-1000.png") });
   await page.keyboard.press("Escape");
+});
+
+// The light theme's diff: every highlighted token reads at 4.5:1 or better on its own line's
+// background, measured from the colours the browser computed (the ratio worked out here, by the
+// guidelines' formula, not by the page's code).
+test("in the light theme a highlighted diff's tokens read at 4.5:1 on their lines", async () => {
+  writeFileSync(join(repo, "code.ts"), "// a comment\nexport const answer: number = 42;\nconst text = \"a string\";\n");
+  g("add", "code.ts");
+  g("commit", "-q", "-m", "add some code");
+  writeFileSync(join(repo, "code.ts"), "// a changed comment\nexport const answer: number = 43;\nconst text = `a template ${1}`;\nfunction more(): boolean { return true; }\n");
+  g("commit", "-q", "-am", "change some code");
+  await railButton(page, "Settings", true).click();
+  await page.getByRole("button", { name: "Appearance" }).click();
+  await page.getByRole("radio", { name: /^Light/ }).click();
+  await until(async () => (await page.evaluate(() => document.documentElement.dataset.themeType)) === "light", "the light theme");
+  await page.getByRole("button", { name: "Close settings" }).click();
+  await page.getByTestId("graph-scroll").evaluate((el) => (el.scrollTop = 0));
+  await row("change some code").click();
+  await page.getByRole("list", { name: "Changed files" }).getByRole("listitem").filter({ hasText: "code.ts" }).click();
+  const tokens = page.locator("[style*='color']").filter({ hasText: /\S/ });
+  await until(async () => (await tokens.count()) > 5, "highlighted tokens");
+  const pairs = await tokens.evaluateAll((els) =>
+    els.map((el) => {
+      const solid = (node) => {
+        // the colours of the line laid over each other, from the page up to the token
+        const layers = [];
+        for (let n = node; n; n = n.parentElement) layers.push(getComputedStyle(n).backgroundColor);
+        let rgb = [255, 255, 255];
+        for (const c of layers.reverse()) {
+          const m = c.match(/rgba?\(([^)]+)\)/);
+          if (!m) continue;
+          const [r, g2, b, a = 1] = m[1].split(",").map(Number);
+          rgb = [rgb[0] + (r - rgb[0]) * a, rgb[1] + (g2 - rgb[1]) * a, rgb[2] + (b - rgb[2]) * a];
+        }
+        return rgb;
+      };
+      const fg = getComputedStyle(el).color.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+      return { text: el.textContent, fg, bg: solid(el) };
+    }),
+  );
+  const lum = ([r, g2, b]) => {
+    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * f(r) + 0.7152 * f(g2) + 0.0722 * f(b);
+  };
+  for (const { text, fg, bg } of pairs) {
+    const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+    const ratio = (hi + 0.05) / (lo + 0.05);
+    assert.ok(ratio >= 4.5, `"${text}" at ${ratio.toFixed(2)}:1 (${fg} on ${bg.map(Math.round)})`);
+  }
+  await shootSizes(page, (w) => join(shots, `daily-light-diff-${w}.png`));
+  await page.setViewportSize({ width: 1000, height: 600 });
 });
