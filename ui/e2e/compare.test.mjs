@@ -40,7 +40,7 @@ test("Ctrl+Shift+D compares two branches as git counts them", async () => {
   assert.equal(Number(await dialog.getByTestId("compare-ahead").innerText()), ahead);
   assert.equal(Number(await dialog.getByTestId("compare-behind").innerText()), behind);
   // the files that git says the branches differ in, in words that agree with the number
-  const files = g("diff", "--name-only", "main...feature").split("\n").length;
+  const files = g("diff", "--name-only", "main", "feature").split("\n").length;
   assert.match(await dialog.getByTestId("compare-summary").innerText(), new RegExp(`\\b${files} ${files === 1 ? "file" : "files"}\\b`));
   const shown = await dialog.getByTestId("compare-commit").allInnerTexts();
   const expected = g("log", "--format=%s", "main..feature").split("\n");

@@ -11,7 +11,7 @@ import { ToolRail } from "../rail/ToolRail";
 import { toolTitle } from "../rail/tools";
 import { TOOL_VIEWS } from "../rail/toolViews";
 import { SettingsPanel } from "../settings/SettingsPanel";
-import { isSettingsSubPage } from "../settings/settingsTabs";
+import { isSettingsTab } from "../settings/settingsTabs";
 import { Icon } from "../shared/icons";
 import { RepoFullPanel } from "./RepoFullPanel";
 import { BranchCompareDialog } from "../../features/compare/BranchCompareDialog";
@@ -98,7 +98,7 @@ export function MainLayout() {
     useCloneDialog.getState().setOpen(false);
   }, []);
   const dialogOpen = profilesOpen || cloneOpen || compareOpen;
-  const settingsSubPage = ui.activeRailTool === SETTINGS_TOOL && isSettingsSubPage(ui.settingsSubView);
+  const settingsSubPage = ui.activeRailTool === SETTINGS_TOOL && ui.settingsSubView !== DEFAULT_SETTINGS_PAGE;
 
   const definitions = useMemo<ShortcutDefinition[]>(() => {
     const app = () => useAppStore.getState();
@@ -275,8 +275,13 @@ export function MainLayout() {
       // an inline edit that cancelled itself on this Escape keeps the tool open
       if (e.key !== "Escape" || e.defaultPrevented) return;
       const u = useUiStore.getState();
-      const subPage = u.activeRailTool === SETTINGS_TOOL && isSettingsSubPage(u.settingsSubView);
-      if (dialogOpen || subPage) {
+      const subPage = u.activeRailTool === SETTINGS_TOOL && u.settingsSubView !== DEFAULT_SETTINGS_PAGE;
+      if (subPage && !dialogOpen && isSettingsTab(u.settingsSubView) && u.settingsOpenedOn === u.settingsSubView) {
+        // settings opened straight onto a tab (Shift+? onto the shortcuts): the user never saw
+        // their main page, so Escape closes them
+        e.preventDefault();
+        u.setActiveRailTool(null);
+      } else if (dialogOpen || subPage) {
         e.preventDefault();
         closeDialogs();
         if (subPage) u.openSettingsSubView(DEFAULT_SETTINGS_PAGE);

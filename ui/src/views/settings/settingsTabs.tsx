@@ -2,7 +2,6 @@
 // its own joins by adding one entry here.
 import type { ComponentType } from "react";
 import type { ShortcutDefinition } from "../../core/shortcuts";
-import { DEFAULT_SETTINGS_PAGE } from "../../core/uiStore";
 import { AiSettings } from "../../features/settings/AiSettings";
 import { AppearanceSettings } from "../../features/settings/AppearanceSettings";
 import { GitSettings } from "../../features/settings/GitSettings";
@@ -32,9 +31,7 @@ export const SETTINGS_TABS: SettingsTab[] = [
   },
 ];
 
-// A page shown in place of the tabs (a repository's remotes or worktrees, profiles, clone), which
-// Escape leaves for the tabs. A tab is the settings' main page itself: Escape closes the settings
-// from any tab, also when a shortcut opened them straight on one.
-export function isSettingsSubPage(view: string): boolean {
-  return view !== DEFAULT_SETTINGS_PAGE && !SETTINGS_TABS.some((t) => t.id === view);
+// Whether a settings page is one of the tabs rather than a page shown in their place.
+export function isSettingsTab(view: string): boolean {
+  return SETTINGS_TABS.some((t) => t.id === view);
 }
