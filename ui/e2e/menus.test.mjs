@@ -32,6 +32,14 @@ useSession({
 
 // The row scrolled to the lower edge of the history, and its branch's menu opened on its badge.
 async function openMenuLow(message, branch) {
+  // only the rows near the view are drawn: the history is walked down until the row is there
+  const scroller = page.getByTestId("graph-scroll");
+  await scroller.evaluate((el) => (el.scrollTop = 0));
+  for (let step = 0; step < 40 && (await row(message).count()) === 0; step++) {
+    await scroller.evaluate((el) => (el.scrollTop += el.clientHeight / 2));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  }
+  await row(message).waitFor({ timeout: TIMEOUT });
   await row(message).evaluate((el) => el.scrollIntoView({ block: "end" }));
   const badge = row(message).locator(`[data-tooltip^="${branch}"]`).first();
   const box = await badge.boundingBox();
