@@ -18,10 +18,16 @@ useSession({
   fixture: () =>
     buildRepo(join(tempDir("sarovel-menus-"), "menus"), {
       commits: [
-        { id: "base", files: { "base.txt": "base\n" }, message: "base" },
-        { branch: "topic", files: { "topic.txt": "topic\n" }, message: "topic work" },
-        { branch: "side", from: "base", files: { "side.txt": "side\n" }, message: "side work" },
-        ...Array.from({ length: 30 }, (_, i) => ({ branch: "main", files: { [`m${i + 1}.txt`]: `${i + 1}\n` }, message: `main ${i + 1}` })),
+        // the branches' commits are the oldest, so their rows are the history's last ones
+        { id: "base", files: { "base.txt": "base\n" }, message: "base", date: "2024-01-01T10:00:00Z" },
+        { branch: "topic", files: { "topic.txt": "topic\n" }, message: "topic work", date: "2024-01-02T10:00:00Z" },
+        { branch: "side", from: "base", files: { "side.txt": "side\n" }, message: "side work", date: "2024-01-03T10:00:00Z" },
+        ...Array.from({ length: 30 }, (_, i) => ({
+          branch: "main",
+          files: { [`m${i + 1}.txt`]: `${i + 1}\n` },
+          message: `main ${i + 1}`,
+          date: `2024-02-${String(i + 1).padStart(2, "0")}T10:00:00Z`,
+        })),
       ],
       head: "main",
     }, env).dir,
@@ -110,7 +116,9 @@ test("the keyboard walks a branch's menu, opens its sub-list and runs the merge"
 });
 
 test("Escape closes a menu that the keyboard walked, and Up wraps to the last item", async () => {
-  await openMenuLow("side work", "side");
+  await page.getByTestId("graph-scroll").evaluate((el) => (el.scrollTop = 0));
+  await page.locator("[data-row]").first().locator('[data-tooltip^="main"]').first().click({ button: "right" });
+  await menu().waitFor({ timeout: TIMEOUT });
   await until(async () => menu().evaluate((el) => el.contains(document.activeElement)), "the menu has the focus");
   const names = await menu().locator('[role="menuitem"]').evaluateAll((els) => els.filter((e) => e.getClientRects().length > 0).map((e) => e.textContent));
   await page.keyboard.press("ArrowUp");
