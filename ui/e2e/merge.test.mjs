@@ -82,6 +82,11 @@ test("a clean merge's own message in the preview passes the commit-msg hook that
     const field = dialog.getByLabel("Merge commit message");
     await field.waitFor({ timeout: TIMEOUT });
     await field.fill("Merge the side work\n\nTicket: SIDE-7");
+    for (const [w, h] of [[1000, 600], [1440, 900]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.screenshot({ path: join(shots, `merge-preview-message-${w}x${h}.png`) });
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
     await dialog.getByRole("button", { name: /^Merge$/ }).click();
     await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
     await until(() => g("log", "-1", "--format=%P").split(" ").length === 2, "merge commit made");
