@@ -50,7 +50,8 @@ before(async () => {
   await d.getByLabel("Git user name").fill("Home User");
   await d.getByLabel("Git e-mail").fill("home@example.com");
   await d.getByRole("button", { name: "Create profile" }).click();
-  await page.getByRole("button", { name: "Profiles" }).click();
+  // a second profile joins the list and the dialog stays open on it; Work stays current
+  await dialog().getByTestId("profile-row").filter({ hasText: "Home" }).waitFor({ timeout: 30000 });
   await dialog().getByRole("button", { name: /^Work/ }).click();
 });
 

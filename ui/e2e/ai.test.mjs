@@ -283,3 +283,39 @@ test("an applied squash plan rewrites the branch with the plan's messages", asyn
   await plan.getByRole("button", { name: "Done" }).click();
   await row("feat: b and c, edited in the page").waitFor({ timeout: TIMEOUT });
 });
+
+// A split that commits every change leaves a clean tree behind the dialog. The dialog keeps its
+// result until the user closes it, and a later change in the tree opens nothing and sends
+// nothing: the fake's record holds the one request of the user's click.
+test("a split that commits everything keeps its result, and the next change asks the assistant nothing", async () => {
+  if (!(await page.getByRole("complementary", { name: "Commit" }).count())) await rail("Commit").click();
+  writeFileSync(join(repo, "all1.txt"), "all one\n");
+  writeFileSync(join(repo, "all2.txt"), "all two\n");
+  await fake.reset();
+  await fake.reply(
+    JSON.stringify([
+      { message: "feat: all one", description: "", files: ["all1.txt"] },
+      { message: "feat: all two", description: "", files: ["all2.txt"] },
+    ]),
+  );
+  await until(async () => (await page.getByTestId("list-unstaged").locator('[data-path="all2.txt"]').count()) === 1, "the new files in the changes panel");
+  await page.getByRole("button", { name: "Group Changes" }).click();
+  const dialog = page.getByRole("dialog", { name: "Group changes into commits" });
+  await until(async () => (await dialog.getByTestId("change-group").count()) === 2, "two groups");
+  await dialog.getByRole("button", { name: /^Make 2 commits$/ }).click();
+  await until(async () => /Made 2 commits/.test(await dialog.innerText()), "the commits");
+  assert.equal(g("status", "--porcelain"), "");
+  // the panel behind has seen the clean tree; the result is still there
+  await page.getByTestId("staging-clean").waitFor({ timeout: TIMEOUT });
+  assert.match(await dialog.innerText(), /Made 2 commits: [0-9a-f]{7}, [0-9a-f]{7}/);
+  assert.equal((await fake.requests()).length, 1);
+
+  await dialog.getByRole("button", { name: "Done" }).click();
+  await until(async () => (await dialog.count()) === 0, "the dialog closed");
+  writeFileSync(join(repo, "later.txt"), "later\n");
+  await until(async () => (await page.getByTestId("list-unstaged").locator('[data-path="later.txt"]').count()) === 1, "the later change in the panel");
+  assert.equal(await dialog.count(), 0, "the dialog does not come back by itself");
+  assert.equal((await fake.requests()).length, 1, "no request without a click");
+  assert.equal(g("log", "-2", "--format=%s"), "feat: all two\nfeat: all one");
+  rmSync(join(repo, "later.txt"));
+});

@@ -4,6 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { git, buildRepo, addCommit, tempDir, makeRepo, waitUntil, invokeIn } from "./harness.mjs";
 import { useSession, page, env, shots } from "./session.mjs";
@@ -162,4 +163,17 @@ test("the resizer stops at 80 and 600 pixels", async () => {
 
 test("nothing trips the content-security policy", () => {
   assert.deepEqual(cspViolations, []);
+});
+
+// Showing the terminal is to type in it: the keys go to the shell with no click first, and the
+// shell writes the file they ask for in the repository's folder.
+test("the terminal takes the keyboard when its tab is shown", async () => {
+  await panel().getByRole("tab", { name: "Console" }).click();
+  await page.getByTestId("console-entries").waitFor({ timeout: TIMEOUT });
+  await panel().getByRole("tab", { name: "Terminal" }).click();
+  await until(async () => page.evaluate(() => !!document.activeElement?.closest('[data-testid="terminal"]')), "the terminal has the focus");
+  await page.keyboard.type("echo typed > typed-here.txt");
+  await page.keyboard.press("Enter");
+  await until(() => existsSync(join(repoB, "typed-here.txt")), "the shell wrote the file");
+  assert.equal(readFileSync(join(repoB, "typed-here.txt"), "utf8"), "typed\n");
 });

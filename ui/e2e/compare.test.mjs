@@ -39,6 +39,9 @@ test("Ctrl+Shift+D compares two branches as git counts them", async () => {
   const [behind, ahead] = g("rev-list", "--left-right", "--count", "main...feature").split(/\s+/).map(Number);
   assert.equal(Number(await dialog.getByTestId("compare-ahead").innerText()), ahead);
   assert.equal(Number(await dialog.getByTestId("compare-behind").innerText()), behind);
+  // the files that git says the branches differ in, in words that agree with the number
+  const files = g("diff", "--name-only", "main", "feature").split("\n").length;
+  assert.match(await dialog.getByTestId("compare-summary").innerText(), new RegExp(`\\b${files} ${files === 1 ? "file" : "files"}\\b`));
   const shown = await dialog.getByTestId("compare-commit").allInnerTexts();
   const expected = g("log", "--format=%s", "main..feature").split("\n");
   assert.equal(shown.length, expected.length);

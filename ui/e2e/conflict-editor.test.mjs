@@ -154,6 +154,17 @@ test("each file is resolved, written with its own bytes and leaves git's index",
       if (name === "Edit") {
         const box = editor().getByLabel("Edit the result");
         assert.equal(await box.inputValue(), "TWO-main", "editing starts from the current side");
+        // the line after the edited block moves down below the edit box, where it can be read
+        const editBox = await box.locator("..").boundingBox();
+        const afterTop = () =>
+          editor().locator('[data-pane="result"]').evaluateAll((cells) => {
+            const cell = cells.find((c) => c.lastElementChild?.textContent === "three" || [...c.children].some((k) => k.textContent === "three"));
+            return cell ? cell.getBoundingClientRect().top : null;
+          });
+        await until(async () => {
+          const top = await afterTop();
+          return top !== null && top >= editBox.y + editBox.height - 1;
+        }, "the next line below the edit box");
         await box.fill("edited\nlines");
         await editor().getByRole("button", { name: "Save" }).click();
       }

@@ -103,11 +103,11 @@ test("each change is stored in git_config.json and shown again after a reload", 
   assert.match(await page.getByTestId("git-status").innerText(), new RegExp(gitPath.replace(/[/.]/g, "\\$&")));
 });
 
-test("the MinGit download answers with the Linux sentence", async () => {
-  await gitPage().getByRole("button", { name: /Download MinGit/ }).click();
-  const alert = gitPage().getByRole("alert");
-  await alert.waitFor({ timeout: TIMEOUT });
-  assert.match(await alert.innerText(), /install git with your distribution's package manager/);
+// MinGit is a Windows build: on Linux the page offers no download it cannot make.
+test("Linux offers no MinGit download", async () => {
+  await gitPage().getByText("Git is available").waitFor({ timeout: TIMEOUT });
+  assert.equal(await gitPage().getByRole("button", { name: /Download MinGit/ }).count(), 0);
+  assert.equal(await gitPage().getByText("MinGit portable").count(), 0);
 });
 
 test("the footer's update check asks the update server", async () => {

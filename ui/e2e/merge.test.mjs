@@ -67,6 +67,41 @@ test("a merge from the branch menu that the commit-msg hook refuses changes noth
   rmSync(hook);
 });
 
+// The same hook answered from the page: the clean merge's preview takes a message of the user's
+// own, which the hook lets through, and the merge commit carries it as git would with -m.
+test("a clean merge's own message in the preview passes the commit-msg hook that refused the default", async () => {
+  const hook = join(repo, ".git", "hooks", "commit-msg");
+  writeFileSync(hook, "#!/bin/sh\ngrep -q '^Ticket:' \"$1\" || { echo 'no ticket line'; exit 1; }\n", { mode: 0o755 });
+  const head = g("rev-parse", "HEAD");
+  try {
+    await row("side work").locator('[data-tooltip^="side"]').first().click({ button: "right" });
+    const menu = page.getByTestId("branch-menu");
+    await menu.getByRole("menuitem", { name: "Merge into main", exact: false }).first().click();
+    await menu.getByRole("menu", { name: "Merge into main" }).getByRole("menuitem").filter({ hasText: "side" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Merge preview" });
+    const field = dialog.getByLabel("Merge commit message");
+    await field.waitFor({ timeout: TIMEOUT });
+    await field.fill("Merge the side work\n\nTicket: SIDE-7");
+    for (const [w, h] of [[1000, 600], [1440, 900]]) {
+      await page.setViewportSize({ width: w, height: h });
+      await page.screenshot({ path: join(shots, `merge-preview-message-${w}x${h}.png`) });
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await dialog.getByRole("button", { name: /^Merge$/ }).click();
+    await dialog.waitFor({ state: "detached", timeout: TIMEOUT });
+    await until(() => g("log", "-1", "--format=%P").split(" ").length === 2, "merge commit made");
+    assert.equal(g("log", "-1", "--format=%B").trim(), "Merge the side work\n\nTicket: SIDE-7");
+    assert.equal(g("rev-parse", "HEAD^1"), head);
+    assert.equal(g("rev-parse", "HEAD^2"), g("rev-parse", "side"));
+    assert.equal(g("status", "--porcelain"), "");
+  } finally {
+    rmSync(hook);
+    // the next test merges the same branch afresh
+    g("reset", "-q", "--hard", head);
+  }
+  await row("main work").waitFor({ timeout: TIMEOUT });
+});
+
 test("a clean merge from the branch menu is the profile's and titled as git titles it", async () => {
   await mergeFromBranchMenu("side work", "side");
   await until(() => g("log", "-1", "--format=%P").split(" ").length === 2, "merge commit made");

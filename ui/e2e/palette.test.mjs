@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { tempDir, makeRepo, buildRepo } from "./harness.mjs";
+import { tempDir, makeRepo, buildRepo, waitUntil } from "./harness.mjs";
 import { useSession, page, env, shots, addRepository } from "./session.mjs";
 
 const TIMEOUT = 30000;
@@ -28,7 +28,7 @@ const field = () => page.getByLabel("Command palette");
 const options = () => page.getByRole("listbox", { name: "Palette results" }).getByRole("option");
 const selected = () => page.getByRole("listbox", { name: "Palette results" }).locator('[aria-selected="true"]');
 
-test("Ctrl+K opens the commands; arrows wrap; Escape clears, then closes", async () => {
+test("Ctrl+K opens the commands; arrows wrap; one Escape clears and closes", async () => {
   await page.locator("body").click({ position: { x: 500, y: 300 } });
   await page.keyboard.press("Control+k");
   await options().first().waitFor({ timeout: TIMEOUT });
@@ -43,10 +43,11 @@ test("Ctrl+K opens the commands; arrows wrap; Escape clears, then closes", async
   assert.match(await selected().innerText(), /Clone Repository/);
   await field().fill("zzzz");
   await page.getByText("No matches").waitFor({ timeout: TIMEOUT });
+  // one Escape: the text goes, the list closes and the field is left, so nothing stays over the
+  // toolbar to catch its clicks
   await page.keyboard.press("Escape");
+  await waitUntil(async () => (await options().count()) === 0, "the list closed", { timeout: TIMEOUT, page });
   assert.equal(await field().inputValue(), "");
-  await page.keyboard.press("Escape");
-  assert.equal(await options().count(), 0);
   assert.ok(!(await field().evaluate((el) => el === document.activeElement)));
 });
 

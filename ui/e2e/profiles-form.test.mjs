@@ -62,3 +62,29 @@ test("each profile row shows the upper-cased initial of its name", async () => {
   await shootSizes(page, (w, h) => join(shots, `profiles-rows-${w}x${h}.png`));
   await page.keyboard.press("Escape");
 });
+
+// A second profile joins the list; the current one, and what it has open, stays until the user
+// picks the new row.
+test("a second profile is added to the list without switching to it", async () => {
+  await page.getByRole("button", { name: "Profiles" }).click();
+  const d = dialog();
+  await d.getByTestId("profile-row").first().waitFor({ timeout: TIMEOUT });
+  await d.getByLabel("Profile name").fill("home");
+  await d.getByLabel("Git user name").fill("Ada at home");
+  await d.getByLabel("Git e-mail").fill("ada@home.example.com");
+  await d.getByRole("button", { name: "Create profile" }).click();
+  await d.getByTestId("profile-row").nth(1).waitFor({ timeout: TIMEOUT });
+  assert.deepEqual(rows().map((r) => r[0]), ["home", "work"]);
+  assert.equal(await d.getByLabel("Profile name").inputValue(), "", "the form is empty again");
+  assert.match(await page.locator("header").innerText(), /work/i, "the header still shows the first profile");
+  // the Browse button, in a page with no native folder dialog, asks for the path instead
+  await d.getByRole("button", { name: "Browse" }).click();
+  const prompt = page.getByRole("dialog", { name: "Default clone folder" });
+  await prompt.waitFor({ timeout: TIMEOUT });
+  const folder = tempDir("sarovel-browse-");
+  await prompt.getByLabel("Folder path").fill(folder);
+  await prompt.getByRole("button", { name: "Open" }).click();
+  await prompt.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal(await d.getByLabel("Default clone folder").inputValue(), folder);
+  await page.keyboard.press("Escape");
+});

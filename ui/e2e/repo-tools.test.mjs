@@ -226,13 +226,19 @@ test("git-flow: init, a feature cycle, and a release finished with a tag message
   await openTool("Git Flow");
   const view = page.getByTestId("gitflow-view");
   await view.waitFor({ timeout: TIMEOUT });
+  // with a side branch checked out, the production branch proposed is still `main`
+  g("checkout", "-q", "-b", "wip");
+  await until(async () => (await page.locator("header").innerText()).includes("wip"), "the header on wip");
   await view.getByRole("button", { name: "Initialize" }).click();
   const init = page.getByRole("dialog", { name: "Initialize git-flow" });
   await valueComes(init.getByLabel("Production branch"), "main");
   await init.getByRole("button", { name: "Initialize" }).click();
   await init.waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.equal(g("config", "gitflow.branch.master"), "main");
   assert.equal(g("config", "gitflow.branch.develop"), "develop");
   assert.equal(g("rev-parse", "develop"), g("rev-parse", "main"));
+  g("checkout", "-q", "main");
+  g("branch", "-q", "-D", "wip");
   assert.equal(g("branch", "--show-current"), "main");
 
   await view.getByRole("button", { name: "Start feature" }).click();

@@ -31,6 +31,8 @@ void register_merge(ipc::Registry& r) {
     auto& undo = c.state<UndoService>("undoService");
     auto repo_id = c.arg<std::string>("repoId");
     auto name = c.arg<std::string>("branchName");
+    // the message the user wrote in the merge preview, else git's default
+    auto message = c.opt<std::string>("message");
     return cmd::with_logged_repo(
         c, repo_id, "git", {"merge", name},
         [&](Logged& entry, sarovel::services::GitService& repo,
@@ -47,7 +49,7 @@ void register_merge(ipc::Registry& r) {
               return sarovel::commit_hooks::before_merge_commit(repo, message, index->path());
             };
           }
-          auto merged = svc::merge_branch(repo.raw(), name, judge);
+          auto merged = svc::merge_branch(repo.raw(), name, judge, message);
           if (!merged) return entry.fail("Error merging: " + merged.error());
           if (!*merged) {
             log::log_command_error(&c.app(), entry.id,

@@ -176,6 +176,12 @@ bool split_first(const std::string& s, std::string& a, std::string& b) {
   return true;
 }
 
+// A name that is taken, in git's words rather than libgit2's reference-writing detail.
+Status branch_exists(const std::string& name) {
+  git_error_clear();
+  return sentence("A branch named '" + name + "' already exists");
+}
+
 }  // namespace
 
 bool is_valid_branch_name(const std::string& name) {
@@ -204,6 +210,7 @@ Status create_branch(git_repository* repo, const std::string& name) {
   if (!is_valid_branch_name(name)) return invalid_branch_name(name);
   git_reference* made = nullptr;
   int rc = git_branch_create(&made, repo, name.c_str(), head->get(), 0);
+  if (rc == GIT_EEXISTS) return branch_exists(name);
   if (rc < 0) return local_error(rc, kCreate);
   git_reference_free(made);
   return {};
@@ -265,6 +272,7 @@ Status create_branch_from(git_repository* repo, const std::string& name,
   }
   git_reference* made = nullptr;
   int rc = git_branch_create(&made, repo, name.c_str(), commit.get(), 0);
+  if (rc == GIT_EEXISTS) return branch_exists(name);
   if (rc < 0) return local_error(rc, kCreate);
   git_reference_free(made);
   return {};
@@ -277,6 +285,7 @@ Status rename_branch(git_repository* repo, const std::string& old_name,
   if (!is_valid_branch_name(new_name)) return invalid_branch_name(new_name);
   git_reference* moved = nullptr;
   int rc = git_branch_move(&moved, ref->get(), new_name.c_str(), 0);
+  if (rc == GIT_EEXISTS) return branch_exists(new_name);
   if (rc < 0) return local_error(rc, kRename);
   git_reference_free(moved);
   return {};

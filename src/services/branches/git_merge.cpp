@@ -340,7 +340,8 @@ int fast_forward_checkout(git_repository* repo, const git_object* tree) {
   return safe_checkout(repo, tree, nullptr);
 }
 
-Result<bool> merge_branch(git_repository* repo, const std::string& name, const MergeJudge& judge) {
+Result<bool> merge_branch(git_repository* repo, const std::string& name, const MergeJudge& judge,
+                          const std::optional<std::string>& given) {
   if (name.empty() || name.front() == '-') return sentence("Invalid branch or revision: " + name);
   // Before the checkout: libgit2 would find the lock only after the work tree had changed.
   if (auto s = refuse_while_index_locked(repo); !s) return s.take_error();
@@ -371,6 +372,8 @@ Result<bool> merge_branch(git_repository* repo, const std::string& name, const M
   auto sig = commit_signature(repo);
   if (!sig) return sig.take_error();
   std::string message = merge_message(repo, name, obj);
+  std::string chosen = given ? cleaned_message(*given) : std::string();
+  if (!chosen.empty()) message = chosen;
   if (judge) {
     // The commit the merge would make, built in memory: a merge that stops with conflicts makes
     // none, and is not judged.

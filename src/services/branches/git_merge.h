@@ -26,10 +26,15 @@ namespace sarovel::services {
 // `judge`, when given, is asked about a merge that will make its commit before anything changes,
 // as git's merge runs the commit hooks: `merged` is the index the commit is made from. It answers
 // the message to commit, or a refusal, which leaves the repository as it was.
+//
+// `message`, when it holds more than white space and comments, is the merge commit's message in
+// place of git's default (with git's clean-up), as `git merge -m` takes one; a merge that stops
+// with conflicts keeps it in MERGE_MSG for the commit that ends it.
 using MergeJudge =
     std::function<Result<std::string>(const std::string& message, git_index* merged)>;
 Result<bool> merge_branch(git_repository* repo, const std::string& name,
-                          const MergeJudge& judge = {});
+                          const MergeJudge& judge = {},
+                          const std::optional<std::string>& message = std::nullopt);
 // The index as the merge commit (HEAD, then MERGE_HEAD); refused when no merge is in progress
 // or there is no identity. The message (given, else MERGE_MSG) gets git's default clean-up.
 Result<std::string> commit_merge(git_repository* repo, const std::optional<std::string>& message);

@@ -27,12 +27,14 @@ TEST_F(BranchManage, CreateCheckoutRenameAndDeleteWithUndo) {
   EXPECT_EQ(r.current_branch(), "main");
   EXPECT_EQ(last_log().command, "git branch");
 
-  // An existing name is never overwritten; the error keeps libgit2's own words even though
-  // the name holds "404".
+  // An existing name is never overwritten; the error says so in git's words (not libgit2's
+  // reference-writing detail), and the "404" in the name is not read as a remote's answer.
   auto dup = call("create_branch", id, ",\"branchName\":\"fix-404\"");
   ASSERT_FALSE(dup.ok);
   EXPECT_EQ(dup.body.rfind("Error creating branch: ", 0), 0u) << dup.body;
   EXPECT_NE(dup.body.find("already exists"), std::string::npos) << dup.body;
+  EXPECT_EQ(dup.body, "Error creating branch: A branch named 'fix-404' already exists");
+  EXPECT_EQ(dup.body.find("class="), std::string::npos) << dup.body;
   EXPECT_EQ(dup.body.find("Repository not found"), std::string::npos) << dup.body;
   EXPECT_EQ(trim(r.git("rev-parse", "fix-404")), first);
   EXPECT_EQ(last_log().error, dup.body);

@@ -112,6 +112,9 @@ export const FIRST_GRAPH_STEP = 500;
 const MAX_GRAPH_LIMIT = 0xffff_ffff;
 export const nextGraphStep = (limit: number) => Math.min(MAX_GRAPH_LIMIT, Math.max(FIRST_GRAPH_STEP, limit * 2));
 
+// How many rows of history each repository had loaded when its tab was left.
+const loadedLimits = new Map<string, number>();
+
 const repoReset = {
   branches: null,
   commitGraph: null,
@@ -302,9 +305,13 @@ export const useAppStore = create<AppState>()((set, get) => {
 
     setCurrentRepo(repo) {
       get().stopPolling();
+      // each tab keeps the history it had loaded: coming back loads as many rows again
+      const leaving = get().currentRepo;
+      if (leaving) loadedLimits.set(leaving.id, get().commitGraphLimit);
       set({
         currentRepo: repo,
         ...repoReset,
+        commitGraphLimit: (repo && loadedLimits.get(repo.id)) || FIRST_GRAPH_STEP,
         // an indicator left on by a dropped load of the previous repository goes off here
         loading: false,
         hiddenBranches: repo ? readHidden(repo.id) : new Set<string>(),

@@ -2,7 +2,7 @@
 // types is checked before the prompt closes: a path that names no folder leaves the prompt open
 // with the reason under the field, so a typo is mended where it was made.
 import { create } from "zustand";
-import { commandErrorMessage } from "./client";
+import { commandErrorMessage, openDialog } from "./client";
 
 // A submitted path's fate: a value closes the prompt with it, an error keeps the prompt open.
 export type PathCheck<T> = { value: T } | { error: string };
@@ -70,4 +70,16 @@ export function answerPath(path: string | null): void {
   const { submit, cancel } = usePathPrompt.getState();
   if (path === null) cancel?.();
   else submit?.(path);
+}
+
+// A folder from the native dialog, or, where the shell has none (the served page), typed into the
+// path prompt; null when the user chooses none.
+export async function chooseFolder(title: string, defaultPath?: string): Promise<string | null> {
+  let picked: string | string[] | null;
+  try {
+    picked = await openDialog({ directory: true, multiple: false, title, defaultPath });
+  } catch {
+    return requestPath(title, async (path) => ({ value: path }));
+  }
+  return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }

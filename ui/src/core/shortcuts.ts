@@ -168,6 +168,8 @@ export function useShortcutListener(shortcuts: EffectiveShortcut[], enabled = tr
   useEffect(() => {
     if (!enabled) return;
     const onKey = (e: KeyboardEvent) => {
+      // a key a field or a view already took for itself is not a shortcut
+      if (e.defaultPrevented) return;
       if (fromTextField(e.target) && e.key !== CLOSE_KEY) return;
       // the close key belongs to the top open layer while there is one
       if (e.key === CLOSE_KEY && hasOpenLayer()) return;

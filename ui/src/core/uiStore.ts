@@ -21,6 +21,10 @@ export interface UiState {
   bottomPanelTab: string;
   activeRailTool: string | null;
   settingsSubView: string;
+  // the page the settings opened straight onto from outside them (a shortcut, the palette), or
+  // null once the user moved within them: Escape there closes the settings, as there is no page
+  // of theirs to go back to
+  settingsOpenedOn: string | null;
   stagingFileDiff: unknown;
   stagingDiffContext: unknown;
   conflictFile: unknown;
@@ -62,6 +66,7 @@ export const useUiStore = create<UiState>()((set, get) => ({
   bottomPanelTab: "console",
   activeRailTool: null,
   settingsSubView: DEFAULT_SETTINGS_PAGE,
+  settingsOpenedOn: null,
   stagingFileDiff: null,
   stagingDiffContext: null,
   conflictFile: null,
@@ -87,10 +92,11 @@ export const useUiStore = create<UiState>()((set, get) => ({
       set(get().sidebarCollapsed ? { sidebarCollapsed: false } : { activeRailTool: null });
       return;
     }
-    if (tool === SETTINGS_TOOL) set({ activeRailTool: tool, settingsSubView: DEFAULT_SETTINGS_PAGE, sidebarCollapsed: false });
+    if (tool === SETTINGS_TOOL) set({ activeRailTool: tool, settingsSubView: DEFAULT_SETTINGS_PAGE, settingsOpenedOn: null, sidebarCollapsed: false });
     else set({ activeRailTool: tool, sidebarCollapsed: false });
   },
-  openSettingsSubView: (page) => set({ activeRailTool: SETTINGS_TOOL, settingsSubView: page }),
+  openSettingsSubView: (page) =>
+    set({ activeRailTool: SETTINGS_TOOL, settingsSubView: page, settingsOpenedOn: get().activeRailTool === SETTINGS_TOOL ? null : page }),
   setStagingFileDiff: (diff, context = null) => set({ stagingFileDiff: diff, stagingDiffContext: context }),
   clearStagingDiff: () => set({ stagingFileDiff: null, stagingDiffContext: null }),
   setConflictFile: (conflictFile) => set({ conflictFile }),

@@ -54,3 +54,14 @@ export function useCommandRunner(): Runner {
   }, []);
   return useMemo(() => ({ loading, error, setError, run }), [loading, error, run]);
 }
+
+// The operation banner over a long remote call: up before it is sent, down with its answer,
+// whether it succeeds or fails.
+export async function withOperationBanner<T>(banner: string, body: () => Promise<T>): Promise<T> {
+  useAppStore.getState().setOperation(banner);
+  try {
+    return await body();
+  } finally {
+    useAppStore.getState().clearOperation();
+  }
+}

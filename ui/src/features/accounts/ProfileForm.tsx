@@ -1,6 +1,6 @@
 // Editing a profile's name, Git identity and default clone folder.
 import { useState } from "react";
-import { openDialog } from "../../core/client";
+import { chooseFolder } from "../../core/pathPrompt";
 import { useProfiles } from "../../core/hooks/useProfiles";
 import type { Profile } from "../../core/types";
 import styles from "./Accounts.module.css";
@@ -14,8 +14,8 @@ export function ProfileForm(props: { profile: Profile; onDone: (saved: boolean) 
   const complete = name.trim() !== "" && gitName.trim() !== "" && gitEmail.trim() !== "";
 
   const browse = async () => {
-    const chosen = await openDialog({ directory: true, multiple: false, title: "Default clone folder", defaultPath: workspace || undefined });
-    if (typeof chosen === "string") setWorkspace(chosen);
+    const chosen = await chooseFolder("Default clone folder", workspace || undefined);
+    if (chosen) setWorkspace(chosen);
   };
   const submit = async () => {
     const saved = await updateProfile(props.profile.id, {

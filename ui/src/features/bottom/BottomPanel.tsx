@@ -88,7 +88,7 @@ export function BottomPanel() {
         {open && tab === "console" && <CommandConsole />}
         {terminalStarted && (
           <div className={styles.terminalHost} style={{ display: tab === "terminal" ? undefined : "none" }}>
-            <TerminalPanel />
+            <TerminalPanel shown={open && tab === "terminal"} />
           </div>
         )}
       </div>

@@ -13,7 +13,7 @@ import { orderedInput } from "./orderedInput";
 
 export const TERMINAL_SESSION_ID = "sarovel-main-terminal";
 
-export function TerminalPanel() {
+export function TerminalPanel({ shown = true }: { shown?: boolean }) {
   const repo = useAppStore((s) => s.currentRepo);
   const container = useRef<HTMLDivElement>(null);
   const term = useRef<Terminal | null>(null);
@@ -117,6 +117,11 @@ export function TerminalPanel() {
   useEffect(() => {
     if (repo && startedFor.current !== repo.id) void start(repo.id);
   }, [repo, start]);
+
+  // opening the terminal is to type in it: it takes the keyboard each time it is shown
+  useEffect(() => {
+    if (shown) term.current?.focus();
+  }, [shown]);
 
   return (
     <div className={styles.terminal}>

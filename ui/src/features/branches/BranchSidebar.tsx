@@ -281,7 +281,11 @@ export function BranchSidebar() {
             onChange={(e) => setRenaming({ name: b.name, text: e.target.value })}
             onKeyDown={(e) => {
               if (e.key === "Enter") confirmRename(b.name, renaming.text);
-              if (e.key === "Escape") setRenaming(null);
+              if (e.key === "Escape") {
+                // the edit takes this Escape: the view around it stays open
+                e.preventDefault();
+                setRenaming(null);
+              }
             }}
             onBlur={() => confirmRename(b.name, renaming.text)}
           />
@@ -417,7 +421,11 @@ export function BranchSidebar() {
                     value={stashRename.text}
                     onChange={(e) => setStashRename({ stash: s, text: e.target.value })}
                     onKeyDown={(e) => {
-                      if (e.key === "Escape") setStashRename(null);
+                      if (e.key === "Escape") {
+                        // the edit takes this Escape: the view around it stays open
+                        e.preventDefault();
+                        setStashRename(null);
+                      }
                       if (e.key === "Enter" && stashRename.text.trim() !== "") {
                         const text = stashRename.text.trim();
                         setStashRename(null);

@@ -1,6 +1,7 @@
 // Two branches of the open repository side by side: the commits each has that the other lacks,
 // and the files that differ with their line counts.
 import { useEffect, useState } from "react";
+import { countOf } from "../../core/counts";
 import { useLayer } from "../../core/layers";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, invokeCommand } from "../../core/client";
@@ -140,7 +141,7 @@ export function BranchCompareDialog({
                 <span>
                   Behind ↓ <strong data-testid="compare-behind">{result.behind_count}</strong>
                 </span>
-                <span>{result.files_changed.length} files</span>
+                <span>{countOf(result.files_changed.length, "file")}</span>
                 <span style={{ color: "var(--accent-green)" }}>+{result.total_additions}</span>
                 <span style={{ color: "var(--accent-red)" }}>-{result.total_deletions}</span>
               </div>

@@ -80,12 +80,34 @@ export function ConflictEditor({ filePath, initialContent, onClose, onResolved, 
   const resolved = indices.length - pending;
   const changeCount = changes.filter((c) => c.type !== "unchanged").length;
 
+  // The edit box is taller than its block (its field has at least four lines, and its buttons
+  // sit under it): the rows after the block move down by the difference instead of lying under
+  // the box, so every line of the file stays in sight while one block is edited.
+  const [editBoxHeight, setEditBoxHeight] = useState(0);
+  const editedBlock = editing ? blocks.get(editing.index) : undefined;
+  const editLastRow = editedBlock ? editedBlock.start + editedBlock.rows - 1 : -1;
+  const editExtra = editedBlock ? Math.max(0, editBoxHeight - editedBlock.rows * ROW_HEIGHT) : 0;
   const v = useVirtualizer({
     count: panes.result.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT,
+    estimateSize: (row) => (row === editLastRow ? ROW_HEIGHT + editExtra : ROW_HEIGHT),
     overscan: 30,
   });
+  useEffect(() => v.measure(), [v, editLastRow, editExtra]);
+  const editBoxObserver = useRef<ResizeObserver | null>(null);
+  const editBoxRef = useCallback((el: HTMLDivElement | null) => {
+    editBoxObserver.current?.disconnect();
+    editBoxObserver.current = null;
+    if (!el) {
+      setEditBoxHeight(0);
+      return;
+    }
+    const read = () => setEditBoxHeight(el.getBoundingClientRect().height);
+    read();
+    if (typeof ResizeObserver === "undefined") return;
+    editBoxObserver.current = new ResizeObserver(read);
+    editBoxObserver.current.observe(el);
+  }, []);
 
   const scrollToChange = useCallback(
     (index: number) => {
@@ -399,7 +421,7 @@ export function ConflictEditor({ filePath, initialContent, onClose, onResolved, 
             <div className={styles.editOverlay} style={{ top: editBlock.start * ROW_HEIGHT }}>
               <div />
               <div />
-              <div className={styles.editBox}>
+              <div ref={editBoxRef} className={styles.editBox}>
                 <textarea
                   aria-label="Edit the result"
                   autoFocus

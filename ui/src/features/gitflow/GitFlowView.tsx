@@ -57,10 +57,13 @@ export function GitFlowView() {
     return true;
   };
   const openInit = () => {
-    // The production branch starts as the checked-out one: the usual state of a repository
-    // that is about to take up git-flow.
-    const head = headBranch(useAppStore.getState().branches);
-    if (head && head.name !== cfg.develop_branch) setCfg((c) => ({ ...c, master_branch: head.name }));
+    // The production branch is `main` (else `master`) where the repository has one, whatever is
+    // checked out (often a feature branch); else the checked-out branch.
+    const branches = useAppStore.getState().branches;
+    const local = new Set((branches?.local ?? []).map((b) => b.name));
+    const head = headBranch(branches);
+    const production = ["main", "master"].find((n) => local.has(n)) ?? (head && head.name !== cfg.develop_branch ? head.name : null);
+    if (production) setCfg((c) => ({ ...c, master_branch: production }));
     setInitOpen(true);
   };
   const start = async () => {

@@ -1,6 +1,8 @@
 // The history view's toolbar (search with match navigation, filters, refresh, remote actions,
 // go to head, columns) and the details panel of the selected commit or stash.
+import { useEffect, useRef } from "react";
 import { useAppStore } from "../../core/appStore";
+import { hasOpenLayer } from "../../core/layers";
 import { DateFilterInput } from "../../views/shared/DateFilterInput";
 import { countOf } from "../../core/counts";
 import { ExplainCommit } from "../ai/ExplainCommit";
@@ -20,6 +22,20 @@ const COLUMN_LABELS: [keyof ColumnSettings, string][] = [
 ];
 
 export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefresh(): void }) {
+  const search = useRef<HTMLInputElement>(null);
+  // Ctrl+F goes to the history's search, as the browser's find would not reach the rows that are
+  // not drawn; a dialog or menu on top keeps its keys
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "f" || hasOpenLayer()) return;
+      if (!search.current) return;
+      e.preventDefault();
+      search.current.focus();
+      search.current.select();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   const f = v.commitFilters;
   const setFilter = (patch: Partial<typeof f>) => v.setCommitFilters({ ...f, ...patch });
   const matches = v.matchedRowIndices.length;
@@ -30,6 +46,7 @@ export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefre
       <div className={styles.toolbar} role="toolbar" aria-label="History">
         <div className={styles.toolGroup}>
           <input
+            ref={search}
             className={`input ${styles.search}`}
             type="search"
             aria-label="Search commits"
@@ -49,6 +66,16 @@ export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefre
           {v.hasActiveFilters && (
             <span className={styles.matchCount} data-testid="match-count">
               {matches === 0 ? "0 matches" : `${v.currentMatchIndex + 1}/${matches}`}
+            </span>
+          )}
+          {v.hasActiveFilters && v.hasMore && (
+            <span className={styles.loadedNote} data-testid="search-scope">
+              in {countOf(v.loadedCommitCount, "loaded commit")}
+              {v.loadMore && (
+                <button className="btn btn-ghost" onClick={() => v.loadMore!()} data-tooltip="Load the next commits of the history and search them too">
+                  Load more
+                </button>
+              )}
             </span>
           )}
           <button className="btn btn-ghost" aria-label="Previous match" disabled={matches === 0} onClick={() => v.navigateToMatch("prev")}>
@@ -100,7 +127,7 @@ export function GraphToolbar({ v, onRefresh }: { v: GraphViewController; onRefre
           </button>
         </div>
         {v.showColumnMenu && (
-          <div className={styles.columnMenu} role="menu" aria-label="Columns" onMouseDown={(e) => e.stopPropagation()}>
+          <div ref={v.columnMenuRef} className={styles.columnMenu} role="menu" aria-label="Columns" onMouseDown={(e) => e.stopPropagation()}>
             {COLUMN_LABELS.map(([key, label]) => (
               <label key={key}>
                 <input type="checkbox" checked={v.columnSettings[key]} onChange={() => v.toggleColumnSetting(key)} /> {label}

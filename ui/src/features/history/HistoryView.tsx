@@ -343,7 +343,7 @@ function Overlays({ v, onInteractiveRebase }: { v: GraphViewController; onIntera
         <MergePreviewDialog
           prediction={v.mergePreview.prediction as MergePrediction | null}
           loading={v.mergePreview.loading}
-          onMerge={() => void v.handleMergeConfirm()}
+          onMerge={(message) => void v.handleMergeConfirm(message)}
           onCancel={v.handleMergeCancel}
         />
       )}

@@ -6,7 +6,7 @@ import { useLayer } from "../../core/layers";
 import { Dropdown } from "../../views/shared/Dropdown";
 import { Icon } from "../../views/shared/icons";
 import { Spinner } from "../../views/shared/Spinner";
-import { isNonFastForward, type OutgoingNote, type RemoteInfo } from "./actions";
+import { isNonFastForward, NO_REMOTE_TO_PUSH, type OutgoingNote, type RemoteInfo } from "./actions";
 import styles from "./Dialogs.module.css";
 
 export type PushMode = "normal" | "force-with-lease" | "force";
@@ -123,7 +123,8 @@ export function PushDialog(p: PushDialogProps) {
   const [open, setOpen] = useState(false);
   const forcePrompt = p.showForceConfirm && isNonFastForward(p.error);
   const count = p.outgoingCommits.length;
-  const confirmLabel = mode === "force" ? "Force Push" : mode === "force-with-lease" ? "Force push with lease" : `Push to ${remote}`;
+  // with no remote there is nowhere to push: the button says "Push" (disabled), not "Push to"
+  const confirmLabel = mode === "force" ? "Force Push" : mode === "force-with-lease" ? "Force push with lease" : remote ? `Push to ${remote}` : "Push";
 
   return (
     <Overlay title="Push" busy={p.loading} onCancel={p.onCancel}>
@@ -135,6 +136,7 @@ export function PushDialog(p: PushDialogProps) {
           Push <strong>{p.branchName}</strong> to a remote.
         </p>
         <RemoteField remotes={p.remotes} remote={remote} setRemote={setRemote} disabled={p.loading || forcePrompt} />
+        {p.remotes.length === 0 && <div className={styles.warn}>{NO_REMOTE_TO_PUSH}</div>}
         {!forcePrompt && (
           <div className={styles.outgoing}>
             {p.loadingOutgoing ? (
@@ -298,12 +300,18 @@ const STATUS_LETTER: Record<string, string> = { conflicting: "C", cleanmerge: "M
 export interface MergePreviewDialogProps {
   prediction: MergePrediction | null;
   loading: boolean;
-  onMerge(): void;
+  // `message`: what the user wrote for a clean merge's commit; empty keeps git's default
+  onMerge(message: string): void;
   onCancel(): void;
 }
 
 export function MergePreviewDialog({ prediction: m, loading, onMerge, onCancel }: MergePreviewDialogProps) {
   const plural = (n: number) => (n > 1 ? "s" : "");
+  // A merge that makes its commit at once has its message here, as a merge that stops on
+  // conflicts has one when it is committed: a commit-msg hook that refuses git's default message
+  // is answered by writing another.
+  const [message, setMessage] = useState("");
+  const commitsNow = !!m && !m.is_up_to_date && !m.has_conflicts;
   return (
     <Overlay title="Merge preview" busy={loading} onCancel={onCancel}>
       <div className="modal-header">
@@ -352,6 +360,17 @@ export function MergePreviewDialog({ prediction: m, loading, onMerge, onCancel }
                 ))}
               </ul>
             )}
+            {commitsNow && (
+              <textarea
+                className={`input ${styles.mergeMessage}`}
+                aria-label="Merge commit message"
+                placeholder={`Merge commit message (empty: git's default for ${m.incoming_branch})`}
+                rows={3}
+                value={message}
+                disabled={loading}
+                onChange={(e) => setMessage(e.target.value)}
+              />
+            )}
           </>
         )}
       </div>
@@ -360,7 +379,7 @@ export function MergePreviewDialog({ prediction: m, loading, onMerge, onCancel }
           Cancel
         </button>
         {m && !m.is_up_to_date && (
-          <button className={m.has_conflicts ? "btn btn-danger" : "btn btn-primary"} onClick={onMerge} disabled={loading}>
+          <button className={m.has_conflicts ? "btn btn-danger" : "btn btn-primary"} onClick={() => onMerge(commitsNow ? message : "")} disabled={loading}>
             {loading && <Spinner size={12} />} {m.has_conflicts ? "Merge anyway (with conflicts)" : "Merge"}
           </button>
         )}

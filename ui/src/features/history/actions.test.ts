@@ -6,6 +6,8 @@ import {
   blameNavMove,
   blameNavPush,
   defaultRemoteOf,
+  fetchSummary,
+  remoteTips,
   findReturnStash,
   isNonFastForward,
   oidsOf,
@@ -226,5 +228,25 @@ describe("blame navigation", () => {
     expect(nav.entries.map((x) => x.label)).toEqual(["start", "q1"]);
     expect(nav.position).toBe(1);
     expect(blameNavMove(nav, 1)).toBe(nav);
+  });
+});
+
+describe("fetchSummary", () => {
+  const tips = (o: Record<string, string>) => new Map(Object.entries(o));
+  it.each([
+    ["nothing moved", { "origin/main": "a" }, { "origin/main": "a" }, "Everything was up to date."],
+    ["one branch moved", { "origin/main": "a" }, { "origin/main": "b" }, "1 remote branch updated: origin/main."],
+    ["one arrived, one moved", { "origin/main": "a" }, { "origin/main": "b", "origin/topic": "c" }, "2 remote branches updated: origin/main, origin/topic."],
+    ["one pruned", { "origin/main": "a", "origin/old": "d" }, { "origin/main": "a" }, "1 remote branch gone: origin/old."],
+  ])("%s", (_name, before, after, text) => {
+    expect(fetchSummary(tips(before), tips(after))).toBe(text);
+  });
+
+  it("reads the tips from the rows, the newest row of a name first", () => {
+    const nodes = [
+      { oid: "b", branches: [{ name: "origin/main", is_remote: true }, { name: "main", is_remote: false }] },
+      { oid: "a", branches: [{ name: "origin/main", is_remote: true }] },
+    ];
+    expect([...remoteTips(nodes)]).toEqual([["origin/main", "b"]]);
   });
 });

@@ -75,7 +75,8 @@ export interface GraphOps {
   fetchAllRemotes?(repoId: string, profileId: string | null): Promise<unknown[]>;
   getOutgoingCommits?(repoId: string, branchName: string): Promise<unknown[] | null>;
   compareBranches?(repoId: string, baseBranch: string, compareBranch: string): Promise<{ ahead_commits: unknown[] } | null>;
-  mergeBranch?(repoId: string, branchName: string): Promise<unknown>;
+  // `message`, when given, is the merge commit's in place of git's default
+  mergeBranch?(repoId: string, branchName: string, message?: string): Promise<unknown>;
   predictMergeConflicts?(repoId: string, incomingBranch: string): Promise<unknown>;
   rebaseBranch?(repoId: string, ontoBranch: string): Promise<unknown>;
   predictRebaseConflicts?(repoId: string, ontoBranch: string, planOids: string[]): Promise<boolean[]>;
@@ -112,7 +113,29 @@ export interface OpsFeedback {
 
 export const MISSING_UPSTREAM = "The current branch does not have an upstream configured";
 export const FETCH_FAILED = "Failed to fetch from remotes";
+// what the program knows when a repository has no remote at all, instead of a failure
+export const NO_REMOTE_TO_FETCH = "This repository has no remote to fetch from. Add one under Settings → Remotes.";
+export const NO_REMOTE_TO_PUSH = "This repository has no remote to push to. Add one under Settings → Remotes.";
 export const pullFailedText = (remote: string) => `Failed to pull from ${remote}`;
+
+// Where each remote-tracking branch points in a graph's rows.
+export function remoteTips(nodes: readonly { oid: string; branches: readonly { name: string; is_remote: boolean }[] }[]): Map<string, string> {
+  const tips = new Map<string, string>();
+  for (const n of nodes) for (const b of n.branches) if (b.is_remote && !tips.has(b.name)) tips.set(b.name, n.oid);
+  return tips;
+}
+
+// What a fetch did, told from the remote-tracking branches before and after it: the ones that
+// moved or arrived, or that nothing changed.
+export function fetchSummary(before: ReadonlyMap<string, string>, after: ReadonlyMap<string, string>): string {
+  const moved = [...after].filter(([name, oid]) => before.get(name) !== oid).map(([name]) => name);
+  const gone = [...before.keys()].filter((name) => !after.has(name));
+  if (moved.length === 0 && gone.length === 0) return "Everything was up to date.";
+  const parts: string[] = [];
+  if (moved.length > 0) parts.push(`${moved.length === 1 ? "1 remote branch" : `${moved.length} remote branches`} updated: ${moved.join(", ")}`);
+  if (gone.length > 0) parts.push(`${gone.length === 1 ? "1 remote branch" : `${gone.length} remote branches`} gone: ${gone.join(", ")}`);
+  return `${parts.join("; ")}.`;
+}
 
 // A result of an operation that reports success as a record or a flag.
 export function succeeded(result: unknown): boolean {

@@ -88,8 +88,8 @@ export function graphOpsFromCommands(invoke: Invoke, setError: (text: string) =>
     getBranchUpstream: (repoId, branchName) =>
       run<UpstreamInfo | null>("get_branch_upstream", { repoId, branchName }, null, true),
     // the command answers false when the merge stopped on conflicts
-    mergeBranch: (repoId, branchName) =>
-      withBanner(`Merging ${branchName}...`, () => run<unknown>("merge_branch", { repoId, branchName }, false)),
+    mergeBranch: (repoId, branchName, message) =>
+      withBanner(`Merging ${branchName}...`, () => run<unknown>("merge_branch", message ? { repoId, branchName, message } : { repoId, branchName }, false)),
     predictMergeConflicts: (repoId, incomingBranch) => run("predict_merge_conflicts", { repoId, incomingBranch }, null),
     // the rebase, cherry-pick and revert commands answer false when they stopped on conflicts
     rebaseBranch: (repoId, ontoBranch) =>

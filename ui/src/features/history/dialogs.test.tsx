@@ -79,7 +79,9 @@ describe("remote dialogs", () => {
     );
 
   it("disables the confirm buttons without remotes", () => {
-    expect(push({ remotes: [] })).toMatch(/<button class="btn btn-primary" disabled="">Push to <\/button>/);
+    // no remote to name: the button says "Push", not a half-finished "Push to"
+    expect(push({ remotes: [] })).toMatch(/<button class="btn btn-primary" disabled="">Push<\/button>/);
+    expect(push({ remotes: [] })).toContain("This repository has no remote to push to.");
     const pull = renderToString(
       createElement(PullDialog, { branchName: "main", remotes: [], defaultRemote: null, onPull: noop, onCancel: noop, loading: false, error: null }),
     );

@@ -30,6 +30,11 @@ export const KNOWN_GIT_ERRORS: readonly Rule[] = [
     description: (m) => `A branch named "${m[1]}" already exists. Choose another name, or check out the existing branch.`,
   },
   {
+    pattern: /A branch named '([^']+)' already exists/,
+    title: "Branch already exists",
+    description: (m) => `A branch named "${m[1]}" already exists. Choose another name, or check out the existing branch.`,
+  },
+  {
     pattern: /is a bare repository/i,
     title: "Bare repository",
     description:

@@ -35,6 +35,21 @@ describe("computeGraphLayout", () => {
     expect([e.startX, e.startY, e.endX, e.endY]).toEqual([10 + 9 * 24 + 12, 18, 10 + 10 * 24 + 12, 54]);
   });
 
+  // the graph's record names a colour of another palette: the lines take their start lane's
+  // colour of the page's palette, so each node has its own line's colour
+  it("gives every line the colour of the node it leaves", () => {
+    const g = graphOf([
+      { oid: "m", parents: ["a", "f"], lane: 0 },
+      { oid: "f", parents: ["a"], lane: 1 },
+      { oid: "s", parents: ["a"], lane: 4 },
+      { oid: "a", parents: [], lane: 0 },
+    ]);
+    const layout = computeGraphLayout(g, graphViewConfig(false));
+    const nodeColor = new Map(layout.nodes.map((n) => [n.oid, n.color]));
+    expect(layout.edges.length).toBe(4);
+    for (const e of layout.edges) expect(e.color).toBe(nodeColor.get(e.from_oid));
+  });
+
   it("collapses an edge with an end outside the loaded nodes to the origin", () => {
     const g = graphOf([{ oid: "a", lane: 1 }]);
     g.edges.push({ from_oid: "a", to_oid: "missing", from_lane: 1, to_lane: 0, color: "c" });

@@ -85,11 +85,15 @@ export function computeGraphLayout(graph: CommitGraph, config: GraphRenderConfig
   let highestLane = -1;
   // Object.assign rather than object spread: on records straight from JSON.parse, V8 copies with
   // spread several times slower, and a history of 100,000 commits spent over a second here.
+  // A lane has one colour, for its nodes and for the lines that leave them: the lines' colour is
+  // the lane they start from, in the page's palette (the colour the graph's record carries comes
+  // from another palette, so a node and its own line could differ).
+  const laneColor = (lane: number) => palette[((lane % palette.length) + palette.length) % palette.length];
   const nodes: LayoutNode[] = graph.nodes.map((node, row) => {
     const laid: LayoutNode = Object.assign({}, node, {
       renderX: padding.left + node.lane * laneWidth + laneWidth / 2,
       renderY: padding.top + row * rowHeight + rowHeight / 2,
-      color: palette[((node.lane % palette.length) + palette.length) % palette.length],
+      color: laneColor(node.lane),
     });
     if (!byOid.has(node.oid)) byOid.set(node.oid, laid);
     if (node.lane > highestLane) highestLane = node.lane;
@@ -98,8 +102,9 @@ export function computeGraphLayout(graph: CommitGraph, config: GraphRenderConfig
   const edges: LayoutEdge[] = graph.edges.map((edge) => {
     const from = byOid.get(edge.from_oid);
     const to = byOid.get(edge.to_oid);
-    if (!from || !to) return Object.assign({}, edge, { startX: 0, startY: 0, endX: 0, endY: 0 });
-    return Object.assign({}, edge, { startX: from.renderX, startY: from.renderY, endX: to.renderX, endY: to.renderY });
+    const color = laneColor(edge.from_lane);
+    if (!from || !to) return Object.assign({}, edge, { color, startX: 0, startY: 0, endX: 0, endY: 0 });
+    return Object.assign({}, edge, { color, startX: from.renderX, startY: from.renderY, endX: to.renderX, endY: to.renderY });
   });
   const laneCount = Math.max(1, highestLane + 1);
   return {

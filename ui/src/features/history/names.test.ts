@@ -3,6 +3,7 @@ import {
   JUST_NOW,
   buildFileTree,
   clampMenuPosition,
+  popupMaxHeight,
   detectRemoteService,
   formatRelativeTime,
   formatShortDate,
@@ -148,5 +149,16 @@ describe("clampMenuPosition", () => {
 
   it("a box wider than the window keeps 8 from the left", () => {
     expect(clampMenuPosition({ x: 500, y: 10 }, 1200, 100, viewport).x).toBe(8);
+  });
+});
+
+describe("popupMaxHeight", () => {
+  const viewport = { width: 1000, height: 600 };
+  it.each([
+    ["room below the top, less the margin", 100, 492],
+    ["a box placed up against the bottom margin", 592, 0],
+    ["never below nothing", 700, 0],
+  ])("%s", (_name, top, expected) => {
+    expect(popupMaxHeight(top, viewport)).toBe(expected);
   });
 });

@@ -192,13 +192,23 @@ export function clampMenuPosition(
   return { x, y };
 }
 
-// Measures the pop-up and moves it so it stays inside the window.
+// The most a pop-up placed with its top at `top` may grow downwards before it scrolls inside.
+export function popupMaxHeight(top: number, viewport: Viewport = windowViewport()): number {
+  return Math.max(0, viewport.height - MENU_MARGIN - top);
+}
+
+// Measures the pop-up and moves it so it stays inside the window. It stays where it was put while
+// its contents grow (a sub-list opening under the pointer): it scrolls inside instead of moving,
+// so the item under the pointer stays under it.
 export function placePopup(element: HTMLElement | null, point: Point): void {
   if (!element) return;
+  element.style.maxHeight = "";
   const box = element.getBoundingClientRect();
   const at = clampMenuPosition(point, box.width, box.height);
   element.style.left = `${at.x}px`;
   element.style.top = `${at.y}px`;
+  element.style.maxHeight = `${popupMaxHeight(at.y)}px`;
+  element.style.overflowY = "auto";
 }
 
 // Deleting a remote-tracking branch removes our copy of it only; the server keeps its branch.

@@ -3,6 +3,7 @@
 // goes on when the pointer leaves the handle. The widths handed out are the ones that fit the
 // room the view reports (`setRoom`); the ones asked for stay as they were for when room comes back.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent, type RefObject, type WheelEvent } from "react";
+import { useLayer } from "../../core/layers";
 import { fitColumns } from "./columnFit";
 import { BRANCH_COL, DETAIL_PANEL, GRAPH_COL } from "./layout";
 import { graphCanvasWidthOf, widenedGraphColumn } from "./rows";
@@ -102,6 +103,9 @@ export function useGraphColumns(layout: GraphLayout | null, hasPendingChanges: b
   const toggleColumnSetting = useCallback((key: keyof ColumnSettings) => {
     setColumnSettings((c) => ({ ...c, [key]: !c[key] }));
   }, []);
+  // the open menu is a layer: Escape closes it before anything behind it
+  const closeColumnMenu = useCallback(() => setShowColumnMenu(false), []);
+  const columnMenuRef = useLayer(showColumnMenu, closeColumnMenu, "menu");
   useEffect(() => {
     if (!showColumnMenu) return;
     const close = () => setShowColumnMenu(false);
@@ -126,6 +130,7 @@ export function useGraphColumns(layout: GraphLayout | null, hasPendingChanges: b
     setColumnSettings,
     showColumnMenu,
     setShowColumnMenu,
+    columnMenuRef,
     graphCanvasWidth,
     graphNeedsScroll,
     handleGraphWheel,

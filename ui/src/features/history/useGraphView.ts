@@ -18,6 +18,7 @@ import { useCommitActions } from "./useCommitActions";
 import { useCommitDiff } from "./useCommitDiff";
 import { useFileHistory } from "./useFileHistory";
 import { useGraphColumns } from "./useGraphColumns";
+import { keepView, keptView } from "./keptViews";
 import { useGraphRows } from "./useGraphRows";
 import { useGraphScroll } from "./useGraphScroll";
 import { useGraphSearch } from "./useGraphSearch";
@@ -108,6 +109,32 @@ export function useGraphView(p: GraphViewParams) {
     scrollToRow,
   });
   const search = useGraphSearch(p, { opsRef, repoGen, displayRows: rows.displayRows, scrollToRow, selectCommit });
+
+  // The view of this repository as its tab left it: kept when the view goes (the tab is left),
+  // given back once when the first graph of the repository is there again.
+  const leaving = useRef<{ oid: string | null }>({ oid: null });
+  leaving.current.oid = selection.selectedNode !== null ? (graph?.nodes[selection.selectedNode]?.oid ?? null) : null;
+  const repoId = p.repoId;
+  const scrollStore = scroll.scrollPosition;
+  useEffect(() => {
+    if (!repoId) return;
+    const state = leaving.current;
+    return () => keepView(repoId, { scrollTop: scrollStore.get(), selectedOid: state.oid });
+  }, [repoId, scrollStore]);
+  const givenBack = useRef(false);
+  useEffect(() => {
+    if (givenBack.current || !graph || !repoId) return;
+    givenBack.current = true;
+    const view = keptView(repoId);
+    if (!view) return;
+    const index = view.selectedOid ? graph.nodes.findIndex((n) => n.oid === view.selectedOid) : -1;
+    if (index >= 0) selectCommit(index);
+    // after the rows are laid out at their full height
+    requestAnimationFrame(() => {
+      const el = scroll.scrollRef.current;
+      if (el) el.scrollTop = view.scrollTop;
+    });
+  }, [graph]); // eslint-disable-line react-hooks/exhaustive-deps
   const diff = useCommitDiff(p, {
     opsRef,
     selectedNode: selection.selectedNode,
@@ -150,6 +177,11 @@ export function useGraphView(p: GraphViewParams) {
 
   return {
     ...scroll,
+    // the search and the author box look at the loaded rows only: the toolbar says so and offers
+    // the next step while there is more
+    hasMore,
+    loadMore,
+    loadedCommitCount: graph?.nodes.length ?? 0,
     canvasRef,
     overlayRef,
     errorMessage,

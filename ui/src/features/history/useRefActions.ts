@@ -111,12 +111,17 @@ export function useRefActions(p: GraphViewParams, c: RefActionsContext) {
     },
     [repoId, ops, runMerge],
   );
-  const handleMergeConfirm = useCallback(async () => {
-    if (!mergePreview) return;
-    setMergePreview({ ...mergePreview, loading: true });
-    await runMerge(mergePreview.branch);
-    setMergePreview(null);
-  }, [mergePreview, runMerge]);
+  const handleMergeConfirm = useCallback(
+    async (message?: string) => {
+      if (!mergePreview || !ops.mergeBranch) return;
+      setMergePreview({ ...mergePreview, loading: true });
+      const merge = ops.mergeBranch;
+      const text = message?.trim();
+      await mergeOrRebase((id, branch) => merge(id, branch, text || undefined), mergePreview.branch);
+      setMergePreview(null);
+    },
+    [mergePreview, mergeOrRebase, ops],
+  );
   const handleMergeCancel = useCallback(() => setMergePreview(null), []);
 
   const handleRebaseBranch = useCallback((onto: string) => mergeOrRebase(ops.rebaseBranch, onto), [mergeOrRebase, ops]);

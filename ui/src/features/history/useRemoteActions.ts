@@ -5,9 +5,12 @@
 import { useCallback, useEffect, useMemo, useState, type MutableRefObject } from "react";
 import {
   FETCH_FAILED,
+  NO_REMOTE_TO_FETCH,
   MISSING_UPSTREAM,
   all,
   defaultRemoteOf,
+  fetchSummary,
+  remoteTips,
   ifSupported,
   isNonFastForward,
   pullFailedText,
@@ -18,6 +21,8 @@ import {
 import type { GraphViewParams, PendingGitAction } from "./graphViewTypes";
 import { detectRemoteService, type RemoteService } from "./names";
 import { defaultBranchCandidates } from "../../core/appChoice";
+import { useAppStore } from "../../core/appStore";
+import { useNotificationStore } from "../../core/notifications";
 
 export interface RemoteActionsContext {
   opsRef: MutableRefObject<GraphOps>;
@@ -225,12 +230,21 @@ export function useRemoteActions(p: GraphViewParams, c: RemoteActionsContext) {
   const handleFetch = useCallback(async () => {
     if (!repoId || !ops.fetchAllRemotes) return;
     setErrorMessage(null);
+    const known = ops.getRemotes ? await ops.getRemotes(repoId) : null;
+    if (known && known.length === 0) {
+      setErrorMessage(NO_REMOTE_TO_FETCH);
+      return;
+    }
+    const before = remoteTips(useAppStore.getState().commitGraph?.nodes ?? []);
     const fetched = await ops.fetchAllRemotes(repoId, p.profileId);
     if (!fetched || fetched.length === 0) {
       setErrorMessage(FETCH_FAILED);
       return;
     }
     await all(reload.branches(), reload.graph(), reload.status(), reload.remoteTagNames?.());
+    // the fetch ends saying what it brought, read from the graph it reloaded
+    const after = remoteTips(useAppStore.getState().commitGraph?.nodes ?? []);
+    useNotificationStore.getState().addNotification({ type: "success", title: `Fetched ${fetched.join(", ")}`, message: fetchSummary(before, after) });
   }, [repoId, ops, p.profileId, reload]);
 
   const handleOpenRemotes = useCallback(() => p.openTool?.("settings", "remotes"), [p.openTool]); // eslint-disable-line react-hooks/exhaustive-deps

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef } from "react";
 import { useAppStore } from "../../core/appStore";
+import { useLayer } from "../../core/layers";
 import { useGitOperations } from "../../core/hooks/useGitOperations";
 import { DEFAULT_SETTINGS_PAGE, useUiStore } from "../../core/uiStore";
 import { useCloneDialog } from "../clone/cloneModel";
@@ -111,6 +112,15 @@ export function CommandPalette({ onOpenProfiles, onCompareBranches }: { onOpenPr
     input.current?.blur();
   };
 
+  // The open list is a layer over the toolbar: one Escape closes it (its text goes with it) and
+  // leaves the field, so no list is left behind to catch the clicks meant for what it covers.
+  const closeList = () => {
+    setQuery("");
+    setOpen(false);
+    input.current?.blur();
+  };
+  useLayer(isOpen, closeList, "popover");
+
   let index = 0;
   return (
     <div className={styles.container} ref={container} data-testid="command-palette">
@@ -139,14 +149,6 @@ export function CommandPalette({ onOpenProfiles, onCompareBranches }: { onOpenPr
             } else if (e.key === "Enter") {
               e.preventDefault();
               run(flatResults[selectedIndex]);
-            } else if (e.key === "Escape") {
-              e.preventDefault();
-              e.stopPropagation();
-              if (query) setQuery("");
-              else {
-                setOpen(false);
-                input.current?.blur();
-              }
             }
           }}
         />

@@ -11,7 +11,8 @@ import type { TagOps } from "../history/graphViewTypes";
 import type { GraphViewController } from "../history/useGraphView";
 import graphStyles from "../history/CommitGraphView.module.css";
 import { refsApi } from "./api";
-import { STASH_MOVED_TEXT, deleteTagQuestion, sameStash, stashTitle } from "./format";
+import { STASH_MOVED_TEXT, deleteRemoteTagBanner, deleteTagQuestion, pushTagBanner, sameStash, stashTitle } from "./format";
+import { withOperationBanner } from "../../core/hooks/convention";
 import { DropStashDialog } from "./StashesPanel";
 import { CreateTagDialog } from "./TagsPanel";
 import type { CommitDiff } from "./types";
@@ -65,9 +66,10 @@ export function tagOps(invoke: Invoke, setError: (text: string) => void): TagOps
   return {
     createTag: (repoId, tagName, commitOid, message) =>
       invoke("create_tag", message === null ? { repoId, tagName, commitOid } : { repoId, tagName, commitOid, message }),
-    pushTag: (repoId, tagName, remoteName) => flag("push_tag", { repoId, tagName, remoteName }),
+    pushTag: (repoId, tagName, remoteName) => withOperationBanner(pushTagBanner(tagName, remoteName), () => flag("push_tag", { repoId, tagName, remoteName })),
     deleteTag: (repoId, tagName) => flag("delete_tag", { repoId, tagName }),
-    deleteRemoteTag: (repoId, tagName, remoteName) => flag("delete_remote_tag", { repoId, tagName, remoteName }),
+    deleteRemoteTag: (repoId, tagName, remoteName) =>
+      withOperationBanner(deleteRemoteTagBanner(tagName, remoteName), () => flag("delete_remote_tag", { repoId, tagName, remoteName })),
   };
 }
 
@@ -218,7 +220,11 @@ export function GraphRefOverlays({ v, repoId, tagNames }: { v: GraphViewControll
                 value={renaming.text}
                 onChange={(e) => setRenaming({ ...renaming, text: e.target.value })}
                 onKeyDown={(e) => {
-                  if (e.key === "Escape") setRenaming(null);
+                  if (e.key === "Escape") {
+                    // the edit takes this Escape: the view around it stays open
+                    e.preventDefault();
+                    setRenaming(null);
+                  }
                   if (e.key === "Enter" && renaming.text.trim() !== "") {
                     void v.handleRenameStash?.(renaming.index, renaming.text.trim());
                     setRenaming(null);

@@ -196,7 +196,11 @@ export function StashesPanel() {
                     value={renaming.text}
                     onChange={(e) => setRenaming({ stash: s, text: e.target.value })}
                     onKeyDown={(e) => {
-                      if (e.key === "Escape") setRenaming(null);
+                      if (e.key === "Escape") {
+                        // the edit takes this Escape: the view around it stays open
+                        e.preventDefault();
+                        setRenaming(null);
+                      }
                       if (e.key === "Enter" && renaming.text.trim() !== "") {
                         const text = renaming.text.trim();
                         setRenaming(null);

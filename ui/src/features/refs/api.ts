@@ -1,5 +1,7 @@
 // The commands of the stash, tag, reflog, worktree and branch-report views.
 import { invokeCommand } from "../../core/client";
+import { withOperationBanner } from "../../core/hooks/convention";
+import { deleteRemoteTagBanner, pushTagBanner } from "./format";
 import type {
   AuthoredBranch,
   CommitDiff,
@@ -36,10 +38,11 @@ export const refsApi = {
     return invokeCommand<TagInfo>("create_tag", args);
   },
   deleteTag: (repoId: string, tagName: string) => invokeCommand<null>("delete_tag", { repoId, tagName }),
+  // network runs: the operation banner stands while they run
   pushTag: (repoId: string, tagName: string, remoteName: string) =>
-    invokeCommand<null>("push_tag", { repoId, tagName, remoteName }),
+    withOperationBanner(pushTagBanner(tagName, remoteName), () => invokeCommand<null>("push_tag", { repoId, tagName, remoteName })),
   deleteRemoteTag: (repoId: string, tagName: string, remoteName: string) =>
-    invokeCommand<null>("delete_remote_tag", { repoId, tagName, remoteName }),
+    withOperationBanner(deleteRemoteTagBanner(tagName, remoteName), () => invokeCommand<null>("delete_remote_tag", { repoId, tagName, remoteName })),
   getRemotes: (repoId: string) => invokeCommand<RemoteName[]>("get_remotes", { repoId }),
 
   getReflog: (repoId: string, refName: string) => invokeCommand<ReflogEntry[]>("get_reflog", { repoId, refName }),

@@ -49,3 +49,7 @@ export function deleteTagQuestion(name: string, onRemote: boolean, remote: strin
     ? { title: "Delete tag on remote", message: `Delete the tag "${name}" on ${remote}?`, confirmText: "Delete" }
     : { title: "Delete tag", message: `Delete the tag "${name}"?`, confirmText: "Delete" };
 }
+
+// The banners of a tag's network runs, while they run.
+export const pushTagBanner = (tag: string, remote: string) => `Pushing tag ${tag} to ${remote}...`;
+export const deleteRemoteTagBanner = (tag: string, remote: string) => `Deleting tag ${tag} from ${remote}`;

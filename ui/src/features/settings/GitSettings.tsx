@@ -10,6 +10,7 @@ import {
   customPath,
   edit,
   installHint,
+  offersMinGit,
   NO_TOOLS_TEXT,
   parseSeconds,
   REFRESH_CHOICES,
@@ -194,7 +195,7 @@ export function GitSettings() {
       <section className={styles.group}>
         <h3 className={styles.groupTitle}>Branches and safety</h3>
         <Toggle label="Stash on switch" checked={config.auto_stash_on_checkout} onChange={(v) => set("auto_stash_on_checkout", v)}>
-          Automatically stash uncommitted changes when switching branches and restore them when you return. Stash messages are prefixed with [auto] for identification.
+          Automatically stash uncommitted changes when switching branches and restore them when you return. Stash messages start with "sarovel-auto-stash:" for identification.
         </Toggle>
         <Toggle label="Auto-snapshot working tree" checked={config.snapshots_enabled} onChange={(v) => set("snapshots_enabled", v)}>
           Automatically snapshot your working tree to protect uncommitted changes. Snapshots are non-destructive and don&apos;t affect your index or working tree.
@@ -248,6 +249,7 @@ export function GitSettings() {
         </div>
       </section>
 
+      {offersMinGit(platform) && (
       <section className={styles.group}>
         <h3 className={styles.groupTitle}>MinGit portable</h3>
         <p className={styles.rowHelp}>A portable git build that the program downloads for itself where no git is installed.</p>
@@ -258,6 +260,7 @@ export function GitSettings() {
           </button>
         </div>
       </section>
+      )}
 
       <DismissableAlert className={styles.error} text={settings.error} onDismiss={() => settings.setError(null)} />
     </div>

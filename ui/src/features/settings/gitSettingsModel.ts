@@ -27,6 +27,12 @@ export const SNAPSHOT_CHOICES: [number, string][] = [
 export const SAVED_NOTICE_MS = 2000;
 export const NO_TOOLS_TEXT = "No external diff/merge tools detected. Install one (e.g., Meld, KDiff3, Beyond Compare) and restart.";
 
+// MinGit is a Windows build of git: elsewhere the program cannot download one, and says so by
+// not offering it.
+export function offersMinGit(platform: string): boolean {
+  return /win/i.test(platform) && !/darwin/i.test(platform);
+}
+
 export function installHint(platform: string): string {
   if (/win/i.test(platform)) return "Install Git for Windows from git-scm.com, or download MinGit below.";
   if (/mac/i.test(platform)) return "Install git with the Xcode command line tools (xcode-select --install) or Homebrew (brew install git).";

@@ -1,7 +1,7 @@
 // The commit tool's panel: the staging panel and the commit area over the current repository's
 // status, wired to the page's stores and the working-tree hook. The diff of the selected file
 // goes to the interface store, which the diff host shows in the centre.
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { changedFileCount } from "../../core/appChoice";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, copyText, invokeCommand } from "../../core/client";
@@ -35,6 +35,11 @@ export function ChangesPanel() {
   const [grouping, setGrouping] = useState(false);
   const aiAvailable = useAiAvailable();
   const repoId = repo?.id ?? null;
+  // An open dialog belongs to the repository it was opened for; another repository closes it.
+  useEffect(() => {
+    setManagerOpen(false);
+    setGrouping(false);
+  }, [repoId]);
 
   const reload: CommitAreaReloads = useMemo(() => {
     const app = () => useAppStore.getState();
@@ -124,96 +129,14 @@ export function ChangesPanel() {
     [],
   );
 
-  if (!repo || !panelActions) return <div className={styles.emptyState}>Open a repository to see its changes.</div>;
-  if (!status) return <div className={styles.emptyState}>Loading changes…</div>;
-
-  const m = status.merge_state;
-  const operation = !!m && (m.is_merging || m.is_rebasing || m.is_cherry_picking || m.is_reverting);
-  const clean = status.staged_files.length === 0 && status.unstaged_files.length === 0 && !operation;
-  const interrupted = (
-    <InterruptedCheckoutBanner
-      repoId={repo.id}
-      refreshKey={status}
-      onResolved={() => {
-        reload.status();
-        reload.graph();
-        reload.branches();
-      }}
-    />
-  );
-  if (clean)
-    return (
-      <div className={styles.host}>
-        {interrupted}
-        <div className={styles.emptyState} data-testid="staging-clean">
-          <span className={styles.emptyIcon}>✓</span>
-          <div>No changes</div>
-          <div>The working tree matches the last commit.</div>
-        </div>
-      </div>
-    );
-
-  const selectFile = async (path: string, staged: boolean) => {
-    const diff = await wt.getWorkingFileDiff(repo.id, path, staged);
-    if (diff) useUiStore.getState().setStagingFileDiff(diff, { staged, filePath: path });
-  };
-  const openConflict = async (path: string, rerereResolved: boolean) => {
-    // a side without the file is a modify/delete conflict: no markers to merge, a choice to make
-    const sides = await invokeCommand<{ ours: boolean; theirs: boolean }>("get_conflict_sides", { repoId: repo.id, filePath: path }).catch(() => null);
-    if (sides && (!sides.ours || !sides.theirs)) {
-      const content = await invokeCommand<string>("get_conflict_content", { repoId: repo.id, filePath: path }).catch(() => null);
-      useUiStore.getState().setConflictFile({ path, content, deletedBy: sides.ours ? "them" : "us" });
-      return;
-    }
-    const content = await wt.getConflictContent(repo.id, path);
-    if (content) useUiStore.getState().setConflictFile({ path, content, rerereResolved });
-  };
-
-  return (
-    <div className={styles.host}>
-      {interrupted}
-      <StagingPanel
-        status={status}
-        actions={panelActions}
-        selectedPath={context?.filePath ?? null}
-        selectedStaged={context?.staged ?? false}
-        onSelectFile={(path, staged) => void selectFile(path, staged)}
-        onOpenConflict={(path, resolved) => void openConflict(path, resolved)}
-        commitArea={
-          <CommitArea
-            key={repo.id}
-            repoId={repo.id}
-            stagedCount={status.staged_files.length}
-            changedCount={changedFileCount(status)}
-            mergeState={m}
-            historyNodes={(graph?.nodes ?? []) as readonly GraphNodeLike[]}
-            actions={commitActions}
-            reload={reload}
-            busy={wt.loading}
-            onManageTemplates={() => setManagerOpen(true)}
-            aiAvailable={aiAvailable}
-            onGroupChanges={() => setGrouping(true)}
-          />
-        }
-      />
-      {wt.error && (
-        <div className={styles.errorBar} role="alert">
-          <span>{wt.error}</span>
-          <IndexLockOffer
-            repoId={repo.id}
-            error={wt.error}
-            onRemoved={() => {
-              wt.setError(null);
-              reload.status();
-            }}
-          />
-          <button aria-label="Dismiss" onClick={() => wt.setError(null)}>
-            ×
-          </button>
-        </div>
-      )}
+  // The dialogs stay mounted whatever the panel shows behind them: a split that commits every
+  // change leaves a clean tree, and the "done" screen must stay until the user closes it. A
+  // dialog that unmounted with its flag still set would come back by itself on the next change
+  // and ask the assistant again without the user asking.
+  const dialogs = (
+    <>
       {managerOpen && <TemplateManager onClose={() => setManagerOpen(false)} />}
-      {grouping && (
+      {grouping && repo && (
         <ChangeGroupingDialog
           repoId={repo.id}
           onClose={() => setGrouping(false)}
@@ -225,6 +148,106 @@ export function ChangesPanel() {
           }}
         />
       )}
-    </div>
+    </>
   );
+  const body = panelBody();
+  return (
+    <>
+      {body}
+      {dialogs}
+    </>
+  );
+
+  function panelBody() {
+    if (!repo || !panelActions) return <div className={styles.emptyState}>Open a repository to see its changes.</div>;
+    if (!status) return <div className={styles.emptyState}>Loading changes…</div>;
+
+    const m = status.merge_state;
+    const operation = !!m && (m.is_merging || m.is_rebasing || m.is_cherry_picking || m.is_reverting);
+    const clean = status.staged_files.length === 0 && status.unstaged_files.length === 0 && !operation;
+    const interrupted = (
+      <InterruptedCheckoutBanner
+        repoId={repo.id}
+        refreshKey={status}
+        onResolved={() => {
+          reload.status();
+          reload.graph();
+          reload.branches();
+        }}
+      />
+    );
+    if (clean)
+      return (
+        <div className={styles.host}>
+          {interrupted}
+          <div className={styles.emptyState} data-testid="staging-clean">
+            <span className={styles.emptyIcon}>✓</span>
+            <div>No changes</div>
+            <div>The working tree matches the last commit.</div>
+          </div>
+        </div>
+      );
+
+    const selectFile = async (path: string, staged: boolean) => {
+      const diff = await wt.getWorkingFileDiff(repo.id, path, staged);
+      if (diff) useUiStore.getState().setStagingFileDiff(diff, { staged, filePath: path });
+    };
+    const openConflict = async (path: string, rerereResolved: boolean) => {
+      // a side without the file is a modify/delete conflict: no markers to merge, a choice to make
+      const sides = await invokeCommand<{ ours: boolean; theirs: boolean }>("get_conflict_sides", { repoId: repo.id, filePath: path }).catch(() => null);
+      if (sides && (!sides.ours || !sides.theirs)) {
+        const content = await invokeCommand<string>("get_conflict_content", { repoId: repo.id, filePath: path }).catch(() => null);
+        useUiStore.getState().setConflictFile({ path, content, deletedBy: sides.ours ? "them" : "us" });
+        return;
+      }
+      const content = await wt.getConflictContent(repo.id, path);
+      if (content) useUiStore.getState().setConflictFile({ path, content, rerereResolved });
+    };
+
+    return (
+      <div className={styles.host}>
+        {interrupted}
+        <StagingPanel
+          status={status}
+          actions={panelActions}
+          selectedPath={context?.filePath ?? null}
+          selectedStaged={context?.staged ?? false}
+          onSelectFile={(path, staged) => void selectFile(path, staged)}
+          onOpenConflict={(path, resolved) => void openConflict(path, resolved)}
+          commitArea={
+            <CommitArea
+              key={repo.id}
+              repoId={repo.id}
+              stagedCount={status.staged_files.length}
+              changedCount={changedFileCount(status)}
+              mergeState={m}
+              historyNodes={(graph?.nodes ?? []) as readonly GraphNodeLike[]}
+              actions={commitActions}
+              reload={reload}
+              busy={wt.loading}
+              onManageTemplates={() => setManagerOpen(true)}
+              aiAvailable={aiAvailable}
+              onGroupChanges={() => setGrouping(true)}
+            />
+          }
+        />
+        {wt.error && (
+          <div className={styles.errorBar} role="alert">
+            <span>{wt.error}</span>
+            <IndexLockOffer
+              repoId={repo.id}
+              error={wt.error}
+              onRemoved={() => {
+                wt.setError(null);
+                reload.status();
+              }}
+            />
+            <button aria-label="Dismiss" onClick={() => wt.setError(null)}>
+              ×
+            </button>
+          </div>
+        )}
+      </div>
+    );
+  }
 }

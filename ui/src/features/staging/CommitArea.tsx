@@ -289,19 +289,41 @@ export function CommitArea(p: CommitAreaProps) {
     if (again && p.stagedCount === 0) {
       if (!again.redo || !again.skip) return null;
       const { redo, skip } = again;
+      // Nothing changed anywhere (index and work tree both match the branch): the conflicts were
+      // resolved to what the branch already has, so the change is empty, as git's "nothing to
+      // commit" says. Redoing it would only raise the same conflict; skipping ends it. A change
+      // that stopped on its way in leaves some of its files written in the work tree.
+      const emptied = p.changedCount === 0;
+      const skipButton = (
+        <button className={`btn ${emptied ? "btn-primary" : "btn-secondary"}`} disabled={p.busy} onClick={() => finish(() => skip(repoId))}>
+          {`Skip ${again.label}`}
+        </button>
+      );
+      const redoButton = (
+        <button className={`btn ${emptied ? "btn-secondary" : "btn-primary"}`} disabled={p.busy} onClick={() => finish(() => redo(repoId))}>
+          {`Redo ${again.label}`}
+        </button>
+      );
       return (
         <div className={`${styles.area} ${styles.section}`} data-testid="pick-redo-choice">
           <div className={styles.sectionTitle}>{t.title}</div>
           <div className={styles.muted}>
-            {`The ${again.word}'s change is not in the index: it stopped before its files were written. Redo the ${again.word} from the start, or skip it and put its files back as they were.`}
+            {emptied
+              ? `Nothing is left to commit: the resolution leaves the branch as it is, so the ${again.word} changes nothing. Skip it to end the ${again.word}; redoing it would raise the same conflict again.`
+              : `The ${again.word}'s change is not in the index: it stopped before its files were written. Redo the ${again.word} from the start, or skip it and put its files back as they were.`}
           </div>
           <div className={styles.footer}>
-            <button className="btn btn-secondary" disabled={p.busy} onClick={() => finish(() => skip(repoId))}>
-              {`Skip ${again.label}`}
-            </button>
-            <button className="btn btn-primary" disabled={p.busy} onClick={() => finish(() => redo(repoId))}>
-              {`Redo ${again.label}`}
-            </button>
+            {emptied ? (
+              <>
+                {redoButton}
+                {skipButton}
+              </>
+            ) : (
+              <>
+                {skipButton}
+                {redoButton}
+              </>
+            )}
           </div>
         </div>
       );
@@ -416,7 +438,19 @@ export function CommitArea(p: CommitAreaProps) {
               </div>
             )}
           </div>
-          <textarea ref={descriptionRef} className={`input ${styles.description}`} placeholder="Description" value={description} onChange={(e) => setDescription(e.target.value)} />
+          <textarea
+            ref={descriptionRef}
+            className={`input ${styles.description}`}
+            placeholder="Description"
+            value={description}
+            onChange={(e) => setDescription(e.target.value)}
+            onKeyDown={(e) => {
+              // Enter makes a new line of the description; Ctrl+Enter commits, as from the summary
+              if (e.key !== "Enter" || !(e.ctrlKey || e.metaKey)) return;
+              e.preventDefault();
+              void submit();
+            }}
+          />
           <CoAuthorInput coAuthors={coAuthors} onChange={setCoAuthors} repoAuthors={authors} />
           {head?.can_amend && (
             <label className={styles.amend}>

@@ -11,6 +11,7 @@ import { ToolRail } from "../rail/ToolRail";
 import { toolTitle } from "../rail/tools";
 import { TOOL_VIEWS } from "../rail/toolViews";
 import { SettingsPanel } from "../settings/SettingsPanel";
+import { isSettingsTab } from "../settings/settingsTabs";
 import { Icon } from "../shared/icons";
 import { RepoFullPanel } from "./RepoFullPanel";
 import { BranchCompareDialog } from "../../features/compare/BranchCompareDialog";
@@ -271,10 +272,16 @@ export function MainLayout() {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
+      // an inline edit that cancelled itself on this Escape keeps the tool open
+      if (e.key !== "Escape" || e.defaultPrevented) return;
       const u = useUiStore.getState();
       const subPage = u.activeRailTool === SETTINGS_TOOL && u.settingsSubView !== DEFAULT_SETTINGS_PAGE;
-      if (dialogOpen || subPage) {
+      if (subPage && !dialogOpen && isSettingsTab(u.settingsSubView) && u.settingsOpenedOn === u.settingsSubView) {
+        // settings opened straight onto a tab (Shift+? onto the shortcuts): the user never saw
+        // their main page, so Escape closes them
+        e.preventDefault();
+        u.setActiveRailTool(null);
+      } else if (dialogOpen || subPage) {
         e.preventDefault();
         closeDialogs();
         if (subPage) u.openSettingsSubView(DEFAULT_SETTINGS_PAGE);

@@ -8,7 +8,7 @@ import { ConfirmDialog } from "../shared/ConfirmDialog";
 import { ProfileAccounts } from "../../features/accounts/ProfileAccounts";
 import { ProfileForm } from "../../features/accounts/ProfileForm";
 import { PROVIDERS } from "../../features/accounts/providers";
-import { openDialog } from "../../core/client";
+import { chooseFolder } from "../../core/pathPrompt";
 import { submitting } from "../shared/submitting";
 
 const AVATAR = {
@@ -53,8 +53,8 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
   const [accountsOf, setAccountsOf] = useState<string | null>(null);
 
   const browse = async () => {
-    const chosen = await openDialog({ directory: true, multiple: false, title: "Default clone folder", defaultPath: workspace || undefined }).catch(() => null);
-    if (typeof chosen === "string") setWorkspace(chosen);
+    const chosen = await chooseFolder("Default clone folder", workspace || undefined);
+    if (chosen) setWorkspace(chosen);
   };
   const create = async () => {
     if (!complete || loading) return;
@@ -64,10 +64,17 @@ export function ProfilesDialog({ onClose }: { onClose: () => void }) {
     setGitName("");
     setGitEmail("");
     setWorkspace("");
-    // One load of the new profile's collections, not a second one racing the first.
-    useAppStore.setState({ profiles: [...useAppStore.getState().profiles, profile] });
-    await setCurrentProfile(profile);
-    onClose();
+    if (!useAppStore.getState().currentProfile) {
+      // the first profile: there is nothing to switch away from, and the page needs one
+      useAppStore.setState({ profiles: [...useAppStore.getState().profiles, profile] });
+      await setCurrentProfile(profile);
+      onClose();
+      return;
+    }
+    // A further one: the form empties and the list reads again with the new profile in it; the
+    // current profile, and with it the open repositories, stays: switching is the user's click
+    // on the new row.
+    await loadProfiles();
   };
 
   // the accounts page is a layer of its own

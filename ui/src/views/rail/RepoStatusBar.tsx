@@ -42,7 +42,7 @@ export function RepoStatusBar() {
   const commitStats = useUiStore((s) => s.commitStats);
   if (openRepoTabs.length === 0) return null;
   return (
-    <footer className={styles.bar}>
+    <footer className={styles.bar} data-status-bar>
       <div className={styles.chips}>
         {openRepoTabs.map((repo) => {
           const isCurrent = repo.id === currentRepo?.id;

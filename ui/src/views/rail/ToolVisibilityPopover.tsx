@@ -26,11 +26,15 @@ export function ToolVisibilityPopover({ anchor, hidden, onChange, onClose }: Pro
   }, [anchor, onClose]);
   const layer = useLayer(true, onClose, "popover", box);
 
-  const height = Math.min(480, AVAILABLE_TOOLS.length * 32 + 50);
+  // The room ends 8 px above the status bar (the page's footer) where there is one, so the
+  // popover never covers it; in a short window it is as tall as the room and its list scrolls.
+  const footer = document.querySelector("[data-status-bar]")?.getBoundingClientRect();
+  const bottom = footer && footer.height > 0 ? footer.top : window.innerHeight;
+  const height = Math.max(120, Math.min(480, AVAILABLE_TOOLS.length * 32 + 50, bottom - 16));
   const rect = anchor?.getBoundingClientRect();
   const left = rect ? rect.right + 8 : 56;
   const centre = rect ? rect.top + rect.height / 2 : window.innerHeight / 2;
-  const top = Math.max(8, Math.min(centre - height / 2, window.innerHeight - height - 8));
+  const top = Math.max(8, Math.min(centre - height / 2, bottom - height - 8));
 
   const change = (next: Set<string>) => {
     writeHiddenTools(next);

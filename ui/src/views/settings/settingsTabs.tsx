@@ -30,3 +30,8 @@ export const SETTINGS_TABS: SettingsTab[] = [
     component: ({ definitions, onShortcutsChanged }) => <ShortcutsSettings definitions={definitions} onChanged={onShortcutsChanged} />,
   },
 ];
+
+// Whether a settings page is one of the tabs rather than a page shown in their place.
+export function isSettingsTab(view: string): boolean {
+  return SETTINGS_TABS.some((t) => t.id === view);
+}

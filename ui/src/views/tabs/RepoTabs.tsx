@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAppStore } from "../../core/appStore";
 import { swapIds, swapTabOrders } from "../../core/appChoice";
 import type { Collection, Repository } from "../../core/types";
@@ -125,6 +125,22 @@ export function RepoTabs() {
       </button>
     ));
 
+  // Tabs of the same name tell themselves apart by the folder their repository is in.
+  const sameName = useMemo(() => {
+    const seen = new Map<string, number>();
+    for (const t of openRepoTabs) seen.set(t.name, (seen.get(t.name) ?? 0) + 1);
+    return seen;
+  }, [openRepoTabs]);
+  const folderOf = (path: string) => path.replace(/\/+$/, "").split("/").slice(-2, -1)[0] ?? "";
+  // The current tab is scrolled into the row whenever it changes, so a long row never hides it
+  // under the row's buttons; a vertical wheel scrolls the row sideways.
+  const tabsRow = useRef<HTMLDivElement>(null);
+  const currentId = currentRepo?.id ?? null;
+  useEffect(() => {
+    if (!currentId) return;
+    tabsRow.current?.querySelector<HTMLElement>(`[data-repo-id="${CSS.escape(currentId)}"]`)?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }, [currentId, openRepoTabs.length]);
+
   const contextRepoIndex = repoContext ? openRepoTabs.findIndex((t) => t.id === repoContext.repoId) : -1;
   const contextCollectionIndex = collectionContext ? collections.findIndex((c) => c.id === collectionContext.collectionId) : -1;
   const contextRepo = contextRepoIndex >= 0 ? openRepoTabs[contextRepoIndex] : null;
@@ -169,7 +185,11 @@ export function RepoTabs() {
                 onBlur={saveRename}
                 onKeyDown={(e) => {
                   if (e.key === "Enter") void saveRename();
-                  if (e.key === "Escape") setRenaming(null);
+                  if (e.key === "Escape") {
+                    // the edit takes this Escape: the view around it stays open
+                    e.preventDefault();
+                    setRenaming(null);
+                  }
                 }}
               />
             ) : (
@@ -202,7 +222,11 @@ export function RepoTabs() {
               onBlur={() => saveNewCollection(newCollection)}
               onKeyDown={(e) => {
                 if (e.key === "Enter") void saveNewCollection(newCollection);
-                if (e.key === "Escape") setNewCollection(null);
+                if (e.key === "Escape") {
+                  // the edit takes this Escape: the view around it stays open
+                  e.preventDefault();
+                  setNewCollection(null);
+                }
               }}
             />
           ) : (
@@ -222,7 +246,15 @@ export function RepoTabs() {
       )}
 
       <div className={styles.tabsRow}>
-        <div className={styles.tabs} role="tablist" aria-label="Repositories">
+        <div
+          ref={tabsRow}
+          className={styles.tabs}
+          role="tablist"
+          aria-label="Repositories"
+          onWheel={(e) => {
+            if (e.deltaY !== 0 && Math.abs(e.deltaY) > Math.abs(e.deltaX)) e.currentTarget.scrollLeft += e.deltaY;
+          }}
+        >
           {openRepoTabs.map((repo) => {
             const active = repo.id === currentRepo?.id;
             return (
@@ -243,6 +275,7 @@ export function RepoTabs() {
                 <span className={styles.tabContent}>
                   <Icon name="repo" size={14} className={styles.repoIcon} />
                   <span className={styles.tabName}>{repo.name}</span>
+                  {(sameName.get(repo.name) ?? 0) > 1 && folderOf(repo.path) && <span className={styles.tabFolder}>{folderOf(repo.path)}</span>}
                   {active && repoStatus?.has_changes && <span className={styles.changesDot} aria-label="Uncommitted changes" />}
                 </span>
                 <button
