@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -44,6 +45,46 @@ std::vector<fs::path> private_folders(const fs::path& tmp, pid_t pid) {
   return out;
 }
 
+// The repository as a stored row of the program's own database; "" when it could not be stored.
+std::string stored_row(const TempEnv& env, const GitRepo& repo) {
+  auto d = db::Database::open(env.data_home() / "com.sarovel.dev");
+  if (!d.ok()) return "";
+  models::Repository row;
+  row.id = "row-1";
+  row.name = "r";
+  row.path = repo.path().string();
+  auto up = (*d)->upsert_repository(row);
+  return up.ok() ? up->id : "";
+}
+
+// The program's environment: the stubborn git first on the path, its temporary folders in `tmp`.
+std::map<std::string, std::string> served_env(const TempEnv& env, const fs::path& tmp) {
+  const char* path = std::getenv("PATH");
+  return {{"PATH", (env.root() / "bin").string() + ":" + (path ? path : "")}, {"TMPDIR", tmp.string()}};
+}
+
+// A signal's default action while the program starts, as a terminal starts it, whatever the
+// test runner ignores; the runner's own action comes back with restore().
+class DefaultSignal {
+ public:
+  explicit DefaultSignal(int sig) : sig_(sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig_, &dfl, &old_);
+  }
+  void restore() {
+    if (restored_) return;
+    sigaction(sig_, &old_, nullptr);
+    restored_ = true;
+  }
+  ~DefaultSignal() { restore(); }
+
+ private:
+  int sig_;
+  struct sigaction old_ {};
+  bool restored_ = false;
+};
+
 // The program's git, which is the real one for everything but a blame: that one ignores SIGTERM
 // and waits on a grandchild of the same group, as a blame stuck in a looped history would run
 // on past anyone's interest in it.
@@ -78,29 +119,11 @@ TEST(StopSignals, TheServerEndsWithItsChildrenAndItsTemporaryFolder) {
     const fs::path pids = env.root() / "blame.pids";
     write_stubborn_git(env.root() / "bin", pids);
 
-    std::string row_id;
-    {
-      auto d = db::Database::open(env.data_home() / "com.sarovel.dev");
-      ASSERT_TRUE(d.ok()) << d.error();
-      models::Repository row;
-      row.id = "row-1";
-      row.name = "r";
-      row.path = repo.path().string();
-      auto up = (*d)->upsert_repository(row);
-      ASSERT_TRUE(up.ok()) << up.error();
-      row_id = up->id;
-    }
-
-    // Started as a terminal starts it, whatever the test runner ignores.
-    struct sigaction dfl {
-    }, old{};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, &old);
-    const char* path = std::getenv("PATH");
-    ServedBinary server(env.root() / "server.log",
-                        {{"PATH", (env.root() / "bin").string() + ":" + (path ? path : "")},
-                         {"TMPDIR", tmp.string()}});
-    sigaction(sig, &old, nullptr);
+    const std::string row_id = stored_row(env, repo);
+    ASSERT_FALSE(row_id.empty());
+    DefaultSignal as_from_a_terminal(sig);
+    ServedBinary server(env.root() / "server.log", served_env(env, tmp));
+    as_from_a_terminal.restore();
     ASSERT_TRUE(server.ready()) << server.output();
     server.send("get_file_blame", {{"repoId", row_id}, {"filePath", "a.txt"}});
     ASSERT_TRUE(ServedBinary::wait_for([&] { return fs::exists(pids); }, 30s)) << server.output();
@@ -145,29 +168,14 @@ TEST(StopSignals, ARequestThatNeverEndsDoesNotKeepTheServerOrItsChildren) {
   const fs::path pids = env.root() / "blame.pids";
   const fs::path paused = env.root() / "paused";
   write_stubborn_git(env.root() / "bin", pids);
-  std::string row_id;
-  {
-    auto d = db::Database::open(env.data_home() / "com.sarovel.dev");
-    ASSERT_TRUE(d.ok()) << d.error();
-    models::Repository row;
-    row.id = "row-1";
-    row.name = "r";
-    row.path = repo.path().string();
-    auto up = (*d)->upsert_repository(row);
-    ASSERT_TRUE(up.ok()) << up.error();
-    row_id = up->id;
-  }
-  struct sigaction dfl {
-  }, old{};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGTERM, &dfl, &old);
-  const char* path = std::getenv("PATH");
-  ServedBinary server(env.root() / "server.log",
-                      {{"PATH", (env.root() / "bin").string() + ":" + (path ? path : "")},
-                       {"TMPDIR", tmp.string()},
-                       {"SAROVEL_TEST_PAUSE", "rebase-step"},
-                       {"SAROVEL_TEST_PAUSE_MARKER", paused.string()}});
-  sigaction(SIGTERM, &old, nullptr);
+  const std::string row_id = stored_row(env, repo);
+  ASSERT_FALSE(row_id.empty());
+  auto served = served_env(env, tmp);
+  served["SAROVEL_TEST_PAUSE"] = "rebase-step";
+  served["SAROVEL_TEST_PAUSE_MARKER"] = paused.string();
+  DefaultSignal as_from_a_terminal(SIGTERM);
+  ServedBinary server(env.root() / "server.log", served);
+  as_from_a_terminal.restore();
   ASSERT_TRUE(server.ready()) << server.output();
   server.send("get_file_blame", {{"repoId", row_id}, {"filePath", "c.txt"}});
   ASSERT_TRUE(ServedBinary::wait_for([&] { return fs::exists(pids); }, 30s)) << server.output();

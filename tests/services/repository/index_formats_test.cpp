@@ -18,21 +18,8 @@ namespace sarovel {
 namespace {
 
 using services::GitService;
+using test::wt::hunks_text;
 using test::wt::Repo;
-
-// The hunks as `git diff` prints them.
-std::string hunks_text(const models::FileDiff& d) {
-  std::string out;
-  for (const auto& h : d.hunks) {
-    out += h.header + "\n";
-    for (const auto& l : h.lines)
-      out += (l.line_type == models::DiffLineType::Addition   ? "+"
-              : l.line_type == models::DiffLineType::Deletion ? "-"
-                                                              : " ") +
-             l.content + "\n";
-  }
-  return out;
-}
 
 std::string git_hunks(const Repo& r, const std::string& file, bool staged) {
   std::vector<std::string> args{"--no-optional-locks", "diff"};

@@ -16,6 +16,7 @@ namespace sarovel {
 namespace {
 
 using services::GitService;
+using test::wt::hunks_text;
 using test::wt::Repo;
 
 std::string render(const models::FileDiff& d) {
@@ -30,20 +31,6 @@ std::string render(const models::FileDiff& d) {
       out += std::to_string(static_cast<int>(l.line_type)) + " " +
              std::to_string(l.old_line_no.value_or(0)) + " " +
              std::to_string(l.new_line_no.value_or(0)) + " " + l.content + "\n";
-  }
-  return out;
-}
-
-// The hunks as `git diff` prints them.
-std::string hunks_text(const models::FileDiff& d) {
-  std::string out;
-  for (const auto& h : d.hunks) {
-    out += h.header + "\n";
-    for (const auto& l : h.lines)
-      out += (l.line_type == models::DiffLineType::Addition   ? "+"
-              : l.line_type == models::DiffLineType::Deletion ? "-"
-                                                              : " ") +
-             l.content + "\n";
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "models/diff.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -129,5 +130,19 @@ class Repo {
   TempDir tmp_;
   std::filesystem::path root_;
 };
+
+// The hunks as `git diff` prints them.
+inline std::string hunks_text(const models::FileDiff& d) {
+  std::string out;
+  for (const auto& h : d.hunks) {
+    out += h.header + "\n";
+    for (const auto& l : h.lines)
+      out += (l.line_type == models::DiffLineType::Addition   ? "+"
+              : l.line_type == models::DiffLineType::Deletion ? "-"
+                                                              : " ") +
+             l.content + "\n";
+  }
+  return out;
+}
 
 }  // namespace sarovel::test::wt
