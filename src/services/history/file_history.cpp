@@ -726,7 +726,7 @@ Result<std::vector<models::RepoAuthor>> get_repository_authors(
   if (ids.ok()) {
     std::vector<std::pair<std::string, std::string>> authors(ids->size());
     std::vector<uint8_t> read(ids->size(), 0);
-    for_each_commit_parallel(repo, ids->size(), [&](git_repository* handle, std::size_t i) {
+    bool whole = for_each_commit_parallel(repo, ids->size(), [&](git_repository* handle, std::size_t i) {
       git_commit* raw = nullptr;
       if (git_commit_lookup(&raw, handle, &(*ids)[i]) < 0) return;
       Commit c(raw);
@@ -734,6 +734,7 @@ Result<std::vector<models::RepoAuthor>> get_repository_authors(
       authors[i] = {a && a->name ? a->name : "", a && a->email ? a->email : ""};
       read[i] = 1;
     }, false, /*renew_handles=*/true);
+    if (!whole) return detail::other_err("The authors could not be read: a reading thread failed");
     // A commit that cannot be read fails the list, as it fails git's log.
     for (std::size_t i = 0; i < authors.size(); ++i)
       if (!read[i]) return detail::other_err("Cannot read commit " + oid_hex(&(*ids)[i]));

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "services/history/graph_plan.h"
 #include "services/history/graph_refs.h"
 #include "services/history/graph_rows.h"
+#include "services/history/worker_threads.h"
 #include "services/history/pack_reader.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
@@ -116,15 +118,10 @@ class IndexGraphText final : public CommitGraphText {
         work(b, scratch_[w]);
       }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    try {
-      for (size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
-    } catch (const std::system_error&) {
-      // fewer threads share the blocks
-    }
-    run(0);
-    for (auto& t : threads) t.join();
+    // A worker that threw left its blocks unwritten: the text fails here, on the calling
+    // thread, rather than go out with rows missing.
+    if (!history::run_workers(workers, run))
+      throw std::runtime_error("The graph could not be written: a worker failed");
   }
 
   // Whether a commit that the walk reaches is in none of the object stores (asked before the

@@ -1,4 +1,5 @@
 #include "services/history/history_walk.h"
+#include "services/history/worker_threads.h"
 
 #include <git2/sys/errors.h>
 
@@ -96,16 +97,16 @@ std::optional<git_oid> head_commit(git_repository* repo) {
   return id;
 }
 
-void for_each_commit_parallel(git_repository* repo, std::size_t count,
+bool for_each_commit_parallel(git_repository* repo, std::size_t count,
                               const std::function<void(git_repository*, std::size_t)>& work,
                               bool heavy, bool renew_handles) {
-  if (count == 0) return;
+  if (count == 0) return true;
   auto packs = PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/");
   const std::size_t block = heavy ? kHeavyBlock : kBlock;
   if (count < (heavy ? kHeavyParallelFrom : kParallelFrom)) {
     PackSet::attach(packs, repo);
     for (std::size_t i = 0; i < count; ++i) work(repo, i);
-    return;
+    return true;
   }
   unsigned hw = std::thread::hardware_concurrency();
   std::size_t workers = std::min<std::size_t>({hw ? hw : 1, 8, count / block});
@@ -143,10 +144,7 @@ void for_each_commit_parallel(git_repository* repo, std::size_t count,
     }
     git_error_clear();
   };
-  std::vector<std::thread> threads;
-  for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, false);
-  run(true);
-  for (auto& t : threads) t.join();
+  return run_workers(workers, [&](std::size_t w) { run(w == 0); });
 }
 
 }  // namespace sarovel::services::history

@@ -60,7 +60,9 @@ std::optional<git_oid> head_commit(git_repository* repo);
 // goes to other threads from a few commits on, a few at a time; with `renew_handles` each
 // thread opens its handle anew every few hundred, so that what libgit2 caches of the objects
 // it read does not grow with the count.
-void for_each_commit_parallel(git_repository* repo, std::size_t count,
+// Gives false when a part of the work could not be done (a worker threw): what that worker took
+// is left undone, so the caller fails rather than answer with less.
+bool for_each_commit_parallel(git_repository* repo, std::size_t count,
                               const std::function<void(git_repository*, std::size_t)>& work,
                               bool heavy = false, bool renew_handles = false);
 
@@ -80,9 +82,10 @@ Result<void> walk_ids_in_order(git_repository* repo, const std::vector<git_oid>*
        from += block, block = std::min<std::size_t>(block * 2, 8192)) {
     const std::size_t n = std::min(block, ids->size() - from);
     std::vector<std::optional<Result<std::optional<T>>>> answers(n);
-    for_each_commit_parallel(repo, n, [&](git_repository* handle, std::size_t i) {
-      answers[i].emplace(work(handle, (*ids)[from + i]));
-    }, heavy, renew_handles);
+    if (!for_each_commit_parallel(repo, n, [&](git_repository* handle, std::size_t i) {
+          answers[i].emplace(work(handle, (*ids)[from + i]));
+        }, heavy, renew_handles))
+      return Err{"The history could not be read: a reading thread failed"};
     for (auto& a : answers) {
       if (!a) continue;
       if (!a->ok()) return a->take_error();

@@ -151,7 +151,7 @@ Result<std::vector<models::CommitSearchResult>> commits_in_process(const models:
   }
   std::vector<std::optional<models::CommitSearchResult>> found(ids->size());
   std::vector<uint8_t> unread(ids->size(), 0);
-  for_each_commit_parallel(repo, ids->size(), [&](git_repository* handle, std::size_t i) {
+  bool whole = for_each_commit_parallel(repo, ids->size(), [&](git_repository* handle, std::size_t i) {
     git_commit* c_raw = nullptr;
     if (git_commit_lookup(&c_raw, handle, &(*ids)[i]) < 0) {
       unread[i] = 1;
@@ -167,6 +167,7 @@ Result<std::vector<models::CommitSearchResult>> commits_in_process(const models:
       found[i] = result_of(r, oid_hex(&(*ids)[i]), message, name, email,
                            static_cast<int64_t>(git_commit_time(c.get())));
   });
+  if (!whole) return Err{"The history could not be searched: a reading thread failed"};
   for (std::size_t i = 0; i < unread.size(); ++i)
     if (unread[i]) return Err{"Cannot read commit " + oid_hex(&(*ids)[i])};
   std::vector<models::CommitSearchResult> out;
