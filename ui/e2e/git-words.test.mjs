@@ -85,7 +85,10 @@ test("a submodule from a local path says that git refuses it and how to allow it
   await alert.waitFor({ timeout: TIMEOUT });
   const text = await alert.innerText();
   assert.match(text, /Local submodule paths are off/);
-  assert.match(text, /git config --global protocol\.file\.allow always/);
+  // the way out that keeps git's protection everywhere else: one command, or this repository
+  assert.match(text, /git -c protocol\.file\.allow=always submodule/);
+  assert.match(text, /git config protocol\.file\.allow always/);
+  assert.doesNotMatch(text, /--global/);
   assert.match(await alert.locator("[data-git-text]").getAttribute("title"), /transport 'file' not allowed/);
   await shoot("submodule");
   assert.equal(existsSync(join(repo, ".gitmodules")), false);
@@ -93,20 +96,20 @@ test("a submodule from a local path says that git refuses it and how to allow it
   await page.keyboard.press("Escape");
 });
 
-test("a bare repository is refused with what to do, and no tab is made", async () => {
+test("a bare repository opens as a tab named by its folder, and nothing is made inside it", async () => {
   await page.getByRole("button", { name: "Add repository" }).click();
   await page.getByRole("menu").getByRole("button", { name: "Open local folder" }).click();
   const prompt = page.getByRole("dialog", { name: "Open local folder" });
   await prompt.getByLabel("Folder path").fill(bare);
   await prompt.getByRole("button", { name: "Open" }).click();
-  const toast = page.locator(".toast-error").filter({ hasText: "Bare repository" });
-  await toast.waitFor({ timeout: TIMEOUT });
-  assert.match(await toast.innerText(), /no working tree/);
-  assert.match(await toast.getAttribute("title"), /is a bare repository/);
+  const name = bare.split("/").pop();
+  const tablist = page.getByRole("tablist", { name: "Repositories" });
+  await tablist.getByRole("tab").filter({ hasText: name }).waitFor({ timeout: TIMEOUT });
   await shoot("bare");
-  const tabs = await page.getByRole("tablist", { name: "Repositories" }).getByRole("tab").allInnerTexts();
-  assert.deepEqual(tabs.map((t) => t.trim()), ["words"], "no tab for the bare repository");
   const repos = await invokeIn(page, "get_all_repositories");
-  assert.equal(repos.some((r) => r.path === bare), false, "the store holds no row for it");
+  const row = repos.find((r) => r.path === bare);
+  assert.ok(row, "the store holds a row for it");
+  assert.equal(row.name, name);
   assert.equal(git(bare, ["rev-parse", "--is-bare-repository"], env).trim(), "true");
+  assert.equal(existsSync(join(bare, ".git")), false, "no repository was made inside it");
 });

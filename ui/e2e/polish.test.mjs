@@ -201,8 +201,9 @@ test("a merge with one conflict says 1 conflict, and its banners draw their glyp
   const chip = page.locator("footer button[data-state]").first();
   await until(async () => (await chip.getAttribute("data-state")) === "conflict", "the status bar sees the conflict");
   const tooltip = await chip.getAttribute("data-tooltip");
-  assert.match(tooltip, /· 1 conflict$/);
-  assert.match(await chip.innerText(), /1 conflict$/);
+  // the fixture's branch was never pushed anywhere, which the status bar says after the count
+  assert.match(tooltip, /· 1 conflict( no upstream)?$/);
+  assert.match(await chip.innerText(), /1 conflict\b/);
 
   await commitPanel(true);
   await panel().getByText("1 conflict to resolve").waitFor({ timeout: TIMEOUT });
