@@ -145,7 +145,9 @@ test("a history of 100,000 commits keeps only the visible window in the page and
   assert.match(lastMessage, /commit 0\b/, "the oldest commit is the last row");
   const alpha = await page.evaluate((row) => {
     const c = document.querySelector('[data-testid="graph-canvas"]');
-    const top = parseFloat(c.style.top);
+    // the canvas's own offset, not its style read back: past a million pixels the browser
+    // gives the style's length back in six significant digits, pixels away from where it is
+    const top = c.offsetTop;
     const scale = c.width / parseFloat(c.style.width);
     const y = row * 36 + 18 - top;
     // lane 0, left inset 10: the node's centre
