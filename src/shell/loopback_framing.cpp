@@ -3,20 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "ipc/ascii.h"
+
 namespace sarovel::shell {
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -70,11 +61,11 @@ bool framing_is_sound(std::string_view head) {
     // A field name never holds white space.
     if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) return false;
     const std::string_view value = line.substr(colon + 1);
-    if (same_name(name, "Content-Length")) {
+    if (ipc::ascii_iequals(name, "Content-Length")) {
       if (!read_length(value, length)) return false;
-    } else if (same_name(name, "Transfer-Encoding")) {
+    } else if (ipc::ascii_iequals(name, "Transfer-Encoding")) {
       ++codings;
-      chunked = same_name(trimmed(value), "chunked");
+      chunked = ipc::ascii_iequals(trimmed(value), "chunked");
     }
   }
   if (codings == 0) return true;

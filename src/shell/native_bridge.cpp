@@ -1,21 +1,11 @@
 #include "shell/native_bridge.h"
 
+#include "ipc/ascii.h"
 #include "ipc/json.h"
 
 namespace sarovel::shell {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -26,11 +16,11 @@ std::string app_url(std::string_view asset_path) {
 
 bool is_app_origin(std::string_view uri) {
   auto sep = uri.find("://");
-  if (sep == std::string_view::npos || !iequals(uri.substr(0, sep), kAppScheme)) return false;
+  if (sep == std::string_view::npos || !ipc::ascii_iequals(uri.substr(0, sep), kAppScheme)) return false;
   std::string_view rest = uri.substr(sep + 3);
   auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
-  return iequals(authority, kAppHost);
+  return ipc::ascii_iequals(authority, kAppHost);
 }
 
 bool is_inheriting_document(std::string_view uri) {

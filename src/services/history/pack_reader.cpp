@@ -444,31 +444,53 @@ bool PackSet::entry_offset(size_t pack, uint32_t i, uint64_t& offset) const {
   return offset < p.pack_size - 20;
 }
 
+namespace {
+
+// An entry's header at `at`: its type and the size it inflates to, `at` moved past it; false
+// when it runs past `end` or its size does not fit 64 bits.
+bool entry_header(const unsigned char*& at, const unsigned char* end, int& type, uint64_t& size) {
+  if (at >= end) return false;
+  unsigned char c = *at++;
+  type = (c >> 4) & 7;
+  size = c & 15;
+  int shift = 4;
+  while (c & 0x80) {
+    if (at >= end || shift > 56) return false;
+    c = *at++;
+    size |= uint64_t(c & 0x7f) << shift;
+    shift += 7;
+  }
+  return true;
+}
+
+// An offset delta's distance back to its base, `at` moved past it; false when it runs past
+// `end`, does not fit, or leads before the pack's start (`offset` is the entry's own).
+bool base_distance(const unsigned char*& at, const unsigned char* end, uint64_t offset, uint64_t& back) {
+  if (at >= end) return false;
+  unsigned char c = *at++;
+  back = c & 0x7f;
+  while (c & 0x80) {
+    if (at >= end || back > (uint64_t(1) << 56)) return false;
+    c = *at++;
+    back = ((back + 1) << 7) | (c & 0x7f);
+  }
+  return back != 0 && back <= offset;
+}
+
+}  // namespace
+
 int PackSet::type_at(size_t pack, uint64_t offset) const {
   for (int depth = 0; depth <= 64; ++depth) {
     const Pack& p = packs_[pack];
     const unsigned char* at = p.pack + offset;
     const unsigned char* end = p.pack + p.pack_size - 20;
-    if (at >= end) return 0;
-    unsigned char c = *at++;
-    int t = (c >> 4) & 7;
-    int shift = 4;
-    while (c & 0x80) {
-      if (at >= end || shift > 56) return 0;
-      c = *at++;
-      shift += 7;
-    }
+    int t = 0;
+    uint64_t size = 0;
+    if (!entry_header(at, end, t, size)) return 0;
     if (t >= 1 && t <= 4) return t;
     if (t == 6) {
-      if (at >= end) return 0;
-      c = *at++;
-      uint64_t back = c & 0x7f;
-      while (c & 0x80) {
-        if (at >= end || back > (uint64_t(1) << 56)) return 0;
-        c = *at++;
-        back = ((back + 1) << 7) | (c & 0x7f);
-      }
-      if (back == 0 || back > offset) return 0;
+      uint64_t back = 0;
+      if (!base_distance(at, end, offset, back)) return 0;
       offset -= back;
     } else if (t == 7) {
       if (end - at < 20 || !find(at, pack, offset)) return 0;
@@ -527,17 +549,9 @@ bool PackSet::read_at(size_t pack, uint64_t offset, std::string& out, int& type,
   const Pack& p = packs_[pack];
   const unsigned char* at = p.pack + offset;
   const unsigned char* end = p.pack + p.pack_size - 20;
-  if (at >= end) return false;
-  unsigned char c = *at++;
-  int t = (c >> 4) & 7;
-  uint64_t size = c & 15;
-  int shift = 4;
-  while (c & 0x80) {
-    if (at >= end || shift > 56) return false;
-    c = *at++;
-    size |= uint64_t(c & 0x7f) << shift;
-    shift += 7;
-  }
+  int t = 0;
+  uint64_t size = 0;
+  if (!entry_header(at, end, t, size)) return false;
   if (size > (uint64_t(1) << 31)) return false;
   if (t >= 1 && t <= 4) {
     type = t;
@@ -545,15 +559,8 @@ bool PackSet::read_at(size_t pack, uint64_t offset, std::string& out, int& type,
   }
   std::string base;
   if (t == 6) {  // offset delta
-    if (at >= end) return false;
-    c = *at++;
-    uint64_t back = c & 0x7f;
-    while (c & 0x80) {
-      if (at >= end || back > (uint64_t(1) << 56)) return false;
-      c = *at++;
-      back = ((back + 1) << 7) | (c & 0x7f);
-    }
-    if (back == 0 || back > offset) return false;
+    uint64_t back = 0;
+    if (!base_distance(at, end, offset, back)) return false;
     if (!read_base(pack, offset - back, base, type, depth + 1)) return false;
   } else if (t == 7) {  // reference delta
     if (end - at < 20) return false;
@@ -628,32 +635,16 @@ std::vector<uint8_t> PackSet::read_each(
     const Pack& p = packs_[pack];
     const unsigned char* from = p.pack + offset;
     const unsigned char* end = p.pack + p.pack_size - 20;
-    if (from >= end) return false;
-    unsigned char c = *from++;
-    const int t = (c >> 4) & 7;
-    h.size = c & 15;
-    int shift = 4;
-    while (c & 0x80) {
-      if (from >= end || shift > 56) return false;
-      c = *from++;
-      h.size |= uint64_t(c & 0x7f) << shift;
-      shift += 7;
-    }
+    int t = 0;
+    if (!entry_header(from, end, t, h.size)) return false;
     if (h.size > (uint64_t(1) << 31)) return false;
     h.type = 0;
     h.base_pack = pack;
     if (t >= 1 && t <= 4) {
       h.type = t;
     } else if (t == 6) {
-      if (from >= end) return false;
-      c = *from++;
-      uint64_t back = c & 0x7f;
-      while (c & 0x80) {
-        if (from >= end || back > (uint64_t(1) << 56)) return false;
-        c = *from++;
-        back = ((back + 1) << 7) | (c & 0x7f);
-      }
-      if (back == 0 || back > offset) return false;
+      uint64_t back = 0;
+      if (!base_distance(from, end, offset, back)) return false;
       h.base_offset = offset - back;
     } else if (t == 7) {
       if (end - from < 20 || !find(from, h.base_pack, h.base_offset)) return false;
@@ -838,16 +829,8 @@ bool PackSet::header(const RawOid& id, uint64_t& size, int& type) const {
   const Pack& p = packs_[pack];
   const unsigned char* at = p.pack + offset;
   const unsigned char* end = p.pack + p.pack_size - 20;
-  unsigned char c = *at++;
-  const int t = (c >> 4) & 7;
-  size = c & 15;
-  int shift = 4;
-  while (c & 0x80) {
-    if (at >= end || shift > 56) return false;
-    c = *at++;
-    size |= uint64_t(c & 0x7f) << shift;
-    shift += 7;
-  }
+  int t = 0;
+  if (!entry_header(at, end, t, size)) return false;
   type = type_at(pack, offset);
   if (!type) return false;
   if (t >= 1 && t <= 4) return true;
