@@ -106,6 +106,42 @@ test("OpenRouter's connection test asks for the key's record beside its chat com
   await form.getByLabel("Provider").selectOption("openai_compatible");
 });
 
+test("a change made while the stored settings are still on their way is kept", async () => {
+  // The stored settings (the OpenAI-compatible server saved above) answer only after the user
+  // has chosen another provider and typed a model.
+  await page.getByRole("button", { name: "Back" }).click();
+  let release;
+  const gate = new Promise((r) => (release = r));
+  const pattern = "**/ipc/get_ai_settings";
+  let held = false;
+  const handler = async (route) => {
+    if (held) return route.fallback();
+    held = true;
+    await gate;
+    return route.continue();
+  };
+  await page.route(pattern, handler);
+  try {
+    await page.getByRole("button", { name: "AI", exact: true }).click();
+    const form = page.getByTestId("ai-settings");
+    await waitUntil(async () => held, "the stored settings asked for");
+    await form.getByLabel("Provider").selectOption("openrouter");
+    await form.getByLabel("Model").fill("held-model");
+    const answered = page.waitForResponse(pattern);
+    release();
+    await answered;
+    // two frames for the answer to reach the form
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(await form.getByLabel("Provider").inputValue(), "openrouter");
+    assert.equal(await form.getByLabel("Model").inputValue(), "held-model");
+    // Left unsaved, as above.
+    await form.getByLabel("Provider").selectOption("openai_compatible");
+  } finally {
+    release();
+    await page.unroute(pattern, handler);
+  }
+});
+
 test("One Dark sets the colour variables of the page", async () => {
   await page.getByRole("button", { name: "Back" }).click();
   await page.getByRole("button", { name: "Appearance" }).click();

@@ -36,9 +36,18 @@ export function AiSettings() {
   const [testing, setTesting] = useState(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const load = async () => {
+  // The stored settings read when the tab opens arrive when they arrive: once the user has
+  // changed a field, that late answer must not put the old values back over theirs.
+  const edited = useRef(false);
+  const edit =
+    <T,>(set: (value: T) => void) =>
+    (value: T) => {
+      edited.current = true;
+      set(value);
+    };
+  const load = async (unlessEdited = false) => {
     const s = await ai.getSettings();
-    if (!s) return;
+    if (!s || (unlessEdited && edited.current)) return;
     setProvider(s.provider);
     setEndpoint(s.endpoint_url);
     setModel(s.model);
@@ -47,7 +56,7 @@ export function AiSettings() {
     setLanguage(s.language);
   };
   useEffect(() => {
-    void load();
+    void load(true);
     return () => {
       if (savedTimer.current) clearTimeout(savedTimer.current);
     };
@@ -58,6 +67,7 @@ export function AiSettings() {
   const info = providerInfo(provider);
   const choose = (id: AiProviderId) => {
     const p = providerInfo(id);
+    edited.current = true;
     setProvider(id);
     setEndpoint(p.endpoint);
     setModel(p.model);
@@ -126,11 +136,11 @@ export function AiSettings() {
         <div className={styles.row}>
           <label className={styles.formGroup}>
             <span className={styles.label}>Endpoint URL</span>
-            <input className={styles.input} value={endpoint} placeholder={info.endpoint} onChange={(e) => setEndpoint(e.target.value)} />
+            <input className={styles.input} value={endpoint} placeholder={info.endpoint} onChange={(e) => edit(setEndpoint)(e.target.value)} />
           </label>
           <label className={styles.formGroup}>
             <span className={styles.label}>Model</span>
-            <input className={styles.input} value={model} placeholder={info.model} onChange={(e) => setModel(e.target.value)} />
+            <input className={styles.input} value={model} placeholder={info.model} onChange={(e) => edit(setModel)(e.target.value)} />
           </label>
         </div>
         <label className={styles.formGroup}>
@@ -141,7 +151,7 @@ export function AiSettings() {
             autoComplete="off"
             value={key}
             placeholder={keyStored ? "A key is stored; type a new one to replace it" : "No key stored"}
-            onChange={(e) => setKey(e.target.value)}
+            onChange={(e) => edit(setKey)(e.target.value)}
           />
         </label>
         <div className={styles.helpText}>
@@ -154,7 +164,7 @@ export function AiSettings() {
         <div className={styles.row}>
           <label className={styles.formGroup}>
             <span className={styles.label}>Reply language</span>
-            <select className={styles.input} value={language} onChange={(e) => setLanguage(e.target.value)}>
+            <select className={styles.input} value={language} onChange={(e) => edit(setLanguage)(e.target.value)}>
               {LANGUAGES.map(([code, name]) => (
                 <option key={code} value={code}>
                   {name}
@@ -164,7 +174,7 @@ export function AiSettings() {
           </label>
           <label className={styles.formGroup}>
             <span className={styles.label}>Maximum diff length</span>
-            <select className={styles.input} value={maxDiff} onChange={(e) => setMaxDiff(Number(e.target.value))}>
+            <select className={styles.input} value={maxDiff} onChange={(e) => edit(setMaxDiff)(Number(e.target.value))}>
               {LENGTHS.map(([n, label]) => (
                 <option key={n} value={n}>
                   {label}
