@@ -143,6 +143,8 @@ test("the side bar's branch menu takes the keyboard: focus on open, Home and End
   assert.equal(await focused(), names[0]);
   await page.keyboard.press("End");
   assert.equal(await focused(), names.at(-1));
+  await shootSizes(page, (w) => join(shots, `menus-sidebar-${w}.png`));
+  assert.equal(await focused(), names.at(-1), "the focus stays while the window changes size");
   await page.keyboard.press("ArrowDown");
   assert.equal(await focused(), names[0], "Down wraps to the first item");
   await page.keyboard.press("Home");

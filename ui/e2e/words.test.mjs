@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { addCommit, waitUntil } from "./harness.mjs";
-import { useSession, page, repo, env, g, railButton, longHistory } from "./session.mjs";
+import { useSession, page, repo, env, g, railButton, longHistory, screenshots } from "./session.mjs";
 
 const TIMEOUT = 30000;
 const COMMITS = 1500;
@@ -84,6 +84,7 @@ test("a taken branch name is said in a sentence with git's words as its tooltip,
   assert.match(await toast.innerText(), /A branch named "side" already exists\. Choose another name/);
   assert.doesNotMatch(await toast.innerText(), /class=|code=|failed to write reference/);
   assert.match(await toast.getAttribute("title"), /A branch named 'side' already exists/, "git's words are the tooltip");
+  await screenshots("words-branch-taken", { settle: 500 });
   assert.equal(g("for-each-ref", "--format=%(refname) %(objectname)", "refs/heads"), before);
   await railButton(page, "Branches", true).click();
 });
