@@ -78,6 +78,7 @@ test("connect GitHub by token: validate, a changed token asks again, save lights
   assert.doesNotMatch(await refusal.innerText(), /[{}]|documentation_url/);
   const said = refusal.locator("[data-git-text]");
   assert.match(await said.getAttribute("title"), /^Invalid or expired token: GitHub API error: 401 Unauthorized: Bad credentials$/);
+  await shoot("github-refused");
   await tokenField.fill(GITHUB_TOKEN);
   await dialog().getByRole("button", { name: "Validate" }).click();
   await dialog().getByText("@octo").waitFor();
