@@ -37,7 +37,9 @@ export async function startProviderFakes({ github, gitlab, jira, bitbucket, azur
     if (!route) return res.writeHead(404).end("{}");
     const ok = req.headers[route.header] === route.want;
     res.writeHead(ok ? 200 : 401, { "content-type": "application/json" });
-    res.end(JSON.stringify(ok ? route.body : { message: "Bad credentials" }));
+    // GitHub's documented refusal names its documentation too
+    const refusal = route === routes["/user"] ? { message: "Bad credentials", documentation_url: "https://docs.github.com/rest" } : { message: "Bad credentials" };
+    res.end(JSON.stringify(ok ? route.body : refusal));
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const base = `http://127.0.0.1:${server.address().port}`;

@@ -72,7 +72,13 @@ test("connect GitHub by token: validate, a changed token asks again, save lights
   await tokenField.fill("ghp_wrong");
   await dialog().getByRole("button", { name: "Validate" }).click();
   await dialog().getByRole("alert").waitFor();
-  assert.match(await dialog().getByRole("alert").innerText(), /^Invalid or expired token: GitHub API error: Status 401/);
+  // GitHub's message in a sentence, the whole refusal as the tooltip, and never its JSON
+  const refusal = dialog().getByRole("alert");
+  assert.match(await refusal.innerText(), /^GitHub refused the token — Bad credentials\. Check the token/);
+  assert.doesNotMatch(await refusal.innerText(), /[{}]|documentation_url/);
+  const said = refusal.locator("[data-git-text]");
+  assert.match(await said.getAttribute("title"), /^Invalid or expired token: GitHub API error: 401 Unauthorized: Bad credentials$/);
+  await shoot("github-refused");
   await tokenField.fill(GITHUB_TOKEN);
   await dialog().getByRole("button", { name: "Validate" }).click();
   await dialog().getByText("@octo").waitFor();

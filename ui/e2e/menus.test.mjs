@@ -1,12 +1,13 @@
 // The history's right-click menus against the real binary at 1000x600: a branch's menu opened
 // near the lower edge stays where it was put while its "Merge into" sub-list opens, so the
 // sub-list's target takes the click; and the keyboard alone walks a menu, opens a sub-list and
-// runs its item. The merges are checked with git.
+// runs its item; the side bar's branch menu takes the same keys. The merges and the rename are
+// checked with git.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { buildRepo, tempDir, waitUntil, shootSizes } from "./harness.mjs";
-import { useSession, page, env, g, shots } from "./session.mjs";
+import { useSession, page, env, g, shots, railButton } from "./session.mjs";
 
 const TIMEOUT = 30000;
 
@@ -125,4 +126,46 @@ test("Escape closes a menu that the keyboard walked, and Up wraps to the last it
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), names.at(-1));
   await page.keyboard.press("Escape");
   await menu().waitFor({ state: "detached", timeout: TIMEOUT });
+});
+
+test("the side bar's branch menu takes the keyboard: focus on open, Home and End, Enter runs the rename, Escape leaves the tool open", async () => {
+  await railButton(page, "Branches", true).click();
+  const panel = page.getByTestId("branches-panel");
+  await panel.waitFor({ timeout: TIMEOUT });
+  const branchRow = (name) => panel.locator(`[data-testid="branch-row"][data-branch="${name}"]`);
+  const sideMenu = () => page.getByRole("menu", { name: "Branch" });
+  const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+
+  await branchRow("topic").click({ button: "right" });
+  await sideMenu().waitFor({ timeout: TIMEOUT });
+  await until(async () => sideMenu().evaluate((el) => document.activeElement?.getAttribute("role") === "menuitem" && el.contains(document.activeElement)), "the first item has the focus");
+  const names = await sideMenu().locator('[role="menuitem"]').evaluateAll((els) => els.map((e) => e.textContent));
+  assert.equal(await focused(), names[0]);
+  await page.keyboard.press("End");
+  assert.equal(await focused(), names.at(-1));
+  await shootSizes(page, (w) => join(shots, `menus-sidebar-${w}.png`));
+  assert.equal(await focused(), names.at(-1), "the focus stays while the window changes size");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(), names[0], "Down wraps to the first item");
+  await page.keyboard.press("Home");
+  assert.equal(await focused(), names[0]);
+  for (let i = 0; i < names.length && (await focused()) !== "Rename"; i++) await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(), "Rename");
+  await page.keyboard.press("Enter");
+  await sideMenu().waitFor({ state: "detached", timeout: TIMEOUT });
+  const input = panel.getByLabel("New branch name");
+  await until(async () => input.evaluate((el) => el === document.activeElement), "the inline rename has the focus");
+  await input.fill("topic-keyed");
+  await input.press("Enter");
+  await until(() => g("branch", "--list", "topic-keyed") !== "", "git sees the renamed branch");
+  assert.equal(g("branch", "--list", "topic"), "");
+
+  // Escape closes the menu alone: the Branches tool stays
+  await branchRow("side").click({ button: "right" });
+  await sideMenu().waitFor({ timeout: TIMEOUT });
+  await until(async () => sideMenu().evaluate((el) => el.contains(document.activeElement)), "the menu has the focus");
+  await page.keyboard.press("Escape");
+  await sideMenu().waitFor({ state: "detached", timeout: TIMEOUT });
+  assert.ok(await panel.isVisible(), "the Branches tool is still open");
+  await railButton(page, "Branches", true).click();
 });

@@ -2,13 +2,14 @@
 // with no remote: the history search owns up to covering the loaded commits and loads on until it
 // finds what `git log --grep` finds; a revert whose conflict is resolved to the branch's own
 // content is an empty change that the page offers to skip (as git's "nothing to commit" does); a
-// taken branch name is said in git's words; and fetch and push say there is no remote.
+// taken branch name is said in a sentence, git's words in its tooltip; and fetch and push say
+// there is no remote.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { addCommit, waitUntil } from "./harness.mjs";
-import { useSession, page, repo, env, g, railButton, longHistory } from "./session.mjs";
+import { useSession, page, repo, env, g, railButton, longHistory, screenshots } from "./session.mjs";
 
 const TIMEOUT = 30000;
 const COMMITS = 1500;
@@ -70,7 +71,7 @@ test("a revert resolved to the branch's own content is offered as a skip, and th
   await railButton(page, "Commit", true).click();
 });
 
-test("a taken branch name is said in git's words, and nothing changes", async () => {
+test("a taken branch name is said in a sentence with git's words as its tooltip, and nothing changes", async () => {
   const before = g("for-each-ref", "--format=%(refname) %(objectname)", "refs/heads");
   await railButton(page, "Branches", true).click();
   const panel = page.getByTestId("branches-panel");
@@ -78,9 +79,12 @@ test("a taken branch name is said in git's words, and nothing changes", async ()
   await panel.getByRole("button", { name: "New branch" }).click();
   await panel.getByLabel("New branch", { exact: true }).fill("side");
   await panel.getByRole("button", { name: "Create" }).click();
-  const said = page.getByText(/A branch named 'side' already exists/).first();
-  await said.waitFor({ timeout: TIMEOUT });
-  assert.doesNotMatch(await said.innerText(), /class=|code=|failed to write reference/);
+  const toast = page.locator(".toast-error").filter({ hasText: "Branch already exists" }).first();
+  await toast.waitFor({ timeout: TIMEOUT });
+  assert.match(await toast.innerText(), /A branch named "side" already exists\. Choose another name/);
+  assert.doesNotMatch(await toast.innerText(), /class=|code=|failed to write reference/);
+  assert.match(await toast.getAttribute("title"), /A branch named 'side' already exists/, "git's words are the tooltip");
+  await screenshots("words-branch-taken", { settle: 500 });
   assert.equal(g("for-each-ref", "--format=%(refname) %(objectname)", "refs/heads"), before);
   await railButton(page, "Branches", true).click();
 });

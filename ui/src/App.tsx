@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { explainKnownGitError } from "./features/history/gitErrors";
+import { errorNotice } from "./features/history/gitErrors";
 import { useAppStore } from "./core/appStore";
 import { invokeCommand, listen, openExternal } from "./core/client";
 import { migrateFormerStorage } from "./core/migrateStorage";
@@ -121,9 +121,7 @@ export function App() {
   useEffect(() => {
     if (!error) return;
     // clear words where the program knows more than git's text; git's own stays as the tooltip
-    const known = explainKnownGitError(error);
-    if (known) addNotification({ type: "error", title: known.title, message: known.description ?? error, detail: error });
-    else addNotification({ type: "error", title: "Error", message: error });
+    addNotification({ type: "error", ...errorNotice("Error", error) });
     clearError();
   }, [error, addNotification, clearError]);
 

@@ -2,6 +2,7 @@
 
 #include "services/hosting/azure.h"
 #include "services/hosting/bitbucket_client.h"
+#include "services/hosting/github/github_client.h"
 #include "services/hosting/gitlab_client.h"
 #include "services/hosting/jira/jira_service.h"
 #include "services/hosting/json_members.h"
@@ -30,6 +31,7 @@ Result<models::GithubUser> github_current_user(const std::string& token,
                {"User-Agent", "Sarovel"},
                {"X-GitHub-Api-Version", "2022-11-28"}};
   e.secrets = {token};
+  e.refusal_text = github::describe_refusal;
   auto v = exchange(e);
   if (!v) return err("GitHub API error: " + v.error());
   auto login = string_at(*v, "login");

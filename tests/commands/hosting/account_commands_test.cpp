@@ -67,7 +67,13 @@ TEST_F(ProviderAccounts, EachProviderIsAskedItsOwnWayAndItsAnswersRead) {
 
     fakes_.mode(c.provider, ProviderFakes::Mode::EchoingRefusal);
     auto refused = fails(c.command, c.args);
-    EXPECT_EQ(refused.rfind(std::string(c.prefix) + "Status 401 Unauthorized: ", 0), 0u) << refused;
+    // GitHub's refusal is said by its message, not by its JSON body
+    const std::string refusal = std::string(c.provider) == "github"
+                                    ? "401 Unauthorized: Bad credentials: "
+                                    : "Status 401 Unauthorized: ";
+    EXPECT_EQ(refused.rfind(std::string(c.prefix) + refusal, 0), 0u) << refused;
+    if (std::string(c.provider) == "github")
+      EXPECT_EQ(refused.find("{\"message\""), std::string::npos) << refused;
     EXPECT_EQ(refused.find(c.secret), std::string::npos) << refused;
     EXPECT_EQ(refused.find(c.header.substr(c.header.find(' ') + 1)), std::string::npos) << refused;
 

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { errorNotice } from "../features/history/gitErrors";
 
 export const MAX_NOTIFICATIONS = 50;
 
@@ -75,7 +76,9 @@ export const useNotificationStore = create<NotificationState>()((set, get) => ({
   },
 }));
 
-// The toasts of one part of the page, all under its title.
+// The toasts of one part of the page, all under its title; a failure the program knows more
+// about is said in its clear words, with the back-end's text as the tooltip.
 export function notifier(title: string) {
-  return (type: "success" | "error", message: string) => useNotificationStore.getState().addNotification({ type, title, message });
+  return (type: "success" | "error", message: string) =>
+    useNotificationStore.getState().addNotification(type === "error" ? { type, ...errorNotice(title, message) } : { type, title, message });
 }

@@ -29,6 +29,8 @@ std::string utc_text(std::time_t t) {
 }
 
 
+}  // namespace
+
 // GitHub's own words for a refusal: its message, the fields it names, and when to try again.
 std::string describe_refusal(const platform::HttpResponse& resp) {
   auto phrase = http_reason_phrase(resp.status);
@@ -71,8 +73,6 @@ std::string describe_refusal(const platform::HttpResponse& resp) {
   if (auto after = resp.header("Retry-After")) out += " (retry after " + *after + " s)";
   return out;
 }
-
-}  // namespace
 
 void set_request_time_limit(std::chrono::milliseconds limit) { g_time_limit_ms = limit.count(); }
 

@@ -51,6 +51,10 @@ class Client {
   std::string root_;
 };
 
+// GitHub's words for a refused request ("401 Unauthorized: Bad credentials"), taken from the
+// message of its JSON body rather than the body itself.
+std::string describe_refusal(const platform::HttpResponse& resp);
+
 // The whole request time allowed per exchange (tests shorten it).
 void set_request_time_limit(std::chrono::milliseconds limit);
 

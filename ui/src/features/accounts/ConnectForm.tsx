@@ -5,6 +5,7 @@ import { openExternal } from "../../core/client";
 import { useIntegrations, useProviderAccount } from "../../core/hooks/useAccounts";
 import { saving, validation, type ProviderInfo } from "./providers";
 import { SshSetup } from "./SshSetup";
+import { GitErrorText } from "../../views/shared/GitErrorText";
 import type { Integration } from "./types";
 import styles from "./Accounts.module.css";
 
@@ -125,7 +126,7 @@ export function ConnectForm(props: { provider: ProviderInfo; profileId: string; 
           </div>
           {account.error && (
             <p className={styles.error} role="alert">
-              {account.error}
+              <GitErrorText text={account.error} />
             </p>
           )}
           {validated !== null && <p className={styles.ok}>@{validated}</p>}

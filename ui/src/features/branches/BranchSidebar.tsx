@@ -1,13 +1,13 @@
 // The branches tool: local branches in folders, remotes with their branches, and stashes; search,
 // checkout (with the automatic pull), inline rename, delete, hiding from the graph, drag and drop
 // for merge or rebase, and managing the remotes.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { LayerBox } from "../../views/shared/LayerBox";
 import { useAppStore } from "../../core/appStore";
 import { commandErrorMessage, copyText, invokeCommand } from "../../core/client";
 import { useNotificationStore } from "../../core/notifications";
 import { ConfirmFor } from "../../views/shared/ConfirmDialog";
-import { useDismiss } from "../../views/shared/useDismiss";
+import { ContextMenuBox } from "../history/ContextMenuBox";
 import { readKey, writeKey } from "../../core/storage";
 import { refsApi } from "../refs/api";
 import { STASH_MOVED_TEXT, sameStash, shortTime, stashTitle } from "../refs/format";
@@ -35,6 +35,7 @@ import { parseGithubRemote } from "../github/remote";
 import { RemoteIntegrationPicker, detectServiceFromUrl, integrationTooltip, serviceName, type RemoteIntegration } from "./RemoteIntegrationPicker";
 import { AlertLine } from "../../views/shared/AlertLine";
 import { remoteCopyNote, splitRemoteBranchName } from "../history/names";
+import { errorNotice } from "../history/gitErrors";
 
 interface Remote {
   name: string;
@@ -54,7 +55,7 @@ type RemoteForm = { mode: "add" | "edit" | "rename"; remote: Remote | null; name
 const lastPart = (name: string) => name.split("/").filter(Boolean).pop() ?? name;
 
 function notifyError(title: string, e: unknown) {
-  useNotificationStore.getState().addNotification({ type: "error", title, message: commandErrorMessage(e) || String(e) });
+  useNotificationStore.getState().addNotification({ type: "error", ...errorNotice(title, commandErrorMessage(e) || String(e)) });
 }
 
 function reloadAll() {
@@ -64,15 +65,13 @@ function reloadAll() {
   void app.loadRepoStatus();
 }
 
+// The side bar's menus are the history's menu box in the side bar's look: placed once at the
+// pointer, on the layer stack, and walked by the keyboard.
 function PopupMenu({ x, y, label, onClose, children }: { x: number; y: number; label: string; onClose(): void; children: React.ReactNode }) {
-  const ref = useRef<HTMLDivElement | null>(null);
-  useDismiss(true, [ref], onClose);
-  const left = Math.max(0, Math.min(x, window.innerWidth - 220));
-  const top = Math.max(0, Math.min(y, window.innerHeight - 200));
   return (
-    <div ref={ref} className={styles.menu} style={{ left, top }} role="menu" aria-label={label}>
+    <ContextMenuBox position={{ x, y }} label={label} onClose={onClose} className={styles.menu}>
       {children}
-    </div>
+    </ContextMenuBox>
   );
 }
 

@@ -28,7 +28,9 @@ export function ContextMenuBox(p: {
   onEscape?(): void;
   layoutKey?: unknown;
   label?: string;
-  testId: string;
+  testId?: string;
+  // the look of the menu's own view (the side bar's menus), in place of the history's
+  className?: string;
   children: ReactNode;
 }) {
   const { position, onClose } = p;
@@ -99,7 +101,7 @@ export function ContextMenuBox(p: {
   return (
     <div
       ref={layer}
-      className={styles.menu}
+      className={p.className ?? styles.menu}
       style={{ left: position.x, top: position.y }}
       role="menu"
       aria-label={p.label}

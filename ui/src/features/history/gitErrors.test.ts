@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEFAULT_ERROR_TITLE, humanizeGitError } from "./gitErrors";
+import { DEFAULT_ERROR_TITLE, errorNotice, humanizeGitError } from "./gitErrors";
 
 describe("humanizeGitError", () => {
   it.each([
@@ -25,6 +25,12 @@ describe("humanizeGitError", () => {
     ],
     ["Error opening repository: /w/r.git is a bare repository: it has no working tree.", "Bare repository", "Clone it"],
     ["Error adding submodule: Cloning into '/w/app/lib'...\nfatal: transport 'file' not allowed", "Local submodule paths are off", "protocol.file.allow always"],
+    ["Invalid or expired token: GitHub API error: 401 Unauthorized: Bad credentials", "GitHub refused the token", "Bad credentials. Check the token"],
+    [
+      "Error listing pull requests: GitHub API error: 403 Forbidden: API rate limit exceeded (rate limit exceeded; resets at 2027-01-02T05:00:00+00:00)",
+      "GitHub refused the request",
+      "API rate limit exceeded. The token may lack",
+    ],
   ])("%s", (text, title, description) => {
     const h = humanizeGitError(text);
     expect(h.title).toBe(title);
@@ -49,5 +55,19 @@ describe("humanizeGitError", () => {
     ["   ", DEFAULT_ERROR_TITLE],
   ])("without a rule: %s", (text, title) => {
     expect(humanizeGitError(text)).toEqual({ title });
+  });
+});
+
+describe("errorNotice", () => {
+  it.each([
+    // known: the clear words, the back-end's text as the tooltip
+    ["Create branch", "A branch named 'side' already exists.", "Branch already exists", 'A branch named "side" already exists.'],
+    // unknown: the caller's title over the text itself, still with the tooltip
+    ["Delete branch", "cannot lock ref 'refs/heads/x'", "Delete branch", "cannot lock ref 'refs/heads/x'"],
+  ])("%s: %s", (title, text, shownTitle, message) => {
+    const n = errorNotice(title, text);
+    expect(n.title).toBe(shownTitle);
+    expect(n.message).toContain(message);
+    expect(n.detail).toBe(text);
   });
 });

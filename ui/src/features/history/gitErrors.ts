@@ -16,8 +16,8 @@ interface Rule {
 const CONFLICT_HINT = "Resolve the conflicted files in the staging page, then continue or abort.";
 
 // Texts where the program knows more than git's words say: which files block a checkout, that
-// the name of a new branch is taken, that a repository is bare, that git refuses local paths
-// for submodules. Every view that shows a back-end error can ask for these.
+// the name of a new branch is taken, that a repository is bare, that GitHub refused a token,
+// that git refuses local paths for submodules. Every view that shows a back-end error can ask for these.
 export const KNOWN_GIT_ERRORS: readonly Rule[] = [
   {
     pattern: /local changes to these files would be overwritten by (?:the )?(\w+(?:-\w+)?): (.+?)\. Commit or stash them first/i,
@@ -39,6 +39,17 @@ export const KNOWN_GIT_ERRORS: readonly Rule[] = [
     title: "Bare repository",
     description:
       "It holds only Git's data, with no working tree: there are no files to show or commit. Its history, branches, tags and reflog are in the other views. Clone it (Clone repository, with its path as the URL) to work on its files.",
+  },
+  {
+    // GitHub's refusal as the native client words it: status, reason, then GitHub's own message
+    pattern: /GitHub API error: 401 [^:]*: ([^(]+?)\s*(?:\(|$)/,
+    title: "GitHub refused the token",
+    description: (m) => `${m[1]}. Check the token, or make a new one.`,
+  },
+  {
+    pattern: /GitHub API error: 403 [^:]*: ([^(]+?)\s*(?:\(|$)/,
+    title: "GitHub refused the request",
+    description: (m) => `${m[1]}. The token may lack a permission, or its request limit may be reached.`,
   },
   {
     pattern: /transport 'file' not allowed/i,
@@ -113,6 +124,14 @@ function firstMatch(rules: readonly Rule[], text: string): HumanError | null {
 // (for the tooltip).
 export function explainKnownGitError(text: string): HumanError | null {
   return firstMatch(KNOWN_GIT_ERRORS, text);
+}
+
+// A failure as a notification says it: the clear words where the program has them, under
+// `title` otherwise; the back-end's own text is always the tooltip (`detail`).
+export function errorNotice(title: string, text: string): { title: string; message: string; detail: string } {
+  const known = explainKnownGitError(text);
+  if (known) return { title: known.title, message: known.description ?? text, detail: text };
+  return { title, message: text, detail: text };
 }
 
 export function humanizeGitError(text: string): HumanError {

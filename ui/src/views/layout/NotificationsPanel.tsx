@@ -69,7 +69,11 @@ export function NotificationsButton() {
                       ×
                     </button>
                   </div>
-                  {n.message && <div className={styles.message}>{n.message}</div>}
+                  {n.message && (
+                    <div className={styles.message} title={typeof n.detail === "string" ? n.detail : undefined}>
+                      {n.message}
+                    </div>
+                  )}
                 </li>
               ))}
             </ul>
