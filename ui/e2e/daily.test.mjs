@@ -59,10 +59,13 @@ test("Ctrl+Enter in the description commits, with the description as the body", 
 });
 
 test("a tab keeps its scroll position and selected commit while another tab is looked at", async () => {
+  // the graph read again after the commit above: its rows move down by one when it comes
+  await page.locator("[data-row]").filter({ hasText: "Add the staged file" }).first().waitFor({ timeout: TIMEOUT });
   await page.getByTestId("graph-scroll").evaluate((el) => (el.scrollTop = 1200));
   await until(async () => (await scrollTop()) === 1200, "scrolled down");
-  const chosen = page.locator("[data-row]").filter({ hasText: /^step \d+/ }).nth(8);
-  const oid = await chosen.getAttribute("data-oid");
+  const oid = await page.locator("[data-row]").filter({ hasText: /^step \d+/ }).nth(8).getAttribute("data-oid");
+  // the row itself, whatever rows come and go around it
+  const chosen = page.locator(`[data-row][data-oid="${oid}"]`).first();
   const message = g("log", "-1", "--format=%s", oid);
   await chosen.click();
   await page.getByTestId("commit-details").filter({ hasText: message }).waitFor({ timeout: TIMEOUT });
