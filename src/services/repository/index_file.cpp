@@ -5,6 +5,7 @@
 #include <git2/sys/errors.h>
 #include <git2/sys/repository.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,26 +76,6 @@ Seen seen_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
-Result<std::string> read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{path_to_string(path) + " cannot be read: " + io_error_text(errno)};
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Err{path_to_string(path) + " cannot be read: " + io_error_text(e)};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 }  // namespace
 
 std::string index_path(git_repository* repo) {
@@ -102,8 +83,9 @@ std::string index_path(git_repository* repo) {
 }
 std::string index_lock_path(git_repository* repo) { return index_path(repo) + ".lock"; }
 
-Status check_index_bytes(std::string_view bytes, const std::string& path, IndexShape* shape,
-                         IndexListing* listing) {
+Status walk_index_bytes(std::string_view bytes, const std::string& path, bool verify_checksum,
+                        IndexShape* shape, void (*visit)(void*, const IndexEntryRef&),
+                        void* context) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   // git's own words where it has them.
   if (bytes.size() < kHeader + kHashSize)
@@ -115,20 +97,16 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
   const size_t end = bytes.size() - kHashSize;
   // An all-zero trailer is what git writes with index.skipHash: there is nothing to verify.
   static const unsigned char zero[kHashSize] = {};
-  if (std::memcmp(p + end, zero, kHashSize) != 0 && !sha1_matches(bytes.substr(0, end), p + end))
+  if (verify_checksum && std::memcmp(p + end, zero, kHashSize) != 0 &&
+      !sha1_matches(bytes.substr(0, end), p + end))
     return Err{damaged(path, "bad index file sha1 signature")};
 
   uint32_t count = be32(p + 8);
   size_t at = kHeader;
   size_t previous_length = 0;
   bool empty_names = false;
-  if (listing) {
-    *listing = IndexListing{};
-    // Each entry takes at least its fixed part and a NUL: a count past that is caught below.
-    const size_t most = (end - kHeader) / 63;
-    listing->entries.reserve(std::min<size_t>(count, most));
-    listing->offsets.reserve(std::min<size_t>(count, most));
-  }
+  // A version 4 name is the name before it, cut and extended: the whole name is kept here.
+  std::string name4;
   constexpr size_t kFixed = 40 + kHashSize + 2;  // stat data, object id, flags
   for (uint32_t i = 0; i < count; ++i) {
     if (at + kFixed > end)
@@ -143,6 +121,7 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
     if (name_at > end) return Err{damaged(path, "index file corrupt: entries run past its end")};
     size_t length;
     size_t next;
+    std::string_view name;
     if (version == 4) {
       // The name is a count of bytes dropped from the previous name, then the new suffix.
       size_t strip = 0;
@@ -162,17 +141,9 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
       size_t suffix = static_cast<const unsigned char*>(nul) - (p + q);
       length = previous_length - strip + suffix;
       next = q + suffix + 1;
-      if (listing) {
-        // The previous name's kept part, then this entry's own bytes.
-        std::string& names = listing->names;
-        const size_t prev = listing->offsets.empty() ? 0 : listing->offsets.back();
-        const size_t start = names.size();
-        const std::string kept = names.substr(prev, previous_length - strip);
-        names.append(kept);
-        names.append(reinterpret_cast<const char*>(p + q), suffix);
-        names.push_back('\0');
-        listing->offsets.push_back(start);
-      }
+      name4.resize(previous_length - strip);
+      name4.append(reinterpret_cast<const char*>(p + q), suffix);
+      name = name4;
     } else {
       const void* nul = std::memchr(p + name_at, 0, end - name_at);
       if (!nul) return Err{damaged(path, "index file corrupt: entries run past its end")};
@@ -180,11 +151,7 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
       // Entries are padded with NULs to a multiple of eight bytes.
       next = at + (((name_at - at) + length + 8) & ~size_t(7));
       if (next > end) return Err{damaged(path, "index file corrupt: entries run past its end")};
-      if (listing) {
-        listing->offsets.push_back(listing->names.size());
-        listing->names.append(reinterpret_cast<const char*>(p + name_at), length);
-        listing->names.push_back('\0');
-      }
+      name = std::string_view(bytes.data() + name_at, length);
     }
     // A split index names the entries it replaces in the shared index by position, without
     // a path; that it is split shows in its extensions, after the entries.
@@ -192,22 +159,7 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
     size_t stated = flags & 0x0fff;
     if (stated < 0x0fff && stated != length)
       return Err{damaged(path, "index file corrupt: bad name length")};
-    if (listing) {
-      git_index_entry e{};
-      const unsigned char* f = p + at;
-      e.ctime = {static_cast<int32_t>(be32(f)), be32(f + 4)};
-      e.mtime = {static_cast<int32_t>(be32(f + 8)), be32(f + 12)};
-      e.dev = be32(f + 16);
-      e.ino = be32(f + 20);
-      e.mode = be32(f + 24);
-      e.uid = be32(f + 28);
-      e.gid = be32(f + 32);
-      e.file_size = be32(f + 36);
-      std::memcpy(e.id.id, f + 40, kHashSize);
-      e.flags = flags;
-      if (flags & 0x4000) e.flags_extended = be16(f + kFixed);
-      listing->entries.push_back(e);
-    }
+    if (visit) visit(context, IndexEntryRef{at, flags, name});
     previous_length = length;
     at = next;
   }
@@ -238,33 +190,102 @@ Status check_index_bytes(std::string_view bytes, const std::string& path, IndexS
   return {};
 }
 
+Status check_index_bytes(std::string_view bytes, const std::string& path, IndexShape* shape) {
+  return walk_index_bytes(bytes, path, true, shape, nullptr, nullptr);
+}
 
+git_index_entry index_entry_at(std::string_view bytes, size_t at) {
+  git_index_entry e{};
+  const auto* f = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  e.ctime = {static_cast<int32_t>(be32(f)), be32(f + 4)};
+  e.mtime = {static_cast<int32_t>(be32(f + 8)), be32(f + 12)};
+  e.dev = be32(f + 16);
+  e.ino = be32(f + 20);
+  e.mode = be32(f + 24);
+  e.uid = be32(f + 28);
+  e.gid = be32(f + 32);
+  e.file_size = be32(f + 36);
+  std::memcpy(e.id.id, f + 40, kHashSize);
+  e.flags = be16(f + 40 + kHashSize);
+  if (e.flags & 0x4000) e.flags_extended = be16(f + 40 + kHashSize + 2);
+  return e;
+}
+
+std::optional<MappedFile> MappedFile::open(const std::string& path, int& error) {
+  error = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) error = errno;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return std::nullopt;
+  }
+  void* data = nullptr;
+  if (st.st_size > 0) {
+    data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) {
+      error = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return MappedFile(data, st);
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, static_cast<size_t>(st_.st_size));
+}
+
+bool index_known_sound(const std::string& path, const struct stat& st) {
+  std::lock_guard lock(g_seen_mutex);
+  auto it = g_seen.find(path);
+  return it != g_seen.end() && it->second.seen == seen_of(st);
+}
+
+void remember_sound_index(const std::string& path, const struct stat& st) {
+  std::lock_guard lock(g_seen_mutex);
+  g_seen[path] = SeenIndex{seen_of(st), IndexShape{}};
+}
 
 Status check_index_file(git_repository* repo) {
-  std::string path = index_path(repo);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  return check_index_in(git_repository_path(repo));
+}
+
+Status check_index_in(const std::string& git_dir) {
+  std::string path = git_dir + "index";
+  int error = 0;
+  auto mapped = MappedFile::open(path, error);
+  if (!mapped) {
     // No index yet (a new repository, a bare one): git reads that as an empty index.
-    if (errno == ENOENT) return {};
-    return Err{path_to_string(path) + " cannot be read: " + io_error_text(errno)};
+    if (error == 0) return {};
+    return Err{path_to_string(path) + " cannot be read: " + io_error_text(error)};
   }
-  Seen now = seen_of(st);
+  Seen now = seen_of(mapped->stat());
   {
     std::lock_guard lock(g_seen_mutex);
     auto it = g_seen.find(path);
     if (it != g_seen.end() && it->second.seen == now) return {};
   }
-  auto bytes = read_whole(path);
-  if (!bytes) return bytes.take_error();
   IndexShape shape;
-  if (auto s = check_index_bytes(*bytes, path, &shape); !s) return s;
+  if (auto s = check_index_bytes(mapped->bytes(), path, &shape); !s) return s;
   // The entries a split index shares are in the file it names, which must read as well.
   if (!shape.shared_index.empty()) {
-    const std::string shared = std::string(git_repository_path(repo)) + "sharedindex." + shape.shared_index;
-    auto shared_bytes = read_whole(shared);
+    const std::string shared = git_dir + "sharedindex." + shape.shared_index;
+    int shared_error = 0;
+    auto shared_bytes = MappedFile::open(shared, shared_error);
     if (!shared_bytes) return Err{damaged(path, "its shared index " + path_to_string(shared) + " cannot be read")};
     IndexShape inner;
-    if (auto s = check_index_bytes(*shared_bytes, shared, &inner); !s) return s;
+    if (auto s = check_index_bytes(shared_bytes->bytes(), shared, &inner); !s) return s;
   }
   // Only a version that was read whole under the same stat is remembered as sound.
   struct stat after {};
@@ -272,14 +293,6 @@ Status check_index_file(git_repository* repo) {
     std::lock_guard lock(g_seen_mutex);
     g_seen[path] = SeenIndex{now, std::move(shape)};
   }
-  return {};
-}
-
-Status list_index_file(const std::string& path, IndexShape& shape, IndexListing& listing, std::string& checksum) {
-  auto bytes = read_whole(path);
-  if (!bytes) return bytes.take_error();
-  if (auto s = check_index_bytes(*bytes, path, &shape, &listing); !s) return s;
-  checksum = bytes->substr(bytes->size() - kHashSize);
   return {};
 }
 

@@ -5,8 +5,10 @@
 // reads or writes the index goes on while it exists, and the error says where the lock is and
 // how long it has been there.
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ std::string index_lock_path(git_repository* repo);
 // sentence naming the file, what is wrong with it and how to rebuild it. The entries are
 // walked and the checksum verified once per version of the file.
 Status check_index_file(git_repository* repo);
+// The same for the repository whose git folder is `git_dir` (as libgit2 gives it, ending in a
+// slash), for a thread that does not hold the repository's handle.
+Status check_index_in(const std::string& git_dir);
 // What the check finds of an index's format beyond its entries: the shared index a split
 // index names (40 hex digits; empty when it is not split), and whether it is a sparse index.
 // libgit2 reads neither kind.
@@ -34,23 +39,68 @@ struct IndexShape {
   bool sparse = false;
 };
 
-// The entries of an index file as it holds them, in its order: their stat data, ids and flags,
-// and their paths, each ended by a NUL in `names` at `offsets[i]` (the entries' `path` is left
-// for the caller to point there).
-struct IndexListing {
-  std::string names;
-  std::vector<size_t> offsets;
-  std::vector<git_index_entry> entries;
+// One entry as a walk over an index file meets it: where its fixed part starts in the file,
+// its flags, and its whole name. In a version 4 index the names are stored as changes to the
+// name before, so there `name` is valid only during the visit.
+struct IndexEntryRef {
+  size_t at = 0;
+  uint16_t flags = 0;
+  std::string_view name;
 };
 
-// The same check over the bytes of an index file at `path` (no cache); with `listing`, the
-// entries it walked. This is the one reading of an index file's entries outside libgit2.
-Status check_index_bytes(std::string_view bytes, const std::string& path, IndexShape* shape = nullptr,
-                         IndexListing* listing = nullptr);
+// The check over the bytes of an index file at `path` (no cache), calling `visit(context, e)`
+// for each entry it walks, in the file's order. This is the one reading of an index file's
+// entries outside libgit2. Without `verify_checksum` the trailing checksum is not computed (for
+// a version already found sound); every size, offset and count is bounded all the same.
+Status walk_index_bytes(std::string_view bytes, const std::string& path, bool verify_checksum,
+                        IndexShape* shape, void (*visit)(void*, const IndexEntryRef&),
+                        void* context);
+template <class Visit>
+Status walk_index_bytes(std::string_view bytes, const std::string& path, bool verify_checksum,
+                        IndexShape* shape, Visit& visit) {
+  return walk_index_bytes(
+      bytes, path, verify_checksum, shape,
+      [](void* c, const IndexEntryRef& e) { (*static_cast<Visit*>(c))(e); }, &visit);
+}
 
-// The index file at `path` read whole and checked, its entries listed and its trailing
-// checksum given out.
-Status list_index_file(const std::string& path, IndexShape& shape, IndexListing& listing, std::string& checksum);
+// The same check, entries unvisited.
+Status check_index_bytes(std::string_view bytes, const std::string& path,
+                         IndexShape* shape = nullptr);
+
+// The stat data, id, mode and flags of the entry a walk met at `at` in these same bytes (its
+// `path` is left for the caller).
+git_index_entry index_entry_at(std::string_view bytes, size_t at);
+
+// A file mapped for reading, with its stat when it was opened. git never rewrites an index in
+// place: it writes a new file beside it and renames it over the old one, so the version mapped
+// here stays whole while it is read, whatever git does meanwhile.
+class MappedFile {
+ public:
+  // None when the file is not there (`error` 0) or cannot be read (`error` its errno).
+  static std::optional<MappedFile> open(const std::string& path, int& error);
+  MappedFile(MappedFile&& o) noexcept : data_(o.data_), st_(o.st_) { o.data_ = nullptr; }
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view bytes() const {
+    return {static_cast<const char*>(data_), data_ ? static_cast<size_t>(st_.st_size) : 0};
+  }
+  const struct stat& stat() const { return st_; }
+
+ private:
+  MappedFile(void* data, const struct stat& st) : data_(data), st_(st) {}
+  void* data_;
+  struct stat st_;
+};
+
+// Whether the index file at `path`, with this stat, is a version check_index_file found sound
+// (a plain one: neither split nor sparse, or one whose shared index read as well).
+bool index_known_sound(const std::string& path, const struct stat& st);
+// Tells check_index_file that the plain index at `path` with this stat was walked whole and
+// its checksum verified: it need not be read again.
+void remember_sound_index(const std::string& path, const struct stat& st);
 
 // Whether the repository's index is one that git reads and libgit2 does not (split, sparse).
 bool index_needs_git(git_repository* repo);

@@ -46,36 +46,26 @@ struct Version {
   }
 };
 
-bool read_trailer(int fd, off_t size, unsigned char* out) {
-  if (size < static_cast<off_t>(kHashSize)) return false;
-  size_t got = 0;
-  while (got < kHashSize) {
-    ssize_t n = ::pread(fd, out + got, kHashSize - got, size - static_cast<off_t>(kHashSize - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
+// The version of a mapped index file; none when it is too short to hold a checksum.
+std::optional<Version> version_of(const MappedFile& file) {
+  const auto& st = file.stat();
+  auto bytes = file.bytes();
+  if (bytes.size() < kHashSize) return std::nullopt;
+  Version v;
+  v.dev = st.st_dev;
+  v.ino = st.st_ino;
+  v.size = st.st_size;
+  v.mtime = st.st_mtim;
+  v.ctime = st.st_ctim;
+  std::memcpy(v.checksum, bytes.data() + bytes.size() - kHashSize, kHashSize);
+  return v;
 }
 
-// The version of the file at `path` now; none when there is none or it cannot be read.
 std::optional<Version> version_of(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  Version v;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    v.dev = st.st_dev;
-    v.ino = st.st_ino;
-    v.size = st.st_size;
-    v.mtime = st.st_mtim;
-    v.ctime = st.st_ctim;
-    ok = read_trailer(fd, st.st_size, v.checksum);
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return v;
+  int error = 0;
+  auto file = MappedFile::open(path, error);
+  if (!file) return std::nullopt;
+  return version_of(*file);
 }
 
 bool zero_checksum(const Version& v) {
@@ -83,17 +73,47 @@ bool zero_checksum(const Version& v) {
   return std::memcmp(v.checksum, zero, kHashSize) == 0;
 }
 
-// The entries of one version of an index, in the index's order (by name, then stage), their
-// names in one block.
+// One version of an index, in the index's order (by name, then stage), as little of it as
+// finding a path's entries needs. Read from the file, it holds where each entry starts in the
+// file, and the entries themselves are decoded from the mapped file when a read picks them;
+// listed by git, it holds the entries.
 struct Snapshot {
   Version version;
-  std::string names;
-  std::vector<git_index_entry> entries;  // `path` points into `names`
+  bool listed = false;                   // the entries came from git's listing
+  bool names_kept = false;               // the names are in `names` (version 4, git's listing)
+  std::vector<uint32_t> at;              // from the file: where each entry starts in it
+  std::string names;                     // version 4 and git's listing: every name, NUL-ended
+  std::vector<uint32_t> name_at;         // where each of those names starts in `names`
+  std::vector<git_index_entry> entries;  // git's listing only; `path` is set when picked
   std::vector<size_t> always;            // what every diff may read: attributes, submodules
+  bool sorted = true;                    // strictly by name, then stage
 
+  size_t count() const { return listed ? entries.size() : at.size(); }
   size_t bytes() const {
     return names.capacity() + entries.capacity() * sizeof(git_index_entry) +
+           (at.capacity() + name_at.capacity()) * sizeof(uint32_t) +
            always.capacity() * sizeof(size_t);
+  }
+};
+
+// A snapshot together with the bytes of its version, while one read uses it.
+struct Reading {
+  const Snapshot& s;
+  std::string_view file;  // the mapped index; empty for git's listing
+
+  const char* name(size_t i) const {
+    if (s.names_kept) return s.names.data() + s.name_at[i];
+    // Versions 2 and 3: the name follows the fixed part (and the extended flags, if any) and
+    // ends with a NUL, which the walk found before the file's end.
+    size_t at = s.at[i];
+    uint16_t flags = static_cast<uint16_t>((static_cast<unsigned char>(file[at + 60]) << 8) |
+                                           static_cast<unsigned char>(file[at + 61]));
+    return file.data() + at + 62 + ((flags & 0x4000) ? 2 : 0);
+  }
+  git_index_entry entry(size_t i) const {
+    git_index_entry e = s.listed ? s.entries[i] : index_entry_at(file, s.at[i]);
+    e.path = name(i);
+    return e;
   }
 };
 
@@ -104,33 +124,72 @@ bool read_always(std::string_view name, uint32_t mode) {
          name[name.size() - kAttributes.size() - 1] == '/';
 }
 
-// Reads the index file with the one index reader, which checks it as git does; none when it
-// does not read, when it changed while it was read, when it is split or sparse (git lists
-// those) or when its entries are not in the order the picking relies on.
-std::shared_ptr<const Snapshot> build(const std::string& path, const Version& version) {
-  IndexShape shape;
-  IndexListing listing;
-  std::string checksum;
-  if (!list_index_file(path, shape, listing, checksum).ok()) return nullptr;
-  if (!shape.shared_index.empty() || shape.sparse) return nullptr;
-  if (checksum.size() != kHashSize || std::memcmp(checksum.data(), version.checksum, kHashSize) != 0) return nullptr;
+uint32_t mode_at(std::string_view file, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(file.data()) + at + 24;
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Walks the mapped index file with the one index reader, which checks it as git does, and
+// keeps where its entries are; none when it does not read or when it is split or sparse (git
+// lists those, see below). The checksum is verified unless check_index_file already verified
+// this very version. Entries out of name order (a tool wrote them so; git reads such an index
+// and finds each of them) are kept too: the picking then looks at every one.
+std::shared_ptr<const Snapshot> build(const std::string& path, const MappedFile& file,
+                                      const Version& version) {
+  std::string_view bytes = file.bytes();
+  // Offsets are kept in 32 bits.
+  if (bytes.size() > UINT32_MAX) return nullptr;
   auto snap = std::make_shared<Snapshot>();
   snap->version = version;
-  snap->names = std::move(listing.names);
-  snap->entries = std::move(listing.entries);
-  const size_t n = snap->entries.size();
-  for (size_t i = 0; i < n; ++i) {
-    snap->entries[i].path = snap->names.data() + listing.offsets[i];
-    if (read_always(snap->entries[i].path, snap->entries[i].mode)) snap->always.push_back(i);
+  // The walk refuses anything shorter than a header and a checksum before it visits an entry.
+  const bool v4 = bytes.size() >= 12 && bytes[4] == 0 && bytes[5] == 0 && bytes[6] == 0 &&
+                  bytes[7] == 4;
+  snap->names_kept = v4;
+  if (bytes.size() >= 12) {
+    // Each entry takes at least its fixed part and a NUL.
+    const uint32_t stated = (uint32_t(static_cast<unsigned char>(bytes[8])) << 24) |
+                            (uint32_t(static_cast<unsigned char>(bytes[9])) << 16) |
+                            (uint32_t(static_cast<unsigned char>(bytes[10])) << 8) |
+                            uint32_t(static_cast<unsigned char>(bytes[11]));
+    snap->at.reserve(std::min<size_t>(stated, bytes.size() / 63));
+    if (v4) snap->name_at.reserve(snap->at.capacity());
   }
-  // The picking searches the entries by name; git reads an index whose entries are out of that
-  // order (a tool wrote it so) and finds each of them, so such an index is not copied.
-  for (size_t i = 1; i < n; ++i) {
-    const git_index_entry& a = snap->entries[i - 1];
-    const git_index_entry& b = snap->entries[i];
-    int c = std::strcmp(a.path, b.path);
-    if (c > 0 || (c == 0 && GIT_INDEX_ENTRY_STAGE(&a) >= GIT_INDEX_ENTRY_STAGE(&b))) return nullptr;
-  }
+  std::string_view previous;  // the name before, where it is kept for good
+  uint16_t previous_stage = 0;
+  Snapshot& s = *snap;
+  auto visit = [&](const IndexEntryRef& e) {
+    const uint16_t stage = static_cast<uint16_t>((e.flags >> 12) & 3);
+    if (s.sorted && !s.at.empty()) {
+      int c = previous.compare(e.name);
+      if (c > 0 || (c == 0 && previous_stage >= stage)) s.sorted = false;
+    }
+    if (read_always(e.name, mode_at(bytes, e.at))) s.always.push_back(s.at.size());
+    s.at.push_back(static_cast<uint32_t>(e.at));
+    if (v4) {
+      s.name_at.push_back(static_cast<uint32_t>(s.names.size()));
+      s.names.append(e.name);
+      s.names.push_back('\0');
+      // `names` may have moved: the name before is compared from where it is now.
+      previous = std::string_view(s.names.data() + s.name_at.back(), e.name.size());
+    } else {
+      previous = e.name;
+    }
+    previous_stage = stage;
+  };
+  IndexShape shape;
+  const bool known = index_known_sound(path, file.stat());
+  if (!walk_index_bytes(bytes, path, !known, &shape, visit).ok()) return nullptr;
+  if (!shape.shared_index.empty() || shape.sparse) return nullptr;
+  // Only a version read whole under the same stat counts as sound.
+  struct stat after {};
+  if (::stat(path.c_str(), &after) != 0 || after.st_ino != file.stat().st_ino ||
+      after.st_dev != file.stat().st_dev || after.st_size != file.stat().st_size ||
+      after.st_mtim.tv_sec != file.stat().st_mtim.tv_sec ||
+      after.st_mtim.tv_nsec != file.stat().st_mtim.tv_nsec ||
+      after.st_ctim.tv_sec != file.stat().st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != file.stat().st_ctim.tv_nsec)
+    return nullptr;
+  if (!known) remember_sound_index(path, file.stat());
   return snap;
 }
 
@@ -148,7 +207,8 @@ std::shared_ptr<const Snapshot> build_from_git(git_repository* repo, const std::
   if (!after || !(*after == version)) return nullptr;
   auto snap = std::make_shared<Snapshot>();
   snap->version = version;
-  std::vector<size_t> offsets;
+  snap->listed = true;
+  snap->names_kept = true;
   std::string_view out = run->out;
   while (!out.empty()) {
     size_t end = out.find('\0');
@@ -177,13 +237,19 @@ std::shared_ptr<const Snapshot> build_from_git(git_repository* repo, const std::
     GIT_INDEX_ENTRY_STAGE_SET(&e, stage[0] - '0');
     if (rec[0] == 'S') e.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
     if (name.find('\0') != std::string_view::npos) return nullptr;
-    offsets.push_back(snap->names.size());
+    if (snap->names.size() > UINT32_MAX - name.size() - 1) return nullptr;
+    if (!snap->entries.empty() && snap->sorted) {
+      const git_index_entry& before = snap->entries.back();
+      int c = std::string_view(snap->names.data() + snap->name_at.back()).compare(name);
+      if (c > 0 || (c == 0 && GIT_INDEX_ENTRY_STAGE(&before) >= GIT_INDEX_ENTRY_STAGE(&e)))
+        snap->sorted = false;
+    }
+    snap->name_at.push_back(static_cast<uint32_t>(snap->names.size()));
     snap->names.append(name);
     snap->names.push_back('\0');
     if (read_always(name, e.mode)) snap->always.push_back(snap->entries.size());
     snap->entries.push_back(e);
   }
-  for (size_t i = 0; i < snap->entries.size(); ++i) snap->entries[i].path = snap->names.data() + offsets[i];
   return snap;
 }
 
@@ -235,15 +301,15 @@ void store(const std::string& path, Slot& slot, std::shared_ptr<const Snapshot> 
   }
 }
 
-std::shared_ptr<const Snapshot> snapshot_of(git_repository* repo, const std::string& path) {
-  auto now = version_of(path);
-  if (!now || zero_checksum(*now)) return nullptr;
+// The snapshot of the index file's version that `file` maps (built on its first read).
+std::shared_ptr<const Snapshot> snapshot_of(git_repository* repo, const std::string& path,
+                                            const MappedFile& file, const Version& now) {
   auto slot = slot_of(path);
-  if (auto snap = current(*slot); snap && snap->version == *now) return snap;
+  if (auto snap = current(*slot); snap && snap->version == now) return snap;
   std::lock_guard building(slot->build);
-  if (auto snap = current(*slot); snap && snap->version == *now) return snap;
-  auto snap = build(path, *now);
-  if (!snap && index_needs_git(repo)) snap = build_from_git(repo, path, *now);
+  if (auto snap = current(*slot); snap && snap->version == now) return snap;
+  auto snap = build(path, file, now);
+  if (!snap && index_needs_git(repo)) snap = build_from_git(repo, path, now);
   if (!snap) return nullptr;
   g_builds.fetch_add(1, std::memory_order_relaxed);
   store(path, *slot, snap);
@@ -276,18 +342,31 @@ bool under(const char* name, std::string_view folder) {
 }
 
 // The positions of the entries a diff of `path` reads, in the index's order.
-std::vector<size_t> picked(const Snapshot& s, const std::string& path) {
-  auto by_name = [](const git_index_entry& e, const char* name) {
-    return std::strcmp(e.path, name) < 0;
-  };
+std::vector<size_t> picked(const Reading& r, const std::string& path) {
+  const Snapshot& s = r.s;
   std::vector<size_t> out(s.always);
-  auto at = std::lower_bound(s.entries.begin(), s.entries.end(), path.c_str(), by_name);
-  for (; at != s.entries.end() && path == at->path; ++at)
-    out.push_back(static_cast<size_t>(at - s.entries.begin()));
-  std::string below = path + "/";
-  at = std::lower_bound(s.entries.begin(), s.entries.end(), below.c_str(), by_name);
-  for (; at != s.entries.end() && under(at->path, path); ++at)
-    out.push_back(static_cast<size_t>(at - s.entries.begin()));
+  const size_t n = s.count();
+  auto wanted = [&](const char* name) { return path == name || under(name, path); };
+  if (s.sorted) {
+    // The first entry not before `name`.
+    auto first = [&](const char* name) {
+      size_t lo = 0, hi = n;
+      while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (std::strcmp(r.name(mid), name) < 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      return lo;
+    };
+    for (size_t i = first(path.c_str()); i < n && path == r.name(i); ++i) out.push_back(i);
+    std::string below = path + "/";
+    for (size_t i = first(below.c_str()); i < n && under(r.name(i), path); ++i) out.push_back(i);
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      if (wanted(r.name(i))) out.push_back(i);
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -300,8 +379,15 @@ NarrowedIndex::NarrowedIndex(git_repository* repo, const std::string& path) : re
   // A name with the mark that repaired names are shown with is matched against every entry of
   // the index by the path guard, which a narrowed index would not have.
   if (path.find("\xEF\xBF\xBD") != std::string::npos) return;
-  auto snap = snapshot_of(repo, index_path(repo));
+  const std::string file_path = index_path(repo);
+  int error = 0;
+  auto file = MappedFile::open(file_path, error);
+  if (!file) return;
+  auto now = version_of(*file);
+  if (!now || zero_checksum(*now)) return;
+  auto snap = snapshot_of(repo, file_path, *file, *now);
   if (!snap) return;
+  const Reading reading{*snap, snap->listed ? std::string_view() : file->bytes()};
   git_index* raw = nullptr;
   if (git_index_new(&raw) < 0) {
     git_error_clear();
@@ -321,9 +407,9 @@ NarrowedIndex::NarrowedIndex(git_repository* repo, const std::string& path) : re
     fail();
     return;
   }
-  auto positions = picked(*snap, path);
+  auto positions = picked(reading, path);
   for (size_t i : positions) {
-    git_index_entry e = snap->entries[i];
+    git_index_entry e = reading.entry(i);
     if (racy(e, snap->version)) e.mtime = git_index_time{0, 0};
     if (git_index_add(raw, &e) < 0) {
       fail();
