@@ -99,10 +99,14 @@ services::UndoEntry reflog_undo_entry(std::string operation, std::string descrip
 
 Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes) {
   // git reads a damaged index without complaint in several ways (it skips the checksum, takes
-  // an entry without a path) and then reports every file as deleted and staged.
-  if (auto s = services::check_index_file(svc.raw()); !s) return s.take_error();
+  // an entry without a path) and then reports every file as deleted and staged. The check
+  // reads the whole index while git reads it too; its answer is needed only before git's.
+  services::IndexCheck check(svc.raw());
   auto wd = svc.workdir();
-  if (!wd && git_repository_is_bare(svc.raw())) return err(std::string(kBareNoWorkTree));
+  if (!wd && git_repository_is_bare(svc.raw())) {
+    if (auto s = check.result(); !s) return s.take_error();
+    return err(std::string(kBareNoWorkTree));
+  }
   auto git = git_executable::cached_system_git_path();
   if (wd && git) {
     platform::ProcessOptions opts;
@@ -124,6 +128,7 @@ Result<models::RepoStatus> repo_status(const services::GitService& svc, bool det
         argv.emplace_back(a);
       git_executable::apply_pin(opts, git_executable::pin_for(svc.raw()));
       auto run = platform::run_process(argv, opts);
+      if (auto s = check.result(); !s) return s.take_error();
       if (run && run->success()) {
         auto st = svc.status_from_porcelain(run->out, detect_mode_changes);
         if (st) return st;
@@ -131,6 +136,7 @@ Result<models::RepoStatus> repo_status(const services::GitService& svc, bool det
     }
     // git refused (an ownership check, an old version, a broken index): libgit2 decides.
   }
+  if (auto s = check.result(); !s) return s.take_error();
   return svc.get_status(detect_mode_changes);
 }
 

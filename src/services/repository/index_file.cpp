@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include "ipc/errors.h"
@@ -259,6 +260,33 @@ void remember_sound_index(const std::string& path, const struct stat& st) {
 
 Status check_index_file(git_repository* repo) {
   return check_index_in(git_repository_path(repo));
+}
+
+IndexCheck::IndexCheck(git_repository* repo) {
+  std::string git_dir = git_repository_path(repo);
+  struct stat st {};
+  std::string path = git_dir + "index";
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  if ((!there && errno == ENOENT) || (there && index_known_sound(path, st))) {
+    done_.emplace();
+    return;
+  }
+  try {
+    pending_ = std::async(std::launch::async, [dir = git_dir] { return check_index_in(dir); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the check runs here.
+    done_.emplace(check_index_in(git_dir));
+  }
+}
+
+IndexCheck::~IndexCheck() {
+  // The thread reads only its own copy of the path; it is waited for, never left running.
+  if (pending_.valid()) pending_.wait();
+}
+
+Status IndexCheck::result() {
+  if (!done_) done_.emplace(pending_.get());
+  return *done_;
 }
 
 Status check_index_in(const std::string& git_dir) {

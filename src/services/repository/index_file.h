@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,23 @@ Status check_index_file(git_repository* repo);
 // The same for the repository whose git folder is `git_dir` (as libgit2 gives it, ending in a
 // slash), for a thread that does not hold the repository's handle.
 Status check_index_in(const std::string& git_dir);
+// check_index_file on a thread of its own, for a caller that meanwhile runs git over the same
+// index (which git only reads): on a large index the check takes a good part of git's time.
+// A version already found sound, or no index at all, is answered without a thread.
+class IndexCheck {
+ public:
+  explicit IndexCheck(git_repository* repo);
+  IndexCheck(const IndexCheck&) = delete;
+  IndexCheck& operator=(const IndexCheck&) = delete;
+  ~IndexCheck();
+  // The check's answer, once it is done.
+  Status result();
+
+ private:
+  std::optional<Status> done_;
+  std::future<Status> pending_;
+};
+
 // What the check finds of an index's format beyond its entries: the shared index a split
 // index names (40 hex digits; empty when it is not split), and whether it is a sparse index.
 // libgit2 reads neither kind.
