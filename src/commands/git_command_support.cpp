@@ -1,6 +1,12 @@
 #include "commands/git_command_support.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
+#include <future>
+#include <optional>
+#include <system_error>
 
 #include "db/ids.h"
 #include "db/integrations.h"
@@ -97,6 +103,60 @@ services::UndoEntry reflog_undo_entry(std::string operation, std::string descrip
   return e;
 }
 
+namespace {
+
+// The tracked files' status (`tracked`) and the untracked files' listing (`git` then ls-files)
+// run side by side, as one porcelain answer: the listing's names become its "?" records. None
+// when either run fails or is cut short.
+std::optional<std::string> split_status(const std::vector<std::string>& tracked,
+                                        std::vector<std::string> git,
+                                        const platform::ProcessOptions& opts) {
+  for (const char* a : {"ls-files", "-z", "--others", "--exclude-standard"}) git.emplace_back(a);
+  std::future<Result<platform::ProcessResult>> others;
+  try {
+    others = std::async(std::launch::async, [&] { return platform::run_process(git, opts); });
+  } catch (const std::system_error&) {
+    return std::nullopt;  // no thread to be had: one run does it all
+  }
+  auto run = platform::run_process(tracked, opts);
+  auto listed = others.get();
+  if (!run || !run->success() || run->truncated || !listed || !listed->success() ||
+      listed->truncated)
+    return std::nullopt;
+  std::string out = std::move(run->out);
+  std::string_view names = listed->out;
+  out.reserve(out.size() + names.size() + names.size() / 8);
+  while (!names.empty()) {
+    size_t end = names.find('\0');
+    if (end == std::string_view::npos) end = names.size();
+    if (end > 0) {
+      out += "? ";
+      out.append(names.substr(0, end));
+      out.push_back('\0');
+    }
+    names.remove_prefix(std::min(names.size(), end + 1));
+  }
+  return out;
+}
+
+// Whether no submodule entry of the index has a repository in the work tree (git asks only
+// those for their state); false when the index alone can't tell.
+bool no_submodule_checked_out(const services::GitService& svc) {
+  auto links = services::index_gitlinks(git_repository_path(svc.raw()));
+  if (!links) return false;
+  if (links->empty()) return true;
+  auto wd = svc.workdir();
+  if (!wd) return false;
+  for (const auto& name : *links) {
+    struct stat st {};
+    std::string dot_git = std::string(*wd) + "/" + name + "/.git";
+    if (::lstat(dot_git.c_str(), &st) == 0 || errno != ENOENT) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<models::RepoStatus> repo_status(const services::GitService& svc, bool detect_mode_changes) {
   // git reads a damaged index without complaint in several ways (it skips the checksum, takes
   // an entry without a path) and then reports every file as deleted and staged. The check
@@ -121,13 +181,29 @@ Result<models::RepoStatus> repo_status(const services::GitService& svc, bool det
     if (auto guard = git_executable::automatic_run_options(svc.raw())) {
       std::vector<std::string> argv{*git};
       argv.insert(argv.end(), guard->begin(), guard->end());
+      git_executable::apply_pin(opts, git_executable::pin_for(svc.raw()));
       // libgit2's default status: untracked folders listed file by file, no rename detection,
       // ignored files left out.
-      for (const char* a : {"status", "--porcelain=v2", "-z", "--untracked-files=all",
-                            "--no-renames", "--ignored=no"})
-        argv.emplace_back(a);
-      git_executable::apply_pin(opts, git_executable::pin_for(svc.raw()));
-      auto run = platform::run_process(argv, opts);
+      auto status_argv = [&](const char* untracked) {
+        std::vector<std::string> a = argv;
+        for (const char* arg : {"status", "--porcelain=v2", "-z", untracked, "--no-renames",
+                                "--ignored=no"})
+          a.emplace_back(arg);
+        return a;
+      };
+      // git looks for untracked files after it has compared the tracked ones, each part about
+      // half its time: two runs side by side, the tracked files' status and the untracked
+      // files' listing (the same walk and the same ignore rules), answer the same sooner. Only
+      // where no submodule is checked out: without untracked files git no longer asks a
+      // submodule for its own, and one holding only those would drop out of the status.
+      if (no_submodule_checked_out(svc)) {
+        if (auto parts = split_status(status_argv("--untracked-files=no"), argv, opts)) {
+          if (auto s = check.result(); !s) return s.take_error();
+          auto st = svc.status_from_porcelain(*parts, detect_mode_changes);
+          if (st) return st;
+        }
+      }
+      auto run = platform::run_process(status_argv("--untracked-files=all"), opts);
       if (auto s = check.result(); !s) return s.take_error();
       if (run && run->success()) {
         auto st = svc.status_from_porcelain(run->out, detect_mode_changes);

@@ -262,6 +262,45 @@ Status check_index_file(git_repository* repo) {
   return check_index_in(git_repository_path(repo));
 }
 
+namespace {
+std::mutex g_links_mutex;
+std::unordered_map<std::string, std::pair<Seen, std::vector<std::string>>> g_links;
+}  // namespace
+
+std::optional<std::vector<std::string>> index_gitlinks(const std::string& git_dir) {
+  std::string path = git_dir + "index";
+  int error = 0;
+  auto mapped = MappedFile::open(path, error);
+  if (!mapped) {
+    if (error == 0) return std::vector<std::string>{};  // no index: no entries at all
+    return std::nullopt;
+  }
+  const Seen now = seen_of(mapped->stat());
+  {
+    std::lock_guard lock(g_links_mutex);
+    auto it = g_links.find(path);
+    if (it != g_links.end() && it->second.first == now) return it->second.second;
+  }
+  const std::string_view bytes = mapped->bytes();
+  std::vector<std::string> found;
+  auto visit = [&](const IndexEntryRef& e) {
+    if (be32(reinterpret_cast<const unsigned char*>(bytes.data()) + e.at + 24) ==
+        GIT_FILEMODE_COMMIT)
+      found.emplace_back(e.name);
+  };
+  IndexShape shape;
+  if (!walk_index_bytes(bytes, path, false, &shape, visit).ok()) return std::nullopt;
+  if (!shape.shared_index.empty() || shape.sparse) return std::nullopt;
+  struct stat after {};
+  if (::stat(path.c_str(), &after) == 0 && seen_of(after) == now) {
+    std::lock_guard lock(g_links_mutex);
+    // One entry per index file; a handful of repositories are open at once.
+    if (g_links.size() > 64) g_links.clear();
+    g_links[path] = {now, found};
+  }
+  return found;
+}
+
 IndexCheck::IndexCheck(git_repository* repo) {
   std::string git_dir = git_repository_path(repo);
   struct stat st {};

@@ -113,6 +113,11 @@ class MappedFile {
   struct stat st_;
 };
 
+// The names of the submodule entries (gitlinks) in the index of the repository whose git folder
+// is `git_dir`; none when the file alone can't tell (a split or sparse index, one that does not
+// read). The entries are walked once per version, without the checksum.
+std::optional<std::vector<std::string>> index_gitlinks(const std::string& git_dir);
+
 // Whether the index file at `path`, with this stat, is a version check_index_file found sound
 // (a plain one: neither split nor sparse, or one whose shared index read as well).
 bool index_known_sound(const std::string& path, const struct stat& st);
