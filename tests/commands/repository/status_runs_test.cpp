@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "commands/git_command_support.h"
 #include "services/repository/git_service.h"
@@ -40,10 +41,12 @@ void add_submodule(Repo& r) {
   r.git({"commit", "-q", "-m", "submodule"});
 }
 
+using Names = std::vector<std::string>;
+
 struct Case {
   const char* name;
   std::function<void(Repo&)> make;
-  std::vector<std::string> gitlinks;  // the index's submodule entries
+  std::optional<std::vector<std::string>> gitlinks;  // the index's submodule entries, if told
   std::string shows;                  // a record git's own status has, that ours must keep
 };
 
@@ -72,7 +75,7 @@ TEST(StatusRuns, TheSplitRunsAnswerAsOneGitStatus) {
          std::filesystem::create_symlink("a/b/t.txt", r.path() / "link");
          test::wt::run({"git", "init", "-q", (r.path() / "nested").string()}, r.path());
        },
-       {},
+       Names{},
        "? nested/"},
       {"a submodule that is not checked out, beside untracked files",
        [](Repo& r) {
@@ -83,7 +86,7 @@ TEST(StatusRuns, TheSplitRunsAnswerAsOneGitStatus) {
          r.write("sm/stray.txt", "x\n");
          r.write("top.txt", "t\n");
        },
-       {"sm"},
+       Names{"sm"},
        "? top.txt"},
       {"a checked-out submodule holding only untracked files",
        [](Repo& r) {
@@ -92,14 +95,28 @@ TEST(StatusRuns, TheSplitRunsAnswerAsOneGitStatus) {
          r.write("sm/untracked.txt", "x\n");
          r.write("top.txt", "t\n");
        },
-       {"sm"},
+       Names{"sm"},
        " sm"},
+      // Its entries are partly in the shared index: the index alone does not tell, and one run
+      // answers.
+      {"a split index",
+       [](Repo& r) {
+         r.commit_file("a.txt", "a\n");
+         r.git({"config", "core.splitIndex", "true"});
+         r.git({"update-index", "--split-index"});
+         r.write("a.txt", "changed\n");
+         r.write("b.txt", "staged\n");
+         r.git({"add", "b.txt"});
+         r.write("u.txt", "u\n");
+       },
+       std::nullopt,
+       "? u.txt"},
       {"a conflicted merge beside untracked files",
        [](Repo& r) {
          r.conflicted_merge("side");
          r.write("new.txt", "n\n");
        },
-       {},
+       Names{},
        " f.txt"},
   };
   for (const auto& c : cases) {
@@ -110,8 +127,7 @@ TEST(StatusRuns, TheSplitRunsAnswerAsOneGitStatus) {
     auto svc = GitService::open(r.dir());
     ASSERT_TRUE(svc.ok()) << svc.error();
     auto links = services::index_gitlinks(git_repository_path(svc->raw()));
-    ASSERT_TRUE(links.has_value());
-    EXPECT_EQ(*links, c.gitlinks);
+    EXPECT_EQ(links, c.gitlinks);
 
     const std::string git = one_git_status(r);
     ASSERT_NE(git.find(c.shows), std::string::npos) << git;

@@ -77,7 +77,9 @@ void expect_same(const Repo& r, const std::string& file, bool against_git = true
     auto narrow = diff_of(r, file, staged, true);
     auto whole = diff_of(r, file, staged, false);
     EXPECT_EQ(render(narrow), render(whole));
-    if (against_git) EXPECT_EQ(hunks_text(narrow), git_text(r, file, staged));
+    if (against_git) {
+      EXPECT_EQ(hunks_text(narrow), git_text(r, file, staged));
+    }
   }
 }
 
@@ -212,6 +214,47 @@ TEST(NarrowedIndex, WhereTheCopyCannotStandInTheRepositoryKeepsItsOwnIndex) {
   auto u = GitService::open(unsummed.dir());
   ASSERT_TRUE(u.ok());
   EXPECT_FALSE(services::NarrowedIndex(u->raw(), "f.txt").narrowed());
+
+  // A checksum that does not match: the copy is not made, and libgit2's own read of the index
+  // refuses it, as before.
+  Repo damaged;
+  damaged.commit_file("f.txt", "x\n");
+  damaged.write("f.txt", "y\n");
+  auto sound = damaged.read(".git/index");
+  sound[sound.size() - 1] = static_cast<char>(sound[sound.size() - 1] ^ 1);
+  damaged.write(".git/index", sound);
+  auto dm = GitService::open(damaged.dir());
+  ASSERT_TRUE(dm.ok());
+  services::NarrowedIndex not_narrowed(dm->raw(), "f.txt");
+  EXPECT_FALSE(not_narrowed.narrowed());
+  EXPECT_FALSE(services::get_line_staging_diff(*dm, "f.txt", false, false).ok());
+}
+
+// Every index version, names that sort around a folder's name ("a-b", "a.b" and "a0" beside the
+// folder "a/"), extended flags (an intent-to-add entry) and a version 4 index's shared name
+// starts: each file's narrowed read equals the whole index's and git's.
+TEST(NarrowedIndex, EveryIndexVersionPicksTheEntriesOfThePath) {
+  for (const char* version : {"2", "3", "4"}) {
+    SCOPED_TRACE(std::string("version ") + version);
+    Repo r;
+    const std::vector<std::string> files = {"a-b", "a.b", "a/b/c.txt", "a/b.txt", "a0", "ab/x.txt",
+                                            "z.txt"};
+    for (const auto& f : files) r.write(f, f + "\n1\n2\n3\n");
+    r.git({"add", "."});
+    r.git({"commit", "-q", "-m", "base"});
+    for (const auto& f : files) r.write(f, f + "\n1\nchanged\n3\n");
+    r.git({"add", "a/b.txt", "z.txt"});
+    r.write("a/b.txt", "a/b.txt\nagain\n");
+    r.write("later.txt", "later\n");
+    if (std::string(version) != "2") r.git({"add", "-N", "later.txt"});
+    r.git({"update-index", "--index-version", version});
+    auto index = r.read(".git/index");
+    ASSERT_EQ(static_cast<int>(index[7]), std::stoi(version));
+    for (const auto& f : files) expect_same(r, f);
+    expect_same(r, "a", false);
+    expect_same(r, "a/b", false);
+    if (std::string(version) != "2") expect_same(r, "later.txt");
+  }
 }
 
 // An index whose entries a tool wrote out of name order, with a right checksum: git reads it
@@ -253,6 +296,8 @@ TEST(NarrowedIndex, EntriesOutOfOrderAreReadAsGitReadsThem) {
     auto s = GitService::open(r.dir());
     ASSERT_TRUE(s.ok());
     services::NarrowedIndex narrowed(s->raw(), "b.txt");
+    // The copy finds the entry by looking at every one.
+    EXPECT_TRUE(narrowed.narrowed());
     auto d = services::get_line_staging_diff(*s, "b.txt", staged, false);
     ASSERT_TRUE(d.ok()) << d.error();
     EXPECT_EQ(hunks_text(*d), git_text(r, "b.txt", staged));
