@@ -1,10 +1,11 @@
 #pragma once
 // A read of one file's working diff needs a handful of index entries, but libgit2 reads the
 // whole index for it: on a tree of 100,000 files that is most of the read's time and, with
-// many reads at once, most of the process's memory. So the entries of each repository's index
-// are copied once per version of the file into plain, immutable data shared by every thread,
-// and a read of one path gets an in-memory libgit2 index holding only the entries that a diff
-// of that path can look at.
+// many reads at once, most of the process's memory. So each version of a repository's index
+// file is walked once (checked as git reads it) into a table of where its entries start, shared
+// by every thread; a read of one path maps the file, finds that path's entries through the table
+// and gets an in-memory libgit2 index holding only the entries that a diff of that path can look
+// at, decoded from the mapped file.
 #include <string>
 
 struct git_repository;
@@ -16,9 +17,9 @@ namespace sarovel::services {
 // stage of `path` and of the files below it, every `.gitattributes` (the filters read them from
 // the index when the work tree has none), `.gitmodules` and every submodule entry. Entries that
 // are racily clean (changed no earlier than the index file) lose their stat data, so the diff
-// compares their contents, as it would with the index itself. Where the copy cannot stand in
+// compares their contents, as it would with the index itself. Where this cannot stand in
 // for the index (no index file, an index written without a checksum, names that ignore case,
-// entries out of name order, or anything libgit2 refuses), and for a name with U+FFFD in it (which the path guard matches
+// or anything libgit2 refuses), and for a name with U+FFFD in it (which the path guard matches
 // against every entry), the repository keeps its own index. When the guard goes, the
 // repository reads its own index again the next time it needs it.
 class NarrowedIndex {
@@ -36,7 +37,8 @@ class NarrowedIndex {
   bool narrowed_ = false;
 };
 
-// How many times an index file has been copied (for tests: a version is read once).
+// How many times an index file has been walked into its table (for tests: a version is walked
+// once).
 unsigned long index_snapshot_builds();
 
 }  // namespace sarovel::services
