@@ -7,6 +7,7 @@
 
 #include "ipc/errors.h"
 #include "services/history/ref_listing.h"
+#include "services/history/tag_objects.h"
 
 namespace sarovel::services::graph_refs {
 
@@ -26,7 +27,11 @@ void list_watched_refs(const RefList& watched, RefListing& out) {
     } else if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
       RefListing::Tag t;
       t.name = std::string(name.substr(10));
-      if (!r.symbolic) t.direct = r.target;
+      if (!r.symbolic) {
+        t.direct = r.target;
+        t.peel_known = r.peel_known;
+        if (r.peel_known && r.has_peel) t.peeled = r.peeled;
+      }
       out.tags.push_back(std::move(t));
     }
   }
@@ -135,6 +140,9 @@ Status read_labels(git_repository* repo, Labels& labels) {
   }
   git_branch_iterator_free(it);
 
+  // The tags' targets first, then one batch of reads for those that are tag objects.
+  std::vector<std::string> names;
+  std::vector<RawOid> ids;
   git_reference_iterator* rit = nullptr;
   rc = git_reference_iterator_new(&rit, repo);
   if (rc < 0) return Err{git_error_text(rc)};
@@ -151,18 +159,8 @@ Status read_labels(git_repository* repo, Labels& labels) {
       git_reference* resolved = nullptr;
       if (git_reference_resolve(&resolved, ref) == 0) {
         if (const git_oid* target = git_reference_target(resolved)) {
-          models::TagRef t;
-          t.name = std::string(name.substr(10));
-          git_tag* tag = nullptr;
-          RawOid at = raw(target);
-          if (git_tag_lookup(&tag, repo, target) == 0) {
-            at = raw(git_tag_target_id(tag));
-            t.is_annotated = true;
-            git_tag_free(tag);
-          } else {
-            git_error_clear();
-          }
-          labels.tags[at].push_back(std::move(t));
+          names.emplace_back(name.substr(10));
+          ids.push_back(raw(target));
         }
         git_reference_free(resolved);
       } else {
@@ -172,6 +170,13 @@ Status read_labels(git_repository* repo, Labels& labels) {
     git_reference_free(ref);
   }
   git_reference_iterator_free(rit);
+  auto targets = tag_objects::targets(repo, ids);
+  for (size_t i = 0; i < names.size(); ++i) {
+    models::TagRef t;
+    t.name = std::move(names[i]);
+    t.is_annotated = targets[i].annotated;
+    labels.tags[targets[i].at].push_back(std::move(t));
+  }
   return {};
 }
 
@@ -221,9 +226,16 @@ Status list_refs(git_repository* repo, RefListing& out) {
   return {};
 }
 
-// Tag labels; a target that the commit index holds is a commit, so only other targets are
-// looked up as tag objects.
 void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels) {
+  struct Pending {
+    const std::string* name;
+    RawOid at;
+    bool annotated = false;
+    bool read = false;  // to be decided by reading the object
+  };
+  std::vector<Pending> pending;
+  pending.reserve(refs.tags.size());
+  std::vector<RawOid> to_read;
   for (const auto& t : refs.tags) {
     std::optional<RawOid> target = t.direct;
     if (!target) {
@@ -239,21 +251,30 @@ void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex*
       git_reference_free(looked);
       if (!target) continue;
     }
-    models::TagRef tag;
-    tag.name = t.name;
-    RawOid at = *target;
-    if (!index || index->find(at) == CommitIndex::npos) {
-      git_tag* obj = nullptr;
-      git_oid o = to_git(at);
-      if (git_tag_lookup(&obj, repo, &o) == 0) {
-        at = raw(git_tag_target_id(obj));
-        tag.is_annotated = true;
-        git_tag_free(obj);
-      } else {
-        git_error_clear();
-      }
+    Pending p{&t.name, *target};
+    // A commit of the index, or a packed reference that packed-refs says names no tag object,
+    // is a lightweight tag's target as it stands. A peel line only tells that the reference
+    // names a tag object, not which object that tag names (a tag of a tag peels past it), so
+    // annotated tags are read, once per repository.
+    bool lightweight = (t.peel_known && !t.peeled) || (index && index->find(p.at) != CommitIndex::npos);
+    if (!lightweight) {
+      p.read = true;
+      to_read.push_back(p.at);
     }
-    labels.tags[at].push_back(std::move(tag));
+    pending.push_back(p);
+  }
+  auto targets = tag_objects::targets(repo, to_read);
+  size_t k = 0;
+  for (auto& p : pending) {
+    if (p.read && k < targets.size()) {
+      p.at = targets[k].at;
+      p.annotated = targets[k].annotated;
+      ++k;
+    }
+    models::TagRef tag;
+    tag.name = *p.name;
+    tag.is_annotated = p.annotated;
+    labels.tags[p.at].push_back(std::move(tag));
   }
 }
 
