@@ -2,6 +2,7 @@
 
 #include <git2/sys/errors.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -35,6 +36,34 @@ void list_watched_refs(const RefList& watched, RefListing& out) {
       out.tags.push_back(std::move(t));
     }
   }
+}
+
+// Whether libgit2's resolving of refs/tags/<name> succeeds, for a reference the listing gave
+// with its target: it refuses names its rules refuse, and a name whose loose file's path the
+// system refuses as too long fails its look-up even when packed-refs holds the name. The
+// libgit2 build passes over such tags, and so does this one. Only long names are looked up.
+bool name_resolves(git_repository* repo, std::string_view common, const std::string& tag_name) {
+  std::string full = "refs/tags/" + tag_name;
+  int valid = 0;
+  if (git_reference_name_is_valid(&valid, full.c_str()) < 0 || !valid) {
+    git_error_clear();
+    return false;
+  }
+  size_t longest = 0;
+  for (size_t from = 0; from <= full.size();) {
+    size_t slash = full.find('/', from);
+    if (slash == std::string::npos) slash = full.size();
+    longest = std::max(longest, slash - from);
+    from = slash + 1;
+  }
+  if (common.size() + full.size() < 1024 && longest < 200) return true;
+  git_reference* ref = nullptr;
+  git_reference* resolved = nullptr;
+  bool ok = git_reference_lookup(&ref, repo, full.c_str()) == 0 && git_reference_resolve(&resolved, ref) == 0;
+  git_reference_free(resolved);
+  git_reference_free(ref);
+  git_error_clear();
+  return ok;
 }
 
 }  // namespace
@@ -236,6 +265,8 @@ void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex*
   std::vector<Pending> pending;
   pending.reserve(refs.tags.size());
   std::vector<RawOid> to_read;
+  const char* common_c = git_repository_commondir(repo);
+  const std::string_view common = common_c ? common_c : "";
   for (const auto& t : refs.tags) {
     std::optional<RawOid> target = t.direct;
     if (!target) {
@@ -251,6 +282,9 @@ void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex*
       git_reference_free(looked);
       if (!target) continue;
     }
+    // libgit2's resolving refuses names its rules refuse (one past its length limit among
+    // them), and the libgit2 build passes over those tags: so does this one.
+    if (t.direct && !name_resolves(repo, common, t.name)) continue;
     Pending p{&t.name, *target};
     // A commit of the index, or a packed reference that packed-refs says names no tag object,
     // is a lightweight tag's target as it stands. A peel line only tells that the reference
