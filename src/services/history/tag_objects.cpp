@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "services/history/pack_reader.h"
+#include "services/history/worker_threads.h"
 
 namespace sarovel::services::tag_objects {
 
@@ -140,29 +141,35 @@ void read_all(git_repository* repo, const std::vector<RawOid>& ids,
   if (common) {
     auto packs = PackSet::cached(std::string(common) + "objects/");
     if (packs && !packs->empty()) {
-      // Only tags and commits are inflated: a lightweight tag on a large blob costs its header.
-      std::vector<RawOid> wanted;
-      std::vector<size_t> where;
-      wanted.reserve(ids.size());
-      where.reserve(ids.size());
-      for (size_t i = 0; i < ids.size(); ++i) {
-        uint64_t size = 0;
-        int type = 0;
-        if (!packs->header(ids[i], size, type)) continue;
-        if (type == 2 || type == 3) {
-          take(i, type, {});
-          done[i] = 1;
-          continue;
+      // Each worker looks up and reads its own share: the first look-ups of a repository touch
+      // its pack index's pages for the first time, which costs more than the inflating.
+      const size_t workers = workers_for(ids.size());
+      const size_t share = (ids.size() + workers - 1) / workers;
+      history::run_workers(workers, [&](size_t w) {
+        const size_t from = std::min(ids.size(), w * share), to = std::min(ids.size(), from + share);
+        // Only tags and commits are inflated: a lightweight tag on a large blob costs its header.
+        std::vector<RawOid> wanted;
+        std::vector<size_t> where;
+        wanted.reserve(to - from);
+        where.reserve(to - from);
+        for (size_t i = from; i < to; ++i) {
+          uint64_t size = 0;
+          int type = 0;
+          if (!packs->header(ids[i], size, type)) continue;
+          if (type == 2 || type == 3) {
+            take(i, type, {});
+            done[i] = 1;
+            continue;
+          }
+          wanted.push_back(ids[i]);
+          where.push_back(i);
         }
-        wanted.push_back(ids[i]);
-        where.push_back(i);
-      }
-      auto read = packs->read_each(wanted, workers_for(wanted.size()),
-                                   [&](size_t, size_t k, std::string_view data, int type) {
-                                     if (k < where.size()) take(where[k], type, data);
-                                   });
-      for (size_t k = 0; k < read.size() && k < where.size(); ++k)
-        if (read[k]) done[where[k]] = 1;
+        auto read = packs->read_each(wanted, 1, [&](size_t, size_t k, std::string_view data, int type) {
+          if (k < where.size()) take(where[k], type, data);
+        });
+        for (size_t k = 0; k < read.size() && k < where.size(); ++k)
+          if (read[k]) done[where[k]] = 1;
+      });
     }
   }
   git_odb* odb = nullptr;

@@ -15,7 +15,7 @@ struct git_repository;
 namespace sarovel::services::tag_objects {
 
 // Calls `take(i, type, data)` for each object of `ids` that can be read (type 1 commit, 2 tree,
-// 3 blob, 4 tag), possibly from several threads at once but once per index; objects that are
+// 3 blob, 4 tag), possibly from several threads at once, each index from one thread; objects that are
 // neither tags nor commits are never inflated (their data is empty). Objects that cannot be
 // read get no call.
 void read_all(git_repository* repo, const std::vector<RawOid>& ids,
