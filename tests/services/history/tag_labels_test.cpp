@@ -16,6 +16,7 @@
 #include "services/history/graph_builder.h"
 #include "services/history/graph_refs.h"
 #include "services/history/ref_listing.h"
+#include "services/history/tag_objects.h"
 #include "services/repository/git_service.h"
 #include "support/git_repo.h"
 
@@ -47,6 +48,21 @@ Labels git_labels(const GitRepo& repo) {
     if (f.size() < 3) continue;  // a lightweight tag's last field is empty
     bool tag = f[1] == "tag";
     out[f[0].substr(10)] = {tag && f.size() > 3 ? f[3] : f[2], tag};
+  }
+  return out;
+}
+
+// The tag list's other fields as git gives them: the tagger and the tag's time for an annotated
+// tag, the commit's time for a lightweight one (none for a tree's or a blob's).
+std::map<std::string, std::string> git_taggers(const GitRepo& repo) {
+  std::map<std::string, std::string> out;
+  auto text = repo.git("for-each-ref", "--format=%(refname)%09%(taggername)%09%(taggerdate:unix)%09%(committerdate:unix)",
+                       "refs/tags");
+  for (const auto& line : test::nonempty_lines(text)) {
+    auto f = test::split_fields(line, '\t');
+    while (f.size() < 4) f.emplace_back();
+    std::string when = !f[2].empty() ? f[2] : !f[3].empty() ? f[3] : "0";
+    out[f[0].substr(10)] = f[1] + " " + when;
   }
   return out;
 }
@@ -206,11 +222,82 @@ TEST(TagLabels, EqualGitsForEveryWayATagIsStored) {
     if (!k.git_refuses) {
       ASSERT_TRUE(list.ok()) << list.error();
       Labels listed_tags;
-      for (const auto& t : list->local) listed_tags[t.name] = {t.commit_oid, t.is_annotated};
+      std::map<std::string, std::string> taggers;
+      for (const auto& t : list->local) {
+        listed_tags[t.name] = {t.commit_oid, t.is_annotated};
+        taggers[t.name] = t.author.value_or("") + " " + std::to_string(t.timestamp);
+      }
       EXPECT_EQ(listed_tags, truth);
+      EXPECT_EQ(taggers, git_taggers(repo));
     }
   }
   write(packed, written);
+}
+
+// The quick reading of a tag object's text vouches only for texts libgit2's parser accepts, and
+// then names the object libgit2 names; everything else is left to libgit2. Each text is written
+// as a tag object with git and looked up through libgit2, and the tag labels built from it equal
+// what libgit2 says of it.
+TEST(TagLabels, QuickTagReadingNeverDisagreesWithLibgit2) {
+  GitRepo repo;
+  const std::string c = repo.commit_file("a.txt", "1\n", "A");
+  const std::string tagger = "tagger T <t@example.com> 1700000000 +0000\n";
+  const std::string head = "object " + c + "\ntype commit\ntag v1\n";
+  std::string upper = c;
+  for (auto& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  struct Text {
+    const char* what;
+    std::string text;
+    bool quick;  // whether the quick reading vouches for it (git's own forms)
+  };
+  const std::vector<Text> texts = {
+      {"as git writes it", head + tagger + "\nnotes\n", true},
+      {"without a tagger", head + "\nnotes\n", true},
+      {"without a message", head + tagger, true},
+      {"a signature header before the message", head + tagger + "gpgsig x\n y\n\nnotes\n", true},
+      {"upper-case hex", "object " + upper + "\ntype commit\ntag v1\n" + tagger + "\nnotes\n", true},
+      {"a tagger without its line feed", head + tagger.substr(0, tagger.size() - 1), false},
+      {"a tagger without an e-mail", head + "tagger T 1700000000 +0000\n\nnotes\n", false},
+      {"a tagger with a cut time zone", head + "tagger T <t@example.com> 1700000000 +00\n\nnotes\n", false},
+      {"more header without a blank line", head + tagger + "extra x", false},
+      {"bad hex", "object " + c.substr(0, 39) + "g\ntype commit\ntag v1\n" + tagger, false},
+      {"a short id", "object " + c.substr(0, 39) + "\ntype commit\ntag v1\n" + tagger, false},
+      {"an unknown type", "object " + c + "\ntype commits\ntag v1\n" + tagger, false},
+      {"no tag line", "object " + c + "\ntype commit\n" + tagger, false},
+      {"a tag line cut", "object " + c + "\ntype commit\ntag v1", false},
+      {"a type line cut", "object " + c + "\ntype comm", false},
+      {"nothing", "", false},
+  };
+  for (const auto& [what, text, vouched] : texts) {
+    SCOPED_TRACE(what);
+    platform::ProcessOptions in;
+    in.stdin_data = text;
+    auto r = repo.run({"hash-object", "-t", "tag", "--literally", "-w", "--stdin"}, in);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string id = test::trim(r.out);
+    Opened opened(repo.path());
+    git_oid o;
+    ASSERT_EQ(git_oid_fromstr(&o, id.c_str()), 0);
+    git_tag* tag = nullptr;
+    std::optional<std::string> libgit2;
+    if (git_tag_lookup(&tag, opened.r, &o) == 0) {
+      libgit2 = git_oid_tostr_s(git_tag_target_id(tag));
+      git_tag_free(tag);
+    }
+    auto quick = services::tag_objects::named_object(text);
+    EXPECT_EQ(quick.has_value(), vouched);
+    if (quick) {
+      ASSERT_TRUE(libgit2.has_value()) << "vouched for a text libgit2 refuses";
+      EXPECT_EQ(hex(*quick), *libgit2);
+    }
+    // The labels' answer, whichever reading decided it.
+    services::RawOid raw_id;
+    std::memcpy(raw_id.b.data(), o.id, 20);
+    auto targets = services::tag_objects::targets(opened.r, {raw_id});
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].annotated, libgit2.has_value());
+    EXPECT_EQ(hex(targets[0].at), libgit2.value_or(id));
+  }
 }
 
 }  // namespace
