@@ -33,6 +33,14 @@ int64_t signature_time(std::string_view line) {
   return t;
 }
 
+// Text as the page receives it: valid UTF-8 as it is (a plain copy for the ASCII of nearly every
+// tag), anything else repaired.
+std::string text_of(std::string_view raw) {
+  for (unsigned char c : raw)
+    if (c >= 0x80) return path_to_string(raw);
+  return std::string(raw);
+}
+
 // Fills what a target gives, from the object's raw text: a tag's target, message and tagger, or
 // a commit's time. Reading the raw object skips libgit2's full parse and its object cache, which
 // for thousands of tags costs more than the reading itself.
@@ -56,14 +64,13 @@ void describe_target(const git_oid* target, int type, std::string_view raw, mode
     t.is_annotated = true;
     if (auto o = field("object"); o && o->size() >= GIT_OID_SHA1_HEXSIZE)
       t.commit_oid = std::string(o->substr(0, GIT_OID_SHA1_HEXSIZE));
-    t.message = header_end == std::string_view::npos ? std::string()
-                                                     : path_to_string(raw.substr(header_end + 2));
+    t.message = header_end == std::string_view::npos ? std::string() : text_of(raw.substr(header_end + 2));
     if (auto tagger = field("tagger")) {
       auto lt = tagger->find(" <");
       auto gt = tagger->rfind('>');
       if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) {
-        t.author = path_to_string(tagger->substr(0, lt));
-        t.email = path_to_string(tagger->substr(lt + 2, gt - lt - 2));
+        t.author = text_of(tagger->substr(0, lt));
+        t.email = text_of(tagger->substr(lt + 2, gt - lt - 2));
       }
       t.timestamp = signature_time(*tagger);
     }
