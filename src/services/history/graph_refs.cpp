@@ -212,6 +212,13 @@ Status read_labels(git_repository* repo, Labels& labels) {
 Status list_refs(git_repository* repo, RefListing& out) {
   if (auto watched = watched_refs(repo)) {
     list_watched_refs(*watched, out);
+    // The tags that packed-refs' peel lines mark as tag objects are read now: the labels need
+    // what each names whatever the commits turn out to be, and a first build lists the
+    // references while another thread reads the commit index, so these reads cost it nothing.
+    std::vector<RawOid> tag_objects_named;
+    for (const auto& t : out.tags)
+      if (t.direct && t.peel_known && t.peeled) tag_objects_named.push_back(*t.direct);
+    tag_objects::targets(repo, tag_objects_named);
     return {};
   }
   git_reference_iterator* it = nullptr;
