@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -232,6 +233,55 @@ TEST(TagLabels, EqualGitsForEveryWayATagIsStored) {
     }
   }
   write(packed, written);
+}
+
+// One process that keeps its listings and what it read follows the repository: a new tag, a
+// fetch that brings a tag object the repository lacked, a repack that renames the packs, a tag
+// deleted and made again on another commit.
+TEST(TagLabels, KeptPeelsFollowNewTagsFetchesAndRepacks) {
+  GitRepo upstream;
+  upstream.use_fixed_dates();
+  const std::string a = upstream.commit_file("a.txt", "1\n", "A");
+  const std::string b = upstream.commit_file("a.txt", "2\n", "B");
+  upstream.annotated_tag("v1", "first", a);
+  upstream.annotated_tag("v2", "second", b);
+  GitRepo repo = GitRepo::clone(upstream.path().string());
+  repo.git("pack-refs", "--all");
+  auto ours = [&] {
+    Opened opened(repo.path());
+    services::graph_refs::RefListing refs;
+    EXPECT_TRUE(services::graph_refs::list_refs(opened.r, refs).ok());
+    services::graph_refs::Labels labels;
+    services::graph_refs::tag_labels(opened.r, refs, nullptr, labels);
+    return from_map(labels);
+  };
+  EXPECT_EQ(ours(), git_labels(repo));
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const std::vector<Step> steps = {
+      {"a new annotated tag, loose", [&] { repo.annotated_tag("v3", "third", a); }},
+      {"the same packed", [&] { repo.git("pack-refs", "--all"); }},
+      {"a fetch of a tag made upstream", [&] {
+         upstream.annotated_tag("v4", "fourth", b);
+         repo.git("fetch", "-q", "--tags", "origin");
+       }},
+      {"a repack into new pack names", [&] {
+         repo.git("repack", "-adfq");
+         repo.git("pack-refs", "--all");
+       }},
+      {"a tag made again on another commit", [&] {
+         repo.git("tag", "-d", "v1");
+         repo.git("pack-refs", "--all");
+         repo.annotated_tag("v1", "first again", b);
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(ours(), git_labels(repo));
+  }
 }
 
 // The quick reading of a tag object's text vouches only for texts libgit2's parser accepts, and
