@@ -28,9 +28,10 @@
 // The 100,000-file tree is made once by bench/make_tree_corpus.sh under $SAROVEL_LOAD_CORPORA
 // (default: a folder of the system's temporary directory that later runs reuse).
 // Memory: each family's server peak (VmHWM, its resting memory included) against the largest
-// peak of git's runs of that family.
+// peak of git's runs of that family. $SAROVEL_BENCH_ONLY (family names, comma-separated: graph,
+// tags, history, history cp, status clean, status dirty, diff, tree diff) runs only those.
 import { execFileSync, spawnSync } from "node:child_process";
-import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
