@@ -289,8 +289,7 @@ void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex*
       git_reference_free(looked);
       if (!target) continue;
     }
-    // libgit2's resolving refuses names its rules refuse (one past its length limit among
-    // them), and the libgit2 build passes over those tags: so does this one.
+    // A tag whose name libgit2's resolving refuses is passed over, as the libgit2 build does.
     if (t.direct && !name_resolves(repo, common, t.name)) continue;
     Pending p{&t.name, *target};
     // A commit of the index, or a packed reference that packed-refs says names no tag object,
