@@ -12,6 +12,7 @@
 #include "services/branches/git_ops_internal.h"
 #include "services/branches/ref_names.h"
 #include "services/history/ref_listing.h"
+#include "services/history/tag_objects.h"
 #include "services/remotes/git_remote_ops.h"
 #include "services/repository/git_service.h"
 
@@ -32,55 +33,51 @@ int64_t signature_time(std::string_view line) {
   return t;
 }
 
+// Text as the page receives it: valid UTF-8 as it is (a plain copy for the ASCII of nearly every
+// tag), anything else repaired.
+std::string text_of(std::string_view raw) {
+  for (unsigned char c : raw)
+    if (c >= 0x80) return path_to_string(raw);
+  return std::string(raw);
+}
+
 // Fills what a target gives, from the object's raw text: a tag's target, message and tagger, or
 // a commit's time. Reading the raw object skips libgit2's full parse and its object cache, which
 // for thousands of tags costs more than the reading itself.
-// True when the object was read.
-bool describe_target(git_odb* odb, const git_oid* target, models::TagInfo& t) {
+void describe_target(const git_oid* target, int type, std::string_view raw, models::TagInfo& t) {
   t.commit_oid = oid_hex(target);
-  git_odb_object* obj = nullptr;
-  bool read = git_odb_read(&obj, odb, target) == 0;
-  if (read) {
-    Owned<git_odb_object, git_odb_object_free> owned(obj);
-    std::string_view raw(static_cast<const char*>(git_odb_object_data(obj)),
-                         git_odb_object_size(obj));
-    const auto type = git_odb_object_type(obj);
-    auto header_end = raw.find("\n\n");
-    std::string_view header = raw.substr(0, header_end);
-    auto field = [&](std::string_view key) -> std::optional<std::string_view> {
-      size_t pos = 0;
-      while (pos < header.size()) {
-        auto eol = header.find('\n', pos);
-        std::string_view line = header.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
-        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
-            line[key.size()] == ' ')
-          return line.substr(key.size() + 1);
-        if (eol == std::string_view::npos) break;
-        pos = eol + 1;
-      }
-      return std::nullopt;
-    };
-    if (type == GIT_OBJECT_TAG) {
-      t.is_annotated = true;
-      if (auto o = field("object"); o && o->size() >= GIT_OID_SHA1_HEXSIZE)
-        t.commit_oid = std::string(o->substr(0, GIT_OID_SHA1_HEXSIZE));
-      t.message = header_end == std::string_view::npos ? std::string()
-                                                       : path_to_string(raw.substr(header_end + 2));
-      if (auto tagger = field("tagger")) {
-        auto lt = tagger->find(" <");
-        auto gt = tagger->rfind('>');
-        if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) {
-          t.author = path_to_string(tagger->substr(0, lt));
-          t.email = path_to_string(tagger->substr(lt + 2, gt - lt - 2));
-        }
-        t.timestamp = signature_time(*tagger);
-      }
-    } else if (type == GIT_OBJECT_COMMIT) {
-      if (auto c = field("committer")) t.timestamp = signature_time(*c);
+  auto header_end = raw.find("\n\n");
+  std::string_view header = raw.substr(0, header_end);
+  auto field = [&](std::string_view key) -> std::optional<std::string_view> {
+    size_t pos = 0;
+    while (pos < header.size()) {
+      auto eol = header.find('\n', pos);
+      std::string_view line = header.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+      if (line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == ' ')
+        return line.substr(key.size() + 1);
+      if (eol == std::string_view::npos) break;
+      pos = eol + 1;
     }
+    return std::nullopt;
+  };
+  if (type == GIT_OBJECT_TAG) {
+    t.is_annotated = true;
+    if (auto o = field("object"); o && o->size() >= GIT_OID_SHA1_HEXSIZE)
+      t.commit_oid = std::string(o->substr(0, GIT_OID_SHA1_HEXSIZE));
+    t.message = header_end == std::string_view::npos ? std::string() : text_of(raw.substr(header_end + 2));
+    if (auto tagger = field("tagger")) {
+      auto lt = tagger->find(" <");
+      auto gt = tagger->rfind('>');
+      if (lt != std::string_view::npos && gt != std::string_view::npos && gt > lt) {
+        t.author = text_of(tagger->substr(0, lt));
+        t.email = text_of(tagger->substr(lt + 2, gt - lt - 2));
+      }
+      t.timestamp = signature_time(*tagger);
+    }
+  } else if (type == GIT_OBJECT_COMMIT) {
+    if (auto c = field("committer")) t.timestamp = signature_time(*c);
   }
   t.short_oid = t.commit_oid.substr(0, 7);
-  return read;
 }
 
 // What a tag's target says never changes for one object id, so each repository keeps what its
@@ -238,17 +235,35 @@ Result<models::TagList> list_tags(git_repository* repo) {
     if (rc != GIT_ITEROVER) return ops::local_error(rc, "list tags");
   }
 
-  git_odb* odb = nullptr;
-  int rc = git_repository_odb(&odb, repo);
-  if (rc < 0) return ops::local_error(rc, "list tags");
-  Owned<git_odb, git_odb_free> odb_owned(odb);
-  // One thread: libgit2 serialises reads of one pack behind its lock, and threads only wait there.
   const char* common = git_repository_commondir(repo);
   const std::string repo_key = common ? common : "";
   auto& memo = TargetMemo::shared();
-  for (auto& p : pending) {
+  std::vector<RawOid> unread;
+  std::vector<size_t> where;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    auto& p = pending[i];
     if (memo.fill(repo_key, &p.target, p.info)) continue;
-    if (describe_target(odb, &p.target, p.info)) memo.keep(repo_key, &p.target, p.info);
+    RawOid id;
+    std::memcpy(id.b.data(), p.target.id, id.b.size());
+    unread.push_back(id);
+    where.push_back(i);
+  }
+  // The pack files' maps on several threads; each object fills only its own record.
+  std::vector<uint8_t> read(unread.size(), 0);
+  tag_objects::read_all(repo, unread, [&](size_t k, int type, std::string_view data) {
+    auto& p = pending[where[k]];
+    describe_target(&p.target, type, data, p.info);
+    read[k] = 1;
+  });
+  for (size_t k = 0; k < unread.size(); ++k) {
+    auto& p = pending[where[k]];
+    if (read[k]) {
+      memo.keep(repo_key, &p.target, p.info);
+    } else {
+      // Not readable: the id alone, as a fetch may bring the object later.
+      p.info.commit_oid = oid_hex(&p.target);
+      p.info.short_oid = p.info.commit_oid.substr(0, 7);
+    }
   }
 
   models::TagList out;

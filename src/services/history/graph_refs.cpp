@@ -2,11 +2,13 @@
 
 #include <git2/sys/errors.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "ipc/errors.h"
 #include "services/history/ref_listing.h"
+#include "services/history/tag_objects.h"
 
 namespace sarovel::services::graph_refs {
 
@@ -26,10 +28,42 @@ void list_watched_refs(const RefList& watched, RefListing& out) {
     } else if (name.size() >= 10 && name.starts_with("refs/tags/") && is_valid_utf8(name)) {
       RefListing::Tag t;
       t.name = std::string(name.substr(10));
-      if (!r.symbolic) t.direct = r.target;
+      if (!r.symbolic) {
+        t.direct = r.target;
+        t.peel_known = r.peel_known;
+        if (r.peel_known && r.has_peel) t.peeled = r.peeled;
+      }
       out.tags.push_back(std::move(t));
     }
   }
+}
+
+// Whether libgit2's resolving of refs/tags/<name> succeeds, for a reference the listing gave
+// with its target: it refuses names its rules refuse, and a name whose loose file's path the
+// system refuses as too long fails its look-up even when packed-refs holds the name. The
+// libgit2 build passes over such tags, and so does this one. Only long names are looked up.
+bool name_resolves(git_repository* repo, std::string_view common, const std::string& tag_name) {
+  std::string full = "refs/tags/" + tag_name;
+  int valid = 0;
+  if (git_reference_name_is_valid(&valid, full.c_str()) < 0 || !valid) {
+    git_error_clear();
+    return false;
+  }
+  size_t longest = 0;
+  for (size_t from = 0; from <= full.size();) {
+    size_t slash = full.find('/', from);
+    if (slash == std::string::npos) slash = full.size();
+    longest = std::max(longest, slash - from);
+    from = slash + 1;
+  }
+  if (common.size() + full.size() < 1024 && longest < 200) return true;
+  git_reference* ref = nullptr;
+  git_reference* resolved = nullptr;
+  bool ok = git_reference_lookup(&ref, repo, full.c_str()) == 0 && git_reference_resolve(&resolved, ref) == 0;
+  git_reference_free(resolved);
+  git_reference_free(ref);
+  git_error_clear();
+  return ok;
 }
 
 }  // namespace
@@ -135,6 +169,9 @@ Status read_labels(git_repository* repo, Labels& labels) {
   }
   git_branch_iterator_free(it);
 
+  // The tags' targets first, then one batch of reads for those that are tag objects.
+  std::vector<std::string> names;
+  std::vector<RawOid> ids;
   git_reference_iterator* rit = nullptr;
   rc = git_reference_iterator_new(&rit, repo);
   if (rc < 0) return Err{git_error_text(rc)};
@@ -151,18 +188,8 @@ Status read_labels(git_repository* repo, Labels& labels) {
       git_reference* resolved = nullptr;
       if (git_reference_resolve(&resolved, ref) == 0) {
         if (const git_oid* target = git_reference_target(resolved)) {
-          models::TagRef t;
-          t.name = std::string(name.substr(10));
-          git_tag* tag = nullptr;
-          RawOid at = raw(target);
-          if (git_tag_lookup(&tag, repo, target) == 0) {
-            at = raw(git_tag_target_id(tag));
-            t.is_annotated = true;
-            git_tag_free(tag);
-          } else {
-            git_error_clear();
-          }
-          labels.tags[at].push_back(std::move(t));
+          names.emplace_back(name.substr(10));
+          ids.push_back(raw(target));
         }
         git_reference_free(resolved);
       } else {
@@ -172,12 +199,26 @@ Status read_labels(git_repository* repo, Labels& labels) {
     git_reference_free(ref);
   }
   git_reference_iterator_free(rit);
+  auto targets = tag_objects::targets(repo, ids);
+  for (size_t i = 0; i < names.size(); ++i) {
+    models::TagRef t;
+    t.name = std::move(names[i]);
+    t.is_annotated = targets[i].annotated;
+    labels.tags[targets[i].at].push_back(std::move(t));
+  }
   return {};
 }
 
 Status list_refs(git_repository* repo, RefListing& out) {
   if (auto watched = watched_refs(repo)) {
     list_watched_refs(*watched, out);
+    // The tags that packed-refs' peel lines mark as tag objects are read now: the labels need
+    // what each names whatever the commits turn out to be, and a first build lists the
+    // references while another thread reads the commit index, so these reads cost it nothing.
+    std::vector<RawOid> tag_objects_named;
+    for (const auto& t : out.tags)
+      if (t.direct && t.peel_known && t.peeled) tag_objects_named.push_back(*t.direct);
+    tag_objects::targets(repo, tag_objects_named);
     return {};
   }
   git_reference_iterator* it = nullptr;
@@ -221,9 +262,18 @@ Status list_refs(git_repository* repo, RefListing& out) {
   return {};
 }
 
-// Tag labels; a target that the commit index holds is a commit, so only other targets are
-// looked up as tag objects.
 void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels) {
+  struct Pending {
+    const std::string* name;
+    RawOid at;
+    bool annotated = false;
+    bool read = false;  // to be decided by reading the object
+  };
+  std::vector<Pending> pending;
+  pending.reserve(refs.tags.size());
+  std::vector<RawOid> to_read;
+  const char* common_c = git_repository_commondir(repo);
+  const std::string_view common = common_c ? common_c : "";
   for (const auto& t : refs.tags) {
     std::optional<RawOid> target = t.direct;
     if (!target) {
@@ -239,21 +289,32 @@ void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex*
       git_reference_free(looked);
       if (!target) continue;
     }
-    models::TagRef tag;
-    tag.name = t.name;
-    RawOid at = *target;
-    if (!index || index->find(at) == CommitIndex::npos) {
-      git_tag* obj = nullptr;
-      git_oid o = to_git(at);
-      if (git_tag_lookup(&obj, repo, &o) == 0) {
-        at = raw(git_tag_target_id(obj));
-        tag.is_annotated = true;
-        git_tag_free(obj);
-      } else {
-        git_error_clear();
-      }
+    // A tag whose name libgit2's resolving refuses is passed over, as the libgit2 build does.
+    if (t.direct && !name_resolves(repo, common, t.name)) continue;
+    Pending p{&t.name, *target};
+    // A commit of the index, or a packed reference that packed-refs says names no tag object,
+    // is a lightweight tag's target as it stands. A peel line only tells that the reference
+    // names a tag object, not which object that tag names (a tag of a tag peels past it), so
+    // annotated tags are read, once per repository.
+    bool lightweight = (t.peel_known && !t.peeled) || (index && index->find(p.at) != CommitIndex::npos);
+    if (!lightweight) {
+      p.read = true;
+      to_read.push_back(p.at);
     }
-    labels.tags[at].push_back(std::move(tag));
+    pending.push_back(p);
+  }
+  auto targets = tag_objects::targets(repo, to_read);
+  size_t k = 0;
+  for (auto& p : pending) {
+    if (p.read && k < targets.size()) {
+      p.at = targets[k].at;
+      p.annotated = targets[k].annotated;
+      ++k;
+    }
+    models::TagRef tag;
+    tag.name = *p.name;
+    tag.is_annotated = p.annotated;
+    labels.tags[p.at].push_back(std::move(tag));
   }
 }
 

@@ -57,6 +57,10 @@ struct RefListing {
     std::string name;       // without "refs/tags/"
     std::optional<RawOid> direct;
     git_reference* ref = nullptr;  // owned; a symbolic tag listed by libgit2
+    // From packed-refs' peel lines when they can be trusted for this reference (see
+    // ListedRef): whether `direct` is a tag object and what its chain ends at.
+    bool peel_known = false;
+    std::optional<RawOid> peeled;
   };
   std::vector<Branch> branches;
   std::vector<Tag> tags;
@@ -71,8 +75,11 @@ struct RefListing {
 // From the watched references when they are current, else from libgit2's listing.
 Status list_refs(git_repository* repo, RefListing& out);
 
-// Tag labels; a target that the commit index holds is a commit, so only other targets are
-// looked up as tag objects.
+// Tag labels: an annotated tag's on the object its tag object names (one level: a tag of a tag
+// labels the inner tag object, which has no row), a lightweight tag's on its target. A target
+// that the commit index holds is a commit, and a packed reference that packed-refs' peel lines
+// mark as no tag object is none, so only the other targets are read, on several threads, and
+// what they name is kept for the repository (objects never change).
 void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels);
 
 }  // namespace sarovel::services::graph_refs

@@ -29,6 +29,16 @@ struct Loose {
   std::string symbolic_target;
 };
 
+struct PackedRef {
+  RawOid id{};
+  bool peel_known = false;
+  bool has_peel = false;
+  RawOid peeled{};
+  bool operator==(const PackedRef& o) const {
+    return id == o.id && peel_known == o.peel_known && has_peel == o.has_peel && peeled == o.peeled;
+  }
+};
+
 struct Stamp {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -57,7 +67,7 @@ struct RepoRefs {
   Stamp packed_stamp;
   bool packed_racy = true;
   bool packed_ok = true;
-  std::map<std::string, RawOid> packed;
+  std::map<std::string, PackedRef> packed;
   std::shared_ptr<const RefList> list;
 };
 
@@ -164,36 +174,87 @@ bool read_file(const std::string& path, std::string& out) {
   return true;
 }
 
-// libgit2's parse of packed-refs; false where it reports the file corrupt.
-bool parse_packed(std::string_view data, std::map<std::string, RawOid>& out) {
+// What the header line of packed-refs promises of its peel lines: "fully-peeled", a peel line
+// after every reference whose target is a tag object; "peeled", the same for refs/tags/ only.
+struct PeelTraits {
+  bool fully = false;
+  bool tags = false;
+};
+
+PeelTraits peel_traits(std::string_view header) {
+  constexpr std::string_view kLead = "# pack-refs with:";
+  PeelTraits t;
+  if (!header.starts_with(kLead)) return t;
+  // Words between spaces, as git reads them; a header longer than any git writes is not read.
+  std::string_view words = header.substr(kLead.size());
+  if (words.size() > 1024) return t;
+  std::string padded = " " + std::string(words) + " ";
+  for (char& c : padded)
+    if (c == '\r' || c == '\t') c = ' ';
+  t.fully = padded.find(" fully-peeled ") != std::string::npos;
+  t.tags = t.fully || padded.find(" peeled ") != std::string::npos;
+  return t;
+}
+
+// packed-refs files larger than this are not read here (a million references take ~100 MB).
+constexpr uint64_t kMaxPackedRefs = 512ull << 20;
+
+// A reference name longer than this is listed but never trusted for its peel.
+constexpr size_t kMaxPeelName = 4096;
+
+bool is_hex_digit(char c) { return hexval(c) >= 0; }
+
+// libgit2's parse of packed-refs; false where it reports the file corrupt. Besides the listing,
+// notes each reference's peel when the header promises complete peel lines and the reference's
+// lines are exactly what git writes (a 40-digit id, one space, a name, and for a tag object
+// "^" and 40 lowercase-or-uppercase digits alone on the next line): anything else leaves the
+// peel unknown, to be found by reading the objects.
+bool parse_packed(std::string_view data, std::map<std::string, PackedRef>& out) {
   size_t pos = 0;
   auto line_end = [&](size_t from) { return data.find('\n', from); };
+  PeelTraits traits;
+  bool first = true;
   while (pos < data.size() && data[pos] == '#') {
     size_t eol = line_end(pos);
     if (eol == std::string_view::npos) return false;
+    if (first) traits = peel_traits(data.substr(pos, eol - pos));
+    first = false;
     pos = eol + 1;
   }
   while (pos < data.size()) {
-    RawOid id;
-    if (!parse_hex_oid(data.substr(pos), id)) return false;
+    PackedRef ref;
+    if (!parse_hex_oid(data.substr(pos), ref.id)) return false;
     pos += 40;
     if (pos >= data.size() || data[pos++] != ' ') return false;
     size_t eol = line_end(pos);
     if (eol == std::string_view::npos) return false;
     std::string_view name = data.substr(pos, eol - pos);
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-    out[std::string(name)] = id;
+    bool promised = traits.fully || (traits.tags && name.starts_with("refs/tags/"));
+    ref.peel_known = promised && !name.empty() && name.size() <= kMaxPeelName &&
+                     name.find('\0') == std::string_view::npos;
     pos = eol + 1;
     if (pos < data.size() && data[pos] == '^') {
-      RawOid peel;
-      if (!parse_hex_oid(data.substr(pos + 1), peel)) return false;
+      if (!parse_hex_oid(data.substr(pos + 1), ref.peeled)) return false;
       pos += 41;
+      // Only "^<40 digits>" then the line's end is a peel line to trust.
+      bool clean = pos == data.size() || data[pos] == '\n' ||
+                   (data[pos] == '\r' && pos + 1 < data.size() && data[pos + 1] == '\n');
+      if (pos < data.size() && is_hex_digit(data[pos])) clean = false;  // a longer id
+      ref.has_peel = true;
+      // A tag object cannot peel to itself: such a line is no peel to go by.
+      if (!clean || ref.peeled == ref.id) ref.peel_known = false;
       if (pos < data.size()) {
         size_t e = line_end(pos);
         if (e == std::string_view::npos) return false;
         pos = e + 1;
       }
     }
+    if (!ref.peel_known) {
+      ref.has_peel = false;
+      ref.peeled = RawOid{};
+    }
+    out[std::string(name)] = ref;
   }
   return true;
 }
@@ -353,8 +414,10 @@ void refresh_packed(RepoRefs& r, bool& changed) {
   Stamp s = stamp_of(st);
   if (r.have_packed_stamp && s == r.packed_stamp && !r.packed_racy) return;
   std::string data;
-  std::map<std::string, RawOid> parsed;
-  bool ok = read_file(path, data) && parse_packed(data, parsed);
+  std::map<std::string, PackedRef> parsed;
+  // A file past any real repository's size is left to libgit2 rather than held here.
+  bool ok = st.st_size >= 0 && uint64_t(st.st_size) <= kMaxPackedRefs && read_file(path, data) &&
+            parse_packed(data, parsed);
   r.packed_racy = s.ctime.tv_sec + 2 >= now.tv_sec;
   r.have_packed_stamp = true;
   r.packed_stamp = s;
@@ -374,11 +437,14 @@ std::shared_ptr<const RefList> make_list(const RepoRefs& r) {
     ref.symbolic_target = l.symbolic_target;
     list->push_back(std::move(ref));
   }
-  for (const auto& [name, id] : r.packed) {
+  for (const auto& [name, p] : r.packed) {
     if (r.loose.count(name)) continue;
     ListedRef ref;
     ref.name = name;
-    ref.target = id;
+    ref.target = p.id;
+    ref.peel_known = p.peel_known;
+    ref.has_peel = p.has_peel;
+    ref.peeled = p.peeled;
     list->push_back(std::move(ref));
   }
   return list;

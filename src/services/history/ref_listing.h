@@ -23,6 +23,14 @@ struct ListedRef {
   bool symbolic = false;
   RawOid target{};             // when not symbolic
   std::string symbolic_target;  // when symbolic
+  // What packed-refs says the target peels to, when the file's header promises that its peel
+  // lines are complete for this reference (every tag object's peel is written, so a reference
+  // without one names no tag object): `peeled` is then the object at the end of the tag chain,
+  // or absent for a target that is no tag. False for loose references and for a line that did
+  // not read cleanly: those are peeled by reading the objects.
+  bool peel_known = false;
+  bool has_peel = false;
+  RawOid peeled{};
 };
 
 using RefList = std::vector<ListedRef>;
