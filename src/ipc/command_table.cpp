@@ -12,6 +12,8 @@ constexpr bool kUnordered = false;
 constexpr bool kLongRead = true;
 constexpr bool kShortRead = false;
 constexpr bool kRemote = true;
+constexpr bool kLocal = false;
+constexpr bool kSideRead = true;
 
 constexpr CommandInfo kCommands[] = {
     {"get_tags", CommandKind::Async},
@@ -112,10 +114,10 @@ constexpr CommandInfo kCommands[] = {
     {"init_submodule", CommandKind::Sync},
     {"jira_get_issue", CommandKind::Async},
     {"list_lfs_files", CommandKind::Sync},
-    {"list_worktrees", CommandKind::Sync, kUnordered, kLongRead},
+    {"list_worktrees", CommandKind::Sync, kUnordered, kShortRead, kLocal, kSideRead},
     {"save_gitignore", CommandKind::Sync},
     {"scan_pr_issues", CommandKind::Async},
-    {"search_commits", CommandKind::Sync, kUnordered, kLongRead},
+    {"search_commits", CommandKind::Sync, kUnordered, kShortRead, kLocal, kSideRead},
     {"set_git_config", CommandKind::Sync},
     {"set_remote_url", CommandKind::Sync},
     {"spawn_terminal", CommandKind::Sync},

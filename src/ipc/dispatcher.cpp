@@ -117,6 +117,7 @@ std::optional<std::string> repository_key(const json::Value& payload, bool bytes
 ThreadPool* Dispatcher::pool_for(const CommandInfo& info) {
   if (info.talks_to_remote) return &rt_.network();
   if (info.long_read) return &rt_.long_reads();
+  if (info.side_read) return &rt_.side_reads();
   return nullptr;
 }
 
@@ -127,9 +128,9 @@ void Dispatcher::place_sync(const CommandInfo& info, const std::shared_ptr<Reply
   // or is queued behind its repository, so the repository's queue order is the arrival order.
   auto key = repository_key(payload, bytes_payload);
   auto run_here = [&] {
-    if (!info.long_read) return job();
-    if (!rt_.long_reads().post(std::move(job)))
-      guard->answer(Reply{false, "Task error: the runtime is shut down"});
+    ThreadPool* pool = info.long_read ? &rt_.long_reads() : info.side_read ? &rt_.side_reads() : nullptr;
+    if (pool == nullptr) return job();
+    if (!pool->post(std::move(job))) guard->answer(Reply{false, "Task error: the runtime is shut down"});
   };
   if (!key) return run_here();
   SerialQueues& queues = rt_.repository_queues();
