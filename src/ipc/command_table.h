@@ -40,6 +40,10 @@ struct CommandInfo {
   // search of commit messages): it runs on the side-read pool, a lane of its own, so that it
   // never waits behind a long read nor holds the commands behind it.
   bool side_read = false;
+  // An asynchronous read of objects named by its arguments (a commit's diff, a file at a
+  // commit): identical ones under way share one run, so that a crowd asking for the diff of one
+  // huge commit costs the memory of one (see Dispatcher). Nothing is kept after the run.
+  bool shared_read = false;
 };
 
 // The argument that names a command's repository.

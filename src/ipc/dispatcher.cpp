@@ -177,12 +177,15 @@ bool Dispatcher::invoke_handler(Request& request) {
           if (!rt_.repository_queues().post(*key, std::move(job), pool_for(info)))
             guard->answer(Reply{false, "Task error: the runtime is shut down"});
         });
-  } else if (info.kind == CommandKind::Async && info.long_read && !bytes) {
+  } else if (info.kind == CommandKind::Async && (info.long_read || info.shared_read) && !bytes) {
     auto key = std::make_shared<const std::string>(std::string(name) + '\n' + payload->dump());
     if (shared_reads_->enter(*key, guard)) return true;  // answered with the run under way
-    posted = rt_.long_reads().post([this, payload, name, body, key] {
+    const bool long_read = info.long_read;
+    ThreadPool& pool = long_read ? rt_.long_reads() : rt_.workers();
+    posted = pool.post([this, payload, name, body, key, long_read] {
+      // Only a long read's answer is kept, while its fingerprint holds.
       std::optional<uint64_t> fingerprint;
-      if (read_fingerprint_) fingerprint = read_fingerprint_(name, *payload);
+      if (read_fingerprint_ && long_read) fingerprint = read_fingerprint_(name, *payload);
       std::optional<Reply> reply;
       if (fingerprint) reply = shared_reads_->kept(*key, *fingerprint);
       if (!reply) {

@@ -19,7 +19,8 @@
 // thread (a synchronous one still passes the command thread and its repository's queue first).
 // An asynchronous long read identical to one under way (same command, same arguments) joins it
 // and gets its answer, and with a fingerprint for it the answer is given again while the
-// fingerprint holds. Side reads (cheap synchronous reads, command_table.h) take the same way to
+// fingerprint holds. A shared read (command_table.h) joins an identical one under way the same
+// way, on the workers, and nothing of it is kept. Side reads (cheap synchronous reads, command_table.h) take the same way to
 // a pool of their own, so a crowd of long reads never holds them.
 #include <atomic>
 #include <cstdint>

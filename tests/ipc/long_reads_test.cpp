@@ -159,6 +159,39 @@ TEST(LongReads, CheapReadsOffTheCommandThreadAnswerWhileEveryLongReadThreadIsHel
   for (auto& f : held) ASSERT_TRUE(answered(f, std::chrono::seconds(60)));
 }
 
+TEST(SharedReads, IdenticalCommitDiffsUnderWayShareOneRunAndNothingIsKept) {
+  auto runs = std::make_shared<Runs>();
+  auto gate = std::make_shared<Gate>();
+  Registry r;
+  r.async("get_commit_diff", [runs, gate](Call& c) -> Outcome {
+    auto oid = c.arg<std::string>("commitOid");
+    ++runs->started;
+    gate->wait();
+    return ok(oid);
+  });
+  test::Harness h{std::move(r)};
+  // A fingerprint is there, yet a commit's diff is not kept: only long reads are.
+  h.dispatcher().set_read_fingerprint([](std::string_view, const json::Value&) -> std::optional<uint64_t> {
+    return 1;
+  });
+  std::vector<std::future<Reply>> same;
+  for (int i = 0; i < 5; ++i) same.push_back(h.send("get_commit_diff", R"({"repoId":"r","commitOid":"a"})"));
+  auto other = h.send("get_commit_diff", R"({"repoId":"r","commitOid":"b"})");
+  ASSERT_TRUE(eventually([&] { return runs->started == 2; }));
+  gate->open();
+  for (auto& f : same) {
+    ASSERT_TRUE(answered(f, std::chrono::seconds(60)));
+    Reply reply = f.get();
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.text(), "\"a\"");
+  }
+  ASSERT_TRUE(answered(other, std::chrono::seconds(60)));
+  EXPECT_EQ(other.get().text(), "\"b\"");
+  EXPECT_EQ(runs->started, 2);
+  EXPECT_EQ(h.invoke("get_commit_diff", R"({"repoId":"r","commitOid":"a"})").body, "\"a\"");
+  EXPECT_EQ(runs->started, 3);
+}
+
 TEST(ThreadPool, IdleThreadsEndAndTheNextJobStartsOneAgain) {
   ThreadPool pool("test-pool", 8, ThreadPool::Options{.idle_exit = std::chrono::milliseconds(50)});
   auto gate = std::make_shared<Gate>();
