@@ -3,8 +3,9 @@
 // (default 10), each with CONNECTIONS keep-alive connections (default 5), for SECONDS (default
 // 120), while a git writer commits to the long history. The short reads the page waits on (graph
 // pages, branches, status, a commit's diff, working-tree diffs on a 100,000-file tree and the
-// diff of that tree's one commit, which adds every file) are mixed with the long ones (blame, file history, statistics, authors, commit search, stashes,
-// tags, reflog, worktrees). The clients only time replies, so the figures are the server's.
+// diff of that tree's one commit, which adds every file) are mixed with the long ones (blame,
+// file history, statistics, authors, commit search, stashes, tags, reflog, worktrees). The
+// clients only time replies, so the figures are the server's.
 // Reports p50/p99 of the short and the long reads and of each command, errors, requests per
 // second, resident memory (start, peak, ten seconds idle) and the server's threads (start, peak,
 // ten seconds idle).
@@ -57,9 +58,10 @@ try {
     ...modified.slice(0, 10).map((filePath) => ({ label: "working diff tree", name: "get_working_file_diff", args: { repoId: treeId, filePath, staged: false }, weight: 1 })),
   ];
   const longReads = [
-    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f0" }, weight: 2 },
+    // Several files, so that different long reads run side by side as well as identical ones.
+    ...[0, 1, 2, 3].map((k) => ({ label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: `f${k}` }, weight: 0.5 })),
     { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f0", commitOid: commits[3] }, weight: 1 },
-    { label: "file history", name: "get_file_history", args: { repoId: longId, filePath: "f0" }, weight: 2 },
+    ...[0, 1, 2, 3, 4, 5, 6, 7].map((k) => ({ label: "file history", name: "get_file_history", args: { repoId: longId, filePath: `f${k}` }, weight: 0.25 })),
     { label: "statistics", name: "get_repo_stats", args: { repoId: longId }, weight: 1 },
     { label: "statistics tree", name: "get_repo_stats", args: { repoId: treeId }, weight: 1 },
     { label: "authors", name: "get_repository_authors", args: { repoId: longId }, weight: 1 },
