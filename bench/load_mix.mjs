@@ -43,6 +43,12 @@ try {
   const profileId = JSON.parse(created.text).id;
   const longId = JSON.parse((await server.call("open_repo", { path: long, profileId })).text).id;
   const treeId = JSON.parse((await server.call("open_repo", { path: tree, profileId })).text).id;
+  // The writer's file is there before the first blame of it.
+  if (!git(long, "ls-tree", "--name-only", "HEAD", "writer.txt")) {
+    appendFileSync(join(long, "writer.txt"), "seed\n");
+    git(long, "add", "writer.txt");
+    git(long, "commit", "-q", "-m", "writer seed");
+  }
   const commits = git(long, "rev-list", "-n", "20", "HEAD").split("\n");
   const modified = git(tree, "diff", "--name-only").split("\n").slice(0, 20);
   // The tree's one commit adds every one of its files: the largest commit diff there is.
@@ -58,8 +64,11 @@ try {
     ...modified.slice(0, 10).map((filePath) => ({ label: "working diff tree", name: "get_working_file_diff", args: { repoId: treeId, filePath, staged: false }, weight: 1 })),
   ];
   const longReads = [
-    // Several files, so that different long reads run side by side as well as identical ones.
-    ...[0, 1, 2, 3].map((k) => ({ label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: `f${k}` }, weight: 0.5 })),
+    // Several files, so that different long reads run side by side as well as identical ones
+    // (the histories of files of other lines walk all of main's history to find nothing).
+    // f0 is the one file of main's own line; writer.txt grows with every commit of the writer.
+    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f0" }, weight: 1 },
+    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "writer.txt" }, weight: 1 },
     { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f0", commitOid: commits[3] }, weight: 1 },
     ...[0, 1, 2, 3, 4, 5, 6, 7].map((k) => ({ label: "file history", name: "get_file_history", args: { repoId: longId, filePath: `f${k}` }, weight: 0.25 })),
     { label: "statistics", name: "get_repo_stats", args: { repoId: longId }, weight: 1 },
