@@ -1,7 +1,7 @@
 #pragma once
 // The desktop program lives in a module of its own (sarovel-desktop.so, next to the executable
 // or in the library folder it is installed to), loaded only when a window is to be shown: GTK,
-// WebKitGTK and the hundred and more libraries below them take some 50 MB of resident memory
+// WebKitGTK and the hundred and more libraries below them take some 40 MB of resident memory
 // as soon as they are loaded, which the loopback server, which never shows a window, need not
 // carry. The module takes its other symbols from the executable, which exports them.
 

@@ -223,7 +223,7 @@ TEST(StartupBinary, UnwritableDataFolderEndsTheProgram) {
   EXPECT_EQ(r->out.find("serving"), std::string::npos) << "nothing is served after a failed setup";
 }
 
-// The loopback server never shows a window: the window's libraries (loaded, they are some 50 MB
+// The loopback server never shows a window: the window's libraries (loaded, they are some 40 MB
 // of its resident memory) stay out of it, and it answers all the same.
 TEST(StartupBinary, TheServerLoadsNoWindowLibraries) {
   test::TempEnv env;
