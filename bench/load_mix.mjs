@@ -2,9 +2,10 @@
 // The real binary under a mixed load from an independent client: PROCESSES node processes
 // (default 10), each with CONNECTIONS keep-alive connections (default 5), for SECONDS (default
 // 120), while a git writer commits to the long history. The short reads the page waits on (graph
-// pages, branches, status, a commit's diff and working-tree diffs on a 100,000-file tree) are
-// mixed with the long ones (blame, file history, statistics, authors, commit search, stashes,
-// tags, reflog, worktrees). The clients only time replies, so the figures are the server's.
+// pages, branches, status, a commit's diff, working-tree diffs on a 100,000-file tree and the
+// diff of that tree's one commit, which adds every file) are mixed with the long ones (blame,
+// file history, statistics, authors, commit search, stashes, tags, reflog, worktrees). The
+// clients only time replies, so the figures are the server's.
 // Reports p50/p99 of the short and the long reads and of each command, errors, requests per
 // second, resident memory (start, peak, ten seconds idle) and the server's threads (start, peak,
 // ten seconds idle).
@@ -42,8 +43,16 @@ try {
   const profileId = JSON.parse(created.text).id;
   const longId = JSON.parse((await server.call("open_repo", { path: long, profileId })).text).id;
   const treeId = JSON.parse((await server.call("open_repo", { path: tree, profileId })).text).id;
+  // The writer's file is there before the first blame of it.
+  if (!git(long, "ls-tree", "--name-only", "HEAD", "writer.txt")) {
+    appendFileSync(join(long, "writer.txt"), "seed\n");
+    git(long, "add", "writer.txt");
+    git(long, "commit", "-q", "-m", "writer seed");
+  }
   const commits = git(long, "rev-list", "-n", "20", "HEAD").split("\n");
   const modified = git(tree, "diff", "--name-only").split("\n").slice(0, 20);
+  // The tree's one commit adds every one of its files: the largest commit diff there is.
+  const treeCommit = git(tree, "rev-parse", "HEAD");
 
   const short = [
     ...[500, 1000, 2000].map((maxCommits) => ({ label: `graph ${maxCommits}`, name: "get_commit_graph", args: { repoId: longId, maxCommits }, weight: 3 })),
@@ -51,12 +60,17 @@ try {
     { label: "status long", name: "get_repo_status", args: { repoId: longId }, weight: 2 },
     { label: "status tree", name: "get_repo_status", args: { repoId: treeId }, weight: 2 },
     ...commits.slice(0, 5).map((commitOid) => ({ label: "commit diff", name: "get_commit_diff", args: { repoId: longId, commitOid }, weight: 1 })),
+    { label: "commit diff tree", name: "get_commit_diff", args: { repoId: treeId, commitOid: treeCommit }, weight: 1 },
     ...modified.slice(0, 10).map((filePath) => ({ label: "working diff tree", name: "get_working_file_diff", args: { repoId: treeId, filePath, staged: false }, weight: 1 })),
   ];
   const longReads = [
-    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f0" }, weight: 2 },
+    // Several files, so that different long reads run side by side as well as identical ones
+    // (the histories of files of other lines walk all of main's history to find nothing).
+    // f0 is the one file of main's own line; writer.txt grows with every commit of the writer.
+    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f0" }, weight: 1 },
+    { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "writer.txt" }, weight: 1 },
     { label: "blame", name: "get_file_blame", args: { repoId: longId, filePath: "f0", commitOid: commits[3] }, weight: 1 },
-    { label: "file history", name: "get_file_history", args: { repoId: longId, filePath: "f0" }, weight: 2 },
+    ...[0, 1, 2, 3, 4, 5, 6, 7].map((k) => ({ label: "file history", name: "get_file_history", args: { repoId: longId, filePath: `f${k}` }, weight: 0.25 })),
     { label: "statistics", name: "get_repo_stats", args: { repoId: longId }, weight: 1 },
     { label: "statistics tree", name: "get_repo_stats", args: { repoId: treeId }, weight: 1 },
     { label: "authors", name: "get_repository_authors", args: { repoId: longId }, weight: 1 },

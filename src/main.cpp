@@ -1,8 +1,8 @@
 // sarovel                      the desktop program
 // sarovel --serve [--port N]   the interface on http://127.0.0.1:N/ (any free port without N)
 // sarovel --version
-#include <gio/gio.h>
-#include <pthread.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,12 +16,10 @@
 #include "app/config.h"
 #include "app/setup.h"
 #include "app/stop_signals.h"
-#include "commands/history/read_fingerprint.h"
 #include "ipc/dispatcher.h"
 #include "platform/memory.h"
-#include "shell/app_context.h"
+#include "shell/desktop_module.h"
 #include "shell/loopback_server.h"
-#include "shell/native_shell.h"
 
 namespace {
 
@@ -47,61 +45,42 @@ int fatal(const std::string& message) {
   return 1;
 }
 
-// The work behind a reply leaves freed heap behind: hand it back to the system. Long history
-// reads are given again while their repository's references stay the same.
-void watch_memory(sarovel::ipc::Dispatcher& dispatcher, sarovel::ipc::ManagedState& state) {
-  dispatcher.set_reply_observer([](std::size_t bytes) { sarovel::platform::note_reply(bytes); });
-  sarovel::commands::keep_long_reads(dispatcher, state);
+// The folder of the running executable, or empty.
+std::string executable_dir() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The application context is built on a thread of its own with an 8 MiB stack, and start-up
-// waits for it.
-bool build_context(sarovel::shell::AppContext& out) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
-  pthread_t thread;
-  auto body = [](void* p) -> void* {
-    *static_cast<sarovel::shell::AppContext*>(p) = sarovel::shell::generated_context();
-    return nullptr;
-  };
-  const int rc = pthread_create(&thread, &attr, body, &out);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  pthread_setname_np(thread, "gen-context");
-  return pthread_join(thread, nullptr) == 0;
+// The desktop module next to the executable (the build folder), else in the folder it is
+// installed to.
+void* load_desktop_module(std::string& error) {
+  const std::string dir = executable_dir();
+  const std::string candidates[] = {dir.empty() ? std::string() : dir + "/" + kDesktopModuleName,
+                                    std::string(SAROVEL_MODULE_DIR "/") + kDesktopModuleName};
+  for (const std::string& path : candidates) {
+    if (path.empty()) continue;
+    if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    const char* why = dlerror();
+    error = why ? why : path;
+  }
+  return nullptr;
 }
 
 int desktop(int argc, char** argv) {
-  using namespace sarovel;
-  shell::AppContext context;
-  if (!build_context(context))
-    return fatal("Could not start the thread that creates the application context");
-  ipc::Registry registry;
-  app::register_all_commands(registry);
-  ipc::ManagedState state;
-  auto app_handle = std::make_shared<shell::NativeAppHandle>();
-  ipc::TaskRuntime runtime;
-  ipc::Dispatcher dispatcher(registry, state, *app_handle, runtime);
-  watch_memory(dispatcher, state);
-  shell::NativeShellOptions options;
-  options.context = context;
-  options.dispatcher = &dispatcher;
-  options.app = app_handle;
-  options.setup = [&state, app_handle]() { return app::setup_hook(state, app_handle); };
-  app::install_stop_signals([] {
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer) -> gboolean {
-          if (GApplication* gapp = g_application_get_default()) g_application_quit(gapp);
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  });
-  const int status = shell::run_native_shell(argc, argv, std::move(options));
-  app::leaving_main_loop();
-  runtime.shutdown();
-  return status;
+  std::string error;
+  void* module = load_desktop_module(error);
+  auto entry = module ? reinterpret_cast<SarovelDesktopMain>(dlsym(module, kDesktopEntryPoint)) : nullptr;
+  if (entry == nullptr) {
+    std::fprintf(stderr, "Could not load the desktop window (%s): serving the interface on 127.0.0.1 instead.\n",
+                 error.c_str());
+    return -1;
+  }
+  // Never unloaded: its threads and handlers may outlive the call.
+  return entry(argc, argv);
 }
 
 int serve(int port) {
@@ -112,7 +91,7 @@ int serve(int port) {
   auto app_handle = std::make_shared<shell::LoopbackAppHandle>();
   ipc::TaskRuntime runtime;
   ipc::Dispatcher dispatcher(registry, state, *app_handle, runtime);
-  watch_memory(dispatcher, state);
+  app::watch_memory(dispatcher, state);
 
   if (auto s = app::setup_hook(state, app_handle); !s.ok()) return fatal(s.error());
 
@@ -163,7 +142,11 @@ int main(int argc, char** argv) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0'))
-    return desktop(argc, argv);
+  {
+    const int status = desktop(argc, argv);
+    if (status >= 0) return status;
+    return serve(port);
+  }
   std::fprintf(stderr, "No display: serving the interface on 127.0.0.1 instead.\n");
   return serve(port);
 }

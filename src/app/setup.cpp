@@ -1,7 +1,10 @@
 #include "app/setup.h"
 
+#include "commands/history/read_fingerprint.h"
 #include "db/database.h"
+#include "ipc/dispatcher.h"
 #include "migration/migration.h"
+#include "platform/memory.h"
 #include "platform/private_temp.h"
 #include "platform/paths.h"
 #include "services/desktop/file_watcher.h"
@@ -11,6 +14,11 @@
 #include "services/system_git/git_config_file.h"
 
 namespace sarovel::app {
+
+void watch_memory(ipc::Dispatcher& dispatcher, ipc::ManagedState& state) {
+  dispatcher.set_reply_observer([](std::size_t bytes) { platform::note_reply(bytes); });
+  commands::keep_long_reads(dispatcher, state);
+}
 
 Result<std::filesystem::path> resolve_data_dir() {
   auto dir = platform::app_data_dir();

@@ -9,7 +9,16 @@
 #include "ipc/result.h"
 #include "ipc/state.h"
 
+namespace sarovel::ipc {
+class Dispatcher;
+}
+
 namespace sarovel::app {
+
+// The work behind a reply leaves freed heap behind: the dispatcher's replies are told to the
+// allocator's trimming (platform/memory.h). Long history reads are given again while their
+// repository's references stay the same.
+void watch_memory(ipc::Dispatcher& dispatcher, ipc::ManagedState& state);
 
 // The application-data folder; "Could not get data directory: …" when there is none.
 Result<std::filesystem::path> resolve_data_dir();

@@ -12,6 +12,10 @@ constexpr bool kUnordered = false;
 constexpr bool kLongRead = true;
 constexpr bool kShortRead = false;
 constexpr bool kRemote = true;
+constexpr bool kLocal = false;
+constexpr bool kSideRead = true;
+constexpr bool kNoSideRead = false;
+constexpr bool kSharedRun = true;
 
 constexpr CommandInfo kCommands[] = {
     {"get_tags", CommandKind::Async},
@@ -78,7 +82,7 @@ constexpr CommandInfo kCommands[] = {
     {"create_commit", CommandKind::Sync},
     {"delete_branch", CommandKind::Sync, kRepositoryOrdered, kShortRead, kRemote},
     {"discard_lines", CommandKind::Sync},
-    {"get_file_diff", CommandKind::Async},
+    {"get_file_diff", CommandKind::Async, kUnordered, kShortRead, kLocal, kNoSideRead, kSharedRun},
     {"get_gitignore", CommandKind::Sync},
     {"get_lfs_locks", CommandKind::Sync, kRepositoryOrdered, kShortRead, kRemote},
     {"get_snapshots", CommandKind::Sync},
@@ -112,10 +116,10 @@ constexpr CommandInfo kCommands[] = {
     {"init_submodule", CommandKind::Sync},
     {"jira_get_issue", CommandKind::Async},
     {"list_lfs_files", CommandKind::Sync},
-    {"list_worktrees", CommandKind::Sync, kUnordered, kLongRead},
+    {"list_worktrees", CommandKind::Sync, kUnordered, kShortRead, kLocal, kSideRead},
     {"save_gitignore", CommandKind::Sync},
     {"scan_pr_issues", CommandKind::Async},
-    {"search_commits", CommandKind::Sync, kUnordered, kLongRead},
+    {"search_commits", CommandKind::Sync, kUnordered, kShortRead, kLocal, kSideRead},
     {"set_git_config", CommandKind::Sync},
     {"set_remote_url", CommandKind::Sync},
     {"spawn_terminal", CommandKind::Sync},
@@ -134,7 +138,7 @@ constexpr CommandInfo kCommands[] = {
     {"get_azure_token", CommandKind::Sync},
     {"get_collections", CommandKind::Sync},
     {"get_command_log", CommandKind::Sync},
-    {"get_commit_diff", CommandKind::Async},
+    {"get_commit_diff", CommandKind::Async, kUnordered, kShortRead, kLocal, kNoSideRead, kSharedRun},
     {"get_git_version", CommandKind::Sync},
     {"get_gpg_version", CommandKind::Sync},
     {"get_head_commit", CommandKind::Async},
@@ -230,7 +234,7 @@ constexpr CommandInfo kCommands[] = {
     {"get_azure_projects", CommandKind::Async},
     {"get_conflict_sides", CommandKind::Sync},
     {"get_custom_actions", CommandKind::Sync},
-    {"get_file_at_commit", CommandKind::Async},
+    {"get_file_at_commit", CommandKind::Async, kUnordered, kShortRead, kLocal, kNoSideRead, kSharedRun},
     {"get_file_full_path", CommandKind::Sync},
     {"get_file_ownership", CommandKind::Async, kUnordered, kLongRead},
     {"get_file_type_info", CommandKind::Sync},

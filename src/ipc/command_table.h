@@ -31,11 +31,19 @@ struct CommandInfo {
   std::string_view name;
   CommandKind kind;
   bool repository_ordered = false;  // keyed by the argument "repoId"
-  // A read that scans history or files (statistics, blame, file history, search, worktree
-  // lists): it runs on the long-read pool, below the short reads in priority, and identical
-  // asynchronous ones share one run (see Dispatcher).
+  // A read whose cost grows with the whole history or every file (statistics, blame, file
+  // history, ownership, authors, content search): it runs on the long-read pool, below the short
+  // reads in priority, and identical asynchronous ones share one run (see Dispatcher).
   bool long_read = false;
   bool talks_to_remote = false;  // runs on the network pool
+  // A synchronous read that is cheap but need not hold the command thread (the worktree list, a
+  // search of commit messages): it runs on the side-read pool, a lane of its own, so that it
+  // never waits behind a long read nor holds the commands behind it.
+  bool side_read = false;
+  // An asynchronous read of objects named by its arguments (a commit's diff, a file at a
+  // commit): identical ones under way share one run, so that a crowd asking for the diff of one
+  // huge commit costs the memory of one (see Dispatcher). Nothing is kept after the run.
+  bool shared_read = false;
 };
 
 // The argument that names a command's repository.

@@ -117,6 +117,7 @@ std::optional<std::string> repository_key(const json::Value& payload, bool bytes
 ThreadPool* Dispatcher::pool_for(const CommandInfo& info) {
   if (info.talks_to_remote) return &rt_.network();
   if (info.long_read) return &rt_.long_reads();
+  if (info.side_read) return &rt_.side_reads();
   return nullptr;
 }
 
@@ -127,9 +128,9 @@ void Dispatcher::place_sync(const CommandInfo& info, const std::shared_ptr<Reply
   // or is queued behind its repository, so the repository's queue order is the arrival order.
   auto key = repository_key(payload, bytes_payload);
   auto run_here = [&] {
-    if (!info.long_read) return job();
-    if (!rt_.long_reads().post(std::move(job)))
-      guard->answer(Reply{false, "Task error: the runtime is shut down"});
+    ThreadPool* pool = info.long_read ? &rt_.long_reads() : info.side_read ? &rt_.side_reads() : nullptr;
+    if (pool == nullptr) return job();
+    if (!pool->post(std::move(job))) guard->answer(Reply{false, "Task error: the runtime is shut down"});
   };
   if (!key) return run_here();
   SerialQueues& queues = rt_.repository_queues();
@@ -176,12 +177,15 @@ bool Dispatcher::invoke_handler(Request& request) {
           if (!rt_.repository_queues().post(*key, std::move(job), pool_for(info)))
             guard->answer(Reply{false, "Task error: the runtime is shut down"});
         });
-  } else if (info.kind == CommandKind::Async && info.long_read && !bytes) {
+  } else if (info.kind == CommandKind::Async && (info.long_read || info.shared_read) && !bytes) {
     auto key = std::make_shared<const std::string>(std::string(name) + '\n' + payload->dump());
     if (shared_reads_->enter(*key, guard)) return true;  // answered with the run under way
-    posted = rt_.long_reads().post([this, payload, name, body, key] {
+    const bool long_read = info.long_read;
+    ThreadPool& pool = long_read ? rt_.long_reads() : rt_.workers();
+    posted = pool.post([this, payload, name, body, key, long_read] {
+      // Only a long read's answer is kept, while its fingerprint holds.
       std::optional<uint64_t> fingerprint;
-      if (read_fingerprint_) fingerprint = read_fingerprint_(name, *payload);
+      if (read_fingerprint_ && long_read) fingerprint = read_fingerprint_(name, *payload);
       std::optional<Reply> reply;
       if (fingerprint) reply = shared_reads_->kept(*key, *fingerprint);
       if (!reply) {

@@ -19,7 +19,9 @@
 // thread (a synchronous one still passes the command thread and its repository's queue first).
 // An asynchronous long read identical to one under way (same command, same arguments) joins it
 // and gets its answer, and with a fingerprint for it the answer is given again while the
-// fingerprint holds.
+// fingerprint holds. A shared read (command_table.h) joins an identical one under way the same
+// way, on the workers, and nothing of it is kept. Side reads (cheap synchronous reads, command_table.h) take the same way to
+// a pool of their own, so a crowd of long reads never holds them.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -289,7 +291,8 @@ class Dispatcher {
   void set_read_fingerprint(ReadFingerprint fingerprint) { read_fingerprint_ = std::move(fingerprint); }
 
  private:
-  // The pool of its own that a command runs on (the network pool, the long reads'), or null:
+  // The pool of its own that a command runs on (the network pool, the long reads', the side
+  // reads'), or null:
   // the workers, the command thread or the repositories' pool, by its kind.
   ThreadPool* pool_for(const CommandInfo& info);
   // On the command thread: runs a synchronous job there, or queues it on its repository.

@@ -157,6 +157,9 @@ TaskRuntime::TaskRuntime()
       blocking_("sarovel-block", 128),
       long_reads_("sarovel-long", std::max(2u, std::thread::hardware_concurrency() / 2),
                   ThreadPool::Options{.niceness = 10, .blocking_inline = true}),
+      // Its reads are cheap: a few threads, at the short reads' priority, doing their own
+      // blocking work.
+      side_reads_("sarovel-side", 4, ThreadPool::Options{.blocking_inline = true}),
       // A network command's own blocking work (its git run, libgit2's transfer) runs on its
       // thread, so it never takes a thread of the blocking pool either.
       network_("sarovel-net", kNetworkThreads, ThreadPool::Options{.blocking_inline = true}) {}
@@ -171,12 +174,13 @@ void TaskRuntime::shutdown() {
   network_.shutdown();
   workers_.shutdown();
   long_reads_.shutdown();
+  side_reads_.shutdown();
   blocking_.shutdown();
 }
 
 std::size_t TaskRuntime::threads() const {
   return commands_.threads() + repositories_.threads() + workers_.threads() + blocking_.threads() +
-         long_reads_.threads() + network_.threads();
+         long_reads_.threads() + side_reads_.threads() + network_.threads();
 }
 
 }  // namespace sarovel::ipc

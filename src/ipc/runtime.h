@@ -4,7 +4,9 @@
 // can run long, a pool of workers for asynchronous commands, a separate pool for blocking
 // repository and file work that commands hand off, a small pool below the others in priority
 // for the long history reads (statistics, blame, file history, search), so that a crowd of them
-// cannot take the machine from the short reads the page waits on, and a bounded pool for the
+// cannot take the machine from the short reads the page waits on, a pool of its own for the
+// cheap synchronous reads that leave the command thread, so that they never queue behind a long
+// read, and a bounded pool for the
 // commands that talk to a remote, where they wait their turn when it is full: a remote that
 // goes silent holds at most that pool, never the workers the reads need.
 #include <chrono>
@@ -116,6 +118,7 @@ class TaskRuntime {
   ThreadPool& workers() { return workers_; }
   ThreadPool& blocking_pool() { return blocking_; }
   ThreadPool& long_reads() { return long_reads_; }
+  ThreadPool& side_reads() { return side_reads_; }
   ThreadPool& network() { return network_; }
   void shutdown();
   // Threads of all pools alive now.
@@ -128,6 +131,7 @@ class TaskRuntime {
   ThreadPool workers_;
   ThreadPool blocking_;
   ThreadPool long_reads_;
+  ThreadPool side_reads_;
   ThreadPool network_;
 };
 

@@ -23,7 +23,13 @@ void SharedReads::finish(const std::string& key, Reply reply) {
     guards.swap(it->second);
     runs_.erase(it);
   }
-  // The last one takes the text itself; the others a copy each (of a shared body, its handle).
+  // Several callers share one buffer where their transports take one, instead of a copy each
+  // of a reply that may be tens of megabytes; the last one takes the text itself, and the
+  // others a copy each (of a shared body, its handle).
+  if (guards.size() > 1 && !reply.shared && !reply.stream) {
+    reply.shared = std::make_shared<const std::string>(std::move(reply.body));
+    reply.body.clear();
+  }
   for (std::size_t i = 0; i < guards.size(); ++i) {
     if (i + 1 == guards.size()) guards[i]->answer(std::move(reply));
     else guards[i]->answer(reply);

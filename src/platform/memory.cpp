@@ -98,6 +98,12 @@ Trimmer& trimmer() {
 void tune_allocator() {
   // Setting the limit also stops glibc from moving it.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // No fast bins: a freed small block is merged with its free neighbours at once. With fast
+  // bins, the hundred thousand small blocks of a large read (a commit that adds every file)
+  // stay unmerged until the arena's next large request, the arena's top never shrinks, and
+  // malloc_trim, which does not shrink the top of a thread's arena, gives none of it back:
+  // after fifty such reads side by side some 400 MB stayed resident, with it some 15 MB.
+  mallopt(M_MXFAST, 0);
 }
 
 void note_reply(std::size_t bytes) { trimmer().note(bytes); }

@@ -9,7 +9,8 @@
 
 namespace sarovel::platform {
 
-// Blocks of a megabyte and more are mapped and unmapped directly, whatever was freed before.
+// Blocks of a megabyte and more are mapped and unmapped directly, whatever was freed before,
+// and small blocks are merged as they are freed, so that an arena shrinks when its work is done.
 // Call once, before other threads start.
 void tune_allocator();
 

@@ -21,6 +21,7 @@
 #include "shell/app_context.h"
 #include "shell/loopback_server.h"
 #include "support/harness.h"
+#include "support/served_binary.h"
 #include "support/temp_dir.h"
 #include "support/temp_env.h"
 
@@ -220,6 +221,23 @@ TEST(StartupBinary, UnwritableDataFolderEndsTheProgram) {
   EXPECT_NE(r->exit_code, 0);
   EXPECT_NE(r->err.find("Could not initialize the database"), std::string::npos) << r->err;
   EXPECT_EQ(r->out.find("serving"), std::string::npos) << "nothing is served after a failed setup";
+}
+
+// The loopback server never shows a window: the window's libraries (loaded, they are some 40 MB
+// of its resident memory) stay out of it, and it answers all the same.
+TEST(StartupBinary, TheServerLoadsNoWindowLibraries) {
+  test::TempEnv env;
+  test::ServedBinary server(env.root() / "server.log");
+  ASSERT_TRUE(server.ready()) << server.output();
+  EXPECT_TRUE(server.call("get_repositories", nlohmann::json::object()).ok) << server.output();
+  std::ifstream maps("/proc/" + std::to_string(server.pid()) + "/maps");
+  ASSERT_TRUE(maps.is_open());
+  std::string line;
+  std::vector<std::string> mapped;
+  while (std::getline(maps, line))
+    for (const char* library : {"libgtk-3.so", "libwebkit2gtk", "libjavascriptcoregtk", "libgdk-3.so"})
+      if (line.find(library) != std::string::npos) mapped.push_back(line);
+  EXPECT_TRUE(mapped.empty()) << mapped.front();
 }
 
 TEST(StartupBinary, PrintsItsVersion) {

@@ -57,11 +57,14 @@ Registry long_read_registry(std::shared_ptr<Runs> runs, std::shared_ptr<Gate> ga
   // A short read.
   r.async("get_tags", [](Call&) -> Outcome { return ok(std::string("tags")); });
   // A synchronous long read, which leaves the command thread.
-  r.sync("search_commits", [gate](Call&) -> Outcome {
+  r.sync("search_file_contents", [gate](Call&) -> Outcome {
     gate->wait();
     return ok(std::string("found"));
   });
   r.sync("get_profiles", [](Call&) -> Outcome { return ok(std::string("profiles")); });
+  // Cheap synchronous reads that leave the command thread: they answer at once.
+  r.sync("search_commits", [](Call&) -> Outcome { return ok(std::string("commits")); });
+  r.sync("list_worktrees", [](Call&) -> Outcome { return ok(std::string("worktrees")); });
   return r;
 }
 
@@ -109,7 +112,7 @@ TEST(LongReads, ShortReadsAnswerWhileTheLongReadPoolIsFullAndLongReadsRunBelowTh
   std::vector<std::future<Reply>> held;
   for (int i = 0; i < 40; ++i)
     held.push_back(h.send("get_repo_stats", "{\"repoId\":\"r\",\"maxCommits\":" + std::to_string(i) + "}"));
-  for (int i = 0; i < 4; ++i) held.push_back(h.send("search_commits", R"({"profileId":"p","query":"x"})"));
+  for (int i = 0; i < 4; ++i) held.push_back(h.send("search_file_contents", R"({"profileId":"p","query":"x"})"));
   ASSERT_TRUE(eventually([&] { return runs->started >= 2; }));
   EXPECT_LE(runs->started.load(), static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 2)));
 
@@ -124,6 +127,69 @@ TEST(LongReads, ShortReadsAnswerWhileTheLongReadPoolIsFullAndLongReadsRunBelowTh
     ASSERT_TRUE(answered(f, std::chrono::seconds(60)));
     EXPECT_TRUE(f.get().ok);
   }
+}
+
+TEST(LongReads, CheapReadsOffTheCommandThreadAnswerWhileEveryLongReadThreadIsHeld) {
+  auto runs = std::make_shared<Runs>();
+  auto gate = std::make_shared<Gate>();
+  test::Harness h{long_read_registry(runs, gate)};
+  const int threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 2));
+  // Every thread of the long-read pool held, and more long reads, of both kinds, queued behind.
+  std::vector<std::future<Reply>> held;
+  for (int i = 0; i < threads + 8; ++i)
+    held.push_back(h.send("get_repo_stats", "{\"repoId\":\"r\",\"maxCommits\":" + std::to_string(i) + "}"));
+  for (int i = 0; i < 4; ++i) held.push_back(h.send("search_file_contents", R"({"profileId":"p","query":"x"})"));
+  ASSERT_TRUE(eventually([&] { return runs->started == threads; }));
+
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* body;
+  };
+  for (const Case& c : {Case{"search_commits", R"({"profileId":"p","query":"x"})", "\"commits\""},
+                        Case{"list_worktrees", R"({"repoId":"r"})", "\"worktrees\""}}) {
+    SCOPED_TRACE(c.name);
+    auto f = h.send(c.name, c.args);
+    // Queued behind the held long reads, it would never answer while the gate is shut.
+    ASSERT_TRUE(answered(f, std::chrono::seconds(60)));
+    EXPECT_EQ(f.get().body, c.body);
+  }
+  for (auto& f : held) EXPECT_FALSE(answered(f));
+  gate->open();
+  for (auto& f : held) ASSERT_TRUE(answered(f, std::chrono::seconds(60)));
+}
+
+TEST(SharedReads, IdenticalCommitDiffsUnderWayShareOneRunAndNothingIsKept) {
+  auto runs = std::make_shared<Runs>();
+  auto gate = std::make_shared<Gate>();
+  Registry r;
+  r.async("get_commit_diff", [runs, gate](Call& c) -> Outcome {
+    auto oid = c.arg<std::string>("commitOid");
+    ++runs->started;
+    gate->wait();
+    return ok(oid);
+  });
+  test::Harness h{std::move(r)};
+  // A fingerprint is there, yet a commit's diff is not kept: only long reads are.
+  h.dispatcher().set_read_fingerprint([](std::string_view, const json::Value&) -> std::optional<uint64_t> {
+    return 1;
+  });
+  std::vector<std::future<Reply>> same;
+  for (int i = 0; i < 5; ++i) same.push_back(h.send("get_commit_diff", R"({"repoId":"r","commitOid":"a"})"));
+  auto other = h.send("get_commit_diff", R"({"repoId":"r","commitOid":"b"})");
+  ASSERT_TRUE(eventually([&] { return runs->started == 2; }));
+  gate->open();
+  for (auto& f : same) {
+    ASSERT_TRUE(answered(f, std::chrono::seconds(60)));
+    Reply reply = f.get();
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.text(), "\"a\"");
+  }
+  ASSERT_TRUE(answered(other, std::chrono::seconds(60)));
+  EXPECT_EQ(other.get().text(), "\"b\"");
+  EXPECT_EQ(runs->started, 2);
+  EXPECT_EQ(h.invoke("get_commit_diff", R"({"repoId":"r","commitOid":"a"})").body, "\"a\"");
+  EXPECT_EQ(runs->started, 3);
 }
 
 TEST(ThreadPool, IdleThreadsEndAndTheNextJobStartsOneAgain) {

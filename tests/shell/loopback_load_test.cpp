@@ -284,7 +284,7 @@ class HeldCommandsLoopbackTest : public LoopbackTest {
       flag_->set();
       return ipc::ok();
     });
-    registry.async("get_commit_diff", [this](ipc::Call&) {
+    registry.async("compare_branches", [this](ipc::Call&) {
       std::unique_lock lock(mu_);
       ++held_;
       cv_.notify_all();
@@ -331,7 +331,7 @@ TEST_F(HeldCommandsLoopbackTest, OpenStreamsAndLongCommandsHoldNoWorkerAndNoPlac
   }
   for (int i = 0; i < 64; ++i) {
     calls.emplace_back(port());
-    ASSERT_TRUE(calls.back().send_all(good_call("get_commit_diff")));
+    ASSERT_TRUE(calls.back().send_all(good_call("compare_branches")));
     ASSERT_TRUE(wait_held(i + 1)) << i;
   }
 
