@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "services/history/pack_reader.h"
 #include "services/history/path_versions.h"
 #include "services/history/tree_entries.h"
+#include "services/history/tree_numstat.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
@@ -33,7 +35,6 @@ using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
 using Blob = Owned<git_blob, git_blob_free>;
-using Patch = Owned<git_patch, git_patch_free>;
 
 uint32_t to_u32(std::string_view s) {
   uint32_t v = 0;
@@ -119,25 +120,15 @@ class NumstatLog {
   std::optional<std::string> unreadable_;
 };
 
-// The lines a patch adds and removes; `made` is what making the patch answered, so a patch git
-// could not make is its error.
-Result<std::pair<size_t, size_t>> lines_of_patch(int made, git_patch* raw_patch) {
-  Patch patch(raw_patch);
-  if (made < 0) return detail::git_err(made);
-  size_t added = 0, removed = 0;
-  if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
-    return detail::git_err(r);
-  return std::pair<size_t, size_t>{added, removed};
-}
-
-// The lines added and removed from the file `old_id` (none: an added file) to `new_id`. A
-// version that cannot be read fails the history, as git's does.
+// The lines added and removed from the file `old_id` (none: an added file) to `new_id`, both of
+// the text rule `rule`. A version that cannot be read fails the history, as git's does.
 Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid& new_id,
-                                             const git_oid* old_id, const std::string& file_path) {
+                                             const git_oid* old_id, TextRule rule) {
+  if (rule == TextRule::Binary) return std::pair<size_t, size_t>{0, 0};
   // A version past the big-file size is binary by its header: no lines, and neither is loaded.
   const uint64_t big_file = big_file_threshold(repo);
   git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) == 0) {
+  if (rule != TextRule::Text && git_repository_odb(&raw_odb, repo) == 0) {
     Owned<git_odb, git_odb_free> odb(raw_odb);
     auto past = [&](const git_oid* id) {
       std::size_t size = 0;
@@ -154,13 +145,19 @@ Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid
   if (old_id)
     if (int r = git_blob_lookup(&raw_old, repo, old_id); r < 0) return object_read_error(*old_id, r);
   Blob old_blob(raw_old);
-  git_diff_options opts;
-  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-  opts.max_size = static_cast<git_off_t>(big_file);
-  git_patch* raw_patch = nullptr;
-  int made = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
-                                  file_path.c_str(), &opts);
-  return lines_of_patch(made, raw_patch);
+  auto text = [](const git_blob* b) {
+    return b ? std::string_view(static_cast<const char*>(git_blob_rawcontent(b)),
+                                static_cast<std::size_t>(git_blob_rawsize(b)))
+             : std::string_view();
+  };
+  const std::string_view a = text(old_blob.get()), b = text(new_blob.get());
+  if (rule == TextRule::Content && (looks_binary(a) || looks_binary(b)))
+    return std::pair<size_t, size_t>{0, 0};
+  FileLines lines;
+  LineScratch scratch;
+  if (!count_text_lines(a, b, lines, scratch)) return detail::other_err("The diff could not be made");
+  return std::pair<size_t, size_t>{static_cast<size_t>(lines.added),
+                                   static_cast<size_t>(lines.removed)};
 }
 
 // One commit of the walk: its entry when it holds the path and its first-parent diff changes
@@ -213,8 +210,12 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
   if (git_tree_entry_type(now.get()) == GIT_OBJECT_BLOB &&
       (!before || (git_tree_entry_type(before.get()) == GIT_OBJECT_BLOB &&
                    kind(before.get()) == kind(now.get())))) {
+    // both versions of one kind, so of one rule
+    const TextRule path_rule = text_rule_of(repo, file_path);
+    if (path_rule == TextRule::Unknown) return detail::other_err("The attributes could not be read");
     auto lines = blob_lines(repo, *git_tree_entry_id(now.get()),
-                            before ? git_tree_entry_id(before.get()) : nullptr, file_path);
+                            before ? git_tree_entry_id(before.get()) : nullptr,
+                            side_rule(path_rule, git_tree_entry_filemode(now.get())));
     if (!lines) return lines.take_error();
     auto [added, removed] = *lines;
     auto entry = entry_of(repo, id);
@@ -286,24 +287,14 @@ bool plain_file_change(const PathVersion& now, const PathVersion* before) {
                     (before->mode & 0170000) == (now.mode & 0170000) && !(before->id == now.id)));
 }
 
-// The entry of commit `id` with the lines of its change, counted from the file's two versions
-// (none for an added file).
-Result<std::optional<models::CommitWithStats>> entry_with_lines(
-    git_repository* repo, const git_oid& id, const std::string& file_path,
-    const std::string* old_text, const std::string& new_text, uint64_t big_file) {
-  git_diff_options opts;
-  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-  opts.max_size = static_cast<git_off_t>(big_file);
-  git_patch* raw_patch = nullptr;
-  int made = git_patch_from_buffers(&raw_patch, old_text ? old_text->data() : nullptr,
-                                    old_text ? old_text->size() : 0, file_path.c_str(),
-                                    new_text.data(), new_text.size(), file_path.c_str(), &opts);
-  auto lines = lines_of_patch(made, raw_patch);
-  if (!lines) return lines.take_error();
+// The entry of commit `id` with the lines of its change.
+Result<std::optional<models::CommitWithStats>> entry_with_lines(git_repository* repo,
+                                                                const git_oid& id,
+                                                                const FileLines& lines) {
   auto e = entry_of(repo, id);
   if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
-  e->additions = static_cast<uint32_t>(lines->first);
-  e->deletions = static_cast<uint32_t>(lines->second);
+  e->additions = static_cast<uint32_t>(lines.added);
+  e->deletions = static_cast<uint32_t>(lines.removed);
   return std::optional<models::CommitWithStats>(std::move(*e));
 }
 
@@ -313,17 +304,6 @@ Result<std::optional<models::CommitWithStats>> entry_without_lines(git_repositor
   auto e = entry_of(repo, id);
   if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
   return std::optional<models::CommitWithStats>(std::move(*e));
-}
-
-// Whether the path's diff is libgit2's default one: no `diff` attribute names a driver or
-// marks it binary, so that two versions' texts diff as their blobs do.
-bool default_diff(git_repository* repo, const std::string& file_path) {
-  const char* value = nullptr;
-  if (git_attr_get(&value, repo, 0, file_path.c_str(), "diff") < 0) {
-    git_error_clear();
-    return false;
-  }
-  return git_attr_value(value) == GIT_ATTR_VALUE_UNSPECIFIED;
 }
 
 // The walk that compares the path's entry in each commit's tree with its first parent's, read
@@ -396,11 +376,17 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<uint32_t> changed_pos;
   std::size_t text_run = 2;
   std::vector<uint8_t> text_read;
-  const bool texts_as_buffers = default_diff(repo, file_path);
+  // A diff driver changes what a patch shows, not the lines git's numstat counts: the path's
+  // rule tells only which versions are binary.
+  const TextRule path_rule = text_rule_of(repo, file_path);
+  const bool texts_as_buffers = path_rule != TextRule::Unknown;
   std::vector<RawOid> text_ids;
+  std::unordered_map<RawOid, std::size_t, RawOidHash> text_place;
   std::vector<std::size_t> text_of;  // per commit of a run: its two texts' places in text_ids
   std::vector<std::string> texts;
-  std::vector<uint8_t> big;  // per commit of a run: a version past the big-file size
+  std::vector<uint8_t> big;  // per commit of a run: binary by its rule or past the big-file size
+  std::vector<TextRule> rule_of;  // per commit of a run: its versions' rule
+  LineScratch scratch;
   const uint64_t big_file = big_file_threshold(repo);
   // Whether a version is past the big-file size, from its header: such a file is binary, and
   // neither of its versions is read.
@@ -481,24 +467,33 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
          from += n) {
       n = std::min(text_run, changed.size() - from);
       text_ids.clear();
+      text_place.clear();
       text_of.assign(n * 2, SIZE_MAX);
       big.assign(n, 0);
+      rule_of.assign(n, TextRule::Content);
+      // a version that is one commit's old one and the next's new one is read once
+      auto place = [&](const RawOid& text) {
+        auto [it, added] = text_place.emplace(text, text_ids.size());
+        if (added) text_ids.push_back(text);
+        return it->second;
+      };
       for (std::size_t k = 0; k < n && texts_as_buffers; ++k) {
         const uint32_t pos = changed_pos[from + k];
         auto ps = index->parents(pos);
         const PathVersion* before = ps.empty() ? nullptr : &versions[ps[0]];
         if (!plain_file_change(versions[pos], before)) continue;
-        if (past_big(versions[pos].id) ||
-            (before && before->state == PathVersion::kPresent && past_big(before->id))) {
+        const bool has_before = before && before->state == PathVersion::kPresent;
+        // both versions are of one kind here, so of one rule
+        const TextRule rule = side_rule(path_rule, versions[pos].mode);
+        rule_of[k] = rule;
+        if (rule == TextRule::Binary ||
+            (rule != TextRule::Text &&
+             (past_big(versions[pos].id) || (has_before && past_big(before->id))))) {
           big[k] = 1;
           continue;
         }
-        text_of[2 * k] = text_ids.size();
-        text_ids.push_back(versions[pos].id);
-        if (before && before->state == PathVersion::kPresent) {
-          text_of[2 * k + 1] = text_ids.size();
-          text_ids.push_back(before->id);
-        }
+        text_of[2 * k] = place(versions[pos].id);
+        if (has_before) text_of[2 * k + 1] = place(before->id);
       }
       texts.assign(text_ids.size(), std::string());
       text_read.assign(text_ids.size(), 0);
@@ -517,11 +512,17 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
         // a version these packs do not hold (or one that is damaged) is libgit2's to read
         const bool have =
             now != SIZE_MAX && text_read[now] && (before == SIZE_MAX || text_read[before]);
-        auto answer = big[k] ? entry_without_lines(repo, id)
-                      : have ? entry_with_lines(repo, id, file_path,
-                                                before == SIZE_MAX ? nullptr : &texts[before],
-                                                texts[now], big_file)
-                             : change_of(repo, id, file_path);
+        FileLines lines;
+        bool counted = false, binary = big[k] != 0;
+        if (have && !binary) {
+          const std::string_view a = before == SIZE_MAX ? std::string_view() : texts[before];
+          const std::string_view b = texts[now];
+          binary = rule_of[k] == TextRule::Content && (looks_binary(a) || looks_binary(b));
+          counted = binary || count_text_lines(a, b, lines, scratch);
+        }
+        auto answer = binary    ? entry_without_lines(repo, id)
+                      : counted ? entry_with_lines(repo, id, lines)
+                                : change_of(repo, id, file_path);
         if (!answer.ok()) {
           walked = answer.take_error();
           break;
