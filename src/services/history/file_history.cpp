@@ -3,6 +3,7 @@
 #include <git2/sys/errors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "services/history/path_versions.h"
 #include "services/history/tree_entries.h"
 #include "services/history/tree_numstat.h"
+#include "services/history/worker_threads.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
@@ -374,7 +376,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<uint32_t> block, kept, need;
   std::vector<git_oid> changed;
   std::vector<uint32_t> changed_pos;
-  std::size_t text_run = 2;
+  std::size_t text_run = 8;
   std::vector<uint8_t> text_read;
   // A diff driver changes what a patch shows, not the lines git's numstat counts: the path's
   // rule tells only which versions are binary.
@@ -387,6 +389,11 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<uint8_t> big;  // per commit of a run: binary by its rule or past the big-file size
   std::vector<TextRule> rule_of;  // per commit of a run: its versions' rule
   LineScratch scratch;
+  // per commit of a run: how its lines were told, and their count
+  enum How : uint8_t { kJudged, kBinary, kCounted };
+  std::vector<How> how;
+  std::vector<FileLines> lines_of;
+  const std::size_t counters = std::min<std::size_t>(workers, 4);
   const uint64_t big_file = big_file_threshold(repo);
   // Whether a version is past the big-file size, from its header: such a file is binary, and
   // neither of its versions is read.
@@ -406,10 +413,12 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   };
   std::vector<RawOid> trees;
   std::vector<uint8_t> has_tree;
-  // The first block as large as the entries asked for of a file that one commit in a dozen
-  // changes: a busy file needs no second one.
-  for (std::size_t size = std::clamp<std::size_t>(std::size_t(max_commits) * 12, 512, 4096);
-       !walk.done() && entries.size() < max_commits; size = std::min<std::size_t>(size * 4, 65536)) {
+  // The first block as large as the entries asked for of a file that one commit in ten
+  // changes; the next ones as large as the rate met so far says the rest needs, with some to
+  // spare: each commit of a block has its trees read, which a walk past the last entry wastes.
+  std::size_t walked_commits = 0;
+  for (std::size_t size = std::clamp<std::size_t>(std::size_t(max_commits) * 10, 512, 4096);
+       !walk.done() && entries.size() < max_commits;) {
     block.clear();
     walk.next(size, block);
     kept.clear();
@@ -465,7 +474,8 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     Result<void> walked;
     for (std::size_t from = 0, n = 0; from < changed.size() && entries.size() < max_commits && walked.ok();
          from += n) {
-      n = std::min(text_run, changed.size() - from);
+      // no more versions than the entries still asked for
+      n = std::min({text_run, changed.size() - from, std::size_t(max_commits) - entries.size()});
       text_ids.clear();
       text_place.clear();
       text_of.assign(n * 2, SIZE_MAX);
@@ -506,20 +516,38 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       });
       // Runs grow while the file is small: a large one is read a commit at a time.
       text_run = largest > (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(text_run * 2, 64);
-      for (std::size_t k = 0; k < n && walked.ok(); ++k) {
-        const git_oid& id = changed[from + k];
-        const std::size_t now = text_of[2 * k], before = text_of[2 * k + 1];
-        // a version these packs do not hold (or one that is damaged) is libgit2's to read
-        const bool have =
-            now != SIZE_MAX && text_read[now] && (before == SIZE_MAX || text_read[before]);
-        FileLines lines;
-        bool counted = false, binary = big[k] != 0;
-        if (have && !binary) {
+      // Each commit's lines, counted on several threads: the diffs are most of the time left.
+      lines_of.assign(n, FileLines{});
+      how.assign(n, kJudged);
+      std::atomic<std::size_t> next{0};
+      auto count = [&](LineScratch& mine) {
+        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+          if (big[k]) {
+            how[k] = kBinary;
+            continue;
+          }
+          const std::size_t now = text_of[2 * k], before = text_of[2 * k + 1];
+          // a version these packs do not hold (or one that is damaged) is libgit2's to read
+          if (now == SIZE_MAX || !text_read[now] || (before != SIZE_MAX && !text_read[before]))
+            continue;
           const std::string_view a = before == SIZE_MAX ? std::string_view() : texts[before];
           const std::string_view b = texts[now];
-          binary = rule_of[k] == TextRule::Content && (looks_binary(a) || looks_binary(b));
-          counted = binary || count_text_lines(a, b, lines, scratch);
+          if (rule_of[k] == TextRule::Content && (looks_binary(a) || looks_binary(b)))
+            how[k] = kBinary;
+          else if (count_text_lines(a, b, lines_of[k], mine))
+            how[k] = kCounted;
         }
+      };
+      // (a count that failed, or did not run, is change_of's)
+      run_workers(std::min<std::size_t>(counters, n), [&](std::size_t w) {
+        if (w == 0) return count(scratch);
+        LineScratch own;
+        count(own);
+      });
+      for (std::size_t k = 0; k < n && walked.ok(); ++k) {
+        const git_oid& id = changed[from + k];
+        const bool binary = how[k] == kBinary, counted = how[k] == kCounted;
+        const FileLines& lines = lines_of[k];
         auto answer = binary    ? entry_without_lines(repo, id)
                       : counted ? entry_with_lines(repo, id, lines)
                                 : change_of(repo, id, file_path);
@@ -533,6 +561,15 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       }
     }
     if (!walked.ok()) return Result<Entries>(walked.take_error());
+    walked_commits += block.size();
+    if (entries.empty()) {
+      size = std::min<std::size_t>(size * 4, 65536);
+    } else {
+      const double per_entry = double(walked_commits) / double(entries.size());
+      const double rest = double(max_commits - std::min<std::size_t>(max_commits, entries.size()));
+      size = std::clamp<std::size_t>(static_cast<std::size_t>(rest * per_entry * 1.25) + 64, 512,
+                                     65536);
+    }
   }
   return Result<Entries>(std::move(entries));
 }
