@@ -413,6 +413,8 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   };
   std::vector<RawOid> trees;
   std::vector<uint8_t> has_tree;
+  constexpr std::size_t kDropPagesAfter = 128;
+  std::size_t trees_since_drop = 0;
   // The first block as large as the entries asked for of a file that one commit in ten
   // changes; the next ones as large as the rate met so far says the rest needs, with some to
   // spare: each commit of a block has its trees read, which a walk past the last entry wastes.
@@ -457,6 +459,14 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     for (std::size_t i = 0; i < need.size(); ++i)
       if (!read[i])
         versions[need[i]] = has_tree[i] ? resolvers[0].in_tree(trees[i]) : PathVersion{};
+    // Hundreds of trees leave as many scattered pages of the packs resident (each read maps
+    // its neighbours in too), which the versions' reads below need none of: they go back now,
+    // and come again from the page cache for any reader that touches them.
+    trees_since_drop += need.size();
+    if (trees_since_drop >= kDropPagesAfter) {
+      packs->drop_pages();
+      trees_since_drop = 0;
+    }
     changed.clear();
     changed_pos.clear();
     for (uint32_t pos : kept) {
@@ -515,7 +525,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
         largest = std::max(largest, data.size());
       });
       // Runs grow while the file is small: a large one is read a commit at a time.
-      text_run = largest > (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(text_run * 2, 64);
+      text_run = largest > (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(text_run * 2, 16);
       // Each commit's lines, counted on several threads: the diffs are most of the time left.
       lines_of.assign(n, FileLines{});
       how.assign(n, kJudged);
