@@ -335,10 +335,11 @@ std::vector<std::tuple<std::string, uint64_t, uint64_t>> git_numstat_of(const Gi
 }
 
 // A diff driver changes a patch's hunk headers, not the lines git's numstat counts: only the
-// `diff` attribute itself (unset, set) and a driver's `binary` setting decide which versions are
-// binary, a textconv program is not run, a link has no driver, and past the big-file size a
-// version is binary unless its attribute says text. Every path's history, loose and packed, and
-// the statistics' line totals, equal git's `log --numstat` with those attributes and settings.
+// `diff` attribute itself (unset, also by the `binary` macro; set) and a driver's `binary`
+// setting decide which versions are binary, a textconv program is not run, a link has no
+// driver, and past the big-file size a version is binary unless its attribute says text. Every
+// path's history, loose and packed, and the statistics' line totals, equal git's
+// `log --numstat` with those attributes and settings.
 TEST(FileHistoryPacks, DiffDriversCountLinesAsGitsNumstatDoes) {
   test::TempEnv env;
   GitRepo r;
@@ -347,6 +348,7 @@ TEST(FileHistoryPacks, DiffDriversCountLinesAsGitsNumstatDoes) {
                "*.c diff=cpp\n"
                "conv.txt diff=shout\n"
                "off.txt -diff\n"
+               "macro.txt binary\n"
                "flagged.txt diff=flagged\n"
                "texty.dat diff=texty\n"
                "either.dat diff=either\n"
@@ -372,7 +374,7 @@ TEST(FileHistoryPacks, DiffDriversCountLinesAsGitsNumstatDoes) {
     return t;
   };
   auto with_nul = [&](int v) { return text(v) + std::string("\0tail\n", 6); };
-  const std::vector<std::string> paths{"code.c",     "conv.txt",   "off.txt",    "flagged.txt",
+  const std::vector<std::string> paths{"code.c",     "conv.txt",   "off.txt",    "macro.txt",  "flagged.txt",
                                        "texty.dat",  "either.dat", "set.dat",    "link",
                                        "unknown.dat", "big.c",     "big.txt"};
   for (int v = 0; v < 6; ++v) {
@@ -380,6 +382,7 @@ TEST(FileHistoryPacks, DiffDriversCountLinesAsGitsNumstatDoes) {
     r.write_file("code.c", v == 3 ? with_nul(v) : text(v));
     r.write_file("conv.txt", text(v));
     r.write_file("off.txt", text(v));
+    r.write_file("macro.txt", text(v));
     r.write_file("flagged.txt", text(v));
     r.write_file("texty.dat", with_nul(v));
     r.write_file("either.dat", v == 2 ? with_nul(v) : text(v));
