@@ -308,6 +308,57 @@ Result<std::optional<models::CommitWithStats>> entry_without_lines(git_repositor
   return std::optional<models::CommitWithStats>(std::move(*e));
 }
 
+// The path's text rule, looked up on a thread and a repository handle of its own while the walk
+// starts: the first attribute lookup reads the attribute files and the whole index, which takes
+// as long as the walk's first block. Where no thread or handle can be had, the lookup is made
+// on the caller's handle when asked for.
+class RuleLookup {
+ public:
+  RuleLookup(git_repository* repo, const std::string& path)
+      : repo_(repo), path_(path), dir_(git_repository_path(repo)) {
+    const char* workdir = git_repository_workdir(repo);
+    workdir_ = workdir ? workdir : "";
+    try {
+      thread_ = std::thread([this]() noexcept {
+        git_repository* own = nullptr;
+        try {
+          // (a handle that does not see the caller's working tree would read other attributes)
+          if (git_repository_open_ext(&own, dir_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                      nullptr) == 0) {
+            const char* wd = git_repository_workdir(own);
+            if (workdir_ == (wd ? wd : "")) rule_ = text_rule_of(own, path_);
+          }
+        } catch (...) {
+          rule_ = TextRule::Unknown;
+        }
+        git_repository_free(own);
+        git_error_clear();
+      });
+    } catch (...) {
+      // no thread: looked up when asked for
+    }
+  }
+  ~RuleLookup() {
+    if (thread_.joinable()) thread_.join();
+  }
+  RuleLookup(const RuleLookup&) = delete;
+  RuleLookup& operator=(const RuleLookup&) = delete;
+  TextRule get() {
+    if (thread_.joinable()) thread_.join();
+    // (a handle that could not be opened leaves it to the caller's)
+    if (!asked_ && rule_ == TextRule::Unknown) rule_ = text_rule_of(repo_, path_);
+    asked_ = true;
+    return rule_;
+  }
+
+ private:
+  git_repository* repo_;
+  std::string path_, dir_, workdir_;
+  TextRule rule_ = TextRule::Unknown;
+  bool asked_ = false;
+  std::thread thread_;
+};
+
 // The walk that compares the path's entry in each commit's tree with its first parent's, read
 // from the pack files (path_versions.h): only the commits whose entry differs (or cannot be told
 // here) are compared as a whole by change_of. None when it cannot be taken: a path not plainly
@@ -327,6 +378,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   }
   auto head = head_commit(repo);
   if (!head) return std::nullopt;
+  RuleLookup rule_lookup(repo, file_path);
   RawOid head_raw;
   std::memcpy(head_raw.b.data(), head->id, 20);
   auto made = CommitIndex::for_tips(repo, {head_raw});
@@ -378,10 +430,6 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<uint32_t> changed_pos;
   std::size_t text_run = 8;
   std::vector<uint8_t> text_read;
-  // A diff driver changes what a patch shows, not the lines git's numstat counts: the path's
-  // rule tells only which versions are binary.
-  const TextRule path_rule = text_rule_of(repo, file_path);
-  const bool texts_as_buffers = path_rule != TextRule::Unknown;
   std::vector<RawOid> text_ids;
   std::unordered_map<RawOid, std::size_t, RawOidHash> text_place;
   std::vector<std::size_t> text_of;  // per commit of a run: its two texts' places in text_ids
@@ -413,7 +461,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   };
   std::vector<RawOid> trees;
   std::vector<uint8_t> has_tree;
-  constexpr std::size_t kDropPagesAfter = 128;
+  constexpr std::size_t kDropPagesAfter = 512;
   std::size_t trees_since_drop = 0;
   // The first block as large as the entries asked for of a file that one commit in ten
   // changes; the next ones as large as the rate met so far says the rest needs, with some to
@@ -497,6 +545,10 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
         if (added) text_ids.push_back(text);
         return it->second;
       };
+      // A diff driver changes what a patch shows, not the lines git's numstat counts: the
+      // path's rule tells only which versions are binary.
+      const TextRule path_rule = rule_lookup.get();
+      const bool texts_as_buffers = path_rule != TextRule::Unknown;
       for (std::size_t k = 0; k < n && texts_as_buffers; ++k) {
         const uint32_t pos = changed_pos[from + k];
         auto ps = index->parents(pos);
