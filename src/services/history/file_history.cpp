@@ -421,8 +421,12 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<PathResolver> resolvers;
   for (std::size_t w = 0; w < workers; ++w) resolvers.emplace_back(&*parts, &source, &memo);
 
-  std::vector<PathVersion> versions(index->size());
-  std::vector<uint8_t> known(index->size(), 0);
+  // The versions read so far, by commit position: a busy file's walk reads a few thousand of a
+  // history of a hundred thousand, and a map's nodes stay where they are while workers fill
+  // them in.
+  std::unordered_map<uint32_t, PathVersion> versions;
+  std::vector<PathVersion*> need_slot;
+  auto version_at = [&](uint32_t pos) -> const PathVersion& { return versions.find(pos)->second; };
   NewestFirstWalk walk(*index, {head_pos});
   Entries entries;
   std::vector<uint32_t> block, kept, need;
@@ -483,8 +487,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     // each kept commit's entry and its first parent's, those not read before
     need.clear();
     auto want = [&](uint32_t pos) {
-      if (!known[pos]) {
-        known[pos] = 1;
+      if (versions.try_emplace(pos).second) {
         need.push_back(pos);
       }
     };
@@ -495,18 +498,20 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     }
     // The root trees in one pass down their delta chains; what the packs do not hold (loose
     // objects), one by one.
+    need_slot.resize(need.size());
+    for (std::size_t i = 0; i < need.size(); ++i) need_slot[i] = &versions.find(need[i])->second;
     trees.resize(need.size());
     has_tree.assign(need.size(), 0);
     for (std::size_t i = 0; i < need.size(); ++i) has_tree[i] = roots.tree_of(need[i], trees[i]);
     // A few thousand trees take less time than waking other threads for them.
     auto read = packs->read_each(trees, need.size() < 8192 ? 1 : workers,
                                  [&](std::size_t w, std::size_t i, std::string_view data, int type) {
-                                   versions[need[i]] = type == 2 ? resolvers[w].in_root(data)
+                                   *need_slot[i] = type == 2 ? resolvers[w].in_root(data)
                                                                  : PathVersion{};
                                  });
     for (std::size_t i = 0; i < need.size(); ++i)
       if (!read[i])
-        versions[need[i]] = has_tree[i] ? resolvers[0].in_tree(trees[i]) : PathVersion{};
+        *need_slot[i] = has_tree[i] ? resolvers[0].in_tree(trees[i]) : PathVersion{};
     // Hundreds of trees leave as many scattered pages of the packs resident (each read maps
     // its neighbours in too), which the versions' reads below need none of: they go back now,
     // and come again from the page cache for any reader that touches them.
@@ -518,10 +523,10 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     changed.clear();
     changed_pos.clear();
     for (uint32_t pos : kept) {
-      const PathVersion& v = versions[pos];
+      const PathVersion& v = version_at(pos);
       if (v.state == PathVersion::kAbsent) continue;
       auto ps = index->parents(pos);
-      if (!ps.empty() && v.same_as(versions[ps[0]])) continue;
+      if (!ps.empty() && v.same_as(version_at(ps[0]))) continue;
       git_oid id;
       std::memcpy(id.id, index->id(pos).b.data(), 20);
       changed.push_back(id);
@@ -552,19 +557,20 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       for (std::size_t k = 0; k < n && texts_as_buffers; ++k) {
         const uint32_t pos = changed_pos[from + k];
         auto ps = index->parents(pos);
-        const PathVersion* before = ps.empty() ? nullptr : &versions[ps[0]];
-        if (!plain_file_change(versions[pos], before)) continue;
+        const PathVersion& now_version = version_at(pos);
+        const PathVersion* before = ps.empty() ? nullptr : &version_at(ps[0]);
+        if (!plain_file_change(now_version, before)) continue;
         const bool has_before = before && before->state == PathVersion::kPresent;
         // both versions are of one kind here, so of one rule
-        const TextRule rule = side_rule(path_rule, versions[pos].mode);
+        const TextRule rule = side_rule(path_rule, now_version.mode);
         rule_of[k] = rule;
         if (rule == TextRule::Binary ||
             (rule != TextRule::Text &&
-             (past_big(versions[pos].id) || (has_before && past_big(before->id))))) {
+             (past_big(now_version.id) || (has_before && past_big(before->id))))) {
           big[k] = 1;
           continue;
         }
-        text_of[2 * k] = place(versions[pos].id);
+        text_of[2 * k] = place(now_version.id);
         if (has_before) text_of[2 * k + 1] = place(before->id);
       }
       texts.assign(text_ids.size(), std::string());
