@@ -156,8 +156,7 @@ Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid
   if (rule == TextRule::Content && (looks_binary(a) || looks_binary(b)))
     return std::pair<size_t, size_t>{0, 0};
   FileLines lines;
-  LineScratch scratch;
-  if (!count_text_lines(a, b, lines, scratch)) return detail::other_err("The diff could not be made");
+  if (!count_text_lines(a, b, lines)) return detail::other_err("The diff could not be made");
   return std::pair<size_t, size_t>{static_cast<size_t>(lines.added),
                                    static_cast<size_t>(lines.removed)};
 }
@@ -440,7 +439,6 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<std::string> texts;
   std::vector<uint8_t> big;  // per commit of a run: binary by its rule or past the big-file size
   std::vector<TextRule> rule_of;  // per commit of a run: its versions' rule
-  LineScratch scratch;
   // per commit of a run: how its lines were told, and their count
   enum How : uint8_t { kJudged, kBinary, kCounted };
   std::vector<How> how;
@@ -588,7 +586,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       lines_of.assign(n, FileLines{});
       how.assign(n, kJudged);
       std::atomic<std::size_t> next{0};
-      auto count = [&](LineScratch& mine) {
+      auto count = [&] {
         for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
           if (big[k]) {
             how[k] = kBinary;
@@ -602,16 +600,12 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
           const std::string_view b = texts[now];
           if (rule_of[k] == TextRule::Content && (looks_binary(a) || looks_binary(b)))
             how[k] = kBinary;
-          else if (count_text_lines(a, b, lines_of[k], mine))
+          else if (count_text_lines(a, b, lines_of[k]))
             how[k] = kCounted;
         }
       };
       // (a count that failed, or did not run, is change_of's)
-      run_workers(std::min<std::size_t>(counters, n), [&](std::size_t w) {
-        if (w == 0) return count(scratch);
-        LineScratch own;
-        count(own);
-      });
+      run_workers(std::min<std::size_t>(counters, n), [&](std::size_t) { count(); });
       for (std::size_t k = 0; k < n && walked.ok(); ++k) {
         const git_oid& id = changed[from + k];
         const bool binary = how[k] == kBinary, counted = how[k] == kCounted;

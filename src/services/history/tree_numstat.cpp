@@ -45,19 +45,6 @@ uint64_t line_count(std::string_view d) {
   return n;
 }
 
-// Lines as xdiff reads them: each with its line feed, the last one without when it has none.
-void split_lines(std::string_view d, std::vector<std::string_view>& out) {
-  out.clear();
-  std::size_t start = 0;
-  while (start < d.size()) {
-    const void* nl = std::memchr(d.data() + start, '\n', d.size() - start);
-    std::size_t end =
-        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d.data()) + 1 : d.size();
-    out.push_back(d.substr(start, end - start));
-    start = end;
-  }
-}
-
 int count_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line,
                void* payload) {
   auto* c = static_cast<FileLines*>(payload);
@@ -322,8 +309,7 @@ TextRule text_rule_of(git_repository* repo, const std::string& path,
 
 bool looks_binary(std::string_view d) { return binary(d); }
 
-bool count_text_lines(std::string_view a, std::string_view b, FileLines& out,
-                      LineScratch& scratch) {
+bool count_text_lines(std::string_view a, std::string_view b, FileLines& out) {
   out = {};
   if (a.empty() || b.empty()) {
     out.added = line_count(b);
@@ -331,15 +317,44 @@ bool count_text_lines(std::string_view a, std::string_view b, FileLines& out,
     return true;
   }
   // Lines equal at both ends are left alone by xdiff too; when what remains on one side is
-  // nothing, or one line on each, there is only one answer.
-  split_lines(a, scratch.old_lines);
-  split_lines(b, scratch.new_lines);
-  const auto& ol = scratch.old_lines;
-  const auto& nl = scratch.new_lines;
-  std::size_t head = 0, ta = ol.size(), tb = nl.size();
-  while (head < ta && head < tb && ol[head] == nl[head]) ++head;
-  while (ta > head && tb > head && ol[ta - 1] == nl[tb - 1]) --ta, --tb;
-  const std::size_t ra = ta - head, rb = tb - head;
+  // nothing, or one line on each, there is only one answer. Found from the bytes: the equal
+  // lines at the start end at the last line feed before the first difference, those at the
+  // end start where the equal bytes at the end start a line in both texts.
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t m = 0;
+  while (m + 8 <= shorter) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + m, 8);
+    std::memcpy(&y, b.data() + m, 8);
+    if (x != y) break;
+    m += 8;
+  }
+  while (m < shorter && a[m] == b[m]) ++m;
+  std::size_t head = m;  // bytes of the equal lines at the start
+  while (head > 0 && a[head - 1] != '\n') --head;
+  // equal bytes at the end, within what the start left
+  const std::size_t room = shorter - head;
+  std::size_t s = 0;
+  while (s + 8 <= room) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - s - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - s - 8, 8);
+    if (x != y) break;
+    s += 8;
+  }
+  while (s < room && a[a.size() - s - 1] == b[b.size() - s - 1]) ++s;
+  // the first place in those bytes where a line starts in both texts
+  const std::size_t pa = a.size() - s, pb = b.size() - s;
+  std::size_t start = 0;
+  const bool both_start = (pa == head || a[pa - 1] == '\n') && (pb == head || b[pb - 1] == '\n');
+  if (!both_start) {
+    const void* nl = s ? std::memchr(a.data() + pa, '\n', s) : nullptr;
+    start = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - (a.data() + pa)) + 1 : s;
+  }
+  // what is left between them, on each side
+  const std::string_view ma = a.substr(head, pa + start - head);
+  const std::string_view mb = b.substr(head, pb + start - head);
+  const uint64_t ra = line_count(ma), rb = line_count(mb);
   if (ra == 0 || rb == 0 || (ra == 1 && rb == 1)) {
     out.added = rb;
     out.removed = ra;
@@ -400,7 +415,7 @@ bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
   if (f.new_mode && !content(f.new_mode, f.new_id, new_buf_, b)) return false;
   if ((old_rule == TextRule::Content && binary(a)) || (new_rule == TextRule::Content && binary(b)))
     return true;
-  return count_text_lines(a, b, out, scratch_);
+  return count_text_lines(a, b, out);
 }
 
 bool count_lines(TreeNumstat& here, const std::vector<FilePair>& files,

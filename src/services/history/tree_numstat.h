@@ -92,15 +92,9 @@ inline TextRule side_rule(TextRule path_rule, uint32_t mode) {
 // Whether a content is binary by git's look at it: a NUL in its first 8000 bytes.
 bool looks_binary(std::string_view d);
 
-// What counting the lines of two texts keeps from one count to the next.
-struct LineScratch {
-  std::vector<std::string_view> old_lines, new_lines;
-};
-
 // The lines from text `a` to text `b` as git's numstat counts them (xdiff's Myers diff, lines
 // equal at both ends set aside first), both taken as text; false when the diff cannot be made.
-bool count_text_lines(std::string_view a, std::string_view b, FileLines& out,
-                      LineScratch& scratch);
+bool count_text_lines(std::string_view a, std::string_view b, FileLines& out);
 
 class TreeNumstat {
  public:
@@ -143,7 +137,6 @@ class TreeNumstat {
   std::vector<std::unique_ptr<Level>> levels_;
   std::string prefix_;
   std::string old_buf_, new_buf_;
-  LineScratch scratch_;
   std::unordered_map<std::string, TextRule> rules_;
   std::unordered_map<std::string, TextRule> driver_rules_;
 };
