@@ -3,9 +3,11 @@
 #include <git2/sys/errors.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -17,6 +19,8 @@
 #include "services/history/pack_reader.h"
 #include "services/history/path_versions.h"
 #include "services/history/tree_entries.h"
+#include "services/history/tree_numstat.h"
+#include "services/history/worker_threads.h"
 #include "services/repository/git_service.h"
 #include "services/repository/git_service_internal.h"
 #include "services/repository/object_damage.h"
@@ -33,7 +37,6 @@ using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using DiffStats = Owned<git_diff_stats, git_diff_stats_free>;
 using Blob = Owned<git_blob, git_blob_free>;
-using Patch = Owned<git_patch, git_patch_free>;
 
 uint32_t to_u32(std::string_view s) {
   uint32_t v = 0;
@@ -119,25 +122,15 @@ class NumstatLog {
   std::optional<std::string> unreadable_;
 };
 
-// The lines a patch adds and removes; `made` is what making the patch answered, so a patch git
-// could not make is its error.
-Result<std::pair<size_t, size_t>> lines_of_patch(int made, git_patch* raw_patch) {
-  Patch patch(raw_patch);
-  if (made < 0) return detail::git_err(made);
-  size_t added = 0, removed = 0;
-  if (int r = git_patch_line_stats(nullptr, &added, &removed, patch.get()); r < 0)
-    return detail::git_err(r);
-  return std::pair<size_t, size_t>{added, removed};
-}
-
-// The lines added and removed from the file `old_id` (none: an added file) to `new_id`. A
-// version that cannot be read fails the history, as git's does.
+// The lines added and removed from the file `old_id` (none: an added file) to `new_id`, both of
+// the text rule `rule`. A version that cannot be read fails the history, as git's does.
 Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid& new_id,
-                                             const git_oid* old_id, const std::string& file_path) {
+                                             const git_oid* old_id, TextRule rule) {
+  if (rule == TextRule::Binary) return std::pair<size_t, size_t>{0, 0};
   // A version past the big-file size is binary by its header: no lines, and neither is loaded.
   const uint64_t big_file = big_file_threshold(repo);
   git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) == 0) {
+  if (rule != TextRule::Text && git_repository_odb(&raw_odb, repo) == 0) {
     Owned<git_odb, git_odb_free> odb(raw_odb);
     auto past = [&](const git_oid* id) {
       std::size_t size = 0;
@@ -154,13 +147,18 @@ Result<std::pair<size_t, size_t>> blob_lines(git_repository* repo, const git_oid
   if (old_id)
     if (int r = git_blob_lookup(&raw_old, repo, old_id); r < 0) return object_read_error(*old_id, r);
   Blob old_blob(raw_old);
-  git_diff_options opts;
-  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-  opts.max_size = static_cast<git_off_t>(big_file);
-  git_patch* raw_patch = nullptr;
-  int made = git_patch_from_blobs(&raw_patch, old_blob.get(), file_path.c_str(), new_blob.get(),
-                                  file_path.c_str(), &opts);
-  return lines_of_patch(made, raw_patch);
+  auto text = [](const git_blob* b) {
+    return b ? std::string_view(static_cast<const char*>(git_blob_rawcontent(b)),
+                                static_cast<std::size_t>(git_blob_rawsize(b)))
+             : std::string_view();
+  };
+  const std::string_view a = text(old_blob.get()), b = text(new_blob.get());
+  if (rule == TextRule::Content && (looks_binary(a) || looks_binary(b)))
+    return std::pair<size_t, size_t>{0, 0};
+  FileLines lines;
+  if (!count_text_lines(a, b, lines)) return detail::other_err("The diff could not be made");
+  return std::pair<size_t, size_t>{static_cast<size_t>(lines.added),
+                                   static_cast<size_t>(lines.removed)};
 }
 
 // One commit of the walk: its entry when it holds the path and its first-parent diff changes
@@ -213,8 +211,12 @@ Result<std::optional<models::CommitWithStats>> change_of(git_repository* repo, c
   if (git_tree_entry_type(now.get()) == GIT_OBJECT_BLOB &&
       (!before || (git_tree_entry_type(before.get()) == GIT_OBJECT_BLOB &&
                    kind(before.get()) == kind(now.get())))) {
+    // both versions of one kind, so of one rule
+    const TextRule path_rule = text_rule_of(repo, file_path);
+    if (path_rule == TextRule::Unknown) return detail::other_err("The attributes could not be read");
     auto lines = blob_lines(repo, *git_tree_entry_id(now.get()),
-                            before ? git_tree_entry_id(before.get()) : nullptr, file_path);
+                            before ? git_tree_entry_id(before.get()) : nullptr,
+                            side_rule(path_rule, git_tree_entry_filemode(now.get())));
     if (!lines) return lines.take_error();
     auto [added, removed] = *lines;
     auto entry = entry_of(repo, id);
@@ -286,24 +288,14 @@ bool plain_file_change(const PathVersion& now, const PathVersion* before) {
                     (before->mode & 0170000) == (now.mode & 0170000) && !(before->id == now.id)));
 }
 
-// The entry of commit `id` with the lines of its change, counted from the file's two versions
-// (none for an added file).
-Result<std::optional<models::CommitWithStats>> entry_with_lines(
-    git_repository* repo, const git_oid& id, const std::string& file_path,
-    const std::string* old_text, const std::string& new_text, uint64_t big_file) {
-  git_diff_options opts;
-  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-  opts.max_size = static_cast<git_off_t>(big_file);
-  git_patch* raw_patch = nullptr;
-  int made = git_patch_from_buffers(&raw_patch, old_text ? old_text->data() : nullptr,
-                                    old_text ? old_text->size() : 0, file_path.c_str(),
-                                    new_text.data(), new_text.size(), file_path.c_str(), &opts);
-  auto lines = lines_of_patch(made, raw_patch);
-  if (!lines) return lines.take_error();
+// The entry of commit `id` with the lines of its change.
+Result<std::optional<models::CommitWithStats>> entry_with_lines(git_repository* repo,
+                                                                const git_oid& id,
+                                                                const FileLines& lines) {
   auto e = entry_of(repo, id);
   if (!e) return detail::other_err("Cannot read commit " + oid_hex(&id));
-  e->additions = static_cast<uint32_t>(lines->first);
-  e->deletions = static_cast<uint32_t>(lines->second);
+  e->additions = static_cast<uint32_t>(lines.added);
+  e->deletions = static_cast<uint32_t>(lines.removed);
   return std::optional<models::CommitWithStats>(std::move(*e));
 }
 
@@ -315,16 +307,56 @@ Result<std::optional<models::CommitWithStats>> entry_without_lines(git_repositor
   return std::optional<models::CommitWithStats>(std::move(*e));
 }
 
-// Whether the path's diff is libgit2's default one: no `diff` attribute names a driver or
-// marks it binary, so that two versions' texts diff as their blobs do.
-bool default_diff(git_repository* repo, const std::string& file_path) {
-  const char* value = nullptr;
-  if (git_attr_get(&value, repo, 0, file_path.c_str(), "diff") < 0) {
-    git_error_clear();
-    return false;
+// The path's text rule, looked up on a thread and a repository handle of its own while the walk
+// starts: the first attribute lookup reads the attribute files and the whole index, which takes
+// as long as the walk's first block. Where no thread or handle can be had, the lookup is made
+// on the caller's handle when asked for.
+class RuleLookup {
+ public:
+  RuleLookup(git_repository* repo, const std::string& path)
+      : repo_(repo), path_(path), dir_(git_repository_path(repo)) {
+    const char* workdir = git_repository_workdir(repo);
+    workdir_ = workdir ? workdir : "";
+    try {
+      thread_ = std::thread([this]() noexcept {
+        git_repository* own = nullptr;
+        try {
+          // (a handle that does not see the caller's working tree would read other attributes)
+          if (git_repository_open_ext(&own, dir_.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                      nullptr) == 0) {
+            const char* wd = git_repository_workdir(own);
+            if (workdir_ == (wd ? wd : "")) rule_ = text_rule_of(own, path_);
+          }
+        } catch (...) {
+          rule_ = TextRule::Unknown;
+        }
+        git_repository_free(own);
+        git_error_clear();
+      });
+    } catch (...) {
+      // no thread: looked up when asked for
+    }
   }
-  return git_attr_value(value) == GIT_ATTR_VALUE_UNSPECIFIED;
-}
+  ~RuleLookup() {
+    if (thread_.joinable()) thread_.join();
+  }
+  RuleLookup(const RuleLookup&) = delete;
+  RuleLookup& operator=(const RuleLookup&) = delete;
+  TextRule get() {
+    if (thread_.joinable()) thread_.join();
+    // (a handle that could not be opened leaves it to the caller's)
+    if (!asked_ && rule_ == TextRule::Unknown) rule_ = text_rule_of(repo_, path_);
+    asked_ = true;
+    return rule_;
+  }
+
+ private:
+  git_repository* repo_;
+  std::string path_, dir_, workdir_;
+  TextRule rule_ = TextRule::Unknown;
+  bool asked_ = false;
+  std::thread thread_;
+};
 
 // The walk that compares the path's entry in each commit's tree with its first parent's, read
 // from the pack files (path_versions.h): only the commits whose entry differs (or cannot be told
@@ -345,6 +377,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   }
   auto head = head_commit(repo);
   if (!head) return std::nullopt;
+  RuleLookup rule_lookup(repo, file_path);
   RawOid head_raw;
   std::memcpy(head_raw.b.data(), head->id, 20);
   auto made = CommitIndex::for_tips(repo, {head_raw});
@@ -387,20 +420,30 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   std::vector<PathResolver> resolvers;
   for (std::size_t w = 0; w < workers; ++w) resolvers.emplace_back(&*parts, &source, &memo);
 
-  std::vector<PathVersion> versions(index->size());
-  std::vector<uint8_t> known(index->size(), 0);
+  // The versions read so far, by commit position: a busy file's walk reads a few thousand of a
+  // history of a hundred thousand, and a map's nodes stay where they are while workers fill
+  // them in.
+  std::unordered_map<uint32_t, PathVersion> versions;
+  std::vector<PathVersion*> need_slot;
+  auto version_at = [&](uint32_t pos) -> const PathVersion& { return versions.find(pos)->second; };
   NewestFirstWalk walk(*index, {head_pos});
   Entries entries;
   std::vector<uint32_t> block, kept, need;
   std::vector<git_oid> changed;
   std::vector<uint32_t> changed_pos;
-  std::size_t text_run = 2;
+  std::size_t text_run = 8;
   std::vector<uint8_t> text_read;
-  const bool texts_as_buffers = default_diff(repo, file_path);
   std::vector<RawOid> text_ids;
+  std::unordered_map<RawOid, std::size_t, RawOidHash> text_place;
   std::vector<std::size_t> text_of;  // per commit of a run: its two texts' places in text_ids
   std::vector<std::string> texts;
-  std::vector<uint8_t> big;  // per commit of a run: a version past the big-file size
+  std::vector<uint8_t> big;  // per commit of a run: binary by its rule or past the big-file size
+  std::vector<TextRule> rule_of;  // per commit of a run: its versions' rule
+  // per commit of a run: how its lines were told, and their count
+  enum How : uint8_t { kJudged, kBinary, kCounted };
+  std::vector<How> how;
+  std::vector<FileLines> lines_of;
+  const std::size_t counters = std::min<std::size_t>(workers, 4);
   const uint64_t big_file = big_file_threshold(repo);
   // Whether a version is past the big-file size, from its header: such a file is binary, and
   // neither of its versions is read.
@@ -420,10 +463,14 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
   };
   std::vector<RawOid> trees;
   std::vector<uint8_t> has_tree;
-  // The first block as large as the entries asked for of a file that one commit in a dozen
-  // changes: a busy file needs no second one.
-  for (std::size_t size = std::clamp<std::size_t>(std::size_t(max_commits) * 12, 512, 4096);
-       !walk.done() && entries.size() < max_commits; size = std::min<std::size_t>(size * 4, 65536)) {
+  constexpr std::size_t kDropPagesAfter = 512;
+  std::size_t trees_since_drop = 0;
+  // The first block as large as the entries asked for of a file that one commit in ten
+  // changes; the next ones as large as the rate met so far says the rest needs, with some to
+  // spare: each commit of a block has its trees read, which a walk past the last entry wastes.
+  std::size_t walked_commits = 0;
+  for (std::size_t size = std::clamp<std::size_t>(std::size_t(max_commits) * 10, 512, 4096);
+       !walk.done() && entries.size() < max_commits;) {
     block.clear();
     walk.next(size, block);
     kept.clear();
@@ -438,8 +485,7 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     // each kept commit's entry and its first parent's, those not read before
     need.clear();
     auto want = [&](uint32_t pos) {
-      if (!known[pos]) {
-        known[pos] = 1;
+      if (versions.try_emplace(pos).second) {
         need.push_back(pos);
       }
     };
@@ -450,25 +496,35 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     }
     // The root trees in one pass down their delta chains; what the packs do not hold (loose
     // objects), one by one.
+    need_slot.resize(need.size());
+    for (std::size_t i = 0; i < need.size(); ++i) need_slot[i] = &versions.find(need[i])->second;
     trees.resize(need.size());
     has_tree.assign(need.size(), 0);
     for (std::size_t i = 0; i < need.size(); ++i) has_tree[i] = roots.tree_of(need[i], trees[i]);
     // A few thousand trees take less time than waking other threads for them.
     auto read = packs->read_each(trees, need.size() < 8192 ? 1 : workers,
                                  [&](std::size_t w, std::size_t i, std::string_view data, int type) {
-                                   versions[need[i]] = type == 2 ? resolvers[w].in_root(data)
+                                   *need_slot[i] = type == 2 ? resolvers[w].in_root(data)
                                                                  : PathVersion{};
                                  });
     for (std::size_t i = 0; i < need.size(); ++i)
       if (!read[i])
-        versions[need[i]] = has_tree[i] ? resolvers[0].in_tree(trees[i]) : PathVersion{};
+        *need_slot[i] = has_tree[i] ? resolvers[0].in_tree(trees[i]) : PathVersion{};
+    // Hundreds of trees leave as many scattered pages of the packs resident (each read maps
+    // its neighbours in too), which the versions' reads below need none of: they go back now,
+    // and come again from the page cache for any reader that touches them.
+    trees_since_drop += need.size();
+    if (trees_since_drop >= kDropPagesAfter) {
+      packs->drop_pages();
+      trees_since_drop = 0;
+    }
     changed.clear();
     changed_pos.clear();
     for (uint32_t pos : kept) {
-      const PathVersion& v = versions[pos];
+      const PathVersion& v = version_at(pos);
       if (v.state == PathVersion::kAbsent) continue;
       auto ps = index->parents(pos);
-      if (!ps.empty() && v.same_as(versions[ps[0]])) continue;
+      if (!ps.empty() && v.same_as(version_at(ps[0]))) continue;
       git_oid id;
       std::memcpy(id.id, index->id(pos).b.data(), 20);
       changed.push_back(id);
@@ -479,26 +535,41 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
     Result<void> walked;
     for (std::size_t from = 0, n = 0; from < changed.size() && entries.size() < max_commits && walked.ok();
          from += n) {
-      n = std::min(text_run, changed.size() - from);
+      // no more versions than the entries still asked for
+      n = std::min({text_run, changed.size() - from, std::size_t(max_commits) - entries.size()});
       text_ids.clear();
+      text_place.clear();
       text_of.assign(n * 2, SIZE_MAX);
       big.assign(n, 0);
+      rule_of.assign(n, TextRule::Content);
+      // a version that is one commit's old one and the next's new one is read once
+      auto place = [&](const RawOid& text) {
+        auto [it, added] = text_place.emplace(text, text_ids.size());
+        if (added) text_ids.push_back(text);
+        return it->second;
+      };
+      // A diff driver changes what a patch shows, not the lines git's numstat counts: the
+      // path's rule tells only which versions are binary.
+      const TextRule path_rule = rule_lookup.get();
+      const bool texts_as_buffers = path_rule != TextRule::Unknown;
       for (std::size_t k = 0; k < n && texts_as_buffers; ++k) {
         const uint32_t pos = changed_pos[from + k];
         auto ps = index->parents(pos);
-        const PathVersion* before = ps.empty() ? nullptr : &versions[ps[0]];
-        if (!plain_file_change(versions[pos], before)) continue;
-        if (past_big(versions[pos].id) ||
-            (before && before->state == PathVersion::kPresent && past_big(before->id))) {
+        const PathVersion& now_version = version_at(pos);
+        const PathVersion* before = ps.empty() ? nullptr : &version_at(ps[0]);
+        if (!plain_file_change(now_version, before)) continue;
+        const bool has_before = before && before->state == PathVersion::kPresent;
+        // both versions are of one kind here, so of one rule
+        const TextRule rule = side_rule(path_rule, now_version.mode);
+        rule_of[k] = rule;
+        if (rule == TextRule::Binary ||
+            (rule != TextRule::Text &&
+             (past_big(now_version.id) || (has_before && past_big(before->id))))) {
           big[k] = 1;
           continue;
         }
-        text_of[2 * k] = text_ids.size();
-        text_ids.push_back(versions[pos].id);
-        if (before && before->state == PathVersion::kPresent) {
-          text_of[2 * k + 1] = text_ids.size();
-          text_ids.push_back(before->id);
-        }
+        text_of[2 * k] = place(now_version.id);
+        if (has_before) text_of[2 * k + 1] = place(before->id);
       }
       texts.assign(text_ids.size(), std::string());
       text_read.assign(text_ids.size(), 0);
@@ -510,18 +581,38 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
         largest = std::max(largest, data.size());
       });
       // Runs grow while the file is small: a large one is read a commit at a time.
-      text_run = largest > (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(text_run * 2, 64);
+      text_run = largest > (std::size_t(1) << 20) ? 1 : std::min<std::size_t>(text_run * 2, 16);
+      // Each commit's lines, counted on several threads: the diffs are most of the time left.
+      lines_of.assign(n, FileLines{});
+      how.assign(n, kJudged);
+      std::atomic<std::size_t> next{0};
+      auto count = [&] {
+        for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+          if (big[k]) {
+            how[k] = kBinary;
+            continue;
+          }
+          const std::size_t now = text_of[2 * k], before = text_of[2 * k + 1];
+          // a version these packs do not hold (or one that is damaged) is libgit2's to read
+          if (now == SIZE_MAX || !text_read[now] || (before != SIZE_MAX && !text_read[before]))
+            continue;
+          const std::string_view a = before == SIZE_MAX ? std::string_view() : texts[before];
+          const std::string_view b = texts[now];
+          if (rule_of[k] == TextRule::Content && (looks_binary(a) || looks_binary(b)))
+            how[k] = kBinary;
+          else if (count_text_lines(a, b, lines_of[k]))
+            how[k] = kCounted;
+        }
+      };
+      // (a count that failed, or did not run, is change_of's)
+      run_workers(std::min<std::size_t>(counters, n), [&](std::size_t) { count(); });
       for (std::size_t k = 0; k < n && walked.ok(); ++k) {
         const git_oid& id = changed[from + k];
-        const std::size_t now = text_of[2 * k], before = text_of[2 * k + 1];
-        // a version these packs do not hold (or one that is damaged) is libgit2's to read
-        const bool have =
-            now != SIZE_MAX && text_read[now] && (before == SIZE_MAX || text_read[before]);
-        auto answer = big[k] ? entry_without_lines(repo, id)
-                      : have ? entry_with_lines(repo, id, file_path,
-                                                before == SIZE_MAX ? nullptr : &texts[before],
-                                                texts[now], big_file)
-                             : change_of(repo, id, file_path);
+        const bool binary = how[k] == kBinary, counted = how[k] == kCounted;
+        const FileLines& lines = lines_of[k];
+        auto answer = binary    ? entry_without_lines(repo, id)
+                      : counted ? entry_with_lines(repo, id, lines)
+                                : change_of(repo, id, file_path);
         if (!answer.ok()) {
           walked = answer.take_error();
           break;
@@ -532,6 +623,15 @@ std::optional<Result<std::vector<models::CommitWithStats>>> history_by_trees(
       }
     }
     if (!walked.ok()) return Result<Entries>(walked.take_error());
+    walked_commits += block.size();
+    if (entries.empty()) {
+      size = std::min<std::size_t>(size * 4, 65536);
+    } else {
+      const double per_entry = double(walked_commits) / double(entries.size());
+      const double rest = double(max_commits - std::min<std::size_t>(max_commits, entries.size()));
+      size = std::clamp<std::size_t>(static_cast<std::size_t>(rest * per_entry * 1.25) + 64, 512,
+                                     65536);
+    }
   }
   return Result<Entries>(std::move(entries));
 }

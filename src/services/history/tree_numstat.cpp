@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -42,19 +43,6 @@ uint64_t line_count(std::string_view d) {
   uint64_t n = static_cast<uint64_t>(std::count(d.begin(), d.end(), '\n'));
   if (!d.empty() && d.back() != '\n') ++n;
   return n;
-}
-
-// Lines as xdiff reads them: each with its line feed, the last one without when it has none.
-void split_lines(std::string_view d, std::vector<std::string_view>& out) {
-  out.clear();
-  std::size_t start = 0;
-  while (start < d.size()) {
-    const void* nl = std::memchr(d.data() + start, '\n', d.size() - start);
-    std::size_t end =
-        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d.data()) + 1 : d.size();
-    out.push_back(d.substr(start, end - start));
-    start = end;
-  }
 }
 
 int count_line(const git_diff_delta*, const git_diff_hunk*, const git_diff_line* line,
@@ -265,110 +253,116 @@ bool TreeNumstat::content(uint32_t mode, const RawOid& id, std::string& buf,
   return true;
 }
 
-TreeNumstat::Driver TreeNumstat::driver_of(const std::string& path) {
-  if (!attributes_) return Driver::Auto;
-  if (auto it = drivers_.find(path); it != drivers_.end()) return it->second;
-  git_repository* r = objects_.handle();
-  if (!r) return Driver::Unknown;
+TextRule text_rule_of(git_repository* repo, const std::string& path,
+                      std::unordered_map<std::string, TextRule>* drivers) {
   const char* value = nullptr;
-  if (git_attr_get(&value, r, 0, path.c_str(), "diff") < 0) {
+  if (git_attr_get(&value, repo, 0, path.c_str(), "diff") < 0) {
     git_error_clear();
-    return Driver::Unknown;
+    return TextRule::Unknown;
   }
-  Driver d = Driver::Auto;
   switch (git_attr_value(value)) {
     case GIT_ATTR_VALUE_FALSE:
-      d = Driver::Binary;
-      break;
+      return TextRule::Binary;
     case GIT_ATTR_VALUE_TRUE:
-      d = Driver::Text;
-      break;
+      return TextRule::Text;
     case GIT_ATTR_VALUE_STRING:
-      d = Driver::Named;
       break;
     default:
-      break;
+      return TextRule::Content;
   }
-  drivers_.emplace(path, d);
-  return d;
-}
-
-bool TreeNumstat::by_libgit2(const FilePair& f, FileLines& out) {
-  git_repository* r = objects_.handle();
-  if (!r) return false;
-  auto lookup = [&](uint32_t mode, const RawOid& id, git_blob** blob) {
-    if (mode == 0) return true;
-    git_oid oid;
-    std::memset(&oid, 0, sizeof(oid));
-    std::memcpy(oid.id, id.b.data(), 20);
-    return git_blob_lookup(blob, r, &oid) == 0;
-  };
-  git_blob* old_blob = nullptr;
-  git_blob* new_blob = nullptr;
-  bool ok = lookup(f.old_mode, f.old_id, &old_blob) && lookup(f.new_mode, f.new_id, &new_blob);
-  git_patch* patch = nullptr;
-  ok = ok && git_patch_from_blobs(&patch, old_blob, f.path.c_str(), new_blob, f.path.c_str(),
-                                  nullptr) == 0;
-  std::size_t a = 0, d = 0;
-  ok = ok && git_patch_line_stats(nullptr, &a, &d, patch) == 0;
-  git_patch_free(patch);
-  git_blob_free(old_blob);
-  git_blob_free(new_blob);
+  // A driver changes the hunks' headers, the words and what a patch shows, not the lines its
+  // numstat counts: only its `binary` setting ("auto": the content decides) is heard there.
+  const std::string name = value;
+  if (drivers)
+    if (auto it = drivers->find(name); it != drivers->end()) return it->second;
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return TextRule::Unknown;
+  }
+  git_buf setting = GIT_BUF_INIT;
+  const int found = git_config_get_string_buf(&setting, raw, ("diff." + name + ".binary").c_str());
+  TextRule rule = TextRule::Content;
+  if (found == GIT_ENOTFOUND) {
+    rule = TextRule::Content;
+  } else if (found < 0) {
+    rule = TextRule::Unknown;
+  } else {
+    std::string v(setting.ptr, setting.size);
+    int on = 0;
+    bool is_auto = v.size() == 4;
+    for (std::size_t i = 0; is_auto && i < 4; ++i)
+      is_auto = static_cast<char>(std::tolower(static_cast<unsigned char>(v[i]))) == "auto"[i];
+    if (is_auto)
+      rule = TextRule::Content;
+    else if (git_config_parse_bool(&on, v.c_str()) == 0)
+      rule = on ? TextRule::Binary : TextRule::Text;
+    else
+      rule = TextRule::Unknown;  // git refuses to run on such a setting
+  }
+  git_buf_dispose(&setting);
+  git_config_free(raw);
   git_error_clear();
-  if (!ok) return false;
-  out.added = a;
-  out.removed = d;
-  return true;
+  if (drivers && rule != TextRule::Unknown) drivers->emplace(name, rule);
+  return rule;
 }
 
-bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
+bool looks_binary(std::string_view d) { return binary(d); }
+
+bool count_text_lines(std::string_view a, std::string_view b, FileLines& out) {
   out = {};
-  // only the mode changed: nothing to compare
-  if (f.old_mode && f.new_mode && f.old_id == f.new_id) return true;
-  const Driver driver = driver_of(f.path);
-  if (driver == Driver::Unknown) return false;
-  const bool submodule = ((f.old_mode | f.new_mode) & kTypeMask) == kLinkType;
-  if (driver == Driver::Binary) return true;
-  const bool force_text = driver == Driver::Text;
-  // (a named driver's file too: git takes it for binary by size unless the driver says)
-  if (!force_text && !submodule) {
-    // a side past the big-file size is binary by its header alone, never inflated
-    auto big = [&](uint32_t mode, const RawOid& id, bool& out_big) {
-      if (!mode || (mode & kTypeMask) == kLinkType) return true;
-      uint64_t size = 0;
-      int type = 0;
-      if (!objects_.header(id.b.data(), size, type) || type != GIT_OBJECT_BLOB) return false;
-      out_big = out_big || size > big_file_;
-      return true;
-    };
-    bool past = false;
-    if (!big(f.old_mode, f.old_id, past) || !big(f.new_mode, f.new_id, past)) return false;
-    if (past) return true;
-  }
-  if (driver == Driver::Named && !submodule) return by_libgit2(f, out);
-  std::string_view a, b;
-  if (f.old_mode && !content(f.old_mode, f.old_id, old_buf_, a)) return false;
-  if (f.new_mode && !content(f.new_mode, f.new_id, new_buf_, b)) return false;
-  if (!force_text && (binary(a) || binary(b))) return true;
   if (a.empty() || b.empty()) {
     out.added = line_count(b);
     out.removed = line_count(a);
     return true;
   }
   // Lines equal at both ends are left alone by xdiff too; when what remains on one side is
-  // nothing, or one line on each, there is only one answer.
-  split_lines(a, old_lines_);
-  split_lines(b, new_lines_);
-  std::size_t head = 0, ta = old_lines_.size(), tb = new_lines_.size();
-  while (head < ta && head < tb && old_lines_[head] == new_lines_[head]) ++head;
-  while (ta > head && tb > head && old_lines_[ta - 1] == new_lines_[tb - 1]) --ta, --tb;
-  const std::size_t ra = ta - head, rb = tb - head;
+  // nothing, or one line on each, there is only one answer. Found from the bytes: the equal
+  // lines at the start end at the last line feed before the first difference, those at the
+  // end start where the equal bytes at the end start a line in both texts.
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t m = 0;
+  while (m + 8 <= shorter) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + m, 8);
+    std::memcpy(&y, b.data() + m, 8);
+    if (x != y) break;
+    m += 8;
+  }
+  while (m < shorter && a[m] == b[m]) ++m;
+  std::size_t head = m;  // bytes of the equal lines at the start
+  while (head > 0 && a[head - 1] != '\n') --head;
+  // equal bytes at the end, within what the start left
+  const std::size_t room = shorter - head;
+  std::size_t s = 0;
+  while (s + 8 <= room) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + a.size() - s - 8, 8);
+    std::memcpy(&y, b.data() + b.size() - s - 8, 8);
+    if (x != y) break;
+    s += 8;
+  }
+  while (s < room && a[a.size() - s - 1] == b[b.size() - s - 1]) ++s;
+  // the first place in those bytes where a line starts in both texts
+  const std::size_t pa = a.size() - s, pb = b.size() - s;
+  std::size_t start = 0;
+  const bool both_start = (pa == head || a[pa - 1] == '\n') && (pb == head || b[pb - 1] == '\n');
+  if (!both_start) {
+    const void* nl = s ? std::memchr(a.data() + pa, '\n', s) : nullptr;
+    start = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - (a.data() + pa)) + 1 : s;
+  }
+  // what is left between them, on each side
+  const std::string_view ma = a.substr(head, pa + start - head);
+  const std::string_view mb = b.substr(head, pb + start - head);
+  const uint64_t ra = line_count(ma), rb = line_count(mb);
   if (ra == 0 || rb == 0 || (ra == 1 && rb == 1)) {
     out.added = rb;
     out.removed = ra;
     return true;
   }
-  // No paths: libgit2 looks up no attributes, and neither side is binary by now.
+  // The whole texts go to xdiff, which weighs each line by how often it occurs in all of its
+  // file: a diff of only the middle could come out otherwise. No paths: libgit2 looks up no
+  // attributes, and neither side is binary by now.
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   opts.context_lines = 0;
   opts.interhunk_lines = 0;
@@ -380,6 +374,48 @@ bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
     return false;
   }
   return true;
+}
+
+TextRule TreeNumstat::rule_of(const std::string& path) {
+  if (!attributes_) return TextRule::Content;
+  if (auto it = rules_.find(path); it != rules_.end()) return it->second;
+  git_repository* r = objects_.handle();
+  if (!r) return TextRule::Unknown;
+  const TextRule rule = text_rule_of(r, path, &driver_rules_);
+  if (rule != TextRule::Unknown) rules_.emplace(path, rule);
+  return rule;
+}
+
+bool TreeNumstat::lines(const FilePair& f, FileLines& out) {
+  out = {};
+  // only the mode changed: nothing to compare
+  if (f.old_mode && f.new_mode && f.old_id == f.new_id) return true;
+  const TextRule path_rule = rule_of(f.path);
+  if (path_rule == TextRule::Unknown) return false;
+  // each side as git judges it: by the path's driver when it is a regular file
+  const TextRule old_rule = f.old_mode ? side_rule(path_rule, f.old_mode) : TextRule::Content;
+  const TextRule new_rule = f.new_mode ? side_rule(path_rule, f.new_mode) : TextRule::Content;
+  if (old_rule == TextRule::Binary || new_rule == TextRule::Binary) return true;
+  // a side past the big-file size is binary by its header alone, never inflated (unless its
+  // driver says it is text)
+  auto big = [&](uint32_t mode, const RawOid& id, TextRule rule, bool& out_big) {
+    if (!mode || rule == TextRule::Text || (mode & kTypeMask) == kLinkType) return true;
+    uint64_t size = 0;
+    int type = 0;
+    if (!objects_.header(id.b.data(), size, type) || type != GIT_OBJECT_BLOB) return false;
+    out_big = out_big || size > big_file_;
+    return true;
+  };
+  bool past = false;
+  if (!big(f.old_mode, f.old_id, old_rule, past) || !big(f.new_mode, f.new_id, new_rule, past))
+    return false;
+  if (past) return true;
+  std::string_view a, b;
+  if (f.old_mode && !content(f.old_mode, f.old_id, old_buf_, a)) return false;
+  if (f.new_mode && !content(f.new_mode, f.new_id, new_buf_, b)) return false;
+  if ((old_rule == TextRule::Content && binary(a)) || (new_rule == TextRule::Content && binary(b)))
+    return true;
+  return count_text_lines(a, b, out);
 }
 
 bool count_lines(TreeNumstat& here, const std::vector<FilePair>& files,

@@ -4,8 +4,8 @@
 // changed files' contents are compared. The answer is the one a libgit2 tree-to-tree diff with
 // default options and its line statistics give (and git's `log --numstat --no-renames`): a path
 // whose kind changes (file, link, submodule) is one change of its contents, as git's numstat
-// counts it (libgit2 removes one and adds the other), a binary file (a NUL in its
-// first 8000 bytes, or a "diff" attribute that is unset) counts no lines, a submodule is the
+// counts it (libgit2 removes one and adds the other), a binary side (TextRule below) counts no
+// lines whatever diff driver the path has, a submodule is the
 // line "Subproject commit <id>". Anything it cannot read or is not sure of is reported, so
 // that the caller reads that commit the slow way.
 #include <git2.h>
@@ -71,6 +71,31 @@ struct FilePair {
   RawOid old_id, new_id;
 };
 
+// How git tells whether one side of a file's change is text for its numstat (textconv plays
+// no part there): a regular file by its path's "diff" attribute (unset: binary; set: text; a
+// driver's name: the driver's `diff.<name>.binary` setting when it has one), anything else, and
+// a file whose attribute decides nothing, by its content (binary past the big-file size,
+// unread, or with a NUL in its first 8000 bytes).
+enum class TextRule : uint8_t { Content, Binary, Text, Unknown };
+
+// The rule of the path's regular files; Unknown when the attributes or the driver's setting
+// cannot be read. `drivers`, when given: the rules of the drivers met before, by name.
+TextRule text_rule_of(git_repository* repo, const std::string& path,
+                      std::unordered_map<std::string, TextRule>* drivers = nullptr);
+
+// The rule of one side of a change whose path's rule is `path_rule`: only a regular file has a
+// driver.
+inline TextRule side_rule(TextRule path_rule, uint32_t mode) {
+  return (mode & 0170000) == 0100000 ? path_rule : TextRule::Content;
+}
+
+// Whether a content is binary by git's look at it: a NUL in its first 8000 bytes.
+bool looks_binary(std::string_view d);
+
+// The lines from text `a` to text `b` as git's numstat counts them (xdiff's Myers diff, lines
+// equal at both ends set aside first), both taken as text; false when the diff cannot be made.
+bool count_text_lines(std::string_view a, std::string_view b, FileLines& out);
+
 class TreeNumstat {
  public:
   // `attributes`: whether attribute files may exist, so that each path's "diff" attribute is
@@ -103,12 +128,8 @@ class TreeNumstat {
             std::vector<FilePair>& out);
   bool load(const unsigned char* id, std::size_t depth, int side);
   bool content(uint32_t mode, const RawOid& id, std::string& buf, std::string_view& out);
-  // The path's "diff" attribute: none (binary when a NUL shows), unset, set (text whatever it
-  // holds), a driver's name (libgit2 compares those files itself); unknown when it could not
-  // be looked up.
-  enum class Driver { Auto, Binary, Text, Named, Unknown };
-  Driver driver_of(const std::string& path);
-  bool by_libgit2(const FilePair& f, FileLines& out);
+  // The path's text rule, looked up once per path.
+  TextRule rule_of(const std::string& path);
 
   ThreadObjects& objects_;
   bool attributes_;
@@ -116,8 +137,8 @@ class TreeNumstat {
   std::vector<std::unique_ptr<Level>> levels_;
   std::string prefix_;
   std::string old_buf_, new_buf_;
-  std::vector<std::string_view> old_lines_, new_lines_;
-  std::unordered_map<std::string, Driver> drivers_;
+  std::unordered_map<std::string, TextRule> rules_;
+  std::unordered_map<std::string, TextRule> driver_rules_;
 };
 
 // The lines of the deltas of `files`, each file's count at its index; on several threads when

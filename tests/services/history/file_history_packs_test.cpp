@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "services/history/file_history.h"
@@ -312,6 +313,118 @@ TEST(FileHistoryPacks, KindChangesCountInStatisticsAsGitCountsThem) {
     EXPECT_EQ(stats->authors[0].deletions, removed);
     ASSERT_EQ(stats->file_churn.size(), 1u);
     EXPECT_EQ(stats->file_churn[0].change_count, records);
+  }
+}
+
+// git's `log --numstat` for one path of a line of commits: each commit's id with its counts
+// ("-" counts nothing), newest first.
+std::vector<std::tuple<std::string, uint64_t, uint64_t>> git_numstat_of(const GitRepo& r,
+                                                                        const std::string& path) {
+  std::vector<std::tuple<std::string, uint64_t, uint64_t>> out;
+  for (auto& line : test::split_fields(
+           r.git("log", "--numstat", "--no-renames", "--format=%H", "HEAD", "--", path), '\n')) {
+    if (line.size() == 40) {
+      out.emplace_back(line, 0, 0);
+    } else if (!line.empty()) {
+      auto cols = test::split_fields(line, '\t');
+      std::get<1>(out.back()) += cols.at(0) == "-" ? 0 : std::stoull(cols.at(0));
+      std::get<2>(out.back()) += cols.at(1) == "-" ? 0 : std::stoull(cols.at(1));
+    }
+  }
+  return out;
+}
+
+// A diff driver changes a patch's hunk headers, not the lines git's numstat counts: only the
+// `diff` attribute itself (unset, also by the `binary` macro; set) and a driver's `binary`
+// setting decide which versions are binary, a textconv program is not run, a link has no
+// driver, and past the big-file size a version is binary unless its attribute says text. Every
+// path's history, loose and packed, and the statistics' line totals, equal git's
+// `log --numstat` with those attributes and settings.
+TEST(FileHistoryPacks, DiffDriversCountLinesAsGitsNumstatDoes) {
+  test::TempEnv env;
+  GitRepo r;
+  r.use_fixed_dates();
+  r.write_file(".gitattributes",
+               "*.c diff=cpp\n"
+               "conv.txt diff=shout\n"
+               "off.txt -diff\n"
+               "macro.txt binary\n"
+               "flagged.txt diff=flagged\n"
+               "texty.dat diff=texty\n"
+               "either.dat diff=either\n"
+               "set.dat diff\n"
+               "link -diff\n"
+               "unknown.dat diff=nosuch\n"
+               "big.txt diff\n");
+  r.git("config", "diff.shout.textconv", "sed -n 1p");
+  r.git("config", "diff.shout.xfuncname", "^fn .*$");
+  r.git("config", "diff.flagged.binary", "true");
+  r.git("config", "diff.texty.binary", "false");
+  r.git("config", "diff.either.binary", "auto");
+  r.git("config", "core.bigFileThreshold", "4k");
+  // lines that change in several places from one version to the next, with a function line
+  // now and then for a driver to name hunks by
+  auto text = [](int v, int n = 40) {
+    std::string t;
+    for (int i = 0; i < n + v * 3; ++i) {
+      if (i % 9 == 0) t += "fn f" + std::to_string(i) + "() {\n";
+      t += (i * (v + 1)) % 7 == 0 ? "v" + std::to_string(v) + " line " + std::to_string(i) + "\n"
+                                  : "line " + std::to_string(i) + "\n";
+    }
+    return t;
+  };
+  auto with_nul = [&](int v) { return text(v) + std::string("\0tail\n", 6); };
+  const std::vector<std::string> paths{"code.c",     "conv.txt",   "off.txt",    "macro.txt",  "flagged.txt",
+                                       "texty.dat",  "either.dat", "set.dat",    "link",
+                                       "unknown.dat", "big.c",     "big.txt"};
+  for (int v = 0; v < 6; ++v) {
+    // the C file binary by a NUL in one version, the others text
+    r.write_file("code.c", v == 3 ? with_nul(v) : text(v));
+    r.write_file("conv.txt", text(v));
+    r.write_file("off.txt", text(v));
+    r.write_file("macro.txt", text(v));
+    r.write_file("flagged.txt", text(v));
+    r.write_file("texty.dat", with_nul(v));
+    r.write_file("either.dat", v == 2 ? with_nul(v) : text(v));
+    r.write_file("set.dat", with_nul(v));
+    r.write_file("unknown.dat", v == 4 ? with_nul(v) : text(v));
+    // past the 4 KiB threshold from the third version on
+    r.write_file("big.c", text(v, 60 + v * 150));
+    r.write_file("big.txt", text(v, 60 + v * 150));
+    std::filesystem::remove(r.path() / "link");
+    std::filesystem::create_symlink(text(v, 2 + v).substr(0, 40), r.path() / "link");
+    r.commit_all("version " + std::to_string(v));
+  }
+  ASSERT_GT(r.read_file("big.c").size(), 4096u);
+  for (const char* stored : {"loose", "packed"}) {
+    if (std::string(stored) == "packed") r.git("repack", "-adfq", "--window=10", "--depth=10");
+    auto svc = services::GitService::open(r.path().string());
+    ASSERT_TRUE(svc);
+    for (const auto& p : paths) {
+      const auto want = git_numstat_of(r, p);
+      ASSERT_EQ(want.size(), 6u) << p;
+      for (const auto& git : {git_executable::cached_system_git_path(), std::optional<std::string>()}) {
+        SCOPED_TRACE(std::string(stored) + ", " + p + (git ? ", with git" : ", without"));
+        auto got = history::get_file_history(svc->raw(), p, 100, git);
+        ASSERT_TRUE(got) << got.error();
+        std::vector<std::tuple<std::string, uint64_t, uint64_t>> seen;
+        for (const auto& e : got->entries) seen.emplace_back(e.oid, e.additions, e.deletions);
+        EXPECT_EQ(seen, want);
+      }
+    }
+    // the statistics count every path's lines by the same rules
+    uint64_t added = 0, removed = 0;
+    for (const auto& p : paths)
+      for (const auto& [id, a, d] : git_numstat_of(r, p)) added += a, removed += d;
+    for (const auto& [id, a, d] : git_numstat_of(r, ".gitattributes")) added += a, removed += d;
+    for (const auto& git : {git_executable::cached_system_git_path(), std::optional<std::string>()}) {
+      SCOPED_TRACE(std::string(stored) + ", statistics" + (git ? ", with git" : ", without"));
+      auto stats = history::collect_repo_stats(svc->raw(), 100, git);
+      ASSERT_TRUE(stats) << stats.error();
+      ASSERT_EQ(stats->authors.size(), 1u);
+      EXPECT_EQ(stats->authors[0].insertions, added);
+      EXPECT_EQ(stats->authors[0].deletions, removed);
+    }
   }
 }
 
