@@ -64,7 +64,7 @@ bool parse_layer(std::shared_ptr<Mapped> file, GraphLayer& layer) {
   unsigned chunks = p[6];
   if (size < 8 + size_t(chunks + 1) * 12) return false;
   const unsigned char* oidf = nullptr;
-  uint64_t oidl_size = 0, cdat_size = 0, edge_size = 0, bidx_size = 0;
+  uint64_t oidl_size = 0, cdat_size = 0, edge_size = 0, bidx_size = 0, gda2_size = 0, gdo2_size = 0;
   for (unsigned i = 0; i < chunks; ++i) {
     const unsigned char* e = p + 8 + i * 12;
     uint64_t off = be64(e + 4), next = be64(e + 16);
@@ -76,12 +76,17 @@ bool parse_layer(std::shared_ptr<Mapped> file, GraphLayer& layer) {
     else if (id == 0x45444745) layer.edge = p + off, edge_size = next - off;  // EDGE
     else if (id == 0x42494458) layer.bidx = p + off, bidx_size = next - off;  // BIDX
     else if (id == 0x42444154) layer.bdat = p + off, layer.bdat_size = next - off;  // BDAT
+    else if (id == 0x47444132) layer.gda2 = p + off, gda2_size = next - off;  // GDA2
+    else if (id == 0x47444f32) layer.gdo2 = p + off, gdo2_size = next - off;  // GDO2
   }
   if (!oidf || !layer.oidl || !layer.cdat) return false;
   layer.oidf = oidf;
   layer.count = be32(oidf + 255 * 4);
   if (oidl_size < uint64_t(layer.count) * 20 || cdat_size < uint64_t(layer.count) * 36) return false;
   layer.edge_count = edge_size / 4;
+  // Dates that do not read are as good as none: the index then works out its own.
+  if (gda2_size < uint64_t(layer.count) * 4) layer.gda2 = nullptr;
+  layer.gdo2_count = layer.gdo2 ? gdo2_size / 8 : 0;
   // Filters that do not read are as good as none: each commit is then compared in full.
   if (!layer.bidx || !layer.bdat || bidx_size < uint64_t(layer.count) * 4 || layer.bdat_size < 12) {
     layer.bidx = layer.bdat = nullptr;

@@ -66,6 +66,11 @@ struct GraphLayer {
   const unsigned char* cdat = nullptr;
   const unsigned char* edge = nullptr;
   size_t edge_count = 0;
+  // The corrected commit dates' offsets (GDA2, `count` entries) and their overflow (GDO2,
+  // `gdo2_count` 8-byte entries), when the layer has them.
+  const unsigned char* gda2 = nullptr;
+  const unsigned char* gdo2 = nullptr;
+  size_t gdo2_count = 0;
   // The fan-out table, and the changed-path Bloom filters when the layer has them (BIDX holds
   // `count` entries, BDAT its 12-byte header and the filters, `bdat_size` bytes in all).
   const unsigned char* oidf = nullptr;

@@ -92,6 +92,10 @@ struct CommitIndexBuilder {
     cols->parent_off.reserve(total + 1);
     cols->parents.reserve(total + total / 8);
     std::vector<std::shared_ptr<const std::vector<uint32_t>>> runs;
+    // git's corrected commit dates where every layer has them (git reads them only so), else
+    // the topological levels; either is checked below.
+    bool dated = std::all_of(layers.begin(), layers.end(), [](const GraphLayer& l) { return l.gda2 != nullptr; });
+    bool dates_read = true;
     uint32_t base = 0;
     for (const auto& l : layers) {
       auto run = std::make_shared<std::vector<uint32_t>>(l.count);
@@ -102,8 +106,24 @@ struct CommitIndexBuilder {
         const unsigned char* c = l.cdat + size_t(i) * 36;
         uint32_t p1 = be32(c + 20), p2 = be32(c + 24);
         uint64_t gen_time = be64(c + 28);
-        cols->times[pos] = int64_t(gen_time & ((uint64_t(1) << 34) - 1));
-        cols->gens[pos] = static_cast<uint32_t>(gen_time >> 34);  // the topological level
+        const uint64_t time = gen_time & ((uint64_t(1) << 34) - 1);
+        cols->times[pos] = int64_t(time);
+        if (!dated) {
+          cols->gens[pos] = gen_time >> 34;  // the topological level
+        } else {
+          uint64_t offset = be32(l.gda2 + size_t(i) * 4);
+          if (offset & 0x80000000u) {
+            size_t k = offset & 0x7fffffffu;
+            if (k < l.gdo2_count) {
+              offset = be64(l.gdo2 + k * 8);
+            } else {
+              offset = 0;
+              dates_read = false;
+            }
+          }
+          // Bounded, so that the sum cannot wrap; a date out of bounds fails the check below.
+          cols->gens[pos] = time + std::min<uint64_t>(offset, uint64_t(1) << 62);
+        }
         if (p1 != kGraphNoParent) cols->parents.push_back(p1);
         if (p2 != kGraphNoParent) {
           if (p2 & kGraphExtraEdges) {
@@ -125,7 +145,7 @@ struct CommitIndexBuilder {
     for (uint32_t p : cols->parents)
       if (p >= total) return;
     if (!grafts.empty() && !apply_grafts(runs, *cols, grafts)) return;
-    bool acyclic = valid_generations(*cols) || compute_generations(*cols, 0, [](uint32_t) { return 0u; });
+    bool acyclic = (dates_read && valid_generations(*cols)) || compute_generations(*cols, 0, [](uint32_t) { return uint64_t(0); });
     idx.sorted_runs_ = std::move(runs);
     idx.from_graph_ = total > 0;
     idx.gens_valid_ = acyclic;
@@ -207,7 +227,7 @@ struct CommitIndexBuilder {
       }
       cols->parent_off.push_back(static_cast<uint32_t>(cols->parents.size()));
     }
-    bool acyclic = compute_generations(*cols, 0, [](uint32_t) { return 0u; });
+    bool acyclic = compute_generations(*cols, 0, [](uint32_t) { return uint64_t(0); });
     auto run = std::make_shared<std::vector<uint32_t>>(n);
     for (uint32_t pos = 0; pos < n; ++pos) (*run)[pos] = pos;
     idx.sorted_runs_.assign(1, std::move(run));
@@ -217,11 +237,11 @@ struct CommitIndexBuilder {
     return true;
   }
 
-  // Whether every commit's level is above its parents' (the file's levels stop at a maximum,
-  // and grafts change parents).
+  // Whether every commit's generation is above its parents' (the file's levels stop at a
+  // maximum, a damaged file may hold anything, and grafts change parents).
   static bool valid_generations(const Columns& c) {
     for (size_t i = 0; i + 1 < c.parent_off.size(); ++i) {
-      uint32_t g = c.gens[i];
+      uint64_t g = c.gens[i];
       if (g == 0) return false;
       for (uint32_t k = c.parent_off[i]; k < c.parent_off[i + 1]; ++k)
         if (c.gens[c.parents[k]] >= g) return false;
@@ -229,15 +249,18 @@ struct CommitIndexBuilder {
     return true;
   }
 
-  // Sets the generation of every commit of `c`: one more than its highest parent. Parent
-  // positions below `offset` lie outside `c` and give their generation through `outer`.
-  // False when the parents form a cycle (only grafts can make one).
+  // Sets the generation of every commit of `c` as git's corrected commit date: its own time,
+  // or one more than its highest parent's generation when that is later (every generation is
+  // at least 1, times before 1970 counting as 0). Parent positions below `offset` lie outside
+  // `c` and give their generation through `outer`. False when the parents form a cycle (only
+  // grafts can make one).
   template <class Outer>
   static bool compute_generations(Columns& c, uint32_t offset, Outer&& outer) {
     bool acyclic = true;
     const uint32_t n = static_cast<uint32_t>(c.times.size());
     c.gens.assign(n, 0);
-    constexpr uint32_t kBusy = UINT32_MAX;
+    constexpr uint64_t kBusy = UINT64_MAX;
+    constexpr int64_t kLatest = int64_t(1) << 40;  // far past any real date; keeps sums small
     std::vector<uint32_t> stack;
     for (uint32_t start = 0; start < n; ++start) {
       if (c.gens[start]) continue;
@@ -247,11 +270,11 @@ struct CommitIndexBuilder {
       // found busy is on it, which only a cycle makes.
       while (!stack.empty()) {
         uint32_t cur = stack.back();
-        uint32_t best = 0;
+        uint64_t best = 0;
         bool deeper = false;
         for (uint32_t k = c.parent_off[cur]; k < c.parent_off[cur + 1]; ++k) {
           uint32_t p = c.parents[k];
-          uint32_t g;
+          uint64_t g;
           if (p < offset) {
             g = outer(p);
           } else {
@@ -271,7 +294,8 @@ struct CommitIndexBuilder {
           best = std::max(best, g);
         }
         if (deeper) continue;
-        c.gens[cur] = std::min<uint32_t>(best, kBusy - 2) + 1;
+        const uint64_t own = uint64_t(std::clamp<int64_t>(c.times[cur], 0, kLatest)) + 1;
+        c.gens[cur] = std::max(own, std::min<uint64_t>(best, kBusy - 2) + 1);
         stack.pop_back();
       }
     }

@@ -44,8 +44,10 @@ class CommitIndex {
   uint32_t find(const RawOid& id) const;
   const RawOid& id(uint32_t i) const { return i < base_n_ ? base_->ids[i] : tail_.ids[i - base_n_]; }
   int64_t time(uint32_t i) const { return i < base_n_ ? base_->times[i] : tail_.times[i - base_n_]; }
-  // A generation number: greater than every parent's. Only meaningful when generations() holds.
-  uint32_t generation(uint32_t i) const { return i < base_n_ ? base_->gens[i] : tail_.gens[i - base_n_]; }
+  // A generation number: greater than every parent's, and (as git's corrected commit date) near
+  // the commit's own time, so that a walk bounded by it stays near the commits it has given out
+  // even where a branch of few commits is new. Only meaningful when generations() holds.
+  uint64_t generation(uint32_t i) const { return i < base_n_ ? base_->gens[i] : tail_.gens[i - base_n_]; }
   bool generations() const { return gens_valid_; }
   std::span<const uint32_t> parents(uint32_t i) const {
     const Columns& c = i < base_n_ ? *base_ : tail_;
@@ -76,7 +78,7 @@ class CommitIndex {
   struct Columns {
     std::vector<RawOid> ids;
     std::vector<int64_t> times;
-    std::vector<uint32_t> gens;
+    std::vector<uint64_t> gens;
     std::vector<uint32_t> parent_off{0};
     std::vector<uint32_t> parents;
   };

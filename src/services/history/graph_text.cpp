@@ -102,20 +102,32 @@ class IndexGraphText final : public CommitGraphText {
   static constexpr uint32_t kDropPagesFrom = uint32_t(1) << 15;
   static constexpr uint32_t kDropPagesEvery = uint32_t(1) << 14;
   static constexpr size_t kBlock = 256;
+  // A page of rows as the view first asks for it is read on several threads as well, in
+  // blocks of at least this many rows: reading and writing a row costs microseconds, starting a
+  // thread a few tens of them.
+  static constexpr size_t kSmallBlock = 48;
+  static constexpr size_t kSmallParallelFrom = 2 * kSmallBlock;
 
-  // Runs `work(block, scratch)` for blocks [0, count), on several threads when there are many.
+  // How a reader reads what the plain reader leaves to libgit2: on the caller's handle (one
+  // thread reads the batch), on a handle of its own (long batches), or not at all: the block
+  // goes back to the calling thread (a page of rows, where a handle per thread would cost more
+  // than the rows).
+  enum class Fallback { Caller, Own, Defer };
+
+  // Runs `work(block, scratch, caller)` for blocks [0, count), on several threads when
+  // `parallel`; `caller` tells the calling thread.
   template <class Work>
-  void in_blocks(size_t count, size_t items, Work&& work) {
+  void in_blocks(size_t count, bool parallel, Work&& work) {
     if (count == 0) return;
     unsigned hw = std::thread::hardware_concurrency();
-    size_t workers = items < kParallelFrom ? 1 : std::max<size_t>(1, std::min<size_t>({hw ? hw : 1, 8, count}));
+    size_t workers = !parallel ? 1 : std::max<size_t>(1, std::min<size_t>({hw ? hw : 1, 8, count}));
     if (scratch_.size() < workers) scratch_.resize(workers);
     std::atomic<size_t> next_block{0};
     auto run = [&](size_t w) {
       for (;;) {
         size_t b = next_block.fetch_add(1);
         if (b >= count) break;
-        work(b, scratch_[w]);
+        work(b, scratch_[w], w == 0);
       }
     };
     // A worker that threw left its blocks unwritten: the text fails here, on the calling
@@ -153,18 +165,20 @@ class IndexGraphText final : public CommitGraphText {
 
   // The row's commit into the scratch node: the plain reader first, libgit2 for the rest (on
   // the caller's handle when one thread reads the batch, else on a handle of the reader's own).
-  bool read_row(const RawOid& row_id, RowScratch& s, bool alone) {
+  enum class Read { Ok, Unreadable, Deferred };
+  Read read_row(const RawOid& row_id, RowScratch& s, Fallback fallback) {
     // A replaced commit's row is read from its replacement and keeps its own id.
     const RawOid id = object_of(&plan_->targets, row_id);
-    if (!read_object(id, s, alone)) return false;
-    if (!(id == row_id)) show_as(s.node, row_id);
-    return true;
+    Read r = read_object(id, s, fallback);
+    if (r == Read::Ok && !(id == row_id)) show_as(s.node, row_id);
+    return r;
   }
 
-  bool read_object(const RawOid& id, RowScratch& s, bool alone) {
-    if (plain_ && packs_ && fill_plain(*packs_, id, s)) return true;
+  Read read_object(const RawOid& id, RowScratch& s, Fallback fallback) {
+    if (plain_ && packs_ && fill_plain(*packs_, id, s)) return Read::Ok;
+    if (fallback == Fallback::Defer) return Read::Deferred;
     git_repository* r = repo_;
-    if (!alone) {
+    if (fallback == Fallback::Own) {
       if (!s.own && !s.open_failed) {
         git_repository* own = nullptr;
         if (git_repository_open_ext(&own, git_repository_path(repo_), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
@@ -175,12 +189,12 @@ class IndexGraphText final : public CommitGraphText {
           if (packs_) PackSet::attach(packs_, own);
         }
       }
-      if (!s.own) return false;
+      if (!s.own) return Read::Unreadable;
       r = s.own.get();
     }
     git_oid o = to_git(id);
     s.node = models::GraphNode{};
-    return fill_node(r, &o, s.node);
+    return fill_node(r, &o, s.node) ? Read::Ok : Read::Unreadable;
   }
 
   // The next batch of rows into `ready_`; false when there were no more rows.
@@ -214,18 +228,34 @@ class IndexGraphText final : public CommitGraphText {
     }
     const size_t rows = row_ - first;
     if (rows == 0) return false;
-    const size_t blocks = (rows + kBlock - 1) / kBlock;
+    // Long batches: every thread reads what it meets. A page of rows of a plain history: the
+    // threads read what the pack files hold and leave the rest to this thread.
+    const bool long_batch = rows >= kParallelFrom;
+    const bool page = !long_batch && plain_ && packs_ && rows >= kSmallParallelFrom;
+    size_t block = kBlock;
+    if (page) {
+      unsigned hw = std::thread::hardware_concurrency();
+      size_t threads = std::min<size_t>(hw ? hw : 1, 8);
+      block = std::clamp<size_t>((rows + threads - 1) / threads, kSmallBlock, kBlock);
+    }
+    const size_t blocks = (rows + block - 1) / block;
     std::vector<std::string> text(blocks);
     std::vector<uint32_t> unreadable(blocks, UINT32_MAX);
-    in_blocks(blocks, rows, [&](size_t b, RowScratch& s) {
-      const uint32_t from = first + uint32_t(b * kBlock);
-      const uint32_t to = std::min<uint32_t>(first + uint32_t(rows), from + uint32_t(kBlock));
+    std::vector<uint8_t> deferred(blocks, 0);
+    auto write_block = [&](size_t b, RowScratch& s, Fallback fallback) {
+      const uint32_t from = first + uint32_t(b * block);
+      const uint32_t to = std::min<uint32_t>(first + uint32_t(rows), from + uint32_t(block));
       std::string& out = text[b];
-      out.reserve(kBlock * 1024);
-      const bool alone = rows < kParallelFrom;
+      out.clear();
+      out.reserve(block * 1024);
       for (uint32_t r = from; r < to; ++r) {
         const RawOid& rid = ids_[r];
-        if (!read_row(rid, s, alone)) {
+        Read got = read_row(rid, s, fallback);
+        if (got == Read::Deferred) {
+          deferred[b] = 1;
+          return;
+        }
+        if (got == Read::Unreadable) {
           unreadable[b] = r;
           return;
         }
@@ -246,7 +276,12 @@ class IndexGraphText final : public CommitGraphText {
         if (r) out.push_back(',');
         json::put(out, n);
       }
+    };
+    in_blocks(blocks, long_batch || page, [&](size_t b, RowScratch& s, bool caller) {
+      write_block(b, s, long_batch ? Fallback::Own : page && !caller ? Fallback::Defer : Fallback::Caller);
     });
+    for (size_t b = 0; b < blocks; ++b)
+      if (deferred[b]) write_block(b, scratch_[0], Fallback::Caller);
     for (size_t b = 0; b < blocks; ++b)
       if (unreadable[b] != UINT32_MAX) {
         git_oid o = to_git(ids_[unreadable[b]]);
@@ -284,7 +319,7 @@ class IndexGraphText final : public CommitGraphText {
     const size_t blocks = (rows + kBlock * 4 - 1) / (kBlock * 4);
     std::vector<std::string> text(blocks);
     std::vector<uint8_t> any(blocks, 0);
-    in_blocks(blocks, rows, [&](size_t b, RowScratch&) {
+    in_blocks(blocks, rows >= kParallelFrom, [&](size_t b, RowScratch&, bool) {
       const uint32_t from = uint32_t(b * kBlock * 4);
       const uint32_t to = std::min<uint32_t>(rows, from + uint32_t(kBlock * 4));
       std::string& out = text[b];

@@ -19,7 +19,7 @@ TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>
       }
     count_everything();
   } else {
-    uint32_t lowest = UINT32_MAX;
+    uint64_t lowest = UINT64_MAX;
     for (uint32_t p : pushed) {
       discover(p);
       lowest = std::min(lowest, index.generation(p));
@@ -41,7 +41,7 @@ TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>
 }
 
 namespace {
-bool gen_less(const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
+bool gen_less(const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
   return a.first < b.first;
 }
 }  // namespace
@@ -53,7 +53,7 @@ void TopoTimeWalk::discover(uint32_t pos) {
   std::push_heap(pending_.begin(), pending_.end(), gen_less);
 }
 
-void TopoTimeWalk::count_above(uint32_t gen) {
+void TopoTimeWalk::count_above(uint64_t gen) {
   while (!pending_.empty() && pending_.front().first > gen) {
     uint32_t c = pending_.front().second;
     std::pop_heap(pending_.begin(), pending_.end(), gen_less);
@@ -158,7 +158,7 @@ uint32_t TopoTimeWalk::next() {
   auto parents = index_.parents(top);
   if (!pending_.empty() && !parents.empty()) {
     // The parents' counts must be complete before they are taken down.
-    uint32_t lowest = UINT32_MAX;
+    uint64_t lowest = UINT64_MAX;
     for (uint32_t p : parents) lowest = std::min(lowest, index_.generation(p));
     count_above(lowest);
   }

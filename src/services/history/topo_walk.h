@@ -32,7 +32,7 @@ class TopoTimeWalk {
   void heap_up(size_t el);
   void heap_down(size_t el);
   // Counts the children of every reachable commit whose generation is above `gen`.
-  void count_above(uint32_t gen);
+  void count_above(uint64_t gen);
   void discover(uint32_t pos);
   void count_everything();
   // Lets out the newest reachable commit still waiting; false when none is.
@@ -41,7 +41,7 @@ class TopoTimeWalk {
   std::vector<int32_t> in_degree_;
   std::vector<uint32_t> heap_;
   // Reached but not yet counted, highest generation first.
-  std::vector<std::pair<uint32_t, uint32_t>> pending_;
+  std::vector<std::pair<uint64_t, uint32_t>> pending_;
   // Reachable commits newest first, made when a loop first holds the walk up.
   std::vector<uint32_t> by_time_;
   size_t by_time_at_ = 0;
