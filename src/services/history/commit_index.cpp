@@ -80,32 +80,76 @@ struct CommitIndexBuilder {
 
   static void set_grafts_key(CommitIndex& idx, const std::string& key) { idx.grafts_key_ = key; }
 
+  // The commit-graph file's columns, read on several threads: a long history's file is read
+  // whole before the first row, and a part of it takes as long as every other.
   static void load_graph(CommitIndex& idx, const std::vector<GraphLayer>& layers, const Grafts& grafts) {
     uint64_t total = 0;
     for (const auto& l : layers) total += l.count;
     if (total >= CommitIndex::npos) return;
+    // git's corrected commit dates where every layer has them (git reads them only so), else
+    // the topological levels; either is checked below.
+    const bool dated = std::all_of(layers.begin(), layers.end(), [](const GraphLayer& l) { return l.gda2 != nullptr; });
+    struct Piece {
+      const GraphLayer* layer;
+      uint32_t base;      // the layer's first position
+      uint32_t from, to;  // in the layer
+      uint64_t parents = 0;
+      uint64_t first_parent = 0;  // where its parents start in the whole list
+      bool dates_read = true;
+      bool in_range = true;
+      bool ordered = true;  // every generation above its parents'
+    };
+    constexpr uint32_t kPiece = 8192;
+    std::vector<Piece> pieces;
+    uint32_t base = 0;
+    for (const auto& l : layers) {
+      for (uint32_t from = 0; from < l.count; from += std::min(kPiece, l.count - from))
+        pieces.push_back(Piece{&l, base, from, from + std::min(kPiece, l.count - from)});
+      base += l.count;
+    }
     auto cols = std::make_shared<Columns>();
     cols->ids.resize(total);
     cols->times.resize(total);
     cols->gens.resize(total);
-    cols->parent_off.assign(1, 0);
-    cols->parent_off.reserve(total + 1);
-    cols->parents.reserve(total + total / 8);
-    std::vector<std::shared_ptr<const std::vector<uint32_t>>> runs;
-    // git's corrected commit dates where every layer has them (git reads them only so), else
-    // the topological levels; either is checked below.
-    bool dated = std::all_of(layers.begin(), layers.end(), [](const GraphLayer& l) { return l.gda2 != nullptr; });
-    bool dates_read = true;
-    uint32_t base = 0;
-    for (const auto& l : layers) {
-      auto run = std::make_shared<std::vector<uint32_t>>(l.count);
-      for (uint32_t i = 0; i < l.count; ++i) {
-        uint32_t pos = base + i;
-        (*run)[i] = pos;
+    cols->parent_off.resize(total + 1);
+    cols->parent_off[0] = 0;
+
+    // Each pass shares the pieces out over the threads; a piece touches only its own positions
+    // (and, in the last pass, reads the others' generations, written by then).
+    auto in_pieces = [&](auto&& pass) {
+      unsigned hw = std::thread::hardware_concurrency();
+      size_t workers = std::min<size_t>({hw ? hw : 1, 8, pieces.size()});
+      std::atomic<size_t> next{0};
+      auto work = [&] {
+        for (size_t k = next.fetch_add(1); k < pieces.size(); k = next.fetch_add(1)) pass(pieces[k]);
+      };
+      // the parts of threads that did not start are done on this thread
+      return sarovel::services::history::run_workers(std::max<size_t>(workers, 1), [&](size_t) { work(); });
+    };
+    // Each commit's parents: the commit data's two fields, the second one possibly naming a run
+    // of the extra edges list. `take` receives them in order.
+    auto each_parent = [](const GraphLayer& l, uint32_t i, auto&& take) {
+      const unsigned char* c = l.cdat + size_t(i) * 36;
+      uint32_t p1 = be32(c + 20), p2 = be32(c + 24);
+      if (p1 != kGraphNoParent) take(p1);
+      if (p2 == kGraphNoParent) return;
+      if (!(p2 & kGraphExtraEdges)) {
+        take(p2);
+        return;
+      }
+      for (size_t e = p2 & ~kGraphExtraEdges; e < l.edge_count; ++e) {
+        uint32_t v = be32(l.edge + e * 4);
+        take(v & ~kGraphLastEdge);
+        if (v & kGraphLastEdge) break;
+      }
+    };
+    // Ids, times, generations and how many parents each piece has.
+    bool ran = in_pieces([&](Piece& pc) {
+      const GraphLayer& l = *pc.layer;
+      for (uint32_t i = pc.from; i < pc.to; ++i) {
+        const uint32_t pos = pc.base + i;
         std::memcpy(cols->ids[pos].b.data(), l.oidl + size_t(i) * 20, 20);
-        const unsigned char* c = l.cdat + size_t(i) * 36;
-        uint32_t p1 = be32(c + 20), p2 = be32(c + 24);
-        uint64_t gen_time = be64(c + 28);
+        const uint64_t gen_time = be64(l.cdat + size_t(i) * 36 + 28);
         const uint64_t time = gen_time & ((uint64_t(1) << 34) - 1);
         cols->times[pos] = int64_t(time);
         if (!dated) {
@@ -118,34 +162,58 @@ struct CommitIndexBuilder {
               offset = be64(l.gdo2 + k * 8);
             } else {
               offset = 0;
-              dates_read = false;
+              pc.dates_read = false;
             }
           }
           // Bounded, so that the sum cannot wrap; a date out of bounds fails the check below.
           cols->gens[pos] = time + std::min<uint64_t>(offset, uint64_t(1) << 62);
         }
-        if (p1 != kGraphNoParent) cols->parents.push_back(p1);
-        if (p2 != kGraphNoParent) {
-          if (p2 & kGraphExtraEdges) {
-            for (size_t e = p2 & ~kGraphExtraEdges; e < l.edge_count; ++e) {
-              uint32_t v = be32(l.edge + e * 4);
-              cols->parents.push_back(v & ~kGraphLastEdge);
-              if (v & kGraphLastEdge) break;
-            }
-          } else {
-            cols->parents.push_back(p2);
-          }
-        }
-        cols->parent_off.push_back(static_cast<uint32_t>(cols->parents.size()));
+        each_parent(l, i, [&](uint32_t) { ++pc.parents; });
       }
+    });
+    if (!ran) return;
+    uint64_t all_parents = 0;
+    for (auto& pc : pieces) {
+      pc.first_parent = all_parents;
+      all_parents += pc.parents;
+    }
+    if (all_parents >= UINT32_MAX) return;
+    cols->parents.resize(all_parents);
+    // The parents into their places (positions out of range mean a damaged file), and whether
+    // every generation is above its parents' (the file's levels stop at a maximum, and a
+    // damaged file may hold anything).
+    ran = in_pieces([&](Piece& pc) {
+      const GraphLayer& l = *pc.layer;
+      uint32_t at = static_cast<uint32_t>(pc.first_parent);
+      for (uint32_t i = pc.from; i < pc.to; ++i) {
+        const uint64_t g = cols->gens[pc.base + i];
+        if (g == 0) pc.ordered = false;
+        each_parent(l, i, [&](uint32_t p) {
+          if (p >= total) pc.in_range = false;
+          else if (cols->gens[p] >= g) pc.ordered = false;
+          cols->parents[at++] = p;
+        });
+        cols->parent_off[pc.base + i + 1] = at;
+      }
+    });
+    if (!ran) return;
+    // A damaged file is used not at all.
+    for (const auto& pc : pieces)
+      if (!pc.in_range) return;
+    bool dates_read = std::all_of(pieces.begin(), pieces.end(), [](const Piece& pc) { return pc.dates_read; });
+    std::vector<std::shared_ptr<const std::vector<uint32_t>>> runs;
+    base = 0;
+    for (const auto& l : layers) {
+      auto run = std::make_shared<std::vector<uint32_t>>(l.count);
+      for (uint32_t i = 0; i < l.count; ++i) (*run)[i] = base + i;
       runs.push_back(std::move(run));
       base += l.count;
     }
-    // Parent positions out of range mean a damaged file: use none of it.
-    for (uint32_t p : cols->parents)
-      if (p >= total) return;
+    // Grafts change parents, and so the generations too.
+    bool ordered = grafts.empty() && dates_read &&
+                   std::all_of(pieces.begin(), pieces.end(), [](const Piece& pc) { return pc.ordered; });
     if (!grafts.empty() && !apply_grafts(runs, *cols, grafts)) return;
-    bool acyclic = (dates_read && valid_generations(*cols)) || compute_generations(*cols, 0, [](uint32_t) { return uint64_t(0); });
+    bool acyclic = ordered || compute_generations(*cols, 0, [](uint32_t) { return uint64_t(0); });
     idx.sorted_runs_ = std::move(runs);
     idx.from_graph_ = total > 0;
     idx.gens_valid_ = acyclic;
@@ -234,18 +302,6 @@ struct CommitIndexBuilder {
     idx.gens_valid_ = acyclic;
     idx.base_n_ = n;
     idx.base_ = std::move(cols);
-    return true;
-  }
-
-  // Whether every commit's generation is above its parents' (the file's levels stop at a
-  // maximum, a damaged file may hold anything, and grafts change parents).
-  static bool valid_generations(const Columns& c) {
-    for (size_t i = 0; i + 1 < c.parent_off.size(); ++i) {
-      uint64_t g = c.gens[i];
-      if (g == 0) return false;
-      for (uint32_t k = c.parent_off[i]; k < c.parent_off[i + 1]; ++k)
-        if (c.gens[c.parents[k]] >= g) return false;
-    }
     return true;
   }
 
