@@ -475,6 +475,19 @@ struct CommitIndexBuilder {
     return {};
   }
 
+  // Counts each commit's listings as a parent, over the whole index.
+  static void count_children(CommitIndex& idx) {
+    auto c = std::make_shared<CommitIndex::Children>();
+    const uint32_t n = idx.size();
+    c->counts.assign(n, 0);
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t p : idx.parents(i))
+        if (p < n) ++c->counts[p];
+    for (uint32_t i = 0; i < n; ++i)
+      if (c->counts[i] == 0) c->childless.push_back(i);
+    idx.children_ = std::move(c);
+  }
+
   // Moves the tail into a new base (copying the old base once).
   static void fold_tail(CommitIndex& idx) {
     auto cols = std::make_shared<Columns>(*idx.base_);
@@ -523,6 +536,7 @@ std::shared_ptr<CommitIndex> load_stored(const std::string& common, bool use_gra
     auto packs = PackSet::cached(common + "objects/");
     if (!packs->empty()) CommitIndexBuilder::load_packs(*next, *packs, grafts);
   }
+  CommitIndexBuilder::count_children(*next);
   return next;
 }
 
@@ -668,6 +682,7 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
   Status st = CommitIndexBuilder::extend(*next, odb, common + "objects/", tips, grafts);
   git_odb_free(odb);
   if (!st.ok()) return st.take_error();
+  if (!next->children_counted()) CommitIndexBuilder::count_children(*next);
   {
     std::lock_guard lock(registry().mu);
     auto& slot = registry().by_repo[common];

@@ -56,6 +56,12 @@ class CommitIndex {
   }
   // Whether any commit came from a commit-graph file.
   bool from_commit_graph() const { return from_graph_; }
+  // How many times the index's commits list each commit as a parent, and the commits that none
+  // lists: with them a walk knows how many children a commit has among those it reaches
+  // without walking down to the commit first. Only meaningful when children_counted() holds.
+  uint32_t child_count(uint32_t i) const { return children_->counts[i]; }
+  const std::vector<uint32_t>& childless() const { return children_->childless; }
+  bool children_counted() const { return children_ && children_->counts.size() == size(); }
 
   // The repository's index, extended so that it holds every commit reachable from `tips`.
   // Fails when a reachable commit cannot be read.
@@ -90,6 +96,11 @@ class CommitIndex {
   // Lookup: sorted runs of positions (shared between snapshots) plus a small overlay.
   std::vector<std::shared_ptr<const std::vector<uint32_t>>> sorted_runs_;
   std::unordered_map<RawOid, uint32_t, RawOidHash> overlay_;
+  struct Children {
+    std::vector<uint32_t> counts;
+    std::vector<uint32_t> childless;
+  };
+  std::shared_ptr<const Children> children_;
   bool from_graph_ = false;
   bool gens_valid_ = true;
   std::string grafts_key_;
