@@ -56,6 +56,7 @@ class IndexGraphText final : public CommitGraphText {
   }
 
   uint32_t rows_expected() const override { return rows_expected_; }
+  uint32_t rows_given() const override { return rows_given_; }
   const std::string& error() const override { return failure_; }
 
   bool next(std::string& out) override {
@@ -65,6 +66,8 @@ class IndexGraphText final : public CommitGraphText {
       if (!ready_.empty()) {
         out.swap(ready_.front());
         ready_.pop_front();
+        rows_given_ += ready_rows_.front();
+        ready_rows_.pop_front();
         return true;
       }
       switch (phase_) {
@@ -85,9 +88,12 @@ class IndexGraphText final : public CommitGraphText {
   // rest of the rows are laid out without their text, so that the commit named is the one that
   // the whole text names.
   bool start() {
-    ready_.push_back(R"({"nodes":[)");
+    put(R"({"nodes":[)");
     if (plan_->count_all && rows_expected_ > kBatch && some_commit_missing()) {
-      while (failure_.empty() && lay_out_batch()) ready_.clear();
+      while (failure_.empty() && lay_out_batch()) {
+        ready_.clear();
+        ready_rows_.clear();
+      }
       if (failure_.empty()) failure_ = "Cannot read commit " + missing_;
       return false;
     }
@@ -98,9 +104,12 @@ class IndexGraphText final : public CommitGraphText {
  private:
   enum class Phase { Rows, Tail, Done };
   static constexpr size_t kBatch = size_t(1) << 12;
-  // Rows read before the pack files' pages are first given back, and between two releases.
-  static constexpr uint32_t kDropPagesFrom = uint32_t(1) << 15;
-  static constexpr uint32_t kDropPagesEvery = uint32_t(1) << 14;
+  // Rows read before the pack files' pages are first given back, and between two releases:
+  // every batch of a graph longer than one, since a batch's commits lie together in the pack
+  // and the next batch reads other pages (coming back from the page cache costs a minor fault
+  // per page, next to the microseconds of reading a commit).
+  static constexpr uint32_t kDropPagesFrom = uint32_t(kBatch);
+  static constexpr uint32_t kDropPagesEvery = uint32_t(kBatch);
   static constexpr size_t kBlock = 256;
   // A page of rows as the view first asks for it is read on several threads as well, in
   // blocks of at least this many rows: reading and writing a row costs microseconds, starting a
@@ -293,7 +302,8 @@ class IndexGraphText final : public CommitGraphText {
       s.own.reset();
       s.open_failed = false;
     }
-    for (auto& t : text) ready_.push_back(std::move(t));
+    for (size_t b = 0; b < blocks; ++b)
+      put(std::move(text[b]), static_cast<uint32_t>(std::min(rows, (b + 1) * block) - b * block));
     // A long history's reading would otherwise leave most of its pack files resident until the
     // process goes quiet; the pages come back from the page cache when they are read again. The
     // pages are every reader's, so shorter graphs, which many readers ask for, leave them be.
@@ -302,6 +312,12 @@ class IndexGraphText final : public CommitGraphText {
       dropped_at_ = row_;
     }
     return true;
+  }
+
+  // A piece for next(), with the rows whose text it holds.
+  void put(std::string piece, uint32_t rows = 0) {
+    ready_.push_back(std::move(piece));
+    ready_rows_.push_back(rows);
   }
 
   uint32_t parent_row(uint32_t k) const {
@@ -350,9 +366,9 @@ class IndexGraphText final : public CommitGraphText {
         text[b].insert(0, head);
         first = false;
       }
-      ready_.push_back(std::move(text[b]));
+      put(std::move(text[b]));
     }
-    if (first) ready_.push_back(std::move(head));
+    if (first) put(std::move(head));
     phase_ = Phase::Tail;
   }
 
@@ -365,7 +381,7 @@ class IndexGraphText final : public CommitGraphText {
     std::string all = json::to_json(g);
     // The record writes its two lists first (checked where this text is started).
     constexpr std::string_view kHead = R"({"nodes":[],"edges":[])";
-    ready_.push_back("]" + all.substr(kHead.size()));
+    put("]" + all.substr(kHead.size()));
     phase_ = Phase::Done;
     // What the rows needed goes now, before the last piece is sent.
     std::vector<RawOid>().swap(ids_);
@@ -390,6 +406,8 @@ class IndexGraphText final : public CommitGraphText {
 
   Phase phase_ = Phase::Rows;
   std::deque<std::string> ready_;
+  std::deque<uint32_t> ready_rows_;
+  uint32_t rows_given_ = 0;
   std::string failure_;
   LaneState lanes_;
   uint32_t row_ = 0;
@@ -421,6 +439,7 @@ class WholeGraphText final : public CommitGraphText {
   }
   const std::string& error() const override { return failure_; }
   uint32_t rows_expected() const override { return rows_; }
+  uint32_t rows_given() const override { return given_ ? rows_ : 0; }
 
  private:
   std::string text_;
