@@ -74,6 +74,9 @@ class IndexGraphText final : public CommitGraphText {
         case Phase::Rows:
           if (!lay_out_batch()) write_edges();
           break;
+        case Phase::Edges:
+          write_edges();
+          break;
         case Phase::Tail:
           write_tail();
           break;
@@ -102,7 +105,7 @@ class IndexGraphText final : public CommitGraphText {
   }
 
  private:
-  enum class Phase { Rows, Tail, Done };
+  enum class Phase { Rows, Edges, Tail, Done };
   static constexpr size_t kBatch = size_t(1) << 12;
   // Rows read before the pack files' pages are first given back, and between two releases:
   // every batch of a graph longer than one, since a batch's commits lie together in the pack
@@ -111,6 +114,8 @@ class IndexGraphText final : public CommitGraphText {
   static constexpr uint32_t kDropPagesFrom = uint32_t(kBatch);
   static constexpr uint32_t kDropPagesEvery = uint32_t(kBatch);
   static constexpr size_t kBlock = 256;
+  // Rows whose edges are written at a time.
+  static constexpr uint32_t kEdgeRows = uint32_t(1) << 13;
   // A page of rows as the view first asks for it is read on several threads as well, in
   // blocks of at least this many rows: reading and writing a row costs microseconds, starting a
   // thread a few tens of them.
@@ -325,19 +330,25 @@ class IndexGraphText final : public CommitGraphText {
     return pk < row_of_key_.size() ? row_of_key_[pk] : UINT32_MAX;
   }
 
+  // The edges of the next rows (a whole short graph's at once): a long graph's edges are
+  // written a part at a time as the text is sent, not all held at once.
   void write_edges() {
     if (!failure_.empty()) return;
-    // One commit past the last row tells whether the history goes on.
-    git_oid id;
-    uint32_t key;
-    has_more_ = !exhausted_ && plan_->next(id, key, parent_keys_);
-    const uint32_t rows = row_;
+    if (phase_ == Phase::Rows) {
+      // One commit past the last row tells whether the history goes on.
+      git_oid id;
+      uint32_t key;
+      has_more_ = !exhausted_ && plan_->next(id, key, parent_keys_);
+      phase_ = Phase::Edges;
+    }
+    const uint32_t start = edges_at_;
+    const uint32_t rows = std::min<uint32_t>(row_ - start, kEdgeRows);
     const size_t blocks = (rows + kBlock * 4 - 1) / (kBlock * 4);
     std::vector<std::string> text(blocks);
     std::vector<uint8_t> any(blocks, 0);
     in_blocks(blocks, rows >= kParallelFrom, [&](size_t b, RowScratch&, bool) {
-      const uint32_t from = uint32_t(b * kBlock * 4);
-      const uint32_t to = std::min<uint32_t>(rows, from + uint32_t(kBlock * 4));
+      const uint32_t from = start + uint32_t(b * kBlock * 4);
+      const uint32_t to = std::min<uint32_t>(start + rows, from + uint32_t(kBlock * 4));
       std::string& out = text[b];
       models::GraphEdge e;
       e.from_oid.reserve(40);
@@ -357,18 +368,19 @@ class IndexGraphText final : public CommitGraphText {
         }
     });
     // Every edge was written after a comma: the first one loses it.
-    bool first = true;
     std::string head = R"(],"edges":[)";
     for (size_t b = 0; b < blocks; ++b) {
       if (!any[b]) continue;
-      if (first) {
+      if (!edges_begun_) {
         text[b].erase(0, 1);
         text[b].insert(0, head);
-        first = false;
+        edges_begun_ = true;
       }
       put(std::move(text[b]));
     }
-    if (first) put(std::move(head));
+    edges_at_ = start + rows;
+    if (edges_at_ < row_) return;
+    if (!edges_begun_) put(std::move(head));
     phase_ = Phase::Tail;
   }
 
@@ -405,6 +417,8 @@ class IndexGraphText final : public CommitGraphText {
   std::string missing_;
 
   Phase phase_ = Phase::Rows;
+  uint32_t edges_at_ = 0;  // the first row whose edges are still to be written
+  bool edges_begun_ = false;
   std::deque<std::string> ready_;
   std::deque<uint32_t> ready_rows_;
   uint32_t rows_given_ = 0;
