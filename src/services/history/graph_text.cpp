@@ -1,4 +1,5 @@
 #include <git2.h>
+#include <malloc.h>
 #include <git2/sys/errors.h>
 
 #include <algorithm>
@@ -314,6 +315,7 @@ class IndexGraphText final : public CommitGraphText {
     // pages are every reader's, so shorter graphs, which many readers ask for, leave them be.
     if (packs_ && plain_ && row_ >= kDropPagesFrom && row_ - dropped_at_ >= kDropPagesEvery) {
       packs_->drop_pages();
+      malloc_trim(0);
       dropped_at_ = row_;
     }
     return true;
