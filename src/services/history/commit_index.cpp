@@ -179,6 +179,9 @@ struct CommitIndexBuilder {
     }
     if (all_parents >= UINT32_MAX) return;
     cols->parents.resize(all_parents);
+    // Each commit's listings as a parent, counted as the parents are placed.
+    auto children = std::make_shared<CommitIndex::Children>();
+    children->counts.assign(total, 0);
     // The parents into their places (positions out of range mean a damaged file), and whether
     // every generation is above its parents' (the file's levels stop at a maximum, and a
     // damaged file may hold anything).
@@ -189,8 +192,12 @@ struct CommitIndexBuilder {
         const uint64_t g = cols->gens[pc.base + i];
         if (g == 0) pc.ordered = false;
         each_parent(l, i, [&](uint32_t p) {
-          if (p >= total) pc.in_range = false;
-          else if (cols->gens[p] >= g) pc.ordered = false;
+          if (p >= total) {
+            pc.in_range = false;
+          } else {
+            if (cols->gens[p] >= g) pc.ordered = false;
+            std::atomic_ref<uint32_t>(children->counts[p]).fetch_add(1, std::memory_order_relaxed);
+          }
           cols->parents[at++] = p;
         });
         cols->parent_off[pc.base + i + 1] = at;
@@ -214,6 +221,12 @@ struct CommitIndexBuilder {
                    std::all_of(pieces.begin(), pieces.end(), [](const Piece& pc) { return pc.ordered; });
     if (!grafts.empty() && !apply_grafts(runs, *cols, grafts)) return;
     bool acyclic = ordered || compute_generations(*cols, 0, [](uint32_t) { return uint64_t(0); });
+    // Grafts change whom the commits list: counted again over the index then.
+    if (grafts.empty()) {
+      for (uint32_t i = 0; i < total; ++i)
+        if (children->counts[i] == 0) children->childless.push_back(i);
+      idx.children_ = std::move(children);
+    }
     idx.sorted_runs_ = std::move(runs);
     idx.from_graph_ = total > 0;
     idx.gens_valid_ = acyclic;
@@ -536,7 +549,7 @@ std::shared_ptr<CommitIndex> load_stored(const std::string& common, bool use_gra
     auto packs = PackSet::cached(common + "objects/");
     if (!packs->empty()) CommitIndexBuilder::load_packs(*next, *packs, grafts);
   }
-  CommitIndexBuilder::count_children(*next);
+  if (!next->children_counted()) CommitIndexBuilder::count_children(*next);
   return next;
 }
 
