@@ -40,13 +40,13 @@ std::string read_file(const std::string& path) {
   return out;
 }
 
-std::shared_ptr<Mapped> map_file(const std::string& path) {
+std::shared_ptr<Mapped> map_file(const std::string& path, bool populate = true) {
   auto m = std::make_shared<Mapped>();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return m;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
     if (p != MAP_FAILED) {
       m->data = static_cast<const unsigned char*>(p);
       m->size = static_cast<size_t>(st.st_size);
@@ -238,9 +238,9 @@ void add_replacements(git_repository* repo, Grafts& grafts, std::string& key, Re
   git_odb_free(odb);
 }
 
-std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
+std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir, bool populate) {
   std::vector<GraphLayer> layers;
-  auto single = map_file(objects_dir + "info/commit-graph");
+  auto single = map_file(objects_dir + "info/commit-graph", populate);
   if (single->size) {
     GraphLayer layer;
     if (parse_layer(std::move(single), layer)) layers.push_back(std::move(layer));
@@ -252,7 +252,7 @@ std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
   while (std::getline(lines, hash)) {
     if (hash.size() < 40) continue;
     GraphLayer layer;
-    if (!parse_layer(map_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph"), layer))
+    if (!parse_layer(map_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph", populate), layer))
       return {};
     layers.push_back(std::move(layer));
   }

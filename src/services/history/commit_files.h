@@ -80,8 +80,9 @@ struct GraphLayer {
 };
 
 // The layers of the commit-graph file under `objects_dir` (ending in "/"), oldest first; none
-// when there is no file or a layer does not read.
-std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir);
+// when there is no file or a layer does not read. `populate` reads the files' pages in at once
+// (for readers that go through them at random); without it they are read as they are touched.
+std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir, bool populate = true);
 
 // The fields the index keeps, parsed from a raw commit object as git parses them (which, for
 // every commit libgit2 reads, is also its answer).

@@ -542,7 +542,8 @@ std::shared_ptr<CommitIndex> load_stored(const std::string& common, bool use_gra
   auto next = std::make_shared<CommitIndex>();
   CommitIndexBuilder::set_grafts_key(*next, grafts_key);
   if (use_graph) {
-    auto layers = read_commit_graph(common + "objects/");
+    // Read once from start to end, on several threads, which bring its pages in themselves.
+    auto layers = read_commit_graph(common + "objects/", false);
     if (!layers.empty()) CommitIndexBuilder::load_graph(*next, layers, grafts);
   }
   if (next->size() == 0) {
