@@ -63,8 +63,8 @@ class GraphReply final : public sarovel::ipc::ReplyStream {
       // The text so far tells how long the whole will be: a copy that will not be kept is
       // not made (the rows' text, with the edges' after it, a quarter more).
       const uint64_t rows = text_->rows_given();
-      const bool too_long = rows >= kRowsToJudge && (kept_.size() + out.size()) / rows * text_->rows_expected() / 4 * 5 >
-                                                         RepoCache::kLargestKept;
+      const uint64_t per_row = rows ? (kept_.size() + out.size()) / rows : 0;
+      const bool too_long = rows >= kRowsToJudge && per_row * text_->rows_expected() / 4 * 5 > RepoCache::kLargestKept;
       if (too_long || kept_.size() + out.size() > RepoCache::kLargestKept) {
         keeping_ = false;
         std::string().swap(kept_);
