@@ -114,8 +114,9 @@ struct CommitIndexBuilder {
     cols->parent_off.resize(total + 1);
     cols->parent_off[0] = 0;
 
-    // Each pass shares the pieces out over the threads; a piece touches only its own positions
-    // (and, in the last pass, reads the others' generations, written by then).
+    // Each pass shares the pieces out over the threads; a piece writes only its own positions
+    // (and, in the last pass, reads the others' generations, written by then, and adds to the
+    // child counts of its parents, atomically).
     auto in_pieces = [&](auto&& pass) {
       unsigned hw = std::thread::hardware_concurrency();
       size_t workers = std::min<size_t>({hw ? hw : 1, 8, pieces.size()});
