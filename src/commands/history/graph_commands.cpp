@@ -23,6 +23,8 @@ using sarovel::ipc::Outcome;
 using sarovel::services::RepoCache;
 
 constexpr uint32_t kDefaultMaxCommits = 500;
+// Rows whose text tells how long a graph's whole text will be.
+constexpr uint64_t kRowsToJudge = 1024;
 
 // A graph's text as the reply's stream. It holds the repository handle its rows are read
 // through, and keeps a copy of the text for the cache while the text may still be small enough
@@ -58,7 +60,12 @@ class GraphReply final : public sarovel::ipc::ReplyStream {
     }
     given_ += out.size();
     if (keeping_) {
-      if (kept_.size() + out.size() > RepoCache::kLargestKept) {
+      // The text so far tells how long the whole will be: a copy that will not be kept is
+      // not made (the rows' text, with the edges' after it, a quarter more).
+      const uint64_t rows = text_->rows_given();
+      const uint64_t per_row = rows ? (kept_.size() + out.size()) / rows : 0;
+      const bool too_long = rows >= kRowsToJudge && per_row * text_->rows_expected() / 4 * 5 > RepoCache::kLargestKept;
+      if (too_long || kept_.size() + out.size() > RepoCache::kLargestKept) {
         keeping_ = false;
         std::string().swap(kept_);
       } else {

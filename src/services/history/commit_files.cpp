@@ -40,13 +40,13 @@ std::string read_file(const std::string& path) {
   return out;
 }
 
-std::shared_ptr<Mapped> map_file(const std::string& path) {
+std::shared_ptr<Mapped> map_file(const std::string& path, bool populate = true) {
   auto m = std::make_shared<Mapped>();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return m;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
     if (p != MAP_FAILED) {
       m->data = static_cast<const unsigned char*>(p);
       m->size = static_cast<size_t>(st.st_size);
@@ -64,7 +64,7 @@ bool parse_layer(std::shared_ptr<Mapped> file, GraphLayer& layer) {
   unsigned chunks = p[6];
   if (size < 8 + size_t(chunks + 1) * 12) return false;
   const unsigned char* oidf = nullptr;
-  uint64_t oidl_size = 0, cdat_size = 0, edge_size = 0, bidx_size = 0;
+  uint64_t oidl_size = 0, cdat_size = 0, edge_size = 0, bidx_size = 0, gda2_size = 0, gdo2_size = 0;
   for (unsigned i = 0; i < chunks; ++i) {
     const unsigned char* e = p + 8 + i * 12;
     uint64_t off = be64(e + 4), next = be64(e + 16);
@@ -76,12 +76,17 @@ bool parse_layer(std::shared_ptr<Mapped> file, GraphLayer& layer) {
     else if (id == 0x45444745) layer.edge = p + off, edge_size = next - off;  // EDGE
     else if (id == 0x42494458) layer.bidx = p + off, bidx_size = next - off;  // BIDX
     else if (id == 0x42444154) layer.bdat = p + off, layer.bdat_size = next - off;  // BDAT
+    else if (id == 0x47444132) layer.gda2 = p + off, gda2_size = next - off;  // GDA2
+    else if (id == 0x47444f32) layer.gdo2 = p + off, gdo2_size = next - off;  // GDO2
   }
   if (!oidf || !layer.oidl || !layer.cdat) return false;
   layer.oidf = oidf;
   layer.count = be32(oidf + 255 * 4);
   if (oidl_size < uint64_t(layer.count) * 20 || cdat_size < uint64_t(layer.count) * 36) return false;
   layer.edge_count = edge_size / 4;
+  // Dates that do not read are as good as none: the index then works out its own.
+  if (gda2_size < uint64_t(layer.count) * 4) layer.gda2 = nullptr;
+  layer.gdo2_count = layer.gdo2 ? gdo2_size / 8 : 0;
   // Filters that do not read are as good as none: each commit is then compared in full.
   if (!layer.bidx || !layer.bdat || bidx_size < uint64_t(layer.count) * 4 || layer.bdat_size < 12) {
     layer.bidx = layer.bdat = nullptr;
@@ -233,9 +238,9 @@ void add_replacements(git_repository* repo, Grafts& grafts, std::string& key, Re
   git_odb_free(odb);
 }
 
-std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
+std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir, bool populate) {
   std::vector<GraphLayer> layers;
-  auto single = map_file(objects_dir + "info/commit-graph");
+  auto single = map_file(objects_dir + "info/commit-graph", populate);
   if (single->size) {
     GraphLayer layer;
     if (parse_layer(std::move(single), layer)) layers.push_back(std::move(layer));
@@ -247,7 +252,7 @@ std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir) {
   while (std::getline(lines, hash)) {
     if (hash.size() < 40) continue;
     GraphLayer layer;
-    if (!parse_layer(map_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph"), layer))
+    if (!parse_layer(map_file(objects_dir + "info/commit-graphs/graph-" + hash.substr(0, 40) + ".graph", populate), layer))
       return {};
     layers.push_back(std::move(layer));
   }

@@ -66,6 +66,11 @@ struct GraphLayer {
   const unsigned char* cdat = nullptr;
   const unsigned char* edge = nullptr;
   size_t edge_count = 0;
+  // The corrected commit dates' offsets (GDA2, `count` entries) and their overflow (GDO2,
+  // `gdo2_count` 8-byte entries), when the layer has them.
+  const unsigned char* gda2 = nullptr;
+  const unsigned char* gdo2 = nullptr;
+  size_t gdo2_count = 0;
   // The fan-out table, and the changed-path Bloom filters when the layer has them (BIDX holds
   // `count` entries, BDAT its 12-byte header and the filters, `bdat_size` bytes in all).
   const unsigned char* oidf = nullptr;
@@ -75,8 +80,9 @@ struct GraphLayer {
 };
 
 // The layers of the commit-graph file under `objects_dir` (ending in "/"), oldest first; none
-// when there is no file or a layer does not read.
-std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir);
+// when there is no file or a layer does not read. `populate` reads the files' pages in at once
+// (for readers that go through them at random); without it they are read as they are touched.
+std::vector<GraphLayer> read_commit_graph(const std::string& objects_dir, bool populate = true);
 
 // The fields the index keeps, parsed from a raw commit object as git parses them (which, for
 // every commit libgit2 reads, is also its answer).

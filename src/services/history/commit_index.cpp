@@ -80,52 +80,154 @@ struct CommitIndexBuilder {
 
   static void set_grafts_key(CommitIndex& idx, const std::string& key) { idx.grafts_key_ = key; }
 
+  // The commit-graph file's columns, read on several threads: a long history's file is read
+  // whole before the first row, and a part of it takes as long as every other.
   static void load_graph(CommitIndex& idx, const std::vector<GraphLayer>& layers, const Grafts& grafts) {
     uint64_t total = 0;
     for (const auto& l : layers) total += l.count;
     if (total >= CommitIndex::npos) return;
+    // git's corrected commit dates where every layer has them (git reads them only so), else
+    // the topological levels; either is checked below.
+    const bool dated = std::all_of(layers.begin(), layers.end(), [](const GraphLayer& l) { return l.gda2 != nullptr; });
+    struct Piece {
+      const GraphLayer* layer;
+      uint32_t base;      // the layer's first position
+      uint32_t from, to;  // in the layer
+      uint64_t parents = 0;
+      uint64_t first_parent = 0;  // where its parents start in the whole list
+      bool dates_read = true;
+      bool in_range = true;
+      bool ordered = true;  // every generation above its parents'
+    };
+    constexpr uint32_t kPiece = 8192;
+    std::vector<Piece> pieces;
+    uint32_t base = 0;
+    for (const auto& l : layers) {
+      for (uint32_t from = 0; from < l.count; from += std::min(kPiece, l.count - from))
+        pieces.push_back(Piece{&l, base, from, from + std::min(kPiece, l.count - from)});
+      base += l.count;
+    }
     auto cols = std::make_shared<Columns>();
     cols->ids.resize(total);
     cols->times.resize(total);
     cols->gens.resize(total);
-    cols->parent_off.assign(1, 0);
-    cols->parent_off.reserve(total + 1);
-    cols->parents.reserve(total + total / 8);
+    cols->parent_off.resize(total + 1);
+    cols->parent_off[0] = 0;
+
+    // Each pass shares the pieces out over the threads; a piece writes only its own positions
+    // (and, in the last pass, reads the others' generations, written by then, and adds to the
+    // child counts of its parents, atomically).
+    auto in_pieces = [&](auto&& pass) {
+      unsigned hw = std::thread::hardware_concurrency();
+      size_t workers = std::min<size_t>({hw ? hw : 1, 8, pieces.size()});
+      std::atomic<size_t> next{0};
+      auto work = [&] {
+        for (size_t k = next.fetch_add(1); k < pieces.size(); k = next.fetch_add(1)) pass(pieces[k]);
+      };
+      // the parts of threads that did not start are done on this thread
+      return sarovel::services::history::run_workers(std::max<size_t>(workers, 1), [&](size_t) { work(); });
+    };
+    // Each commit's parents: the commit data's two fields, the second one possibly naming a run
+    // of the extra edges list. `take` receives them in order.
+    auto each_parent = [](const GraphLayer& l, uint32_t i, auto&& take) {
+      const unsigned char* c = l.cdat + size_t(i) * 36;
+      uint32_t p1 = be32(c + 20), p2 = be32(c + 24);
+      if (p1 != kGraphNoParent) take(p1);
+      if (p2 == kGraphNoParent) return;
+      if (!(p2 & kGraphExtraEdges)) {
+        take(p2);
+        return;
+      }
+      for (size_t e = p2 & ~kGraphExtraEdges; e < l.edge_count; ++e) {
+        uint32_t v = be32(l.edge + e * 4);
+        take(v & ~kGraphLastEdge);
+        if (v & kGraphLastEdge) break;
+      }
+    };
+    // Ids, times, generations and how many parents each piece has.
+    bool ran = in_pieces([&](Piece& pc) {
+      const GraphLayer& l = *pc.layer;
+      for (uint32_t i = pc.from; i < pc.to; ++i) {
+        const uint32_t pos = pc.base + i;
+        std::memcpy(cols->ids[pos].b.data(), l.oidl + size_t(i) * 20, 20);
+        const uint64_t gen_time = be64(l.cdat + size_t(i) * 36 + 28);
+        const uint64_t time = gen_time & ((uint64_t(1) << 34) - 1);
+        cols->times[pos] = int64_t(time);
+        if (!dated) {
+          cols->gens[pos] = gen_time >> 34;  // the topological level
+        } else {
+          uint64_t offset = be32(l.gda2 + size_t(i) * 4);
+          if (offset & 0x80000000u) {
+            size_t k = offset & 0x7fffffffu;
+            if (k < l.gdo2_count) {
+              offset = be64(l.gdo2 + k * 8);
+            } else {
+              offset = 0;
+              pc.dates_read = false;
+            }
+          }
+          // Bounded, so that the sum cannot wrap; a date out of bounds fails the check below.
+          cols->gens[pos] = time + std::min<uint64_t>(offset, uint64_t(1) << 62);
+        }
+        each_parent(l, i, [&](uint32_t) { ++pc.parents; });
+      }
+    });
+    if (!ran) return;
+    uint64_t all_parents = 0;
+    for (auto& pc : pieces) {
+      pc.first_parent = all_parents;
+      all_parents += pc.parents;
+    }
+    if (all_parents >= UINT32_MAX) return;
+    cols->parents.resize(all_parents);
+    // Each commit's listings as a parent, counted as the parents are placed.
+    auto children = std::make_shared<CommitIndex::Children>();
+    children->counts.assign(total, 0);
+    // The parents into their places (positions out of range mean a damaged file), and whether
+    // every generation is above its parents' (the file's levels stop at a maximum, and a
+    // damaged file may hold anything).
+    ran = in_pieces([&](Piece& pc) {
+      const GraphLayer& l = *pc.layer;
+      uint32_t at = static_cast<uint32_t>(pc.first_parent);
+      for (uint32_t i = pc.from; i < pc.to; ++i) {
+        const uint64_t g = cols->gens[pc.base + i];
+        if (g == 0) pc.ordered = false;
+        each_parent(l, i, [&](uint32_t p) {
+          if (p >= total) {
+            pc.in_range = false;
+          } else {
+            if (cols->gens[p] >= g) pc.ordered = false;
+            std::atomic_ref<uint32_t>(children->counts[p]).fetch_add(1, std::memory_order_relaxed);
+          }
+          cols->parents[at++] = p;
+        });
+        cols->parent_off[pc.base + i + 1] = at;
+      }
+    });
+    if (!ran) return;
+    // A damaged file is used not at all.
+    for (const auto& pc : pieces)
+      if (!pc.in_range) return;
+    bool dates_read = std::all_of(pieces.begin(), pieces.end(), [](const Piece& pc) { return pc.dates_read; });
     std::vector<std::shared_ptr<const std::vector<uint32_t>>> runs;
-    uint32_t base = 0;
+    base = 0;
     for (const auto& l : layers) {
       auto run = std::make_shared<std::vector<uint32_t>>(l.count);
-      for (uint32_t i = 0; i < l.count; ++i) {
-        uint32_t pos = base + i;
-        (*run)[i] = pos;
-        std::memcpy(cols->ids[pos].b.data(), l.oidl + size_t(i) * 20, 20);
-        const unsigned char* c = l.cdat + size_t(i) * 36;
-        uint32_t p1 = be32(c + 20), p2 = be32(c + 24);
-        uint64_t gen_time = be64(c + 28);
-        cols->times[pos] = int64_t(gen_time & ((uint64_t(1) << 34) - 1));
-        cols->gens[pos] = static_cast<uint32_t>(gen_time >> 34);  // the topological level
-        if (p1 != kGraphNoParent) cols->parents.push_back(p1);
-        if (p2 != kGraphNoParent) {
-          if (p2 & kGraphExtraEdges) {
-            for (size_t e = p2 & ~kGraphExtraEdges; e < l.edge_count; ++e) {
-              uint32_t v = be32(l.edge + e * 4);
-              cols->parents.push_back(v & ~kGraphLastEdge);
-              if (v & kGraphLastEdge) break;
-            }
-          } else {
-            cols->parents.push_back(p2);
-          }
-        }
-        cols->parent_off.push_back(static_cast<uint32_t>(cols->parents.size()));
-      }
+      for (uint32_t i = 0; i < l.count; ++i) (*run)[i] = base + i;
       runs.push_back(std::move(run));
       base += l.count;
     }
-    // Parent positions out of range mean a damaged file: use none of it.
-    for (uint32_t p : cols->parents)
-      if (p >= total) return;
+    // Grafts change parents, and so the generations too.
+    bool ordered = grafts.empty() && dates_read &&
+                   std::all_of(pieces.begin(), pieces.end(), [](const Piece& pc) { return pc.ordered; });
     if (!grafts.empty() && !apply_grafts(runs, *cols, grafts)) return;
-    bool acyclic = valid_generations(*cols) || compute_generations(*cols, 0, [](uint32_t) { return 0u; });
+    bool acyclic = ordered || compute_generations(*cols, 0, [](uint32_t) { return uint64_t(0); });
+    // Grafts change whom the commits list: counted again over the index then.
+    if (grafts.empty()) {
+      for (uint32_t i = 0; i < total; ++i)
+        if (children->counts[i] == 0) children->childless.push_back(i);
+      idx.children_ = std::move(children);
+    }
     idx.sorted_runs_ = std::move(runs);
     idx.from_graph_ = total > 0;
     idx.gens_valid_ = acyclic;
@@ -207,7 +309,7 @@ struct CommitIndexBuilder {
       }
       cols->parent_off.push_back(static_cast<uint32_t>(cols->parents.size()));
     }
-    bool acyclic = compute_generations(*cols, 0, [](uint32_t) { return 0u; });
+    bool acyclic = compute_generations(*cols, 0, [](uint32_t) { return uint64_t(0); });
     auto run = std::make_shared<std::vector<uint32_t>>(n);
     for (uint32_t pos = 0; pos < n; ++pos) (*run)[pos] = pos;
     idx.sorted_runs_.assign(1, std::move(run));
@@ -217,27 +319,18 @@ struct CommitIndexBuilder {
     return true;
   }
 
-  // Whether every commit's level is above its parents' (the file's levels stop at a maximum,
-  // and grafts change parents).
-  static bool valid_generations(const Columns& c) {
-    for (size_t i = 0; i + 1 < c.parent_off.size(); ++i) {
-      uint32_t g = c.gens[i];
-      if (g == 0) return false;
-      for (uint32_t k = c.parent_off[i]; k < c.parent_off[i + 1]; ++k)
-        if (c.gens[c.parents[k]] >= g) return false;
-    }
-    return true;
-  }
-
-  // Sets the generation of every commit of `c`: one more than its highest parent. Parent
-  // positions below `offset` lie outside `c` and give their generation through `outer`.
-  // False when the parents form a cycle (only grafts can make one).
+  // Sets the generation of every commit of `c` as git's corrected commit date: its own time,
+  // or one more than its highest parent's generation when that is later (every generation is
+  // at least 1, times before 1970 counting as 0). Parent positions below `offset` lie outside
+  // `c` and give their generation through `outer`. False when the parents form a cycle (only
+  // grafts can make one).
   template <class Outer>
   static bool compute_generations(Columns& c, uint32_t offset, Outer&& outer) {
     bool acyclic = true;
     const uint32_t n = static_cast<uint32_t>(c.times.size());
     c.gens.assign(n, 0);
-    constexpr uint32_t kBusy = UINT32_MAX;
+    constexpr uint64_t kBusy = UINT64_MAX;
+    constexpr int64_t kLatest = int64_t(1) << 40;  // far past any real date; keeps sums small
     std::vector<uint32_t> stack;
     for (uint32_t start = 0; start < n; ++start) {
       if (c.gens[start]) continue;
@@ -247,11 +340,11 @@ struct CommitIndexBuilder {
       // found busy is on it, which only a cycle makes.
       while (!stack.empty()) {
         uint32_t cur = stack.back();
-        uint32_t best = 0;
+        uint64_t best = 0;
         bool deeper = false;
         for (uint32_t k = c.parent_off[cur]; k < c.parent_off[cur + 1]; ++k) {
           uint32_t p = c.parents[k];
-          uint32_t g;
+          uint64_t g;
           if (p < offset) {
             g = outer(p);
           } else {
@@ -271,7 +364,8 @@ struct CommitIndexBuilder {
           best = std::max(best, g);
         }
         if (deeper) continue;
-        c.gens[cur] = std::min<uint32_t>(best, kBusy - 2) + 1;
+        const uint64_t own = uint64_t(std::clamp<int64_t>(c.times[cur], 0, kLatest)) + 1;
+        c.gens[cur] = std::max(own, std::min<uint64_t>(best, kBusy - 2) + 1);
         stack.pop_back();
       }
     }
@@ -395,6 +489,19 @@ struct CommitIndexBuilder {
     return {};
   }
 
+  // Counts each commit's listings as a parent, over the whole index.
+  static void count_children(CommitIndex& idx) {
+    auto c = std::make_shared<CommitIndex::Children>();
+    const uint32_t n = idx.size();
+    c->counts.assign(n, 0);
+    for (uint32_t i = 0; i < n; ++i)
+      for (uint32_t p : idx.parents(i))
+        if (p < n) ++c->counts[p];
+    for (uint32_t i = 0; i < n; ++i)
+      if (c->counts[i] == 0) c->childless.push_back(i);
+    idx.children_ = std::move(c);
+  }
+
   // Moves the tail into a new base (copying the old base once).
   static void fold_tail(CommitIndex& idx) {
     auto cols = std::make_shared<Columns>(*idx.base_);
@@ -436,13 +543,15 @@ std::shared_ptr<CommitIndex> load_stored(const std::string& common, bool use_gra
   auto next = std::make_shared<CommitIndex>();
   CommitIndexBuilder::set_grafts_key(*next, grafts_key);
   if (use_graph) {
-    auto layers = read_commit_graph(common + "objects/");
+    // Read once from start to end, on several threads, which bring its pages in themselves.
+    auto layers = read_commit_graph(common + "objects/", false);
     if (!layers.empty()) CommitIndexBuilder::load_graph(*next, layers, grafts);
   }
   if (next->size() == 0) {
     auto packs = PackSet::cached(common + "objects/");
     if (!packs->empty()) CommitIndexBuilder::load_packs(*next, *packs, grafts);
   }
+  if (!next->children_counted()) CommitIndexBuilder::count_children(*next);
   return next;
 }
 
@@ -588,6 +697,7 @@ Result<std::shared_ptr<const CommitIndex>> CommitIndex::for_tips(git_repository*
   Status st = CommitIndexBuilder::extend(*next, odb, common + "objects/", tips, grafts);
   git_odb_free(odb);
   if (!st.ok()) return st.take_error();
+  if (!next->children_counted()) CommitIndexBuilder::count_children(*next);
   {
     std::lock_guard lock(registry().mu);
     auto& slot = registry().by_repo[common];

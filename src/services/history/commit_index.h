@@ -44,8 +44,10 @@ class CommitIndex {
   uint32_t find(const RawOid& id) const;
   const RawOid& id(uint32_t i) const { return i < base_n_ ? base_->ids[i] : tail_.ids[i - base_n_]; }
   int64_t time(uint32_t i) const { return i < base_n_ ? base_->times[i] : tail_.times[i - base_n_]; }
-  // A generation number: greater than every parent's. Only meaningful when generations() holds.
-  uint32_t generation(uint32_t i) const { return i < base_n_ ? base_->gens[i] : tail_.gens[i - base_n_]; }
+  // A generation number: greater than every parent's, and (as git's corrected commit date) near
+  // the commit's own time, so that a walk bounded by it stays near the commits it has given out
+  // even where a branch of few commits is new. Only meaningful when generations() holds.
+  uint64_t generation(uint32_t i) const { return i < base_n_ ? base_->gens[i] : tail_.gens[i - base_n_]; }
   bool generations() const { return gens_valid_; }
   std::span<const uint32_t> parents(uint32_t i) const {
     const Columns& c = i < base_n_ ? *base_ : tail_;
@@ -54,6 +56,12 @@ class CommitIndex {
   }
   // Whether any commit came from a commit-graph file.
   bool from_commit_graph() const { return from_graph_; }
+  // How many times the index's commits list each commit as a parent, and the commits that none
+  // lists: with them a walk knows how many children a commit has among those it reaches
+  // without walking down to the commit first. Only meaningful when children_counted() holds.
+  uint32_t child_count(uint32_t i) const { return children_->counts[i]; }
+  const std::vector<uint32_t>& childless() const { return children_->childless; }
+  bool children_counted() const { return children_ && children_->counts.size() == size(); }
 
   // The repository's index, extended so that it holds every commit reachable from `tips`.
   // Fails when a reachable commit cannot be read.
@@ -76,7 +84,7 @@ class CommitIndex {
   struct Columns {
     std::vector<RawOid> ids;
     std::vector<int64_t> times;
-    std::vector<uint32_t> gens;
+    std::vector<uint64_t> gens;
     std::vector<uint32_t> parent_off{0};
     std::vector<uint32_t> parents;
   };
@@ -88,6 +96,11 @@ class CommitIndex {
   // Lookup: sorted runs of positions (shared between snapshots) plus a small overlay.
   std::vector<std::shared_ptr<const std::vector<uint32_t>>> sorted_runs_;
   std::unordered_map<RawOid, uint32_t, RawOidHash> overlay_;
+  struct Children {
+    std::vector<uint32_t> counts;
+    std::vector<uint32_t> childless;
+  };
+  std::shared_ptr<const Children> children_;
   bool from_graph_ = false;
   bool gens_valid_ = true;
   std::string grafts_key_;

@@ -32,6 +32,8 @@ class CommitGraphText {
   virtual const std::string& error() const = 0;
   // The most rows the graph will have, known before the first piece.
   virtual uint32_t rows_expected() const = 0;
+  // The rows whose text has been given out so far (all of them once the edges have begun).
+  virtual uint32_t rows_given() const = 0;
 };
 
 // Starts the text. What fails before the first rows are read (the references, the commit

@@ -1,4 +1,5 @@
 #include <git2.h>
+#include <malloc.h>
 #include <git2/sys/errors.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ class IndexGraphText final : public CommitGraphText {
   }
 
   uint32_t rows_expected() const override { return rows_expected_; }
+  uint32_t rows_given() const override { return rows_given_; }
   const std::string& error() const override { return failure_; }
 
   bool next(std::string& out) override {
@@ -65,11 +67,16 @@ class IndexGraphText final : public CommitGraphText {
       if (!ready_.empty()) {
         out.swap(ready_.front());
         ready_.pop_front();
+        rows_given_ += ready_rows_.front();
+        ready_rows_.pop_front();
         return true;
       }
       switch (phase_) {
         case Phase::Rows:
           if (!lay_out_batch()) write_edges();
+          break;
+        case Phase::Edges:
+          write_edges();
           break;
         case Phase::Tail:
           write_tail();
@@ -85,9 +92,12 @@ class IndexGraphText final : public CommitGraphText {
   // rest of the rows are laid out without their text, so that the commit named is the one that
   // the whole text names.
   bool start() {
-    ready_.push_back(R"({"nodes":[)");
+    put(R"({"nodes":[)");
     if (plan_->count_all && rows_expected_ > kBatch && some_commit_missing()) {
-      while (failure_.empty() && lay_out_batch()) ready_.clear();
+      while (failure_.empty() && lay_out_batch()) {
+        ready_.clear();
+        ready_rows_.clear();
+      }
       if (failure_.empty()) failure_ = "Cannot read commit " + missing_;
       return false;
     }
@@ -96,26 +106,43 @@ class IndexGraphText final : public CommitGraphText {
   }
 
  private:
-  enum class Phase { Rows, Tail, Done };
+  enum class Phase { Rows, Edges, Tail, Done };
   static constexpr size_t kBatch = size_t(1) << 12;
-  // Rows read before the pack files' pages are first given back, and between two releases.
-  static constexpr uint32_t kDropPagesFrom = uint32_t(1) << 15;
-  static constexpr uint32_t kDropPagesEvery = uint32_t(1) << 14;
+  // Rows read before the pack files' pages are first given back, and between two releases:
+  // every batch of a graph longer than one, since a batch's commits lie together in the pack
+  // and the next batch reads other pages (coming back from the page cache costs a minor fault
+  // per page, next to the microseconds of reading a commit).
+  static constexpr uint32_t kDropPagesFrom = uint32_t(kBatch);
+  static constexpr uint32_t kDropPagesEvery = uint32_t(kBatch);
   static constexpr size_t kBlock = 256;
+  // Rows whose edges are written at a time.
+  static constexpr uint32_t kEdgeRows = uint32_t(1) << 13;
+  // A page of rows as the view first asks for it is read on several threads as well, in
+  // blocks of at least this many rows: reading and writing a row costs microseconds, starting a
+  // thread a few tens of them.
+  static constexpr size_t kSmallBlock = 48;
+  static constexpr size_t kSmallParallelFrom = 2 * kSmallBlock;
 
-  // Runs `work(block, scratch)` for blocks [0, count), on several threads when there are many.
+  // How a reader reads what the plain reader leaves to libgit2: on the caller's handle (one
+  // thread reads the batch), on a handle of its own (long batches), or not at all: the block
+  // goes back to the calling thread (a page of rows, where a handle per thread would cost more
+  // than the rows).
+  enum class Fallback { Caller, Own, Defer };
+
+  // Runs `work(block, scratch, caller)` for blocks [0, count), on several threads when
+  // `parallel`; `caller` tells the calling thread.
   template <class Work>
-  void in_blocks(size_t count, size_t items, Work&& work) {
+  void in_blocks(size_t count, bool parallel, Work&& work) {
     if (count == 0) return;
     unsigned hw = std::thread::hardware_concurrency();
-    size_t workers = items < kParallelFrom ? 1 : std::max<size_t>(1, std::min<size_t>({hw ? hw : 1, 8, count}));
+    size_t workers = !parallel ? 1 : std::max<size_t>(1, std::min<size_t>({hw ? hw : 1, 8, count}));
     if (scratch_.size() < workers) scratch_.resize(workers);
     std::atomic<size_t> next_block{0};
     auto run = [&](size_t w) {
       for (;;) {
         size_t b = next_block.fetch_add(1);
         if (b >= count) break;
-        work(b, scratch_[w]);
+        work(b, scratch_[w], w == 0);
       }
     };
     // A worker that threw left its blocks unwritten: the text fails here, on the calling
@@ -153,18 +180,20 @@ class IndexGraphText final : public CommitGraphText {
 
   // The row's commit into the scratch node: the plain reader first, libgit2 for the rest (on
   // the caller's handle when one thread reads the batch, else on a handle of the reader's own).
-  bool read_row(const RawOid& row_id, RowScratch& s, bool alone) {
+  enum class Read { Ok, Unreadable, Deferred };
+  Read read_row(const RawOid& row_id, RowScratch& s, Fallback fallback) {
     // A replaced commit's row is read from its replacement and keeps its own id.
     const RawOid id = object_of(&plan_->targets, row_id);
-    if (!read_object(id, s, alone)) return false;
-    if (!(id == row_id)) show_as(s.node, row_id);
-    return true;
+    Read r = read_object(id, s, fallback);
+    if (r == Read::Ok && !(id == row_id)) show_as(s.node, row_id);
+    return r;
   }
 
-  bool read_object(const RawOid& id, RowScratch& s, bool alone) {
-    if (plain_ && packs_ && fill_plain(*packs_, id, s)) return true;
+  Read read_object(const RawOid& id, RowScratch& s, Fallback fallback) {
+    if (plain_ && packs_ && fill_plain(*packs_, id, s)) return Read::Ok;
+    if (fallback == Fallback::Defer) return Read::Deferred;
     git_repository* r = repo_;
-    if (!alone) {
+    if (fallback == Fallback::Own) {
       if (!s.own && !s.open_failed) {
         git_repository* own = nullptr;
         if (git_repository_open_ext(&own, git_repository_path(repo_), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
@@ -175,12 +204,12 @@ class IndexGraphText final : public CommitGraphText {
           if (packs_) PackSet::attach(packs_, own);
         }
       }
-      if (!s.own) return false;
+      if (!s.own) return Read::Unreadable;
       r = s.own.get();
     }
     git_oid o = to_git(id);
     s.node = models::GraphNode{};
-    return fill_node(r, &o, s.node);
+    return fill_node(r, &o, s.node) ? Read::Ok : Read::Unreadable;
   }
 
   // The next batch of rows into `ready_`; false when there were no more rows.
@@ -214,18 +243,34 @@ class IndexGraphText final : public CommitGraphText {
     }
     const size_t rows = row_ - first;
     if (rows == 0) return false;
-    const size_t blocks = (rows + kBlock - 1) / kBlock;
+    // Long batches: every thread reads what it meets. A page of rows of a plain history: the
+    // threads read what the pack files hold and leave the rest to this thread.
+    const bool long_batch = rows >= kParallelFrom;
+    const bool page = !long_batch && plain_ && packs_ && rows >= kSmallParallelFrom;
+    size_t block = kBlock;
+    if (page) {
+      unsigned hw = std::thread::hardware_concurrency();
+      size_t threads = std::min<size_t>(hw ? hw : 1, 8);
+      block = std::clamp<size_t>((rows + threads - 1) / threads, kSmallBlock, kBlock);
+    }
+    const size_t blocks = (rows + block - 1) / block;
     std::vector<std::string> text(blocks);
     std::vector<uint32_t> unreadable(blocks, UINT32_MAX);
-    in_blocks(blocks, rows, [&](size_t b, RowScratch& s) {
-      const uint32_t from = first + uint32_t(b * kBlock);
-      const uint32_t to = std::min<uint32_t>(first + uint32_t(rows), from + uint32_t(kBlock));
+    std::vector<uint8_t> deferred(blocks, 0);
+    auto write_block = [&](size_t b, RowScratch& s, Fallback fallback) {
+      const uint32_t from = first + uint32_t(b * block);
+      const uint32_t to = std::min<uint32_t>(first + uint32_t(rows), from + uint32_t(block));
       std::string& out = text[b];
-      out.reserve(kBlock * 1024);
-      const bool alone = rows < kParallelFrom;
+      out.clear();
+      out.reserve(block * 1024);
       for (uint32_t r = from; r < to; ++r) {
         const RawOid& rid = ids_[r];
-        if (!read_row(rid, s, alone)) {
+        Read got = read_row(rid, s, fallback);
+        if (got == Read::Deferred) {
+          deferred[b] = 1;
+          return;
+        }
+        if (got == Read::Unreadable) {
           unreadable[b] = r;
           return;
         }
@@ -246,7 +291,12 @@ class IndexGraphText final : public CommitGraphText {
         if (r) out.push_back(',');
         json::put(out, n);
       }
+    };
+    in_blocks(blocks, long_batch || page, [&](size_t b, RowScratch& s, bool caller) {
+      write_block(b, s, long_batch ? Fallback::Own : page && !caller ? Fallback::Defer : Fallback::Caller);
     });
+    for (size_t b = 0; b < blocks; ++b)
+      if (deferred[b]) write_block(b, scratch_[0], Fallback::Caller);
     for (size_t b = 0; b < blocks; ++b)
       if (unreadable[b] != UINT32_MAX) {
         git_oid o = to_git(ids_[unreadable[b]]);
@@ -258,15 +308,23 @@ class IndexGraphText final : public CommitGraphText {
       s.own.reset();
       s.open_failed = false;
     }
-    for (auto& t : text) ready_.push_back(std::move(t));
+    for (size_t b = 0; b < blocks; ++b)
+      put(std::move(text[b]), static_cast<uint32_t>(std::min(rows, (b + 1) * block) - b * block));
     // A long history's reading would otherwise leave most of its pack files resident until the
     // process goes quiet; the pages come back from the page cache when they are read again. The
     // pages are every reader's, so shorter graphs, which many readers ask for, leave them be.
     if (packs_ && plain_ && row_ >= kDropPagesFrom && row_ - dropped_at_ >= kDropPagesEvery) {
       packs_->drop_pages();
+      malloc_trim(0);
       dropped_at_ = row_;
     }
     return true;
+  }
+
+  // A piece for next(), with the rows whose text it holds.
+  void put(std::string piece, uint32_t rows = 0) {
+    ready_.push_back(std::move(piece));
+    ready_rows_.push_back(rows);
   }
 
   uint32_t parent_row(uint32_t k) const {
@@ -274,19 +332,25 @@ class IndexGraphText final : public CommitGraphText {
     return pk < row_of_key_.size() ? row_of_key_[pk] : UINT32_MAX;
   }
 
+  // The edges of the next rows (a whole short graph's at once): a long graph's edges are
+  // written a part at a time as the text is sent, not all held at once.
   void write_edges() {
     if (!failure_.empty()) return;
-    // One commit past the last row tells whether the history goes on.
-    git_oid id;
-    uint32_t key;
-    has_more_ = !exhausted_ && plan_->next(id, key, parent_keys_);
-    const uint32_t rows = row_;
+    if (phase_ == Phase::Rows) {
+      // One commit past the last row tells whether the history goes on.
+      git_oid id;
+      uint32_t key;
+      has_more_ = !exhausted_ && plan_->next(id, key, parent_keys_);
+      phase_ = Phase::Edges;
+    }
+    const uint32_t start = edges_at_;
+    const uint32_t rows = std::min<uint32_t>(row_ - start, kEdgeRows);
     const size_t blocks = (rows + kBlock * 4 - 1) / (kBlock * 4);
     std::vector<std::string> text(blocks);
     std::vector<uint8_t> any(blocks, 0);
-    in_blocks(blocks, rows, [&](size_t b, RowScratch&) {
-      const uint32_t from = uint32_t(b * kBlock * 4);
-      const uint32_t to = std::min<uint32_t>(rows, from + uint32_t(kBlock * 4));
+    in_blocks(blocks, rows >= kParallelFrom, [&](size_t b, RowScratch&, bool) {
+      const uint32_t from = start + uint32_t(b * kBlock * 4);
+      const uint32_t to = std::min<uint32_t>(start + rows, from + uint32_t(kBlock * 4));
       std::string& out = text[b];
       models::GraphEdge e;
       e.from_oid.reserve(40);
@@ -306,18 +370,19 @@ class IndexGraphText final : public CommitGraphText {
         }
     });
     // Every edge was written after a comma: the first one loses it.
-    bool first = true;
     std::string head = R"(],"edges":[)";
     for (size_t b = 0; b < blocks; ++b) {
       if (!any[b]) continue;
-      if (first) {
+      if (!edges_begun_) {
         text[b].erase(0, 1);
         text[b].insert(0, head);
-        first = false;
+        edges_begun_ = true;
       }
-      ready_.push_back(std::move(text[b]));
+      put(std::move(text[b]));
     }
-    if (first) ready_.push_back(std::move(head));
+    edges_at_ = start + rows;
+    if (edges_at_ < row_) return;
+    if (!edges_begun_) put(std::move(head));
     phase_ = Phase::Tail;
   }
 
@@ -330,7 +395,7 @@ class IndexGraphText final : public CommitGraphText {
     std::string all = json::to_json(g);
     // The record writes its two lists first (checked where this text is started).
     constexpr std::string_view kHead = R"({"nodes":[],"edges":[])";
-    ready_.push_back("]" + all.substr(kHead.size()));
+    put("]" + all.substr(kHead.size()));
     phase_ = Phase::Done;
     // What the rows needed goes now, before the last piece is sent.
     std::vector<RawOid>().swap(ids_);
@@ -354,7 +419,11 @@ class IndexGraphText final : public CommitGraphText {
   std::string missing_;
 
   Phase phase_ = Phase::Rows;
+  uint32_t edges_at_ = 0;  // the first row whose edges are still to be written
+  bool edges_begun_ = false;
   std::deque<std::string> ready_;
+  std::deque<uint32_t> ready_rows_;
+  uint32_t rows_given_ = 0;
   std::string failure_;
   LaneState lanes_;
   uint32_t row_ = 0;
@@ -386,6 +455,7 @@ class WholeGraphText final : public CommitGraphText {
   }
   const std::string& error() const override { return failure_; }
   uint32_t rows_expected() const override { return rows_; }
+  uint32_t rows_given() const override { return given_ ? rows_ : 0; }
 
  private:
   std::string text_;

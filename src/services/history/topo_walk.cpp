@@ -8,10 +8,15 @@ namespace sarovel::services {
 
 TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>& pushed, bool count_all)
     : index_(index) {
-  in_degree_.assign(index.size(), 0);
   // Reachable commits start at 1 (libgit2 sets every listed commit to 1) and gain one per
   // listing as a parent, counted as the walk goes down.
-  if (count_all || !index.generations()) {
+  // Unreached commits are found by peeling from the childless ones, which only a history
+  // without loops allows (valid generations say so).
+  by_children_ = !count_all && index.generations() && index.children_counted();
+  in_degree_.assign(index.size(), by_children_ ? kUncounted : 0);
+  if (by_children_) {
+    find_unreached(pushed);
+  } else if (count_all || !index.generations()) {
     for (uint32_t p : pushed)
       if (!in_degree_[p]) {
         in_degree_[p] = 1;
@@ -19,7 +24,7 @@ TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>
       }
     count_everything();
   } else {
-    uint32_t lowest = UINT32_MAX;
+    uint64_t lowest = UINT64_MAX;
     for (uint32_t p : pushed) {
       discover(p);
       lowest = std::min(lowest, index.generation(p));
@@ -34,14 +39,14 @@ TopoTimeWalk::TopoTimeWalk(const CommitIndex& index, const std::vector<uint32_t>
   for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
     if (listed.insert(*it).second) order.push_back(*it);
   for (uint32_t p : order)
-    if (in_degree_[p] == 1) {
+    if (degree(p) == 1) {
       heap_.push_back(p);
       heap_up(heap_.size() - 1);
     }
 }
 
 namespace {
-bool gen_less(const std::pair<uint32_t, uint32_t>& a, const std::pair<uint32_t, uint32_t>& b) {
+bool gen_less(const std::pair<uint64_t, uint32_t>& a, const std::pair<uint64_t, uint32_t>& b) {
   return a.first < b.first;
 }
 }  // namespace
@@ -53,7 +58,7 @@ void TopoTimeWalk::discover(uint32_t pos) {
   std::push_heap(pending_.begin(), pending_.end(), gen_less);
 }
 
-void TopoTimeWalk::count_above(uint32_t gen) {
+void TopoTimeWalk::count_above(uint64_t gen) {
   while (!pending_.empty() && pending_.front().first > gen) {
     uint32_t c = pending_.front().second;
     std::pop_heap(pending_.begin(), pending_.end(), gen_less);
@@ -81,8 +86,37 @@ void TopoTimeWalk::count_everything() {
   }
 }
 
+void TopoTimeWalk::find_unreached(const std::vector<uint32_t>& pushed) {
+  std::unordered_set<uint32_t> tips(pushed.begin(), pushed.end());
+  std::vector<uint32_t> stack;
+  for (uint32_t c : index_.childless())
+    if (!tips.count(c) && unreached_.insert(c).second) stack.push_back(c);
+  while (!stack.empty()) {
+    uint32_t u = stack.back();
+    stack.pop_back();
+    for (uint32_t p : index_.parents(u)) {
+      uint32_t& k = unreached_children_[p];
+      ++k;
+      if (k == index_.child_count(p) && !tips.count(p) && unreached_.insert(p).second) stack.push_back(p);
+    }
+  }
+}
+
+int32_t& TopoTimeWalk::degree(uint32_t pos) {
+  int32_t& d = in_degree_[pos];
+  if (d == kUncounted) {
+    uint32_t unreached = 0;
+    if (auto it = unreached_children_.find(pos); it != unreached_children_.end()) unreached = it->second;
+    // One per listing by a reached commit, as libgit2 counts; clamped for a count no real
+    // history reaches.
+    d = static_cast<int32_t>(std::min<uint64_t>(uint64_t(index_.child_count(pos)) - unreached + 1, INT32_MAX));
+  }
+  return d;
+}
+
 bool TopoTimeWalk::reaches(uint32_t pos) {
   if (pos >= in_degree_.size()) return false;
+  if (by_children_) return !unreached_.count(pos);
   if (!in_degree_[pos]) count_above(index_.generations() ? index_.generation(pos) : 0);
   return in_degree_[pos] > 0;
 }
@@ -158,13 +192,14 @@ uint32_t TopoTimeWalk::next() {
   auto parents = index_.parents(top);
   if (!pending_.empty() && !parents.empty()) {
     // The parents' counts must be complete before they are taken down.
-    uint32_t lowest = UINT32_MAX;
+    uint64_t lowest = UINT64_MAX;
     for (uint32_t p : parents) lowest = std::min(lowest, index_.generation(p));
     count_above(lowest);
   }
   for (uint32_t p : parents) {
-    if (in_degree_[p] == 0) continue;
-    if (--in_degree_[p] == 1) {
+    int32_t& d = by_children_ ? degree(p) : in_degree_[p];
+    if (d == 0) continue;
+    if (--d == 1) {
       heap_.push_back(p);
       heap_up(heap_.size() - 1);
     }

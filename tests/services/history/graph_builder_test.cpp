@@ -2,8 +2,11 @@
 
 #include <git2.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -250,6 +253,121 @@ TEST(GraphBuilder, RowOrderMatchesGitLogOnAGeneratedHistory) {
   h.commit("late", {heads[0]}, t);
   h.branch("refs/heads/l0", "late");
   check();
+}
+
+// The commit-graph file's corrected commit dates, rewritten: each commit's date offset (GDA2)
+// set by `offset_of(position)`, with the file's checksum made right again.
+void rewrite_date_offsets(GitRepo& r, const std::function<uint32_t(uint32_t)>& offset_of) {
+  const auto path = r.path() / ".git" / "objects" / "info" / "commit-graph";
+  std::string bytes = r.read_file(".git/objects/info/commit-graph");
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  auto be64 = [&](size_t at) { return (uint64_t(be32(at)) << 32) | be32(at + 4); };
+  size_t gda2 = 0, oidf = 0;
+  for (unsigned i = 0; i < static_cast<unsigned char>(bytes[6]); ++i) {
+    size_t e = 8 + i * 12;
+    if (bytes.compare(e, 4, "GDA2") == 0) gda2 = be64(e + 4);
+    if (bytes.compare(e, 4, "OIDF") == 0) oidf = be64(e + 4);
+  }
+  ASSERT_TRUE(gda2 && oidf) << "git wrote no corrected commit dates";
+  const uint32_t count = be32(oidf + 255 * 4);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t v = offset_of(i);
+    for (int k = 0; k < 4; ++k) bytes[gda2 + i * 4 + k] = static_cast<char>(v >> (24 - 8 * k));
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size() - 20, sum, &len, EVP_sha1(), nullptr);
+  bytes.replace(bytes.size() - 20, 20, reinterpret_cast<const char*>(sum), 20);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  r.write_file(".git/objects/info/commit-graph", bytes);
+}
+
+// The first rows of histories whose shape makes a walk bounded by generations go deep: a
+// branch of few commits with its own root and the newest date (as git's "todo" branch), topics
+// forked from old commits, commits that the commit-graph file holds but no branch reaches any
+// more (a deleted branch, a branch reset back), with the file's corrected dates, with
+// topological levels only, and with dates that do not rise from parent to child. Each page
+// equals libgit2's walk and `git log`'s order.
+TEST(GraphBuilder, FirstRowsOfDeepHistoriesMatchGit) {
+  History h;
+  int64_t t = 1000000;
+  std::string prev = h.commit("m0", {}, t);
+  for (int i = 1; i < 300; ++i) {
+    t += 60;
+    std::vector<std::string> parents{prev};
+    // a topic that fixes a commit from long ago, merged now
+    if (i % 50 == 0) {
+      std::string base = "m" + std::to_string(i / 10);
+      h.commit("fix" + std::to_string(i), {base}, t - 30);
+      parents.push_back("fix" + std::to_string(i));
+    }
+    prev = h.commit("m" + std::to_string(i), parents, t);
+  }
+  h.branch("refs/heads/main", "m299");
+  h.commit("todo0", {}, t + 500);
+  h.commit("todo1", {"todo0"}, t + 1000);
+  h.branch("refs/remotes/origin/todo", "todo1");
+  h.commit("old_topic", {"m20"}, t + 20);
+  h.branch("refs/heads/old", "old_topic");
+  // branches the commit-graph file will hold and that go before the reads
+  h.commit("gone0", {"m100"}, t + 40);
+  h.commit("gone1", {"gone0"}, t + 50);
+  h.branch("refs/heads/gone", "gone1");
+  h.branch("refs/heads/reset", "m290");
+  h.commit("reset_tip", {"m290"}, t + 45);
+  h.branch("refs/heads/reset", "reset_tip");
+
+  struct Case {
+    const char* name;
+    std::function<void(GitRepo&)> graph_file;
+  };
+  const std::vector<Case> cases = {
+      {"corrected commit dates", [](GitRepo& r) { r.git("commit-graph", "write", "--reachable"); }},
+      {"topological levels only",
+       [](GitRepo& r) { r.git("-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable"); }},
+      {"dates that fall from parent to child",
+       [](GitRepo& r) {
+         r.git("commit-graph", "write", "--reachable");
+         rewrite_date_offsets(r, [](uint32_t i) { return (i * 7919u) % 100000u; });
+       }},
+      {"dates past the overflow list",
+       [](GitRepo& r) {
+         r.git("commit-graph", "write", "--reachable");
+         rewrite_date_offsets(r, [](uint32_t i) { return i % 3 == 0 ? 0x80000000u + i : 0u; });
+       }},
+      {"a split file", [](GitRepo& r) { r.git("commit-graph", "write", "--reachable", "--split"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.branch("refs/heads/gone", "gone1");
+    h.branch("refs/heads/reset", "reset_tip");
+    std::filesystem::remove(h.repo.path() / ".git" / "objects" / "info" / "commit-graph");
+    std::filesystem::remove_all(h.repo.path() / ".git" / "objects" / "info" / "commit-graphs");
+    c.graph_file(h.repo);
+    if (::testing::Test::HasFatalFailure()) return;
+    h.repo.git("update-ref", "-d", "refs/heads/gone");
+    h.repo.git("update-ref", "refs/heads/reset", h.ids["m290"]);
+    // git's order read from the objects, since git refuses some of these files
+    std::string log = h.repo.git("-c", "core.commitGraph=false", "log", "--topo-order", "--date-order", "--format=%H",
+                                 "--branches", "--remotes", "HEAD");
+    std::vector<std::string> expected;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) expected.push_back(line);
+    for (uint32_t limit : {1u, 3u, 40u, 200u, 100000u}) {
+      SCOPED_TRACE(limit);
+      services::CommitIndex::forget_all();
+      auto g = build(h.repo, limit);
+      ASSERT_EQ(g.nodes.size(), std::min<size_t>(limit, expected.size()));
+      for (size_t row = 0; row < g.nodes.size(); ++row) EXPECT_EQ(g.nodes[row].oid, expected[row]) << "row " << row;
+      // the same page again, on the index already read
+      build(h.repo, limit);
+    }
+  }
 }
 
 // Random histories made with fast-import: many commits share a second and some children are

@@ -232,6 +232,13 @@ TEST(HostileHistory, GraphEqualsGitLogOrSaysWhy) {
       if (!built.ok()) continue;
       EXPECT_EQ(graph_rows(*built), expected);
       EXPECT_EQ(built->total_commits, expected.size());
+      // A first page shorter than the history walks only part of it.
+      auto page = services::build_commit_graph(svc->raw(), 2);
+      EXPECT_TRUE(page.ok()) << page.error();
+      if (page.ok()) {
+        EXPECT_EQ(graph_rows(*page),
+                  std::vector<Row>(expected.begin(), expected.begin() + std::min<size_t>(2, expected.size())));
+      }
       auto text = services::build_commit_graph_json(svc->raw(), 500);
       EXPECT_TRUE(text.ok()) << text.error();
       if (text.ok()) {
