@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/bounded_file.h"
 #include "services/repository/git_diff.h"
@@ -120,18 +121,21 @@ std::optional<uint32_t> count_file_lines(const std::string& full) {
   auto opened = platform::open_regular_file(full, SIZE_MAX);
   if (!opened) return std::nullopt;
   int fd = *opened;
-  std::vector<char> chunk(size_t{1} << 20);
+  // Under the allocator's own mapping size and left unfilled: a block it maps for each file
+  // would be faulted in page by page on every diff.
+  constexpr size_t kChunk = size_t{256} << 10;
+  auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
   uint64_t lines = 0;
   char last = '\n';
   for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    ssize_t n = ::read(fd, chunk.get(), kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
-    lines += static_cast<uint64_t>(std::count(chunk.data(), chunk.data() + n, '\n'));
+    lines += static_cast<uint64_t>(std::count(chunk.get(), chunk.get() + n, '\n'));
     last = chunk[static_cast<size_t>(n) - 1];
   }
   ::close(fd);
