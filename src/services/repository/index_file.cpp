@@ -84,6 +84,14 @@ std::string index_path(git_repository* repo) {
 }
 std::string index_lock_path(git_repository* repo) { return index_path(repo) + ".lock"; }
 
+bool index_checksum_matches(std::string_view bytes) {
+  if (bytes.size() < kHeader + kHashSize) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t end = bytes.size() - kHashSize;
+  static const unsigned char zero[kHashSize] = {};
+  return std::memcmp(p + end, zero, kHashSize) == 0 || sha1_matches(bytes.substr(0, end), p + end);
+}
+
 Status walk_index_bytes(std::string_view bytes, const std::string& path, bool verify_checksum,
                         IndexShape* shape, void (*visit)(void*, const IndexEntryRef&),
                         void* context) {

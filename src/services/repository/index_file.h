@@ -73,6 +73,10 @@ struct IndexEntryRef {
 Status walk_index_bytes(std::string_view bytes, const std::string& path, bool verify_checksum,
                         IndexShape* shape, void (*visit)(void*, const IndexEntryRef&),
                         void* context);
+// Whether an index file's trailing checksum is that of the bytes before it (an all-zero trailer,
+// which git writes with index.skipHash, counts as matching); false for a file too short to hold
+// one.
+bool index_checksum_matches(std::string_view bytes);
 template <class Visit>
 Status walk_index_bytes(std::string_view bytes, const std::string& path, bool verify_checksum,
                         IndexShape* shape, Visit& visit) {

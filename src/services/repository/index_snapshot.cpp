@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -178,7 +180,19 @@ std::shared_ptr<const Snapshot> build(const std::string& path, const MappedFile&
   };
   IndexShape shape;
   const bool known = index_known_sound(path, file.stat());
-  if (!walk_index_bytes(bytes, path, !known, &shape, visit).ok()) return nullptr;
+  // The checksum of a version not yet found sound is summed on a thread of its own while the
+  // walk finds the entries: each takes about as long as the other on a large index.
+  std::future<bool> summed;
+  if (!known) {
+    try {
+      summed = std::async(std::launch::async, [bytes] { return index_checksum_matches(bytes); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the walk sums it.
+    }
+  }
+  if (!walk_index_bytes(bytes, path, !known && !summed.valid(), &shape, visit).ok())
+    return nullptr;
+  if (summed.valid() && !summed.get()) return nullptr;
   if (!shape.shared_index.empty() || shape.sparse) return nullptr;
   // Only a version read whole under the same stat counts as sound.
   struct stat after {};
