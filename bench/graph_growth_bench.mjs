@@ -1,6 +1,6 @@
-// Run by hand: node bench/graph_growth_bench.mjs [--runs N] <repository> [repository...]
-// Whether the history view's first rows cost more as the history grows, against git in the same
-// run. Give it copies of one history cut at different lengths (a single-branch clone reset to an
+// Run by hand: node bench/graph_growth_bench.mjs [--runs N] [--file F] <repository> [repository...]
+// Whether the history view's first rows (and, with --file, a busy file's history) cost more as
+// the history grows, against git in the same run. Give it copies of one history cut at different lengths (a single-branch clone reset to an
 // old commit, with its commit-graph written: `git commit-graph write --reachable`), shortest
 // first; git's own topological walk stops early thanks to the commit-graph's generation numbers,
 // so its figures stay about flat.
@@ -9,6 +9,8 @@
 //   graph 500   first 500 rows, the first read after opening (a cold build)
 //               against `git log --topo-order -n 500 --format=...`
 //   graph 600   another row limit on the index already read, against the same with -n 600
+//   history     with --file F: 100 entries of F's history, against
+//               `git log -n 100 --numstat --format=... -- F`
 // Ours and git's alternate; the medians and their ratio (ours over git's) are printed, then
 // per read how our time and git's moved from the first repository to each other one.
 import { execFileSync, spawnSync } from "node:child_process";
@@ -17,9 +19,11 @@ import { startBinary, open } from "./load_support.mjs";
 
 const args = process.argv.slice(2);
 let RUNS = 7;
+let busy = null;
 const repos = [];
 for (let i = 0; i < args.length; i++) {
   if (args[i] === "--runs") RUNS = Number(args[++i]);
+  else if (args[i] === "--file") busy = args[++i];
   else repos.push(args[i]);
 }
 if (repos.length === 0) {
@@ -30,10 +34,15 @@ if (repos.length === 0) {
 const GIT_ENV = { ...process.env, LC_ALL: "C", GIT_OPTIONAL_LOCKS: "0", GIT_PAGER: "cat" };
 const graphFormat = "--format=%H%x00%P%x00%an%x00%ae%x00%at%x00%D%x00%s";
 const reads = { "graph 500": 500, "graph 600": 600 };
+if (busy) reads.history = "history";
 
 function gitMs(repo, rows) {
   const t0 = performance.now();
-  const r = spawnSync("git", ["-C", repo, "log", "--topo-order", "-n", String(rows), graphFormat], {
+  const args =
+    rows === "history"
+      ? ["-C", repo, "log", "-n", "100", "--numstat", "--format=%H%x00%an%x00%at%x00%s", "--", busy]
+      : ["-C", repo, "log", "--topo-order", "-n", String(rows), graphFormat];
+  const r = spawnSync("git", args, {
     env: GIT_ENV,
     stdio: ["ignore", "ignore", "pipe"],
   });
@@ -43,6 +52,11 @@ function gitMs(repo, rows) {
 }
 
 async function oursMs(server, id, rows) {
+  if (rows === "history") {
+    const h = await server.call("get_file_history", { repoId: id, filePath: busy, maxCommits: 100 });
+    if (!h.ok) throw new Error(`get_file_history: ${h.status} ${h.text.slice(0, 300)}`);
+    return h.ms;
+  }
   const r = await server.call("get_commit_graph", { repoId: id, maxCommits: rows });
   if (!r.ok) throw new Error(`get_commit_graph: ${r.status} ${r.text.slice(0, 300)}`);
   const nodes = JSON.parse(r.text).nodes.length;
