@@ -255,12 +255,47 @@ struct BaseCache {
   };
   static constexpr size_t kMaxBytes = size_t(8) << 20;
   static constexpr size_t kMaxBase = size_t(1) << 20;
-  static constexpr int kSlotBits = 13;
+  // The table starts small and doubles as it fills: every thread that reads a pack has one, and
+  // a short read (a page of rows, one tree) would otherwise fill and fault in the largest.
+  static constexpr int kFirstBits = 9;
+  static constexpr int kLastBits = 13;
   std::vector<Slot> slots;
+  int bits = 0;
+  size_t filled = 0;
   size_t bytes = 0;
+  size_t index(uint64_t generation, uint64_t key) const {
+    return static_cast<size_t>(((key ^ generation) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  }
   Slot& at(uint64_t generation, uint64_t key) {
-    if (slots.empty()) slots.resize(size_t(1) << kSlotBits);
-    return slots[((key ^ generation) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (slots.empty()) {
+      bits = kFirstBits;
+      slots.resize(size_t(1) << bits);
+    }
+    return slots[index(generation, key)];
+  }
+  // Called before a slot that held nothing takes a base; may move every slot.
+  void taking_empty() {
+    if (++filled * 2 <= slots.size() || bits >= kLastBits) return;
+    std::vector<Slot> old;
+    old.swap(slots);
+    bits += 1;
+    slots.resize(size_t(1) << bits);
+    filled = 0;
+    bytes = 0;
+    for (auto& o : old) {
+      if (o.generation == 0) continue;
+      Slot& n = slots[index(o.generation, o.key)];
+      if (n.generation == 0) ++filled;
+      bytes -= n.data.size();
+      bytes += o.data.size();
+      n = std::move(o);
+    }
+    ++filled;  // the slot about to be taken
+  }
+  void clear() {
+    for (auto& s : slots) std::string().swap(s.data), s.generation = 0;
+    bytes = 0;
+    filled = 0;
   }
 };
 thread_local BaseCache base_cache;
@@ -269,18 +304,23 @@ thread_local BaseCache base_cache;
 
 bool PackSet::read_base(size_t pack, uint64_t offset, std::string& out, int& type, int depth) const {
   const uint64_t key = (uint64_t(pack) << 48) ^ offset;
-  BaseCache::Slot& slot = base_cache.at(generation_, key);
-  if (slot.generation == generation_ && slot.key == key) {
-    out = slot.data;
-    type = slot.type;
-    return true;
+  {
+    const BaseCache::Slot& slot = base_cache.at(generation_, key);
+    if (slot.generation == generation_ && slot.key == key) {
+      out = slot.data;
+      type = slot.type;
+      return true;
+    }
   }
+  // The read may keep bases of its own, which can move the table: the slot is found again after.
   if (!read_at(pack, offset, out, type, depth)) return false;
   if (out.size() <= BaseCache::kMaxBase) {
+    if (base_cache.at(generation_, key).generation == 0) base_cache.taking_empty();
+    BaseCache::Slot& slot = base_cache.at(generation_, key);
     base_cache.bytes -= slot.data.size();
     if (base_cache.bytes + out.size() > BaseCache::kMaxBytes) {
-      for (auto& s : base_cache.slots) std::string().swap(s.data), s.generation = 0;
-      base_cache.bytes = 0;
+      base_cache.clear();
+      base_cache.filled = 1;  // the slot about to be taken
     }
     slot.generation = generation_;
     slot.key = key;
