@@ -17,8 +17,10 @@ using namespace graph_refs;
 Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max_commits) {
   // A first build reads the stored index while the references are listed.
   std::thread preload = CommitIndex::preload(repo);
-  RefListing refs;
-  Status listed = list_refs(repo, refs);
+  auto listing = std::make_shared<RefListing>();
+  RefListing& refs = *listing;
+  // The tag objects are read later, and only those the rows need (see tag_labels).
+  Status listed = list_refs(repo, refs, false);
   if (preload.joinable()) preload.join();
   if (!listed.ok()) return listed.take_error();
   // Every object from here on (tags, then rows) through one map of the pack files: libgit2's
@@ -94,7 +96,9 @@ Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max
       plan->labels.branches[*b.target].push_back(std::move(label));
     }
   }
-  tag_labels(repo, refs, &index, plan->labels);
+  // A page of rows reads only the tags its rows may show; the whole history reads them all, so
+  // that a peel line that lies cannot move a label between two of its batches.
+  tag_labels(repo, listing, &index, plan->labels, max_commits < index.size());
 
   std::vector<uint32_t> pushed;
   pushed.reserve(tips.size() + 1);

@@ -243,6 +243,7 @@ class IndexGraphText final : public CommitGraphText {
     }
     const size_t rows = row_ - first;
     if (rows == 0) return false;
+    settle_rows(repo_, plan_->labels, ids_.data() + first, rows);
     // Long batches: every thread reads what it meets. A page of rows of a plain history: the
     // threads read what the pack files hold and leave the rest to this thread.
     const bool long_batch = rows >= kParallelFrom;
