@@ -17,12 +17,12 @@ using namespace graph_refs;
 Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max_commits) {
   // A first build reads the stored index while the references are listed.
   std::thread preload = CommitIndex::preload(repo);
-  auto listing = std::make_shared<RefListing>();
-  RefListing& refs = *listing;
   // The tag objects are read later, and only those the rows need (see tag_labels).
-  Status listed = list_refs(repo, refs, false);
+  std::shared_ptr<const RefListing> listing;
+  Status listed = shared_refs(repo, listing);
   if (preload.joinable()) preload.join();
   if (!listed.ok()) return listed.take_error();
+  const RefListing& refs = *listing;
   // Every object from here on (tags, then rows) through one map of the pack files: libgit2's
   // own reading maps them a second time, with its own resident pages.
   PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"), repo);

@@ -311,6 +311,40 @@ std::shared_ptr<const DeferredTags> deferred_for(git_repository* repo, const Ref
 
 }  // namespace
 
+Status shared_refs(git_repository* repo, std::shared_ptr<const RefListing>& out) {
+  struct Kept {
+    std::shared_ptr<const void> source;
+    std::shared_ptr<const RefListing> listing;
+  };
+  static std::mutex mu;
+  static auto* kept = new std::unordered_map<std::string, Kept>();  // never destroyed: pool threads
+  const char* common_c = git_repository_commondir(repo);
+  const std::string common = common_c ? common_c : "";
+  if (auto watched = watched_refs(repo)) {
+    {
+      std::lock_guard lock(mu);
+      if (auto k = kept->find(common); k != kept->end() && k->second.source == watched) {
+        out = k->second.listing;
+        return {};
+      }
+    }
+    auto listing = std::make_shared<RefListing>();
+    list_watched_refs(*watched, *listing);
+    listing->source = watched;
+    deferred_for(repo, *listing, common);
+    std::lock_guard lock(mu);
+    if (kept->size() > 64) kept->clear();
+    (*kept)[common] = Kept{watched, listing};
+    out = std::move(listing);
+    return {};
+  }
+  auto listing = std::make_shared<RefListing>();
+  Status listed = list_refs(repo, *listing, false);
+  if (!listed.ok()) return listed;
+  out = std::move(listing);
+  return {};
+}
+
 void tag_labels(git_repository* repo, const std::shared_ptr<const RefListing>& refs, const CommitIndex* index,
                 Labels& labels, bool defer) {
   labels.deferred.reset();
@@ -326,7 +360,19 @@ void tag_labels(git_repository* repo, const std::shared_ptr<const RefListing>& r
   const std::string_view common = common_c ? common_c : "";
   labels.deferred = deferred_for(repo, *refs, common);
   labels.listing = refs;
-  tag_labels_of(repo, *refs, index, labels, &labels.deferred->others, labels.deferred.get());
+  // A peel line that names no commit of the index names no row: its tag is read at once, so
+  // that one that lies still labels the commit its tag object names.
+  std::vector<uint32_t> now;
+  for (const auto& [at, entries] : labels.deferred->at)
+    if (index->find(at) == CommitIndex::npos)
+      for (const auto& e : entries) now.push_back(e.seq);
+  if (now.empty()) {
+    tag_labels_of(repo, *refs, index, labels, &labels.deferred->others, labels.deferred.get());
+    return;
+  }
+  now.insert(now.end(), labels.deferred->others.begin(), labels.deferred->others.end());
+  std::sort(now.begin(), now.end());
+  tag_labels_of(repo, *refs, index, labels, &now, labels.deferred.get());
 }
 
 void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels) {

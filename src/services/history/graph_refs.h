@@ -93,6 +93,11 @@ struct RefListing {
 // that labels every tag at once).
 Status list_refs(git_repository* repo, RefListing& out, bool read_tag_objects = true);
 
+// The same listing, shared: from the watched references, one listing for as long as they do not
+// move, with what tag_labels defers of it already worked out, so that a read on references that
+// did not move costs nothing per reference.
+Status shared_refs(git_repository* repo, std::shared_ptr<const RefListing>& out);
+
 // Tag labels: an annotated tag's on the object its tag object names (one level: a tag of a tag
 // labels the inner tag object, which has no row), a lightweight tag's on its target. A target
 // that the commit index holds is a commit, and a packed reference that packed-refs' peel lines
