@@ -119,7 +119,7 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, Labels&
       ++kept;
       const Item& it = batch[i];
       RawOid rid = raw(&batch_ids[i]);
-      if (auto b = labels.branches.find(rid); b != labels.branches.end()) n.branches = b->second;
+      if (auto b = labels.branches->find(rid); b != labels.branches->end()) n.branches = b->second;
       if (auto t = labels.tags.find(rid); t != labels.tags.end()) n.tags = t->second;
       if (index_parents) {
         n.parents.clear();

@@ -76,26 +76,7 @@ Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max
   const CommitIndex& index = *plan->index;
 
   // Branch labels (the HEAD branch by name and target), then tag labels.
-  {
-    std::optional<RawOid> head_id;
-    std::string head_short;
-    git_reference* head_ref = nullptr;
-    if (git_repository_head(&head_ref, repo) == 0) {
-      if (const git_oid* t = git_reference_target(head_ref)) head_id = raw(t);
-      if (const char* s = git_reference_shorthand(head_ref)) head_short = s;
-      git_reference_free(head_ref);
-    } else {
-      git_error_clear();
-    }
-    for (const auto& b : refs.branches) {
-      if (!b.target) continue;
-      models::BranchRef label;
-      label.name = b.name;
-      label.is_remote = b.is_remote;
-      label.is_head = !b.is_remote && head_id && *head_id == *b.target && head_short == b.name;
-      plan->labels.branches[*b.target].push_back(std::move(label));
-    }
-  }
+  plan->labels.branches = branch_labels(repo, listing);
   // A page of rows reads only the tags its rows may show; the whole history reads them all, so
   // that a peel line that lies cannot move a label between two of its batches.
   tag_labels(repo, listing, &index, plan->labels, max_commits < index.size());

@@ -141,6 +141,7 @@ std::optional<RawOid> detached_head(git_repository* repo) {
 }
 
 Status read_labels(git_repository* repo, Labels& labels) {
+  auto branches = std::make_shared<BranchLabels>();
   std::optional<git_oid> head_id;
   std::string head_short;
   git_reference* head = nullptr;
@@ -177,11 +178,12 @@ Status read_labels(git_repository* repo, Labels& labels) {
       b.name = utf8_or_empty(name);
       b.is_remote = type == GIT_BRANCH_REMOTE;
       b.is_head = !b.is_remote && head_id && git_oid_equal(&*head_id, target) && head_short == b.name;
-      labels.branches[raw(target)].push_back(std::move(b));
+      (*branches)[raw(target)].push_back(std::move(b));
     }
     git_reference_free(ref);
   }
   git_branch_iterator_free(it);
+  labels.branches = std::move(branches);
 
   // The tags' targets first, then one batch of reads for those that are tag objects.
   std::vector<std::string> names;
@@ -343,6 +345,51 @@ Status shared_refs(git_repository* repo, std::shared_ptr<const RefListing>& out)
   if (!listed.ok()) return listed;
   out = std::move(listing);
   return {};
+}
+
+std::shared_ptr<const BranchLabels> branch_labels(git_repository* repo, const std::shared_ptr<const RefListing>& refs) {
+  std::optional<RawOid> head_id;
+  std::string head_short;
+  git_reference* head_ref = nullptr;
+  if (git_repository_head(&head_ref, repo) == 0) {
+    if (const git_oid* t = git_reference_target(head_ref)) head_id = raw(t);
+    if (const char* s = git_reference_shorthand(head_ref)) head_short = s;
+    git_reference_free(head_ref);
+  } else {
+    git_error_clear();
+  }
+  struct Kept {
+    std::shared_ptr<const RefListing> listing;
+    std::optional<RawOid> head_id;
+    std::string head_short;
+    std::shared_ptr<const BranchLabels> labels;
+  };
+  static std::mutex mu;
+  static auto* kept = new std::unordered_map<std::string, Kept>();  // never destroyed: pool threads
+  const char* common_c = git_repository_commondir(repo);
+  const std::string common = common_c ? common_c : "";
+  const bool keep = refs->source != nullptr;  // a listing that is shared while the refs stay
+  if (keep) {
+    std::lock_guard lock(mu);
+    if (auto k = kept->find(common); k != kept->end() && k->second.listing == refs && k->second.head_id == head_id &&
+                                     k->second.head_short == head_short)
+      return k->second.labels;
+  }
+  auto labels = std::make_shared<BranchLabels>();
+  for (const auto& b : refs->branches) {
+    if (!b.target) continue;
+    models::BranchRef label;
+    label.name = b.name;
+    label.is_remote = b.is_remote;
+    label.is_head = !b.is_remote && head_id && *head_id == *b.target && head_short == b.name;
+    (*labels)[*b.target].push_back(std::move(label));
+  }
+  if (keep) {
+    std::lock_guard lock(mu);
+    if (kept->size() > 64) kept->clear();
+    (*kept)[common] = Kept{refs, head_id, head_short, labels};
+  }
+  return labels;
 }
 
 void tag_labels(git_repository* repo, const std::shared_ptr<const RefListing>& refs, const CommitIndex* index,

@@ -22,8 +22,10 @@ namespace sarovel::services::graph_refs {
 struct RefListing;
 struct DeferredTags;
 
+using BranchLabels = std::unordered_map<RawOid, std::vector<models::BranchRef>, RawOidHash>;
+
 struct Labels {
-  std::unordered_map<RawOid, std::vector<models::BranchRef>, RawOidHash> branches;
+  std::shared_ptr<const BranchLabels> branches = std::make_shared<const BranchLabels>();
   // The labels of each object; with deferred tags (below), final only for the rows settled.
   std::unordered_map<RawOid, std::vector<models::TagRef>, RawOidHash> tags;
 
@@ -97,6 +99,10 @@ Status list_refs(git_repository* repo, RefListing& out, bool read_tag_objects = 
 // move, with what tag_labels defers of it already worked out, so that a read on references that
 // did not move costs nothing per reference.
 Status shared_refs(git_repository* repo, std::shared_ptr<const RefListing>& out);
+
+// The branch labels of a listing, the HEAD branch's marked (by name and target): kept for as
+// long as the listing and HEAD stay as they are.
+std::shared_ptr<const BranchLabels> branch_labels(git_repository* repo, const std::shared_ptr<const RefListing>& refs);
 
 // Tag labels: an annotated tag's on the object its tag object names (one level: a tag of a tag
 // labels the inner tag object, which has no row), a lightweight tag's on its target. A target

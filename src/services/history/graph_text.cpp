@@ -276,7 +276,7 @@ class IndexGraphText final : public CommitGraphText {
           return;
         }
         models::GraphNode& n = s.node;
-        if (auto br = plan_->labels.branches.find(rid); br != plan_->labels.branches.end()) n.branches = br->second;
+        if (auto br = plan_->labels.branches->find(rid); br != plan_->labels.branches->end()) n.branches = br->second;
         else n.branches.clear();
         if (auto t = plan_->labels.tags.find(rid); t != plan_->labels.tags.end()) n.tags = t->second;
         else n.tags.clear();
