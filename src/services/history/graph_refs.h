@@ -111,18 +111,19 @@ std::shared_ptr<const BranchLabels> branch_labels(git_repository* repo, const st
 // what they name is kept for the repository (objects never change).
 //
 // With `defer` (the refs from the watched listing, an index given), a packed tag whose peel line
-// can be trusted to exist is not read: a tag object whose chain ends at commit X can label only
-// row X (one level: only when it names X itself), so it waits in `labels.deferred` until
-// settle_rows() meets row X, which reads it and keeps it only when it names X. Kept for the
-// listing, so that a read on an unchanged listing costs nothing per tag. `refs` must then be
-// shared, as the labels keep it.
+// can be trusted to exist and names a commit of the index is not read: a tag object whose chain
+// ends at commit X can label only row X (one level: only when it names X itself), so it waits in
+// `labels.deferred` until settle_rows() meets row X, which reads it and keeps it only when it
+// names X. What is deferred is kept for the listing, so that a read on an unchanged listing costs
+// nothing per tag. A line that lies is found only when its commit is shown: until then a tag
+// whose line names another commit than its own stays off its row (never on a wrong one).
 void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels);
 void tag_labels(git_repository* repo, const std::shared_ptr<const RefListing>& refs, const CommitIndex* index,
                 Labels& labels, bool defer);
 
 // Makes the tag labels of `rows` final before they are shown: reads the deferred tags whose peel
-// line names one of them. A peel line found to name a commit other than the one its tag's chain
-// ends at (packed-refs lies) makes every label be read again from the objects.
+// line names one of them. A tag found to label another commit than its line names (packed-refs
+// lies) makes every tag be read from its object, as without peel lines.
 void settle_rows(git_repository* repo, Labels& labels, const RawOid* rows, size_t n);
 
 }  // namespace sarovel::services::graph_refs
