@@ -37,7 +37,7 @@ namespace {
 // A commit in `targets` is drawn with its replacement's message and author, as git shows it
 // (its parents, the replacement's, are the index's).
 template <class Next>
-models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const Labels& labels,
+models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, Labels& labels,
                              std::string& failure, Next&& next,
                              const commit_files::Replacements* targets = nullptr, bool index_parents = false) {
   models::CommitGraph g;
@@ -88,6 +88,11 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
       item_parents.insert(item_parents.end(), parent_keys.begin(), parent_keys.end());
       batch.push_back(Item{key, b, static_cast<uint32_t>(item_parents.size())});
     }
+    {
+      std::vector<RawOid> rows(batch_ids.size());
+      for (size_t i = 0; i < batch_ids.size(); ++i) rows[i] = raw(&batch_ids[i]);
+      settle_rows(repo, labels, rows.data(), rows.size());
+    }
     // Read straight into the rows; the few unreadable ones are closed up afterwards.
     size_t first = g.nodes.size();
     if (first + batch.size() > g.nodes.capacity())
@@ -114,7 +119,7 @@ models::CommitGraph assemble(git_repository* repo, uint32_t max_commits, const L
       ++kept;
       const Item& it = batch[i];
       RawOid rid = raw(&batch_ids[i]);
-      if (auto b = labels.branches.find(rid); b != labels.branches.end()) n.branches = b->second;
+      if (auto b = labels.branches->find(rid); b != labels.branches->end()) n.branches = b->second;
       if (auto t = labels.tags.find(rid); t != labels.tags.end()) n.tags = t->second;
       if (index_parents) {
         n.parents.clear();

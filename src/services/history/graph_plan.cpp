@@ -17,10 +17,12 @@ using namespace graph_refs;
 Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max_commits) {
   // A first build reads the stored index while the references are listed.
   std::thread preload = CommitIndex::preload(repo);
-  RefListing refs;
-  Status listed = list_refs(repo, refs);
+  // The tag objects are read later, and only those the rows need (see tag_labels).
+  std::shared_ptr<const RefListing> listing;
+  Status listed = shared_refs(repo, listing);
   if (preload.joinable()) preload.join();
   if (!listed.ok()) return listed.take_error();
+  const RefListing& refs = *listing;
   // Every object from here on (tags, then rows) through one map of the pack files: libgit2's
   // own reading maps them a second time, with its own resident pages.
   PackSet::attach(PackSet::cached(std::string(git_repository_commondir(repo)) + "objects/"), repo);
@@ -74,27 +76,10 @@ Result<std::unique_ptr<GraphPlan>> plan_graph(git_repository* repo, uint32_t max
   const CommitIndex& index = *plan->index;
 
   // Branch labels (the HEAD branch by name and target), then tag labels.
-  {
-    std::optional<RawOid> head_id;
-    std::string head_short;
-    git_reference* head_ref = nullptr;
-    if (git_repository_head(&head_ref, repo) == 0) {
-      if (const git_oid* t = git_reference_target(head_ref)) head_id = raw(t);
-      if (const char* s = git_reference_shorthand(head_ref)) head_short = s;
-      git_reference_free(head_ref);
-    } else {
-      git_error_clear();
-    }
-    for (const auto& b : refs.branches) {
-      if (!b.target) continue;
-      models::BranchRef label;
-      label.name = b.name;
-      label.is_remote = b.is_remote;
-      label.is_head = !b.is_remote && head_id && *head_id == *b.target && head_short == b.name;
-      plan->labels.branches[*b.target].push_back(std::move(label));
-    }
-  }
-  tag_labels(repo, refs, &index, plan->labels);
+  plan->labels.branches = branch_labels(repo, listing);
+  // A page of rows reads only the tags its rows may show; the whole history reads them all, so
+  // that a peel line that lies cannot move a label between two of its batches.
+  tag_labels(repo, listing, &index, plan->labels, max_commits < index.size());
 
   std::vector<uint32_t> pushed;
   pushed.reserve(tips.size() + 1);

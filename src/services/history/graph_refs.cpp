@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "ipc/errors.h"
@@ -66,7 +67,20 @@ bool name_resolves(git_repository* repo, std::string_view common, const std::str
   return ok;
 }
 
+void tag_labels_of(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels,
+                   const std::vector<uint32_t>* only, const DeferredTags* deferred);
+
 }  // namespace
+
+struct DeferredTags {
+  struct Entry {
+    uint32_t seq;  // the tag's position in the listing
+    std::string name;
+    RawOid direct;  // the tag object
+  };
+  std::unordered_map<RawOid, std::vector<Entry>, RawOidHash> at;  // by the commit the peel line names
+  std::vector<uint32_t> others;  // the listing positions of the tags labelled at once
+};
 
 // Branch tips that name commits, in listing order; failures pass over the branch.
 std::vector<RawOid> starting_points(git_repository* repo) {
@@ -127,6 +141,7 @@ std::optional<RawOid> detached_head(git_repository* repo) {
 }
 
 Status read_labels(git_repository* repo, Labels& labels) {
+  auto branches = std::make_shared<BranchLabels>();
   std::optional<git_oid> head_id;
   std::string head_short;
   git_reference* head = nullptr;
@@ -163,11 +178,12 @@ Status read_labels(git_repository* repo, Labels& labels) {
       b.name = utf8_or_empty(name);
       b.is_remote = type == GIT_BRANCH_REMOTE;
       b.is_head = !b.is_remote && head_id && git_oid_equal(&*head_id, target) && head_short == b.name;
-      labels.branches[raw(target)].push_back(std::move(b));
+      (*branches)[raw(target)].push_back(std::move(b));
     }
     git_reference_free(ref);
   }
   git_branch_iterator_free(it);
+  labels.branches = std::move(branches);
 
   // The tags' targets first, then one batch of reads for those that are tag objects.
   std::vector<std::string> names;
@@ -209,9 +225,11 @@ Status read_labels(git_repository* repo, Labels& labels) {
   return {};
 }
 
-Status list_refs(git_repository* repo, RefListing& out) {
+Status list_refs(git_repository* repo, RefListing& out, bool read_tag_objects) {
   if (auto watched = watched_refs(repo)) {
     list_watched_refs(*watched, out);
+    out.source = watched;
+    if (!read_tag_objects) return {};
     // The tags that packed-refs' peel lines mark as tag objects are read now: the labels need
     // what each names whatever the commits turn out to be, and a first build lists the
     // references while another thread reads the commit index, so these reads cost it nothing.
@@ -262,10 +280,213 @@ Status list_refs(git_repository* repo, RefListing& out) {
   return {};
 }
 
+namespace {
+
+// What the deferred tags of one listing are, kept per repository until the listing changes.
+std::shared_ptr<const DeferredTags> deferred_for(git_repository* repo, const RefListing& refs,
+                                                 std::string_view common) {
+  struct Kept {
+    std::shared_ptr<const void> source;
+    std::shared_ptr<const DeferredTags> deferred;
+  };
+  static std::mutex mu;
+  static auto* kept = new std::unordered_map<std::string, Kept>();  // never destroyed: pool threads
+  const std::string key(common);
+  {
+    std::lock_guard lock(mu);
+    if (auto k = kept->find(key); k != kept->end() && k->second.source == refs.source) return k->second.deferred;
+  }
+  auto d = std::make_shared<DeferredTags>();
+  for (uint32_t i = 0; i < refs.tags.size(); ++i) {
+    const auto& t = refs.tags[i];
+    // A packed tag whose peel line is to be trusted to exist, whose name libgit2 resolves.
+    if (t.direct && t.peel_known && t.peeled && name_resolves(repo, common, t.name))
+      d->at[*t.peeled].push_back({i, t.name, *t.direct});
+    else
+      d->others.push_back(i);
+  }
+  std::lock_guard lock(mu);
+  if (kept->size() > 64) kept->clear();
+  (*kept)[key] = Kept{refs.source, d};
+  return d;
+}
+
+}  // namespace
+
+Status shared_refs(git_repository* repo, std::shared_ptr<const RefListing>& out) {
+  struct Kept {
+    std::shared_ptr<const void> source;
+    std::shared_ptr<const RefListing> listing;
+  };
+  static std::mutex mu;
+  static auto* kept = new std::unordered_map<std::string, Kept>();  // never destroyed: pool threads
+  const char* common_c = git_repository_commondir(repo);
+  const std::string common = common_c ? common_c : "";
+  if (auto watched = watched_refs(repo)) {
+    {
+      std::lock_guard lock(mu);
+      if (auto k = kept->find(common); k != kept->end() && k->second.source == watched) {
+        out = k->second.listing;
+        return {};
+      }
+    }
+    auto listing = std::make_shared<RefListing>();
+    list_watched_refs(*watched, *listing);
+    listing->source = watched;
+    deferred_for(repo, *listing, common);
+    std::lock_guard lock(mu);
+    if (kept->size() > 64) kept->clear();
+    (*kept)[common] = Kept{watched, listing};
+    out = std::move(listing);
+    return {};
+  }
+  auto listing = std::make_shared<RefListing>();
+  Status listed = list_refs(repo, *listing, false);
+  if (!listed.ok()) return listed;
+  out = std::move(listing);
+  return {};
+}
+
+std::shared_ptr<const BranchLabels> branch_labels(git_repository* repo, const std::shared_ptr<const RefListing>& refs) {
+  std::optional<RawOid> head_id;
+  std::string head_short;
+  git_reference* head_ref = nullptr;
+  if (git_repository_head(&head_ref, repo) == 0) {
+    if (const git_oid* t = git_reference_target(head_ref)) head_id = raw(t);
+    if (const char* s = git_reference_shorthand(head_ref)) head_short = s;
+    git_reference_free(head_ref);
+  } else {
+    git_error_clear();
+  }
+  struct Kept {
+    std::shared_ptr<const RefListing> listing;
+    std::optional<RawOid> head_id;
+    std::string head_short;
+    std::shared_ptr<const BranchLabels> labels;
+  };
+  static std::mutex mu;
+  static auto* kept = new std::unordered_map<std::string, Kept>();  // never destroyed: pool threads
+  const char* common_c = git_repository_commondir(repo);
+  const std::string common = common_c ? common_c : "";
+  const bool keep = refs->source != nullptr;  // a listing that is shared while the refs stay
+  if (keep) {
+    std::lock_guard lock(mu);
+    if (auto k = kept->find(common); k != kept->end() && k->second.listing == refs && k->second.head_id == head_id &&
+                                     k->second.head_short == head_short)
+      return k->second.labels;
+  }
+  auto labels = std::make_shared<BranchLabels>();
+  for (const auto& b : refs->branches) {
+    if (!b.target) continue;
+    models::BranchRef label;
+    label.name = b.name;
+    label.is_remote = b.is_remote;
+    label.is_head = !b.is_remote && head_id && *head_id == *b.target && head_short == b.name;
+    (*labels)[*b.target].push_back(std::move(label));
+  }
+  if (keep) {
+    std::lock_guard lock(mu);
+    if (kept->size() > 64) kept->clear();
+    (*kept)[common] = Kept{refs, head_id, head_short, labels};
+  }
+  return labels;
+}
+
+void tag_labels(git_repository* repo, const std::shared_ptr<const RefListing>& refs, const CommitIndex* index,
+                Labels& labels, bool defer) {
+  labels.deferred.reset();
+  labels.listing.reset();
+  labels.beside.clear();
+  labels.settled.clear();
+  labels.index = index;
+  if (!defer || !index || !refs->source) {
+    tag_labels(repo, *refs, index, labels);
+    return;
+  }
+  const char* common_c = git_repository_commondir(repo);
+  const std::string_view common = common_c ? common_c : "";
+  labels.deferred = deferred_for(repo, *refs, common);
+  labels.listing = refs;
+  // A peel line that names no commit of the index names no row: its tag is read at once, so
+  // that one that lies still labels the commit its tag object names.
+  std::vector<uint32_t> now;
+  for (const auto& [at, entries] : labels.deferred->at)
+    if (index->find(at) == CommitIndex::npos)
+      for (const auto& e : entries) now.push_back(e.seq);
+  if (now.empty()) {
+    tag_labels_of(repo, *refs, index, labels, &labels.deferred->others, labels.deferred.get());
+    return;
+  }
+  now.insert(now.end(), labels.deferred->others.begin(), labels.deferred->others.end());
+  std::sort(now.begin(), now.end());
+  tag_labels_of(repo, *refs, index, labels, &now, labels.deferred.get());
+}
+
 void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels) {
+  tag_labels_of(repo, refs, index, labels, nullptr, nullptr);
+}
+
+void settle_rows(git_repository* repo, Labels& labels, const RawOid* rows, size_t n) {
+  if (!labels.deferred) return;
+  struct Read {
+    RawOid row;
+    const DeferredTags::Entry* e;
+  };
+  std::vector<Read> reads;
+  std::vector<RawOid> ids;
+  std::vector<RawOid> touched;
+  for (size_t r = 0; r < n; ++r) {
+    auto d = labels.deferred->at.find(rows[r]);
+    if (d == labels.deferred->at.end() || !labels.settled.insert(rows[r]).second) continue;
+    touched.push_back(rows[r]);
+    for (const auto& e : d->second) {
+      reads.push_back({rows[r], &e});
+      ids.push_back(e.direct);
+    }
+  }
+  if (touched.empty()) return;
+  auto targets = tag_objects::targets(repo, ids);
+  std::unordered_map<RawOid, std::vector<std::pair<uint32_t, models::TagRef>>, RawOidHash> found;
+  for (size_t k = 0; k < reads.size(); ++k) {
+    const auto& t = targets[k];
+    if (t.annotated && t.at == reads[k].row) {
+      models::TagRef tag;
+      tag.name = reads[k].e->name;
+      tag.is_annotated = true;
+      found[reads[k].row].emplace_back(reads[k].e->seq, std::move(tag));
+    } else if (labels.index && labels.index->find(t.at) != CommitIndex::npos) {
+      // The tag labels another commit than its peel line says: the lines are not to be gone
+      // by, so every tag is read, as without them.
+      auto listing = labels.listing;
+      const CommitIndex* index = labels.index;
+      labels.tags.clear();
+      tag_labels(repo, listing, index, labels, false);
+      return;
+    }
+    // Otherwise it labels a tag object (a tag of a tag), a tree or a blob: no row.
+  }
+  for (const auto& row : touched) {
+    auto& mine = found[row];
+    if (auto b = labels.beside.find(row); b != labels.beside.end()) {
+      for (auto& x : b->second) mine.push_back(std::move(x));
+      labels.beside.erase(b);
+    }
+    if (mine.empty()) continue;
+    std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto& out = labels.tags[row];
+    out.clear();
+    for (auto& x : mine) out.push_back(std::move(x.second));
+  }
+}
+
+namespace {
+
+void tag_labels_of(git_repository* repo, const RefListing& refs, const CommitIndex* index, Labels& labels,
+                   const std::vector<uint32_t>* only, const DeferredTags* deferred) {
   struct Pending {
     const std::string* name;
     RawOid at;
+    uint32_t seq = 0;
     bool annotated = false;
     bool read = false;  // to be decided by reading the object
   };
@@ -274,7 +495,10 @@ void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex*
   std::vector<RawOid> to_read;
   const char* common_c = git_repository_commondir(repo);
   const std::string_view common = common_c ? common_c : "";
-  for (const auto& t : refs.tags) {
+  const size_t count = only ? only->size() : refs.tags.size();
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t seq = only ? (*only)[i] : uint32_t(i);
+    const auto& t = refs.tags[seq];
     std::optional<RawOid> target = t.direct;
     if (!target) {
       git_reference* looked = nullptr;
@@ -291,7 +515,7 @@ void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex*
     }
     // A tag whose name libgit2's resolving refuses is passed over, as the libgit2 build does.
     if (t.direct && !name_resolves(repo, common, t.name)) continue;
-    Pending p{&t.name, *target};
+    Pending p{&t.name, *target, seq};
     // A commit of the index, or a packed reference that packed-refs says names no tag object,
     // is a lightweight tag's target as it stands. A peel line only tells that the reference
     // names a tag object, not which object that tag names (a tag of a tag peels past it), so
@@ -314,8 +538,12 @@ void tag_labels(git_repository* repo, const RefListing& refs, const CommitIndex*
     models::TagRef tag;
     tag.name = *p.name;
     tag.is_annotated = p.annotated;
-    labels.tags[p.at].push_back(std::move(tag));
+    // On a commit that deferred tags may label too: in listing order with them once settled.
+    if (deferred && deferred->at.count(p.at)) labels.beside[p.at].emplace_back(p.seq, std::move(tag));
+    else labels.tags[p.at].push_back(std::move(tag));
   }
 }
+
+}  // namespace
 
 }  // namespace sarovel::services::graph_refs

@@ -243,6 +243,7 @@ class IndexGraphText final : public CommitGraphText {
     }
     const size_t rows = row_ - first;
     if (rows == 0) return false;
+    settle_rows(repo_, plan_->labels, ids_.data() + first, rows);
     // Long batches: every thread reads what it meets. A page of rows of a plain history: the
     // threads read what the pack files hold and leave the rest to this thread.
     const bool long_batch = rows >= kParallelFrom;
@@ -275,7 +276,7 @@ class IndexGraphText final : public CommitGraphText {
           return;
         }
         models::GraphNode& n = s.node;
-        if (auto br = plan_->labels.branches.find(rid); br != plan_->labels.branches.end()) n.branches = br->second;
+        if (auto br = plan_->labels.branches->find(rid); br != plan_->labels.branches->end()) n.branches = br->second;
         else n.branches.clear();
         if (auto t = plan_->labels.tags.find(rid); t != plan_->labels.tags.end()) n.tags = t->second;
         else n.tags.clear();

@@ -605,6 +605,28 @@ TEST(GraphBuilder, StashRowsAndDetachedHead) {
   EXPECT_TRUE(d.nodes[1].branches[0].is_head == false);
 }
 
+// The branch labels are kept while the references stay as they are: a checkout moves only HEAD,
+// and the marked branch follows it, on one process's handle and listing, as libgit2's walk says.
+TEST(GraphBuilder, HeadBranchMarkFollowsACheckoutOfTheSameCommit) {
+  GitRepo repo;
+  repo.use_fixed_dates();
+  repo.commit_file("a.txt", "1\n", "first");
+  repo.commit_file("a.txt", "2\n", "second");
+  repo.git("branch", "other");
+  for (const char* head : {"main", "other", "main"}) {
+    SCOPED_TRACE(head);
+    repo.git("checkout", "-q", head);
+    for (uint32_t rows : {1u, 2u}) {
+      auto g = build(repo, rows);
+      ASSERT_FALSE(g.nodes.empty());
+      std::map<std::string, bool> marks;
+      for (const auto& b : g.nodes[0].branches) marks[b.name] = b.is_head;
+      EXPECT_EQ(marks, (std::map<std::string, bool>{{"main", std::string(head) == "main"},
+                                                    {"other", std::string(head) == "other"}}));
+    }
+  }
+}
+
 TEST(GraphBuilder, ShallowCloneGivesAGraph) {
   GitRepo origin;
   origin.use_fixed_dates();

@@ -15,6 +15,7 @@
 
 #include "services/branches/git_tags.h"
 #include "services/history/graph_builder.h"
+#include "services/history/graph_json.h"
 #include "services/history/graph_refs.h"
 #include "services/history/ref_listing.h"
 #include "services/history/tag_objects.h"
@@ -230,6 +231,75 @@ TEST(TagLabels, EqualGitsForEveryWayATagIsStored) {
       }
       EXPECT_EQ(listed_tags, truth);
       EXPECT_EQ(taggers, git_taggers(repo));
+    }
+  }
+  write(packed, written);
+}
+
+// A page of rows reads only the packed tags whose peel line names one of its rows: the rows of
+// every page still carry git's labels when the peel lines lie about a shown commit, when a tag of
+// a tag peels to one, or when a lightweight tag is given a peel line, and a lying line never puts
+// a label on a row. Each page is checked against git, and against libgit2's walk (order within
+// a row included), in the records and in the streamed text.
+TEST(TagLabels, PagesOfRowsShowGitsLabelsWhateverThePeelLinesSay) {
+  GitRepo repo;
+  repo.use_fixed_dates();
+  std::vector<std::string> c;
+  for (int i = 0; i < 5; ++i) c.push_back(repo.commit_file("a.txt", std::to_string(i) + "\n", "C" + std::to_string(i)));
+  const std::string tree = repo.rev_parse("HEAD^{tree}");
+  repo.annotated_tag("ann", "annotated", c[1]);
+  repo.git("-c", "advice.nestedTag=false", "tag", "-a", "outer", "-m", "tag of a tag", "ann");
+  repo.tag("light", c[2]);
+  repo.tag("d1", c[3]);
+  repo.annotated_tag("d2", "beside lightweight ones", c[3]);
+  repo.tag("d3", c[3]);
+  repo.git("pack-refs", "--all");
+  const fs::path packed = repo.path() / ".git" / "packed-refs";
+  const std::string written = slurp(packed);
+  ASSERT_TRUE(written.starts_with("# pack-refs with: peeled fully-peeled")) << written;
+  const std::string ann_line = repo.rev_parse("refs/tags/ann") + " refs/tags/ann\n^" + c[1] + "\n";
+  const std::string outer_line = repo.rev_parse("refs/tags/outer") + " refs/tags/outer\n^" + c[1] + "\n";
+  const std::string light_line = c[2] + " refs/tags/light\n";
+  ASSERT_NE(written.find(ann_line), std::string::npos) << written;
+  ASSERT_NE(written.find(outer_line), std::string::npos) << written;
+  ASSERT_NE(written.find(light_line), std::string::npos) << written;
+  auto peel = [](const std::string& line, const std::string& to) {
+    return line.substr(0, line.size() - 42) + "^" + to + "\n";
+  };
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"as git writes it", written},
+      {"an annotated tag's line naming the newest commit", replaced(written, ann_line, peel(ann_line, c[4]))},
+      {"an annotated tag's line naming a tree", replaced(written, ann_line, peel(ann_line, tree))},
+      {"a tag of a tag peeling to a shown commit", replaced(written, outer_line, peel(outer_line, c[4]))},
+      {"a lightweight tag given a peel line", replaced(written, light_line, light_line + "^" + c[4] + "\n")},
+  };
+  for (const auto& [what, content] : cases) {
+    SCOPED_TRACE(what);
+    write(packed, content);
+    const Labels truth = git_labels(repo);
+    ASSERT_EQ(truth.at("ann").at, c[1]);
+    // Every page shorter than the history, each on a fresh listing and the next ones on the
+    // listing already kept.
+    services::forget_watched_refs();
+    for (uint32_t rows = 1; rows < c.size(); ++rows) {
+      SCOPED_TRACE(rows);
+      Opened opened(repo.path());
+      auto graph = services::build_commit_graph(opened.r, rows);
+      auto walked = services::build_commit_graph_revwalk(opened.r, rows);
+      auto text = services::build_commit_graph_json(opened.r, rows);
+      ASSERT_TRUE(graph.ok()) << graph.error();
+      ASSERT_TRUE(walked.ok()) << walked.error();
+      ASSERT_TRUE(text.ok()) << text.error();
+      ASSERT_EQ(graph->nodes.size(), rows);
+      EXPECT_TRUE(*graph == *walked);
+      EXPECT_EQ(*text, services::graph_to_json_releasing(std::move(walked).value()));
+      for (const auto& node : graph->nodes) {
+        std::set<std::string> want, got;
+        for (const auto& [name, l] : truth)
+          if (l.at == node.oid) want.insert(name + (l.annotated ? "+" : ""));
+        for (const auto& t : node.tags) got.insert(t.name + (t.is_annotated ? "+" : ""));
+        EXPECT_EQ(got, want) << node.message;
+      }
     }
   }
   write(packed, written);
