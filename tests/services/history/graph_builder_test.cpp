@@ -2,7 +2,6 @@
 
 #include <git2.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "services/history/commit_index.h"
 #include "services/repository/git_service.h"
+#include "support/commit_graph_file.h"
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
 
@@ -258,32 +258,11 @@ TEST(GraphBuilder, RowOrderMatchesGitLogOnAGeneratedHistory) {
 // The commit-graph file's corrected commit dates, rewritten: each commit's date offset (GDA2)
 // set by `offset_of(position)`, with the file's checksum made right again.
 void rewrite_date_offsets(GitRepo& r, const std::function<uint32_t(uint32_t)>& offset_of) {
-  const auto path = r.path() / ".git" / "objects" / "info" / "commit-graph";
-  std::string bytes = r.read_file(".git/objects/info/commit-graph");
-  auto be32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-  };
-  auto be64 = [&](size_t at) { return (uint64_t(be32(at)) << 32) | be32(at + 4); };
-  size_t gda2 = 0, oidf = 0;
-  for (unsigned i = 0; i < static_cast<unsigned char>(bytes[6]); ++i) {
-    size_t e = 8 + i * 12;
-    if (bytes.compare(e, 4, "GDA2") == 0) gda2 = be64(e + 4);
-    if (bytes.compare(e, 4, "OIDF") == 0) oidf = be64(e + 4);
-  }
-  ASSERT_TRUE(gda2 && oidf) << "git wrote no corrected commit dates";
-  const uint32_t count = be32(oidf + 255 * 4);
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t v = offset_of(i);
-    for (int k = 0; k < 4; ++k) bytes[gda2 + i * 4 + k] = static_cast<char>(v >> (24 - 8 * k));
-  }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size() - 20, sum, &len, EVP_sha1(), nullptr);
-  bytes.replace(bytes.size() - 20, 20, reinterpret_cast<const char*>(sum), 20);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-  r.write_file(".git/objects/info/commit-graph", bytes);
+  test::CommitGraphFile file(r);
+  const size_t gda2 = file.chunk("GDA2");
+  ASSERT_TRUE(gda2 && file.chunk("OIDF")) << "git wrote no corrected commit dates";
+  for (uint32_t i = 0, n = file.commits(); i < n; ++i) file.put_be32(gda2 + i * 4, offset_of(i));
+  file.save();
 }
 
 // The first rows of histories whose shape makes a walk bounded by generations go deep: a

@@ -5,7 +5,6 @@
 // a text that says why; none is an empty graph given as success.
 #include <git2.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "services/history/repo_stats.h"
 #include "services/repository/git_service.h"
 #include "services/system_git/git_executable.h"
+#include "support/commit_graph_file.h"
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
 
@@ -62,35 +62,11 @@ std::function<void(GitRepo&)> odd_tip(std::string rest, bool with_parent = true)
 // file's checksum made right again: a commit-graph as a tool (or a hostile party) could write.
 void graph_file_names_parent(GitRepo& r, const std::string& child, const std::string& parent) {
   r.git("commit-graph", "write", "--reachable");
-  const auto path = r.path() / ".git" / "objects" / "info" / "commit-graph";
-  std::string bytes = r.read_file(".git/objects/info/commit-graph");
-  auto be32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-  };
-  auto be64 = [&](size_t at) { return (uint64_t(be32(at)) << 32) | be32(at + 4); };
-  size_t oidl = 0, cdat = 0;
-  for (unsigned i = 0; i < static_cast<unsigned char>(bytes[6]); ++i) {
-    size_t e = 8 + i * 12;
-    if (bytes.compare(e, 4, "OIDL") == 0) oidl = be64(e + 4);
-    if (bytes.compare(e, 4, "CDAT") == 0) cdat = be64(e + 4);
-  }
-  ASSERT_TRUE(oidl && cdat);
-  auto position = [&](const std::string& hex) {
-    git_oid o;
-    git_oid_fromstr(&o, hex.c_str());
-    for (uint32_t i = 0;; ++i)
-      if (bytes.compare(oidl + i * 20, 20, reinterpret_cast<const char*>(o.id), 20) == 0) return i;
-  };
-  uint32_t at = position(child), to = position(parent);
-  for (int i = 0; i < 4; ++i) bytes[cdat + at * 36 + 20 + i] = static_cast<char>(to >> (24 - 8 * i));
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size() - 20, sum, &len, EVP_sha1(), nullptr);
-  bytes.replace(bytes.size() - 20, 20, reinterpret_cast<const char*>(sum), 20);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-  r.write_file(".git/objects/info/commit-graph", bytes);
+  test::CommitGraphFile file(r);
+  const size_t cdat = file.chunk("CDAT");
+  ASSERT_TRUE(file.chunk("OIDL") && cdat);
+  file.put_be32(cdat + file.position(child) * 36 + 20, file.position(parent));
+  file.save();
 }
 
 struct Row {
