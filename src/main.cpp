@@ -55,12 +55,15 @@ std::string executable_dir() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The desktop module next to the executable (the build folder), else in the folder it is
-// installed to.
+// The desktop module next to the executable (the build folder), else where an install beside
+// it put it (an install's prefix can differ from the one configured), else in the configured
+// folder.
 void* load_desktop_module(std::string& error) {
   const std::string dir = executable_dir();
-  const std::string candidates[] = {dir.empty() ? std::string() : dir + "/" + kDesktopModuleName,
-                                    std::string(SAROVEL_MODULE_DIR "/") + kDesktopModuleName};
+  const std::string candidates[] = {
+      dir.empty() ? std::string() : dir + "/" + kDesktopModuleName,
+      dir.empty() ? std::string() : dir + "/../" SAROVEL_MODULE_RELDIR "/" + kDesktopModuleName,
+      std::string(SAROVEL_MODULE_DIR "/") + kDesktopModuleName};
   for (const std::string& path : candidates) {
     if (path.empty()) continue;
     if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
