@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/bounded_file.h"
@@ -82,19 +86,54 @@ uint64_t siphash13(std::string_view bytes) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
+namespace {
+
+// The references' part of the fingerprint, in name order.
+void put_refs(std::string& bytes, std::vector<std::pair<std::string, git_oid>>& refs) {
+  std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, id] : refs) {
+    bytes += name;
+    bytes.push_back('\xff');
+    put_len20(bytes);
+    bytes.append(reinterpret_cast<const char*>(id.id), 20);
+  }
+}
+
+// That part for a watched listing, kept with the listing it was made from: a listing is shared
+// for as long as no reference changes, and every graph request asks for the fingerprint.
+std::string watched_refs_part(const std::shared_ptr<const RefList>& watched) {
+  static std::mutex mu;
+  static std::unordered_map<const RefList*, std::pair<std::weak_ptr<const RefList>, std::string>> kept;
+  {
+    std::lock_guard lock(mu);
+    auto it = kept.find(watched.get());
+    if (it != kept.end() && it->second.first.lock() == watched) return it->second.second;
+  }
+  std::vector<std::pair<std::string, git_oid>> refs;
+  refs.reserve(watched->size());
+  for (const auto& r : *watched) {
+    if (r.symbolic || !is_valid_utf8(r.name)) continue;
+    git_oid id{};
+    std::memcpy(id.id, r.target.b.data(), 20);
+    refs.emplace_back(r.name, id);
+  }
+  std::string bytes;
+  put_refs(bytes, refs);
+  std::lock_guard lock(mu);
+  std::erase_if(kept, [](const auto& e) { return e.second.first.expired(); });
+  kept[watched.get()] = {watched, bytes};
+  return bytes;
+}
+
+}  // namespace
+
 uint64_t compute_refs_fingerprint(git_repository* repo) {
   std::string bytes;
-  std::vector<std::pair<std::string, git_oid>> refs;
   git_reference_iterator* it = nullptr;
   if (auto watched = watched_refs(repo)) {
-    refs.reserve(watched->size());
-    for (const auto& r : *watched) {
-      if (r.symbolic || !is_valid_utf8(r.name)) continue;
-      git_oid id{};
-      std::memcpy(id.id, r.target.b.data(), 20);
-      refs.emplace_back(r.name, id);
-    }
+    bytes = watched_refs_part(watched);
   } else if (git_reference_iterator_new(&it, repo) == 0) {
+    std::vector<std::pair<std::string, git_oid>> refs;
     for (;;) {
       git_reference* ref = nullptr;
       int rc = git_reference_next(&ref, it);
@@ -109,15 +148,9 @@ uint64_t compute_refs_fingerprint(git_repository* repo) {
       git_reference_free(ref);
     }
     git_reference_iterator_free(it);
+    put_refs(bytes, refs);
   } else {
     git_error_clear();
-  }
-  std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [name, id] : refs) {
-    bytes += name;
-    bytes.push_back('\xff');
-    put_len20(bytes);
-    bytes.append(reinterpret_cast<const char*>(id.id), 20);
   }
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo) == 0) {
