@@ -1,6 +1,7 @@
 #include "services/history/commit_files.h"
 
 #include "services/history/commit_parse.h"
+#include "services/history/ref_listing.h"
 
 #include <git2.h>
 #include <git2/sys/errors.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +171,11 @@ bool replacements_allowed(git_repository* repo) {
 // packed-refs file names one. A look at two files, where libgit2's iterator parses every packed
 // reference of the repository (thousands, in a clone with many branches and tags).
 bool may_hold_refs_under(git_repository* repo, const std::string& base) {
+  // The kept listing of everything under refs/ answers without reading packed-refs again.
+  if (base.starts_with("refs/"))
+    if (auto watched = watched_refs(repo))
+      return std::any_of(watched->begin(), watched->end(),
+                         [&](const ListedRef& r) { return r.name.starts_with(base); });
   const std::string common = git_repository_commondir(repo);
   struct stat st {};
   if (::stat((common + base).c_str(), &st) == 0 || errno != ENOENT) return true;
