@@ -37,7 +37,9 @@ test("the history search says it covers the loaded commits and loads on to git's
   for (let i = 0; i < 10 && (await scope.count()) > 0; i++) {
     const before = await scope.innerText();
     await scope.getByRole("button", { name: "Load more" }).click();
-    await until(async () => (await scope.count()) === 0 || (await scope.innerText()) !== before, "the next step");
+    // the note can go between the two looks: a note no longer there has changed too
+    const now = () => scope.innerText({ timeout: 500 }).catch(() => null);
+    await until(async () => (await scope.count()) === 0 || (await now()) !== before, "the next step");
   }
   assert.equal(await scope.count(), 0, "no note once every commit is loaded");
   await until(async () => (await count.innerText()) === `1/${expected}`, `git's ${expected} matches`);
