@@ -61,13 +61,19 @@ test("Ctrl+Enter in the description commits, with the description as the body", 
 test("a tab keeps its scroll position and selected commit while another tab is looked at", async () => {
   // the graph read again after the commit above: its rows move down by one when it comes
   await page.locator("[data-row]").filter({ hasText: "Add the staged file" }).first().waitFor({ timeout: TIMEOUT });
-  await page.getByTestId("graph-scroll").evaluate((el) => (el.scrollTop = 1200));
-  await until(async () => (await scrollTop()) === 1200, "scrolled down");
-  const oid = await page.locator("[data-row]").filter({ hasText: /^step \d+/ }).nth(8).getAttribute("data-oid");
-  // the row itself, whatever rows come and go around it
-  const chosen = page.locator(`[data-row][data-oid="${oid}"]`).first();
+  // Under load the file watcher's read of the same graph can still land after the commit's own
+  // and lay the view out again: the row is picked in the scrolled view until a click holds.
+  let oid;
+  await until(async () => {
+    await page.getByTestId("graph-scroll").evaluate((el) => (el.scrollTop = 1200));
+    if ((await scrollTop()) !== 1200) return false;
+    const step = page.locator("[data-row]").filter({ hasText: /^step \d+/ }).nth(8);
+    oid = await step.getAttribute("data-oid", { timeout: 2000 }).catch(() => null);
+    if (!oid) return false;
+    // the row itself, whatever rows come and go around it
+    return page.locator(`[data-row][data-oid="${oid}"]`).first().click({ timeout: 2000 }).then(() => true, () => false);
+  }, "a row of the scrolled view clicked");
   const message = g("log", "-1", "--format=%s", oid);
-  await chosen.click();
   await page.getByTestId("commit-details").filter({ hasText: message }).waitFor({ timeout: TIMEOUT });
   const top = await scrollTop();
 
