@@ -330,19 +330,30 @@ std::shared_ptr<const Snapshot> snapshot_of(git_repository* repo, const std::str
   return snap;
 }
 
-bool ignores_case(git_repository* repo) {
+// Whether the repository's settings let an index of no repository judge its entries as the
+// repository would: one that ignores case matches names another way, and one that turns on the
+// HFS rules for names refuses more than the default rules do (one that turns the NTFS rules off
+// refuses less, which only sends a read back to the repository's own index).
+bool judged_by_default_rules(git_repository* repo) {
   git_config* cfg = nullptr;
   if (git_repository_config_snapshot(&cfg, repo) < 0) {
     git_error_clear();
-    return true;
-  }
-  Owned<git_config, git_config_free> owned(cfg);
-  int value = 0;
-  if (git_config_get_bool(&value, cfg, "core.ignorecase") < 0) {
-    git_error_clear();
     return false;
   }
-  return value != 0;
+  Owned<git_config, git_config_free> owned(cfg);
+  for (const char* key : {"core.ignorecase", "core.protecthfs"}) {
+    int value = 0;
+    int rc = git_config_get_bool(&value, cfg, key);
+    if (rc == GIT_ENOTFOUND) {
+      git_error_clear();
+      continue;
+    }
+    if (rc < 0 || value != 0) {
+      git_error_clear();
+      return false;
+    }
+  }
+  return true;
 }
 
 // git's rule for a racily clean entry: one whose file changed in the second the index was
@@ -389,7 +400,9 @@ std::vector<size_t> picked(const Reading& r, const std::string& path) {
 }  // namespace
 
 NarrowedIndex::NarrowedIndex(git_repository* repo, const std::string& path) : repo_(repo) {
-  if (!repo || path.empty() || git_repository_is_bare(repo) || ignores_case(repo)) return;
+  if (!repo || path.empty() || git_repository_is_bare(repo) ||
+      !judged_by_default_rules(repo))
+    return;
   // A name with the mark that repaired names are shown with is matched against every entry of
   // the index by the path guard, which a narrowed index would not have.
   if (path.find("\xEF\xBF\xBD") != std::string::npos) return;
@@ -408,30 +421,28 @@ NarrowedIndex::NarrowedIndex(git_repository* repo, const std::string& path) : re
     return;
   }
   Owned<git_index, git_index_free> index(raw);
-  // Owned by the repository first: the entries' names are judged, and the capabilities read,
-  // by its settings, as they are for the index it opens itself.
-  git_repository_set_index(repo, raw);
-  narrowed_ = true;
-  auto fail = [&] {
-    git_error_clear();
-    git_repository_set_index(repo, nullptr);
-    narrowed_ = false;
-  };
-  if (git_index_set_caps(raw, GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
-    fail();
-    return;
-  }
+  // Filled before the repository owns it: libgit2 checks each entry added to a repository's
+  // index against the object database, walking a packed blob's whole delta chain for its type
+  // (the index's .gitattributes files' too), which reading the file itself never does. The
+  // names are judged by the default rules, which are the repository's (checked above).
   auto positions = picked(reading, path);
   for (size_t i : positions) {
     git_index_entry e = reading.entry(i);
     if (racy(e, snap->version)) e.mtime = git_index_time{0, 0};
     if (git_index_add(raw, &e) < 0) {
-      fail();
+      git_error_clear();
       return;
     }
   }
   // An entry that libgit2 took as replacing another would make this index differ from the file.
-  if (git_index_entrycount(raw) != positions.size()) fail();
+  if (git_index_entrycount(raw) != positions.size()) return;
+  git_repository_set_index(repo, raw);
+  narrowed_ = true;
+  if (git_index_set_caps(raw, GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) {
+    git_error_clear();
+    git_repository_set_index(repo, nullptr);
+    narrowed_ = false;
+  }
 }
 
 NarrowedIndex::~NarrowedIndex() {

@@ -196,6 +196,14 @@ TEST(NarrowedIndex, WhereTheCopyCannotStandInTheRepositoryKeepsItsOwnIndex) {
   ASSERT_TRUE(t.ok());
   EXPECT_FALSE(services::NarrowedIndex(t->raw(), "name.txt").narrowed());
 
+  // Names judged by the HFS rules as well: libgit2's read of the file would refuse more names.
+  Repo hfs;
+  hfs.git({"config", "core.protectHFS", "true"});
+  hfs.commit_file("f.txt", "x\n");
+  auto h = GitService::open(hfs.dir());
+  ASSERT_TRUE(h.ok());
+  EXPECT_FALSE(services::NarrowedIndex(h->raw(), "f.txt").narrowed());
+
   // A name as repaired names are shown: the path guard matches it against the whole index.
   Repo marked;
   marked.commit_file("ok.txt", "x\n");
@@ -228,6 +236,24 @@ TEST(NarrowedIndex, WhereTheCopyCannotStandInTheRepositoryKeepsItsOwnIndex) {
   services::NarrowedIndex not_narrowed(dm->raw(), "f.txt");
   EXPECT_FALSE(not_narrowed.narrowed());
   EXPECT_FALSE(services::get_line_staging_diff(*dm, "f.txt", false, false).ok());
+
+  // An entry whose blob is gone from the object database stands in the copy as it stands in
+  // the file (neither reading looks the objects up); the diff that needs the blob fails alike.
+  Repo lost;
+  lost.commit_file("f.txt", "x\n");
+  lost.write("f.txt", "changed\n");
+  auto blob = lost.git({"rev-parse", ":f.txt"});
+  while (!blob.empty() && blob.back() == '\n') blob.pop_back();
+  std::filesystem::remove(std::filesystem::path(lost.dir()) / ".git" / "objects" /
+                          blob.substr(0, 2) / blob.substr(2));
+  auto l = GitService::open(lost.dir());
+  ASSERT_TRUE(l.ok());
+  auto whole = services::get_line_staging_diff(*l, "f.txt", false, false);
+  services::NarrowedIndex narrowed_lost(l->raw(), "f.txt");
+  EXPECT_TRUE(narrowed_lost.narrowed());
+  auto narrow = services::get_line_staging_diff(*l, "f.txt", false, false);
+  EXPECT_FALSE(whole.ok());
+  EXPECT_FALSE(narrow.ok());
 }
 
 // Every index version, names that sort around a folder's name ("a-b", "a.b" and "a0" beside the
