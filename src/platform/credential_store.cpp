@@ -4,12 +4,45 @@
 
 #include <cstdio>
 
+#include "platform/shared_library.h"
+
 namespace sarovel::platform {
 
 // ---------------------------------------------------------------------------------------------
 // Secret Service
 
 namespace {
+
+// libsecret, opened on the first read or write of a secret (see platform/shared_library.h).
+struct Secret {
+  decltype(&secret_password_lookup_binary_sync) lookup = nullptr;
+  decltype(&secret_password_store_binary_sync) store = nullptr;
+  decltype(&secret_password_clear_sync) clear = nullptr;
+  decltype(&secret_value_new) value_new = nullptr;
+  decltype(&secret_value_get) value_get = nullptr;
+  decltype(&secret_value_unref) value_unref = nullptr;
+  decltype(&secret_error_get_quark) error_quark = nullptr;
+  bool ready = false;
+  std::string error;  // why it is not ready
+};
+
+const Secret& secret() {
+  static const Secret loaded = [] {
+    Secret s;
+    void* h = open_shared_library("libsecret-1.so.0", s.error);
+    s.ready = h != nullptr && bind_function(h, "secret_password_lookup_binary_sync", s.lookup, s.error) &&
+              bind_function(h, "secret_password_store_binary_sync", s.store, s.error) &&
+              bind_function(h, "secret_password_clear_sync", s.clear, s.error) &&
+              bind_function(h, "secret_value_new", s.value_new, s.error) &&
+              bind_function(h, "secret_value_get", s.value_get, s.error) &&
+              bind_function(h, "secret_value_unref", s.value_unref, s.error) &&
+              bind_function(h, "secret_error_get_quark", s.error_quark, s.error);
+    return s;
+  }();
+  return loaded;
+}
+
+Err unavailable(const Secret& s) { return Err{"Platform secure storage failure: " + s.error}; }
 
 const SecretSchema* schema() {
   static const SecretSchema s = [] {
@@ -32,7 +65,7 @@ bool valid_name(std::string_view s) {
 
 Err failure_text(GError* e) {
   std::string text;
-  if (e != nullptr && e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED)
+  if (e != nullptr && e->domain == secret().error_quark() && e->code == SECRET_ERROR_IS_LOCKED)
     text = "Couldn't access platform secure storage: ";
   else
     text = "Platform secure storage failure: ";
@@ -47,45 +80,49 @@ Err bad_names() { return Err{"Platform secure storage failure: the service or ac
 
 Result<std::string> SecretServiceStore::read(std::string_view service, std::string_view account) {
   if (!valid_name(service) || !valid_name(account)) return bad_names();
+  const Secret& lib = secret();
+  if (!lib.ready) return unavailable(lib);
   const std::string svc(service), acc(account);
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", svc.c_str(),
-                                                          "account", acc.c_str(), nullptr);
+  SecretValue* value =
+      lib.lookup(schema(), nullptr, &error, "service", svc.c_str(), "account", acc.c_str(), nullptr);
   if (error != nullptr) {
-    if (value != nullptr) secret_value_unref(value);
+    if (value != nullptr) lib.value_unref(value);
     return failure_text(error);
   }
   if (value == nullptr) return Err{std::string(kNoEntryText)};
   gsize len = 0;
-  const gchar* bytes = secret_value_get(value, &len);
+  const gchar* bytes = lib.value_get(value, &len);
   std::string out;
   bool utf8 = bytes != nullptr && g_utf8_validate(bytes, static_cast<gssize>(len), nullptr);
   if (utf8) out.assign(bytes, len);
-  secret_value_unref(value);
+  lib.value_unref(value);
   if (!utf8) return Err{"Data is not UTF-8 encoded"};
   return out;
 }
 
 Status SecretServiceStore::write(std::string_view service, std::string_view account, std::string_view secret) {
   if (!valid_name(service) || !valid_name(account)) return bad_names();
+  const Secret& lib = platform::secret();
+  if (!lib.ready) return unavailable(lib);
   const std::string svc(service), acc(account);
   const std::string label = "Sarovel: " + svc + " (" + acc + ")";
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  SecretValue* value = lib.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
-  gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                                                  nullptr, &error, "service", svc.c_str(), "account",
-                                                  acc.c_str(), nullptr);
-  secret_value_unref(value);
+  gboolean ok = lib.store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
+                          svc.c_str(), "account", acc.c_str(), nullptr);
+  lib.value_unref(value);
   if (!ok || error != nullptr) return failure_text(error);
   return {};
 }
 
 Status SecretServiceStore::remove(std::string_view service, std::string_view account) {
   if (!valid_name(service) || !valid_name(account)) return bad_names();
+  const Secret& lib = secret();
+  if (!lib.ready) return unavailable(lib);
   const std::string svc(service), acc(account);
   GError* error = nullptr;
-  gboolean removed =
-      secret_password_clear_sync(schema(), nullptr, &error, "service", svc.c_str(), "account", acc.c_str(), nullptr);
+  gboolean removed = lib.clear(schema(), nullptr, &error, "service", svc.c_str(), "account", acc.c_str(), nullptr);
   if (error != nullptr) return failure_text(error);
   if (!removed) return Err{std::string(kNoEntryText)};
   return {};

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
+
+#include "platform/shared_library.h"
 
 #include "ipc/errors.h"
 
@@ -19,9 +20,50 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, opened and set up on the first request (see platform/shared_library.h).
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_free) free = nullptr;
+  bool ready = false;
+  std::string error;  // why it is not ready
+};
+
+const Curl& curl() {
+  static const Curl loaded = [] {
+    Curl c;
+    void* h = open_shared_library("libcurl.so.4", c.error);
+    c.ready = h != nullptr && bind_function(h, "curl_global_init", c.global_init, c.error) &&
+              bind_function(h, "curl_easy_init", c.easy_init, c.error) &&
+              bind_function(h, "curl_easy_setopt", c.easy_setopt, c.error) &&
+              bind_function(h, "curl_easy_perform", c.easy_perform, c.error) &&
+              bind_function(h, "curl_easy_getinfo", c.easy_getinfo, c.error) &&
+              bind_function(h, "curl_easy_strerror", c.easy_strerror, c.error) &&
+              bind_function(h, "curl_easy_cleanup", c.easy_cleanup, c.error) &&
+              bind_function(h, "curl_slist_append", c.slist_append, c.error) &&
+              bind_function(h, "curl_slist_free_all", c.slist_free_all, c.error) &&
+              bind_function(h, "curl_url", c.url, c.error) && bind_function(h, "curl_url_set", c.url_set, c.error) &&
+              bind_function(h, "curl_url_get", c.url_get, c.error) &&
+              bind_function(h, "curl_url_cleanup", c.url_cleanup, c.error) &&
+              bind_function(h, "curl_free", c.free, c.error);
+    if (c.ready && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      c.ready = false;
+      c.error = "libcurl could not be set up";
+    }
+    return c;
+  }();
+  return loaded;
 }
 
 struct UrlParts {
@@ -29,17 +71,18 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(std::string_view url) {
-  global_init();
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  const Curl& c = curl();
+  if (!c.ready) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(c.url(), c.url_cleanup);
   if (!u) return std::nullopt;
   std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (c.url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   UrlParts parts;
   auto get = [&](CURLUPart part, std::string& out, unsigned flags) {
     char* v = nullptr;
-    if (curl_url_get(u.get(), part, &v, flags) != CURLUE_OK) return false;
+    if (c.url_get(u.get(), part, &v, flags) != CURLUE_OK) return false;
     out = v;
-    curl_free(v);
+    c.free(v);
     return true;
   };
   if (!get(CURLUPART_SCHEME, parts.scheme, 0) || !get(CURLUPART_HOST, parts.host, 0)) return std::nullopt;
@@ -56,13 +99,15 @@ bool is_loopback_host(const std::string& host) {
 
 // `location` resolved against `base`.
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
+  const Curl& c = curl();
+  if (!c.ready) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(c.url(), c.url_cleanup);
+  if (!u || c.url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (c.url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE) != CURLUE_OK) return std::nullopt;
   char* v = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &v, 0) != CURLUE_OK) return std::nullopt;
+  if (c.url_get(u.get(), CURLUPART_URL, &v, 0) != CURLUE_OK) return std::nullopt;
   std::string out = v;
-  curl_free(v);
+  c.free(v);
   return out;
 }
 
@@ -110,66 +155,68 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 Result<HttpResponse> exchange(const HttpRequest& r, const std::string& method, const std::string& url,
                               const std::vector<HttpHeader>& headers, const std::optional<std::string>& body,
                               std::chrono::steady_clock::time_point deadline) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return err(http_error_text(HttpFailure::Builder, 0, url));
-  CURL* h = curl.get();
+  const Curl& c = curl();
+  if (!c.ready) return err(http_error_text(HttpFailure::Builder, 0, url) + ": " + c.error);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(c.easy_init(), c.easy_cleanup);
+  if (!easy) return err(http_error_text(HttpFailure::Builder, 0, url));
+  CURL* h = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.limit = r.max_response_bytes;
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.stall_time.count()));
+  c.easy_setopt(h, CURLOPT_URL, url.c_str());
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.stall_time.count()));
   if (r.total_timeout.count() > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return err(http_error_text(HttpFailure::Request, 0, url) + ": operation timed out");
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
 
   if (method == "GET" && !body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    c.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    c.easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
   }
 
   curl_slist* list = nullptr;
   for (const auto& hd : headers) {
     std::string line = hd.name + ": " + hd.value;
     if (hd.value.empty()) line = hd.name + ";";  // libcurl's form for a header with no value
-    list = curl_slist_append(list, line.c_str());
+    list = c.slist_append(list, line.c_str());
   }
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  list = c.slist_append(list, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, c.slist_free_all);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = c.easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    std::string detail = errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc);
     HttpFailure kind = t.too_big || rc == CURLE_WRITE_ERROR || rc == CURLE_RECV_ERROR ? HttpFailure::Body
                                                                                     : HttpFailure::Request;
     if (t.too_big) detail = "the response is larger than " + std::to_string(r.max_response_bytes) + " bytes";
     return err(http_error_text(kind, 0, url) + ": " + detail);
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
   t.response.url = url;
   return std::move(t.response);
@@ -190,7 +237,8 @@ bool is_loopback_url(std::string_view url) {
 }
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
-  global_init();
+  if (const Curl& c = curl(); !c.ready)
+    return err(http_error_text(HttpFailure::Builder, 0, request.url) + ": " + c.error);
   auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
   std::string url = request.url;
   std::string method = request.method;
