@@ -1,6 +1,7 @@
 #include "ipc/json_writer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace sarovel::json {
@@ -8,6 +9,16 @@ namespace sarovel::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Whether none of the eight bytes of `v` needs more than a copy: none is a control character, a
+// quote, a backslash or part of a multi-byte sequence. Commit messages are mostly such runs.
+constexpr bool plain_word(uint64_t v) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t special = (v & kHighs) | ((v - kOnes * 0x20) & ~v & kHighs) |
+                           has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\'));
+  return special == 0;
+}
 
 // What a lead byte promises: the length of its sequence and the range its second byte must
 // fall in (later bytes are always 0x80-0xBF); len 0 for a byte that cannot start one.
@@ -110,6 +121,14 @@ void put_string(std::string& out, std::string_view sv) {
     if (upto > run) out.append(sv.data() + run, upto - run);
   };
   while (i < n) {
+    if (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (plain_word(word)) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = s[i];
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;

@@ -80,6 +80,23 @@ TEST(JsonWriter, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(to_json(c.in), c.out) << c.in;
 }
 
+// Long plain runs are copied a word at a time: a character that needs escaping or repairing is
+// found wherever it falls in a word, and at the last bytes that make no whole word.
+TEST(JsonWriter, EscapesFoundAtEveryPlaceInALongText) {
+  const std::pair<std::string, std::string> marks[] = {
+      {"\"", "\\\""},         {"\\", "\\\\"},   {"\n", "\\n"},
+      {std::string("\0", 1), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+      {" ", " "},               {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xef\xbf\xbd"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}, {"\xe2\x82", "\xef\xbf\xbd"},
+  };
+  for (const auto& [mark, written] : marks)
+    for (size_t before = 0; before < 20; ++before) {
+      const std::string head(before, 'a'), tail(19 - before, '~');
+      EXPECT_EQ(to_json(head + mark + tail), "\"" + head + written + tail + "\"")
+          << before << " bytes before " << testing::PrintToString(mark);
+    }
+}
+
 // Names are matched to what the page was shown, so the text that repair_utf8 gives is exactly the
 // string a reply carries, and repairing it again changes nothing.
 TEST(JsonWriter, RepairedTextIsWhatAReplyCarries) {

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,19 +34,36 @@ namespace {
 struct Inflater {
   z_stream s{};
   bool ready = false;
+  // Whole objects up to this size (commits, trees, most deltas) are inflated in one call by
+  // libdeflate, two to three times faster than zlib's stream for the small objects that history
+  // reads are made of; its buffer is the size claimed, which a larger object never gets at once.
+  static constexpr size_t kWhole = size_t(1) << 20;
+  libdeflate_decompressor* whole = nullptr;
   Inflater() {
     if (inflateInit(&s) == Z_OK) ready = true;
+    whole = libdeflate_alloc_decompressor();
   }
   ~Inflater() {
     if (ready) inflateEnd(&s);
+    if (whole) libdeflate_free_decompressor(whole);
+  }
+  // The whole stream at once into exactly `size` bytes: false when it is damaged, ends short of
+  // `size` or goes past it.
+  bool run_whole(const unsigned char* in, size_t avail, size_t size, std::string& out) {
+    out.resize(size);
+    size_t got = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(whole, in, avail, out.data(), size, nullptr, &got);
+    return rc == LIBDEFLATE_SUCCESS && got == size;
   }
   // Inflates exactly `size` bytes from `in` (at most `avail` bytes of input). The size comes
   // from the pack and is only a claim: deflate makes at most about 1032 bytes of a byte, so a
   // claim past that of the bytes there are is refused unread, and the buffer grows with what the
   // stream really gives, so that a claim it does not keep costs no more than its bytes.
   bool run(const unsigned char* in, size_t avail, size_t size, std::string& out) {
-    if (!ready || inflateReset(&s) != Z_OK) return false;
     if (size / 1032 > avail) return false;
+    if (whole && size <= kWhole) return run_whole(in, avail, size, out);
+    if (!ready || inflateReset(&s) != Z_OK) return false;
     constexpr size_t kFirst = size_t(1) << 20;
     out.resize(std::min(size, kFirst));
     s.next_in = const_cast<unsigned char*>(in);

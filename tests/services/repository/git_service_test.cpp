@@ -64,6 +64,19 @@ TEST(GitServiceErrors, MapsByFirstMatchingRow) {
   EXPECT_EQ(kept.text(), "index is locked; class=Index (10); code=Locked (-14)");
 }
 
+// ASCII is skipped a word at a time: a bad byte or sequence is found wherever it falls.
+TEST(Utf8Check, BadBytesAreFoundAtEveryPlaceInALongText) {
+  const std::pair<std::string, bool> marks[] = {
+      {"\xc3\xa9", true},  {"\xf0\x9f\x98\x80", true}, {"\x7f", true},      {"\xff", false},
+      {"\xc3", false},     {"\xed\xa0\x80", false},      {"\xc0\xaf", false}, {"\xe2\x82", false},
+  };
+  for (const auto& [mark, valid] : marks)
+    for (size_t before = 0; before < 20; ++before) {
+      const std::string text = std::string(before, 'a') + mark + std::string(19 - before, 'z');
+      EXPECT_EQ(services::is_valid_utf8(text), valid) << before << " bytes before " << testing::PrintToString(mark);
+    }
+}
+
 TEST(GitServiceOpen, PlainOpenNameAndOrigin) {
   Repo r;
   r.commit_file("sub/a.txt", "a");
