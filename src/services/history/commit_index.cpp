@@ -67,9 +67,21 @@ uint32_t CommitIndex::find(const RawOid& id) const {
     auto it = overlay_.find(id);
     if (it != overlay_.end()) return it->second;
   }
+  // Ids compared by their first eight bytes as one number, the rest only on a tie (a call to
+  // memcmp for every step was most of a lookup's time).
+  auto head = [](const RawOid& o) {
+    uint64_t k;
+    std::memcpy(&k, o.b.data(), sizeof k);
+    return __builtin_bswap64(k);
+  };
+  const uint64_t want = head(id);
   for (const auto& run : sorted_runs_) {
-    auto it = std::lower_bound(run->begin(), run->end(), id,
-                               [this](uint32_t pos, const RawOid& v) { return this->id(pos) < v; });
+    auto it = std::lower_bound(run->begin(), run->end(), id, [&](uint32_t pos, const RawOid& v) {
+      const RawOid& at = this->id(pos);
+      const uint64_t h = head(at);
+      if (h != want) return h < want;
+      return std::memcmp(at.b.data() + 8, v.b.data() + 8, 12) < 0;
+    });
     if (it != run->end() && this->id(*it) == id) return *it;
   }
   return npos;
@@ -108,11 +120,17 @@ struct CommitIndexBuilder {
       base += l.count;
     }
     auto cols = std::make_shared<Columns>();
-    cols->ids.resize(total);
-    cols->times.resize(total);
-    cols->gens.resize(total);
-    cols->parent_off.resize(total + 1);
-    cols->parent_off[0] = 0;
+    // The columns are sized side by side: sizing zeroes them, which for a long history faults
+    // in megabytes of new pages, as long on one thread as the passes below take on all.
+    if (!sarovel::services::history::run_workers(4, [&](size_t w) {
+          switch (w) {
+            case 0: cols->ids.resize(total); break;
+            case 1: cols->times.resize(total); break;
+            case 2: cols->gens.resize(total); break;
+            default: cols->parent_off.resize(total + 1);
+          }
+        }))
+      return;
 
     // Each pass shares the pieces out over the threads; a piece writes only its own positions
     // (and, in the last pass, reads the others' generations, written by then, and adds to the
