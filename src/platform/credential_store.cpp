@@ -26,7 +26,7 @@ struct Secret {
   std::string error;  // why it is not ready
 };
 
-const Secret& secret() {
+const Secret& keyring_library() {
   static const Secret loaded = [] {
     Secret s;
     void* h = open_shared_library("libsecret-1.so.0", s.error);
@@ -65,7 +65,7 @@ bool valid_name(std::string_view s) {
 
 Err failure_text(GError* e) {
   std::string text;
-  if (e != nullptr && e->domain == secret().error_quark() && e->code == SECRET_ERROR_IS_LOCKED)
+  if (e != nullptr && e->domain == keyring_library().error_quark() && e->code == SECRET_ERROR_IS_LOCKED)
     text = "Couldn't access platform secure storage: ";
   else
     text = "Platform secure storage failure: ";
@@ -80,7 +80,7 @@ Err bad_names() { return Err{"Platform secure storage failure: the service or ac
 
 Result<std::string> SecretServiceStore::read(std::string_view service, std::string_view account) {
   if (!valid_name(service) || !valid_name(account)) return bad_names();
-  const Secret& lib = secret();
+  const Secret& lib = keyring_library();
   if (!lib.ready) return unavailable(lib);
   const std::string svc(service), acc(account);
   GError* error = nullptr;
@@ -103,7 +103,7 @@ Result<std::string> SecretServiceStore::read(std::string_view service, std::stri
 
 Status SecretServiceStore::write(std::string_view service, std::string_view account, std::string_view secret) {
   if (!valid_name(service) || !valid_name(account)) return bad_names();
-  const Secret& lib = platform::secret();
+  const Secret& lib = keyring_library();
   if (!lib.ready) return unavailable(lib);
   const std::string svc(service), acc(account);
   const std::string label = "Sarovel: " + svc + " (" + acc + ")";
@@ -118,7 +118,7 @@ Status SecretServiceStore::write(std::string_view service, std::string_view acco
 
 Status SecretServiceStore::remove(std::string_view service, std::string_view account) {
   if (!valid_name(service) || !valid_name(account)) return bad_names();
-  const Secret& lib = secret();
+  const Secret& lib = keyring_library();
   if (!lib.ready) return unavailable(lib);
   const std::string svc(service), acc(account);
   GError* error = nullptr;

@@ -6,9 +6,8 @@
 #include <cctype>
 #include <memory>
 
-#include "platform/shared_library.h"
-
 #include "ipc/errors.h"
+#include "platform/shared_library.h"
 
 namespace sarovel::platform {
 
