@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/bounded_file.h"
+#include "services/history/pack_reader.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/git_diff_internal.h"
 #include "services/repository/git_service_internal.h"
@@ -63,6 +64,28 @@ SideCount count_blob(git_repository* repo, const git_diff_file& f) {
   if (git_oid_is_zero(&f.id) || f.mode == GIT_FILEMODE_COMMIT) {
     out.lines = 0;
     return out;
+  }
+  // A packed blob through the lock-free pack reader (a long delta chain costs most of a small
+  // diff); anything it does not hold goes to libgit2.
+  if (const char* common = git_repository_commondir(repo)) {
+    if (auto packs = PackSet::cached(std::string(common) + "objects/"); packs && !packs->empty()) {
+      RawOid id;
+      std::memcpy(id.b.data(), f.id.id, sizeof id.b);
+      uint64_t claimed = 0;
+      int type = 0;
+      std::string data;
+      if (packs->header(id, claimed, type) && type == GIT_OBJECT_BLOB) {
+        if (claimed > kDiffBound.bytes) {
+          out.past = true;
+          return out;
+        }
+        if (packs->read(id, data, type) && type == GIT_OBJECT_BLOB) {
+          out.lines = lines_in(data.data(), data.size());
+          out.past = *out.lines > kDiffBound.lines;
+          return out;
+        }
+      }
+    }
   }
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) < 0) return out;
