@@ -193,24 +193,38 @@ test("a tab opened from the program's tab streams its events beside it, without 
   await page.goto(server.origin + "/");
   const streams = [];
   const ended = [];
+  const popupStatuses = [];
   const watch = (r) => new URL(r.url()).pathname === "/events";
-  page.on("response", (r) => watch(r.request()) && r.status() === 200 && streams.push(r.request()));
+  // Every tab's streams are recorded from the start, the copy's too: its first answer can come
+  // before the test holds the new page.
+  const context = page.context();
+  const onResponse = (r) => {
+    if (!watch(r.request())) return;
+    if (r.frame().page() === page) {
+      if (r.status() === 200) streams.push(r.request());
+    } else {
+      popupStatuses.push(r.status());
+    }
+  };
+  context.on("response", onResponse);
   page.on("requestfinished", (r) => watch(r) && ended.push(r));
   page.on("requestfailed", (r) => watch(r) && ended.push(r));
+  const until = async (what, ok) => {
+    for (const start = Date.now(); !ok(); await new Promise((r) => setTimeout(r, 25)))
+      if (Date.now() - start > 30000) assert.fail(`no ${what} within 30 s`);
+  };
   await page.waitForFunction(() => sessionStorage.getItem("sarovel.tab"));
-  await page.waitForResponse((r) => watch(r.request()) && r.status() === 200, { timeout: 30000 }).catch(() => {});
   const firstTab = await page.evaluate(() => sessionStorage.getItem("sarovel.tab"));
+  await until("stream of the first tab", () => streams.some((r) => r.headers()["x-sarovel-tab"] === firstTab));
 
   const opened = page.waitForEvent("popup");
   await page.evaluate(() => window.open(location.origin + "/", "_blank"));
   const popup = await opened;
-  const popupStatuses = [];
-  popup.on("response", (r) => watch(r.request()) && popupStatuses.push(r.status()));
   await popup.waitForFunction((first) => {
     const tab = sessionStorage.getItem("sarovel.tab");
     return tab && tab !== first;
   }, firstTab, { timeout: 30000 });
-  await popup.waitForResponse((r) => watch(r.request()) && r.status() === 200, { timeout: 30000 }).catch(() => {});
+  await until("stream of the copy under its own name", () => popupStatuses.includes(200));
   // The copy started with the first tab's name, was told so, and took its own.
   assert.equal(await popup.evaluate(() => sessionStorage.getItem("sarovel.session")), (await server.session()).secret);
   assert.ok(popupStatuses.includes(409), `the copy's streams answered ${popupStatuses}`);
@@ -234,5 +248,6 @@ test("a tab opened from the program's tab streams its events beside it, without 
   const own = streams.filter((r) => r.headers()["x-sarovel-tab"] === firstTab);
   assert.equal(own.length, 1, `the first tab opened its stream ${own.length} times`);
   assert.ok(!ended.includes(own[0]), "the first tab's stream was ended");
+  context.off("response", onResponse);
   await popup.close();
 });
