@@ -15,7 +15,6 @@
 #include "commands/git_command_support.h"
 #include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
-#include "services/history/pack_reader.h"
 #include "services/repository/git_diff.h"
 #include "services/repository/index_snapshot.h"
 #include "services/repository/path_guard.h"
@@ -179,9 +178,6 @@ void register_diff_commands(ipc::Registry& r) {
       auto judged = svc::guard_repo_path(opened->raw(), file, svc::PathReach::Entry);
       if (!judged) return judged.take_error();
       svc::NarrowedIndex narrowed(opened->raw(), judged->name);
-      // The blobs through the same map of the pack files as the measuring read before the patch.
-      svc::PackSet::attach(svc::PackSet::cached(std::string(git_repository_commondir(opened->raw())) + "objects/"),
-                           opened->raw());
       auto d = svc::get_line_staging_diff(*opened, judged->name, staged, ws);
       if (!d) return sarovel::err("Error getting file diff: " + d.error());
       return d;

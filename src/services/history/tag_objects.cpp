@@ -10,6 +10,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "services/history/commit_files.h"
+#include "services/history/graph_refs.h"
 #include "services/history/pack_reader.h"
 #include "services/history/worker_threads.h"
 
@@ -17,19 +19,7 @@ namespace sarovel::services::tag_objects {
 
 namespace {
 
-git_oid to_git(const RawOid& r) {
-  git_oid o;
-  std::memset(&o, 0, sizeof(o));
-  std::memcpy(o.id, r.b.data(), 20);
-  return o;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using graph_refs::to_git;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -105,10 +95,9 @@ std::optional<RawOid> named_object(std::string_view text) {
   // "object <40 digits>\n" "type <kind>\n" "tag <name>\n", then a tagger, the end or a blank line.
   if (text.size() < 48 || !text.starts_with("object ") || text[47] != '\n') return std::nullopt;
   RawOid id;
-  for (size_t i = 0; i < 20; ++i) {
-    int hi = hexval(text[7 + 2 * i]), lo = hexval(text[8 + 2 * i]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    id.b[i] = static_cast<unsigned char>((hi << 4) | lo);
+  if (!commit_files::parse_hex_oid(text.substr(7, 40), id)) {
+    git_error_clear();
+    return std::nullopt;
   }
   std::string_view rest = text.substr(48);
   bool typed = false;

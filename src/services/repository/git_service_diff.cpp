@@ -66,9 +66,11 @@ SideCount count_blob(git_repository* repo, const git_diff_file& f) {
     return out;
   }
   // A packed blob through the lock-free pack reader (a long delta chain costs most of a small
-  // diff); anything it does not hold goes to libgit2.
+  // diff), and libgit2's patch after it through the same map, where the chain's pages are
+  // already in; anything the reader does not hold goes to libgit2.
   if (const char* common = git_repository_commondir(repo)) {
     if (auto packs = PackSet::cached(std::string(common) + "objects/"); packs && !packs->empty()) {
+      PackSet::attach(packs, repo);
       RawOid id;
       std::memcpy(id.b.data(), f.id.id, sizeof id.b);
       uint64_t claimed = 0;
